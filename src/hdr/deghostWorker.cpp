@@ -1,0 +1,199 @@
+#include "hdr/deghostWorker.h"
+
+#include "app/debugLog.h"
+#include "app/sharedFlags.h"
+#include "app/utils.h"
+#include "hdr/ghostMaths.h"
+#include "hdr/hdrTasks.h"
+#include "project/filterKernels.h"
+#include "project/processingProject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+void ghostDetectVarianceFull(const _ghostDetectVarianceFull_threadParams_t &p)
+{
+    processingProject *project = p.project;
+    const int count = std::min<int>(project->photos.size(), GHOST_MAX_PHOTOS);
+    double exposure[GHOST_MAX_PHOTOS], evLn[GHOST_MAX_PHOTOS];
+    bool included[GHOST_MAX_PHOTOS];
+    const quint16 *preview[GHOST_MAX_PHOTOS];
+    double evMinLn = 0.0;
+    for (int i = 0; i < count; i++)
+        evMinLn = i == 0 ? project->photos[i].evLn : std::min(evMinLn, project->photos[i].evLn);
+    for (int i = 0; i < count; i++) {
+        const photoInfo_t &ph = project->photos[i];
+        exposure[i] = std::exp(ph.evLn - evMinLn + ph.evlFix);
+        evLn[i] = ph.evLn;
+        included[i] = ph.included && ph.preview;
+        preview[i] = ph.preview;
+    }
+    ghostDeviationTables_t t;
+    t.photoCount = count;
+    t.included = included;
+    t.evLn = evLn;
+    t.responseR = project->responseR;
+    t.responseG = project->responseG;
+    t.responseB = project->responseB;
+    t.ghostWeightTable = project->ghostWeightTable;
+    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    quint16 r[GHOST_MAX_PHOTOS] = {}, g[GHOST_MAX_PHOTOS] = {}, b[GHOST_MAX_PHOTOS] = {};
+    for (qint64 k = p.first; k < p.end; k++) {
+        for (int i = 0; i < count; i++) {
+            if (!included[i])
+                continue;
+            const quint16 *px = preview[i] + k * 3;
+            r[i] = px[0];
+            g[i] = px[1];
+            b[i] = px[2];
+        }
+        const double d = ghostDeviation(t, r, g, b, exposure);
+        labels[k] = quint8(std::min(255.0, std::floor(d / 0.2 * 255.0)));
+    }
+}
+
+deghostWorker::deghostWorker(processingProject *project, int smoothness)
+    : project(project), smoothness(smoothness)
+{
+}
+
+void deghostWorker::fillUnsetMask(int label)
+{
+    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    if (labels)
+        fillUnsetLabels(labels, qint64(project->previewWidth) * project->previewHeight, label);
+}
+
+void deghostWorker::maskStatistics(qint64 start)
+{
+    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    if (!labels)
+        return;
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    int best = -1;
+    double bestScore = 0.0;
+    for (int i = 0; i < project->photos.size(); i++) {
+        const photoInfo_t &p = project->photos[i];
+        if (!p.included || !p.preview)
+            continue;
+        const double score = ghostRegionScore(labels, n, start, p.preview);
+        if (best < 0 || score > bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    if (best >= 0)
+        fillUnsetLabels(labels, n, project->photos[best].id);
+}
+
+void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
+{
+    debugLog("auto anti ghost mask\n");
+    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    const int w = project->previewWidth, h = project->previewHeight;
+    const qint64 n = qint64(w) * h;
+    if (!labels || n <= 0 || !project->responseR || !project->ghostWeightTable)
+        return;
+    const int tasks = int(std::min<qint64>(idealThreadCount(project->quiet), n));
+    hdrRunTasks(tasks, [&](int i) {
+        _ghostDetectVarianceFull_threadParams_t p;
+        p.project = project;
+        hdrTaskRange(n, tasks, i, &p.first, &p.end);
+        ghostDetectVarianceFull(p);
+    });
+    std::vector<quint8> scratch(static_cast<size_t>(n));
+    gaussianKernelInt(labels, scratch.data(), w, h, 7);
+    const double limit = threshold * 255.0;
+    for (qint64 k = 0; k < n; k++)
+        labels[k] = labels[k] >= limit ? 128 : 0;
+    gaussianKernelInt(labels, scratch.data(), w, h, 2);
+    for (qint64 k = 0; k < n; k++)
+        if (labels[k])
+            labels[k] = 128;
+
+    const bool best = photoIndex < 0 || photoIndex >= project->photos.size();
+    const int label = best ? 0 : project->photos[photoIndex].id;
+    for (qint64 k = 0; k < n; k++) {
+        if (labels[k] != 128)
+            continue;
+        floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255);
+        if (best)
+            maskStatistics(k);
+        else
+            fillUnsetMask(label);
+    }
+    debugLog("auto anti ghost mask - end\n");
+}
+
+bool deghostWorker::makeAntiGhostMasks(bool full)
+{
+    const int pw = project->previewWidth, ph = project->previewHeight;
+    const qint64 pn = qint64(pw) * ph;
+    const quint8 *labels = static_cast<const quint8 *>(project->ghostLabelMask.levels[0].data);
+    if (!labels || pn <= 0)
+        return false;
+    const int longSide = std::max(pw, ph);
+    if (full)
+        debugLog("Making full deghost maps...\n");
+    quint8 ramp[256];
+    ghostMaskRamp(ramp);
+    for (photoInfo_t &p : project->photos) {
+        if (!p.included || !p.mask)
+            continue;
+        const quint8 label = quint8(ghostLabelOf(p.id));
+        for (qint64 k = 0; k < pn; k++)
+            p.mask[k] = labels[k] == label ? 255 : 0;
+    }
+    int expand = 0, smooth = 0;
+    ghostMaskRadii(smoothness, longSide, &expand, &smooth);
+    std::vector<quint8> scratch(static_cast<size_t>(pn));
+    for (photoInfo_t &p : project->photos) {
+        if (!p.included || !p.mask)
+            continue;
+        gaussianKernelInt(p.mask, scratch.data(), pw, ph, int(std::floor(expand * 1.3)));
+        for (qint64 k = 0; k < pn; k++)
+            if (p.mask[k])
+                p.mask[k] = 255;
+        progressCounter.fetch_add(quint64(project->height / 2));
+        gaussianKernelInt(p.mask, scratch.data(), pw, ph, smooth);
+        progressCounter.fetch_add(quint64(project->height / 2));
+        for (qint64 k = 0; k < pn; k++)
+            p.mask[k] = ramp[p.mask[k]];
+    }
+    if (!full)
+        return true;
+
+    const int w = project->width, h = project->height, d = std::max(1, project->previewDivisor);
+    pyramid fullMask;
+    if (!fullMask.makePyramid(w, h, 1, 1, 1, true))
+        return false;
+    std::vector<quint8> fullScratch(static_cast<size_t>(qint64(w) * h));
+    quint8 *out = static_cast<quint8 *>(fullMask.levels[0].data);
+    bool ok = true;
+    for (photoInfo_t &p : project->photos) {
+        if (!p.included || !p.mask)
+            continue;
+        if (hdrBreakFlag.load())
+            return false;
+        for (int y = 0; y < h; y++) {
+            const int py = y / d;
+            quint8 *row = out + qint64(y) * w;
+            if (py >= ph) {
+                std::fill(row, row + w, 0);
+                continue;
+            }
+            const quint8 *src = p.mask + qint64(py) * pw;
+            for (int x = 0; x < w; x++) {
+                const int px = x / d;
+                row[x] = px < pw ? src[px] : 0;
+            }
+            progressCounter.fetch_add(1);
+        }
+        gaussianKernelInt(out, fullScratch.data(), w, h, d * 3);
+        if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h))
+            ok = false;   // logged by writeToTempFile; the merge then refuses to run
+        progressCounter.fetch_add(quint64(h));
+    }
+    return ok;
+}
