@@ -1,0 +1,590 @@
+// Project file (.lmpx) header coding, checks, payload reading and writing.
+
+#include "documents/projectFile.h"
+
+#include "app/checkedSaveFile.h"
+#include "app/debugLog.h"
+#include "app/rawFileIO.h"
+#include "app/utils.h"
+#include "project/parallelRanges.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+#include <zlib.h>
+
+const char PROJECT_FILE_ID[] = "Lumidra 3 project";
+
+namespace {
+
+// Version-2 header offsets.
+constexpr int OFF_ID = 0;
+constexpr int OFF_VERSION = 32;
+constexpr int OFF_HEADER_SIZE = 36;
+constexpr int OFF_BLOCK_SIZE = 40;
+constexpr int OFF_PHOTO_SLOTS = 44;
+constexpr int OFF_LAYER_SLOTS = 45;
+constexpr int OFF_WIDTH = 48;
+constexpr int OFF_HEIGHT = 52;
+constexpr int OFF_GHOST_WIDTH = 56;
+constexpr int OFF_GHOST_HEIGHT = 60;
+constexpr int OFF_CONSTANT = 64;
+constexpr int OFF_NAMES = 68;
+constexpr int OFF_EXIF = 25672;
+constexpr int OFF_PIXELS = 26480;
+constexpr int OFF_EVS = 27280;
+constexpr int OFF_GHOST_LABELS = 28080;
+constexpr int OFF_LAYER_MASKS = 28480;
+constexpr int OFF_LAYER_NAMES = 28560;
+constexpr int OFF_LAYER_SETTINGS = 28880;
+constexpr int OFF_LAYER_OPACITY = 28960;
+constexpr int OFF_OPTIONS = 29040; // seven option bytes
+constexpr int OFF_GHOST_MASK = 29048;
+constexpr int OFF_NOISE = 29056; // noise on, strength, softness, panorama, lens
+constexpr int OFF_HDR_ENCODING = 29164;
+constexpr int OFF_HDR_OFFSET = 29168;
+constexpr int OFF_HDR_PRE = 29176;
+
+static_assert(OFF_HDR_PRE + 16 == PROJECT_HEADER_SIZE, "the header ends with the preprocessing values");
+static_assert(OFF_NAMES + PROJECT_FILE_PHOTO_SLOTS * PROJECT_FILE_NAME_BYTES == 25668, "names end at 25668");
+
+// The largest ratio a zlib stream reaches (deflate's limit is about 1032:1);
+// a run of N bytes can never be stored in fewer bytes than this allows.
+constexpr uint64_t ZLIB_MAX_RATIO = 1032;
+
+uint64_t getLE(const uint8_t *p, int count)
+{
+    uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+void putLE(uint8_t *p, int count, uint64_t v)
+{
+    for (int i = 0; i < count; ++i, v >>= 8)
+        p[i] = uint8_t(v & 0xff);
+}
+
+int32_t getI32(const uint8_t *b, int at) { return int32_t(uint32_t(getLE(b + at, 4))); }
+int64_t getI64(const uint8_t *b, int at) { return int64_t(getLE(b + at, 8)); }
+double getF64(const uint8_t *b, int at)
+{
+    const uint64_t bits = getLE(b + at, 8);
+    double d;
+    memcpy(&d, &bits, 8);
+    return d;
+}
+void putI32(uint8_t *b, int at, int32_t v) { putLE(b + at, 4, uint32_t(v)); }
+void putI64(uint8_t *b, int at, int64_t v) { putLE(b + at, 8, uint64_t(v)); }
+void putF64(uint8_t *b, int at, double d)
+{
+    uint64_t bits;
+    memcpy(&bits, &d, 8);
+    putLE(b + at, 8, bits);
+}
+
+void putName(uint8_t *b, int at, int fieldBytes, const QString &name)
+{
+    const QByteArray bytes = utf8Fitting(name, fieldBytes - 1);
+    memset(b + at, 0, size_t(fieldBytes));
+    memcpy(b + at, bytes.constData(), size_t(bytes.size()));
+}
+
+// The name in a field, or false when the field has no terminator.
+bool getName(const uint8_t *b, int at, int fieldBytes, QString &name)
+{
+    const void *end = memchr(b + at, 0, size_t(fieldBytes));
+    if (!end)
+        return false;
+    name = QString::fromUtf8(reinterpret_cast<const char *>(b + at),
+                             int(static_cast<const uint8_t *>(end) - (b + at)));
+    return true;
+}
+
+QString tr(const char *text) { return QCoreApplication::translate("projectFile", text); }
+
+// Bytes a compressed run of `bytes` occupies at least.
+uint64_t minimumRunBytes(uint64_t bytes, int32_t blockSize)
+{
+    const uint64_t blocks = (bytes + uint64_t(blockSize) - 1) / uint64_t(blockSize);
+    return blocks * 8 + bytes / ZLIB_MAX_RATIO;
+}
+
+} // namespace
+
+QByteArray utf8Fitting(const QString &name, int maxBytes)
+{
+    QByteArray out;
+    if (maxBytes <= 0)
+        return out;
+    for (int i = 0; i < name.size();) {
+        const int len = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const QByteArray ch = name.mid(i, len).toUtf8();
+        if (out.size() + ch.size() > maxBytes)
+            break;
+        out += ch;
+        i += len;
+    }
+    return out;
+}
+
+void encodeProjectFileHeader(const projectFileHeader_t &h, projectHeader_t &out)
+{
+    uint8_t *b = out.bytes;
+    memset(b, 0, PROJECT_HEADER_SIZE);
+    memcpy(b + OFF_ID, PROJECT_FILE_ID, strlen(PROJECT_FILE_ID));
+    putI32(b, OFF_VERSION, PROJECT_FILE_VERSION);
+    putI32(b, OFF_HEADER_SIZE, PROJECT_HEADER_SIZE);
+    putI32(b, OFF_BLOCK_SIZE, h.blockSize);
+    b[OFF_PHOTO_SLOTS] = PROJECT_FILE_PHOTO_SLOTS;
+    b[OFF_LAYER_SLOTS] = PROJECT_FILE_LAYER_SLOTS;
+    putI32(b, OFF_WIDTH, h.width);
+    putI32(b, OFF_HEIGHT, h.height);
+    putI32(b, OFF_GHOST_WIDTH, h.ghostWidth);
+    putI32(b, OFF_GHOST_HEIGHT, h.ghostHeight);
+    putI32(b, OFF_CONSTANT, h.photoConstant);
+    for (int i = 0; i < PROJECT_FILE_PHOTO_SLOTS; ++i) {
+        putName(b, OFF_NAMES + i * PROJECT_FILE_NAME_BYTES, PROJECT_FILE_NAME_BYTES, h.photoNames[i]);
+        putI64(b, OFF_EXIF + 8 * i, h.exifOffsets[i]);
+        putI64(b, OFF_PIXELS + 8 * i, h.pixelOffsets[i]);
+        putF64(b, OFF_EVS + 8 * i, h.evs[i]);
+        putI32(b, OFF_GHOST_LABELS + 4 * i, h.ghostLabels[i]);
+    }
+    for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS; ++i) {
+        putI64(b, OFF_LAYER_MASKS + 8 * i, i == 0 ? 0 : h.layerMaskOffsets[i]);
+        putName(b, OFF_LAYER_NAMES + i * PROJECT_FILE_LAYER_NAME_BYTES, PROJECT_FILE_LAYER_NAME_BYTES,
+                i == 0 ? QString() : h.layerNames[i]);
+        putI64(b, OFF_LAYER_SETTINGS + 8 * i, h.layerSettingsOffsets[i]);
+        putF64(b, OFF_LAYER_OPACITY + 8 * i, h.layerOpacity[i]);
+    }
+    const uint8_t options[7] = {h.evSource, h.autoAlign, h.hdrMethod, h.selectivity, h.smartMerge, h.deghost, 1};
+    memcpy(b + OFF_OPTIONS, options, sizeof options);
+    putI64(b, OFF_GHOST_MASK, h.ghostMaskOffset);
+    const uint8_t noise[5] = {h.noiseFilter, h.noiseStrength, h.noiseSoftness, h.panorama, h.autoLens};
+    memcpy(b + OFF_NOISE, noise, sizeof noise);
+    putI32(b, OFF_HDR_ENCODING, h.hdrEncoding);
+    putI64(b, OFF_HDR_OFFSET, h.hdrOffset);
+    putF64(b, OFF_HDR_PRE, h.hdrPreprocess[0]);
+    putF64(b, OFF_HDR_PRE + 8, h.hdrPreprocess[1]);
+}
+
+projectFileHeader_t decodeProjectFileHeader(const projectHeader_t &in)
+{
+    const uint8_t *b = in.bytes;
+    projectFileHeader_t h;
+    h.version = getI32(b, OFF_VERSION);
+    h.headerSize = getI32(b, OFF_HEADER_SIZE);
+    h.blockSize = getI32(b, OFF_BLOCK_SIZE);
+    h.photoSlots = std::min<int>(b[OFF_PHOTO_SLOTS], PROJECT_FILE_PHOTO_SLOTS);
+    h.layerSlots = std::min<int>(b[OFF_LAYER_SLOTS], PROJECT_FILE_LAYER_SLOTS);
+    h.width = getI32(b, OFF_WIDTH);
+    h.height = getI32(b, OFF_HEIGHT);
+    h.ghostWidth = getI32(b, OFF_GHOST_WIDTH);
+    h.ghostHeight = getI32(b, OFF_GHOST_HEIGHT);
+    h.photoConstant = getI32(b, OFF_CONSTANT);
+    for (int i = 0; i < PROJECT_FILE_PHOTO_SLOTS; ++i) {
+        // An unterminated name reads as empty here; the check refuses it.
+        if (!getName(b, OFF_NAMES + i * PROJECT_FILE_NAME_BYTES, PROJECT_FILE_NAME_BYTES, h.photoNames[i]))
+            h.photoNames[i].clear();
+        h.exifOffsets[i] = getI64(b, OFF_EXIF + 8 * i);
+        h.pixelOffsets[i] = getI64(b, OFF_PIXELS + 8 * i);
+        h.evs[i] = getF64(b, OFF_EVS + 8 * i);
+        h.ghostLabels[i] = getI32(b, OFF_GHOST_LABELS + 4 * i);
+    }
+    for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS; ++i) {
+        h.layerMaskOffsets[i] = getI64(b, OFF_LAYER_MASKS + 8 * i);
+        if (!getName(b, OFF_LAYER_NAMES + i * PROJECT_FILE_LAYER_NAME_BYTES, PROJECT_FILE_LAYER_NAME_BYTES,
+                     h.layerNames[i]))
+            h.layerNames[i].clear();
+        h.layerSettingsOffsets[i] = getI64(b, OFF_LAYER_SETTINGS + 8 * i);
+        h.layerOpacity[i] = getF64(b, OFF_LAYER_OPACITY + 8 * i);
+    }
+    const uint8_t *o = b + OFF_OPTIONS;
+    h.evSource = o[0];
+    h.autoAlign = o[1];
+    h.hdrMethod = o[2];
+    h.selectivity = o[3];
+    h.smartMerge = o[4];
+    h.deghost = o[5];
+    h.alwaysOne = o[6];
+    h.ghostMaskOffset = getI64(b, OFF_GHOST_MASK);
+    const uint8_t *n = b + OFF_NOISE;
+    h.noiseFilter = n[0];
+    h.noiseStrength = n[1];
+    h.noiseSoftness = n[2];
+    h.panorama = n[3];
+    h.autoLens = n[4];
+    h.hdrEncoding = getI32(b, OFF_HDR_ENCODING);
+    h.hdrOffset = getI64(b, OFF_HDR_OFFSET);
+    h.hdrPreprocess[0] = getF64(b, OFF_HDR_PRE);
+    h.hdrPreprocess[1] = getF64(b, OFF_HDR_PRE + 8);
+    return h;
+}
+
+void upgradeProjectHeaderV1(const uint8_t *v1, projectHeader_t &v2)
+{
+    uint8_t *b = v2.bytes;
+    memset(b, 0, PROJECT_HEADER_SIZE);
+    struct move_t {
+        int from, size, to;
+    };
+    static const move_t moves[] = {
+        {0, 32, 0},         // identification
+        {32, 12, 32},       // version, header size, block size
+        {44, 20, 48},       // width, height, ghost-mask size, the constant
+        {64, 8192, 68},     // 32 photo names
+        {8256, 256, 25672}, // EXIF offsets
+        {8512, 8, 26472},   // unused, carried over
+        {8520, 256, 26480}, // pixel offsets
+        {8776, 256, 27280}, // EVs
+        {9032, 80, 28480},  // layer mask offsets
+        {9112, 320, 28560}, // layer names
+        {9432, 80, 28880},  // layer settings offsets
+        {9512, 80, 28960},  // layer opacities
+        {9592, 7, 29040},   // option bytes
+        {9600, 8, 29048},   // ghost-mask offset
+        {9608, 4, 29056},   // noise filter and panorama
+        {9712, 4, 29160},   // unused, carried over
+        {9716, 4, 29164},   // HDR image encoding
+        {9720, 8, 29168},   // HDR image offset
+        {9728, 16, 29176},  // preprocessing values
+    };
+    for (const move_t &m : moves)
+        memcpy(b + m.to, v1 + m.from, size_t(m.size));
+    b[OFF_PHOTO_SLOTS] = PROJECT_FILE_V1_PHOTO_SLOTS;
+    b[OFF_LAYER_SLOTS] = PROJECT_FILE_LAYER_SLOTS;
+    for (int i = 0; i < PROJECT_FILE_V1_PHOTO_SLOTS; ++i)
+        putI32(b, OFF_GHOST_LABELS + 4 * i, i + 1);
+    b[OFF_NOISE + 4] = 0; // no lens correction in version 1
+}
+
+projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteCount, int64_t fileSize,
+                                             projectHeader_t &raw, projectFileHeader_t &h, QString *reason)
+{
+    auto damaged = [&](const QString &why) {
+        if (reason)
+            *reason = why;
+        debugLog("%s: %s\n", "readProjectFileHeader", qPrintable(why));
+        return projectHeaderResult_t::damaged;
+    };
+    auto unsupported = [&](const char *log) {
+        debugLog(log, "readProjectFileHeader");
+        if (reason)
+            *reason = tr("Unsupported project version.");
+        return projectHeaderResult_t::unsupportedVersion;
+    };
+    if (byteCount < 256) {
+        if (reason)
+            reason->clear();
+        return projectHeaderResult_t::unreadable;
+    }
+    const int32_t version = getI32(bytes, OFF_VERSION);
+    if (version != 1 && version != 2)
+        return unsupported("%s: bad version number\n");
+    const int need = version == 1 ? PROJECT_FILE_V1_HEADER_SIZE : PROJECT_HEADER_SIZE;
+    if (byteCount < need)
+        return unsupported("%s: bad header size (1)\n");
+    if (getI32(bytes, OFF_HEADER_SIZE) != need)
+        return unsupported("%s: bad header size (2)\n");
+    if (version == 1)
+        upgradeProjectHeaderV1(bytes, raw);
+    else
+        memcpy(raw.bytes, bytes, PROJECT_HEADER_SIZE);
+    const uint8_t *b = raw.bytes;
+    h = decodeProjectFileHeader(raw);
+
+    // From here on every field is checked against the file before use.
+    if (h.blockSize <= 0 || uint32_t(h.blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
+        return damaged(tr("Bad block size (%1).").arg(h.blockSize));
+    if (h.width <= 0 || h.height <= 0 || h.width > PROJECT_FILE_MAX_SIDE || h.height > PROJECT_FILE_MAX_SIDE)
+        return damaged(tr("Bad image size (%1 x %2).").arg(h.width).arg(h.height));
+    if (h.ghostWidth < 0 || h.ghostHeight < 0 || h.ghostWidth > h.width || h.ghostHeight > h.height ||
+        (h.ghostWidth == 0) != (h.ghostHeight == 0))
+        return damaged(tr("Bad ghost mask size (%1 x %2).").arg(h.ghostWidth).arg(h.ghostHeight));
+    const int photoSlots = std::min<int>(b[OFF_PHOTO_SLOTS], PROJECT_FILE_PHOTO_SLOTS);
+    const int layerSlots = std::min<int>(b[OFF_LAYER_SLOTS], PROJECT_FILE_LAYER_SLOTS);
+
+    const int64_t payloadEnd = fileSize;
+    // A compressed run of `bytes` at `offset` must start in the payload and
+    // have room for at least as many bytes as zlib could shrink it to.
+    auto runFits = [&](int64_t offset, uint64_t runBytes) {
+        if (offset < PROJECT_FILE_PAYLOAD_OFFSET || offset >= payloadEnd)
+            return false;
+        return minimumRunBytes(runBytes, h.blockSize) <= uint64_t(payloadEnd - offset);
+    };
+    auto blockFits = [&](int64_t offset) {
+        return offset >= PROJECT_FILE_PAYLOAD_OFFSET && offset <= payloadEnd - 8;
+    };
+
+    int photos = 0;
+    for (int i = 0; i < photoSlots; ++i) {
+        QString name;
+        if (!getName(b, OFF_NAMES + i * PROJECT_FILE_NAME_BYTES, PROJECT_FILE_NAME_BYTES, name))
+            return damaged(tr("The name of photo %1 is not terminated.").arg(i + 1));
+        if (name.isEmpty())
+            continue;
+        ++photos;
+        if (!runFits(h.pixelOffsets[i], h.photoBytes()))
+            return damaged(tr("The pixel data of photo %1 lies outside the file.").arg(i + 1));
+        if (h.exifOffsets[i] != 0 && !blockFits(h.exifOffsets[i]))
+            return damaged(tr("The EXIF data of photo %1 lies outside the file.").arg(i + 1));
+        if (!std::isfinite(h.evs[i]) || std::fabs(h.evs[i]) > 1000)
+            return damaged(tr("Photo %1 has no valid EV.").arg(i + 1));
+    }
+    // Entries past the slot count are not photos of this file.
+    for (int i = photoSlots; i < PROJECT_FILE_PHOTO_SLOTS; ++i)
+        h.photoNames[i].clear();
+    if (photos == 0 && h.hdrOffset == 0)
+        return damaged(tr("The project holds neither photos nor an HDR image."));
+
+    for (int i = 0; i < layerSlots; ++i) {
+        QString name;
+        if (!getName(b, OFF_LAYER_NAMES + i * PROJECT_FILE_LAYER_NAME_BYTES, PROJECT_FILE_LAYER_NAME_BYTES, name))
+            return damaged(tr("The name of layer %1 is not terminated.").arg(i));
+        const bool present = i == 0 || h.layerMaskOffsets[i] != 0;
+        if (!present)
+            continue;
+        if (i > 0 && !runFits(h.layerMaskOffsets[i], h.maskBytes()))
+            return damaged(tr("The mask of layer %1 lies outside the file.").arg(i));
+        if (!blockFits(h.layerSettingsOffsets[i]))
+            return damaged(tr("The settings of layer %1 lie outside the file.").arg(i));
+        if (!std::isfinite(h.layerOpacity[i]) || h.layerOpacity[i] < 0 || h.layerOpacity[i] > 1)
+            return damaged(tr("Layer %1 has no valid opacity.").arg(i));
+    }
+    for (int i = layerSlots; i < PROJECT_FILE_LAYER_SLOTS; ++i) {
+        h.layerMaskOffsets[i] = 0;
+        h.layerSettingsOffsets[i] = 0;
+    }
+    if (h.layerMaskOffsets[0] != 0)
+        return damaged(tr("The base layer has a mask."));
+    if (h.ghostMaskOffset != 0 && (h.ghostWidth == 0 || !runFits(h.ghostMaskOffset, h.ghostMaskBytes())))
+        return damaged(tr("The ghost mask lies outside the file."));
+    if (h.hdrEncoding == 0 && h.hdrOffset != 0) {
+        if (!runFits(h.hdrOffset, h.hdrBytes()))
+            return damaged(tr("The HDR image lies outside the file."));
+        if (!std::isfinite(h.hdrPreprocess[0]) || !std::isfinite(h.hdrPreprocess[1]))
+            return damaged(tr("The HDR image has no valid preprocessing values."));
+    }
+    if (reason)
+        reason->clear();
+    return projectHeaderResult_t::ok;
+}
+
+projectHeaderResult_t readProjectFileHeader(const QString &path, projectHeader_t &raw, projectFileHeader_t &header,
+                                            QString *reason, int64_t *fileSize)
+{
+    if (reason)
+        reason->clear();
+    std::unique_ptr<FILE, int (*)(FILE *)> f(openFileWide(path, "rb"), fclose);
+    if (!f)
+        return projectHeaderResult_t::unreadable;
+    if (fseeko(f.get(), 0, SEEK_END) != 0)
+        return projectHeaderResult_t::unreadable;
+    const int64_t size = ftello(f.get());
+    if (fileSize)
+        *fileSize = size;
+    if (size < 256 || fseeko(f.get(), 0, SEEK_SET) != 0)
+        return projectHeaderResult_t::unreadable;
+    std::vector<uint8_t> bytes(PROJECT_HEADER_SIZE, 0);
+    const size_t got = fread(bytes.data(), 1, bytes.size(), f.get());
+    if (got < 256)
+        return projectHeaderResult_t::unreadable;
+    return checkProjectFileHeader(bytes.data(), int64_t(got), size, raw, header, reason);
+}
+
+bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destination, uint64_t bytes,
+                    int32_t blockSize)
+{
+    if (!file || !destination || blockSize <= 0 || uint32_t(blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
+        return false;
+    if (offset < PROJECT_FILE_PAYLOAD_OFFSET || offset >= fileSize ||
+        minimumRunBytes(bytes, blockSize) > uint64_t(fileSize - offset))
+        return false;
+    if (fseeko(file, off_t(offset), SEEK_SET) != 0)
+        return false;
+    return readRawFile(file, destination, bytes, uint32_t(blockSize));
+}
+
+bool readProjectRawBlock(FILE *file, int64_t fileSize, int64_t offset, int64_t maxBytes, QByteArray &out)
+{
+    out.clear();
+    if (!file || offset < PROJECT_FILE_PAYLOAD_OFFSET || offset > fileSize - 8 ||
+        fseeko(file, off_t(offset), SEEK_SET) != 0)
+        return false;
+    uint8_t lengthBytes[8];
+    if (fread(lengthBytes, 1, 8, file) != 8)
+        return false;
+    const uint64_t length = getLE(lengthBytes, 8);
+    if (length > uint64_t(std::min<int64_t>(maxBytes, fileSize - offset - 8)) || length > uint64_t(INT32_MAX))
+        return false;
+    out.resize(int(length));
+    if (length && fread(out.data(), 1, size_t(length), file) != size_t(length)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void remapGhostLabels(uint8_t *mask, uint64_t count, const projectFileHeader_t &header, const int *newIds,
+                      int photoCount)
+{
+    uint8_t table[256] = {};
+    bool taken[256] = {};
+    int k = 0;
+    for (int slot = 0; slot < PROJECT_FILE_PHOTO_SLOTS && k < photoCount; ++slot) {
+        if (header.photoNames[slot].isEmpty())
+            continue;
+        const int32_t stored = header.ghostLabels[slot];
+        const int label = (newIds[k] % 100) + 1;
+        ++k;
+        // A stored label names one photo; should two slots carry the same
+        // label, the first one keeps it.
+        if (stored > 0 && stored < 256 && !taken[stored]) {
+            table[stored] = uint8_t(label);
+            taken[stored] = true;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i)
+        mask[i] = table[mask[i]];
+}
+
+projectFileWriter::projectFileWriter(const QString &target, int32_t size)
+    : file(new checkedSaveFile(target)), blockSize(size)
+{
+}
+
+projectFileWriter::~projectFileWriter() = default;
+
+bool projectFileWriter::fail(const QString &reason)
+{
+    if (!failed) {
+        failed = true;
+        error = reason;
+        debugLog("%s: %s\n", "projectFileWriter", qPrintable(reason));
+    }
+    if (file)
+        file->discard();
+    return false;
+}
+
+bool projectFileWriter::append(const char *data, int64_t bytes)
+{
+    if (failed)
+        return false;
+    while (bytes > 0) {
+        const qint64 n = file->write(data, bytes);
+        if (n <= 0)
+            return fail(file->errorText().isEmpty() ? tr("Cannot write the project file.") : file->errorText());
+        data += n;
+        bytes -= n;
+        pos += n;
+    }
+    return true;
+}
+
+bool projectFileWriter::begin()
+{
+    if (blockSize <= 0 || uint32_t(blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
+        return fail(tr("Bad block size."));
+    if (!file->open(QIODevice::WriteOnly))
+        return fail(file->errorText().isEmpty() ? tr("Cannot create the project file.") : file->errorText());
+    // Header area and padding: zeros until the header is written last.
+    const std::vector<char> zeros(size_t(PROJECT_FILE_PAYLOAD_OFFSET), 0);
+    return append(zeros.data(), PROJECT_FILE_PAYLOAD_OFFSET);
+}
+
+bool projectFileWriter::writeRun(const void *data, uint64_t bytes, int64_t *offset, std::atomic<uint64_t> *progress,
+                                 const std::atomic<bool> *stop)
+{
+    if (failed)
+        return false;
+    if (offset)
+        *offset = pos;
+    const uint64_t bs = uint64_t(blockSize);
+    const uint64_t blocks = (bytes + bs - 1) / bs;
+    const int tasks = std::max(1, idealThreadCount(false));
+    // Blocks are compressed a group at a time, in parallel, and written in order.
+    const uint64_t group = uint64_t(tasks) * 2;
+    std::vector<std::vector<uint8_t>> packed(size_t(std::min<uint64_t>(group, std::max<uint64_t>(blocks, 1))));
+    const uint8_t *src = static_cast<const uint8_t *>(data);
+    for (uint64_t first = 0; first < blocks; first += group) {
+        if (stop && stop->load())
+            return fail(tr("Saving was stopped."));
+        const int count = int(std::min<uint64_t>(group, blocks - first));
+        std::atomic<bool> tooLarge{false}, noMemory{false};
+        runTasks(count, [&](int i) {
+            const uint64_t at = (first + uint64_t(i)) * bs;
+            const uint64_t n = std::min<uint64_t>(bs, bytes - at);
+            std::vector<uint8_t> &out = packed[size_t(i)];
+            uLongf length = compressBound(uLong(n));
+            try {
+                out.resize(size_t(length) + 8);
+            } catch (const std::bad_alloc &) {
+                noMemory = true;
+                return;
+            }
+            if (compress(out.data() + 8, &length, src + at, uLong(n)) != Z_OK) {
+                noMemory = true;
+                return;
+            }
+            // A reader holds a compressed block in a buffer of block size.
+            if (length > uLongf(bs)) {
+                tooLarge = true;
+                return;
+            }
+            putLE(out.data(), 8, uint64_t(length));
+            out.resize(size_t(length) + 8);
+        });
+        if (tooLarge)
+            return fail(tr("A block of image data cannot be compressed below the project file's block size."));
+        if (noMemory)
+            return fail(tr("Not enough memory!"));
+        for (int i = 0; i < count; ++i) {
+            if (!append(reinterpret_cast<const char *>(packed[size_t(i)].data()), int64_t(packed[size_t(i)].size())))
+                return false;
+            if (progress)
+                *progress += std::min<uint64_t>(bs, bytes - (first + uint64_t(i)) * bs);
+        }
+    }
+    return true;
+}
+
+bool projectFileWriter::writeRawBlock(const QByteArray &bytes, int64_t *offset)
+{
+    if (failed)
+        return false;
+    if (offset)
+        *offset = pos;
+    uint8_t length[8];
+    putLE(length, 8, uint64_t(bytes.size()));
+    return append(reinterpret_cast<const char *>(length), 8) && append(bytes.constData(), bytes.size());
+}
+
+bool projectFileWriter::finish(const projectFileHeader_t &header)
+{
+    if (failed)
+        return false;
+    projectHeader_t raw;
+    projectFileHeader_t h = header;
+    h.blockSize = blockSize;
+    encodeProjectFileHeader(h, raw);
+    const int64_t end = pos;
+    if (!file->seek(0))
+        return fail(tr("Cannot write the project file."));
+    pos = 0;
+    if (!append(reinterpret_cast<const char *>(raw.bytes), PROJECT_HEADER_SIZE))
+        return false;
+    pos = end;
+    if (!file->commit())
+        return fail(file->errorText().isEmpty() ? tr("Cannot write the project file.") : file->errorText());
+    return true;
+}
+
+void projectFileWriter::discard()
+{
+    if (file)
+        file->discard();
+}
