@@ -1,0 +1,208 @@
+// Automatic ghost removal on a synthetic bracket: a dark, person-sized figure
+// walks across a brick wall, moving 5 % of the image height between the three
+// photos (2 EV apart). With ghost removal the figure must come out once, whole
+// and opaque, from the one photo the detection picks for the region, with the
+// wall around it as in a still scene.
+
+#include "hdr/deghostWorker.h"
+#include "hdr/generateHDRworker.h"
+#include "hdr/ghostMaths.h"
+#include "projectFixture.h"
+#include "syntheticBracket.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int S = 1;   // scale of the scene's geometry
+constexpr int W = 360 * S, H = 240 * S;
+constexpr double EVS[3] = {0.0, 2.0, 4.0};
+
+// Left edge of the figure in photo k.
+int figureLeft(int k)
+{
+    return 140 * S + k * H / 20;
+}
+
+bool insideFigure(int x, int y, int left)
+{
+    const int width = 44 * S, top = 60 * S;
+    // A body and a narrower head above it.
+    if (y >= top + 36 * S && y < H - 10 * S && x >= left && x < left + width)
+        return true;
+    const int cx = left + width / 2;
+    return y >= top && y < top + 34 * S && std::abs(x - cx) <= 13 * S;
+}
+
+// The figure's coat and face (linear radiance).
+struct figureLook_t
+{
+    const char *name;
+    double coat, face;
+};
+
+// Linear radiance (relative to the response's top value at exposure 2^0).
+double radiance(int x, int y, int figure, const figureLook_t &look)
+{
+    if (figure >= 0 && insideFigure(x, y, figure))
+        return insideFigure(x, y + 30 * S, figure) ? look.coat : look.face; // dark coat, lighter face
+    // Bricks of 30 x 12 pixels in running bond, each a little different, and
+    // 2-pixel mortar joints.
+    const int row = y / (12 * S);
+    const int shifted = x + (row % 2) * 15 * S;
+    const int brick = shifted / (30 * S);
+    if (y % (12 * S) < 2 * S || shifted % (30 * S) < 2 * S)
+        return 0.03;
+    const unsigned hash = unsigned(row * 7919 + brick * 104729) % 97u;
+    return 0.06 + 0.04 * hash / 97.0;
+}
+
+std::vector<quint16> photo(const std::vector<double> &response, double ev, int figure, const figureLook_t &look)
+{
+    std::vector<quint16> img(size_t(W) * H * 3);
+    const double top = response.back();
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const quint16 s = syntheticBracket::cameraSample(response, radiance(x, y, figure, look) * std::exp2(ev) * top, true);
+            quint16 *p = img.data() + (size_t(y) * W + x) * 3;
+            p[0] = p[1] = p[2] = s;
+        }
+    return img;
+}
+
+struct mergeResult_t
+{
+    std::vector<float> luminance;   // per full-size pixel
+};
+
+// Merges photos whose figure stands at the given positions; with ghost
+// removal the masks are detected and built as the HDR dialog does.
+mergeResult_t merge(const int figure[3], const figureLook_t &look, bool ghostRemoval)
+{
+    const std::vector<double> response =
+        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+    hdrProjectFixture f;
+    for (int k = 0; k < 3; k++)
+        EXPECT_TRUE(f.addPhoto(photo(response, EVS[k], figure[k], look), W, H, EVS[k]));
+    f.recentreEvs();
+    processingProject *p = f.project();
+    generateHDRoptions_t o;
+    o.project = p;
+    o.method = 0;
+    o.selectivity = 1;
+    o.smartMergeStrength = 5;
+    o.ghostRemoval = ghostRemoval;
+    generateHDRworker worker(o);
+    worker.generateHDR_prepare();
+    mergeResult_t r;
+    if (ghostRemoval) {
+        // The ghost-removal defaults: smoothness 5, strength 4.
+        deghostWorker ghosts(p, 5);
+        ghosts.autoAntiGhostMask(ghostThresholdForStrength(4, p->photos.size()), -1);
+        EXPECT_TRUE(ghosts.makeAntiGhostMasks(true));
+    }
+    EXPECT_TRUE(worker.generateHDR_core());
+    const float *hdr = f.hdr();
+    r.luminance.resize(size_t(W) * H);
+    for (qint64 i = 0; i < qint64(W) * H; i++)
+        r.luminance[size_t(i)] = 0.2126f * hdr[i * 3] + 0.7152f * hdr[i * 3 + 1] + 0.0722f * hdr[i * 3 + 2];
+    return r;
+}
+
+// Mean distance in stops between a and b over the marked pixels, after
+// scaling a by the factor that matches it to b on the still pixels (both are
+// merges of the same wall, up to the exposure normalisation).
+double stopsApart(const std::vector<float> &a, const std::vector<float> &b, const std::vector<bool> &path)
+{
+    double offset = 0.0, n = 0.0;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!path[i] && a[i] > 0 && b[i] > 0) {
+            offset += std::log2(double(b[i]) / a[i]);
+            n++;
+        }
+    offset /= std::max(n, 1.0);
+    double sum = 0.0, count = 0.0;
+    for (size_t i = 0; i < a.size(); i++)
+        if (path[i]) {
+            sum += std::fabs(std::log2(std::max(double(a[i]), 1e-9)) + offset - std::log2(std::max(double(b[i]), 1e-9)));
+            count++;
+        }
+    return sum / std::max(count, 1.0);
+}
+
+} // namespace
+
+TEST(ghostRemoval, movingFigureComesOutOnceFromOnePhoto)
+{
+    const int moving[3] = {figureLeft(0), figureLeft(1), figureLeft(2)};
+    // Every pixel the figure covers in any photo, and a band of 6 pixels
+    // around that, where a halo or a seam would show.
+    std::vector<bool> path(size_t(W) * H, false);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            for (int k = 0; k < 3; k++)
+                for (int dy = -6 * S; dy <= 6 * S && !path[size_t(y) * W + x]; dy += 3)
+                    for (int dx = -6 * S; dx <= 6 * S; dx += 3)
+                        if (insideFigure(x + dx, y + dy, moving[k])) {
+                            path[size_t(y) * W + x] = true;
+                            break;
+                        }
+
+    // A dark figure (well exposed only in the brightest photo) and a bright
+    // one (clipped in the two brighter photos).
+    const figureLook_t looks[] = {{"dark", 0.012, 0.05}, {"bright", 0.4, 0.2}};
+    for (const figureLook_t &look : looks) {
+        SCOPED_TRACE(look.name);
+        const mergeResult_t ghosted = merge(moving, look, false);
+        const mergeResult_t removed = merge(moving, look, true);
+        // Against the still scene with the figure where one photo shows it:
+        // the nearest of the three.
+        double without = 1e9, with = 1e9;
+        for (int k = 0; k < 3; k++) {
+            const int still[3] = {moving[k], moving[k], moving[k]};
+            const mergeResult_t reference = merge(still, look, false);
+            without = std::min(without, stopsApart(ghosted.luminance, reference.luminance, path));
+            with = std::min(with, stopsApart(removed.luminance, reference.luminance, path));
+        }
+        if (qEnvironmentVariableIsSet("LUMIDRA_HDR_DUMP")) {
+            // Side by side: without removal, with removal (log scale).
+            QImage img(W * 2, H, QImage::Format_Grayscale8);
+            const std::vector<float> *parts[2] = {&ghosted.luminance, &removed.luminance};
+            for (int k = 0; k < 2; k++)
+                for (int y = 0; y < H; y++)
+                    for (int x = 0; x < W; x++) {
+                        const double l = std::log2(std::max(1e-6, double((*parts[k])[size_t(y) * W + x])));
+                        img.scanLine(y)[k * W + x] = uchar(std::clamp((l + 12.0) / 12.0 * 255.0, 0.0, 255.0));
+                    }
+            img.save(qEnvironmentVariable("LUMIDRA_HDR_DUMP") + "_" + look.name + ".png");
+        }
+        std::printf("%s figure: %.3f stops from the still scene without ghost removal, %.3f with\n", look.name,
+                    without, with);
+        EXPECT_GT(without, 0.2) << "the bracket must show ghosts without removal";
+        EXPECT_LT(with, 0.15);
+        EXPECT_LT(with, 0.6 * without);
+    }
+}
+
+TEST(ghostRemoval, detectionThresholdFollowsTheStrength)
+{
+    struct row_t
+    {
+        int strength, photos;
+        double threshold;
+    };
+    const row_t rows[] = {
+        {0, 3, 0.7},   {4, 3, 0.4},   {9, 3, 0.15},  {2, 2, 0.55},
+        {4, 5, std::pow(0.44, 1.0 - 2.0 / 12.0)},     {4, 7, std::pow(0.48, 1.0 - 4.0 / 12.0)},
+        {4, 9, std::pow(0.52, 0.5)},                  {4, 20, std::pow(0.56, 0.2)},
+        {-3, 3, 0.7},  {12, 3, 0.15},   // out of range: clamped to 0..9
+    };
+    for (const row_t &r : rows)
+        EXPECT_NEAR(ghostThresholdForStrength(r.strength, r.photos), r.threshold, 1e-12)
+            << "strength " << r.strength << ", " << r.photos << " photos";
+}
