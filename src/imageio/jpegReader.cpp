@@ -1,0 +1,142 @@
+#include "imageio/jpegReader.h"
+
+#include "app/debugLog.h"
+
+#include <QFile>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return:
+// it jumps back to the decode function, which then cleans up.
+struct jpegErrorJump_t {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<jpegErrorJump_t *>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    debugLog("%s: %s\n", "imageLoader::loadJPEG16", text);
+    longjmp(err->jump, 1);
+}
+
+// Warnings (a file cut short, corrupt data the decoder skips) go to the log;
+// the decoder goes on as every JPEG reader does, filling what is missing.
+void outputMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    debugLog("%s: %s\n", "imageLoader::loadJPEG16", text);
+}
+
+// 8-bit samples to the 16-bit range; a plain loop the compiler vectorises.
+void widenRow(const JSAMPLE *in, size_t samples, uint16_t *out)
+{
+    for (size_t i = 0; i < samples; ++i)
+        out[i] = uint16_t(in[i] * 257u);
+}
+
+void widenGreyRow(const JSAMPLE *in, size_t width, uint16_t *out)
+{
+    for (size_t x = 0; x < width; ++x) {
+        const uint16_t v = uint16_t(in[x] * 257u);
+        out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = v;
+    }
+}
+
+// The decode proper. Everything that outlives a jump (the row buffer, the
+// result) is created before setjmp; after it only plain locals change.
+imageLoader::jpegDecodeResult decodeFile(const uchar *data, qint64 size, int width, int height, uint16_t *rgb16,
+                                           std::vector<JSAMPLE> &rows)
+{
+    using imageLoader::jpegDecodeResult;
+    jpeg_decompress_struct cinfo;
+    jpegErrorJump_t err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = errorExit;
+    err.base.output_message = outputMessage;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return jpegDecodeResult::failed;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+    if (space == JCS_CMYK || space == JCS_YCCK || (cinfo.num_components != 1 && cinfo.num_components != 3)) {
+        jpeg_destroy_decompress(&cinfo);
+        return jpegDecodeResult::notHandled;
+    }
+    if (cinfo.image_width != JDIMENSION(width) || cinfo.image_height != JDIMENSION(height)) {
+        debugLog("%s: the file is %u x %u, expected %d x %d\n", "imageLoader::loadJPEG16", cinfo.image_width,
+                 cinfo.image_height, width, height);
+        jpeg_destroy_decompress(&cinfo);
+        return jpegDecodeResult::failed;
+    }
+    const bool grey = cinfo.num_components == 1;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const size_t rowSamples = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+    const int batch = std::max(1, cinfo.rec_outbuf_height);
+    rows.resize(rowSamples * size_t(batch));
+    JSAMPROW pointers[16];
+    for (int k = 0; k < batch && k < 16; ++k)
+        pointers[k] = rows.data() + rowSamples * size_t(k);
+    const size_t outRow = size_t(width) * 3;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, pointers, JDIMENSION(std::min(batch, 16)));
+        if (got == 0)
+            break; // a source without more data; libjpeg has already warned
+        for (JDIMENSION k = 0; k < got; ++k) {
+            uint16_t *out = rgb16 + size_t(first + k) * outRow;
+            if (grey)
+                widenGreyRow(pointers[k], size_t(width), out);
+            else
+                widenRow(pointers[k], outRow, out);
+        }
+    }
+    const bool complete = cinfo.output_scanline == cinfo.output_height;
+    if (complete)
+        jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return complete ? jpegDecodeResult::decoded : jpegDecodeResult::failed;
+}
+
+} // namespace
+
+namespace imageLoader {
+
+jpegDecodeResult loadJPEG16(const QString &path, int width, int height, uint16_t *rgb16)
+{
+    if (width <= 0 || height <= 0 || !rgb16)
+        return jpegDecodeResult::notHandled;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return jpegDecodeResult::notHandled;
+    const qint64 size = file.size();
+    // Not a JPEG (or too short to be one): the general reader decides.
+    if (size < 4 || size > qint64(0x7fffffff))
+        return jpegDecodeResult::notHandled;
+    const QByteArray magic = file.peek(3);
+    if (magic.size() != 3 || uchar(magic[0]) != 0xff || uchar(magic[1]) != 0xd8 || uchar(magic[2]) != 0xff)
+        return jpegDecodeResult::notHandled;
+    // Read, not mapped: a file shortened by another program while it is
+    // decoded must not bring the process down.
+    const QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return jpegDecodeResult::notHandled;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    std::vector<JSAMPLE> rows;
+    return decodeFile(data, size, width, height, rgb16, rows);
+}
+
+} // namespace imageLoader
