@@ -6,6 +6,7 @@
 #include "app/debugLog.h"
 #include "app/rawFileIO.h"
 #include "app/utils.h"
+#include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/photoLoading.h"
 
@@ -764,7 +765,10 @@ bool projectFileWriter::writeBlocks(uint64_t bytes, const blockBytes_t &blockByt
     std::vector<QFuture<void>> running;
     running.reserve(size_t(tasks));
     for (int t = 0; t < tasks; ++t)
-        running.push_back(QtConcurrent::run([&compressing, t]() { compressing(t); }));
+        running.push_back(QtConcurrent::run([&compressing, t]() {
+            clearUpperVectorState();
+            compressing(t);
+        }));
     auto endTasks = [&]() {
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -261,6 +261,7 @@ void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t 
     const int64_t w = width, h = height;
 #pragma omp parallel for schedule(static)
     for (int64_t y = 0; y < h; ++y) {
+        clearUpperVectorState(); // OpenMP threads start with their creator's state
         const uint8_t *in = image + y * w;
         uint8_t *out = scratch + y * w;
         for (int64_t x = 0; x < w; ++x) {
@@ -277,6 +278,7 @@ void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t 
     }
 #pragma omp parallel for schedule(static)
     for (int64_t y = 0; y < h; ++y) {
+        clearUpperVectorState(); // OpenMP threads start with their creator's state
         uint8_t *out = image + y * w;
         for (int64_t x = 0; x < w; ++x) {
             int64_t sum = 0, outside = 0;
@@ -302,6 +304,7 @@ void parallelFor(int32_t c, int32_t width, int32_t height, const uint16_t *sourc
     const int64_t ow = (w + c - 1) / c, oh = (h + c - 1) / c;
 #pragma omp parallel for schedule(static)
     for (int64_t oy = 0; oy < oh; ++oy) {
+        clearUpperVectorState(); // OpenMP threads start with their creator's state
         for (int64_t ox = 0; ox < ow; ++ox) {
             double sum[3] = {0, 0, 0};
             int64_t count = 0;
@@ -329,6 +332,7 @@ void boxDownsampleToRgb16(int32_t c, int32_t width, int32_t height, const float 
     const int64_t ow = (w + c - 1) / c, oh = (h + c - 1) / c;
 #pragma omp parallel for schedule(static)
     for (int64_t oy = 0; oy < oh; ++oy) {
+        clearUpperVectorState(); // OpenMP threads start with their creator's state
         for (int64_t ox = 0; ox < ow; ++ox) {
             double sum[3] = {0, 0, 0};
             int64_t count = 0;

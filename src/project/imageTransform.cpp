@@ -1,5 +1,7 @@
 #include "project/imageTransform.h"
 
+#include "platform/vectorState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -164,8 +166,10 @@ bool transformBuffer(T *buffer, int width, int height, int channels, int mode, i
         std::memcpy(scratch.get(), buffer, srcSamples * sizeof(T));
     T *dst = scratch.get();
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < oh; ++y)
+    for (int y = 0; y < oh; ++y) {
+        clearUpperVectorState(); // OpenMP threads start with their creator's state
         transformKernelRows(p, static_cast<const T *>(buffer), dst, channels, y, y + 1);
+    }
     std::memcpy(buffer, scratch.get(), outSamples * sizeof(T));
     return true;
 }

@@ -10,6 +10,7 @@
 #include "imageio/rawDecoder.h"
 #include "imageio/tiffReader.h"
 #include "platform/systemMemory.h"
+#include "platform/vectorState.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
 #include "project/pyramid.h"
@@ -211,6 +212,9 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
 int loadPhotoWorker::loadPhoto()
 {
     debugLog("Loading: %s (id=%d)...\n", photo.filePath.toLocal8Bit().constData(), photo.id);
+    // The loader's thread was made by the GUI thread and may have started
+    // with its AVX state in use (see platform/vectorState.h).
+    clearUpperVectorState();
     project->radiancePrimariesSet = false;
     const int type = fileTypeOf(photo.filePath);
     debugLog("Format = %d\n", type);

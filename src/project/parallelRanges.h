@@ -31,6 +31,7 @@
 // (failed over cancelled over done) and the driver passes it up; nobody
 // learns of a stop by reading the flag a second time.
 
+#include "platform/vectorState.h"
 #include "project/taskResult.h"
 
 #include <QFuture>
@@ -107,13 +108,17 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
 {
     const int n = taskCount < 1 ? 0 : taskCount;
     std::vector<taskResult_t> results(size_t(n), taskResult_t::done);
+    // Every task starts with the AVX upper halves unused, whatever the thread
+    // ran before (see platform/vectorState.h).
     if (n == 1) {
+        clearUpperVectorState();
         results[0] = taskRunnerDetail::resultOf(body, 0);
     } else if (n > 1) {
         std::vector<QFuture<void>> futures;
         futures.reserve(size_t(n));
         for (int i = 0; i < n; ++i)
             futures.push_back(QtConcurrent::run([&body, &results, i]() {
+                clearUpperVectorState();
                 results[size_t(i)] = taskRunnerDetail::resultOf(body, i);
             }));
         for (QFuture<void> &f : futures)

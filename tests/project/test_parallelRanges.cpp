@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 TEST(parallelRanges, splitsIntoEqualRangesLastTakesRemainder)
@@ -107,4 +108,35 @@ TEST(parallelRanges, aKernelWithoutResultCountsAsDone)
                         }),
               taskResult_t::cancelled);
     EXPECT_EQ(perTask, (std::vector<int64_t>{2, 2, 2, 4}));
+}
+
+// Library code (Qt's AVX2 image fill among it) can leave the AVX upper halves
+// in use, and threads made afterwards start that way; the program's SSE
+// kernels then ran 20-25 times slower. Every task, on the calling thread or
+// on a pool thread, starts with them unused.
+TEST(parallelRanges, tasksStartWithTheUpperVectorStateUnused)
+{
+    if (!dirtyUpperVectorState() || !upperVectorStateInUse())
+        GTEST_SKIP() << "this processor cannot show its AVX register state";
+    clearUpperVectorState();
+    EXPECT_FALSE(upperVectorStateInUse());
+
+    // A thread made by a thread whose state is in use, as the GUI thread's
+    // workers are; it dirties itself again before each run.
+    std::vector<int> inUse;
+    std::thread worker([&inUse] {
+        for (int tasks : {1, 3, 16}) {
+            std::vector<int> seen(size_t(tasks), -1);
+            dirtyUpperVectorState();
+            runTasks(tasks, [&](int i) { seen[size_t(i)] = upperVectorStateInUse() ? 1 : 0; });
+            inUse.insert(inUse.end(), seen.begin(), seen.end());
+        }
+        clearUpperVectorState();
+    });
+    dirtyUpperVectorState();
+    worker.join();
+    clearUpperVectorState();
+    ASSERT_EQ(inUse.size(), size_t(1 + 3 + 16));
+    for (size_t i = 0; i < inUse.size(); ++i)
+        EXPECT_EQ(inUse[i], 0) << "task " << i;
 }
