@@ -86,6 +86,10 @@ mainWindow::mainWindow()
     buildFrame();
     logStartupDiagnostics();
     createProject();
+    connectProjectMessages();
+    // The automatic run's photos load while the rest of the window is built.
+    if (!startupError)
+        startAutomaticLoading();
 
     auto *central = new QWidget(this);
     central->setObjectName("centralArea");
@@ -133,11 +137,17 @@ mainWindow::mainWindow()
     dragging = false;
     windowNormalGeometry = QRect();
     setControlsEnabled(true);
+    windowBuilt = true;
+    showAutomaticLoading();
 }
 
 mainWindow::~mainWindow()
 {
     debugLog("Destroy main window\n");
+    // Loaders started while the window was built run on if the event loop
+    // never did (a start-up error): they end before the project goes.
+    if (anyLoadRunning())
+        stopWorkers(true);
     // Children report their hiding while the base class takes them down;
     // by then this part of the window is gone.
     const QList<QObject *> children = findChildren<QObject *>();

@@ -497,9 +497,28 @@ signals:
 private:
     void buildPhotoList();
     void photoMessage(int kind, const QString &text);
+    // Hands the project's messages to photoMessage (set before any photo is read).
+    void connectProjectMessages();
     void startLoadThreadsLocked();
     // Resets the progress and the load bookkeeping, queues the prepared photos and starts the loaders.
     void queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum);
+    // Reads each file's header into a load record (asking for the import and
+    // RAW options where they are asked); false when a file cannot be loaded
+    // (said) or the person cancelled.
+    bool preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t> &prepared, uint64_t &progressMaximum);
+    // The automatic run starts its loaders while the window is still being
+    // built (they need only the project); the window shows the loading once
+    // it stands (showAutomaticLoading), and the start-up slot does not add
+    // the photos again.
+    bool startAutomaticLoading();
+    void showAutomaticLoading();
+    enum { earlyLoadNone, earlyLoadStarted, earlyLoadFailed };
+    int earlyLoad = earlyLoadNone;
+    // Set at the end of the constructor. A loader started early can finish
+    // while the constructor waits for exiftool with the events flowing; its
+    // "finished" then comes back once the window stands.
+    bool windowBuilt = false;
+    uint64_t earlyLoadProgressMaximum = 0;
     void finishAddition();
     // The import options dialog for a first file of that type; false when
     // cancelled. Files that take no options pass at once.

@@ -167,7 +167,10 @@ void mainWindow::buildPhotoList()
     connect(evSelection, &EVselection::EVsetFromExifAEB, this, &mainWindow::EVsetFromExifAEBslot);
     connect(evSelection, &EVselection::EVauto, this, &mainWindow::EVautoSlot);
     connect(beforeGroup, &QActionGroup::triggered, this, [this] { showBeforeSlot(); });
+}
 
+void mainWindow::connectProjectMessages()
+{
     // The project's own messages (sizes, profiles) reach the person the way
     // every other message does; from a worker thread they are passed on.
     project->messageHandler = [this](projectMessage_t kind, const QString &text) {
@@ -613,6 +616,23 @@ bool mainWindow::addImages(QStringList fnList)
         }
     }
 
+    QList<photoInfo_t> prepared;
+    uint64_t progressMaximum = 0;
+    if (!preparePhotoLoads(fnList, prepared, progressMaximum))
+        return false;
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    loadingInProgress = true;
+    if (rightTab)
+        rightTab->setCurrentIndex(0);
+    setControlsEnabled(false);
+    queuePhotoLoads(prepared, progressMaximum);
+    return true;
+}
+
+bool mainWindow::preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t> &prepared,
+                                   uint64_t &progressMaximum)
+{
     const bool optionsShown =
         optionsInstance && optionsInstance->optionsOnLoad.enabled && !startParams.plugin && !startParams.autoProcess;
     if (optionsShown && !project->batchRunning && !askImportOptions(fileTypeOf(fnList.first())))
@@ -620,7 +640,6 @@ bool mainWindow::addImages(QStringList fnList)
     const bool hdrFirst = !project->photos.isEmpty() && project->photos.first().isFloat;
     const bool autoRotate = optionsInstance ? optionsInstance->optionsOnLoad.autoRotation : true;
     const int divisor = optionsShown ? std::max(1, optionsInstance->optionsOnLoad.resize) : 1;
-    QList<photoInfo_t> prepared;
     QList<int> rawRecords;
     for (int i = 0; i < fnList.size(); ++i) {
         photoInfo_t record;
@@ -646,18 +665,56 @@ bool mainWindow::addImages(QStringList fnList)
         return false;
     if (!rawRecords.isEmpty() && !hdrFirst && !chooseRawOptions(prepared, rawRecords))
         return false;
+    const bool hdrNow = prepared.first().isFloat || hdrFirst;
+    progressMaximum = uint64_t(fnList.size()) * uint64_t(project->width + project->height) * 4;
+    if (hdrNow)
+        progressMaximum += uint64_t(project->width + 2 * project->height) * 15;
+    return true;
+}
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+bool mainWindow::startAutomaticLoading()
+{
+    const QStringList &files = startParams.inputPhoto;
+    if (!startParams.autoProcess || files.isEmpty() || !automaticRunProblem(startParams).isEmpty())
+        return false;
+    // Projects, unknown files and anything that asks first take the usual way.
+    for (const QString &name : files)
+        if (fileSuffixOf(name).toLower() == "lmpx" || fileTypeOf(name) == FILETYPE_UNKNOWN)
+            return false;
+    QList<photoInfo_t> prepared;
+    uint64_t progressMaximum = 0;
+    if (!preparePhotoLoads(files, prepared, progressMaximum)) {
+        earlyLoad = earlyLoadFailed;
+        return false;
+    }
     loadingInProgress = true;
+    earlyLoadProgressMaximum = progressMaximum;
+    photoToDisplay = -1;
+    {
+        QMutexLocker lock(&loadMutex);
+        loadingFiles.clear();
+        failedFiles.clear();
+        loadErrors.clear();
+        loadWarnings.clear();
+        loadQueue = prepared;
+        startLoadThreadsLocked();
+    }
+    earlyLoad = earlyLoadStarted;
+    return true;
+}
+
+void mainWindow::showAutomaticLoading()
+{
+    if (earlyLoad != earlyLoadStarted)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     if (rightTab)
         rightTab->setCurrentIndex(0);
     setControlsEnabled(false);
-    const bool hdrNow = prepared.first().isFloat || hdrFirst;
-    uint64_t maximum = uint64_t(fnList.size()) * uint64_t(project->width + project->height) * 4;
-    if (hdrNow)
-        maximum += uint64_t(project->width + 2 * project->height) * 15;
-    queuePhotoLoads(prepared, maximum);
-    return true;
+    // The loaders have counted since they started.
+    const uint64_t done = progressCounter.load();
+    startProgress(std::max<uint64_t>(earlyLoadProgressMaximum, 1), false);
+    progressCounter += done;
 }
 
 void mainWindow::queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum)
@@ -838,8 +895,9 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
     // asks exiftool for missing EXIF values; a wait for exiftool keeps the
     // window painting, which can deliver another loader's "finished" here. That
     // one comes back once the first is done instead of waiting for a lock its
-    // own thread holds.
-    if (!loadMutex.tryLock()) {
+    // own thread holds. So does one delivered while the window is still being
+    // built (the automatic run's loaders start from the constructor).
+    if (!windowBuilt || !loadMutex.tryLock()) {
         QTimer::singleShot(10, this, [this, status, errorMsg, workerId] {
             addImagesFinished(status, errorMsg, workerId);
         });
@@ -931,6 +989,10 @@ void mainWindow::finishAddition()
 {
     if (!loadingInProgress)
         return;
+    if (!windowBuilt) {
+        QTimer::singleShot(10, this, [this] { finishAddition(); });
+        return;
+    }
     QStringList failed, errors, warnings;
     {
         QMutexLocker lock(&loadMutex);

@@ -68,6 +68,13 @@ void mainWindow::loadOnStartupSlot()
             applySettingsToPanels(&project->layerSettings[0], true);
     }
 
+    // The automatic run's photos may be loading already.
+    if (earlyLoad == earlyLoadStarted)
+        return;
+    if (earlyLoad == earlyLoadFailed) {
+        endRun(2, tr("Photos not loaded, Lumidra will exit."));
+        return;
+    }
     const QStringList files = startParams.inputPhoto;
     if (files.isEmpty())
         return;
