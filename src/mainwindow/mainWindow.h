@@ -502,6 +502,8 @@ private:
     void startLoadThreadsLocked();
     // Resets the progress and the load bookkeeping, queues the prepared photos and starts the loaders.
     void queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum);
+    // The same without the progress bar: the load bookkeeping and the loaders.
+    void startPhotoLoads(const QList<photoInfo_t> &prepared);
     // Reads each file's header into a load record (asking for the import and
     // RAW options where they are asked); false when a file cannot be loaded
     // (said) or the person cancelled.

@@ -689,16 +689,7 @@ bool mainWindow::startAutomaticLoading()
     }
     loadingInProgress = true;
     earlyLoadProgressMaximum = progressMaximum;
-    photoToDisplay = -1;
-    {
-        QMutexLocker lock(&loadMutex);
-        loadingFiles.clear();
-        failedFiles.clear();
-        loadErrors.clear();
-        loadWarnings.clear();
-        loadQueue = prepared;
-        startLoadThreadsLocked();
-    }
+    startPhotoLoads(prepared);
     earlyLoad = earlyLoadStarted;
     return true;
 }
@@ -720,6 +711,11 @@ void mainWindow::showAutomaticLoading()
 void mainWindow::queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum)
 {
     startProgress(std::max<uint64_t>(progressMaximum, 1), false);
+    startPhotoLoads(prepared);
+}
+
+void mainWindow::startPhotoLoads(const QList<photoInfo_t> &prepared)
+{
     progressCounter = 0;
     photoToDisplay = -1;
     QMutexLocker lock(&loadMutex);

@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/startParams.h"
+#include "platform/vectorState.h"
 
 #include <QFileOpenEvent>
 
@@ -30,4 +31,10 @@ bool myApplication::event(QEvent *event)
     }
     event->accept();
     return true;
+}
+
+bool myApplication::notify(QObject *receiver, QEvent *event)
+{
+    clearUpperVectorState();
+    return QApplication::notify(receiver, event);
 }

@@ -19,6 +19,11 @@ public:
     // input list (true: taken); afterwards it is to be forwarded (false).
     static bool takeFileDuringStartup(const QString &file);
 
+    // Every event, on any thread, is handled with the AVX upper halves unused:
+    // painting leaves them in use (see platform/vectorState.h), and the
+    // handlers of later events run our SSE code and make worker threads.
+    bool notify(QObject *receiver, QEvent *event) override;
+
 signals:
     void addFileToOpen(QString fname);
 
