@@ -530,17 +530,17 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
     debugLog("Local Contrast (panorama mode = %d)...\n", int(panorama));
     debugLog("* preparing...\n");
     const qint64 total = qint64(width) * height;
-    parallelRanges(total, threads,
-                   [&](range_t r) {
-                       _localContrastPrepare_threadParams_t p;
-                       p.start = r.first;
-                       p.end = r.end;
-                       p.input = hdr;
-                       p.output = scratch;
-                       p.exponent = 0.75 * lcCorrection;
-                       return p;
-                   },
-                   localContrastPrepareThread);
+    parallelRangesBalanced(total, threads,
+                           [&](range_t r) {
+                               _localContrastPrepare_threadParams_t p;
+                               p.start = r.first;
+                               p.end = r.end;
+                               p.input = hdr;
+                               p.output = scratch;
+                               p.exponent = 0.75 * lcCorrection;
+                               return p;
+                           },
+                           localContrastPrepareThread);
 
     const int m = std::min(width, height);
     struct
@@ -624,17 +624,17 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     if (!hdr || !scratch || !maskMap || width <= 0 || height <= 0)
         return taskResult_t::failed;
     debugLog("Mask...\n");
-    parallelRanges(qint64(width) * height, threads,
-                   [&](range_t r) {
-                       _powHdrLum_threadParams_t p;
-                       p.start = r.first;
-                       p.end = r.end;
-                       p.input = hdr;
-                       p.output = maskMap;
-                       p.exponent = 2.0 / 3.0;
-                       return p;
-                   },
-                   powHdrLumThread);
+    parallelRangesBalanced(qint64(width) * height, threads,
+                           [&](range_t r) {
+                               _powHdrLum_threadParams_t p;
+                               p.start = r.first;
+                               p.end = r.end;
+                               p.input = hdr;
+                               p.output = maskMap;
+                               p.exponent = 2.0 / 3.0;
+                               return p;
+                           },
+                           powHdrLumThread);
 
     // Range weights exp(-i / 65535 / (2 x 0.2^2)), spatial sigma 10 (2 sigma^2 = 200).
     std::vector<double> range(SAMPLE_TABLE_SIZE);
@@ -650,17 +650,17 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     common.rangeWeights = range.data();
     for (int pass = 0; pass < 2; ++pass) {
         const bool vertical = pass == 1;
-        const taskResult_t result = parallelRanges(vertical ? width : height, threads,
-                       [&](range_t r) {
-                           _bilateral_threadParams_t p = common;
-                           p.vertical = vertical;
-                           p.input = vertical ? scratch : maskMap;
-                           p.output = vertical ? maskMap : scratch;
-                           p.first = int(r.first);
-                           p.end = int(r.end);
-                           return p;
-                       },
-                       bilateralGrayThread);
+        const taskResult_t result = parallelRangesBalanced(vertical ? width : height, threads,
+                               [&](range_t r) {
+                                   _bilateral_threadParams_t p = common;
+                                   p.vertical = vertical;
+                                   p.input = vertical ? scratch : maskMap;
+                                   p.output = vertical ? maskMap : scratch;
+                                   p.first = int(r.first);
+                                   p.end = int(r.end);
+                                   return p;
+                               },
+                               bilateralGrayThread);
         if (result != taskResult_t::done)
             return result;
     }

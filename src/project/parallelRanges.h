@@ -36,6 +36,8 @@
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -130,6 +132,25 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
     return worst;
 }
 
+// Runs kernel(record) for every record on at most `workers` tasks, each
+// taking the next record not yet taken, and waits for all of them; hands back
+// the worst result. For work whose cost varies across the image (bright and
+// dark rows tone-map at different speeds): with a few records per worker no
+// task idles while the slowest range is still running, and no more than
+// `workers` threads are busy at once.
+template <typename Record, typename Kernel>
+taskResult_t runBalancedRecords(const std::vector<Record> &records, int workers, Kernel kernel)
+{
+    const int count = int(records.size());
+    std::vector<taskResult_t> results(records.size(), taskResult_t::done);
+    std::atomic<int> next{0};
+    runTasks(std::min(std::max(workers, 1), count), [&](int) {
+        for (int i = next++; i < count; i = next++)
+            results[size_t(i)] = taskRunnerDetail::resultOf(kernel, records[size_t(i)]);
+    });
+    return taskRunnerDetail::worstOf(results);
+}
+
 // Runs kernel(record) for every record, each as its own task, and waits for
 // all of them. The records live in the caller's vector until every task has
 // ended; a kernel takes its record by const reference.
@@ -152,6 +173,22 @@ taskResult_t parallelRanges(int64_t total, int taskCount, MakeRecord makeRecord,
     for (const range_t &r : splitRanges(total, taskCount))
         records.push_back(makeRecord(r));
     return runThreadRecords(records, kernel);
+}
+
+// The same for work whose cost varies along [0, total): a few ranges per
+// task, run through runBalancedRecords on taskCount tasks. Only for kernels
+// whose records cost nothing to set up and whose progress counts units, not
+// records.
+constexpr int BALANCED_RANGES_PER_TASK = 4;
+
+template <typename MakeRecord, typename Kernel>
+taskResult_t parallelRangesBalanced(int64_t total, int taskCount, MakeRecord makeRecord, Kernel kernel)
+{
+    using Record = decltype(makeRecord(range_t{0, 0}));
+    std::vector<Record> records;
+    for (const range_t &r : splitRanges(total, std::max(taskCount, 1) * BALANCED_RANGES_PER_TASK))
+        records.push_back(makeRecord(r));
+    return runBalancedRecords(records, taskCount, kernel);
 }
 
 // Splits [0, total) into taskCount ranges and runs body(range, index) for

@@ -516,6 +516,8 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
         return taskResult_t::failed;
     }
     const std::vector<range_t> ranges = splitRanges(total, n);
+    // The tone mapping's cost varies across the image: its rounds are cut
+    // into a few ranges per task, handed out as the tasks become free.
     // Rounds of ranges run one after the other; the tasks of a round run side
     // by side. Pixel i writes output samples 3i .. 3i+2; with the detail image
     // in the last third (value j at sample 2 total + j), a round [a, b) with
@@ -529,7 +531,7 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
         qint64 a = 0;
         while (total - a > LAST_ROUND) {
             const qint64 b = (a + 2 * total) / 3;
-            std::vector<range_t> round = splitRanges(b - a, n);
+            std::vector<range_t> round = splitRanges(b - a, n * BALANCED_RANGES_PER_TASK);
             for (range_t &r : round) {
                 r.first += a;
                 r.end += a;
@@ -539,7 +541,7 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
         }
         rounds.push_back({range_t{a, total}});
     } else {
-        rounds.push_back(ranges);
+        rounds.push_back(splitRanges(total, n * BALANCED_RANGES_PER_TASK));
     }
     for (int layer = LAYER_COUNT - 1; layer >= 0; --layer) {
         if (!job.layers[layer] || (layer > 0 && !job.layersOn))
@@ -554,7 +556,7 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
                 p.layerMask = job.masks[layer];
                 records.push_back(p);
             }
-            const taskResult_t toned = runThreadRecords(records, toneMappingThread);
+            const taskResult_t toned = runBalancedRecords(records, n, toneMappingThread);
             if (toned != taskResult_t::done)
                 return toned;
         }

@@ -2,7 +2,9 @@
 #include "project/parallelRanges.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -108,6 +110,52 @@ TEST(parallelRanges, aKernelWithoutResultCountsAsDone)
                         }),
               taskResult_t::cancelled);
     EXPECT_EQ(perTask, (std::vector<int64_t>{2, 2, 2, 4}));
+}
+
+// Balanced runs: every record once, never more than the workers at a time,
+// the worst result; parallelRangesBalanced covers the whole range.
+TEST(parallelRanges, balancedRecordsRunEachOnceOnAtMostTheWorkers)
+{
+    using R = taskResult_t;
+    const struct {
+        int records, workers;
+        int cancelledAt; // -1: none
+        R expected;
+    } cases[] = {
+        {32, 4, -1, R::done}, {3, 8, -1, R::done}, {1, 0, -1, R::done}, {0, 4, -1, R::done},
+        {17, 3, 16, R::cancelled},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.records << " records on " << c.workers << " workers");
+        std::vector<int> records(size_t(c.records));
+        for (int i = 0; i < c.records; ++i)
+            records[size_t(i)] = i;
+        std::vector<std::atomic<int>> runs(size_t(c.records));
+        std::atomic<int> busy{0}, mostBusy{0};
+        const R result = runBalancedRecords(records, c.workers, [&](const int &i) {
+            const int now = ++busy;
+            for (int seen = mostBusy.load(); now > seen && !mostBusy.compare_exchange_weak(seen, now);) {
+            }
+            ++runs[size_t(i)];
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --busy;
+            return i == c.cancelledAt ? R::cancelled : R::done;
+        });
+        EXPECT_EQ(result, c.expected);
+        for (int i = 0; i < c.records; ++i)
+            EXPECT_EQ(runs[size_t(i)].load(), 1) << "record " << i;
+        EXPECT_LE(mostBusy.load(), std::max(c.workers, 1));
+    }
+
+    std::vector<int> covered(1000, 0);
+    EXPECT_EQ(parallelRangesBalanced(
+                  1000, 3, [](range_t r) { return r; },
+                  [&](const range_t &r) {
+                      for (int64_t i = r.first; i < r.end; ++i)
+                          ++covered[size_t(i)];
+                  }),
+              taskResult_t::done);
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), 1000);
 }
 
 // Library code (Qt's AVX2 image fill among it) can leave the AVX upper halves
