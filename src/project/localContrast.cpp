@@ -572,35 +572,36 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
             records[i].push_back(p);
         }
     }
-    // Task k of every pass works in the same histograms, set up once at the
-    // size the largest pass needs.
-    size_t taskCount = 0;
-    for (const auto &r : records)
-        taskCount = std::max(taskCount, r.size());
-    std::vector<localContrastScratch_t> histograms(taskCount);
-    std::vector<size_t> bytes(taskCount, 0);
-    for (auto &r : records) {
-        for (size_t k = 0; k < r.size(); ++k) {
-            r[k].scratch = &histograms[k];
-            bytes[k] = std::max(bytes[k], scratchBytesOf(r[k]));
+    // The three sweeps are independent: their records go into one queue, so
+    // that no task idles at the end of a sweep while the slowest range is
+    // still running. Every task has its own histograms, set up once at the
+    // size the largest record needs.
+    std::vector<_localContrast_threadParams_t> queue;
+    size_t bytes = 0;
+    for (const auto &r : records) {
+        for (const _localContrast_threadParams_t &p : r) {
+            queue.push_back(p);
+            bytes = std::max(bytes, scratchBytesOf(p));
         }
     }
+    const int workers = std::max(1, std::min(threads, int(queue.size())));
+    std::vector<localContrastScratch_t> histograms(static_cast<size_t>(workers));
     // Each task's block from the spare memory while it lasts (first fit,
     // 64-byte aligned), the rest allocated.
     std::vector<spareMemory_t> left = spare;
-    for (size_t k = 0; k < taskCount; ++k) {
+    for (localContrastScratch_t &h : histograms) {
         for (spareMemory_t &m : left) {
             unsigned char *begin = static_cast<unsigned char *>(m.data);
             const size_t skip = (64 - reinterpret_cast<uintptr_t>(begin) % 64) % 64;
-            if (!begin || m.bytes < skip + bytes[k])
+            if (!begin || m.bytes < skip + bytes)
                 continue;
-            histograms[k].data = begin + skip;
-            histograms[k].size = bytes[k];
-            m.data = begin + skip + bytes[k];
-            m.bytes -= skip + bytes[k];
+            h.data = begin + skip;
+            h.size = bytes;
+            m.data = begin + skip + bytes;
+            m.bytes -= skip + bytes;
             break;
         }
-        histograms[k].reserve(bytes[k]);
+        h.reserve(bytes);
     }
     // The maps are new memory: their pages are made present a block per task
     // in one call each, cheaper than a fault per page as the passes write.
@@ -609,13 +610,13 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
         for (const quint16 *map : maps)
             prefaultPages(map + r.first, size_t(r.end - r.first) * sizeof(quint16), true);
     });
-    for (int i = 0; i < 3; ++i) {
-        debugLog("* step %d (k=%d)...\n", passes[i].pass, localContrastRadius(passes[i].pass, m));
-        const taskResult_t result = runThreadRecords(records[i], localContrastThread);
-        if (result != taskResult_t::done)
-            return result;
-    }
-    return taskResult_t::done;
+    for (const auto &pass : passes)
+        debugLog("* step %d (k=%d)...\n", pass.pass, localContrastRadius(pass.pass, m));
+    return runBalanced(int(queue.size()), workers, [&](int i, int worker) {
+        _localContrast_threadParams_t p = queue[size_t(i)];
+        p.scratch = &histograms[size_t(worker)];
+        return localContrastThread(p);
+    });
 }
 
 taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint16 *scratch,

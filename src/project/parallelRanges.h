@@ -138,17 +138,26 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
 // dark rows tone-map at different speeds): with a few records per worker no
 // task idles while the slowest range is still running, and no more than
 // `workers` threads are busy at once.
+// body(item, worker) for every item in [0, count), the worker being the index
+// of the task that runs it (below `workers`): per-worker scratch needs no lock.
+template <typename Body>
+taskResult_t runBalanced(int count, int workers, Body body)
+{
+    std::vector<taskResult_t> results(size_t(std::max(count, 0)), taskResult_t::done);
+    std::atomic<int> next{0};
+    runTasks(std::min(std::max(workers, 1), count), [&](int worker) {
+        for (int i = next++; i < count; i = next++)
+            results[size_t(i)] = taskRunnerDetail::resultOf(body, i, worker);
+    });
+    return taskRunnerDetail::worstOf(results);
+}
+
 template <typename Record, typename Kernel>
 taskResult_t runBalancedRecords(const std::vector<Record> &records, int workers, Kernel kernel)
 {
-    const int count = int(records.size());
-    std::vector<taskResult_t> results(records.size(), taskResult_t::done);
-    std::atomic<int> next{0};
-    runTasks(std::min(std::max(workers, 1), count), [&](int) {
-        for (int i = next++; i < count; i = next++)
-            results[size_t(i)] = taskRunnerDetail::resultOf(kernel, records[size_t(i)]);
+    return runBalanced(int(records.size()), workers, [&](int i, int) {
+        return taskRunnerDetail::resultOf(kernel, records[size_t(i)]);
     });
-    return taskRunnerDetail::worstOf(results);
 }
 
 // Runs kernel(record) for every record, each as its own task, and waits for
