@@ -623,16 +623,19 @@ bool generateHDRworker::hdrPreprocess()
     const qint64 n = qint64(project->width) * project->height;
     if (!image || n <= 0)
         return false;
+    // A few ranges per task, taken as the tasks become free; each range
+    // counts into its own histogram (the kernel zeroes it).
     const int tasks = int(std::min<qint64>(taskCount(), n));
-    std::vector<std::vector<int>> histograms(static_cast<size_t>(tasks), std::vector<int>(HDR_HISTOGRAM_BINS));
-    runTasks(tasks, [&](int i) {
+    const int ranges = int(std::min<qint64>(qint64(tasks) * BALANCED_RANGES_PER_TASK, n));
+    std::vector<std::vector<int>> histograms(static_cast<size_t>(ranges), std::vector<int>(HDR_HISTOGRAM_BINS));
+    runBalanced(ranges, tasks, [&](int i, int) {
         _applyResponseCurve_threadParams_t p;
         p.histogram = histograms[size_t(i)].data();
         p.image = image;
         p.minimum = float(minHDR);
         p.maximum = float(maxHDR);
         p.method = opt.method;
-        const range_t part = taskRange(n, tasks, i);
+        const range_t part = taskRange(n, ranges, i);
         p.first = part.first;
         p.end = part.end;
         applyResponseCurveThread(p);

@@ -3,6 +3,7 @@
 #include "platform/systemMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -151,11 +152,12 @@ bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const
 
     // MCU rows of 16 pixel rows (4:2:0); stripes of a multiple of eight MCU
     // rows so that the restart markers inside each stripe carry the numbers
-    // they have in the whole image. Two stripes per task even out the load.
+    // they have in the whole image. Four stripes per task, taken as the tasks
+    // become free, even out the load.
     const int mcuHeight = 16;
     const int mcuRows = (height + mcuHeight - 1) / mcuHeight;
     const int tasks = std::max(1, options.taskCount);
-    int stripeMcuRows = (mcuRows + 2 * tasks - 1) / (2 * tasks);
+    int stripeMcuRows = (mcuRows + 4 * tasks - 1) / (4 * tasks);
     stripeMcuRows = std::max(MCU_ROWS_PER_RESTART_CYCLE,
                              (stripeMcuRows + MCU_ROWS_PER_RESTART_CYCLE - 1) / MCU_ROWS_PER_RESTART_CYCLE
                                  * MCU_ROWS_PER_RESTART_CYCLE);
@@ -168,10 +170,10 @@ bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const
         stripes[size_t(k)].rows = std::min(stripeRows, height - k * stripeRows);
     }
     const int runners = options.runParallel ? std::min(tasks, stripeCount) : 1;
-    const std::function<void(int)> task = [&](int i) {
+    std::atomic<int> nextStripe{0};
+    const std::function<void(int)> task = [&](int) {
         std::vector<uint8_t> rowBuffer(size_t(width) * 3);
-        // Task i takes stripes i, i + runners, ...
-        for (int k = i; k < stripeCount; k += runners)
+        for (int k = nextStripe++; k < stripeCount; k = nextStripe++)
             encodeStripe(width, rows, options, stripes[size_t(k)], rowBuffer.data());
     };
     if (runners > 1)

@@ -163,9 +163,10 @@ void unsharpMask(const float *input, int16_t *detail, uint16_t *luminanceCopy, i
     auto make = [&](const range_t &r) {
         return _unsharpMaskThreadParams_t{r.first, r.end, input, detail, luminanceCopy};
     };
-    parallelRanges(pixels, n, make, [](const _unsharpMaskThreadParams_t &p) { unsharpMaskThread(0, p); });
+    // Cut finer than the tasks and handed out as they become free.
+    parallelRangesBalanced(pixels, n, make, [](const _unsharpMaskThreadParams_t &p) { unsharpMaskThread(0, p); });
     recursiveGaussian16(height, panorama, sigma, reinterpret_cast<uint16_t *>(detail), width, n);
-    parallelRanges(pixels, n, make, [](const _unsharpMaskThreadParams_t &p) { unsharpMaskThread(1, p); });
+    parallelRangesBalanced(pixels, n, make, [](const _unsharpMaskThreadParams_t &p) { unsharpMaskThread(1, p); });
 }
 
 // ---- Recursive Gaussian ----
@@ -198,11 +199,16 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
     constexpr int64_t COLUMN_BLOCK = 32;
     const int64_t columnBlocks = (w - 1 + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     // Two passes through the program's task runner (its thread count, not
-    // OpenMP's): rows split among the tasks, then the column blocks.
+    // OpenMP's): the rows, then the column blocks, each cut into a few ranges
+    // per task that the tasks take as they become free (the cores are not
+    // always equally fast); every task keeps its own scratch.
     const int n = taskCountOr(taskCount);
-    runTasks(int(std::min<int64_t>(n, h)), [&](int t) {
-        std::vector<uint32_t> run(static_cast<size_t>(runLength));
-        const range_t rows = taskRange(h, int(std::min<int64_t>(n, h)), t);
+    const int rowRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, h));
+    std::vector<std::vector<uint32_t>> runs(static_cast<size_t>(n));
+    runBalanced(rowRanges, n, [&](int t, int worker) {
+        std::vector<uint32_t> &run = runs[size_t(worker)];
+        run.resize(static_cast<size_t>(runLength));
+        const range_t rows = taskRange(h, rowRanges, t);
         for (int64_t y = rows.first; y < rows.end; ++y) {
             uint16_t *row = image + y * w;
             for (int64_t i = 0; i < runLength; ++i) {
@@ -216,10 +222,12 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
                 row[x] = uint16_t(run[size_t(x - from)]);
         }
     });
-    const int blockTasks = int(std::min<int64_t>(n, columnBlocks));
-    runTasks(blockTasks, [&](int t) {
-        std::vector<uint32_t> block(static_cast<size_t>(COLUMN_BLOCK * h));
-        const range_t blocks = taskRange(columnBlocks, blockTasks, t);
+    const int blockRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, columnBlocks));
+    std::vector<std::vector<uint32_t>> blockScratch(static_cast<size_t>(n));
+    runBalanced(blockRanges, n, [&](int t, int worker) {
+        std::vector<uint32_t> &block = blockScratch[size_t(worker)];
+        block.resize(static_cast<size_t>(COLUMN_BLOCK * h));
+        const range_t blocks = taskRange(columnBlocks, blockRanges, t);
         for (int64_t blockIndex = blocks.first; blockIndex < blocks.end; ++blockIndex) {
             const int64_t x0 = 1 + blockIndex * COLUMN_BLOCK;
             const int64_t cols = std::min(COLUMN_BLOCK, w - x0);
