@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <random>
@@ -562,6 +561,13 @@ inline double consensusTolerance(int shortSide)
 
 } // namespace
 
+uint32_t consensusSeed(uint32_t seed, int photoIndex, int part)
+{
+    const uint32_t s = (seed ? seed : ALIGN_DEFAULT_SEED) + uint32_t(photoIndex) * 101u +
+                       uint32_t(part);
+    return s ? s : ALIGN_DEFAULT_SEED;
+}
+
 void consensusPassesThread(const _findTransform_threadParams_t &p, consensusPart_t &out)
 {
     out = consensusPart_t();
@@ -570,8 +576,7 @@ void consensusPassesThread(const _findTransform_threadParams_t &p, consensusPart
     const int J = int(50 * tau);
     const double jitterDivisor = 20 / tau;
 
-    std::mt19937 engine(p.seed ? p.seed
-                               : uint32_t(time(nullptr)) ^ uint32_t(p.photoIndex * 7919 + p.part));
+    std::mt19937 engine(p.seed ? p.seed : consensusSeed(0, p.photoIndex, p.part));
     std::function<uint32_t()> rng = [&engine]() { return uint32_t(engine() >> 1); };
     auto jitter = [&]() { return (double(rng() % uint32_t(J)) - J * 0.5) / jitterDivisor; };
 
@@ -888,12 +893,12 @@ bool autoAlignPhotos(const autoAlignSource_t &src, int baseIndex, int toAlign,
         return true;
 
     debugLog("- auto align: step 4...\n");
-    // Every photo's 200 passes are shared by a few tasks, so that the search
-    // keeps all cores busy even with two or three photos.
+    // Every photo's 200 passes are cut into the same shares whatever the
+    // thread count (each share with its own seed, its results kept in share
+    // order), and the shares of all photos go to the tasks as they become
+    // free: the transform depends on the photos alone, and the search keeps
+    // every core busy even with two or three photos.
     const int shortSide = std::min(W, H);
-    const int photos = int(selected.size());
-    const int partsPerPhoto =
-        photos > 0 ? std::max(1, std::min(8, std::max(1, src.threadCount) / photos)) : 1;
     std::vector<_findTransform_threadParams_t> records;
     for (int k : selected) {
         _findTransform_threadParams_t p;
@@ -905,24 +910,29 @@ bool autoAlignPhotos(const autoAlignSource_t &src, int baseIndex, int toAlign,
         p.basePins = result.basePins[size_t(k)].data();
         p.photoPins = result.photoPins[size_t(k)].data();
         p.transform = &result.transforms[size_t(k)];
-        for (const range_t &r : splitRanges(CONSENSUS_PASSES, partsPerPhoto)) {
-            p.part = int(records.size());
-            p.passes = int(r.end - r.first);
-            p.failedDrawLimit = std::max(1, MAX_FAILED_DRAWS / partsPerPhoto);
-            p.seed = src.seed ? src.seed + uint32_t(k) * 101u + uint32_t(p.part) : 0;
+        p.failedDrawLimit = std::max(1, MAX_FAILED_DRAWS / CONSENSUS_PARTS);
+        const std::vector<range_t> shares = splitRanges(CONSENSUS_PASSES, CONSENSUS_PARTS);
+        for (size_t s = 0; s < shares.size(); ++s) {
+            p.part = int(s);
+            p.passes = int(shares[s].end - shares[s].first);
+            p.seed = consensusSeed(src.seed, k, p.part);
             records.push_back(p);
         }
     }
     std::vector<consensusPart_t> parts(records.size());
-    runTasks(int(records.size()),
-             [&records, &parts](int i) { consensusPassesThread(records[size_t(i)], parts[size_t(i)]); });
-    for (size_t i = 0; i < records.size(); i += size_t(partsPerPhoto)) {
+    runBalanced(int(records.size()), std::max(1, src.threadCount), [&records, &parts](int i, int) {
+        consensusPassesThread(records[size_t(i)], parts[size_t(i)]);
+    });
+    for (size_t i = 0; i < records.size();) {
         const int k = records[i].photoIndex;
-        const int n = std::min(partsPerPhoto, int(records.size() - i));
-        if (!finishTransform(records[i], &parts[i], n)) {
+        size_t n = 0;
+        while (i + n < records.size() && records[i + n].photoIndex == k)
+            ++n;
+        if (!finishTransform(records[i], &parts[i], int(n))) {
             result.transforms[size_t(k)].setIdentity();
             result.aligned[size_t(k)] = false;
         }
+        i += n;
     }
     for (int k = 0; k < count; ++k)
         debugLog("==> ALIGN STATUS #%d %s\n", k, result.aligned[size_t(k)] ? "ok" : "failed");

@@ -118,6 +118,15 @@ void matchTileThread(const _matchTile_threadParams_t &p);
 constexpr int CONSENSUS_PASSES = 200;
 constexpr int MAX_FAILED_DRAWS = 10000;
 constexpr int CONSENSUS_SLOTS = 10;
+// A photo's passes are always cut into this many shares, each drawing from
+// its own random sequence, whatever the number of tasks that run them: the
+// same photos give the same transform on any machine and in every run.
+constexpr int CONSENSUS_PARTS = 8;
+// The random sequences start from this seed unless the caller gives one.
+constexpr uint32_t ALIGN_DEFAULT_SEED = 0x4c756d69u;
+
+// Seed of share `part` of photo `photoIndex`'s passes (seed 0: the default).
+uint32_t consensusSeed(uint32_t seed, int photoIndex, int part);
 
 struct _findTransform_threadParams_t {
     int shortSide;
@@ -128,7 +137,7 @@ struct _findTransform_threadParams_t {
     alignPin_t *basePins;  // 4
     alignPin_t *photoPins; // 4
     alignTransform_t *transform;
-    uint32_t seed = 0;     // 0: from the time
+    uint32_t seed = 0;     // 0: consensusSeed(0, photoIndex, part)
     int part = 0;          // which share of the photo's passes
     int passes = CONSENSUS_PASSES;
     int failedDrawLimit = MAX_FAILED_DRAWS;
@@ -179,7 +188,7 @@ struct autoAlignSource_t {
     // Optional: told the rows of work done (the worker's incProgress).
     std::function<void(int)> progress;
     int threadCount = 1;
-    uint32_t seed = 0; // 0: seeded from the time
+    uint32_t seed = 0; // 0: ALIGN_DEFAULT_SEED
     uint16_t *workBuffer = nullptr; // optional width x height x 3 scratch
 };
 

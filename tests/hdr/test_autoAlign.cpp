@@ -429,3 +429,82 @@ TEST(autoAlign, histogramTablesBringThePhotoToTheBaseTones)
                            int(static_cast<uint8_t *>(pd.levels[0].data)[i])) > 1;
     EXPECT_EQ(differ, 0);
 }
+
+namespace {
+
+// A photo of a texture that repeats every period pixels in both directions,
+// seen shifted by (shiftX, shiftY): every corner matches equally well one or
+// more periods away, so the tile search and the consensus search meet ties.
+std::vector<uint16_t> periodicPhoto(int w, int h, int period, int shiftX, int shiftY, double ev)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(0.05f, 0.8f);
+    const int block = 4, blocks = period / block;
+    std::vector<float> cell(size_t(blocks) * blocks);
+    for (float &v : cell)
+        v = value(rng);
+    const double gain = std::pow(2.0, ev);
+    std::vector<uint16_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int u = ((x + shiftX) % period + period) % period;
+            const int v = ((y + shiftY) % period + period) % period;
+            const double r = std::min(1.0, cell[size_t(v / block) * blocks + u / block] * gain);
+            const uint16_t g = uint16_t(std::pow(r, 1 / 2.2) * 65535);
+            uint16_t *p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = uint16_t(g * 0.9);
+            p[1] = g;
+            p[2] = uint16_t(g * 0.95);
+        }
+    return rgb;
+}
+
+} // namespace
+
+TEST(autoAlign, ambiguousBracketGivesTheSameResultInEveryRunAndOnAnyTaskCount)
+{
+    hdrBreakFlag = false;
+    const int W = 320, H = 240, P = 24;
+    const std::vector<double> ev = {-1, 0, 1};
+    const std::vector<std::vector<uint16_t>> photos = {periodicPhoto(W, H, P, 5, -3, ev[0]),
+                                                       periodicPhoto(W, H, P, 0, 0, ev[1]),
+                                                       periodicPhoto(W, H, P, -7, 4, ev[2])};
+    // The program leaves the seed to the aligner.
+    auto run = [&](int tasks, autoAlignResult_t &result, alignCrop_t &crop) {
+        autoAlignSource_t src = sourceOf(photos, W, H, ev);
+        src.seed = 0;
+        src.threadCount = tasks;
+        ASSERT_TRUE(autoAlignPhotos(src, 1, -1, result)) << tasks << ": " << qPrintable(result.error);
+        crop = computeAlignedCrop(W, H, 1, ALIGN_METHOD_PERSPECTIVE, result.transforms.data(),
+                                  int(photos.size()));
+    };
+    autoAlignResult_t first;
+    alignCrop_t firstCrop;
+    run(8, first, firstCrop);
+    ASSERT_FALSE(HasFatalFailure());
+    // The fixture really reaches the consensus search: some photo gets a transform.
+    EXPECT_TRUE(!first.transforms[0].isIdentity() || !first.transforms[2].isIdentity());
+
+    for (int tasks : {8, 1, 3}) {
+        autoAlignResult_t again;
+        alignCrop_t crop;
+        run(tasks, again, crop);
+        ASSERT_FALSE(HasFatalFailure());
+        for (size_t k = 0; k < photos.size(); ++k) {
+            EXPECT_EQ(again.aligned[k], first.aligned[k]) << tasks << " tasks, photo " << k;
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(again.transforms[k].a[i], first.transforms[k].a[i])
+                    << tasks << " tasks, photo " << k << ", coefficient " << i;
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(again.basePins[k][i].x, first.basePins[k][i].x) << tasks << ", " << k;
+                EXPECT_EQ(again.basePins[k][i].y, first.basePins[k][i].y) << tasks << ", " << k;
+                EXPECT_EQ(again.photoPins[k][i].x, first.photoPins[k][i].x) << tasks << ", " << k;
+                EXPECT_EQ(again.photoPins[k][i].y, first.photoPins[k][i].y) << tasks << ", " << k;
+            }
+        }
+        EXPECT_EQ(crop.left, firstCrop.left) << tasks;
+        EXPECT_EQ(crop.top, firstCrop.top) << tasks;
+        EXPECT_EQ(crop.right, firstCrop.right) << tasks;
+        EXPECT_EQ(crop.bottom, firstCrop.bottom) << tasks;
+    }
+}
