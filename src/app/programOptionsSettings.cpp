@@ -5,6 +5,7 @@
 #include "app/programOptionsKeys.h"
 #include "app/utils.h"
 #include "platform/platformSettings.h"
+#include "platform/processorCount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -331,7 +332,7 @@ programOptionsSettings::programOptionsSettings()
     : QObject(nullptr)
 {
     fileDialogOptions = 0;
-    idealThreads = std::min(std::max(QThread::idealThreadCount(), 1), 64);
+    idealThreads = std::min(processorCount(), 64);
     resetOnExit = false;
     const screenInfo_t screen = screenInfo();
     devicePixelRatio = screen.devicePixelRatio;

@@ -2,6 +2,7 @@
 
 #include "app/programOptionsSettings.h"
 #include "platform/systemShutdown.h"
+#include "platform/processorCount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +40,7 @@ void publishThreadLimits(int coreCount, int coreCountBatch)
 
 int idealThreadCount(bool batch)
 {
-    int n = std::min(std::max(QThread::idealThreadCount(), 1), 64);
+    int n = std::min(processorCount(), 64);
     if (onMainThread())
         publishThreadLimits(optionsInstance ? optionsInstance->performance.coreCount : 0,
                             optionsInstance ? optionsInstance->performance.coreCountBatch : 0);

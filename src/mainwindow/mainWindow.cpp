@@ -22,6 +22,7 @@
 #include "widgets/myScrollArea.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
+#include "platform/processorCount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -343,7 +344,7 @@ void mainWindow::logStartupDiagnostics()
     debugLog("CPU: %s\n", qPrintable(QSysInfo::currentCpuArchitecture()));
     if (optionsInstance) {
         const programOptionsSettings &o = *optionsInstance;
-        debugLog("CPU core count: %d (user defined - normal mode: %d, batch mode: %d)\n", QThread::idealThreadCount(),
+        debugLog("CPU core count: %d (user defined - normal mode: %d, batch mode: %d)\n", processorCount(),
                  o.performance.coreCount, o.performance.coreCountBatch);
         debugLog("Logical DPI: %d\n", o.logicalDpiX);
         debugLog("Scale: %d, skin: %d\n", o.activeScale, o.activeSkin);

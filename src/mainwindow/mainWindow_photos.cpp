@@ -27,6 +27,7 @@
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
+#include "platform/processorCount.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -813,7 +814,7 @@ void mainWindow::startLoadThreadsLocked()
         sizes.append(QFileInfo(loadQueue[i].filePath).size());
     const int coreLimit = optionsInstance ? optionsInstance->performance.coreCount : 0;
     const int wanted =
-        loadThreadCount(project->width, project->height, coreLimit, QThread::idealThreadCount(), sizes,
+        loadThreadCount(project->width, project->height, coreLimit, processorCount(), sizes,
                         availableMemoryBytes());
     if (busy == 0) {
         lastLoadThreadCount = wanted;

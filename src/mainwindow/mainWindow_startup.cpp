@@ -10,6 +10,7 @@
 #include "documents/settingsFile.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
+#include "platform/processorCount.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -22,7 +23,7 @@ void mainWindow::splashFinished(QWidget *splashWidget)
     delete splashWidget;
     // Nobody answers a box in the automatic run: the notice is only logged.
     if (optionsInstance) {
-        const int ideal = QThread::idealThreadCount();
+        const int ideal = processorCount();
         const int limit = optionsInstance->performance.coreCount;
         if (limit < ideal) {
             const int used = std::min(limit, std::min(ideal, 64));

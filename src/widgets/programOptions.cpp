@@ -6,6 +6,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "widgets/pathEdit.h"
 #include "widgets/styledMessageBox.h"
+#include "platform/processorCount.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -104,7 +105,7 @@ programOptions::programOptions(QWidget *parent, exiftoolDaemon *daemon)
         auto *grid = new QGridLayout(page);
         coreCount = new QComboBox(page);
         coreCountBatch = new QComboBox(page);
-        const int cores = std::min(QThread::idealThreadCount(), 64);
+        const int cores = std::min(processorCount(), 64);
         for (int i = 1; i <= std::max(1, cores); ++i) {
             coreCount->addItem(QString::number(i));
             coreCountBatch->addItem(QString::number(i));

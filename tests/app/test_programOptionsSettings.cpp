@@ -7,6 +7,7 @@
 #include "app/programOptionsSettings.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
+#include "platform/processorCount.h"
 
 #include <QDir>
 #include <QRect>
@@ -83,7 +84,7 @@ TEST_F(settingsStore, firstStartGivesEveryDefault)
     }
     EXPECT_EQ(o.savingResult.defaultOutputFileName, "%C%L_Lumidra%P");
     EXPECT_FALSE(o.savingResult.resizeEnabled);
-    EXPECT_EQ(o.idealThreads, std::min(QThread::idealThreadCount(), 64));
+    EXPECT_EQ(o.idealThreads, std::min(processorCount(), 64));
     EXPECT_EQ(o.performance.coreCount, o.idealThreads);
     EXPECT_EQ(o.fileDialogOptions, 0);
     EXPECT_TRUE(o.scratchpad.standard);
@@ -400,7 +401,7 @@ TEST_F(settingsStore, readOnlyKeysAreNeverWritten)
 TEST_F(settingsStore, everyRangedKeyReplacesOutOfRangeValues)
 {
     storeCurrentVersion();
-    const int ideal = std::min(QThread::idealThreadCount(), 64);
+    const int ideal = std::min(processorCount(), 64);
     for (const settingsKey_t &k : programOptionsKeys()) {
         if (!k.ranged)
             continue;
@@ -427,7 +428,7 @@ TEST_P(settingsRange, storedValueReadsAs)
 {
     const rangeCase_t c = GetParam();
     storeCurrentVersion();
-    store(c.key, c.stored == -2 ? QThread::idealThreadCount() + 1 : c.stored);
+    store(c.key, c.stored == -2 ? processorCount() + 1 : c.stored);
     programOptionsSettings o;
     const int expected = c.expected == -1 ? o.idealThreads : c.expected;
     EXPECT_EQ(findProgramOptionsKey(c.key)->get(o).toInt(), expected);

@@ -1,6 +1,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "testSupport.h"
+#include "platform/processorCount.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +110,7 @@ TEST(systemHelpers, freeDiskSpace)
 
 TEST(systemHelpers, idealThreadCountFollowsSettings)
 {
-    const int ideal = std::min(QThread::idealThreadCount(), 64);
+    const int ideal = std::min(processorCount(), 64);
     optionsInstance = nullptr;
     EXPECT_EQ(idealThreadCount(false), ideal);
     programOptionsSettings o;
@@ -125,7 +126,7 @@ TEST(systemHelpers, idealThreadCountFollowsSettings)
 // reads the settings record, which the GUI may be changing meanwhile.
 TEST(systemHelpers, idealThreadCountOnAWorkerUsesThePublishedLimits)
 {
-    const int ideal = std::min(QThread::idealThreadCount(), 64);
+    const int ideal = std::min(processorCount(), 64);
     programOptionsSettings o;
     o.performance.coreCount = 1;
     o.performance.coreCountBatch = 0;

@@ -1,9 +1,15 @@
+#include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "platform/platformSettings.h"
+#include "platform/processorCount.h"
 #include "platform/systemShutdown.h"
 #include "testSupport.h"
 
 #include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <sched.h>
 
 // Restores an environment variable when the test ends.
 class envGuard
@@ -74,4 +80,35 @@ TEST(systemShutdown, realRunnerRefusesInTestMode)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE"));
     setShutdownRunner(nullptr);
     EXPECT_FALSE(systemShutdown());
+}
+
+// A process bound to fewer processors (taskset, a container's cpuset) starts
+// no more tasks than it may run at once: the task count of every parallel
+// step follows the processors it is bound to.
+TEST(processorCount, followsTheProcessorsTheProcessIsBoundTo)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    const int online = std::max(QThread::idealThreadCount(), 1);
+    EXPECT_EQ(processorCount(), std::min(online, CPU_COUNT(&original)));
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "bound to one processor already";
+
+    // This thread alone, bound to its first two allowed processors.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int bound = processorCount();
+    optionsInstance = nullptr;
+    const int tasks = idealThreadCount(false);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(bound, 2);
+    EXPECT_EQ(tasks, 2);
 }
