@@ -294,7 +294,10 @@ TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
     const QString dir = testSupport::freshDir("editor");
     const QString marker = dir + "/opened.txt";
     const QString script = dir + "/editor.sh";
-    ASSERT_TRUE(testSupport::writeFile(script, QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(marker).toUtf8()));
+    // The editor writes its marker under another name and renames it: the
+    // test never reads a marker the shell has created but not yet written.
+    ASSERT_TRUE(testSupport::writeFile(
+        script, QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(marker).toUtf8()));
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     options->externalEditor.enabled = true;
     options->externalEditor.path = script;
