@@ -485,7 +485,7 @@ bool generateHDRworker::generateHDR_core()
     const qint64 width = preview ? project->previewWidth : project->width;
     const qint64 height = preview ? project->previewHeight : project->height;
     const qint64 n = width * height;
-    const qint64 chunk = preview ? 0x10000 : 0x80000;
+    const qint64 chunk = preview ? 0x4000 : 0x20000;
     const int tasks = taskCount();
     const int photoCount = std::min<int>(photos.size(), HDR_MAX_PHOTOS);
     const bool useGhostMasks = opt.ghostRemoval && opt.method == 0;
@@ -525,14 +525,15 @@ bool generateHDRworker::generateHDR_core()
     common.output = output;
     common.tables = tables.get();
 
-    // Rounds of up to one chunk per task; the value range is gathered as the
-    // rounds finish.
+    // Rounds of a few chunks per task, taken as the tasks become free (a core
+    // busy with something else holds up no round); the value range is
+    // gathered as the rounds finish.
     bool first = true, ok = true;
     qint64 next = 0;
     while (next < n && ok) {
         std::vector<_HDRgeneration_threadParams_t> records;
         std::vector<std::unique_ptr<mapping_t>> mappings;
-        for (int t = 0; t < tasks && next < n && ok; t++) {
+        for (int t = 0; t < tasks * BALANCED_RANGES_PER_TASK && next < n && ok; t++) {
             _HDRgeneration_threadParams_t r = common;
             r.start = next;
             r.count = int(std::min(chunk, n - next));
@@ -544,7 +545,8 @@ bool generateHDRworker::generateHDR_core()
         if (!ok)
             break;
         std::vector<double> mins(records.size()), maxs(records.size());
-        runTasks(int(records.size()), [&](int k) { mergeChunk(records[size_t(k)], &mins[size_t(k)], &maxs[size_t(k)]); });
+        runBalanced(int(records.size()), tasks,
+                    [&](int k, int) { mergeChunk(records[size_t(k)], &mins[size_t(k)], &maxs[size_t(k)]); });
         for (size_t k = 0; k < records.size(); k++) {
             if (first) {
                 minHDR = mins[k];
