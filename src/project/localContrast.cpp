@@ -520,6 +520,31 @@ taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p
     return taskResult_t::done;
 }
 
+namespace {
+
+// One per-pixel luminance pass over the HDR image (the local contrast's
+// 11-bit luminance, the mask's 16-bit one): ranges handed out as the tasks
+// become free.
+template <typename Params>
+void luminancePass(const float *hdr, qint64 total, quint16 *output, double exponent, int threads,
+                   void (*kernel)(const Params &))
+{
+    parallelRangesBalanced(
+        total, threads,
+        [&](range_t r) {
+            Params p;
+            p.start = r.first;
+            p.end = r.end;
+            p.input = hdr;
+            p.output = output;
+            p.exponent = exponent;
+            return p;
+        },
+        kernel);
+}
+
+} // namespace
+
 taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, double lcCorrection,
                               bool panorama, quint16 *scratch, quint16 *fineMap,
                               quint16 *mediumMap, quint16 *coarseMap, int threads,
@@ -530,17 +555,7 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
     debugLog("Local Contrast (panorama mode = %d)...\n", int(panorama));
     debugLog("* preparing...\n");
     const qint64 total = qint64(width) * height;
-    parallelRangesBalanced(total, threads,
-                           [&](range_t r) {
-                               _localContrastPrepare_threadParams_t p;
-                               p.start = r.first;
-                               p.end = r.end;
-                               p.input = hdr;
-                               p.output = scratch;
-                               p.exponent = 0.75 * lcCorrection;
-                               return p;
-                           },
-                           localContrastPrepareThread);
+    luminancePass(hdr, total, scratch, 0.75 * lcCorrection, threads, localContrastPrepareThread);
 
     const int m = std::min(width, height);
     struct
@@ -549,8 +564,13 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
         bool fine;
         quint16 *out;
     } passes[3] = {{1, false, mediumMap}, {2, true, fineMap}, {3, false, coarseMap}};
+    // The three sweeps are independent: their records go into one queue, so
+    // that no task idles at the end of a sweep while the slowest range is
+    // still running. Every task has its own histograms, set up once at the
+    // size the largest record needs.
     std::vector<int> valueWindows[3];
-    std::vector<_localContrast_threadParams_t> records[3];
+    std::vector<_localContrast_threadParams_t> queue;
+    size_t bytes = 0;
     for (int i = 0; i < 3; ++i) {
         const auto &pass = passes[i];
         valueWindows[i].resize(LC_LEVELS);
@@ -569,17 +589,6 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
             p.panorama = panorama;
             p.fine = pass.fine;
             p.valueWindow = valueWindows[i].data();
-            records[i].push_back(p);
-        }
-    }
-    // The three sweeps are independent: their records go into one queue, so
-    // that no task idles at the end of a sweep while the slowest range is
-    // still running. Every task has its own histograms, set up once at the
-    // size the largest record needs.
-    std::vector<_localContrast_threadParams_t> queue;
-    size_t bytes = 0;
-    for (const auto &r : records) {
-        for (const _localContrast_threadParams_t &p : r) {
             queue.push_back(p);
             bytes = std::max(bytes, scratchBytesOf(p));
         }
@@ -625,17 +634,7 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     if (!hdr || !scratch || !maskMap || width <= 0 || height <= 0)
         return taskResult_t::failed;
     debugLog("Mask...\n");
-    parallelRangesBalanced(qint64(width) * height, threads,
-                           [&](range_t r) {
-                               _powHdrLum_threadParams_t p;
-                               p.start = r.first;
-                               p.end = r.end;
-                               p.input = hdr;
-                               p.output = maskMap;
-                               p.exponent = 2.0 / 3.0;
-                               return p;
-                           },
-                           powHdrLumThread);
+    luminancePass(hdr, qint64(width) * height, maskMap, 2.0 / 3.0, threads, powHdrLumThread);
 
     // Range weights exp(-i / 65535 / (2 x 0.2^2)), spatial sigma 10 (2 sigma^2 = 200).
     std::vector<double> range(SAMPLE_TABLE_SIZE);
