@@ -325,6 +325,10 @@ void mainWindow::toneMappingPrepare()
     project->prepared = false;
     startProgress(uint64_t(4) * uint64_t(project->width) + uint64_t(project->height), true);
     prepareWorker = new toneMappingPreprocessWorker(project);
+    // The automatic run tone-maps once, with settings fixed by now: the mask
+    // luminance is computed only when they use it.
+    if (startParams.autoProcess && !project->maskUsedByLayers())
+        prepareWorker->setMaskWanted(false);
     prepareThread = new QThread;
     prepareWorker->moveToThread(prepareThread);
     connect(prepareThread, &QThread::started, prepareWorker, &toneMappingPreprocessWorker::doIt);

@@ -185,6 +185,7 @@ public:
     void prepareHistogramMatch(const photoInfo_t &a, const photoInfo_t &b, double *tablesA[4],
                                double *tablesB[4], bool *aIsDarker);
     int enabledLayerCount() const;
+    bool maskUsedByLayers() const; // the base layer, or a layer in use, has its mask on
     bool isProjectInput() const;
     void removeLayerUndoFiles();
     int taskCount() const; // tasks of a parallel pass (batch setting while a batch runs)

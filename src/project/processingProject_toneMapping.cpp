@@ -368,6 +368,15 @@ int processingProject::enabledLayerCount() const
     return count;
 }
 
+bool processingProject::maskUsedByLayers() const
+{
+    for (int k = 0; k < LAYER_COUNT; ++k) {
+        if ((k == 0 || (layersOn && layerExists[k])) && layerSettings[k].maskEnabled)
+            return true;
+    }
+    return false;
+}
+
 bool processingProject::isProjectInput() const
 {
     if (photos.isEmpty())

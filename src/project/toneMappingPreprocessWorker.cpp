@@ -26,7 +26,8 @@ void toneMappingPreprocessWorker::doIt()
         emit finished();
         return;
     }
-    if (!project->maskReady && !project->localContrastReady) {
+    const bool maskToDo = maskWanted && !project->maskReady;
+    if (maskToDo && !project->localContrastReady) {
         // The two are independent (each has its own part of the scratch):
         // side by side, the tasks of one keep the cores busy while the other
         // waits for the last task of a pass.
@@ -35,12 +36,12 @@ void toneMappingPreprocessWorker::doIt()
         project->localContrastReady = project->localContrast();
         mask.join();
         project->maskReady = maskDone;
-    } else if (!project->maskReady) {
+    } else if (maskToDo) {
         project->maskReady = project->computeMask();
     } else if (!project->localContrastReady) {
         project->localContrastReady = project->localContrast();
     }
-    ready = project->maskReady && project->localContrastReady;
+    ready = (project->maskReady || !maskWanted) && project->localContrastReady;
     project->prepared = ready;
     emit finished();
 }

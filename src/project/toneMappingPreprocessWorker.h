@@ -23,8 +23,14 @@ class toneMappingPreprocessWorker : public QObject
 public:
     explicit toneMappingPreprocessWorker(processingProject *project, QObject *parent = nullptr);
 
-    // True when both maps are ready after doIt (also when nothing was needed).
+    // True when the maps asked for are ready after doIt (also when nothing
+    // was needed).
     bool mapsReady() const { return ready; }
+
+    // Without the mask luminance (a full-size bilateral smoothing): for a run
+    // whose settings are fixed and use no mask. The mask stays not ready, so
+    // a later preparation computes it.
+    void setMaskWanted(bool wanted) { maskWanted = wanted; }
 
 public slots:
     void doIt();
@@ -35,6 +41,7 @@ signals:
 private:
     processingProject *project;
     bool ready = false;
+    bool maskWanted = true;
 };
 
 #endif // TONEMAPPINGPREPROCESSWORKER_H

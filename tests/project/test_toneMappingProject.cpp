@@ -126,6 +126,33 @@ TEST_F(toneMappingProjectTest, preparationSetsReadinessOnlyForCompleteMaps)
         EXPECT_EQ(std::vector<quint16>(d, d + size_t(W) * H), together[size_t(k)]) << k;
     }
 
+    // Without the mask (the automatic run's settings use none): ready with
+    // the local contrast alone; the mask is left for a later preparation.
+    project->maskReady = project->localContrastReady = project->prepared = false;
+    project->layerSettings[0].maskEnabled = false;
+    EXPECT_FALSE(project->maskUsedByLayers());
+    toneMappingPreprocessWorker noMask(project.get());
+    noMask.setMaskWanted(false);
+    noMask.doIt();
+    EXPECT_TRUE(noMask.mapsReady());
+    EXPECT_TRUE(project->localContrastReady && project->prepared);
+    EXPECT_FALSE(project->maskReady);
+    toneMappingPreprocessWorker later(project.get());
+    later.doIt();
+    EXPECT_TRUE(later.mapsReady());
+    EXPECT_TRUE(project->maskReady);
+    // A layer in use with its mask on needs it; a layer that does not exist
+    // or layers turned off do not.
+    project->layerSettings[3].maskEnabled = true;
+    EXPECT_FALSE(project->maskUsedByLayers());
+    project->layersOn = true;
+    EXPECT_FALSE(project->maskUsedByLayers());
+    project->layerExists[3] = 1;
+    EXPECT_TRUE(project->maskUsedByLayers());
+    project->layersOn = false;
+    project->layerSettings[0].maskEnabled = true;
+    EXPECT_TRUE(project->maskUsedByLayers());
+
     // A batch task that makes no image prepares nothing.
     project->maskReady = project->localContrastReady = false;
     project->batchRunning = true;
