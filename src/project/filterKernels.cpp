@@ -78,6 +78,82 @@ inline void recursiveRun(uint32_t *run, int64_t n, uint64_t a)
     }
 }
 
+// The same pass on four runs at once: their chains of multiplications are
+// independent, and interleaved they keep the multiplier busy.
+inline void recursiveRuns4(uint32_t *const runs[4], int64_t n, uint64_t a)
+{
+    uint32_t *r0 = runs[0], *r1 = runs[1], *r2 = runs[2], *r3 = runs[3];
+    uint64_t y0 = r0[0], y1 = r1[0], y2 = r2[0], y3 = r3[0];
+    for (int64_t i = 0; i < n; ++i) {
+        y0 = ((65535 - a) * r0[i] + a * y0) >> 16;
+        y1 = ((65535 - a) * r1[i] + a * y1) >> 16;
+        y2 = ((65535 - a) * r2[i] + a * y2) >> 16;
+        y3 = ((65535 - a) * r3[i] + a * y3) >> 16;
+        r0[i] = uint32_t(y0);
+        r1[i] = uint32_t(y1);
+        r2[i] = uint32_t(y2);
+        r3[i] = uint32_t(y3);
+    }
+    y0 = r0[n - 1];
+    y1 = r1[n - 1];
+    y2 = r2[n - 1];
+    y3 = r3[n - 1];
+    for (int64_t i = n - 1; i >= 0; --i) {
+        y0 = ((65535 - a) * r0[i] + a * y0) >> 16;
+        y1 = ((65535 - a) * r1[i] + a * y1) >> 16;
+        y2 = ((65535 - a) * r2[i] + a * y2) >> 16;
+        y3 = ((65535 - a) * r3[i] + a * y3) >> 16;
+        r0[i] = uint32_t(y0);
+        r1[i] = uint32_t(y1);
+        r2[i] = uint32_t(y2);
+        r3[i] = uint32_t(y3);
+    }
+}
+
+// One step of the recursion for a row of columns side by side: every column
+// keeps its own value in state and the row holds the result (which fits
+// 16 bits: the new value lies between the old one and the sample).
+__attribute__((always_inline)) inline void recursiveRowStep(uint16_t *__restrict row,
+                                                           uint32_t *__restrict state, int64_t n,
+                                                           uint32_t keep, uint32_t take)
+{
+    for (int64_t c = 0; c < n; ++c) {
+        const uint32_t v = uint32_t((uint64_t(take) * row[c] + uint64_t(keep) * state[c]) >> 16);
+        state[c] = v;
+        row[c] = uint16_t(v);
+    }
+}
+
+// recursiveRun down and back up n columns of the image at once (columns
+// first .. first + n - 1 of rows 0 .. h - 1), in place, a row at a time.
+__attribute__((always_inline)) inline void recursiveColumns(uint16_t *image, int64_t w, int64_t h, int64_t first,
+                                                           int64_t n, uint64_t a, uint32_t *state)
+{
+    const uint32_t keep = uint32_t(a), take = uint32_t(65535 - a);
+    uint16_t *top = image + first;
+    for (int64_t c = 0; c < n; ++c)
+        state[c] = top[c];
+    for (int64_t y = 0; y < h; ++y)
+        recursiveRowStep(top + y * w, state, n, keep, take);
+    uint16_t *bottom = top + (h - 1) * w;
+    for (int64_t c = 0; c < n; ++c)
+        state[c] = bottom[c];
+    for (int64_t y = h - 1; y >= 0; --y)
+        recursiveRowStep(top + y * w, state, n, keep, take);
+}
+
+void recursiveColumnsPlain(uint16_t *image, int64_t w, int64_t h, int64_t first, int64_t n, uint64_t a,
+                           uint32_t *state)
+{
+    recursiveColumns(image, w, h, first, n, a, state);
+}
+
+__attribute__((target("avx2"))) void recursiveColumnsAvx2(uint16_t *image, int64_t w, int64_t h, int64_t first,
+                                                          int64_t n, uint64_t a, uint32_t *state)
+{
+    recursiveColumns(image, w, h, first, n, a, state);
+}
+
 } // namespace
 
 // ---- Tables ----
@@ -134,14 +210,26 @@ int buildMedianShape(int shapeIndex, uint8_t shape[MEDIAN_GATHER_SIZE])
 void unsharpMaskThread(int pass, const _unsharpMaskThreadParams_t &p)
 {
     uint16_t *plain = reinterpret_cast<uint16_t *>(p.detail);
-    for (int64_t i = p.start; i < p.end; ++i) {
-        if (pass == 0) {
+    if (pass == 0) {
+        for (int64_t i = p.start; i < p.end; ++i) {
             const uint16_t v = detailLuminance(p.input + 3 * i);
             plain[i] = v;
             if (p.luminanceCopy)
                 p.luminanceCopy[i] = v;
-        } else {
-            const double unfiltered = p.luminanceCopy ? p.luminanceCopy[i] : detailLuminance(p.input + 3 * i);
+        }
+    } else if (p.luminanceCopy) {
+        // The blurred value and the detail share their place: read as 16
+        // bits unsigned, written back as the signed detail's bits. The
+        // difference of two 16-bit values times 2.5 is an exact multiple of
+        // 0.5 that fits 32 bits, so the conversion truncates as std::trunc.
+        const uint16_t *copy = p.luminanceCopy;
+        for (int64_t i = p.start; i < p.end; ++i) {
+            const int32_t d = int32_t((double(copy[i]) - double(plain[i])) * DETAIL_GAIN);
+            plain[i] = uint16_t(int16_t(d < -32768 ? -32768 : (d > 32767 ? 32767 : d)));
+        }
+    } else {
+        for (int64_t i = p.start; i < p.end; ++i) {
+            const double unfiltered = detailLuminance(p.input + 3 * i);
             const double blurred = plain[i];
             p.detail[i] = saturate16(std::trunc((unfiltered - blurred) * DETAIL_GAIN));
         }
@@ -194,57 +282,61 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
     }
     const int64_t runLength = to - from + 1;
     const int64_t period = w - 1;
-    // Columns are filtered in blocks of COLUMN_BLOCK, read and written a row
-    // at a time, so that the column pass walks along rows of the image.
-    constexpr int64_t COLUMN_BLOCK = 32;
-    const int64_t columnBlocks = (w - 1 + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     // Two passes through the program's task runner (its thread count, not
-    // OpenMP's): the rows, then the column blocks, each cut into a few ranges
-    // per task that the tasks take as they become free (the cores are not
-    // always equally fast); every task keeps its own scratch.
+    // OpenMP's): the rows, then the columns, each cut into a few ranges per
+    // task that the tasks take as they become free (the cores are not always
+    // equally fast); every task keeps its own scratch.
     const int n = taskCountOr(taskCount);
     const int rowRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, h));
     std::vector<std::vector<uint32_t>> runs(static_cast<size_t>(n));
     runBalanced(rowRanges, n, [&](int t, int worker) {
-        std::vector<uint32_t> &run = runs[size_t(worker)];
-        run.resize(static_cast<size_t>(runLength));
+        // Four rows at a time, each in its own run.
+        std::vector<uint32_t> &scratch = runs[size_t(worker)];
+        scratch.resize(static_cast<size_t>(4 * runLength));
+        uint32_t *const run[4] = {scratch.data(), scratch.data() + runLength, scratch.data() + 2 * runLength,
+                                  scratch.data() + 3 * runLength};
         const range_t rows = taskRange(h, rowRanges, t);
-        for (int64_t y = rows.first; y < rows.end; ++y) {
-            uint16_t *row = image + y * w;
-            for (int64_t i = 0; i < runLength; ++i) {
-                int64_t x = from + i;
-                if (panorama)
-                    x = ((x % period) + period) % period;
-                run[size_t(i)] = row[x];
+        for (int64_t y0 = rows.first; y0 < rows.end; y0 += 4) {
+            const int count = int(std::min<int64_t>(4, rows.end - y0));
+            for (int k = 0; k < count; ++k) {
+                const uint16_t *row = image + (y0 + k) * w;
+                for (int64_t i = 0; i < runLength; ++i) {
+                    int64_t x = from + i;
+                    if (panorama)
+                        x = ((x % period) + period) % period;
+                    run[k][size_t(i)] = row[x];
+                }
             }
-            recursiveRun(run.data(), runLength, a);
-            for (int64_t x = 1; x <= w - 2; ++x)
-                row[x] = uint16_t(run[size_t(x - from)]);
-        }
-    });
-    const int blockRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, columnBlocks));
-    std::vector<std::vector<uint32_t>> blockScratch(static_cast<size_t>(n));
-    runBalanced(blockRanges, n, [&](int t, int worker) {
-        std::vector<uint32_t> &block = blockScratch[size_t(worker)];
-        block.resize(static_cast<size_t>(COLUMN_BLOCK * h));
-        const range_t blocks = taskRange(columnBlocks, blockRanges, t);
-        for (int64_t blockIndex = blocks.first; blockIndex < blocks.end; ++blockIndex) {
-            const int64_t x0 = 1 + blockIndex * COLUMN_BLOCK;
-            const int64_t cols = std::min(COLUMN_BLOCK, w - x0);
-            for (int64_t y = 0; y < h; ++y) {
-                const uint16_t *src = image + y * w + x0;
-                for (int64_t c = 0; c < cols; ++c)
-                    block[size_t(c * h + y)] = src[c];
+            if (count == 4) {
+                recursiveRuns4(run, runLength, a);
+            } else {
+                for (int k = 0; k < count; ++k)
+                    recursiveRun(run[k], runLength, a);
             }
-            for (int64_t c = 0; c < cols; ++c)
-                recursiveRun(block.data() + c * h, h, a);
-            for (int64_t y = 0; y < h; ++y) {
-                uint16_t *dst = image + y * w + x0;
-                for (int64_t c = 0; c < cols; ++c)
-                    dst[c] = uint16_t(block[size_t(c * h + y)]);
+            for (int k = 0; k < count; ++k) {
+                uint16_t *row = image + (y0 + k) * w;
+                for (int64_t x = 1; x <= w - 2; ++x)
+                    row[x] = uint16_t(run[k][size_t(x - from)]);
             }
         }
     });
+    // The columns 1 .. w - 2 (the first and the last are copies of their
+    // neighbours in the end), walked down and back up the image a row at a
+    // time, up to COLUMN_BLOCK columns side by side: the image is read along
+    // its rows and every column's recursion runs independently of the others.
+    constexpr int64_t COLUMN_BLOCK = 256;
+    const int64_t columns = w - 2;
+    if (columns > 0) {
+        const int columnRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, (columns + 15) / 16));
+        void (*const sweep)(uint16_t *, int64_t, int64_t, int64_t, int64_t, uint64_t, uint32_t *) =
+            __builtin_cpu_supports("avx2") ? recursiveColumnsAvx2 : recursiveColumnsPlain;
+        runBalanced(columnRanges, n, [&](int t, int) {
+            uint32_t state[COLUMN_BLOCK];
+            const range_t range = taskRange(columns, columnRanges, t);
+            for (int64_t first = range.first; first < range.end; first += COLUMN_BLOCK)
+                sweep(image, w, h, 1 + first, std::min(COLUMN_BLOCK, range.end - first), a, state);
+        });
+    }
     for (int64_t y = 0; y < h; ++y) {
         uint16_t *row = image + y * w;
         row[w - 1] = row[w - 2];
