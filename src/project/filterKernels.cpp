@@ -2,6 +2,7 @@
 
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
 #include "project/tableSizes.h"
@@ -329,7 +330,7 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
     if (columns > 0) {
         const int columnRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, (columns + 15) / 16));
         void (*const sweep)(uint16_t *, int64_t, int64_t, int64_t, int64_t, uint64_t, uint32_t *) =
-            __builtin_cpu_supports("avx2") ? recursiveColumnsAvx2 : recursiveColumnsPlain;
+            avx2KernelsEnabled() ? recursiveColumnsAvx2 : recursiveColumnsPlain;
         runBalanced(columnRanges, n, [&](int t, int) {
             uint32_t state[COLUMN_BLOCK];
             const range_t range = taskRange(columns, columnRanges, t);

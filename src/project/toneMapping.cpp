@@ -2,11 +2,11 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/tableSizes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -202,6 +202,10 @@ inline double vignetteGain(int x, int y, const toneMapping_threadParams_t &p, co
 constexpr int BLOCK = 128;
 
 #define TM_INLINE inline __attribute__((always_inline))
+
+// The helpers below pass vectors by value; they are always inlined, so no
+// call ever passes a four-double vector outside an AVX2 function.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
@@ -582,20 +586,7 @@ __attribute__((target("avx2"))) void renderBlockAvx2(block_t &b, int n, const ta
     renderBlock<v4d>(b, n, t);
 }
 
-std::atomic<bool> plainKernelForced{false};
-
-bool useAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && !plainKernelForced.load(std::memory_order_relaxed);
-}
-
 } // namespace
-
-void forcePlainToneMappingKernel(bool plain)
-{
-    plainKernelForced = plain;
-}
 
 taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
 {
@@ -605,7 +596,7 @@ taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
     const taskSetup_t t = setupTask(p);
     const bool maskSkip = p.layerMask && p.output16 && s.layerIndex != 0;
     const int step = std::max(1, p.step);
-    void (*const render)(block_t &, int, const taskSetup_t &) = useAvx2() ? renderBlockAvx2 : renderBlockPlain;
+    void (*const render)(block_t &, int, const taskSetup_t &) = avx2KernelsEnabled() ? renderBlockAvx2 : renderBlockPlain;
     block_t b;
     std::memset(&b, 0, sizeof b);
     qint64 copies[BLOCK];

@@ -86,10 +86,6 @@ struct previewWindow_t
 // early, failed when its record lacks the image or the settings.
 taskResult_t toneMappingThread(const toneMapping_threadParams_t &p);
 
-// Tests only: true makes toneMappingThread run its plain SSE2 code even on
-// a processor with AVX2 (both give the same output to the bit).
-void forcePlainToneMappingKernel(bool plain);
-
 // One task of the layer merge. Cancelled when abortBackgroundFlag stopped it
 // early.
 taskResult_t mergeLayersThread(const mergeLayers_threadParams_t &p);

@@ -4,6 +4,7 @@
 #include "project/filterKernels.h"
 
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -319,8 +320,11 @@ TEST(filterKernels, sampleTargetBalanceKnownAnswer)
 
 TEST(filterKernels, recursiveGaussianMatchesReference)
 {
-    // The wide image has several column blocks of 32 for the tasks to share.
-    for (const auto &size : {std::pair<int, int>{9, 7}, std::pair<int, int>{75, 6}})
+    // The wide images have several column ranges for the tasks to share (the
+    // widest more than one block of columns walked side by side), the
+    // heights leave rows over after groups of four.
+    for (const auto &size : {std::pair<int, int>{9, 7}, std::pair<int, int>{75, 6}, std::pair<int, int>{3, 5},
+                             std::pair<int, int>{601, 9}})
     for (bool panorama : {false, true}) {
         const int W = size.first, H = size.second;
         SCOPED_TRACE(testing::Message() << "panorama " << panorama << " width " << W);
@@ -361,12 +365,16 @@ TEST(filterKernels, recursiveGaussianMatchesReference)
             ref[y * W + W - 1] = ref[y * W + W - 2];
             ref[y * W] = ref[y * W + 1];
         }
-        // Any split among tasks gives the same image (rows, then column blocks).
-        for (int tasks : {1, 3, 0}) {
-            std::vector<uint16_t> out = img;
-            recursiveGaussian16(H, panorama, sigma, out.data(), W, tasks);
-            EXPECT_EQ(out, ref) << "tasks " << tasks;
-        }
+        // Any split among tasks gives the same image (rows, then column
+        // ranges), with the plain and the AVX2 code alike.
+        for (bool plain : {false, true})
+            for (int tasks : {1, 3, 0}) {
+                forcePlainVectorKernels(plain);
+                std::vector<uint16_t> out = img;
+                recursiveGaussian16(H, panorama, sigma, out.data(), W, tasks);
+                forcePlainVectorKernels(false);
+                EXPECT_EQ(out, ref) << "tasks " << tasks << " plain " << plain;
+            }
     }
     // White stays (nearly) white: the products exceed 32 bits.
     std::vector<uint16_t> white(W * H, 65535);
@@ -384,25 +392,36 @@ TEST(filterKernels, recursiveGaussianMatchesReference)
 
 TEST(filterKernels, detailImageSaturatesInsteadOfWrapping)
 {
-    // One bright pixel on black: the difference x 2.5 exceeds 32767.
+    // One bright pixel on black and one black pixel on white: the difference
+    // x 2.5 leaves the 16-bit range upwards and downwards.
+    struct spotCase {
+        const char *name;
+        float spot, ground;
+        int16_t expectedSpot;
+    };
+    const spotCase cases[] = {{"brightOnBlack", 1.0f, 0.0f, 32767}, {"blackOnWhite", 0.0f, 1.0f, -32768}};
     const int w = 16, h = 16;
-    std::vector<float> rgb(size_t(w) * h * 3, 0.0f);
-    for (int k = 0; k < 3; ++k)
-        rgb[(8 * w + 8) * 3 + k] = 1.0f;
-    std::vector<int16_t> detail(size_t(w) * h);
-    std::vector<uint16_t> copy(size_t(w) * h);
-    double factor = 0;
-    unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 900, 3);
-    EXPECT_DOUBLE_EQ(factor, 1.0);
-    EXPECT_EQ(copy[8 * w + 8], 32767);
-    EXPECT_EQ(detail[8 * w + 8], 32767);
-    EXPECT_LE(detail[8 * w + 9], 0);
-    // Without the copy buffer the same detail is recomputed.
-    std::vector<int16_t> detail2(size_t(w) * h);
-    unsharpMask(rgb.data(), detail2.data(), nullptr, w, h, false, factor, 0.25, 600, 600, 1);
-    EXPECT_DOUBLE_EQ(factor, 0.5);
-    EXPECT_EQ(detail2, detail);
+    for (const spotCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> rgb(size_t(w) * h * 3, c.ground);
+        for (int k = 0; k < 3; ++k)
+            rgb[(8 * w + 8) * 3 + k] = c.spot;
+        std::vector<int16_t> detail(size_t(w) * h);
+        std::vector<uint16_t> copy(size_t(w) * h);
+        double factor = 0;
+        unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 900, 3);
+        EXPECT_DOUBLE_EQ(factor, 1.0);
+        EXPECT_EQ(copy[8 * w + 8], c.spot > 0 ? 32767 : 0);
+        EXPECT_EQ(detail[8 * w + 8], c.expectedSpot);
+        EXPECT_EQ(detail[8 * w + 9] <= 0, c.spot > 0);
+        // Without the copy buffer the same detail is recomputed.
+        std::vector<int16_t> detail2(size_t(w) * h);
+        unsharpMask(rgb.data(), detail2.data(), nullptr, w, h, false, factor, 0.25, 600, 600, 1);
+        EXPECT_DOUBLE_EQ(factor, 0.5);
+        EXPECT_EQ(detail2, detail);
+    }
     // Luminance of a grey 0.5: (0.5)^(1/2.2) x 32767.
+    double factor = 0;
     std::vector<float> grey(3, 0.5f);
     int16_t d1;
     uint16_t c1;
