@@ -30,13 +30,187 @@ inline int clampRadius(int r, int maximum)
     return r < 0 ? 0 : (r > maximum ? maximum : r);
 }
 
-// Gamma luminance of the detail image, in the 16-bit range the blur works in.
-inline uint16_t detailLuminance(const float *rgb)
+constexpr double DETAIL_GAMMA = 0.45454545454545453;
+
+// Gamma luminance of the detail image, in the 16-bit range the blur works
+// in, from the mean of the three channels.
+inline uint16_t luminanceOfMean(double mean)
 {
-    const double mean = (double(rgb[0]) + rgb[1] + rgb[2]) / 3.0;
     if (!(mean > 0))
         return 0; // also NaN
-    return uint16_t(std::min(65535.0, std::pow(mean, 0.45454545454545453) * 32767));
+    return uint16_t(std::min(65535.0, std::pow(mean, DETAIL_GAMMA) * 32767));
+}
+
+inline double channelMean(const float *rgb)
+{
+    return (double(rgb[0]) + rgb[1] + rgb[2]) / 3.0;
+}
+
+uint64_t bitsOf(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+double fromBits(uint64_t bits)
+{
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The luminance rises with the mean (pow does), in 65535 steps: steps[k] is
+// the smallest mean whose luminance is k or more (k = 1 .. 65535), found
+// with luminanceOfMean itself, so that the luminance of a mean m > 0 is the
+// k with steps[k] <= m < steps[k + 1] (steps[0] = 0, steps[65536] = inf).
+// Built once, in a few milliseconds.
+const double *luminanceSteps()
+{
+    static const std::vector<double> steps = [] {
+        std::vector<double> t(65537);
+        t[0] = 0.0;
+        t[65536] = INFINITY;
+        const uint64_t infinity = bitsOf(INFINITY);
+        // Positive doubles are ordered as their bit patterns.
+        for (int k = 1; k <= 65535; ++k) {
+            auto reaches = [k](uint64_t bits) { return luminanceOfMean(fromBits(bits)) >= k; };
+            // Near the inverse of the gamma; bracketed by steps that double,
+            // then halved down to one bit pattern.
+            const uint64_t guess = bitsOf(std::pow(k / 32767.0, 1.0 / DETAIL_GAMMA));
+            uint64_t below, above; // !reaches(below), reaches(above)
+            if (reaches(guess)) {
+                above = guess;
+                for (uint64_t d = 1;; d *= 2) {
+                    below = above > d ? above - d : 0;
+                    if (below == 0 || !reaches(below))
+                        break;
+                    above = below;
+                }
+            } else {
+                below = guess;
+                for (uint64_t d = 1;; d *= 2) {
+                    above = std::min(below + d, infinity);
+                    if (reaches(above))
+                        break;
+                    below = above;
+                }
+            }
+            while (above - below > 1) {
+                const uint64_t middle = below + (above - below) / 2;
+                if (reaches(middle))
+                    above = middle;
+                else
+                    below = middle;
+            }
+            t[size_t(k)] = fromBits(above);
+        }
+        return t;
+    }();
+    return steps.data();
+}
+
+typedef float f4_t __attribute__((vector_size(16)));
+typedef int32_t i4_t __attribute__((vector_size(16)));
+typedef double d4_t __attribute__((vector_size(32)));
+typedef float f8_t __attribute__((vector_size(32)));
+typedef int32_t i8_t __attribute__((vector_size(32)));
+typedef double d8_t __attribute__((vector_size(64)));
+
+// Estimates of the luminance of the means (any value 0 .. 65535 would do:
+// the steps correct it; these are rarely off by one) by a short
+// single-precision log2 and exp2, F::size lanes at a time. n is rounded up
+// to whole vectors: means and estimates have room for that.
+template <class F, class I, class D>
+__attribute__((always_inline)) inline void estimateLuminance(const double *means, int32_t *estimates, int n)
+{
+    constexpr int W = int(sizeof(F) / sizeof(float));
+    const F one = F{} + 1.0f;
+    for (int j = 0; j < n; j += W) {
+        D mean;
+        std::memcpy(&mean, means + j, sizeof mean);
+        // Means outside 1e-12 .. 8 (and NaN) are settled by the steps' ends.
+        const D low = D{} + 1e-12, high = D{} + 8.0;
+        mean = mean > low ? mean : low;
+        mean = mean < high ? mean : high;
+        const F x = __builtin_convertvector(mean, F);
+        I bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        I e = (bits >> 23) - 127;
+        const I mantissaBits = (bits & 0x7fffff) | 0x3f800000;
+        F m;
+        std::memcpy(&m, &mantissaBits, sizeof m);
+        const I upper = m > (F{} + 1.41421356f);
+        const F halved = m * 0.5f;
+        m = upper ? halved : m;
+        e = upper ? e + 1 : e;
+        // ln m = 2 atanh((m - 1) / (m + 1)), |u| < 0.18.
+        const F u = (m - 1.0f) / (m + one), u2 = u * u;
+        const F ln = 2.0f * u * (1.0f + u2 * (1.0f / 3 + u2 * (1.0f / 5 + u2 * (1.0f / 7))));
+        const F y = float(DETAIL_GAMMA) * (__builtin_convertvector(e, F) + ln * 1.44269504f);
+        // 2^y = 2^i e^(f ln 2) with i the nearest integer, |f| <= 0.5.
+        const F rounding = y >= F{} ? F{} + 0.5f : F{} - 0.5f;
+        const I i = __builtin_convertvector(y + rounding, I);
+        const F z = (y - __builtin_convertvector(i, F)) * 0.693147181f;
+        const F p =
+            1.0f + z * (1.0f + z * (0.5f + z * (1.0f / 6 + z * (1.0f / 24 + z * (1.0f / 120 + z * (1.0f / 720))))));
+        const I scaleBits = (i + 127) << 23;
+        F scale;
+        std::memcpy(&scale, &scaleBits, sizeof scale);
+        F v = p * scale * 32767.0f;
+        const F top = F{} + 65535.0f;
+        v = v < top ? v : top;
+        const I k = __builtin_convertvector(v, I);
+        std::memcpy(estimates + j, &k, sizeof k);
+    }
+}
+
+void estimateLuminancePlain(const double *means, int32_t *estimates, int n)
+{
+    estimateLuminance<f4_t, i4_t, d4_t>(means, estimates, n);
+}
+
+__attribute__((target("avx2"))) void estimateLuminanceAvx2(const double *means, int32_t *estimates, int n)
+{
+    estimateLuminance<f8_t, i8_t, d8_t>(means, estimates, n);
+}
+
+// luminanceOfMean without pow: from the estimate to the step that holds the mean.
+inline uint16_t luminanceFromSteps(double mean, int32_t estimate, const double *steps)
+{
+    if (!(mean > 0))
+        return 0; // also NaN
+    int32_t k = estimate;
+    while (k < 65535 && mean >= steps[k + 1])
+        ++k;
+    while (k > 0 && mean < steps[k])
+        --k;
+    return uint16_t(k);
+}
+
+// The luminance of pixels [first, end) into out[0 .. end - first) (and copy,
+// when given).
+void detailLuminances(const float *input, int64_t first, int64_t end, uint16_t *out, uint16_t *copy)
+{
+    constexpr int BLOCK = 256;
+    const double *steps = luminanceSteps();
+    void (*const estimate)(const double *, int32_t *, int) =
+        avx2KernelsEnabled() ? estimateLuminanceAvx2 : estimateLuminancePlain;
+    // Whole vectors of eight past n: the lanes after n keep earlier means.
+    double means[BLOCK] = {};
+    int32_t estimates[BLOCK];
+    for (int64_t i0 = first; i0 < end; i0 += BLOCK) {
+        const int n = int(std::min<int64_t>(BLOCK, end - i0));
+        for (int j = 0; j < n; ++j)
+            means[j] = channelMean(input + 3 * (i0 + j));
+        estimate(means, estimates, n);
+        for (int j = 0; j < n; ++j) {
+            const uint16_t v = luminanceFromSteps(means[j], estimates[j], steps);
+            out[i0 - first + j] = v;
+            if (copy)
+                copy[i0 - first + j] = v;
+        }
+    }
 }
 
 inline int16_t saturate16(double v)
@@ -212,12 +386,8 @@ void unsharpMaskThread(int pass, const _unsharpMaskThreadParams_t &p)
 {
     uint16_t *plain = reinterpret_cast<uint16_t *>(p.detail);
     if (pass == 0) {
-        for (int64_t i = p.start; i < p.end; ++i) {
-            const uint16_t v = detailLuminance(p.input + 3 * i);
-            plain[i] = v;
-            if (p.luminanceCopy)
-                p.luminanceCopy[i] = v;
-        }
+        detailLuminances(p.input, p.start, p.end, plain + p.start,
+                         p.luminanceCopy ? p.luminanceCopy + p.start : nullptr);
     } else if (p.luminanceCopy) {
         // The blurred value and the detail share their place: read as 16
         // bits unsigned, written back as the signed detail's bits. The
@@ -229,10 +399,16 @@ void unsharpMaskThread(int pass, const _unsharpMaskThreadParams_t &p)
             plain[i] = uint16_t(int16_t(d < -32768 ? -32768 : (d > 32767 ? 32767 : d)));
         }
     } else {
-        for (int64_t i = p.start; i < p.end; ++i) {
-            const double unfiltered = detailLuminance(p.input + 3 * i);
-            const double blurred = plain[i];
-            p.detail[i] = saturate16(std::trunc((unfiltered - blurred) * DETAIL_GAIN));
+        // The luminance again, a block at a time.
+        uint16_t luminance[256];
+        for (int64_t i0 = p.start; i0 < p.end; i0 += 256) {
+            const int64_t i1 = std::min<int64_t>(p.end, i0 + 256);
+            detailLuminances(p.input, i0, i1, luminance, nullptr);
+            for (int64_t i = i0; i < i1; ++i) {
+                const double unfiltered = luminance[i - i0];
+                const double blurred = plain[i];
+                p.detail[i] = saturate16(std::trunc((unfiltered - blurred) * DETAIL_GAIN));
+            }
         }
     }
     ++progressCounter;

@@ -429,6 +429,47 @@ TEST(filterKernels, detailImageSaturatesInsteadOfWrapping)
     EXPECT_EQ(c1, uint16_t(std::pow(0.5, 0.45454545454545453) * 32767));
 }
 
+// The detail luminance is found without pow, through the steps of the gamma
+// curve: it must equal the formula for every mean, on both sides of every
+// step, for out-of-range and bad samples too, with both vector widths.
+TEST(filterKernels, detailLuminanceEqualsTheGammaFormula)
+{
+    std::vector<float> rgb;
+    auto grey = [&rgb](float v) { rgb.insert(rgb.end(), {v, v, v}); }; // mean v exactly
+    for (int k = 1; k <= 65535; k += 3) {
+        const float step = float(std::pow(k / 32767.0, 2.2));
+        grey(std::nextafter(step, 0.0f));
+        grey(step);
+        grey(std::nextafter(step, 10.0f));
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> logValue(-30.0, 3.0);
+    for (int i = 0; i < 60000; ++i)
+        rgb.insert(rgb.end(), {float(std::exp(logValue(rng))), float(std::exp(logValue(rng))),
+                               float(std::exp(logValue(rng)))});
+    for (float v : {0.0f, -0.0f, -1.0f, 1e-45f, 1e-30f, 1.0f, 4.5f, 4.6f, 1e30f, 3e38f, INFINITY, -INFINITY,
+                    std::nanf("")})
+        grey(v);
+    rgb.insert(rgb.end(), {1.0f, -1.0f, 0.5f}); // mean 1/6
+    const int w = 7, h = int(rgb.size() / 3 / w);
+    rgb.resize(size_t(w) * h * 3);
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "plain " << plain);
+        forcePlainVectorKernels(plain);
+        std::vector<int16_t> detail(size_t(w) * h);
+        std::vector<uint16_t> copy(size_t(w) * h);
+        double factor = 0;
+        unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 600, 3);
+        forcePlainVectorKernels(false);
+        for (size_t i = 0; i < copy.size(); ++i) {
+            const double mean = (double(rgb[i * 3]) + rgb[i * 3 + 1] + rgb[i * 3 + 2]) / 3.0;
+            const uint16_t expected =
+                mean > 0 ? uint16_t(std::min(65535.0, std::pow(mean, 0.45454545454545453) * 32767)) : 0;
+            ASSERT_EQ(copy[i], expected) << "mean " << mean;
+        }
+    }
+}
+
 TEST(filterKernels, integerGaussianMatchesReference)
 {
     const int r = 3;
