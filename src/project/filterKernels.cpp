@@ -8,6 +8,7 @@
 #include "project/tableSizes.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -173,6 +174,9 @@ void estimateLuminancePlain(const double *means, int32_t *estimates, int n)
 __attribute__((target("avx2"))) void estimateLuminanceAvx2(const double *means, int32_t *estimates, int n)
 {
     estimateLuminance<f8_t, i8_t, d8_t>(means, estimates, n);
+    // Leaves the upper halves unused (platform/vectorState.h): GCC adds this
+    // itself only from -O2 on.
+    _mm256_zeroupper();
 }
 
 // luminanceOfMean without pow: from the estimate to the step that holds the mean.
@@ -327,6 +331,9 @@ __attribute__((target("avx2"))) void recursiveColumnsAvx2(uint16_t *image, int64
                                                           int64_t n, uint64_t a, uint32_t *state)
 {
     recursiveColumns(image, w, h, first, n, a, state);
+    // Leaves the upper halves unused (platform/vectorState.h): GCC adds this
+    // itself only from -O2 on.
+    _mm256_zeroupper();
 }
 
 } // namespace

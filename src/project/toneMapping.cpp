@@ -7,6 +7,7 @@
 #include "project/tableSizes.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -584,6 +585,9 @@ void renderBlockPlain(block_t &b, int n, const taskSetup_t &t)
 __attribute__((target("avx2"))) void renderBlockAvx2(block_t &b, int n, const taskSetup_t &t)
 {
     renderBlock<v4d>(b, n, t);
+    // Leaves the upper halves unused (platform/vectorState.h): GCC adds this
+    // itself only from -O2 on.
+    _mm256_zeroupper();
 }
 
 } // namespace

@@ -470,6 +470,24 @@ TEST(filterKernels, detailLuminanceEqualsTheGammaFormula)
     }
 }
 
+// The detail image's AVX2 code (blur columns, luminance estimates) leaves
+// the upper halves of the registers unused, or every SSE instruction after it
+// would wait on them.
+TEST(filterKernels, detailImageLeavesTheUpperVectorStateClear)
+{
+    if (!avx2KernelsEnabled())
+        GTEST_SKIP() << "no AVX2";
+    const int w = 40, h = 12;
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = float(i % 13) / 13.0f;
+    std::vector<int16_t> detail(size_t(w) * h);
+    std::vector<uint16_t> copy(size_t(w) * h);
+    double factor = 0;
+    unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 600, 1);
+    EXPECT_FALSE(upperVectorStateInUse());
+}
+
 TEST(filterKernels, integerGaussianMatchesReference)
 {
     const int r = 3;
