@@ -253,6 +253,86 @@ BENCHMARK(BM_FullSize24MP)
     ->UseRealTime()
     ->Iterations(1);
 
+// Only the two stages of the full-size save that follow the maps, as
+// processingProject::doToneMappingFull runs them with one layer: the detail
+// image (its luminance kept in the output's second third, the detail in its
+// last third) and the tone mapping over it, with the default look (local
+// contrast on, mask off, sharpness 0.30, saturation 1.10, clip points, no
+// curves). The maps are computed once, outside the timing.
+void BM_DetailToneMap24MP(benchmark::State &state)
+{
+    const int threads = state.range(0) == 0 ? allThreads() : int(state.range(0));
+    fullScene_t &s = fullScene();
+    static bool mapsReady = false;
+    if (!mapsReady) {
+        computeMaskLuminance(s.hdr.data(), s.w, s.h, s.scratch.data(), s.mask.data(), allThreads());
+        computeLocalContrastMaps(s.hdr.data(), s.w, s.h, 0.8, false, s.scratch.data(), s.fine.data(),
+                                 s.medium.data(), s.coarse.data(), allThreads());
+        mapsReady = true;
+    }
+    static layerSetup_t look = [&] {
+        layerSetup_t l(s.w, s.h);
+        processingParams_t &p = l.params;
+        for (int c = 0; c < 4; ++c) {
+            p.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
+            curveToLut16(p.curveLut[c], p.curves[c].points, 0);
+        }
+        p.gamma = 0.9;
+        p.compression = 1.4;
+        p.lcStrength = p.lcHighlights = p.lcShadows = p.lcBlackness = p.lcMicro = 0.3;
+        p.lcRange = 0.5;
+        p.maskEnabled = false;
+        p.hueSelectiveSet = false;
+        p.saturation = 1.1;
+        p.colorAdjustActive = false;
+        p.rgbMultipliers[0] = p.rgbMultipliers[2] = 1.0;
+        p.hue = 1.0;
+        p.vignetteEnabled = false;
+        p.sharpness = 0.3;
+        p.autoClipping = true;
+        p.blackPointValue = 0.01;
+        p.whitePointValue = 0.97;
+        for (int c = 0; c < 3; ++c)
+            buildLookupTable(&p, c, allThreads());
+        updateColorMatrix(&p);
+        return l;
+    }();
+    const qint64 total = qint64(s.w) * s.h;
+    double stage[2] = {};
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        qint16 *detail = reinterpret_cast<qint16 *>(s.output.data() + 2 * total);
+        double detailFactor = 1.0;
+        unsharpMask(s.hdr.data(), detail, s.output.data() + total, s.w, s.h, false, detailFactor, 1.0, s.w,
+                    s.h, threads);
+        stage[0] = timer.nsecsElapsed() / 1e6;
+        toneMappingFullJob_t job;
+        job.width = s.w;
+        job.height = s.h;
+        job.hdr = s.hdr.data();
+        job.localFine = s.fine.data();
+        job.localMedium = s.medium.data();
+        job.localCoarse = s.coarse.data();
+        job.maskLuminance = s.mask.data();
+        job.detail = detail;
+        job.detailInOutput = true;
+        job.detailFactor = detailFactor;
+        job.hdrMedian = 0.2;
+        job.lcCorrection = 0.8;
+        job.layers[0] = &look.params;
+        job.output = s.output.data();
+        job.threads = threads;
+        toneMapFull(job);
+        stage[1] = timer.nsecsElapsed() / 1e6 - stage[0];
+    }
+    state.counters["threads"] = threads;
+    state.counters["detail_ms"] = stage[0];
+    state.counters["toneMap_ms"] = stage[1];
+}
+// Argument: threads (0 = all).
+BENCHMARK(BM_DetailToneMap24MP)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "platform/vectorState.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define LUMIDRA_X86 1
@@ -30,7 +32,24 @@ bool canReadStateInUse()
 }
 #endif
 
+std::atomic<bool> plainForced{false};
+
 } // namespace
+
+bool avx2KernelsEnabled()
+{
+#ifdef LUMIDRA_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !plainForced.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void forcePlainVectorKernels(bool plain)
+{
+    plainForced = plain;
+}
 
 void clearUpperVectorState()
 {

@@ -24,4 +24,13 @@ bool upperVectorStateInUse();
 // false when the processor has no AVX (for tests).
 bool dirtyUpperVectorState();
 
+// Whether kernels with an AVX2 version may run it: the processor has AVX2
+// (and the system saves its registers) and the plain code is not forced.
+// The two versions give the same results to the bit; an AVX2 version leaves
+// the upper halves unused when it returns.
+bool avx2KernelsEnabled();
+
+// Tests only: true makes every kernel run its plain SSE2 version.
+void forcePlainVectorKernels(bool plain);
+
 #endif // VECTORSTATE_H

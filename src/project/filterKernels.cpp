@@ -2,11 +2,13 @@
 
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
 #include "project/tableSizes.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -29,13 +31,190 @@ inline int clampRadius(int r, int maximum)
     return r < 0 ? 0 : (r > maximum ? maximum : r);
 }
 
-// Gamma luminance of the detail image, in the 16-bit range the blur works in.
-inline uint16_t detailLuminance(const float *rgb)
+constexpr double DETAIL_GAMMA = 0.45454545454545453;
+
+// Gamma luminance of the detail image, in the 16-bit range the blur works
+// in, from the mean of the three channels.
+inline uint16_t luminanceOfMean(double mean)
 {
-    const double mean = (double(rgb[0]) + rgb[1] + rgb[2]) / 3.0;
     if (!(mean > 0))
         return 0; // also NaN
-    return uint16_t(std::min(65535.0, std::pow(mean, 0.45454545454545453) * 32767));
+    return uint16_t(std::min(65535.0, std::pow(mean, DETAIL_GAMMA) * 32767));
+}
+
+inline double channelMean(const float *rgb)
+{
+    return (double(rgb[0]) + rgb[1] + rgb[2]) / 3.0;
+}
+
+uint64_t bitsOf(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+double fromBits(uint64_t bits)
+{
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The luminance rises with the mean (pow does), in 65535 steps: steps[k] is
+// the smallest mean whose luminance is k or more (k = 1 .. 65535), found
+// with luminanceOfMean itself, so that the luminance of a mean m > 0 is the
+// k with steps[k] <= m < steps[k + 1] (steps[0] = 0, steps[65536] = inf).
+// Built once, in a few milliseconds.
+const double *luminanceSteps()
+{
+    static const std::vector<double> steps = [] {
+        std::vector<double> t(65537);
+        t[0] = 0.0;
+        t[65536] = INFINITY;
+        const uint64_t infinity = bitsOf(INFINITY);
+        // Positive doubles are ordered as their bit patterns.
+        for (int k = 1; k <= 65535; ++k) {
+            auto reaches = [k](uint64_t bits) { return luminanceOfMean(fromBits(bits)) >= k; };
+            // Near the inverse of the gamma; bracketed by steps that double,
+            // then halved down to one bit pattern.
+            const uint64_t guess = bitsOf(std::pow(k / 32767.0, 1.0 / DETAIL_GAMMA));
+            uint64_t below, above; // !reaches(below), reaches(above)
+            if (reaches(guess)) {
+                above = guess;
+                for (uint64_t d = 1;; d *= 2) {
+                    below = above > d ? above - d : 0;
+                    if (below == 0 || !reaches(below))
+                        break;
+                    above = below;
+                }
+            } else {
+                below = guess;
+                for (uint64_t d = 1;; d *= 2) {
+                    above = std::min(below + d, infinity);
+                    if (reaches(above))
+                        break;
+                    below = above;
+                }
+            }
+            while (above - below > 1) {
+                const uint64_t middle = below + (above - below) / 2;
+                if (reaches(middle))
+                    above = middle;
+                else
+                    below = middle;
+            }
+            t[size_t(k)] = fromBits(above);
+        }
+        return t;
+    }();
+    return steps.data();
+}
+
+typedef float f4_t __attribute__((vector_size(16)));
+typedef int32_t i4_t __attribute__((vector_size(16)));
+typedef double d4_t __attribute__((vector_size(32)));
+typedef float f8_t __attribute__((vector_size(32)));
+typedef int32_t i8_t __attribute__((vector_size(32)));
+typedef double d8_t __attribute__((vector_size(64)));
+
+// Estimates of the luminance of the means (any value 0 .. 65535 would do:
+// the steps correct it; these are rarely off by one) by a short
+// single-precision log2 and exp2, F::size lanes at a time. n is rounded up
+// to whole vectors: means and estimates have room for that.
+template <class F, class I, class D>
+__attribute__((always_inline)) inline void estimateLuminance(const double *means, int32_t *estimates, int n)
+{
+    constexpr int W = int(sizeof(F) / sizeof(float));
+    const F one = F{} + 1.0f;
+    for (int j = 0; j < n; j += W) {
+        D mean;
+        std::memcpy(&mean, means + j, sizeof mean);
+        // Means outside 1e-12 .. 8 (and NaN) are settled by the steps' ends.
+        const D low = D{} + 1e-12, high = D{} + 8.0;
+        mean = mean > low ? mean : low;
+        mean = mean < high ? mean : high;
+        const F x = __builtin_convertvector(mean, F);
+        I bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        I e = (bits >> 23) - 127;
+        const I mantissaBits = (bits & 0x7fffff) | 0x3f800000;
+        F m;
+        std::memcpy(&m, &mantissaBits, sizeof m);
+        const I upper = m > (F{} + 1.41421356f);
+        const F halved = m * 0.5f;
+        m = upper ? halved : m;
+        e = upper ? e + 1 : e;
+        // ln m = 2 atanh((m - 1) / (m + 1)), |u| < 0.18.
+        const F u = (m - 1.0f) / (m + one), u2 = u * u;
+        const F ln = 2.0f * u * (1.0f + u2 * (1.0f / 3 + u2 * (1.0f / 5 + u2 * (1.0f / 7))));
+        const F y = float(DETAIL_GAMMA) * (__builtin_convertvector(e, F) + ln * 1.44269504f);
+        // 2^y = 2^i e^(f ln 2) with i the nearest integer, |f| <= 0.5.
+        const F rounding = y >= F{} ? F{} + 0.5f : F{} - 0.5f;
+        const I i = __builtin_convertvector(y + rounding, I);
+        const F z = (y - __builtin_convertvector(i, F)) * 0.693147181f;
+        const F p =
+            1.0f + z * (1.0f + z * (0.5f + z * (1.0f / 6 + z * (1.0f / 24 + z * (1.0f / 120 + z * (1.0f / 720))))));
+        const I scaleBits = (i + 127) << 23;
+        F scale;
+        std::memcpy(&scale, &scaleBits, sizeof scale);
+        F v = p * scale * 32767.0f;
+        const F top = F{} + 65535.0f;
+        v = v < top ? v : top;
+        const I k = __builtin_convertvector(v, I);
+        std::memcpy(estimates + j, &k, sizeof k);
+    }
+}
+
+void estimateLuminancePlain(const double *means, int32_t *estimates, int n)
+{
+    estimateLuminance<f4_t, i4_t, d4_t>(means, estimates, n);
+}
+
+__attribute__((target("avx2"))) void estimateLuminanceAvx2(const double *means, int32_t *estimates, int n)
+{
+    estimateLuminance<f8_t, i8_t, d8_t>(means, estimates, n);
+    // Leaves the upper halves unused (platform/vectorState.h): GCC adds this
+    // itself only from -O2 on.
+    _mm256_zeroupper();
+}
+
+// luminanceOfMean without pow: from the estimate to the step that holds the mean.
+inline uint16_t luminanceFromSteps(double mean, int32_t estimate, const double *steps)
+{
+    if (!(mean > 0))
+        return 0; // also NaN
+    int32_t k = estimate;
+    while (k < 65535 && mean >= steps[k + 1])
+        ++k;
+    while (k > 0 && mean < steps[k])
+        --k;
+    return uint16_t(k);
+}
+
+// The luminance of pixels [first, end) into out[0 .. end - first) (and copy,
+// when given).
+void detailLuminances(const float *input, int64_t first, int64_t end, uint16_t *out, uint16_t *copy)
+{
+    constexpr int BLOCK = 256;
+    const double *steps = luminanceSteps();
+    void (*const estimate)(const double *, int32_t *, int) =
+        avx2KernelsEnabled() ? estimateLuminanceAvx2 : estimateLuminancePlain;
+    // Whole vectors of eight past n: the lanes after n keep earlier means.
+    double means[BLOCK] = {};
+    int32_t estimates[BLOCK];
+    for (int64_t i0 = first; i0 < end; i0 += BLOCK) {
+        const int n = int(std::min<int64_t>(BLOCK, end - i0));
+        for (int j = 0; j < n; ++j)
+            means[j] = channelMean(input + 3 * (i0 + j));
+        estimate(means, estimates, n);
+        for (int j = 0; j < n; ++j) {
+            const uint16_t v = luminanceFromSteps(means[j], estimates[j], steps);
+            out[i0 - first + j] = v;
+            if (copy)
+                copy[i0 - first + j] = v;
+        }
+    }
 }
 
 inline int16_t saturate16(double v)
@@ -76,6 +255,85 @@ inline void recursiveRun(uint32_t *run, int64_t n, uint64_t a)
         y = ((65535 - a) * run[i] + a * y) >> 16;
         run[i] = uint32_t(y);
     }
+}
+
+// The same pass on four runs at once: their chains of multiplications are
+// independent, and interleaved they keep the multiplier busy.
+inline void recursiveRuns4(uint32_t *const runs[4], int64_t n, uint64_t a)
+{
+    uint32_t *r0 = runs[0], *r1 = runs[1], *r2 = runs[2], *r3 = runs[3];
+    uint64_t y0 = r0[0], y1 = r1[0], y2 = r2[0], y3 = r3[0];
+    for (int64_t i = 0; i < n; ++i) {
+        y0 = ((65535 - a) * r0[i] + a * y0) >> 16;
+        y1 = ((65535 - a) * r1[i] + a * y1) >> 16;
+        y2 = ((65535 - a) * r2[i] + a * y2) >> 16;
+        y3 = ((65535 - a) * r3[i] + a * y3) >> 16;
+        r0[i] = uint32_t(y0);
+        r1[i] = uint32_t(y1);
+        r2[i] = uint32_t(y2);
+        r3[i] = uint32_t(y3);
+    }
+    y0 = r0[n - 1];
+    y1 = r1[n - 1];
+    y2 = r2[n - 1];
+    y3 = r3[n - 1];
+    for (int64_t i = n - 1; i >= 0; --i) {
+        y0 = ((65535 - a) * r0[i] + a * y0) >> 16;
+        y1 = ((65535 - a) * r1[i] + a * y1) >> 16;
+        y2 = ((65535 - a) * r2[i] + a * y2) >> 16;
+        y3 = ((65535 - a) * r3[i] + a * y3) >> 16;
+        r0[i] = uint32_t(y0);
+        r1[i] = uint32_t(y1);
+        r2[i] = uint32_t(y2);
+        r3[i] = uint32_t(y3);
+    }
+}
+
+// One step of the recursion for a row of columns side by side: every column
+// keeps its own value in state and the row holds the result (which fits
+// 16 bits: the new value lies between the old one and the sample).
+__attribute__((always_inline)) inline void recursiveRowStep(uint16_t *__restrict row,
+                                                           uint32_t *__restrict state, int64_t n,
+                                                           uint32_t keep, uint32_t take)
+{
+    for (int64_t c = 0; c < n; ++c) {
+        const uint32_t v = uint32_t((uint64_t(take) * row[c] + uint64_t(keep) * state[c]) >> 16);
+        state[c] = v;
+        row[c] = uint16_t(v);
+    }
+}
+
+// recursiveRun down and back up n columns of the image at once (columns
+// first .. first + n - 1 of rows 0 .. h - 1), in place, a row at a time.
+__attribute__((always_inline)) inline void recursiveColumns(uint16_t *image, int64_t w, int64_t h, int64_t first,
+                                                           int64_t n, uint64_t a, uint32_t *state)
+{
+    const uint32_t keep = uint32_t(a), take = uint32_t(65535 - a);
+    uint16_t *top = image + first;
+    for (int64_t c = 0; c < n; ++c)
+        state[c] = top[c];
+    for (int64_t y = 0; y < h; ++y)
+        recursiveRowStep(top + y * w, state, n, keep, take);
+    uint16_t *bottom = top + (h - 1) * w;
+    for (int64_t c = 0; c < n; ++c)
+        state[c] = bottom[c];
+    for (int64_t y = h - 1; y >= 0; --y)
+        recursiveRowStep(top + y * w, state, n, keep, take);
+}
+
+void recursiveColumnsPlain(uint16_t *image, int64_t w, int64_t h, int64_t first, int64_t n, uint64_t a,
+                           uint32_t *state)
+{
+    recursiveColumns(image, w, h, first, n, a, state);
+}
+
+__attribute__((target("avx2"))) void recursiveColumnsAvx2(uint16_t *image, int64_t w, int64_t h, int64_t first,
+                                                          int64_t n, uint64_t a, uint32_t *state)
+{
+    recursiveColumns(image, w, h, first, n, a, state);
+    // Leaves the upper halves unused (platform/vectorState.h): GCC adds this
+    // itself only from -O2 on.
+    _mm256_zeroupper();
 }
 
 } // namespace
@@ -134,16 +392,30 @@ int buildMedianShape(int shapeIndex, uint8_t shape[MEDIAN_GATHER_SIZE])
 void unsharpMaskThread(int pass, const _unsharpMaskThreadParams_t &p)
 {
     uint16_t *plain = reinterpret_cast<uint16_t *>(p.detail);
-    for (int64_t i = p.start; i < p.end; ++i) {
-        if (pass == 0) {
-            const uint16_t v = detailLuminance(p.input + 3 * i);
-            plain[i] = v;
-            if (p.luminanceCopy)
-                p.luminanceCopy[i] = v;
-        } else {
-            const double unfiltered = p.luminanceCopy ? p.luminanceCopy[i] : detailLuminance(p.input + 3 * i);
-            const double blurred = plain[i];
-            p.detail[i] = saturate16(std::trunc((unfiltered - blurred) * DETAIL_GAIN));
+    if (pass == 0) {
+        detailLuminances(p.input, p.start, p.end, plain + p.start,
+                         p.luminanceCopy ? p.luminanceCopy + p.start : nullptr);
+    } else if (p.luminanceCopy) {
+        // The blurred value and the detail share their place: read as 16
+        // bits unsigned, written back as the signed detail's bits. The
+        // difference of two 16-bit values times 2.5 is an exact multiple of
+        // 0.5 that fits 32 bits, so the conversion truncates as std::trunc.
+        const uint16_t *copy = p.luminanceCopy;
+        for (int64_t i = p.start; i < p.end; ++i) {
+            const int32_t d = int32_t((double(copy[i]) - double(plain[i])) * DETAIL_GAIN);
+            plain[i] = uint16_t(int16_t(d < -32768 ? -32768 : (d > 32767 ? 32767 : d)));
+        }
+    } else {
+        // The luminance again, a block at a time.
+        uint16_t luminance[256];
+        for (int64_t i0 = p.start; i0 < p.end; i0 += 256) {
+            const int64_t i1 = std::min<int64_t>(p.end, i0 + 256);
+            detailLuminances(p.input, i0, i1, luminance, nullptr);
+            for (int64_t i = i0; i < i1; ++i) {
+                const double unfiltered = luminance[i - i0];
+                const double blurred = plain[i];
+                p.detail[i] = saturate16(std::trunc((unfiltered - blurred) * DETAIL_GAIN));
+            }
         }
     }
     ++progressCounter;
@@ -194,57 +466,61 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
     }
     const int64_t runLength = to - from + 1;
     const int64_t period = w - 1;
-    // Columns are filtered in blocks of COLUMN_BLOCK, read and written a row
-    // at a time, so that the column pass walks along rows of the image.
-    constexpr int64_t COLUMN_BLOCK = 32;
-    const int64_t columnBlocks = (w - 1 + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     // Two passes through the program's task runner (its thread count, not
-    // OpenMP's): the rows, then the column blocks, each cut into a few ranges
-    // per task that the tasks take as they become free (the cores are not
-    // always equally fast); every task keeps its own scratch.
+    // OpenMP's): the rows, then the columns, each cut into a few ranges per
+    // task that the tasks take as they become free (the cores are not always
+    // equally fast); every task keeps its own scratch.
     const int n = taskCountOr(taskCount);
     const int rowRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, h));
     std::vector<std::vector<uint32_t>> runs(static_cast<size_t>(n));
     runBalanced(rowRanges, n, [&](int t, int worker) {
-        std::vector<uint32_t> &run = runs[size_t(worker)];
-        run.resize(static_cast<size_t>(runLength));
+        // Four rows at a time, each in its own run.
+        std::vector<uint32_t> &scratch = runs[size_t(worker)];
+        scratch.resize(static_cast<size_t>(4 * runLength));
+        uint32_t *const run[4] = {scratch.data(), scratch.data() + runLength, scratch.data() + 2 * runLength,
+                                  scratch.data() + 3 * runLength};
         const range_t rows = taskRange(h, rowRanges, t);
-        for (int64_t y = rows.first; y < rows.end; ++y) {
-            uint16_t *row = image + y * w;
-            for (int64_t i = 0; i < runLength; ++i) {
-                int64_t x = from + i;
-                if (panorama)
-                    x = ((x % period) + period) % period;
-                run[size_t(i)] = row[x];
+        for (int64_t y0 = rows.first; y0 < rows.end; y0 += 4) {
+            const int count = int(std::min<int64_t>(4, rows.end - y0));
+            for (int k = 0; k < count; ++k) {
+                const uint16_t *row = image + (y0 + k) * w;
+                for (int64_t i = 0; i < runLength; ++i) {
+                    int64_t x = from + i;
+                    if (panorama)
+                        x = ((x % period) + period) % period;
+                    run[k][size_t(i)] = row[x];
+                }
             }
-            recursiveRun(run.data(), runLength, a);
-            for (int64_t x = 1; x <= w - 2; ++x)
-                row[x] = uint16_t(run[size_t(x - from)]);
-        }
-    });
-    const int blockRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, columnBlocks));
-    std::vector<std::vector<uint32_t>> blockScratch(static_cast<size_t>(n));
-    runBalanced(blockRanges, n, [&](int t, int worker) {
-        std::vector<uint32_t> &block = blockScratch[size_t(worker)];
-        block.resize(static_cast<size_t>(COLUMN_BLOCK * h));
-        const range_t blocks = taskRange(columnBlocks, blockRanges, t);
-        for (int64_t blockIndex = blocks.first; blockIndex < blocks.end; ++blockIndex) {
-            const int64_t x0 = 1 + blockIndex * COLUMN_BLOCK;
-            const int64_t cols = std::min(COLUMN_BLOCK, w - x0);
-            for (int64_t y = 0; y < h; ++y) {
-                const uint16_t *src = image + y * w + x0;
-                for (int64_t c = 0; c < cols; ++c)
-                    block[size_t(c * h + y)] = src[c];
+            if (count == 4) {
+                recursiveRuns4(run, runLength, a);
+            } else {
+                for (int k = 0; k < count; ++k)
+                    recursiveRun(run[k], runLength, a);
             }
-            for (int64_t c = 0; c < cols; ++c)
-                recursiveRun(block.data() + c * h, h, a);
-            for (int64_t y = 0; y < h; ++y) {
-                uint16_t *dst = image + y * w + x0;
-                for (int64_t c = 0; c < cols; ++c)
-                    dst[c] = uint16_t(block[size_t(c * h + y)]);
+            for (int k = 0; k < count; ++k) {
+                uint16_t *row = image + (y0 + k) * w;
+                for (int64_t x = 1; x <= w - 2; ++x)
+                    row[x] = uint16_t(run[k][size_t(x - from)]);
             }
         }
     });
+    // The columns 1 .. w - 2 (the first and the last are copies of their
+    // neighbours in the end), walked down and back up the image a row at a
+    // time, up to COLUMN_BLOCK columns side by side: the image is read along
+    // its rows and every column's recursion runs independently of the others.
+    constexpr int64_t COLUMN_BLOCK = 256;
+    const int64_t columns = w - 2;
+    if (columns > 0) {
+        const int columnRanges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, (columns + 15) / 16));
+        void (*const sweep)(uint16_t *, int64_t, int64_t, int64_t, int64_t, uint64_t, uint32_t *) =
+            avx2KernelsEnabled() ? recursiveColumnsAvx2 : recursiveColumnsPlain;
+        runBalanced(columnRanges, n, [&](int t, int) {
+            uint32_t state[COLUMN_BLOCK];
+            const range_t range = taskRange(columns, columnRanges, t);
+            for (int64_t first = range.first; first < range.end; first += COLUMN_BLOCK)
+                sweep(image, w, h, 1 + first, std::min(COLUMN_BLOCK, range.end - first), a, state);
+        });
+    }
     for (int64_t y = 0; y < h; ++y) {
         uint16_t *row = image + y * w;
         row[w - 1] = row[w - 2];

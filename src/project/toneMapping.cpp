@@ -2,10 +2,12 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/tableSizes.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,16 +31,6 @@ inline double clamp01(double v)
 inline int tableIndex(double v, int last)
 {
     return int(clamp01(v) * last);
-}
-
-// Y^40 by squaring: Y^40 = (Y^5)^8.
-inline double pow40(double y)
-{
-    const double y2 = y * y;
-    double v = y2 * y2 * y; // y^5
-    v *= v;                 // y^10
-    v *= v;                 // y^20
-    return v * v;           // y^40
 }
 
 // Per-task constants derived once from the record and the settings.
@@ -112,40 +104,6 @@ derived_t deriveConstants(const toneMapping_threadParams_t &p)
     return d;
 }
 
-// Local contrast on the luminance Y (steps of the local mapping).
-inline double localContrast(double Y, qint64 i, const toneMapping_threadParams_t &p,
-                            const processingParams_t &s, const derived_t &d)
-{
-    const double fine = p.localFine[i] / 65535.0;
-    const double medium = p.localMedium[i] / 65535.0;
-    const double coarse = p.localCoarse[i] / 65535.0;
-    double M;
-    if (s.lcRange < 0.5) {
-        const double t = (0.5 - s.lcRange) * 2.0;
-        M = (1.0 - t) * medium + t * fine;
-    } else {
-        const double t = (s.lcRange - 0.5) * 2.0;
-        M = (1.0 - t) * medium + t * coarse;
-    }
-    if (fine > M)
-        M = 0.25 * fine + 0.75 * M;
-    if (d.blackThreshold > Y) {
-        const double dy = Y - d.blackThreshold;
-        const double g = std::min(1.0, std::exp(-dy * dy / (2.0 * d.blackWidth)));
-        Y *= g;
-        M *= g;
-    }
-    if (Y > 0.75)
-        M = std::min(1.0, M * (pow40(Y) + 1.0));
-    const double N = d.shadowExp == 1.0 ? Y : std::pow(Y, d.shadowExp);
-    const double Q = ((1.0 - N) * M + N) * (1.0 - s.lcHighlights) + M * s.lcHighlights;
-    const double O = std::min(1.0, (N * Q * s.lcShadows + (1.0 - s.lcShadows) * Q) * s.lcStrength
-                                       + (1.0 - s.lcStrength) * Y);
-    const double v = ((1.0 - (1.0 - fine) * (1.0 - O)) * O + fine * O * (1.0 - O)) * d.micro
-                     + (1.0 - d.micro) * O;
-    return clamp01(v);
-}
-
 inline double hueOf(double R, double G, double B, double mx, double mn)
 {
     const double span = mx - mn;
@@ -165,9 +123,6 @@ inline double hueOf(double R, double G, double B, double mx, double mn)
     return hue;
 }
 
-// The steps of one pixel of toneMappingThread, in the order it runs them.
-// Each is used once; they are small enough for the compiler to inline.
-
 // Pixels between the sampled ones of a coarse pass copy the sampled pixel.
 inline void copySampledPixel(const toneMapping_threadParams_t &p, qint64 i, int x, int y, int step)
 {
@@ -180,61 +135,6 @@ inline void copySampledPixel(const toneMapping_threadParams_t &p, qint64 i, int 
         p.output16[i * 3] = p.output16[from * 3];
         p.output16[i * 3 + 1] = p.output16[from * 3 + 1];
         p.output16[i * 3 + 2] = p.output16[from * 3 + 2];
-    }
-}
-
-// White balance (temperature and tint multipliers) weighted away from the
-// brightest colours, keeping the luminance.
-inline void adjustColor(double &R, double &G, double &B, const processingParams_t &s)
-{
-    const double F = LUM_R * R + LUM_G * G + LUM_B * B;
-    const double F2 = F * F, F4 = F2 * F2, F8 = F4 * F4;
-    const double k = F8 * F4 * F2 * F; // F^15
-    R = R * k + R * (1.0 - k) * s.rgbMultipliers[0];
-    G = G * k + G * (1.0 - k) * s.rgbMultipliers[1];
-    B = B * k + B * (1.0 - k) * s.rgbMultipliers[2];
-    const double J = LUM_R * R + LUM_G * G + LUM_B * B;
-    if (J > 1e-4) {
-        R *= F / J;
-        G *= F / J;
-        B *= F / J;
-    }
-    R = std::min(R, 1.0);
-    G = std::min(G, 1.0);
-    B = std::min(B, 1.0);
-}
-
-// Luminance through local contrast and the compression exponent, with the
-// pixel's chromaticity kept (XYZ and back).
-inline void compressLuminance(double &R, double &G, double &B, qint64 i, const toneMapping_threadParams_t &p,
-                              const processingParams_t &s, const derived_t &d, bool lc)
-{
-    double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
-    const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
-    const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
-    const double S = X + Y + Z;
-    double cx = 0.0, cy = 0.0;
-    if (!(S > BLACK_LIMIT)) {
-        Y = 0.0;
-    } else {
-        cx = X / S;
-        cy = Y / S;
-    }
-    if (!(Y > 0.0))
-        Y = 0.0;
-
-    if (lc)
-        Y = localContrast(Y, i, p, s, d);
-
-    const double L = d.compressionExp == 1.0 ? Y : std::pow(Y, d.compressionExp);
-    if (cy < BLACK_LIMIT) {
-        R = G = B = 0.0;
-    } else {
-        const double X2 = L * cx / cy;
-        const double Z2 = (1.0 - cx - cy) * L / cy;
-        R = clamp01(3.2404542 * X2 - 1.5371385 * L - 0.4985314 * Z2);
-        G = clamp01(-0.969266 * X2 + 1.8760108 * L + 0.041556 * Z2);
-        B = clamp01(0.0556434 * X2 - 0.2040259 * L + 1.0572252 * Z2);
     }
 }
 
@@ -270,17 +170,6 @@ inline void applySelectiveSaturation(double &R, double &G, double &B, const proc
     B = b * (h * B + (1.0 - h) * lum) + (1.0 - b) * lum;
 }
 
-// The saturation and hue matrix (row vector times matrix, last row offsets).
-inline void applyColorMatrix(double &R, double &G, double &B, const float (*m)[4])
-{
-    const double r2 = R * m[0][0] + G * m[1][0] + B * m[2][0] + m[3][0];
-    const double g2 = R * m[0][1] + G * m[1][1] + B * m[2][1] + m[3][1];
-    const double b2 = R * m[0][2] + G * m[1][2] + B * m[2][2] + m[3][2];
-    R = r2;
-    G = g2;
-    B = b2;
-}
-
 // The vignette's gain at the pixel's place in the full image.
 inline double vignetteGain(int x, int y, const toneMapping_threadParams_t &p, const processingParams_t &s,
                            const derived_t &d)
@@ -301,34 +190,404 @@ inline double vignetteGain(int x, int y, const toneMapping_threadParams_t &p, co
     return s.vignetteProfile[k];
 }
 
-// Clip points (not in a statistics pass), the histograms (only there), and
-// the 8- or 16-bit output.
-inline void storePixel(double R, double G, double B, qint64 i, const toneMapping_threadParams_t &p,
-                       const derived_t &d, bool collect)
+// ---- The pixels, a block at a time ----
+//
+// toneMappingThread renders its range in blocks of BLOCK pixels. The steps
+// that are plain arithmetic run over the whole block, several pixels per
+// vector (two doubles with SSE2, four with AVX2); every pixel goes through
+// the same operations in the same order and precision as when the pixels
+// were rendered one by one, so the output is the same to the bit whatever
+// the vector width. The calls into the maths library (pow, exp) and the
+// table lookups run pixel by pixel between those steps.
+
+constexpr int BLOCK = 128;
+
+#define TM_INLINE inline __attribute__((always_inline))
+
+// The helpers below pass vectors by value; they are always inlined, so no
+// call ever passes a four-double vector outside an AVX2 function.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+
+template <class V>
+constexpr int lanesOf = int(sizeof(V) / sizeof(double));
+
+template <class V>
+TM_INLINE V vload(const double *from)
 {
-    if (!collect) {
-        R = (R - d.clipBlack) * d.clipScale;
-        G = (G - d.clipBlack) * d.clipScale;
-        B = (B - d.clipBlack) * d.clipScale;
+    V v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+template <class V>
+TM_INLINE void vstore(double *to, const V &v)
+{
+    std::memcpy(to, &v, sizeof v);
+}
+
+template <class V>
+TM_INLINE V splat(double value)
+{
+    V v;
+    for (int k = 0; k < lanesOf<V>; ++k)
+        v[k] = value;
+    return v;
+}
+
+// clamp01 of every lane (NaN becomes 0).
+template <class V>
+TM_INLINE V clamp01v(const V &v)
+{
+    const V zero = splat<V>(0.0), one = splat<V>(1.0);
+    const V below = v < one ? v : one;
+    return v > zero ? below : zero;
+}
+
+// The rendered pixels of a block, packed, as columns of doubles.
+struct alignas(32) block_t
+{
+    double R[BLOCK], G[BLOCK], B[BLOCK];
+    double Y[BLOCK], cx[BLOCK], cy[BLOCK];
+    double fine[BLOCK], medium[BLOCK], coarse[BLOCK]; // the maps' 16-bit values, then fine / 65535
+    double M[BLOCK], N[BLOCK], L[BLOCK];
+    double detail[BLOCK];
+    qint64 index[BLOCK];
+    int x[BLOCK], y[BLOCK];
+};
+
+// Everything a block needs, fixed for the task.
+struct taskSetup_t
+{
+    const toneMapping_threadParams_t *p = nullptr;
+    const processingParams_t *s = nullptr;
+    derived_t d;
+    bool lc = false, mask = false, channelCurves = false, collect = false;
+    const double *lut[3] = {};
+    // Local contrast: the medium map blended with the fine (range below 0.5)
+    // or the coarse one by t.
+    bool lcFromFine = false;
+    double lcT = 0.0, lcOneMinusT = 1.0;
+    double highlights = 0.0, oneMinusHighlights = 1.0;
+    double shadows = 0.0, oneMinusShadows = 1.0;
+    double strength = 0.0, oneMinusStrength = 1.0;
+    double oneMinusMicro = 1.0;
+    // pow of 0 and of 1 with the two exponents: black and clipped pixels
+    // need no call.
+    double shadowPow0 = 0.0, shadowPow1 = 1.0, compressionPow0 = 0.0, compressionPow1 = 1.0;
+    double matrix[4][3] = {};
+    double detailScale = 0.0; // sharpness x 2 x detailFactor
+};
+
+taskSetup_t setupTask(const toneMapping_threadParams_t &p)
+{
+    const processingParams_t &s = *p.params;
+    taskSetup_t t;
+    t.p = &p;
+    t.s = &s;
+    t.d = deriveConstants(p);
+    t.collect = p.histLuminance && p.histRed && p.histGreen && p.histBlue;
+    t.lc = s.lcEnabled && p.localFine && p.localMedium && p.localCoarse;
+    t.mask = s.maskEnabled && p.maskLuminance && s.maskToneTable && s.maskWeightTable;
+    t.channelCurves = s.channelLut[0] && s.channelLut[1] && s.channelLut[2];
+    // Equal curves (the usual case: no colour curve) are read from one table,
+    // a third of the memory the lookups keep in the caches.
+    for (int c = 0; c < 3; ++c)
+        t.lut[c] = s.channelLut[c];
+    if (t.channelCurves) {
+        for (int c = 1; c < 3; ++c) {
+            if (t.lut[c] != t.lut[0]
+                && std::memcmp(t.lut[c], t.lut[0], SAMPLE_TABLE_SIZE * sizeof(double)) == 0)
+                t.lut[c] = t.lut[0];
+        }
     }
-    R = clamp01(R);
-    G = clamp01(G);
-    B = clamp01(B);
-    if (collect) {
-        p.histLuminance[int((LUM_R * R + LUM_G * G + LUM_B * B) * 4095.0)]++;
-        p.histRed[int(R * 4095.0)]++;
-        p.histGreen[int(G * 4095.0)]++;
-        p.histBlue[int(B * 4095.0)]++;
+    t.lcFromFine = s.lcRange < 0.5;
+    t.lcT = t.lcFromFine ? (0.5 - s.lcRange) * 2.0 : (s.lcRange - 0.5) * 2.0;
+    t.lcOneMinusT = 1.0 - t.lcT;
+    t.highlights = s.lcHighlights;
+    t.oneMinusHighlights = 1.0 - s.lcHighlights;
+    t.shadows = s.lcShadows;
+    t.oneMinusShadows = 1.0 - s.lcShadows;
+    t.strength = s.lcStrength;
+    t.oneMinusStrength = 1.0 - s.lcStrength;
+    t.oneMinusMicro = 1.0 - t.d.micro;
+    t.shadowPow0 = std::pow(0.0, t.d.shadowExp);
+    t.shadowPow1 = std::pow(1.0, t.d.shadowExp);
+    t.compressionPow0 = std::pow(0.0, t.d.compressionExp);
+    t.compressionPow1 = std::pow(1.0, t.d.compressionExp);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 3; ++c)
+            t.matrix[r][c] = s.colorMatrix[r][c];
+    }
+    t.detailScale = s.sharpness * 2.0 * p.detailFactor;
+    return t;
+}
+
+// v^e by the library's pow, except for the two inputs whose result the task
+// already holds (+0 and 1, compared bit for bit).
+inline double powOrKnown(double v, double e, double pow0, double pow1)
+{
+    quint64 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (bits == 0)
+        return pow0;
+    if (v == 1.0)
+        return pow1;
+    return std::pow(v, e);
+}
+
+// White balance (temperature and tint multipliers) weighted away from the
+// brightest colours, keeping the luminance.
+template <class V>
+TM_INLINE void adjustColorStep(block_t &b, int n, const taskSetup_t &t)
+{
+    const double *m = t.s->rgbMultipliers;
+    const V one = splat<V>(1.0), limit = splat<V>(1e-4);
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        V R = vload<V>(b.R + j), G = vload<V>(b.G + j), B = vload<V>(b.B + j);
+        const V F = LUM_R * R + LUM_G * G + LUM_B * B;
+        const V F2 = F * F, F4 = F2 * F2, F8 = F4 * F4;
+        const V k = F8 * F4 * F2 * F; // F^15
+        R = R * k + R * (1.0 - k) * m[0];
+        G = G * k + G * (1.0 - k) * m[1];
+        B = B * k + B * (1.0 - k) * m[2];
+        const V J = LUM_R * R + LUM_G * G + LUM_B * B;
+        const V q = F / J;
+        const auto keep = J > limit;
+        R = keep ? R * q : R;
+        G = keep ? G * q : G;
+        B = keep ? B * q : B;
+        vstore(b.R + j, one < R ? one : R);
+        vstore(b.G + j, one < G ? one : G);
+        vstore(b.B + j, one < B ? one : B);
+    }
+}
+
+// The luminance and the chromaticity (XYZ) of the pixels.
+template <class V>
+TM_INLINE void luminanceStep(block_t &b, int n)
+{
+    const V zero = splat<V>(0.0), blackLimit = splat<V>(BLACK_LIMIT);
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        const V R = vload<V>(b.R + j), G = vload<V>(b.G + j), B = vload<V>(b.B + j);
+        V Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+        const V X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
+        const V Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
+        const V S = X + Y + Z;
+        const auto lit = S > blackLimit;
+        vstore(b.cx + j, lit ? X / S : zero);
+        vstore(b.cy + j, lit ? Y / S : zero);
+        Y = lit ? Y : zero;
+        vstore(b.Y + j, Y > zero ? Y : zero);
+    }
+}
+
+// Local contrast, first part: the map value M the luminance is pulled to.
+template <class V>
+TM_INLINE void localMapStep(block_t &b, int n, const taskSetup_t &t)
+{
+    const double *other = t.lcFromFine ? b.fine : b.coarse;
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        const V fine = vload<V>(b.fine + j) / 65535.0;
+        const V medium = vload<V>(b.medium + j) / 65535.0;
+        const V blend = t.lcFromFine ? fine : vload<V>(other + j) / 65535.0;
+        V M = t.lcOneMinusT * medium + t.lcT * blend;
+        M = fine > M ? 0.25 * fine + 0.75 * M : M;
+        vstore(b.fine + j, fine);
+        vstore(b.M + j, M);
+    }
+}
+
+// Local contrast, last part: highlights, shadows, strength and micro
+// contrast from Y, M and N = Y^shadowExp; leaves the new luminance in Y.
+template <class V>
+TM_INLINE void localMixStep(block_t &b, int n, const taskSetup_t &t)
+{
+    const V one = splat<V>(1.0), highlight = splat<V>(0.75);
+    const double micro = t.d.micro;
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        const V Y = vload<V>(b.Y + j), N = vload<V>(b.N + j), fine = vload<V>(b.fine + j);
+        V M = vload<V>(b.M + j);
+        // pow40(Y) by squaring: Y^40 = (Y^5)^8.
+        const V y2 = Y * Y;
+        V y40 = y2 * y2 * Y;
+        y40 *= y40;
+        y40 *= y40;
+        y40 = y40 * y40;
+        const V lifted = M * (y40 + 1.0);
+        M = Y > highlight ? (lifted < one ? lifted : one) : M;
+        const V Q = ((1.0 - N) * M + N) * t.oneMinusHighlights + M * t.highlights;
+        const V O0 = (N * Q * t.shadows + t.oneMinusShadows * Q) * t.strength + t.oneMinusStrength * Y;
+        const V O = O0 < one ? O0 : one;
+        const V v = ((1.0 - (1.0 - fine) * (1.0 - O)) * O + fine * O * (1.0 - O)) * micro + t.oneMinusMicro * O;
+        vstore(b.Y + j, clamp01v(v));
+    }
+}
+
+// The compressed luminance L back to RGB with the pixel's chromaticity.
+template <class V>
+TM_INLINE void toRgbStep(block_t &b, int n)
+{
+    const V zero = splat<V>(0.0), blackLimit = splat<V>(BLACK_LIMIT);
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        const V L = vload<V>(b.L + j), cx = vload<V>(b.cx + j), cy = vload<V>(b.cy + j);
+        const V X2 = L * cx / cy;
+        const V Z2 = (1.0 - cx - cy) * L / cy;
+        const auto dark = cy < blackLimit;
+        vstore(b.R + j, dark ? zero : clamp01v(3.2404542 * X2 - 1.5371385 * L - 0.4985314 * Z2));
+        vstore(b.G + j, dark ? zero : clamp01v(-0.969266 * X2 + 1.8760108 * L + 0.041556 * Z2));
+        vstore(b.B + j, dark ? zero : clamp01v(0.0556434 * X2 - 0.2040259 * L + 1.0572252 * Z2));
+    }
+}
+
+// The saturation and hue matrix (row vector times matrix, last row offsets),
+// then the sharpening detail.
+template <class V>
+TM_INLINE void matrixStep(block_t &b, int n, const taskSetup_t &t, bool detail)
+{
+    const double(*m)[3] = t.matrix;
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        const V R = vload<V>(b.R + j), G = vload<V>(b.G + j), B = vload<V>(b.B + j);
+        V r2 = R * m[0][0] + G * m[1][0] + B * m[2][0] + m[3][0];
+        V g2 = R * m[0][1] + G * m[1][1] + B * m[2][1] + m[3][1];
+        V b2 = R * m[0][2] + G * m[1][2] + B * m[2][2] + m[3][2];
+        if (detail) {
+            const V dd = t.detailScale * vload<V>(b.detail + j) / 32767.0;
+            r2 += dd;
+            g2 += dd;
+            b2 += dd;
+        }
+        vstore(b.R + j, r2);
+        vstore(b.G + j, g2);
+        vstore(b.B + j, b2);
+    }
+}
+
+// The clip points (not in a statistics pass), then 0..1.
+template <class V>
+TM_INLINE void clipStep(block_t &b, int n, const taskSetup_t &t)
+{
+    const double black = t.d.clipBlack, scale = t.d.clipScale;
+    for (int j = 0; j < n; j += lanesOf<V>) {
+        V R = vload<V>(b.R + j), G = vload<V>(b.G + j), B = vload<V>(b.B + j);
+        if (!t.collect) {
+            R = (R - black) * scale;
+            G = (G - black) * scale;
+            B = (B - black) * scale;
+        }
+        vstore(b.R + j, clamp01v(R));
+        vstore(b.G + j, clamp01v(G));
+        vstore(b.B + j, clamp01v(B));
+    }
+}
+
+// The n rendered pixels of a block, from their inputs in b to the output.
+template <class V>
+TM_INLINE void renderBlock(block_t &b, int n, const taskSetup_t &t)
+{
+    const toneMapping_threadParams_t &p = *t.p;
+    const processingParams_t &s = *t.s;
+    const derived_t &d = t.d;
+    // The vector steps run over whole vectors; the lanes past n hold values
+    // of earlier pixels (or zeros) and are never stored.
+    const int lanes = (n + lanesOf<V> - 1) / lanesOf<V> * lanesOf<V>;
+
+    if (s.colorAdjustActive)
+        adjustColorStep<V>(b, lanes, t);
+    luminanceStep<V>(b, lanes);
+    if (t.lc) {
+        localMapStep<V>(b, lanes, t);
+        if (d.blackThreshold > 0.0) {
+            for (int j = 0; j < n; ++j) {
+                if (d.blackThreshold > b.Y[j]) {
+                    const double dy = b.Y[j] - d.blackThreshold;
+                    const double g = std::min(1.0, std::exp(-dy * dy / (2.0 * d.blackWidth)));
+                    b.Y[j] *= g;
+                    b.M[j] *= g;
+                }
+            }
+        }
+        if (d.shadowExp == 1.0) {
+            std::memcpy(b.N, b.Y, sizeof(double) * size_t(lanes));
+        } else {
+            for (int j = 0; j < n; ++j)
+                b.N[j] = powOrKnown(b.Y[j], d.shadowExp, t.shadowPow0, t.shadowPow1);
+        }
+        localMixStep<V>(b, lanes, t);
+    }
+    if (d.compressionExp == 1.0) {
+        std::memcpy(b.L, b.Y, sizeof(double) * size_t(lanes));
+    } else {
+        for (int j = 0; j < n; ++j)
+            b.L[j] = powOrKnown(b.Y[j], d.compressionExp, t.compressionPow0, t.compressionPow1);
+    }
+    toRgbStep<V>(b, lanes);
+
+    if (t.channelCurves) {
+        for (int j = 0; j < n; ++j) {
+            b.R[j] = t.lut[0][int(b.R[j] * 65535.0)];
+            b.G[j] = t.lut[1][int(b.G[j] * 65535.0)];
+            b.B[j] = t.lut[2][int(b.B[j] * 65535.0)];
+        }
+    }
+    if (t.mask) {
+        for (int j = 0; j < n; ++j)
+            applyMaskTone(b.R[j], b.G[j], b.B[j], b.index[j], p, s);
+    }
+    if (d.selective) {
+        for (int j = 0; j < n; ++j)
+            applySelectiveSaturation(b.R[j], b.G[j], b.B[j], s);
+    }
+    matrixStep<V>(b, lanes, t, p.detail != nullptr);
+    if (d.vignette) {
+        for (int j = 0; j < n; ++j) {
+            const double g = vignetteGain(b.x[j], b.y[j], p, s, d);
+            b.R[j] *= g;
+            b.G[j] *= g;
+            b.B[j] *= g;
+        }
+    }
+    clipStep<V>(b, lanes, t);
+
+    if (t.collect) {
+        for (int j = 0; j < n; ++j) {
+            const double R = b.R[j], G = b.G[j], B = b.B[j];
+            p.histLuminance[int((LUM_R * R + LUM_G * G + LUM_B * B) * 4095.0)]++;
+            p.histRed[int(R * 4095.0)]++;
+            p.histGreen[int(G * 4095.0)]++;
+            p.histBlue[int(B * 4095.0)]++;
+        }
     }
     if (p.output16) {
-        p.output16[i * 3] = quint16(R * 65535.0);
-        p.output16[i * 3 + 1] = quint16(G * 65535.0);
-        p.output16[i * 3 + 2] = quint16(B * 65535.0);
+        for (int j = 0; j < n; ++j) {
+            quint16 *out = p.output16 + b.index[j] * 3;
+            out[0] = quint16(b.R[j] * 65535.0);
+            out[1] = quint16(b.G[j] * 65535.0);
+            out[2] = quint16(b.B[j] * 65535.0);
+        }
     } else if (p.output8) {
-        p.output8[i * 3] = quint8(R * 255.0);
-        p.output8[i * 3 + 1] = quint8(G * 255.0);
-        p.output8[i * 3 + 2] = quint8(B * 255.0);
+        for (int j = 0; j < n; ++j) {
+            quint8 *out = p.output8 + b.index[j] * 3;
+            out[0] = quint8(b.R[j] * 255.0);
+            out[1] = quint8(b.G[j] * 255.0);
+            out[2] = quint8(b.B[j] * 255.0);
+        }
     }
+}
+
+void renderBlockPlain(block_t &b, int n, const taskSetup_t &t)
+{
+    renderBlock<v2d>(b, n, t);
+}
+
+__attribute__((target("avx2"))) void renderBlockAvx2(block_t &b, int n, const taskSetup_t &t)
+{
+    renderBlock<v4d>(b, n, t);
+    // Leaves the upper halves unused (platform/vectorState.h): GCC adds this
+    // itself only from -O2 on.
+    _mm256_zeroupper();
 }
 
 } // namespace
@@ -338,69 +597,64 @@ taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
     if (!p.params || !p.hdr || p.width <= 0)
         return taskResult_t::failed;
     const processingParams_t &s = *p.params;
-    const derived_t d = deriveConstants(p);
-    const bool collect = p.histLuminance && p.histRed && p.histGreen && p.histBlue;
+    const taskSetup_t t = setupTask(p);
     const bool maskSkip = p.layerMask && p.output16 && s.layerIndex != 0;
     const int step = std::max(1, p.step);
-    const bool lc = s.lcEnabled && p.localFine && p.localMedium && p.localCoarse;
-    const bool mask = s.maskEnabled && p.maskLuminance && s.maskToneTable && s.maskWeightTable;
-    const bool channelCurves = s.channelLut[0] && s.channelLut[1] && s.channelLut[2];
-    // Equal curves (the usual case: no colour curve) are read from one table,
-    // a third of the memory the lookups keep in the caches.
-    const double *lut[3] = {s.channelLut[0], s.channelLut[1], s.channelLut[2]};
-    if (channelCurves) {
-        for (int c = 1; c < 3; ++c) {
-            if (lut[c] != lut[0] && std::memcmp(lut[c], lut[0], SAMPLE_TABLE_SIZE * sizeof(double)) == 0)
-                lut[c] = lut[0];
-        }
-    }
+    void (*const render)(block_t &, int, const taskSetup_t &) = avx2KernelsEnabled() ? renderBlockAvx2 : renderBlockPlain;
+    block_t b;
+    std::memset(&b, 0, sizeof b);
+    qint64 copies[BLOCK];
+    int copyX[BLOCK], copyY[BLOCK];
 
     // Column and row of the first pixel; advanced without a division per pixel.
     int x = int(p.start % p.width);
     int y = int(p.start / p.width);
-    for (qint64 i = p.start; i < p.end; ++i, ++x) {
-        if (x == p.width) {
-            x = 0;
-            ++y;
-        }
-        if (step > 1 && (x % step || y % step)) {
-            copySampledPixel(p, i, x, y, step);
-        } else if (!(maskSkip && p.layerMask[i] == 0)) {
+    for (qint64 first = p.start; first < p.end; first += BLOCK) {
+        const qint64 end = std::min(p.end, first + BLOCK);
+        int n = 0, copyCount = 0;
+        for (qint64 i = first; i < end; ++i, ++x) {
+            if (x == p.width) {
+                x = 0;
+                ++y;
+            }
+            if (step > 1 && (x % step || y % step)) {
+                copies[copyCount] = i;
+                copyX[copyCount] = x;
+                copyY[copyCount] = y;
+                ++copyCount;
+                continue;
+            }
+            if (maskSkip && p.layerMask[i] == 0)
+                continue;
             float *px = p.hdr + i * 3;
             for (int c = 0; c < 3; ++c) {
                 if (!std::isfinite(px[c]))
                     px[c] = 0.0f;
             }
-            double R = px[0], G = px[1], B = px[2];
-            if (s.colorAdjustActive)
-                adjustColor(R, G, B, s);
-            compressLuminance(R, G, B, i, p, s, d, lc);
-            if (channelCurves) {
-                R = lut[0][int(R * 65535.0)];
-                G = lut[1][int(G * 65535.0)];
-                B = lut[2][int(B * 65535.0)];
+            b.R[n] = px[0];
+            b.G[n] = px[1];
+            b.B[n] = px[2];
+            if (t.lc) {
+                b.fine[n] = p.localFine[i];
+                b.medium[n] = p.localMedium[i];
+                b.coarse[n] = p.localCoarse[i];
             }
-            if (mask)
-                applyMaskTone(R, G, B, i, p, s);
-            if (d.selective)
-                applySelectiveSaturation(R, G, B, s);
-            applyColorMatrix(R, G, B, s.colorMatrix);
-            if (p.detail) {
-                const double dd = s.sharpness * 2.0 * p.detailFactor * p.detail[i] / 32767.0;
-                R += dd;
-                G += dd;
-                B += dd;
-            }
-            if (d.vignette) {
-                const double g = vignetteGain(x, y, p, s, d);
-                R *= g;
-                G *= g;
-                B *= g;
-            }
-            storePixel(R, G, B, i, p, d, collect);
+            if (p.detail)
+                b.detail[n] = p.detail[i];
+            b.index[n] = i;
+            b.x[n] = x;
+            b.y[n] = y;
+            ++n;
         }
-        if (i % 100 == 0)
-            progressCounter.fetch_add(100, std::memory_order_relaxed);
+        if (n > 0)
+            render(b, n, t);
+        // The sampled pixels these copy are rendered by now (they come first).
+        for (int k = 0; k < copyCount; ++k)
+            copySampledPixel(p, copies[k], copyX[k], copyY[k], step);
+        // 100 for every pixel index divisible by 100.
+        const qint64 hundreds = (end + 99) / 100 - (first + 99) / 100;
+        if (hundreds > 0)
+            progressCounter.fetch_add(quint64(hundreds) * 100, std::memory_order_relaxed);
         if (!p.ignoreAbort && abortBackgroundFlag.load(std::memory_order_relaxed))
             return taskResult_t::cancelled;
     }

@@ -4,6 +4,7 @@
 #include "project/filterKernels.h"
 
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -319,8 +320,11 @@ TEST(filterKernels, sampleTargetBalanceKnownAnswer)
 
 TEST(filterKernels, recursiveGaussianMatchesReference)
 {
-    // The wide image has several column blocks of 32 for the tasks to share.
-    for (const auto &size : {std::pair<int, int>{9, 7}, std::pair<int, int>{75, 6}})
+    // The wide images have several column ranges for the tasks to share (the
+    // widest more than one block of columns walked side by side), the
+    // heights leave rows over after groups of four.
+    for (const auto &size : {std::pair<int, int>{9, 7}, std::pair<int, int>{75, 6}, std::pair<int, int>{3, 5},
+                             std::pair<int, int>{601, 9}})
     for (bool panorama : {false, true}) {
         const int W = size.first, H = size.second;
         SCOPED_TRACE(testing::Message() << "panorama " << panorama << " width " << W);
@@ -361,12 +365,16 @@ TEST(filterKernels, recursiveGaussianMatchesReference)
             ref[y * W + W - 1] = ref[y * W + W - 2];
             ref[y * W] = ref[y * W + 1];
         }
-        // Any split among tasks gives the same image (rows, then column blocks).
-        for (int tasks : {1, 3, 0}) {
-            std::vector<uint16_t> out = img;
-            recursiveGaussian16(H, panorama, sigma, out.data(), W, tasks);
-            EXPECT_EQ(out, ref) << "tasks " << tasks;
-        }
+        // Any split among tasks gives the same image (rows, then column
+        // ranges), with the plain and the AVX2 code alike.
+        for (bool plain : {false, true})
+            for (int tasks : {1, 3, 0}) {
+                forcePlainVectorKernels(plain);
+                std::vector<uint16_t> out = img;
+                recursiveGaussian16(H, panorama, sigma, out.data(), W, tasks);
+                forcePlainVectorKernels(false);
+                EXPECT_EQ(out, ref) << "tasks " << tasks << " plain " << plain;
+            }
     }
     // White stays (nearly) white: the products exceed 32 bits.
     std::vector<uint16_t> white(W * H, 65535);
@@ -384,30 +392,100 @@ TEST(filterKernels, recursiveGaussianMatchesReference)
 
 TEST(filterKernels, detailImageSaturatesInsteadOfWrapping)
 {
-    // One bright pixel on black: the difference x 2.5 exceeds 32767.
+    // One bright pixel on black and one black pixel on white: the difference
+    // x 2.5 leaves the 16-bit range upwards and downwards.
+    struct spotCase {
+        const char *name;
+        float spot, ground;
+        int16_t expectedSpot;
+    };
+    const spotCase cases[] = {{"brightOnBlack", 1.0f, 0.0f, 32767}, {"blackOnWhite", 0.0f, 1.0f, -32768}};
     const int w = 16, h = 16;
-    std::vector<float> rgb(size_t(w) * h * 3, 0.0f);
-    for (int k = 0; k < 3; ++k)
-        rgb[(8 * w + 8) * 3 + k] = 1.0f;
-    std::vector<int16_t> detail(size_t(w) * h);
-    std::vector<uint16_t> copy(size_t(w) * h);
-    double factor = 0;
-    unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 900, 3);
-    EXPECT_DOUBLE_EQ(factor, 1.0);
-    EXPECT_EQ(copy[8 * w + 8], 32767);
-    EXPECT_EQ(detail[8 * w + 8], 32767);
-    EXPECT_LE(detail[8 * w + 9], 0);
-    // Without the copy buffer the same detail is recomputed.
-    std::vector<int16_t> detail2(size_t(w) * h);
-    unsharpMask(rgb.data(), detail2.data(), nullptr, w, h, false, factor, 0.25, 600, 600, 1);
-    EXPECT_DOUBLE_EQ(factor, 0.5);
-    EXPECT_EQ(detail2, detail);
+    for (const spotCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> rgb(size_t(w) * h * 3, c.ground);
+        for (int k = 0; k < 3; ++k)
+            rgb[(8 * w + 8) * 3 + k] = c.spot;
+        std::vector<int16_t> detail(size_t(w) * h);
+        std::vector<uint16_t> copy(size_t(w) * h);
+        double factor = 0;
+        unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 900, 3);
+        EXPECT_DOUBLE_EQ(factor, 1.0);
+        EXPECT_EQ(copy[8 * w + 8], c.spot > 0 ? 32767 : 0);
+        EXPECT_EQ(detail[8 * w + 8], c.expectedSpot);
+        EXPECT_EQ(detail[8 * w + 9] <= 0, c.spot > 0);
+        // Without the copy buffer the same detail is recomputed.
+        std::vector<int16_t> detail2(size_t(w) * h);
+        unsharpMask(rgb.data(), detail2.data(), nullptr, w, h, false, factor, 0.25, 600, 600, 1);
+        EXPECT_DOUBLE_EQ(factor, 0.5);
+        EXPECT_EQ(detail2, detail);
+    }
     // Luminance of a grey 0.5: (0.5)^(1/2.2) x 32767.
+    double factor = 0;
     std::vector<float> grey(3, 0.5f);
     int16_t d1;
     uint16_t c1;
     unsharpMask(grey.data(), &d1, &c1, 1, 1, false, factor, 1, 600, 600, 1);
     EXPECT_EQ(c1, uint16_t(std::pow(0.5, 0.45454545454545453) * 32767));
+}
+
+// The detail luminance is found without pow, through the steps of the gamma
+// curve: it must equal the formula for every mean, on both sides of every
+// step, for out-of-range and bad samples too, with both vector widths.
+TEST(filterKernels, detailLuminanceEqualsTheGammaFormula)
+{
+    std::vector<float> rgb;
+    auto grey = [&rgb](float v) { rgb.insert(rgb.end(), {v, v, v}); }; // mean v exactly
+    for (int k = 1; k <= 65535; k += 3) {
+        const float step = float(std::pow(k / 32767.0, 2.2));
+        grey(std::nextafter(step, 0.0f));
+        grey(step);
+        grey(std::nextafter(step, 10.0f));
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> logValue(-30.0, 3.0);
+    for (int i = 0; i < 60000; ++i)
+        rgb.insert(rgb.end(), {float(std::exp(logValue(rng))), float(std::exp(logValue(rng))),
+                               float(std::exp(logValue(rng)))});
+    for (float v : {0.0f, -0.0f, -1.0f, 1e-45f, 1e-30f, 1.0f, 4.5f, 4.6f, 1e30f, 3e38f, INFINITY, -INFINITY,
+                    std::nanf("")})
+        grey(v);
+    rgb.insert(rgb.end(), {1.0f, -1.0f, 0.5f}); // mean 1/6
+    const int w = 7, h = int(rgb.size() / 3 / w);
+    rgb.resize(size_t(w) * h * 3);
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "plain " << plain);
+        forcePlainVectorKernels(plain);
+        std::vector<int16_t> detail(size_t(w) * h);
+        std::vector<uint16_t> copy(size_t(w) * h);
+        double factor = 0;
+        unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 600, 3);
+        forcePlainVectorKernels(false);
+        for (size_t i = 0; i < copy.size(); ++i) {
+            const double mean = (double(rgb[i * 3]) + rgb[i * 3 + 1] + rgb[i * 3 + 2]) / 3.0;
+            const uint16_t expected =
+                mean > 0 ? uint16_t(std::min(65535.0, std::pow(mean, 0.45454545454545453) * 32767)) : 0;
+            ASSERT_EQ(copy[i], expected) << "mean " << mean;
+        }
+    }
+}
+
+// The detail image's AVX2 code (blur columns, luminance estimates) leaves
+// the upper halves of the registers unused, or every SSE instruction after it
+// would wait on them.
+TEST(filterKernels, detailImageLeavesTheUpperVectorStateClear)
+{
+    if (!avx2KernelsEnabled())
+        GTEST_SKIP() << "no AVX2";
+    const int w = 40, h = 12;
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = float(i % 13) / 13.0f;
+    std::vector<int16_t> detail(size_t(w) * h);
+    std::vector<uint16_t> copy(size_t(w) * h);
+    double factor = 0;
+    unsharpMask(rgb.data(), detail.data(), copy.data(), w, h, false, factor, 1.0, 600, 600, 1);
+    EXPECT_FALSE(upperVectorStateInUse());
 }
 
 TEST(filterKernels, integerGaussianMatchesReference)

@@ -1,4 +1,5 @@
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/curveMaths.h"
 #include "project/tableSizes.h"
 #include "project/toneMapping.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -172,6 +174,16 @@ TEST(toneMapping, knownPixels)
              p.lcStrength = 1.0;
          },
          {0.0, 0.0, 0.0}, 65535, 65535, 65535},
+        // White pulled to 1 by local contrast: the compressed luminance is
+        // 1^(1/1.5) = 1.
+        {"clippedWhiteStaysWhite", 1.0f, 1.0f, 1.0f,
+         [](processingParams_t &p) {
+             p.lcEnabled = true;
+             p.lcStrength = 1.0;
+             p.lcRange = 0.5;
+             p.compression = 3.0;
+         },
+         {1.0, 1.0, 1.0}, 65535, 65535, 65535},
         {"nanIsBlack", std::nanf(""), std::nanf(""), std::nanf(""), [](processingParams_t &) {},
          {0.0, 0.0, 0.0}, 0, 0, 0},
     };
@@ -341,6 +353,260 @@ TEST(toneMapping, detailInTheOutputGivesTheSameResult)
     job.detail = reinterpret_cast<const qint16 *>(out.data() + 2 * out.size() / 3);
     job.detailInOutput = true;
     EXPECT_EQ(toneMapFull(job), taskResult_t::failed);
+}
+
+namespace {
+
+// An image whose pixels take every path of the kernel: NaN and infinite
+// samples, negative and over-range values, black, white, greys and very dark
+// colours, with maps and a detail image that vary from pixel to pixel.
+struct awkwardImage_t
+{
+    int w, h;
+    std::vector<float> hdr;
+    std::vector<quint16> fine, medium, coarse, maskLum;
+    std::vector<qint16> detail;
+    awkwardImage_t(int width, int height) : w(width), h(height)
+    {
+        const size_t n = size_t(w) * h;
+        hdr.resize(n * 3);
+        fine.resize(n);
+        medium.resize(n);
+        coarse.resize(n);
+        maskLum.resize(n);
+        detail.resize(n);
+        const float special[] = {std::nanf(""), INFINITY, -INFINITY, -0.5f, 0.0f, 1.0f, 5.0f, 1e-7f, 2e-5f, 0.999f};
+        for (size_t i = 0; i < n; ++i) {
+            const double u = double(i % 97) / 97.0, v = double(i % 89) / 89.0;
+            float *px = &hdr[i * 3];
+            px[0] = float(0.02 + 0.9 * u * u);
+            px[1] = float(0.01 + 0.7 * v);
+            px[2] = float(0.03 + 0.5 * u * v);
+            switch (i % 11) {
+            case 0: px[i % 3] = special[(i / 11) % 10]; break;
+            case 3: px[0] = px[1] = px[2] = float(u); break;           // grey
+            case 5: px[0] = px[1] = px[2] = (i / 11) % 2 ? 1.0f : 0.0f; break; // white or black
+            case 7: px[0] = float(3e-6 * u); px[1] = px[2] = 0.0f; break;     // nearly black
+            default: break;
+            }
+            fine[i] = quint16((i * 997) % 65536);
+            medium[i] = quint16((i * 300 + 17) % 65536);
+            coarse[i] = quint16(20000 + (i * 41) % 40000);
+            maskLum[i] = quint16((i * 1301) % 65536);
+            detail[i] = qint16(int((i * 7919) % 40001) - 20000);
+        }
+    }
+    toneMappingFullJob_t job(float *input, quint16 *out, const processingParams_t *params) const
+    {
+        toneMappingFullJob_t j;
+        j.width = w;
+        j.height = h;
+        j.hdr = input;
+        j.localFine = fine.data();
+        j.localMedium = medium.data();
+        j.localCoarse = coarse.data();
+        j.maskLuminance = maskLum.data();
+        j.detail = detail.data();
+        j.detailFactor = 0.8;
+        j.hdrMedian = 0.2;
+        j.lcCorrection = 0.8;
+        j.layers[0] = params;
+        j.output = out;
+        j.threads = 3;
+        return j;
+    }
+    // Pixel i alone, as a 1 x 1 image with its own maps.
+    std::vector<quint16> renderAlone(size_t i, const processingParams_t *params) const
+    {
+        std::vector<float> one(hdr.begin() + long(i * 3), hdr.begin() + long(i * 3 + 3));
+        std::vector<quint16> out(3, 0);
+        toneMappingFullJob_t j = job(one.data(), out.data(), params);
+        j.width = j.height = 1;
+        j.localFine = &fine[i];
+        j.localMedium = &medium[i];
+        j.localCoarse = &coarse[i];
+        j.maskLuminance = &maskLum[i];
+        j.detail = &detail[i];
+        EXPECT_EQ(toneMapFull(j), taskResult_t::done);
+        return out;
+    }
+};
+
+struct kernelCase
+{
+    const char *name;
+    void (*setup)(processingParams_t &);
+    bool placeFree; // the result does not depend on where the pixel is
+};
+
+void defaultLook(processingParams_t &p)
+{
+    p.gamma = 0.9;
+    p.compression = 1.4;
+    p.lcEnabled = true;
+    p.lcStrength = p.lcHighlights = p.lcShadows = p.lcBlackness = p.lcMicro = 0.3;
+    p.lcRange = 0.5;
+    p.saturationActive = true;
+    p.saturation = 1.1;
+    p.sharpness = 0.3;
+    p.blackPointValue = 0.01;
+    p.whitePointValue = 0.97;
+}
+
+const kernelCase kernelCases[] = {
+    {"neutral", [](processingParams_t &) {}, true},
+    {"defaultLook", defaultLook, true},
+    {"compressionOnly", [](processingParams_t &p) { p.compression = 2.0; p.gamma = 1.3; }, true},
+    // Exponents of 1 (no pow) and strong blackness (exp for most pixels).
+    {"localContrastExponent1",
+     [](processingParams_t &p) {
+         p.lcEnabled = true;
+         p.lcStrength = 1.0;
+         p.compression = 2.0;
+         p.lcBlackness = 0.9;
+         p.lcMicro = 1.0;
+         p.lcRange = 0.1;
+     },
+     true},
+    {"everything",
+     [](processingParams_t &p) {
+         defaultLook(p);
+         p.lcRange = 0.8;
+         p.lcHighlights = 1.0;
+         p.colorAdjustActive = true;
+         p.rgbMultipliers[0] = 1.05;
+         p.rgbMultipliers[2] = 0.9;
+         p.hue = 1.1;
+         p.maskEnabled = true;
+         p.maskHighlights = 0.6;
+         p.maskShadows = 0.2;
+         p.hueSelectiveSet = true;
+         for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+             p.hueSelectiveTable[i] = 0.5 * std::sin(i * 1e-4);
+         p.sharpness = 1.0;
+     },
+     true},
+    {"vignette",
+     [](processingParams_t &p) {
+         defaultLook(p);
+         p.vignetteEnabled = true;
+         p.vignetteAmount = 0.5;
+         p.vignetteSize = 0.3;
+         p.vignetteSmoothness = 0.5;
+         p.vignetteRoundness = -0.4;
+     },
+     false},
+};
+
+} // namespace
+
+// The kernel renders blocks of pixels in vectors of two (SSE2) or four
+// (AVX2) doubles: every pixel must come out as when it is rendered alone,
+// whatever its place in a block, and both vector widths must agree.
+TEST(toneMapping, blocksAndVectorWidthsGiveTheSameOutput)
+{
+    const awkwardImage_t img(263, 9); // blocks of 128 pixels cut rows and tasks anywhere
+    const size_t n = size_t(img.w) * img.h;
+    for (const kernelCase &c : kernelCases) {
+        SCOPED_TRACE(c.name);
+        layer_t layer(0, img.w, img.h);
+        c.setup(layer.params);
+        layer.rebuild();
+        std::vector<quint16> wide(n * 3, 1), plain(n * 3, 2);
+        std::vector<float> input = img.hdr;
+        ASSERT_EQ(toneMapFull(img.job(input.data(), wide.data(), &layer.params)), taskResult_t::done);
+        for (float v : input)
+            ASSERT_TRUE(std::isfinite(v)); // bad samples are zeroed in place
+        input = img.hdr;
+        forcePlainVectorKernels(true);
+        const taskResult_t plainResult = toneMapFull(img.job(input.data(), plain.data(), &layer.params));
+        forcePlainVectorKernels(false);
+        ASSERT_EQ(plainResult, taskResult_t::done);
+        EXPECT_EQ(plain, wide);
+        if (!c.placeFree)
+            continue;
+        for (size_t i = 0; i < n; i += 7) {
+            const std::vector<quint16> alone = img.renderAlone(i, &layer.params);
+            ASSERT_TRUE(std::equal(alone.begin(), alone.end(), wide.begin() + long(i * 3))) << "pixel " << i;
+        }
+    }
+}
+
+// The same for the 8-bit preview with a coarse step and for the statistics
+// pass with its histograms.
+TEST(toneMapping, previewAndStatisticsSameForBothVectorWidths)
+{
+    const awkwardImage_t img(150, 41);
+    const size_t n = size_t(img.w) * img.h;
+    layer_t layer(0, 4 * img.w, 4 * img.h);
+    kernelCases[4].setup(layer.params);
+    layer.params.vignetteEnabled = true;
+    layer.params.vignetteAmount = 0.4;
+    layer.params.vignetteSize = 0.5;
+    layer.params.vignetteSmoothness = 0.5;
+    layer.params.vignetteRoundness = 0.3;
+    layer.rebuild();
+    for (int step : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        std::vector<quint8> out[2];
+        std::vector<quint32> hist[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            forcePlainVectorKernels(plain == 1);
+            std::vector<float> input = img.hdr;
+            out[plain].assign(n * 3, 7);
+            toneMappingPreviewJob_t p;
+            p.fullWidth = 4 * img.w;
+            p.fullHeight = 4 * img.h;
+            p.width = img.w;
+            p.height = img.h;
+            p.offsetX = 100;
+            p.offsetY = 30;
+            p.scale = 0.25;
+            p.hdr = input.data();
+            p.localFine = img.fine.data();
+            p.localMedium = img.medium.data();
+            p.localCoarse = img.coarse.data();
+            p.maskLuminance = img.maskLum.data();
+            p.detail = img.detail.data();
+            p.detailFactor = 0.5;
+            p.hdrMedian = 0.3;
+            p.lcCorrection = 1.2;
+            p.params = &layer.params;
+            p.output = out[plain].data();
+            p.step = step;
+            p.threads = 4;
+            EXPECT_EQ(toneMapPreview(p), taskResult_t::done);
+            hist[plain].assign(4 * TM_HISTOGRAM_SIZE, 0);
+            quint32 *const h[4] = {hist[plain].data(), hist[plain].data() + TM_HISTOGRAM_SIZE,
+                                   hist[plain].data() + 2 * TM_HISTOGRAM_SIZE,
+                                   hist[plain].data() + 3 * TM_HISTOGRAM_SIZE};
+            p.output = nullptr;
+            input = img.hdr;
+            toneMapStatistics(p, h);
+        }
+        forcePlainVectorKernels(false);
+        EXPECT_EQ(out[1], out[0]);
+        EXPECT_EQ(hist[1], hist[0]);
+        EXPECT_EQ(std::accumulate(hist[0].begin(), hist[0].begin() + TM_HISTOGRAM_SIZE, quint64(0)), n);
+    }
+}
+
+// A task that ran the AVX2 code leaves the upper halves of the registers
+// unused, or every SSE instruction after it would wait on them.
+TEST(toneMapping, leavesTheUpperVectorStateClear)
+{
+    if (!avx2KernelsEnabled())
+        GTEST_SKIP() << "no AVX2";
+    const awkwardImage_t img(64, 4);
+    layer_t layer(0, img.w, img.h);
+    defaultLook(layer.params);
+    layer.rebuild();
+    std::vector<float> input = img.hdr;
+    std::vector<quint16> out(size_t(img.w) * img.h * 3);
+    toneMappingFullJob_t job = img.job(input.data(), out.data(), &layer.params);
+    job.threads = 1; // the task runs on this thread
+    ASSERT_EQ(toneMapFull(job), taskResult_t::done);
+    EXPECT_FALSE(upperVectorStateInUse());
 }
 
 TEST(toneMapping, refusesRecordsWithoutTables)
