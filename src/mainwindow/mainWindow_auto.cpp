@@ -164,7 +164,9 @@ void mainWindow::startAutomaticFinish()
         endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2").arg(settingsPath, lastSettingsError));
         return;
     }
-    preparePresetTables(project, params);
+    // The run's settings stay as loaded: the mask's 2048 x 2048 tone table
+    // is built only when they use the mask.
+    preparePresetTables(project, params, !params->maskEnabled);
 
     automaticFinishing = true;
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());
