@@ -1,10 +1,15 @@
 // Filter kernels on a 24-megapixel (6000 x 4000) 16-bit RGB image, with one
-// task and with all the machine's threads. Build with -DLUMIDRA_BENCH=ON in a
+// task and with all the machine's threads; the HDR preprocessing curve on the
+// same image as float HDR data. Build with -DLUMIDRA_BENCH=ON in a
 // Release build; run build-bench/bench/bench_kernels.
+#include "hdr/hdrPreprocess.h"
 #include "project/filterKernels.h"
+#include "project/parallelRanges.h"
 
 #include <QThread>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <omp.h>
 #include <random>
 #include <vector>
@@ -105,6 +110,49 @@ void unsharpMaskDetail(benchmark::State &state)
     omp_set_num_threads(QThread::idealThreadCount());
     setCounters(state, threads);
 }
+
+// The normalising curve and luminance histogram after the merge, on a float
+// image spanning about 12 stops; args: tasks, method (0 True HDR, 1 Smart Merge).
+void hdrResponseCurve(benchmark::State &state)
+{
+    const int tasks = int(state.range(0));
+    const int method = int(state.range(1));
+    const std::vector<uint16_t> &src = testImage();
+    std::vector<float> hdr(SAMPLES);
+    for (size_t i = 0; i < SAMPLES; ++i)
+        hdr[i] = 0.01f * std::exp2(12.0f * float(src[i]) / 65535.0f);
+    const float mn = *std::min_element(hdr.begin(), hdr.end());
+    const float mx = *std::max_element(hdr.begin(), hdr.end());
+    const qint64 pixels = qint64(WIDTH) * HEIGHT;
+    std::vector<float> image;
+    std::vector<std::vector<int>> histograms(static_cast<size_t>(tasks), std::vector<int>(HDR_HISTOGRAM_BINS));
+    for (auto _ : state) {
+        state.PauseTiming();
+        image = hdr;
+        state.ResumeTiming();
+        runTasks(tasks, [&](int i) {
+            _applyResponseCurve_threadParams_t p;
+            p.histogram = histograms[size_t(i)].data();
+            p.image = image.data();
+            p.minimum = mn;
+            p.maximum = mx;
+            p.method = method;
+            const range_t part = taskRange(pixels, tasks, i);
+            p.first = part.first;
+            p.end = part.end;
+            applyResponseCurveThread(p);
+        });
+        benchmark::DoNotOptimize(image.data());
+    }
+    setCounters(state, tasks);
+}
+BENCHMARK(hdrResponseCurve)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Arg 1 = one task, 0 = all threads.
 #define KERNEL_BENCH(fn) \
