@@ -4,12 +4,14 @@
 #include "app/sharedFlags.h"
 #include "project/filterKernels.h"
 #include "project/parallelRanges.h"
+#include "project/powerLevels.h"
 #include "project/pyramid.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -427,6 +429,12 @@ void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p)
 {
     if (p.end > p.start)
         prefaultPages(p.output + p.start, size_t(p.end - p.start) * sizeof(quint16), true);
+    std::unique_ptr<powerLevels_t> own;
+    const powerLevels_t *levels = p.levels;
+    if (!levels || levels->exponent() != p.exponent) {
+        own.reset(new powerLevels_t(p.exponent, 5));
+        levels = own.get();
+    }
     for (qint64 i = p.start; i < p.end; ++i) {
         const float *px = p.input + i * 3;
         const double R = px[0], G = px[1], B = px[2];
@@ -435,11 +443,8 @@ void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p)
         const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
         if (!(X + Y + Z > BLACK_LIMIT) || !(Y > 0.0))
             Y = 0.0;
-        double v = std::pow(0.99 * Y, p.exponent);
-        if (!(v > 0.0))
-            v = 0.0;
-        v = std::min(v, 1.0);
-        p.output[i] = quint16(quint16(v * 65535.0) >> 5);
+        // quint16(quint16(min(1, (0.99 Y)^e) * 65535) >> 5)
+        p.output[i] = quint16(levels->level(0.99 * Y));
     }
 }
 
@@ -447,12 +452,16 @@ void powHdrLumThread(const _powHdrLum_threadParams_t &p)
 {
     if (p.end > p.start)
         prefaultPages(p.output + p.start, size_t(p.end - p.start) * sizeof(quint16), true);
+    std::unique_ptr<powerLevels_t> own;
+    const powerLevels_t *levels = p.levels;
+    if (!levels || levels->exponent() != p.exponent) {
+        own.reset(new powerLevels_t(p.exponent, 0));
+        levels = own.get();
+    }
     for (qint64 i = p.start; i < p.end; ++i) {
         const float *px = p.input + i * 3;
-        double v = std::pow(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2], p.exponent);
-        if (!(v > 0.0))
-            v = 0.0;
-        p.output[i] = quint16(std::min(v, 1.0) * 65535.0);
+        // quint16(min(1, luminance^e) * 65535)
+        p.output[i] = quint16(levels->level(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2]));
     }
 }
 
@@ -524,11 +533,12 @@ namespace {
 
 // One per-pixel luminance pass over the HDR image (the local contrast's
 // 11-bit luminance, the mask's 16-bit one): ranges handed out as the tasks
-// become free.
+// become free, all with the one table of levels.
 template <typename Params>
-void luminancePass(const float *hdr, qint64 total, quint16 *output, double exponent, int threads,
-                   void (*kernel)(const Params &))
+void luminancePass(const float *hdr, qint64 total, quint16 *output, double exponent, int shift,
+                   int threads, void (*kernel)(const Params &))
 {
+    const powerLevels_t levels(exponent, shift, threads);
     parallelRangesBalanced(
         total, threads,
         [&](range_t r) {
@@ -538,6 +548,7 @@ void luminancePass(const float *hdr, qint64 total, quint16 *output, double expon
             p.input = hdr;
             p.output = output;
             p.exponent = exponent;
+            p.levels = &levels;
             return p;
         },
         kernel);
@@ -555,7 +566,7 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
     debugLog("Local Contrast (panorama mode = %d)...\n", int(panorama));
     debugLog("* preparing...\n");
     const qint64 total = qint64(width) * height;
-    luminancePass(hdr, total, scratch, 0.75 * lcCorrection, threads, localContrastPrepareThread);
+    luminancePass(hdr, total, scratch, 0.75 * lcCorrection, 5, threads, localContrastPrepareThread);
 
     const int m = std::min(width, height);
     struct
@@ -634,7 +645,7 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     if (!hdr || !scratch || !maskMap || width <= 0 || height <= 0)
         return taskResult_t::failed;
     debugLog("Mask...\n");
-    luminancePass(hdr, qint64(width) * height, maskMap, 2.0 / 3.0, threads, powHdrLumThread);
+    luminancePass(hdr, qint64(width) * height, maskMap, 2.0 / 3.0, 0, threads, powHdrLumThread);
 
     // Range weights exp(-i / 65535 / (2 x 0.2^2)), spatial sigma 10 (2 sigma^2 = 200).
     std::vector<double> range(SAMPLE_TABLE_SIZE);

@@ -20,6 +20,8 @@
 
 #include "project/taskResult.h"
 
+class powerLevels_t;
+
 #include <QtGlobal>
 #include <cstddef>
 #include <memory>
@@ -35,6 +37,7 @@ struct _localContrastPrepare_threadParams_t
     const float *input = nullptr;      // float RGB
     quint16 *output = nullptr;         // 11-bit values 0..2047
     double exponent = 0.75;
+    const powerLevels_t *levels = nullptr; // of this exponent, shift 5; null: the pass builds them
 };
 
 // A task's own histograms. The driver keeps one per task from pass to pass,
@@ -86,6 +89,7 @@ struct _powHdrLum_threadParams_t
     const float *input = nullptr;
     quint16 *output = nullptr;
     double exponent = 2.0 / 3.0;
+    const powerLevels_t *levels = nullptr; // of this exponent, shift 0; null: the pass builds them
 };
 
 void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p);

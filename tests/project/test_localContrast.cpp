@@ -1,10 +1,12 @@
 #include "app/sharedFlags.h"
 #include "project/localContrast.h"
 #include "project/parallelRanges.h"
+#include "project/powerLevels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -185,6 +187,69 @@ TEST(localContrast, mapsAreMonotoneOnARamp)
     // The prepared luminance: (0.99 Y)^0.75 as 11 bits.
     const double Y = 0.02f * (0.2126729 + 0.7151522 + 0.072175);
     EXPECT_EQ(scratch[0], quint16(quint16(std::min(1.0, std::pow(0.99 * Y, 0.75)) * 65535.0) >> 5));
+}
+
+// Both luminance passes give the levels of their pow formulas for every
+// pixel: black, negative, NaN and infinite channels, pixels at the black
+// limit, values above one and a dense sweep of grey and coloured pixels;
+// with their own table, the driver's table, or one of another exponent.
+TEST(localContrast, luminancePassesGiveTheFormulasLevels)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> rgb = {0, 0, 0,     -0.0f, 0, 0,    -1, -1, -1,   nan, 0.5f, 0.5f,
+                              0.5f, nan, 0,  inf, 1, 1,     1, 1, inf,    -inf, 1, 1,
+                              1e-5f, 0, 0,   0, 1e-5f, 0,   3.3e-6f, 3.3e-6f, 3.3e-6f,
+                              1, 1, 1,       2, 0.5f, 7,    -0.2f, 0.9f, -0.1f,
+                              1e-38f, 1e-38f, 1e-38f,       1.5e-45f, 0, 0};
+    for (double v = 1e-12; v < 3.0; v *= 1.00037) {
+        const float f = float(v);
+        rgb.insert(rgb.end(), {f, f, f, f, 0.5f * f, 0.25f * f, 0.1f * f, f, 2.0f * f});
+    }
+    const qint64 pixels = qint64(rgb.size() / 3);
+    for (double exponent : {0.75, 0.375, 0.6}) {
+        SCOPED_TRACE(testing::Message() << "exponent " << exponent);
+        std::vector<quint16> expected(static_cast<size_t>(pixels));
+        for (qint64 i = 0; i < pixels; ++i) {
+            const double R = rgb[size_t(i) * 3], G = rgb[size_t(i) * 3 + 1], B = rgb[size_t(i) * 3 + 2];
+            double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+            const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
+            const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
+            if (!(X + Y + Z > 9.999999747378752e-6) || !(Y > 0.0))
+                Y = 0.0;
+            double v = std::pow(0.99 * Y, exponent);
+            if (!(v > 0.0))
+                v = 0.0;
+            expected[size_t(i)] = quint16(quint16(std::min(v, 1.0) * 65535.0) >> 5);
+        }
+        const powerLevels_t shared(exponent, 5), other(0.5, 5);
+        for (const powerLevels_t *levels : {(const powerLevels_t *)nullptr, &shared, &other}) {
+            std::vector<quint16> out(static_cast<size_t>(pixels), 9999);
+            _localContrastPrepare_threadParams_t p;
+            p.start = 0;
+            p.end = pixels;
+            p.input = rgb.data();
+            p.output = out.data();
+            p.exponent = exponent;
+            p.levels = levels;
+            localContrastPrepareThread(p);
+            ASSERT_EQ(out, expected);
+        }
+    }
+    std::vector<quint16> expected(static_cast<size_t>(pixels)), out(static_cast<size_t>(pixels), 9999);
+    for (qint64 i = 0; i < pixels; ++i) {
+        const float *px = &rgb[size_t(i) * 3];
+        double v = std::pow(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2], 2.0 / 3.0);
+        if (!(v > 0.0))
+            v = 0.0;
+        expected[size_t(i)] = quint16(std::min(v, 1.0) * 65535.0);
+    }
+    _powHdrLum_threadParams_t p;
+    p.start = 0;
+    p.end = pixels;
+    p.input = rgb.data();
+    p.output = out.data();
+    powHdrLumThread(p);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(localContrast, breakStopsThePassAndReportsIt)
