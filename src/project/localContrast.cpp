@@ -514,13 +514,16 @@ taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p
                     ++samples;
                 }
             }
+            // The samples below lo in full, those in [lo, hi) by (hi - q) / (hi - lo),
+            // summed as integers times (hi - lo).
             writeBlock(p, g, X, Y, std::max<qint64>(samples, 1), [&count](int lo, int hi) {
-                double below = 0.0;
+                const qint64 span = hi - lo;
+                qint64 sum = 0;
                 for (int q = 0; q < lo; ++q)
-                    below += double(count[size_t(q)]);
+                    sum += count[size_t(q)] * span;
                 for (int q = lo; q < hi; ++q)
-                    below += double(count[size_t(q)]) * (1.0 - double(q - lo) / (hi - lo));
-                return below;
+                    sum += count[size_t(q)] * (hi - q);
+                return double(sum) / double(span);
             });
         }
         if (stopRequested())

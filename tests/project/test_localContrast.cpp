@@ -80,11 +80,11 @@ TEST_P(localContrastPass, matchesDirectCount)
         p.output = slow.data();
         ASSERT_EQ(localContrastThreadReference(p), taskResult_t::done);
     }
-    int worst = 0;
+    // Both sum exact integers: the same map to the unit.
+    size_t differing = 0;
     for (size_t i = 0; i < input.size(); ++i)
-        worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
-    // Only the order of the additions differs: at most one unit of truncation.
-    EXPECT_LE(worst, 1) << c.name;
+        differing += fast[i] != slow[i];
+    EXPECT_EQ(differing, 0u) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
