@@ -102,6 +102,11 @@ taskResult_t localContrastThread(const _localContrast_threadParams_t &p);
 // The same pass counting every window sample directly: slow, for checking.
 taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p);
 
+// For tests: the code the passes run (the maps are the same): the best for
+// the image, or the one with the wide counters of the largest images.
+enum class localContrastCode_t { best, plainWide };
+void localContrastUseCode(localContrastCode_t code);
+
 // The value-window table W of a pass.
 void localContrastValueWindow(int *table, bool fine);
 

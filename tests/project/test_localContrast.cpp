@@ -31,12 +31,25 @@ std::vector<quint16> patternImage(int w, int h)
     return img;
 }
 
+// Uniform noise over the 11 bits: every bin boundary is crossed everywhere.
+std::vector<quint16> noiseImage(int w, int h)
+{
+    std::vector<quint16> img(size_t(w) * h);
+    quint32 state = 12345;
+    for (quint16 &v : img) {
+        state = state * 1664525u + 1013904223u;
+        v = quint16(state >> 21);
+    }
+    return img;
+}
+
 struct passCase
 {
     const char *name;
     int width, height, radius;
     bool fine, panorama;
     int tasks;
+    bool noise = false;
 };
 
 class localContrastPass : public ::testing::TestWithParam<passCase>
@@ -60,31 +73,50 @@ _localContrast_threadParams_t passParams(const passCase &c, const std::vector<qu
     return p;
 }
 
+// Runs a test body with the passes on one code, back to the best at the end.
+struct codeInUse
+{
+    explicit codeInUse(localContrastCode_t code) { localContrastUseCode(code); }
+    ~codeInUse() { localContrastUseCode(localContrastCode_t::best); }
+};
+
+const localContrastCode_t allCodes[] = {localContrastCode_t::best, localContrastCode_t::plainWide};
+
 } // namespace
 
-// The sliding-histogram pass gives the same map as counting every window.
+// The sliding-histogram pass gives the same map as counting every window, on
+// each of its codes.
 TEST_P(localContrastPass, matchesDirectCount)
 {
     const passCase &c = GetParam();
-    const std::vector<quint16> input = patternImage(c.width, c.height);
+    const std::vector<quint16> input = c.noise ? noiseImage(c.width, c.height) : patternImage(c.width, c.height);
     std::vector<int> window(LC_LEVELS);
     localContrastValueWindow(window.data(), c.fine);
-    std::vector<quint16> fast(input.size(), 1), slow(input.size(), 2);
     const int s = localContrastStep(c.fine, c.width, c.height);
     const int gridWidth = (c.width + s - 1) / s;
+    std::vector<quint16> slow(input.size(), 2);
     for (const range_t &r : splitRanges(gridWidth, c.tasks)) {
         _localContrast_threadParams_t p =
             passParams(c, input, window, int(r.first) * s, std::min(int(r.end) * s, c.width));
-        p.output = fast.data();
-        ASSERT_EQ(localContrastThread(p), taskResult_t::done);
         p.output = slow.data();
         ASSERT_EQ(localContrastThreadReference(p), taskResult_t::done);
     }
-    // Both sum exact integers: the same map to the unit.
-    size_t differing = 0;
-    for (size_t i = 0; i < input.size(); ++i)
-        differing += fast[i] != slow[i];
-    EXPECT_EQ(differing, 0u) << c.name;
+    for (localContrastCode_t code : allCodes) {
+        SCOPED_TRACE(testing::Message() << "code " << int(code));
+        const codeInUse use(code);
+        std::vector<quint16> fast(input.size(), 1);
+        for (const range_t &r : splitRanges(gridWidth, c.tasks)) {
+            _localContrast_threadParams_t p =
+                passParams(c, input, window, int(r.first) * s, std::min(int(r.end) * s, c.width));
+            p.output = fast.data();
+            ASSERT_EQ(localContrastThread(p), taskResult_t::done);
+        }
+        // Both sum exact integers: the same map to the unit.
+        size_t differing = 0;
+        for (size_t i = 0; i < input.size(); ++i)
+            differing += fast[i] != slow[i];
+        EXPECT_EQ(differing, 0u) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                       passCase{"radiusLargerThanImage", 33, 29, 80, false, false, 2},
                       passCase{"panoramaWrap", 64, 40, 12, false, true, 3},
                       passCase{"panoramaFine", 45, 30, 8, true, true, 5},
+                      // The window wraps round the whole panorama: columns count twice.
+                      passCase{"panoramaWindowWiderThanImage", 20, 26, 14, false, true, 2},
                       passCase{"singleTask", 40, 90, 14, true, false, 1},
+                      // Fewer grid rows than half a sweep, and one more than a sweep.
+                      passCase{"fewerRowsThanASweep", 40, 5, 10, false, false, 2},
+                      passCase{"oneRowOverASweep", 36, 18, 6, false, false, 2},
+                      // Tasks of one grid column each: no column moves right.
+                      passCase{"oneColumnTasks", 24, 30, 8, false, false, 12},
+                      passCase{"tallNoise", 30, 203, 30, false, false, 3, true},
+                      passCase{"noiseStep1", 50, 44, 8, true, false, 2, true},
                       // Long rows under a small window: many levels go unread
                       // for more columns than the window holds.
                       passCase{"longRowsSmallWindow", 301, 37, 6, false, false, 2}),
