@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -226,9 +227,110 @@ double rankQuery(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int lo,
 
 } // namespace
 
+// The same code compiled for AVX2 (no FMA: the query's doubles must not
+// change), chosen at run time.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace avx2Code {
+
+// Adds the bins of 16 and 256 levels of column difference c to a window:
+// vpmaddwd turns eight (count, offset sum) pairs at a time into the counts
+// and the sums of levels, (16 bin + 8) count + offset sum.
+void addColumnDiff(windowHist_t<quint32> &w, const columnDiffs_t<qint16> &d, int c)
+{
+    const qint16 *pr = d.pairs + size_t(c) * 2 * LC_COARSE_BINS;
+    const __m256i countOnly = _mm256_set1_epi32(1);
+    const __m256i binSteps = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
+    for (int b = 0; b < LC_COARSE_BINS; b += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pr + 2 * b));
+        const __m256i weights = _mm256_add_epi32(_mm256_set1_epi32((1 << 16) | (16 * b + 8)), binSteps);
+        __m256i *count = reinterpret_cast<__m256i *>(w.count + b);
+        __m256i *sum = reinterpret_cast<__m256i *>(w.sum + b);
+        _mm256_storeu_si256(count, _mm256_add_epi32(_mm256_loadu_si256(count), _mm256_madd_epi16(v, countOnly)));
+        _mm256_storeu_si256(sum, _mm256_add_epi32(_mm256_loadu_si256(sum), _mm256_madd_epi16(v, weights)));
+    }
+    const __m256i *sp = reinterpret_cast<const __m256i *>(d.super + size_t(c) * 2 * LC_SUPER_BINS);
+    __m256i *superCount = reinterpret_cast<__m256i *>(w.superCount);
+    __m256i *superSum = reinterpret_cast<__m256i *>(w.superSum);
+    _mm256_storeu_si256(superCount, _mm256_add_epi32(_mm256_loadu_si256(superCount), _mm256_loadu_si256(sp)));
+    _mm256_storeu_si256(superSum, _mm256_add_epi32(_mm256_loadu_si256(superSum), _mm256_loadu_si256(sp + 1)));
+}
+
+// Adds the single levels of bin b of the column differences [c0, c1) to a
+// window.
+void addFineBin(windowHist_t<quint32> &w, const columnDiffs_t<qint16> &d, int b, int c0, int c1)
+{
+    __m256i *f = reinterpret_cast<__m256i *>(w.fine + 16 * b);
+    __m256i lo = _mm256_loadu_si256(f), hi = _mm256_loadu_si256(f + 1);
+    const qint16 *src = d.fine + (size_t(b) * size_t(d.n) + size_t(c0)) * 16;
+    for (int c = c0; c < c1; ++c, src += 16) {
+        lo = _mm256_add_epi32(lo, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src))));
+        hi = _mm256_add_epi32(hi, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8))));
+    }
+    _mm256_storeu_si256(f, lo);
+    _mm256_storeu_si256(f + 1, hi);
+}
+
+inline __m256i load8(const quint32 *a)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+}
+
+inline __m256i sum8(const quint32 *a, const quint32 *b)
+{
+    return _mm256_add_epi32(load8(a), load8(b));
+}
+
+// rampSum of the plain code as eight lanes whose total is S2(x): the bins of
+// 256 and of 16 levels below x masked in, times x less their sums of levels,
+// and the single levels of x's bin of 16 times max(x - q, 0).
+inline __m256i rampLanes(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, int x)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lane8 = _mm256_add_epi32(lane, _mm256_set1_epi32(8));
+    const int sb = x >> 8, cb = x >> 4, base = sb * 16;
+    const __m256i superIn = _mm256_cmpgt_epi32(_mm256_set1_epi32(sb), lane);
+    const __m256i limit = _mm256_set1_epi32(cb - base);
+    const __m256i in0 = _mm256_cmpgt_epi32(limit, lane), in1 = _mm256_cmpgt_epi32(limit, lane8);
+    __m256i n = _mm256_and_si256(sum8(S.superCount, C.superCount), superIn);
+    __m256i m = _mm256_and_si256(sum8(S.superSum, C.superSum), superIn);
+    n = _mm256_add_epi32(n, _mm256_and_si256(sum8(S.count + base, C.count + base), in0));
+    n = _mm256_add_epi32(n, _mm256_and_si256(sum8(S.count + base + 8, C.count + base + 8), in1));
+    m = _mm256_add_epi32(m, _mm256_and_si256(sum8(S.sum + base, C.sum + base), in0));
+    m = _mm256_add_epi32(m, _mm256_and_si256(sum8(S.sum + base + 8, C.sum + base + 8), in1));
+    const __m256i f = _mm256_set1_epi32(x & 15), zero = _mm256_setzero_si256();
+    const __m256i w0 = _mm256_max_epi32(_mm256_sub_epi32(f, lane), zero);
+    const __m256i w1 = _mm256_max_epi32(_mm256_sub_epi32(f, lane8), zero);
+    const __m256i ramp = _mm256_add_epi32(_mm256_mullo_epi32(sum8(S.fine + 16 * cb, C.fine + 16 * cb), w0),
+                                          _mm256_mullo_epi32(sum8(S.fine + 16 * cb + 8, C.fine + 16 * cb + 8), w1));
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(x), n), m), ramp);
+}
+
+double rankQuery(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, int lo, int hi)
+{
+    const __m256i d = _mm256_sub_epi32(rampLanes(S, C, hi), rampLanes(S, C, lo));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+    return double(quint32(_mm_cvtsi128_si32(t))) / double(hi - lo);
+}
+
+#include "project/localContrastSweep.inc"
+
+} // namespace avx2Code
+} // namespace
+#pragma GCC pop_options
+
 namespace {
 
 std::atomic<localContrastCode_t> codeInUse{localContrastCode_t::best};
+
+bool useAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && codeInUse.load(std::memory_order_relaxed) == localContrastCode_t::best;
+}
 
 } // namespace
 
@@ -370,7 +472,10 @@ taskResult_t localContrastThread(const _localContrast_threadParams_t &p)
     const passGeometry_t g = geometryOf(p);
     if (g.ga >= g.gb)
         return taskResult_t::done;
-    return withPassTypes(passTypesOf(p, g), [&](auto count, auto sum) {
+    const passTypes_t types = passTypesOf(p, g);
+    if (!types.wideCounts && !types.wideSums && useAvx2())
+        return avx2Code::slidingPass<qint16, quint32>(p, g);
+    return withPassTypes(types, [&](auto count, auto sum) {
         return plainCode::slidingPass<decltype(count), decltype(sum)>(p, g);
     });
 }

@@ -13,10 +13,11 @@
 // blocks of s x s pixels, sampled every s-th pixel, cut off at the image
 // border (or wrapped horizontally in panorama mode).
 //
-// The computation slides per-column histograms down the image and the window
-// histograms across it (two levels of bins, so every query is a few dozen
-// additions), which gives the same maps as counting every window directly at a
-// small fraction of the cost.
+// The computation moves the window histograms across the image by the
+// differences of their entering and leaving columns, which move down the
+// image (three levels of bins, so every query is a few masked vector sums),
+// and gives the same maps as counting every window directly at a small
+// fraction of the cost. Where the processor has AVX2 the hot loops use it.
 
 #include "project/taskResult.h"
 
@@ -102,9 +103,10 @@ taskResult_t localContrastThread(const _localContrast_threadParams_t &p);
 // The same pass counting every window sample directly: slow, for checking.
 taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p);
 
-// For tests: the code the passes run (the maps are the same): the best for
-// the image, or the one with the wide counters of the largest images.
-enum class localContrastCode_t { best, plainWide };
+// For tests: the code the passes run (the maps are the same): the best the
+// processor has (AVX2 where it can), the plain x86-64 code, or the plain code
+// with the wide counters of the largest images.
+enum class localContrastCode_t { best, plain, plainWide };
 void localContrastUseCode(localContrastCode_t code);
 
 // The value-window table W of a pass.

@@ -1,4 +1,5 @@
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/localContrast.h"
 #include "project/parallelRanges.h"
 #include "project/powerLevels.h"
@@ -80,7 +81,8 @@ struct codeInUse
     ~codeInUse() { localContrastUseCode(localContrastCode_t::best); }
 };
 
-const localContrastCode_t allCodes[] = {localContrastCode_t::best, localContrastCode_t::plainWide};
+const localContrastCode_t allCodes[] = {localContrastCode_t::best, localContrastCode_t::plain,
+                                        localContrastCode_t::plainWide};
 
 } // namespace
 
@@ -169,6 +171,53 @@ TEST(localContrast, scratchKeptFromPassToPassChangesNothing)
         ASSERT_EQ(localContrastThread(p), taskResult_t::done);
         EXPECT_EQ(fresh, reused);
     }
+}
+
+// The three maps of a larger image on every code and several tasks: the AVX2
+// code (where the processor has it) and the plain code with narrow and wide
+// counters give the same bytes.
+TEST(localContrast, codesGiveTheSameMaps)
+{
+    const int w = 420, h = 310;
+    std::vector<float> hdr(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double base = 0.03 * std::pow(20.0, double(x) / w) * (1.0 + 0.3 * std::sin(x * 0.11 + y * 0.07));
+            for (int c = 0; c < 3; ++c)
+                hdr[(size_t(y) * w + x) * 3 + c] = float(base * (0.8 + 0.2 * c) * (1.0 + 0.1 * ((x * 7 + y * 13 + c) % 5)));
+        }
+    }
+    std::vector<quint16> maps[3][3];
+    for (int k = 0; k < 3; ++k) {
+        const codeInUse use(allCodes[k]);
+        std::vector<quint16> scratch(size_t(w) * h);
+        for (std::vector<quint16> &map : maps[k])
+            map.assign(scratch.size(), 0);
+        ASSERT_EQ(computeLocalContrastMaps(hdr.data(), w, h, 0.8, false, scratch.data(), maps[k][0].data(),
+                                           maps[k][1].data(), maps[k][2].data(), 3),
+                  taskResult_t::done);
+    }
+    for (int k = 1; k < 3; ++k) {
+        for (int m = 0; m < 3; ++m)
+            EXPECT_EQ(maps[k][m], maps[0][m]) << "code " << k << " map " << m;
+    }
+}
+
+// The AVX2 code hands its thread back with the upper halves of the vector
+// registers unused (the compiler's vzeroupper at its exits): the plain code
+// that runs next on the thread would otherwise wait on them.
+TEST(localContrast, passLeavesTheUpperVectorStateClear)
+{
+    const passCase c{"state", 80, 60, 12, false, false, 1};
+    const std::vector<quint16> input = patternImage(c.width, c.height);
+    std::vector<int> window(LC_LEVELS);
+    localContrastValueWindow(window.data(), false);
+    std::vector<quint16> out(input.size());
+    _localContrast_threadParams_t p = passParams(c, input, window, 0, c.width);
+    p.output = out.data();
+    clearUpperVectorState();
+    ASSERT_EQ(localContrastThread(p), taskResult_t::done);
+    EXPECT_FALSE(upperVectorStateInUse());
 }
 
 TEST(localContrast, radiiAndValueWindow)
