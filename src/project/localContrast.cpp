@@ -189,23 +189,25 @@ void addFineBin(windowHist_t<Acc> &w, const columnDiffs_t<DCount> &d, int b, int
 // S2(x) = sum over the samples below x of (x - q), over the sum of two
 // histograms; the query's integer is S2(hi) - S2(lo): the samples below lo
 // count hi - lo, those in [lo, hi) hi - q.
-template <typename Acc>
+template <bool withCorrection, typename Acc>
 Acc rampSum(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int x)
 {
+    // S + C, or S alone where the correction is empty.
+    auto at = [](const Acc *s, const Acc *c, int i) { return withCorrection ? Acc(s[i] + c[i]) : s[i]; };
     const int sb = x >> 8, cb = x >> 4;
     Acc n = 0, m = 0;
     for (int b = 0; b < sb; ++b) {
-        n += S.superCount[b] + C.superCount[b];
-        m += S.superSum[b] + C.superSum[b];
+        n += at(S.superCount, C.superCount, b);
+        m += at(S.superSum, C.superSum, b);
     }
     for (int b = sb * 16; b < cb; ++b) {
-        n += S.count[b] + C.count[b];
-        m += S.sum[b] + C.sum[b];
+        n += at(S.count, C.count, b);
+        m += at(S.sum, C.sum, b);
     }
     // sum over k < f of (f - k) count[k]: the running counts summed.
     Acc below = 0, ramp = 0;
     for (int q = cb * 16; q < x; ++q) {
-        below += S.fine[q] + C.fine[q];
+        below += at(S.fine, C.fine, q);
         ramp += below;
     }
     return Acc(x) * n - m + ramp;
@@ -214,10 +216,10 @@ Acc rampSum(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int x)
 // Samples times (hi - lo) of the samples below lo plus (hi - q) for every
 // sample q in [lo, hi), divided by (hi - lo): exact integers in a double, so
 // the same value as summing the window's samples one by one.
-template <typename Acc>
+template <bool withCorrection, typename Acc>
 double rankQuery(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int lo, int hi)
 {
-    const Acc sum = rampSum(S, C, hi) - rampSum(S, C, lo);
+    const Acc sum = rampSum<withCorrection>(S, C, hi) - rampSum<withCorrection>(S, C, lo);
     return double(sum) / double(hi - lo);
 }
 
@@ -277,39 +279,69 @@ inline __m256i load8(const quint32 *a)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
 }
 
-inline __m256i sum8(const quint32 *a, const quint32 *b)
+// The lanes of S + C, or of S alone where the correction is empty.
+template <bool withCorrection>
+inline __m256i lanes8(const quint32 *s, const quint32 *c)
 {
-    return _mm256_add_epi32(load8(a), load8(b));
+    return withCorrection ? _mm256_add_epi32(load8(s), load8(c)) : load8(s);
+}
+
+// masks[n]: sixteen lanes, those below n set; weights[f]: max(f - k, 0) for
+// the sixteen levels k of a bin.
+struct queryTables_t
+{
+    alignas(32) qint32 masks[17][16];
+    alignas(32) qint32 weights[16][16];
+    constexpr queryTables_t() : masks(), weights()
+    {
+        for (int n = 0; n <= 16; ++n)
+            for (int k = 0; k < 16; ++k)
+                masks[n][k] = k < n ? -1 : 0;
+        for (int f = 0; f < 16; ++f)
+            for (int k = 0; k < 16; ++k)
+                weights[f][k] = f > k ? f - k : 0;
+    }
+};
+constexpr queryTables_t queryTables;
+
+inline __m256i table8(const qint32 *a)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
 }
 
 // rampSum of the plain code as eight lanes whose total is S2(x): the bins of
 // 256 and of 16 levels below x masked in, times x less their sums of levels,
-// and the single levels of x's bin of 16 times max(x - q, 0).
-inline __m256i rampLanes(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, int x)
+// and the single levels of x's bin of 16 times max(x - q, 0). The bins of 256
+// levels come summed.
+template <bool withCorrection>
+inline __m256i rampLanes(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, __m256i superCount,
+                         __m256i superSum, int x)
 {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i lane8 = _mm256_add_epi32(lane, _mm256_set1_epi32(8));
     const int sb = x >> 8, cb = x >> 4, base = sb * 16;
-    const __m256i superIn = _mm256_cmpgt_epi32(_mm256_set1_epi32(sb), lane);
-    const __m256i limit = _mm256_set1_epi32(cb - base);
-    const __m256i in0 = _mm256_cmpgt_epi32(limit, lane), in1 = _mm256_cmpgt_epi32(limit, lane8);
-    __m256i n = _mm256_and_si256(sum8(S.superCount, C.superCount), superIn);
-    __m256i m = _mm256_and_si256(sum8(S.superSum, C.superSum), superIn);
-    n = _mm256_add_epi32(n, _mm256_and_si256(sum8(S.count + base, C.count + base), in0));
-    n = _mm256_add_epi32(n, _mm256_and_si256(sum8(S.count + base + 8, C.count + base + 8), in1));
-    m = _mm256_add_epi32(m, _mm256_and_si256(sum8(S.sum + base, C.sum + base), in0));
-    m = _mm256_add_epi32(m, _mm256_and_si256(sum8(S.sum + base + 8, C.sum + base + 8), in1));
-    const __m256i f = _mm256_set1_epi32(x & 15), zero = _mm256_setzero_si256();
-    const __m256i w0 = _mm256_max_epi32(_mm256_sub_epi32(f, lane), zero);
-    const __m256i w1 = _mm256_max_epi32(_mm256_sub_epi32(f, lane8), zero);
-    const __m256i ramp = _mm256_add_epi32(_mm256_mullo_epi32(sum8(S.fine + 16 * cb, C.fine + 16 * cb), w0),
-                                          _mm256_mullo_epi32(sum8(S.fine + 16 * cb + 8, C.fine + 16 * cb + 8), w1));
+    const __m256i superIn = table8(queryTables.masks[sb]);
+    const qint32 *in = queryTables.masks[cb - base];
+    const __m256i in0 = table8(in), in1 = table8(in + 8);
+    __m256i n = _mm256_and_si256(superCount, superIn);
+    __m256i m = _mm256_and_si256(superSum, superIn);
+    n = _mm256_add_epi32(n, _mm256_and_si256(lanes8<withCorrection>(S.count + base, C.count + base), in0));
+    n = _mm256_add_epi32(n, _mm256_and_si256(lanes8<withCorrection>(S.count + base + 8, C.count + base + 8), in1));
+    m = _mm256_add_epi32(m, _mm256_and_si256(lanes8<withCorrection>(S.sum + base, C.sum + base), in0));
+    m = _mm256_add_epi32(m, _mm256_and_si256(lanes8<withCorrection>(S.sum + base + 8, C.sum + base + 8), in1));
+    const qint32 *w = queryTables.weights[x & 15];
+    const __m256i ramp =
+        _mm256_add_epi32(_mm256_mullo_epi32(lanes8<withCorrection>(S.fine + 16 * cb, C.fine + 16 * cb), table8(w)),
+                         _mm256_mullo_epi32(lanes8<withCorrection>(S.fine + 16 * cb + 8, C.fine + 16 * cb + 8),
+                                            table8(w + 8)));
     return _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(x), n), m), ramp);
 }
 
+template <bool withCorrection>
 double rankQuery(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, int lo, int hi)
 {
-    const __m256i d = _mm256_sub_epi32(rampLanes(S, C, hi), rampLanes(S, C, lo));
+    const __m256i superCount = lanes8<withCorrection>(S.superCount, C.superCount);
+    const __m256i superSum = lanes8<withCorrection>(S.superSum, C.superSum);
+    const __m256i d = _mm256_sub_epi32(rampLanes<withCorrection>(S, C, superCount, superSum, hi),
+                                       rampLanes<withCorrection>(S, C, superCount, superSum, lo));
     __m128i t = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
     t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
