@@ -194,22 +194,22 @@ Acc rampSum(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int x)
 {
     // S + C, or S alone where the correction is empty.
     auto at = [](const Acc *s, const Acc *c, int i) { return withCorrection ? Acc(s[i] + c[i]) : s[i]; };
-    const int sb = x >> 8, cb = x >> 4;
+    // Fixed counts of lanes, masked (no branch depends on x).
+    const int sb = x >> 8, cb = x >> 4, base = sb * 16, f = x & 15;
     Acc n = 0, m = 0;
-    for (int b = 0; b < sb; ++b) {
-        n += at(S.superCount, C.superCount, b);
-        m += at(S.superSum, C.superSum, b);
+    for (int b = 0; b < LC_SUPER_BINS; ++b) {
+        const Acc in = b < sb ? Acc(-1) : 0;
+        n += at(S.superCount, C.superCount, b) & in;
+        m += at(S.superSum, C.superSum, b) & in;
     }
-    for (int b = sb * 16; b < cb; ++b) {
-        n += at(S.count, C.count, b);
-        m += at(S.sum, C.sum, b);
+    for (int k = 0; k < 16; ++k) {
+        const Acc in = k < cb - base ? Acc(-1) : 0;
+        n += at(S.count, C.count, base + k) & in;
+        m += at(S.sum, C.sum, base + k) & in;
     }
-    // sum over k < f of (f - k) count[k]: the running counts summed.
-    Acc below = 0, ramp = 0;
-    for (int q = cb * 16; q < x; ++q) {
-        below += at(S.fine, C.fine, q);
-        ramp += below;
-    }
+    Acc ramp = 0;
+    for (int k = 0; k < 16; ++k)
+        ramp += at(S.fine, C.fine, 16 * cb + k) * Acc(std::max(f - k, 0));
     return Acc(x) * n - m + ramp;
 }
 
