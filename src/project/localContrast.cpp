@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/filterKernels.h"
 #include "project/parallelRanges.h"
 #include "project/powerLevels.h"
@@ -505,8 +506,14 @@ taskResult_t localContrastThread(const _localContrast_threadParams_t &p)
     if (g.ga >= g.gb)
         return taskResult_t::done;
     const passTypes_t types = passTypesOf(p, g);
-    if (!types.wideCounts && !types.wideSums && useAvx2())
-        return avx2Code::slidingPass<qint16, quint32>(p, g);
+    if (!types.wideCounts && !types.wideSums && useAvx2()) {
+        const taskResult_t result = avx2Code::slidingPass<qint16, quint32>(p, g);
+        // The compiler adds vzeroupper at the AVX2 code's exits only when it
+        // optimises (-O2 and above): the plain code that runs next on this
+        // thread must not find the upper halves in use.
+        clearUpperVectorState();
+        return result;
+    }
     return withPassTypes(types, [&](auto count, auto sum) {
         return plainCode::slidingPass<decltype(count), decltype(sum)>(p, g);
     });

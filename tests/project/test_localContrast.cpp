@@ -204,7 +204,7 @@ TEST(localContrast, codesGiveTheSameMaps)
 }
 
 // The AVX2 code hands its thread back with the upper halves of the vector
-// registers unused (the compiler's vzeroupper at its exits): the plain code
+// registers unused, in optimised and in unoptimised builds: the plain code
 // that runs next on the thread would otherwise wait on them.
 TEST(localContrast, passLeavesTheUpperVectorStateClear)
 {
