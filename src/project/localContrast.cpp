@@ -81,8 +81,10 @@ constexpr int SWEEP_MIDDLE = SWEEP_ROWS / 2;
 
 // A window histogram on three levels: single levels, bins of 16 levels and
 // bins of 256 levels, each bin with its count and the sum of its levels.
-// Unsigned: sums may wrap, the query only takes differences whose true value
-// lies below the type's range (see passTypesOf).
+// Unsigned, with wrapping arithmetic: a correction's counts go below zero and
+// sums of levels past the type's range, but the query's integer, a
+// difference whose true value lies below 2^32 (2^64, see passTypesOf), comes
+// out exact.
 template <typename Acc>
 struct windowHist_t
 {
@@ -166,7 +168,7 @@ void addColumnDiff(windowHist_t<Acc> &w, const columnDiffs_t<DCount> &d, int c)
     const DCount *pr = d.pairs + size_t(c) * 2 * LC_COARSE_BINS;
     for (int b = 0; b < LC_COARSE_BINS; ++b) {
         w.count[b] += Acc(pr[2 * b]);
-        w.sum[b] += Acc((16 * b + 8) * int(pr[2 * b]) + int(pr[2 * b + 1]));
+        w.sum[b] += Acc(16 * b + 8) * Acc(pr[2 * b]) + Acc(pr[2 * b + 1]);
     }
     const qint32 *sp = d.super + size_t(c) * 2 * LC_SUPER_BINS;
     for (int b = 0; b < LC_SUPER_BINS; ++b) {
