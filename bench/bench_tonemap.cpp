@@ -191,7 +191,8 @@ void BM_LocalContrastMaps24MP(benchmark::State &state)
     }
     state.counters["threads"] = threads;
 }
-BENCHMARK(BM_LocalContrastMaps24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Arguments: threads (0 = all; 2 for runs pinned to two cores beside other work).
+BENCHMARK(BM_LocalContrastMaps24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_FullSize24MP(benchmark::State &state)
 {

@@ -2,14 +2,19 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/filterKernels.h"
 #include "project/parallelRanges.h"
+#include "project/powerLevels.h"
 #include "project/pyramid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -67,325 +72,299 @@ passGeometry_t geometryOf(const _localContrast_threadParams_t &p)
     return g;
 }
 
-// Writes the result of every pixel of the s x s block at grid (X, Y) from a
-// ready count function below(lo) and soft(lo, hi) = sum of count[q] (hi - q).
-template <typename Query>
-void writeBlock(const _localContrast_threadParams_t &p, const passGeometry_t &g, int X, int Y,
-                qint64 samples, Query query)
-{
-    const int x1 = std::min(X * g.s + g.s, g.W), y1 = std::min(Y * g.s + g.s, g.H);
-    const double scale = 65535.0 / double(samples);
-    // The pixels of a block share their window: equal levels give equal results.
-    int lastLevel = -1;
-    quint16 lastResult = 0;
-    for (int y = Y * g.s; y < y1; ++y) {
-        for (int x = X * g.s; x < x1; ++x) {
-            const qint64 i = qint64(y) * g.W + x;
-            const int v = std::min<int>(p.input[i], LC_LEVELS - 1);
-            if (v != lastLevel) {
-                const int w = p.valueWindow[v];
-                const int lo = std::max(v - w, 0);
-                const int hi = std::min(v + w / 2, LC_LEVELS - 1);
-                double value = query(lo, hi) * scale;
-                if (!(value > 0.0))
-                    value = 0.0;
-                lastResult = quint16(std::min(value, 65535.0));
-                lastLevel = v;
-            }
-            p.output[i] = lastResult;
-        }
-    }
-}
+// Rows handled by one sweep across the task's columns: the column
+// differences are read once for all of them.
+constexpr int SWEEP_ROWS = 8;
+// The row of a sweep whose window rows the column differences hold; the
+// other rows' windows differ from it by a few rows at the top and bottom.
+constexpr int SWEEP_MIDDLE = SWEEP_ROWS / 2;
 
-// Column histograms (counts of one window column over the window's rows) and
-// window histograms, each on three levels: single levels, bins of 16 levels
-// (with the sum of the level offsets inside the bin) and bins of 256 levels.
-// The column histograms live in the task's scratch, zeroed here.
-template <typename Count>
-struct columnSet_t
-{
-    quint32 *coarseW;
-    Count *fine, *coarse, *super;
-    static size_t bytesFor(size_t n)
-    {
-        return n * LC_COARSE_BINS * sizeof(quint32)
-               + n * (LC_LEVELS + LC_COARSE_BINS + LC_SUPER_BINS) * sizeof(Count);
-    }
-    columnSet_t(size_t n, unsigned char *store)
-    {
-        prefaultPages(store, bytesFor(n), true);
-        std::memset(store, 0, bytesFor(n));
-        coarseW = reinterpret_cast<quint32 *>(store);
-        fine = reinterpret_cast<Count *>(coarseW + n * LC_COARSE_BINS);
-        coarse = fine + n * LC_LEVELS;
-        super = coarse + n * LC_COARSE_BINS;
-    }
-    void update(size_t c, int v, int d)
-    {
-        fine[c * LC_LEVELS + size_t(v)] = Count(fine[c * LC_LEVELS + size_t(v)] + d);
-        coarse[c * LC_COARSE_BINS + size_t(v >> 4)] =
-            Count(coarse[c * LC_COARSE_BINS + size_t(v >> 4)] + d);
-        coarseW[c * LC_COARSE_BINS + size_t(v >> 4)] += quint32(d * (v & 15));
-        super[c * LC_SUPER_BINS + size_t(v >> 8)] =
-            Count(super[c * LC_SUPER_BINS + size_t(v >> 8)] + d);
-    }
-};
-
+// A window histogram on three levels: single levels, bins of 16 levels and
+// bins of 256 levels, each bin with its count and the sum of its levels.
+// Unsigned, with wrapping arithmetic: a correction's counts go below zero and
+// sums of levels past the type's range, but the query's integer, a
+// difference whose true value lies below 2^32 (2^64, see passTypesOf), comes
+// out exact.
+template <typename Acc>
 struct windowHist_t
 {
-    qint32 fine[LC_LEVELS];
-    qint32 coarse[LC_COARSE_BINS];
-    qint64 coarseW[LC_COARSE_BINS];
-    qint32 super[LC_SUPER_BINS];
+    Acc fine[LC_LEVELS];
+    Acc count[LC_COARSE_BINS];
+    Acc sum[LC_COARSE_BINS];
+    Acc superCount[LC_SUPER_BINS];
+    Acc superSum[LC_SUPER_BINS];
 
     void clear() { std::memset(this, 0, sizeof(*this)); }
-    void update(int v, int d)
+    // d is 1 or Acc(-1).
+    void add(int q, Acc d)
     {
-        fine[v] += d;
-        coarse[v >> 4] += d;
-        coarseW[v >> 4] += d * (v & 15);
-        super[v >> 8] += d;
+        fine[q] += d;
+        count[q >> 4] += d;
+        sum[q >> 4] += d * Acc(q);
+        superCount[q >> 8] += d;
+        superSum[q >> 8] += d * Acc(q);
     }
-    template <typename Count>
-    void addColumn(const columnSet_t<Count> &cols, size_t c, int sign)
+    void subtract(const windowHist_t &o)
     {
-        const Count *f = &cols.fine[c * LC_LEVELS];
-        for (int q = 0; q < LC_LEVELS; ++q)
-            fine[q] += sign * qint32(f[q]);
-        const Count *cc = &cols.coarse[c * LC_COARSE_BINS];
-        const quint32 *cw = &cols.coarseW[c * LC_COARSE_BINS];
-        for (int b = 0; b < LC_COARSE_BINS; ++b) {
-            coarse[b] += sign * qint32(cc[b]);
-            coarseW[b] += sign * qint64(cw[b]);
-        }
-        const Count *sp = &cols.super[c * LC_SUPER_BINS];
-        for (int b = 0; b < LC_SUPER_BINS; ++b)
-            super[b] += sign * qint32(sp[b]);
+        Acc *a = fine;
+        const Acc *b = o.fine;
+        for (size_t i = 0; i < sizeof(*this) / sizeof(Acc); ++i)
+            a[i] -= b[i];
     }
 };
 
-// Adds (sign +1) or removes (-1) the bins of 16 and 256 levels of one column.
-template <typename Count>
-void addColumnBins(windowHist_t &w, const columnSet_t<Count> &cols, size_t c, int sign)
+// The column differences of a task: for every task column X after the first,
+// the histogram of window column X + r minus that of window column X - r - 1
+// over the rows of the sweep's middle window. A window moves one column to
+// the right by adding it. Counts lie in [-n, n] and the offset sums in
+// [-8n, 7n] for n = min(2r + 1, grid height): DCount is qint16 where that fits.
+template <typename DCount>
+struct columnDiffs_t
 {
-    const Count *cc = &cols.coarse[c * LC_COARSE_BINS];
-    const quint32 *cw = &cols.coarseW[c * LC_COARSE_BINS];
+    int n = 0;                // columns
+    DCount *fine = nullptr;   // [bin of 16][column][16 levels]
+    DCount *pairs = nullptr;  // [column][bin of 16]: count, sum of (level - 16 bin - 8)
+    qint32 *super = nullptr;  // [column]: 8 counts, 8 sums of levels (bins of 256)
+
+    static size_t bytesFor(int n)
+    {
+        return size_t(n) * ((LC_LEVELS + 2 * LC_COARSE_BINS) * sizeof(DCount) + 2 * LC_SUPER_BINS * sizeof(qint32));
+    }
+    void attach(int columns, unsigned char *store)
+    {
+        n = columns;
+        super = reinterpret_cast<qint32 *>(store);
+        pairs = reinterpret_cast<DCount *>(super + size_t(n) * 2 * LC_SUPER_BINS);
+        fine = pairs + size_t(n) * 2 * LC_COARSE_BINS;
+        prefaultPages(store, bytesFor(n), true);
+        std::memset(store, 0, bytesFor(n));
+    }
+    void add(int c, int q, int d)
+    {
+        DCount &f = fine[(size_t(q >> 4) * size_t(n) + size_t(c)) * 16 + size_t(q & 15)];
+        f = DCount(f + d);
+        DCount *pr = pairs + (size_t(c) * LC_COARSE_BINS + size_t(q >> 4)) * 2;
+        pr[0] = DCount(pr[0] + d);
+        pr[1] = DCount(pr[1] + d * ((q & 15) - 8));
+        qint32 *sp = super + size_t(c) * 2 * LC_SUPER_BINS;
+        sp[q >> 8] += d;
+        sp[LC_SUPER_BINS + (q >> 8)] += d * q;
+    }
+};
+
+// Scratch bytes of a pass with n column differences.
+template <typename DCount, typename Acc>
+size_t passScratchBytes(int n)
+{
+    return (SWEEP_ROWS + 2) * sizeof(windowHist_t<Acc>) + columnDiffs_t<DCount>::bytesFor(std::max(n, 0));
+}
+
+namespace plainCode {
+
+// Adds the bins of 16 and 256 levels of column difference c to a window.
+template <typename DCount, typename Acc>
+void addColumnDiff(windowHist_t<Acc> &w, const columnDiffs_t<DCount> &d, int c)
+{
+    const DCount *pr = d.pairs + size_t(c) * 2 * LC_COARSE_BINS;
     for (int b = 0; b < LC_COARSE_BINS; ++b) {
-        w.coarse[b] += sign * qint32(cc[b]);
-        w.coarseW[b] += sign * qint64(cw[b]);
+        w.count[b] += Acc(pr[2 * b]);
+        w.sum[b] += Acc(16 * b + 8) * Acc(pr[2 * b]) + Acc(pr[2 * b + 1]);
     }
-    const Count *sp = &cols.super[c * LC_SUPER_BINS];
-    for (int b = 0; b < LC_SUPER_BINS; ++b)
-        w.super[b] += sign * qint32(sp[b]);
+    const qint32 *sp = d.super + size_t(c) * 2 * LC_SUPER_BINS;
+    for (int b = 0; b < LC_SUPER_BINS; ++b) {
+        w.superCount[b] += Acc(sp[b]);
+        w.superSum[b] += Acc(sp[LC_SUPER_BINS + b]);
+    }
 }
 
-// Samples below lo, times (hi - lo), plus the soft part over [lo, hi), divided
-// by (hi - lo), over the sum of two histograms: the part the rows of a sweep
-// share and one row's own correction.
-double splitQuery(const windowHist_t &S, const windowHist_t &C, int lo, int hi)
+// Adds the single levels of bin b of the column differences [c0, c1) to a
+// window.
+template <typename DCount, typename Acc>
+void addFineBin(windowHist_t<Acc> &w, const columnDiffs_t<DCount> &d, int b, int c0, int c1)
 {
-    qint64 below = 0;
-    const int sb = lo >> 8, cb = lo >> 4, hb = hi >> 4;
-    for (int b = 0; b < sb; ++b)
-        below += S.super[b] + C.super[b];
-    for (int b = sb * 16; b < cb; ++b)
-        below += S.coarse[b] + C.coarse[b];
-    for (int q = cb * 16; q < lo; ++q)
-        below += S.fine[q] + C.fine[q];
-    qint64 soft = 0;
-    if (cb == hb) {
-        for (int q = lo; q < hi; ++q)
-            soft += qint64(S.fine[q] + C.fine[q]) * (hi - q);
-    } else {
-        for (int q = lo; q < cb * 16 + 16; ++q)
-            soft += qint64(S.fine[q] + C.fine[q]) * (hi - q);
-        for (int b = cb + 1; b < hb; ++b)
-            soft += qint64(hi - 16 * b) * (S.coarse[b] + C.coarse[b]) - (S.coarseW[b] + C.coarseW[b]);
-        for (int q = hb * 16; q < hi; ++q)
-            soft += qint64(S.fine[q] + C.fine[q]) * (hi - q);
-    }
-    const qint64 span = hi - lo;
-    return (double(below) * span + double(soft)) / double(span);
+    Acc *f = w.fine + 16 * b;
+    const DCount *src = d.fine + (size_t(b) * size_t(d.n) + size_t(c0)) * 16;
+    for (int c = c0; c < c1; ++c, src += 16)
+        for (int k = 0; k < 16; ++k)
+            f[k] += Acc(src[k]);
 }
 
-// Rows handled by one sweep across the task's columns: the column histograms
-// are read once for all of them.
-constexpr int SWEEP_ROWS = 16;
-constexpr int WINDOW_COUNT = SWEEP_ROWS + 2;
-
-// Scratch bytes of a pass whose task touches L + 1 window columns.
-template <typename Count>
-size_t passScratchBytes(int L)
+// S2(x) = sum over the samples below x of (x - q), over the sum of two
+// histograms; the query's integer is S2(hi) - S2(lo): the samples below lo
+// count hi - lo, those in [lo, hi) hi - q.
+template <bool withCorrection, typename Acc>
+Acc rampSum(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int x)
 {
-    return WINDOW_COUNT * sizeof(windowHist_t) + columnSet_t<Count>::bytesFor(size_t(L) + 1);
+    // S + C, or S alone where the correction is empty.
+    auto at = [](const Acc *s, const Acc *c, int i) { return withCorrection ? Acc(s[i] + c[i]) : s[i]; };
+    // Fixed counts of lanes, masked (no branch depends on x).
+    const int sb = x >> 8, cb = x >> 4, base = sb * 16, f = x & 15;
+    Acc n = 0, m = 0;
+    for (int b = 0; b < LC_SUPER_BINS; ++b) {
+        const Acc in = b < sb ? Acc(-1) : 0;
+        n += at(S.superCount, C.superCount, b) & in;
+        m += at(S.superSum, C.superSum, b) & in;
+    }
+    for (int k = 0; k < 16; ++k) {
+        const Acc in = k < cb - base ? Acc(-1) : 0;
+        n += at(S.count, C.count, base + k) & in;
+        m += at(S.sum, C.sum, base + k) & in;
+    }
+    Acc ramp = 0;
+    for (int k = 0; k < 16; ++k)
+        ramp += at(S.fine, C.fine, 16 * cb + k) * Acc(std::max(f - k, 0));
+    return Acc(x) * n - m + ramp;
 }
 
-// One sweep's windows are split in two: the shared part, the column
-// histograms (rows [Y0-r, Y0+r]) summed over the window's columns, and per
-// row j a correction for the rows [Y0+j-r, Y0+j+r] the window really holds.
-// The shared part's bins of 16 and 256 levels follow every step to the next
-// column; its single levels are brought up to date one bin of 16 at a time,
-// only when a query reads them. Every count stays an exact integer, so the
-// results are those of a full window histogram.
-template <typename Count>
-taskResult_t slidingPass(const _localContrast_threadParams_t &p, const passGeometry_t &g)
+// Samples times (hi - lo) of the samples below lo plus (hi - q) for every
+// sample q in [lo, hi), divided by (hi - lo): exact integers in a double, so
+// the same value as summing the window's samples one by one.
+template <bool withCorrection, typename Acc>
+double rankQuery(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int lo, int hi)
 {
-    const int r = g.r;
-    const int L = g.gb - g.ga + 2 * r; // window columns the task touches
-    // Grid column of each window column (-1 outside the image).
-    std::vector<int> act(size_t(L) + 1);
-    for (int vi = 0; vi <= L; ++vi)
-        act[size_t(vi)] = g.column(g.ga - r + vi);
-    const int colsInBase = std::min(2 * r + 1, L + 1);
+    const Acc sum = rampSum<withCorrection>(S, C, hi) - rampSum<withCorrection>(S, C, lo);
+    return double(sum) / double(hi - lo);
+}
 
-    // Rows' corrections [0, SWEEP_ROWS), the window at the first column and
-    // row Y0, and the shared part, then the column histograms, all in the
-    // task's scratch (kept by the driver from pass to pass).
-    localContrastScratch_t ownScratch;
-    localContrastScratch_t &scratch = p.scratch ? *p.scratch : ownScratch;
-    unsigned char *store = scratch.reserve(passScratchBytes<Count>(L));
-    windowHist_t *win = reinterpret_cast<windowHist_t *>(store);
-    for (int j = 0; j < WINDOW_COUNT; ++j)
-        new (win + j) windowHist_t();
-    columnSet_t<Count> cols(size_t(L) + 1, store + WINDOW_COUNT * sizeof(windowHist_t));
-    windowHist_t &base = win[SWEEP_ROWS];
-    windowHist_t &shared = win[SWEEP_ROWS + 1];
-    // The column at which each bin of the shared single levels is current.
-    std::vector<int> fineAt(LC_COARSE_BINS);
+#include "project/localContrastSweep.inc"
 
-    // Column histograms over rows [-r, r], and the first window.
-    for (int vi = 0; vi <= L; ++vi) {
-        if (act[size_t(vi)] < 0)
-            continue;
-        for (int gy = 0; gy <= std::min(r, g.GH - 1); ++gy)
-            cols.update(size_t(vi), g.sample(p.input, act[size_t(vi)], gy), 1);
+} // namespace plainCode
+
+} // namespace
+
+// The same code compiled for AVX2 (no FMA: the query's doubles must not
+// change), chosen at run time.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace avx2Code {
+
+// Adds the bins of 16 and 256 levels of column difference c to a window:
+// vpmaddwd turns eight (count, offset sum) pairs at a time into the counts
+// and the sums of levels, (16 bin + 8) count + offset sum.
+void addColumnDiff(windowHist_t<quint32> &w, const columnDiffs_t<qint16> &d, int c)
+{
+    const qint16 *pr = d.pairs + size_t(c) * 2 * LC_COARSE_BINS;
+    const __m256i countOnly = _mm256_set1_epi32(1);
+    const __m256i binSteps = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
+    for (int b = 0; b < LC_COARSE_BINS; b += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pr + 2 * b));
+        const __m256i weights = _mm256_add_epi32(_mm256_set1_epi32((1 << 16) | (16 * b + 8)), binSteps);
+        __m256i *count = reinterpret_cast<__m256i *>(w.count + b);
+        __m256i *sum = reinterpret_cast<__m256i *>(w.sum + b);
+        _mm256_storeu_si256(count, _mm256_add_epi32(_mm256_loadu_si256(count), _mm256_madd_epi16(v, countOnly)));
+        _mm256_storeu_si256(sum, _mm256_add_epi32(_mm256_loadu_si256(sum), _mm256_madd_epi16(v, weights)));
     }
-    base.clear();
-    for (int vi = 0; vi < colsInBase; ++vi)
-        base.addColumn(cols, size_t(vi), 1);
+    const __m256i *sp = reinterpret_cast<const __m256i *>(d.super + size_t(c) * 2 * LC_SUPER_BINS);
+    __m256i *superCount = reinterpret_cast<__m256i *>(w.superCount);
+    __m256i *superSum = reinterpret_cast<__m256i *>(w.superSum);
+    _mm256_storeu_si256(superCount, _mm256_add_epi32(_mm256_loadu_si256(superCount), _mm256_loadu_si256(sp)));
+    _mm256_storeu_si256(superSum, _mm256_add_epi32(_mm256_loadu_si256(superSum), _mm256_loadu_si256(sp + 1)));
+}
 
-    // Single levels of bin b of the shared part at column X: by the columns
-    // that entered and left since it was last current, or summed afresh over
-    // the window when that is fewer columns.
-    auto fineBin = [&](int b, int X) {
-        int &at = fineAt[size_t(b)];
-        if (at == X)
-            return;
-        qint32 *f = shared.fine + b * 16;
-        auto addSegment = [&](int vi, int sign) {
-            const Count *c = &cols.fine[size_t(vi) * LC_LEVELS + size_t(b) * 16];
+// Adds the single levels of bin b of the column differences [c0, c1) to a
+// window.
+void addFineBin(windowHist_t<quint32> &w, const columnDiffs_t<qint16> &d, int b, int c0, int c1)
+{
+    __m256i *f = reinterpret_cast<__m256i *>(w.fine + 16 * b);
+    __m256i lo = _mm256_loadu_si256(f), hi = _mm256_loadu_si256(f + 1);
+    const qint16 *src = d.fine + (size_t(b) * size_t(d.n) + size_t(c0)) * 16;
+    for (int c = c0; c < c1; ++c, src += 16) {
+        lo = _mm256_add_epi32(lo, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src))));
+        hi = _mm256_add_epi32(hi, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8))));
+    }
+    _mm256_storeu_si256(f, lo);
+    _mm256_storeu_si256(f + 1, hi);
+}
+
+inline __m256i load8(const quint32 *a)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+}
+
+// The lanes of S + C, or of S alone where the correction is empty.
+template <bool withCorrection>
+inline __m256i lanes8(const quint32 *s, const quint32 *c)
+{
+    return withCorrection ? _mm256_add_epi32(load8(s), load8(c)) : load8(s);
+}
+
+// masks[n]: sixteen lanes, those below n set; weights[f]: max(f - k, 0) for
+// the sixteen levels k of a bin.
+struct queryTables_t
+{
+    alignas(32) qint32 masks[17][16];
+    alignas(32) qint32 weights[16][16];
+    constexpr queryTables_t() : masks(), weights()
+    {
+        for (int n = 0; n <= 16; ++n)
             for (int k = 0; k < 16; ++k)
-                f[k] += sign * qint32(c[k]);
-        };
-        if (2 * (X - at) <= colsInBase) {
-            for (int x = at + 1; x <= X; ++x) {
-                const int vin = x - g.ga + 2 * r, vout = x - g.ga - 1;
-                if (act[size_t(vin)] >= 0)
-                    addSegment(vin, 1);
-                if (act[size_t(vout)] >= 0)
-                    addSegment(vout, -1);
-            }
-        } else {
-            std::fill(f, f + 16, 0);
-            for (int vi = X - g.ga; vi < X - g.ga + colsInBase; ++vi) {
-                if (act[size_t(vi)] >= 0)
-                    addSegment(vi, 1);
-            }
-        }
-        at = X;
-    };
-
-    const qint64 taskPixels = qint64(std::min(g.gb * g.s, g.W) - g.ga * g.s);
-    qint64 progressDone = 0;
-    auto rowValid = [&](int gy) { return gy >= 0 && gy < g.GH; };
-
-    for (int Y0 = 0; Y0 < g.GH; Y0 += SWEEP_ROWS) {
-        const int nb = std::min(SWEEP_ROWS, g.GH - Y0);
-        shared = base;
-        std::fill(fineAt.begin(), fineAt.end(), g.ga);
-        // Corrections of rows Y0 .. Y0+nb-1 at the first column.
-        win[0].clear();
-        for (int j = 1; j < nb; ++j) {
-            win[size_t(j)] = win[size_t(j) - 1];
-            const int add = Y0 + j + r, rem = Y0 + j - 1 - r;
-            for (int vi = 0; vi < colsInBase; ++vi) {
-                const int a = act[size_t(vi)];
-                if (a < 0)
-                    continue;
-                if (rowValid(add))
-                    win[size_t(j)].update(g.sample(p.input, a, add), 1);
-                if (rowValid(rem))
-                    win[size_t(j)].update(g.sample(p.input, a, rem), -1);
-            }
-        }
-        for (int X = g.ga; X < g.gb; ++X) {
-            if (X > g.ga) {
-                const int vin = X - g.ga + 2 * r, vout = X - g.ga - 1;
-                const int ain = act[size_t(vin)], aout = act[size_t(vout)];
-                if (ain >= 0)
-                    addColumnBins(shared, cols, size_t(vin), 1);
-                if (aout >= 0)
-                    addColumnBins(shared, cols, size_t(vout), -1);
-                // The column histograms hold rows [Y0-r, Y0+r]; window j needs
-                // rows [Y0+j-r, Y0+j+r].
-                for (int t = 1; t < nb; ++t) {
-                    const int add = Y0 + r + t, rem = Y0 - r + t - 1;
-                    for (int side = 0; side < 2; ++side) {
-                        const int a = side == 0 ? ain : aout;
-                        const int sign = side == 0 ? 1 : -1;
-                        if (a < 0)
-                            continue;
-                        const int va = rowValid(add) ? g.sample(p.input, a, add) : -1;
-                        const int vr = rowValid(rem) ? g.sample(p.input, a, rem) : -1;
-                        for (int j = t; j < nb; ++j) {
-                            if (va >= 0)
-                                win[size_t(j)].update(va, sign);
-                            if (vr >= 0)
-                                win[size_t(j)].update(vr, -sign);
-                        }
-                    }
-                }
-            }
-            const qint64 nCols = g.validColumns(X);
-            for (int j = 0; j < nb; ++j) {
-                const windowHist_t &c = win[size_t(j)];
-                const qint64 samples = nCols * g.validRows(Y0 + j);
-                writeBlock(p, g, X, Y0 + j, std::max<qint64>(samples, 1),
-                           [&](int lo, int hi) {
-                               fineBin(lo >> 4, X);
-                               fineBin(hi >> 4, X);
-                               return splitQuery(shared, c, lo, hi);
-                           });
-            }
-            if (stopRequested())
-                return taskResult_t::cancelled;
-        }
-        // Move the column histograms (and the first window) down by nb rows.
-        for (int vi = 0; vi <= L; ++vi) {
-            const int a = act[size_t(vi)];
-            if (a < 0)
-                continue;
-            for (int t = 0; t < nb; ++t) {
-                const int rem = Y0 - r + t, add = Y0 + r + 1 + t;
-                if (rowValid(rem)) {
-                    const int v = g.sample(p.input, a, rem);
-                    cols.update(size_t(vi), v, -1);
-                    if (vi < colsInBase)
-                        base.update(v, -1);
-                }
-                if (rowValid(add)) {
-                    const int v = g.sample(p.input, a, add);
-                    cols.update(size_t(vi), v, 1);
-                    if (vi < colsInBase)
-                        base.update(v, 1);
-                }
-            }
-        }
-        const qint64 target = taskPixels * (Y0 + nb) / g.GH;
-        progressCounter.fetch_add(quint64(target - progressDone), std::memory_order_relaxed);
-        progressDone = target;
+                masks[n][k] = k < n ? -1 : 0;
+        for (int f = 0; f < 16; ++f)
+            for (int k = 0; k < 16; ++k)
+                weights[f][k] = f > k ? f - k : 0;
     }
-    return taskResult_t::done;
+};
+constexpr queryTables_t queryTables;
+
+inline __m256i table8(const qint32 *a)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
+}
+
+// rampSum of the plain code as eight lanes whose total is S2(x): the bins of
+// 256 and of 16 levels below x masked in, times x less their sums of levels,
+// and the single levels of x's bin of 16 times max(x - q, 0). The bins of 256
+// levels come summed.
+template <bool withCorrection>
+inline __m256i rampLanes(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, __m256i superCount,
+                         __m256i superSum, int x)
+{
+    const int sb = x >> 8, cb = x >> 4, base = sb * 16;
+    const __m256i superIn = table8(queryTables.masks[sb]);
+    const qint32 *in = queryTables.masks[cb - base];
+    const __m256i in0 = table8(in), in1 = table8(in + 8);
+    __m256i n = _mm256_and_si256(superCount, superIn);
+    __m256i m = _mm256_and_si256(superSum, superIn);
+    n = _mm256_add_epi32(n, _mm256_and_si256(lanes8<withCorrection>(S.count + base, C.count + base), in0));
+    n = _mm256_add_epi32(n, _mm256_and_si256(lanes8<withCorrection>(S.count + base + 8, C.count + base + 8), in1));
+    m = _mm256_add_epi32(m, _mm256_and_si256(lanes8<withCorrection>(S.sum + base, C.sum + base), in0));
+    m = _mm256_add_epi32(m, _mm256_and_si256(lanes8<withCorrection>(S.sum + base + 8, C.sum + base + 8), in1));
+    const qint32 *w = queryTables.weights[x & 15];
+    const __m256i ramp =
+        _mm256_add_epi32(_mm256_mullo_epi32(lanes8<withCorrection>(S.fine + 16 * cb, C.fine + 16 * cb), table8(w)),
+                         _mm256_mullo_epi32(lanes8<withCorrection>(S.fine + 16 * cb + 8, C.fine + 16 * cb + 8),
+                                            table8(w + 8)));
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(x), n), m), ramp);
+}
+
+template <bool withCorrection>
+double rankQuery(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C, int lo, int hi)
+{
+    const __m256i superCount = lanes8<withCorrection>(S.superCount, C.superCount);
+    const __m256i superSum = lanes8<withCorrection>(S.superSum, C.superSum);
+    const __m256i d = _mm256_sub_epi32(rampLanes<withCorrection>(S, C, superCount, superSum, hi),
+                                       rampLanes<withCorrection>(S, C, superCount, superSum, lo));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+    return double(quint32(_mm_cvtsi128_si32(t))) / double(hi - lo);
+}
+
+#include "project/localContrastSweep.inc"
+
+} // namespace avx2Code
+} // namespace
+#pragma GCC pop_options
+
+namespace {
+
+std::atomic<localContrastCode_t> codeInUse{localContrastCode_t::best};
+
+bool useAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && codeInUse.load(std::memory_order_relaxed) == localContrastCode_t::best;
 }
 
 } // namespace
@@ -427,6 +406,12 @@ void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p)
 {
     if (p.end > p.start)
         prefaultPages(p.output + p.start, size_t(p.end - p.start) * sizeof(quint16), true);
+    std::unique_ptr<powerLevels_t> own;
+    const powerLevels_t *levels = p.levels;
+    if (!levels || levels->exponent() != p.exponent) {
+        own.reset(new powerLevels_t(p.exponent, 5));
+        levels = own.get();
+    }
     for (qint64 i = p.start; i < p.end; ++i) {
         const float *px = p.input + i * 3;
         const double R = px[0], G = px[1], B = px[2];
@@ -435,11 +420,8 @@ void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p)
         const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
         if (!(X + Y + Z > BLACK_LIMIT) || !(Y > 0.0))
             Y = 0.0;
-        double v = std::pow(0.99 * Y, p.exponent);
-        if (!(v > 0.0))
-            v = 0.0;
-        v = std::min(v, 1.0);
-        p.output[i] = quint16(quint16(v * 65535.0) >> 5);
+        // quint16(quint16(min(1, (0.99 Y)^e) * 65535) >> 5)
+        p.output[i] = quint16(levels->level(0.99 * Y));
     }
 }
 
@@ -447,26 +429,68 @@ void powHdrLumThread(const _powHdrLum_threadParams_t &p)
 {
     if (p.end > p.start)
         prefaultPages(p.output + p.start, size_t(p.end - p.start) * sizeof(quint16), true);
+    std::unique_ptr<powerLevels_t> own;
+    const powerLevels_t *levels = p.levels;
+    if (!levels || levels->exponent() != p.exponent) {
+        own.reset(new powerLevels_t(p.exponent, 0));
+        levels = own.get();
+    }
     for (qint64 i = p.start; i < p.end; ++i) {
         const float *px = p.input + i * 3;
-        double v = std::pow(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2], p.exponent);
-        if (!(v > 0.0))
-            v = 0.0;
-        p.output[i] = quint16(std::min(v, 1.0) * 65535.0);
+        // quint16(min(1, luminance^e) * 65535)
+        p.output[i] = quint16(levels->level(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2]));
     }
 }
 
 namespace {
 
+// The integer types of a pass: the column differences' counts and sums in
+// 16 bits when the window's rows allow it, the window sums in 32 bits when
+// no query's integer (at most samples times the widest value window) can
+// reach 2^32.
+struct passTypes_t
+{
+    bool wideCounts = false, wideSums = false;
+};
+
+passTypes_t passTypesOf(const _localContrast_threadParams_t &p, const passGeometry_t &g)
+{
+    passTypes_t t;
+    const qint64 rows = std::min(2 * g.r + 1, g.GH);
+    const qint64 columns = g.panorama ? 2 * g.r + 1 : std::min(2 * g.r + 1, g.GW);
+    t.wideCounts = 8 * rows > 32767;
+    int widest = 0;
+    for (int v = 0; v < LC_LEVELS; ++v) {
+        const int w = p.valueWindow[v];
+        widest = std::max(widest, std::min(v + w / 2, LC_LEVELS - 1) - std::max(v - w, 0));
+    }
+    t.wideSums = rows * columns * widest >= (qint64(1) << 32);
+    if (codeInUse.load(std::memory_order_relaxed) == localContrastCode_t::plainWide)
+        t.wideCounts = t.wideSums = true;
+    return t;
+}
+
+template <typename Call>
+auto withPassTypes(const passTypes_t &t, Call call)
+{
+    if (!t.wideCounts && !t.wideSums)
+        return call(qint16(), quint32());
+    if (!t.wideSums)
+        return call(qint32(), quint32());
+    if (!t.wideCounts)
+        return call(qint16(), quint64());
+    return call(qint32(), quint64());
+}
+
 // Scratch bytes the task of a record needs (0 when it has no columns).
 size_t scratchBytesOf(const _localContrast_threadParams_t &p)
 {
     const passGeometry_t g = geometryOf(p);
-    if (g.ga >= g.gb)
+    if (g.ga >= g.gb || !p.valueWindow)
         return 0;
-    const int L = g.gb - g.ga + 2 * g.r;
-    return std::min(2 * g.r + 1, g.GH) <= 65535 ? passScratchBytes<quint16>(L)
-                                                : passScratchBytes<quint32>(L);
+    return withPassTypes(passTypesOf(p, g), [&](auto count, auto sum) {
+        return passScratchBytes<decltype(count), decltype(sum)>(g.gb - g.ga - 1);
+    });
 }
 
 } // namespace
@@ -475,13 +499,31 @@ taskResult_t localContrastThread(const _localContrast_threadParams_t &p)
 {
     if (!p.input || !p.output || !p.valueWindow || p.width <= 0 || p.height <= 0)
         return taskResult_t::failed;
+    // Every value window must leave lo < hi.
+    for (int v = 0; v < LC_LEVELS; ++v) {
+        if (p.valueWindow[v] < 2)
+            return taskResult_t::failed;
+    }
     const passGeometry_t g = geometryOf(p);
     if (g.ga >= g.gb)
         return taskResult_t::done;
-    // A column histogram counts at most min(2r + 1, grid height) samples per bin.
-    if (std::min(2 * g.r + 1, g.GH) <= 65535)
-        return slidingPass<quint16>(p, g);
-    return slidingPass<quint32>(p, g);
+    const passTypes_t types = passTypesOf(p, g);
+    if (!types.wideCounts && !types.wideSums && useAvx2()) {
+        const taskResult_t result = avx2Code::slidingPass<qint16, quint32>(p, g);
+        // The compiler adds vzeroupper at the AVX2 code's exits only when it
+        // optimises (-O2 and above): the plain code that runs next on this
+        // thread must not find the upper halves in use.
+        clearUpperVectorState();
+        return result;
+    }
+    return withPassTypes(types, [&](auto count, auto sum) {
+        return plainCode::slidingPass<decltype(count), decltype(sum)>(p, g);
+    });
+}
+
+void localContrastUseCode(localContrastCode_t code)
+{
+    codeInUse.store(code, std::memory_order_relaxed);
 }
 
 taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p)
@@ -505,13 +547,16 @@ taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p
                     ++samples;
                 }
             }
-            writeBlock(p, g, X, Y, std::max<qint64>(samples, 1), [&count](int lo, int hi) {
-                double below = 0.0;
+            // The samples below lo in full, those in [lo, hi) by (hi - q) / (hi - lo),
+            // summed as integers times (hi - lo).
+            plainCode::writeBlock(p, g, X, Y, std::max<qint64>(samples, 1), [&count](int lo, int hi) {
+                const qint64 span = hi - lo;
+                qint64 sum = 0;
                 for (int q = 0; q < lo; ++q)
-                    below += double(count[size_t(q)]);
+                    sum += count[size_t(q)] * span;
                 for (int q = lo; q < hi; ++q)
-                    below += double(count[size_t(q)]) * (1.0 - double(q - lo) / (hi - lo));
-                return below;
+                    sum += count[size_t(q)] * (hi - q);
+                return double(sum) / double(span);
             });
         }
         if (stopRequested())
@@ -524,11 +569,12 @@ namespace {
 
 // One per-pixel luminance pass over the HDR image (the local contrast's
 // 11-bit luminance, the mask's 16-bit one): ranges handed out as the tasks
-// become free.
+// become free, all with the one table of levels.
 template <typename Params>
-void luminancePass(const float *hdr, qint64 total, quint16 *output, double exponent, int threads,
-                   void (*kernel)(const Params &))
+void luminancePass(const float *hdr, qint64 total, quint16 *output, double exponent, int shift,
+                   int threads, void (*kernel)(const Params &))
 {
+    const powerLevels_t levels(exponent, shift, threads);
     parallelRangesBalanced(
         total, threads,
         [&](range_t r) {
@@ -538,6 +584,7 @@ void luminancePass(const float *hdr, qint64 total, quint16 *output, double expon
             p.input = hdr;
             p.output = output;
             p.exponent = exponent;
+            p.levels = &levels;
             return p;
         },
         kernel);
@@ -555,7 +602,7 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
     debugLog("Local Contrast (panorama mode = %d)...\n", int(panorama));
     debugLog("* preparing...\n");
     const qint64 total = qint64(width) * height;
-    luminancePass(hdr, total, scratch, 0.75 * lcCorrection, threads, localContrastPrepareThread);
+    luminancePass(hdr, total, scratch, 0.75 * lcCorrection, 5, threads, localContrastPrepareThread);
 
     const int m = std::min(width, height);
     struct
@@ -634,7 +681,7 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     if (!hdr || !scratch || !maskMap || width <= 0 || height <= 0)
         return taskResult_t::failed;
     debugLog("Mask...\n");
-    luminancePass(hdr, qint64(width) * height, maskMap, 2.0 / 3.0, threads, powHdrLumThread);
+    luminancePass(hdr, qint64(width) * height, maskMap, 2.0 / 3.0, 0, threads, powHdrLumThread);
 
     // Range weights exp(-i / 65535 / (2 x 0.2^2)), spatial sigma 10 (2 sigma^2 = 200).
     std::vector<double> range(SAMPLE_TABLE_SIZE);

@@ -13,12 +13,15 @@
 // blocks of s x s pixels, sampled every s-th pixel, cut off at the image
 // border (or wrapped horizontally in panorama mode).
 //
-// The computation slides per-column histograms down the image and the window
-// histograms across it (two levels of bins, so every query is a few dozen
-// additions), which gives the same maps as counting every window directly at a
-// small fraction of the cost.
+// The computation moves the window histograms across the image by the
+// differences of their entering and leaving columns, which move down the
+// image (three levels of bins, so every query is a few masked vector sums),
+// and gives the same maps as counting every window directly at a small
+// fraction of the cost. Where the processor has AVX2 the hot loops use it.
 
 #include "project/taskResult.h"
+
+class powerLevels_t;
 
 #include <QtGlobal>
 #include <cstddef>
@@ -35,6 +38,7 @@ struct _localContrastPrepare_threadParams_t
     const float *input = nullptr;      // float RGB
     quint16 *output = nullptr;         // 11-bit values 0..2047
     double exponent = 0.75;
+    const powerLevels_t *levels = nullptr; // of this exponent, shift 5; null: the pass builds them
 };
 
 // A task's own histograms. The driver keeps one per task from pass to pass,
@@ -86,6 +90,7 @@ struct _powHdrLum_threadParams_t
     const float *input = nullptr;
     quint16 *output = nullptr;
     double exponent = 2.0 / 3.0;
+    const powerLevels_t *levels = nullptr; // of this exponent, shift 0; null: the pass builds them
 };
 
 void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p);
@@ -97,6 +102,12 @@ taskResult_t localContrastThread(const _localContrast_threadParams_t &p);
 
 // The same pass counting every window sample directly: slow, for checking.
 taskResult_t localContrastThreadReference(const _localContrast_threadParams_t &p);
+
+// For tests: the code the passes run (the maps are the same): the best the
+// processor has (AVX2 where it can), the plain x86-64 code, or the plain code
+// with the wide counters of the largest images.
+enum class localContrastCode_t { best, plain, plainWide };
+void localContrastUseCode(localContrastCode_t code);
 
 // The value-window table W of a pass.
 void localContrastValueWindow(int *table, bool fine);

@@ -1,10 +1,13 @@
 #include "app/sharedFlags.h"
+#include "platform/vectorState.h"
 #include "project/localContrast.h"
 #include "project/parallelRanges.h"
+#include "project/powerLevels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -29,12 +32,25 @@ std::vector<quint16> patternImage(int w, int h)
     return img;
 }
 
+// Uniform noise over the 11 bits: every bin boundary is crossed everywhere.
+std::vector<quint16> noiseImage(int w, int h)
+{
+    std::vector<quint16> img(size_t(w) * h);
+    quint32 state = 12345;
+    for (quint16 &v : img) {
+        state = state * 1664525u + 1013904223u;
+        v = quint16(state >> 21);
+    }
+    return img;
+}
+
 struct passCase
 {
     const char *name;
     int width, height, radius;
     bool fine, panorama;
     int tasks;
+    bool noise = false;
 };
 
 class localContrastPass : public ::testing::TestWithParam<passCase>
@@ -58,31 +74,51 @@ _localContrast_threadParams_t passParams(const passCase &c, const std::vector<qu
     return p;
 }
 
+// Runs a test body with the passes on one code, back to the best at the end.
+struct codeInUse
+{
+    explicit codeInUse(localContrastCode_t code) { localContrastUseCode(code); }
+    ~codeInUse() { localContrastUseCode(localContrastCode_t::best); }
+};
+
+const localContrastCode_t allCodes[] = {localContrastCode_t::best, localContrastCode_t::plain,
+                                        localContrastCode_t::plainWide};
+
 } // namespace
 
-// The sliding-histogram pass gives the same map as counting every window.
+// The sliding-histogram pass gives the same map as counting every window, on
+// each of its codes.
 TEST_P(localContrastPass, matchesDirectCount)
 {
     const passCase &c = GetParam();
-    const std::vector<quint16> input = patternImage(c.width, c.height);
+    const std::vector<quint16> input = c.noise ? noiseImage(c.width, c.height) : patternImage(c.width, c.height);
     std::vector<int> window(LC_LEVELS);
     localContrastValueWindow(window.data(), c.fine);
-    std::vector<quint16> fast(input.size(), 1), slow(input.size(), 2);
     const int s = localContrastStep(c.fine, c.width, c.height);
     const int gridWidth = (c.width + s - 1) / s;
+    std::vector<quint16> slow(input.size(), 2);
     for (const range_t &r : splitRanges(gridWidth, c.tasks)) {
         _localContrast_threadParams_t p =
             passParams(c, input, window, int(r.first) * s, std::min(int(r.end) * s, c.width));
-        p.output = fast.data();
-        ASSERT_EQ(localContrastThread(p), taskResult_t::done);
         p.output = slow.data();
         ASSERT_EQ(localContrastThreadReference(p), taskResult_t::done);
     }
-    int worst = 0;
-    for (size_t i = 0; i < input.size(); ++i)
-        worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
-    // Only the order of the additions differs: at most one unit of truncation.
-    EXPECT_LE(worst, 1) << c.name;
+    for (localContrastCode_t code : allCodes) {
+        SCOPED_TRACE(testing::Message() << "code " << int(code));
+        const codeInUse use(code);
+        std::vector<quint16> fast(input.size(), 1);
+        for (const range_t &r : splitRanges(gridWidth, c.tasks)) {
+            _localContrast_threadParams_t p =
+                passParams(c, input, window, int(r.first) * s, std::min(int(r.end) * s, c.width));
+            p.output = fast.data();
+            ASSERT_EQ(localContrastThread(p), taskResult_t::done);
+        }
+        // Both sum exact integers: the same map to the unit.
+        size_t differing = 0;
+        for (size_t i = 0; i < input.size(); ++i)
+            differing += fast[i] != slow[i];
+        EXPECT_EQ(differing, 0u) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
                       passCase{"radiusLargerThanImage", 33, 29, 80, false, false, 2},
                       passCase{"panoramaWrap", 64, 40, 12, false, true, 3},
                       passCase{"panoramaFine", 45, 30, 8, true, true, 5},
+                      // The window wraps round the whole panorama: columns count twice.
+                      passCase{"panoramaWindowWiderThanImage", 20, 26, 14, false, true, 2},
                       passCase{"singleTask", 40, 90, 14, true, false, 1},
+                      // Fewer grid rows than half a sweep, and one more than a sweep.
+                      passCase{"fewerRowsThanASweep", 40, 5, 10, false, false, 2},
+                      passCase{"oneRowOverASweep", 36, 18, 6, false, false, 2},
+                      // Tasks of one grid column each: no column moves right.
+                      passCase{"oneColumnTasks", 24, 30, 8, false, false, 12},
+                      passCase{"tallNoise", 30, 203, 30, false, false, 3, true},
+                      passCase{"noiseStep1", 50, 44, 8, true, false, 2, true},
                       // Long rows under a small window: many levels go unread
                       // for more columns than the window holds.
                       passCase{"longRowsSmallWindow", 301, 37, 6, false, false, 2}),
@@ -126,6 +171,53 @@ TEST(localContrast, scratchKeptFromPassToPassChangesNothing)
         ASSERT_EQ(localContrastThread(p), taskResult_t::done);
         EXPECT_EQ(fresh, reused);
     }
+}
+
+// The three maps of a larger image on every code and several tasks: the AVX2
+// code (where the processor has it) and the plain code with narrow and wide
+// counters give the same bytes.
+TEST(localContrast, codesGiveTheSameMaps)
+{
+    const int w = 420, h = 310;
+    std::vector<float> hdr(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double base = 0.03 * std::pow(20.0, double(x) / w) * (1.0 + 0.3 * std::sin(x * 0.11 + y * 0.07));
+            for (int c = 0; c < 3; ++c)
+                hdr[(size_t(y) * w + x) * 3 + c] = float(base * (0.8 + 0.2 * c) * (1.0 + 0.1 * ((x * 7 + y * 13 + c) % 5)));
+        }
+    }
+    std::vector<quint16> maps[3][3];
+    for (int k = 0; k < 3; ++k) {
+        const codeInUse use(allCodes[k]);
+        std::vector<quint16> scratch(size_t(w) * h);
+        for (std::vector<quint16> &map : maps[k])
+            map.assign(scratch.size(), 0);
+        ASSERT_EQ(computeLocalContrastMaps(hdr.data(), w, h, 0.8, false, scratch.data(), maps[k][0].data(),
+                                           maps[k][1].data(), maps[k][2].data(), 3),
+                  taskResult_t::done);
+    }
+    for (int k = 1; k < 3; ++k) {
+        for (int m = 0; m < 3; ++m)
+            EXPECT_EQ(maps[k][m], maps[0][m]) << "code " << k << " map " << m;
+    }
+}
+
+// The AVX2 code hands its thread back with the upper halves of the vector
+// registers unused, in optimised and in unoptimised builds: the plain code
+// that runs next on the thread would otherwise wait on them.
+TEST(localContrast, passLeavesTheUpperVectorStateClear)
+{
+    const passCase c{"state", 80, 60, 12, false, false, 1};
+    const std::vector<quint16> input = patternImage(c.width, c.height);
+    std::vector<int> window(LC_LEVELS);
+    localContrastValueWindow(window.data(), false);
+    std::vector<quint16> out(input.size());
+    _localContrast_threadParams_t p = passParams(c, input, window, 0, c.width);
+    p.output = out.data();
+    clearUpperVectorState();
+    ASSERT_EQ(localContrastThread(p), taskResult_t::done);
+    EXPECT_FALSE(upperVectorStateInUse());
 }
 
 TEST(localContrast, radiiAndValueWindow)
@@ -185,6 +277,69 @@ TEST(localContrast, mapsAreMonotoneOnARamp)
     // The prepared luminance: (0.99 Y)^0.75 as 11 bits.
     const double Y = 0.02f * (0.2126729 + 0.7151522 + 0.072175);
     EXPECT_EQ(scratch[0], quint16(quint16(std::min(1.0, std::pow(0.99 * Y, 0.75)) * 65535.0) >> 5));
+}
+
+// Both luminance passes give the levels of their pow formulas for every
+// pixel: black, negative, NaN and infinite channels, pixels at the black
+// limit, values above one and a dense sweep of grey and coloured pixels;
+// with their own table, the driver's table, or one of another exponent.
+TEST(localContrast, luminancePassesGiveTheFormulasLevels)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> rgb = {0, 0, 0,     -0.0f, 0, 0,    -1, -1, -1,   nan, 0.5f, 0.5f,
+                              0.5f, nan, 0,  inf, 1, 1,     1, 1, inf,    -inf, 1, 1,
+                              1e-5f, 0, 0,   0, 1e-5f, 0,   3.3e-6f, 3.3e-6f, 3.3e-6f,
+                              1, 1, 1,       2, 0.5f, 7,    -0.2f, 0.9f, -0.1f,
+                              1e-38f, 1e-38f, 1e-38f,       1.5e-45f, 0, 0};
+    for (double v = 1e-12; v < 3.0; v *= 1.00037) {
+        const float f = float(v);
+        rgb.insert(rgb.end(), {f, f, f, f, 0.5f * f, 0.25f * f, 0.1f * f, f, 2.0f * f});
+    }
+    const qint64 pixels = qint64(rgb.size() / 3);
+    for (double exponent : {0.75, 0.375, 0.6}) {
+        SCOPED_TRACE(testing::Message() << "exponent " << exponent);
+        std::vector<quint16> expected(static_cast<size_t>(pixels));
+        for (qint64 i = 0; i < pixels; ++i) {
+            const double R = rgb[size_t(i) * 3], G = rgb[size_t(i) * 3 + 1], B = rgb[size_t(i) * 3 + 2];
+            double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+            const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
+            const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
+            if (!(X + Y + Z > 9.999999747378752e-6) || !(Y > 0.0))
+                Y = 0.0;
+            double v = std::pow(0.99 * Y, exponent);
+            if (!(v > 0.0))
+                v = 0.0;
+            expected[size_t(i)] = quint16(quint16(std::min(v, 1.0) * 65535.0) >> 5);
+        }
+        const powerLevels_t shared(exponent, 5), other(0.5, 5);
+        for (const powerLevels_t *levels : {(const powerLevels_t *)nullptr, &shared, &other}) {
+            std::vector<quint16> out(static_cast<size_t>(pixels), 9999);
+            _localContrastPrepare_threadParams_t p;
+            p.start = 0;
+            p.end = pixels;
+            p.input = rgb.data();
+            p.output = out.data();
+            p.exponent = exponent;
+            p.levels = levels;
+            localContrastPrepareThread(p);
+            ASSERT_EQ(out, expected);
+        }
+    }
+    std::vector<quint16> expected(static_cast<size_t>(pixels)), out(static_cast<size_t>(pixels), 9999);
+    for (qint64 i = 0; i < pixels; ++i) {
+        const float *px = &rgb[size_t(i) * 3];
+        double v = std::pow(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2], 2.0 / 3.0);
+        if (!(v > 0.0))
+            v = 0.0;
+        expected[size_t(i)] = quint16(std::min(v, 1.0) * 65535.0);
+    }
+    _powHdrLum_threadParams_t p;
+    p.start = 0;
+    p.end = pixels;
+    p.input = rgb.data();
+    p.output = out.data();
+    powHdrLumThread(p);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(localContrast, breakStopsThePassAndReportsIt)
