@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 
+#include <chrono>
 #include <cstdint>
 #include <sys/mman.h>
 
@@ -24,11 +25,44 @@ qint64 availableMemoryBytes()
     return 0;
 }
 
+double smallPageFirstTouchSeconds()
+{
+    constexpr size_t PAGES = 128;
+    constexpr size_t BYTES = PAGES * 4096;
+    void *map = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return -1.0;
+#ifdef MADV_NOHUGEPAGE
+    madvise(map, BYTES, MADV_NOHUGEPAGE); // small pages even where huge ones are the default
+#endif
+    const auto start = std::chrono::steady_clock::now();
+    // As the image buffers are made present: in one call where the system
+    // can, else a fault per page.
+    bool populated = false;
+#ifdef MADV_POPULATE_WRITE
+    populated = madvise(map, BYTES, MADV_POPULATE_WRITE) == 0;
+#endif
+    if (!populated) {
+        volatile unsigned char *p = static_cast<unsigned char *>(map);
+        for (size_t i = 0; i < BYTES; i += 4096)
+            p[i] = 1;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    munmap(map, BYTES);
+    return took.count() / double(PAGES);
+}
+
+bool hugePagesPayOff()
+{
+    static const bool payOff = smallPageFirstTouchSeconds() > SLOW_SMALL_PAGE_SECONDS;
+    return payOff;
+}
+
 size_t adviseHugePages(void *data, size_t bytes)
 {
     constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
     constexpr size_t SMALLEST = size_t(4) << 20;
-    if (!data || bytes < SMALLEST)
+    if (!data || bytes < SMALLEST || !hugePagesPayOff())
         return 0;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);

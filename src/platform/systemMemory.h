@@ -9,6 +9,24 @@
 
 qint64 availableMemoryBytes();
 
+// Whether large buffers should ask for huge pages on this machine. The first
+// touch of a page is where the system clears it, and on a virtual machine
+// where the host backs it as well, and machines differ by a factor of a
+// hundred: one took 50-140 microseconds per 4 KiB page, and 2 MiB pages cost
+// it a fraction of their 512 small ones; another makes a small page present
+// in about a microsecond, while each fresh huge page costs it several times
+// as much per byte (the system has to find, clear and back a whole 2 MiB
+// block), and the automatic run took a tenth longer with huge pages. So huge
+// pages are asked for only where the first touch of a small page is slow:
+// measured once per process, on 128 pages (a tenth of a millisecond where
+// they are cheap, a few milliseconds where they are not).
+bool hugePagesPayOff();
+// Seconds the first touch of one small page took, measured anew (negative
+// when it could not be measured); above SLOW_SMALL_PAGE_SECONDS huge pages
+// pay off.
+double smallPageFirstTouchSeconds();
+constexpr double SLOW_SMALL_PAGE_SECONDS = 10e-6;
+
 // Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
 // with transparent huge pages (the system's "madvise" mode gives them only
 // to ranges that ask). A large image buffer then takes one page fault and
@@ -16,7 +34,8 @@ qint64 availableMemoryBytes();
 // fewer address translations; on a virtual machine a 4 KiB fault can cost
 // a hundred times the clearing itself. The content never changes, so any
 // buffer may be passed, written or not; buffers under 4 MiB are left as
-// they are. Returns the number of bytes marked (0 when nothing was).
+// they are, and so is every buffer where huge pages do not pay off. Returns
+// the number of bytes marked (0 when nothing was).
 size_t adviseHugePages(void *data, size_t bytes);
 
 #endif // SYSTEMMEMORY_H

@@ -97,6 +97,8 @@ TEST(systemMemory, largeBufferGetsTheAdvice)
 {
     if (!hugePagesOnAdvice())
         GTEST_SKIP() << "transparent huge pages are switched off on this system";
+    if (!hugePagesPayOff())
+        GTEST_SKIP() << "small pages are cheap on this machine: no buffer asks for huge pages";
     const size_t bytes = 32 * MIB + 4096;
     auto *data = static_cast<unsigned char *>(std::calloc(bytes, 1));
     ASSERT_NE(data, nullptr);
@@ -104,5 +106,27 @@ TEST(systemMemory, largeBufferGetsTheAdvice)
     EXPECT_GE(marked, 28 * MIB);
     // A byte in the middle lies in a marked page.
     EXPECT_TRUE(advisedInSmaps(data + bytes / 2));
+    std::free(data);
+}
+
+// The choice is measured once: every buffer of a run gets the same answer,
+// it follows the measured cost of a small page, and where huge pages do not
+// pay off no buffer is marked.
+TEST(systemMemory, hugePageChoiceFollowsTheCostOfSmallPages)
+{
+    const bool payOff = hugePagesPayOff();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hugePagesPayOff(), payOff);
+    const double perPage = smallPageFirstTouchSeconds();
+    EXPECT_GT(perPage, 0.0);
+    EXPECT_LT(perPage, 0.1);
+    if (payOff)
+        return;
+    const size_t bytes = 16 * MIB;
+    auto *data = static_cast<unsigned char *>(std::calloc(bytes, 1));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(adviseHugePages(data, bytes), 0u);
+    for (size_t i = 0; i < bytes; i += 4093)
+        ASSERT_EQ(data[i], 0);
     std::free(data);
 }
