@@ -213,6 +213,51 @@ TEST_F(automaticRunTest, syntheticBracketGivesAResultInEveryFormat)
     EXPECT_EQ(testSupport::readFile(settingsFile), settingsBefore) << "the settings file is not rewritten";
 }
 
+// The run computes the mask luminance only for settings that use the mask:
+// the default look goes without it, a look with the mask on gets it (and
+// its result shows it).
+TEST_F(automaticRunTest, maskIsComputedOnlyForSettingsThatUseIt)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QByteArray look = testSupport::readFile(testSupport::binaryDir() + "/built-in presets/default.lmsx");
+    ASSERT_TRUE(look.contains("<MaskOp Enabled=\"0\"")) << "the default look has the mask off";
+    QByteArray masked = look;
+    masked.replace("<MaskOp Enabled=\"0\"", "<MaskOp Enabled=\"1\"");
+    const QString maskedFile = root + "/masked.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(maskedFile, masked));
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
+
+    struct row_t {
+        QString name;
+        QStringList extra;
+        bool mask;
+    } rows[] = {
+        {"plain.jpg", {}, false},
+        {"masked.jpg", {"--tm_settings=" + maskedFile}, true},
+    };
+    QImage results[2];
+    for (int i = 0; i < 2; ++i) {
+        const row_t &r = rows[i];
+        SCOPED_TRACE(r.name.toStdString());
+        // A fresh debug log for each run.
+        testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
+                                             "[Misc]\nAutoCheckUpdates=false\n");
+        QFile::remove(log);
+        const QString name = out + "/" + r.name;
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + r.extra + photos);
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+        results[i] = QImage(name).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(results[i].isNull());
+        const QByteArray lines = testSupport::readFile(log);
+        ASSERT_TRUE(lines.contains("Local Contrast")) << "the debug log was written";
+        EXPECT_EQ(lines.contains("Mask...\n"), r.mask);
+    }
+    EXPECT_NE(results[0], results[1]) << "the mask changes the result";
+}
+
 TEST_F(automaticRunTest, realBracketCarriesTheBasePhotosExif)
 {
     LUMIDRA_REQUIRE_TESTDATA();
