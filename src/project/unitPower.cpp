@@ -11,22 +11,24 @@
 // x^e = exp(e ln x), every step in double-double precision (a value as the
 // unevaluated sum of a double and a much smaller one):
 //
-// ln x: x = 2^k z with z in [0.7070, 1.4141); z lies in one of 256 equal
-// slices (by its bits) and is multiplied by a 26-bit approximation c of the
-// inverse of the slice's centre, z c = 1 + r with |r| < 2^-9 exactly
-// representable as the sum of two doubles (z is split into two halves so
-// that both products are exact). Then ln x = k ln2 - ln c + ln(1 + r), with
-// ln c from a table (high part a multiple of 2^-42 so that k ln2 - ln c
-// rounds nowhere) and ln(1 + r) = r + r^2 Q(r) by its Taylor series (the
-// first term left out, r^8 / 8, is below 2^-75).
+// e ln x: x = 2^k z with z in [0.7070, 1.4141); z lies in one of 256 equal
+// slices (by its bits) and is multiplied by a 10-bit approximation c of the
+// inverse of the slice's centre: z c = 1 + r, |r| < 2^-8.4, with r = ra + rb
+// exactly (z split into an upper part of 25 bits and the rest, so that both
+// products round nowhere) and ra of at most 26 bits, so that e ra is exact
+// as the sum of two products with e's halves. Then
+// e ln x = k (e ln2) - e ln c + e ln(1 + r), the first two terms from a
+// table made for e (high parts multiples of one power of two, so that their
+// sum rounds nowhere), ln(1 + r) = r + r^2 Q(r) by its Taylor series (the
+// first term left out, r^8 / 8, is below 2^-70).
 //
 // exp t: t = n ln2 / 256 + s with n an integer, |s| <= ln2 / 512 (plus a
 // little), so exp t = 2^(n / 256) (1 + s + s^2 P(s)), 2^(j / 256) from a
-// table in double-double, the rest a power of two put into the exponent.
+// table as a 26-bit high part (its product with s exact in two halves) and
+// the rest, the power 2^m with n = 256 m + j put into the exponent.
 //
-// Products whose rounding would matter are made exact by Dekker's splitting
-// (two 26-bit halves, four exact partial products), as there is no fused
-// multiply-add to lean on in the plain version.
+// No fused multiply-add: the plain version has none, and the two versions
+// give the same bits.
 
 namespace {
 
@@ -73,10 +75,9 @@ UP_INLINE U splatBits(std::uint64_t value)
     return v;
 }
 
-// ln2 = LN2_HIGH + LN2_LOW, LN2_HIGH a multiple of 2^-42 (k LN2_HIGH is exact
-// for every exponent k of a double).
-constexpr double LN2_HIGH = 0x1.62e42fefa3800p-1;
-constexpr double LN2_LOW = 0x1.ef35793c76730p-45;
+// ln2 = LN2 + LN2_LOW to 106 bits.
+constexpr double LN2 = 0x1.62e42fefa39efp-1;
+constexpr double LN2_LOW = 0x1.abc9e3b39803fp-56;
 // ln2 / 256 = STEP_HIGH + STEP_LOW, STEP_HIGH with 35 significant bits (n
 // STEP_HIGH is exact for |n| < 2^18).
 constexpr double STEP_HIGH = 0x1.62e42fefc0000p-9;
@@ -92,48 +93,38 @@ constexpr std::uint64_t Z_START = 0x3FE6A00000000000ull;
 // The exp path stays clear of denormal and infinite results.
 constexpr double T_LIMIT = 708.0;
 
-struct logEntry_t
-{
-    double inverse;  // c: 26 significant bits
-    double logHigh;  // -ln c rounded to a multiple of 2^-42
-    double logLow;   // -ln c - logHigh
-};
-
 struct expEntry_t
 {
-    double high;      // 2^(j / 256) rounded to double
-    double highUpper; // high split into two 26-bit halves
-    double highLower;
-    double low;       // 2^(j / 256) - high
+    double high; // 2^(j / 256) rounded to 26 significant bits
+    double low;  // 2^(j / 256) - high
 };
+
+// The 10-bit inverse of the centre of slice i (in bits, which within a
+// binade is the middle in value too: no slice straddles 1.0).
+double sliceInverse(int i)
+{
+    const std::uint64_t bits = Z_START + (std::uint64_t(i) << 44) + (std::uint64_t(1) << 43);
+    double centre;
+    std::memcpy(&centre, &bits, sizeof centre);
+    const double inverse = 1.0 / centre;
+    const int binade = std::ilogb(inverse);
+    return std::ldexp(std::nearbyint(std::ldexp(inverse, 9 - binade)), binade - 9);
+}
 
 struct tables_t
 {
-    logEntry_t log[256];
+    double inverse[256];
     expEntry_t exp[256];
 
     tables_t()
     {
         for (int i = 0; i < 256; ++i) {
-            // The centre of the slice (in bits, which within a binade is the
-            // middle in value too: no slice straddles 1.0).
-            const std::uint64_t bits = Z_START + (std::uint64_t(i) << 44) + (std::uint64_t(1) << 43);
-            double centre;
-            std::memcpy(&centre, &bits, sizeof centre);
-            const double inverse = 1.0 / centre;
-            const int binade = std::ilogb(inverse);
-            const double c = std::ldexp(std::nearbyint(std::ldexp(inverse, 25 - binade)), binade - 25);
+            inverse[i] = sliceInverse(i);
             // long double carries 64 bits: the table's part of the error stays
-            // near 2^-65 (|ln c| < 0.35).
-            const long double exact = -std::log(static_cast<long double>(c));
-            const long double high = std::nearbyint(exact * 0x1p42L) * 0x1p-42L;
-            log[i] = {c, double(high), double(exact - high)};
-
+            // near 2^-64.
             const long double power = std::exp2(static_cast<long double>(i) / 256.0L);
-            const double h = double(power);
-            const double t = h * SPLITTER;
-            const double upper = t - (t - h);
-            exp[i] = {h, upper, h - upper, double(power - h)};
+            const double high = std::ldexp(std::nearbyint(std::ldexp(double(power), 25)), -25);
+            exp[i] = {high, double(power - high)};
         }
     }
 };
@@ -142,6 +133,20 @@ const tables_t &tables()
 {
     static const tables_t built;
     return built;
+}
+
+// Whether every lane of a comparison's result is true (its lanes folded
+// together by AND).
+UP_INLINE bool allSet(const v2u &mask)
+{
+    const v2u swapped = __builtin_shuffle(mask, v2u{1, 0});
+    return (mask & swapped)[0] != 0;
+}
+
+UP_INLINE bool allSet(const v4u &mask)
+{
+    const v4u halves = mask & __builtin_shuffle(mask, v4u{2, 3, 0, 1});
+    return (halves & __builtin_shuffle(halves, v4u{1, 0, 3, 2}))[0] != 0;
 }
 
 // a = upper + lower, each with at most 26 significant bits.
@@ -175,65 +180,57 @@ struct unitPowerKernels
 
         V c, logHigh, logLow;
         for (int l = 0; l < lanes; ++l) {
-            const logEntry_t &entry = tab.log[slice[l]];
-            c[l] = entry.inverse;
-            logHigh[l] = entry.logHigh;
-            logLow[l] = entry.logLow;
+            c[l] = tab.inverse[slice[l]];
+            logHigh[l] = p.logHigh[slice[l]];
+            logLow[l] = p.logLow[slice[l]];
         }
 
-        // z c - 1 = ra + rb exactly: z's upper 26 bits times c rounds nowhere
-        // and lies within a factor 2 of 1; its lower 27 bits times c too.
-        const V zUpper = (V)(zBits & splatBits<U>(~((std::uint64_t(1) << 27) - 1)));
+        // z c - 1 = ra + rb exactly: z's upper 25 bits times c rounds nowhere
+        // and lies within a factor 2 of 1; z's lower 28 bits times c too.
+        const V zUpper = (V)(zBits & splatBits<U>(~((std::uint64_t(1) << 28) - 1)));
         const V zLower = (V)zBits - zUpper;
         const V ra = zUpper * c - 1.0;
         const V rb = zLower * c;
         const V r = ra + rb;
         const V r2 = r * r;
-        const V q = -0.5 + r * (1.0 / 3.0 + r * (-0.25 + r * (0.2 + r * (-1.0 / 6.0 + r * (1.0 / 7.0)))));
+        // Paired terms rather than Horner's rule: a shorter chain of waits.
+        const V q = (-0.5 + r * (1.0 / 3.0)) + r2 * (-0.25 + r * 0.2) + (r2 * r2) * (-1.0 / 6.0 + r * (1.0 / 7.0));
 
-        // ln x = a + ra + (the small parts), a exact.
-        const V a = k * LN2_HIGH + logHigh;
-        const V s = a + ra;
-        const V sb = s - a;
-        const V sError = (a - (s - sb)) + (ra - sb);
-        const V lnLow = sError + (rb + (k * LN2_LOW + (logLow + r2 * q)));
+        // t = e ln x = a + e ra + (the small parts), a and e ra exact.
+        const V a = k * p.eLn2High + logHigh;
+        const V era = ra * p.eHigh;
+        const V tHigh = a + era;
+        const V tb = tHigh - a;
+        const V tError = (a - (tHigh - tb)) + (era - tb);
+        const V tLow = tError + (ra * p.eLow + ((k * p.eLn2Low + logLow) + (rb + r2 * q) * p.e));
 
-        // t = e ln x.
-        V sUpper, sLower;
-        split(s, sUpper, sLower);
-        const V tHigh = s * p.e;
-        const V tError = ((sUpper * p.eHigh - tHigh) + sUpper * p.eLow + sLower * p.eHigh) + sLower * p.eLow;
-        const V tLow = tError + lnLow * p.e;
-
-        // t = n ln2 / 256 + sa + sb', n = 256 m + j.
+        // t = n ln2 / 256 + da + db, n = 256 m + j.
         const V shifted = tHigh * STEPS_PER_UNIT + ROUNDING_SHIFT;
         const U n = (U)shifted - splatBits<U>(0x4338000000000000ull);
         const V nd = shifted - ROUNDING_SHIFT;
         const U j = n & splatBits<U>(255);
         const U scaleBits = ((n - j) << 44) + splatBits<U>(std::uint64_t(1023) << 52);
 
-        V high, highUpper, highLower, low;
+        V high, low;
         for (int l = 0; l < lanes; ++l) {
             const expEntry_t &entry = tab.exp[j[l]];
             high[l] = entry.high;
-            highUpper[l] = entry.highUpper;
-            highLower[l] = entry.highLower;
             low[l] = entry.low;
         }
 
         const V da = tHigh - nd * STEP_HIGH; // exact
         const V db = tLow - nd * STEP_LOW;
         const V d = da + db;
-        const V poly = d * d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0 + d * (1.0 / 120.0 + d * (1.0 / 720.0)))));
+        const V d2 = d * d;
+        const V poly = d2 * ((0.5 + d * (1.0 / 6.0)) + d2 * ((1.0 / 24.0 + d * (1.0 / 120.0)) + d2 * (1.0 / 720.0)));
 
-        // 2^(j/256) (1 + da + db + poly), the product high da exact.
+        // (high + low) (1 + da + db + poly), high da exact as two products.
         V daUpper, daLower;
         split(da, daUpper, daLower);
-        const V product = high * da;
-        const V productError = ((highUpper * daUpper - product) + highUpper * daLower + highLower * daUpper) + highLower * daLower;
+        const V product = high * daUpper;
         const V sum = high + product;
         const V sumError = product - (sum - high);
-        const V tail = sumError + (productError + (high * (db + poly) + low * (1.0 + d)));
+        const V tail = sumError + (high * daLower + (high * (db + poly) + (low + low * (d + poly))));
         const V result = (sum + tail) * (V)scaleBits;
 
         const V one = splat<V>(1.0), limit = splat<V>(T_LIMIT);
@@ -265,9 +262,11 @@ struct unitPowerKernels
             U ok;
             const V result = power<V>(v, p, tab, ok);
             std::memcpy(out + i, &result, sizeof result);
-            for (int l = 0; l < lanes; ++l) {
-                if (ok[l] == 0)
-                    out[i + l] = p.outsideValue(v[l]);
+            if (!allSet(ok)) {
+                for (int l = 0; l < lanes; ++l) {
+                    if (ok[l] == 0)
+                        out[i + l] = p.outsideValue(v[l]);
+                }
             }
         }
         if (i < n) {
@@ -291,9 +290,29 @@ unitPower_t::unitPower_t(double exponent)
     pow1 = std::pow(1.0, e);
     // |e| up to 2^20 keeps the splitting clear of overflow; the range test on
     // e ln x does the rest.
-    vectorPath = std::isfinite(e) && std::fabs(e) <= 0x1p20;
-    if (vectorPath)
-        split(e, eHigh, eLow);
+    vectorPath = std::isfinite(e) && e != 0.0 && std::fabs(e) <= 0x1p20;
+    if (!vectorPath)
+        return;
+    split(e, eHigh, eLow);
+    // e ln2 to 106 bits: the exact product e LN2 (Dekker) plus e LN2_LOW.
+    double ln2Upper, ln2Lower;
+    split(LN2, ln2Upper, ln2Lower);
+    const double product = e * LN2;
+    const double productError = ((eHigh * ln2Upper - product) + eHigh * ln2Lower + eLow * ln2Upper) + eLow * ln2Lower;
+    // High parts are multiples of quantum, below 2^(quantumBinade + 42) in
+    // size: k e ln2 (|k| < 2^10) and its sum with a table entry round nowhere.
+    const int binade = std::ilogb(product) + 1;
+    const double quantum = std::ldexp(1.0, binade - 42);
+    eLn2High = std::nearbyint(product / quantum) * quantum;
+    eLn2Low = (product - eLn2High) + (productError + e * LN2_LOW);
+    for (int i = 0; i < 256; ++i) {
+        // -e ln c in long double: 64 bits, so near 2^-64 of error relative
+        // to |e|.
+        const long double exact = -static_cast<long double>(e) * std::log(static_cast<long double>(sliceInverse(i)));
+        const long double high = std::nearbyint(exact / quantum) * static_cast<long double>(quantum);
+        logHigh[i] = double(high);
+        logLow[i] = double(exact - high);
+    }
 }
 
 double unitPower_t::outsideValue(double x) const

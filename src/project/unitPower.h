@@ -35,8 +35,12 @@ private:
     // e split into two halves of 26 bits for exact products.
     double eHigh = 1.0, eLow = 0.0;
     double pow0 = 0.0, pow1 = 1.0;
-    // Whether the vector path suits e (finite and not huge).
+    // Whether the vector path suits e (finite, not 0 and not huge).
     bool vectorPath = false;
+    // e ln2 and -e ln c for the 256 slices' c (see unitPower.cpp), high
+    // parts multiples of one power of two.
+    double eLn2High = 0.0, eLn2Low = 0.0;
+    double logHigh[256] = {}, logLow[256] = {};
 
     double outsideValue(double x) const;
     friend struct unitPowerKernels;
