@@ -288,9 +288,10 @@ unitPower_t::unitPower_t(double exponent)
 {
     pow0 = std::pow(0.0, e);
     pow1 = std::pow(1.0, e);
-    // |e| up to 2^20 keeps the splitting clear of overflow; the range test on
-    // e ln x does the rest.
-    vectorPath = std::isfinite(e) && e != 0.0 && std::fabs(e) <= 0x1p20;
+    // Up to |e| = 64 the small parts of e ln x stay below 2^-11 and the
+    // reduction for exp holds (beyond, x near 1 could put most of t in its
+    // low part); the range test on e ln x does the rest.
+    vectorPath = std::isfinite(e) && e != 0.0 && std::fabs(e) <= 64.0;
     if (!vectorPath)
         return;
     split(e, eHigh, eLow);

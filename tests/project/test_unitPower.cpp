@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -167,4 +168,24 @@ TEST(unitPower, resultsIndependentOfGrouping)
     std::vector<double> inPlace = x;
     power.apply(inPlace.data(), inPlace.data(), int(inPlace.size()));
     EXPECT_EQ(std::memcmp(inPlace.data(), whole.data(), x.size() * sizeof(double)), 0);
+}
+
+// Large exponents with x near 1 (finite, moderate results from tiny
+// logarithms) stay within an ulp too, whichever path takes them.
+TEST(unitPower, largeExponentsNearOne)
+{
+    const double largeExponents[] = {100.0, 5000.0, 40000.0, -3000.0, 1e6};
+    std::vector<double> x;
+    for (int i = 1; i <= 4000; ++i)
+        x.push_back(1.0 - std::ldexp(double(i), -28));
+    std::vector<double> out(x.size());
+    for (double e : largeExponents) {
+        SCOPED_TRACE(e);
+        const unitPower_t power(e);
+        power.apply(x.data(), out.data(), int(x.size()));
+        std::uint64_t worst = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            worst = std::max(worst, ulpDistance(out[i], std::pow(x[i], e)));
+        EXPECT_LE(worst, 1u);
+    }
 }
