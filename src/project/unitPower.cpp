@@ -93,12 +93,6 @@ constexpr std::uint64_t Z_START = 0x3FE6A00000000000ull;
 // The exp path stays clear of denormal and infinite results.
 constexpr double T_LIMIT = 708.0;
 
-struct expEntry_t
-{
-    double high; // 2^(j / 256) rounded to 26 significant bits
-    double low;  // 2^(j / 256) - high
-};
-
 // The 10-bit inverse of the centre of slice i (in bits, which within a
 // binade is the middle in value too: no slice straddles 1.0).
 double sliceInverse(int i)
@@ -113,18 +107,18 @@ double sliceInverse(int i)
 
 struct tables_t
 {
-    double inverse[256];
-    expEntry_t exp[256];
+    // 2^(j / 256) rounded to 26 significant bits, then the rest: 2 j, 2 j + 1.
+    alignas(16) double exp[512];
 
     tables_t()
     {
         for (int i = 0; i < 256; ++i) {
-            inverse[i] = sliceInverse(i);
             // long double carries 64 bits: the table's part of the error stays
             // near 2^-64.
             const long double power = std::exp2(static_cast<long double>(i) / 256.0L);
             const double high = std::ldexp(std::nearbyint(std::ldexp(double(power), 25)), -25);
-            exp[i] = {high, double(power - high)};
+            exp[2 * i] = high;
+            exp[2 * i + 1] = double(power - high);
         }
     }
 };
@@ -149,6 +143,61 @@ UP_INLINE bool allSet(const v4u &mask)
     return (halves & __builtin_shuffle(halves, v4u{1, 0, 3, 2}))[0] != 0;
 }
 
+// first[l] = table[2 index[l]], second[l] = table[2 index[l] + 1]: both
+// in one load per lane, then two unpacks.
+template <class V, class U>
+UP_INLINE void gatherPairs(const double *table, const U &index, V &first, V &second)
+{
+    if constexpr (lanesOf<V> == 2) {
+        v2d a, b;
+        std::memcpy(&a, table + 2 * index[0], sizeof a);
+        std::memcpy(&b, table + 2 * index[1], sizeof b);
+        first = __builtin_shuffle(a, b, v2u{0, 2});
+        second = __builtin_shuffle(a, b, v2u{1, 3});
+    } else {
+        v2d e0, e1, e2, e3;
+        std::memcpy(&e0, table + 2 * index[0], sizeof e0);
+        std::memcpy(&e1, table + 2 * index[1], sizeof e1);
+        std::memcpy(&e2, table + 2 * index[2], sizeof e2);
+        std::memcpy(&e3, table + 2 * index[3], sizeof e3);
+        // The unpacks work within 128-bit halves: lanes 0 and 2 in a, 1 and 3 in b.
+        const v4d a = __builtin_shufflevector(e0, e2, 0, 1, 2, 3);
+        const v4d b = __builtin_shufflevector(e1, e3, 0, 1, 2, 3);
+        first = __builtin_shuffle(a, b, v4u{0, 4, 2, 6});
+        second = __builtin_shuffle(a, b, v4u{1, 5, 3, 7});
+    }
+}
+
+// The first three of the four doubles of row index[l] of a table: one load
+// per lane (two with SSE2), then a transposition.
+template <class V, class U>
+UP_INLINE void gatherRows(const double *table, const U &index, V &first, V &second, V &third)
+{
+    if constexpr (lanesOf<V> == 2) {
+        v2d a0, b0, a1, b1;
+        std::memcpy(&a0, table + 4 * index[0], sizeof a0);
+        std::memcpy(&b0, table + 4 * index[0] + 2, sizeof b0);
+        std::memcpy(&a1, table + 4 * index[1], sizeof a1);
+        std::memcpy(&b1, table + 4 * index[1] + 2, sizeof b1);
+        first = __builtin_shuffle(a0, a1, v2u{0, 2});
+        second = __builtin_shuffle(a0, a1, v2u{1, 3});
+        third = __builtin_shuffle(b0, b1, v2u{0, 2});
+    } else {
+        v4d r0, r1, r2, r3;
+        std::memcpy(&r0, table + 4 * index[0], sizeof r0);
+        std::memcpy(&r1, table + 4 * index[1], sizeof r1);
+        std::memcpy(&r2, table + 4 * index[2], sizeof r2);
+        std::memcpy(&r3, table + 4 * index[3], sizeof r3);
+        const v4d even01 = __builtin_shuffle(r0, r1, v4u{0, 4, 2, 6}); // first 0 1, third 0 1
+        const v4d odd01 = __builtin_shuffle(r0, r1, v4u{1, 5, 3, 7});  // second 0 1, -
+        const v4d even23 = __builtin_shuffle(r2, r3, v4u{0, 4, 2, 6});
+        const v4d odd23 = __builtin_shuffle(r2, r3, v4u{1, 5, 3, 7});
+        first = __builtin_shuffle(even01, even23, v4u{0, 1, 4, 5});
+        second = __builtin_shuffle(odd01, odd23, v4u{0, 1, 4, 5});
+        third = __builtin_shuffle(even01, even23, v4u{2, 3, 6, 7});
+    }
+}
+
 // a = upper + lower, each with at most 26 significant bits.
 template <class V>
 UP_INLINE void split(const V &a, V &upper, V &lower)
@@ -168,7 +217,6 @@ struct unitPowerKernels
     static UP_INLINE V power(const V &x, const unitPower_t &p, const tables_t &tab, typename bitsOf<V>::type &ok)
     {
         typedef typename bitsOf<V>::type U;
-        constexpr int lanes = lanesOf<V>;
 
         // x = 2^k z.
         const U bits = (U)x;
@@ -179,11 +227,7 @@ struct unitPowerKernels
         const U slice = (u >> 44) & splatBits<U>(255);
 
         V c, logHigh, logLow;
-        for (int l = 0; l < lanes; ++l) {
-            c[l] = tab.inverse[slice[l]];
-            logHigh[l] = p.logHigh[slice[l]];
-            logLow[l] = p.logLow[slice[l]];
-        }
+        gatherRows(p.logTable, slice, c, logHigh, logLow);
 
         // z c - 1 = ra + rb exactly: z's upper 25 bits times c rounds nowhere
         // and lies within a factor 2 of 1; z's lower 28 bits times c too.
@@ -212,17 +256,14 @@ struct unitPowerKernels
         const U scaleBits = ((n - j) << 44) + splatBits<U>(std::uint64_t(1023) << 52);
 
         V high, low;
-        for (int l = 0; l < lanes; ++l) {
-            const expEntry_t &entry = tab.exp[j[l]];
-            high[l] = entry.high;
-            low[l] = entry.low;
-        }
+        gatherPairs(tab.exp, j, high, low);
 
         const V da = tHigh - nd * STEP_HIGH; // exact
         const V db = tLow - nd * STEP_LOW;
         const V d = da + db;
         const V d2 = d * d;
-        const V poly = d2 * ((0.5 + d * (1.0 / 6.0)) + d2 * ((1.0 / 24.0 + d * (1.0 / 120.0)) + d2 * (1.0 / 720.0)));
+        // Up to d^5: d^6 / 720 < 2^-66.
+        const V poly = d2 * ((0.5 + d * (1.0 / 6.0)) + d2 * (1.0 / 24.0 + d * (1.0 / 120.0)));
 
         // (high + low) (1 + da + db + poly), high da exact as two products.
         V daUpper, daLower;
@@ -311,8 +352,9 @@ unitPower_t::unitPower_t(double exponent)
         // to |e|.
         const long double exact = -static_cast<long double>(e) * std::log(static_cast<long double>(sliceInverse(i)));
         const long double high = std::nearbyint(exact / quantum) * static_cast<long double>(quantum);
-        logHigh[i] = double(high);
-        logLow[i] = double(exact - high);
+        logTable[4 * i] = sliceInverse(i);
+        logTable[4 * i + 1] = double(high);
+        logTable[4 * i + 2] = double(exact - high);
     }
 }
 

@@ -38,9 +38,10 @@ private:
     // Whether the vector path suits e (finite, not 0 and not huge).
     bool vectorPath = false;
     // e ln2 and -e ln c for the 256 slices' c (see unitPower.cpp), high
-    // parts multiples of one power of two.
+    // parts multiples of one power of two; row i of the table holds slice
+    // i's c, the high and the low part of -e ln c, and a 0.
     double eLn2High = 0.0, eLn2Low = 0.0;
-    double logHigh[256] = {}, logLow[256] = {};
+    alignas(32) double logTable[256 * 4] = {};
 
     double outsideValue(double x) const;
     friend struct unitPowerKernels;
