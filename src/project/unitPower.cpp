@@ -332,7 +332,8 @@ unitPower_t::unitPower_t(double exponent)
     // Up to |e| = 64 the small parts of e ln x stay below 2^-11 and the
     // reduction for exp holds (beyond, x near 1 could put most of t in its
     // low part); the range test on e ln x does the rest.
-    vectorPath = std::isfinite(e) && e != 0.0 && std::fabs(e) <= 64.0;
+    // (x^1 is copied: no tables for it.)
+    vectorPath = std::isfinite(e) && e != 0.0 && e != 1.0 && std::fabs(e) <= 64.0;
     if (!vectorPath)
         return;
     split(e, eHigh, eLow);
