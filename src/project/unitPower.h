@@ -11,7 +11,8 @@
 // rounded one or, rarely, one unit in the last place away. 0 and 1 give
 // std::pow's results exactly; so do the inputs the vector path leaves out
 // (NaN, denormals, negative values, values above 1, and results that would
-// be denormal or overflow), which go to std::pow. The plain (SSE2) and the
+// be denormal or overflow; every value when |e| > 64 or e is not finite),
+// which go to std::pow. x^1 is x. The plain (SSE2) and the
 // AVX2 version give the same results to the bit: the same operations in the
 // same order, no fused multiply-add.
 class unitPower_t
