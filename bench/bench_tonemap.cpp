@@ -10,6 +10,7 @@
 #include "project/tableSizes.h"
 #include "project/toneMapping.h"
 #include "project/toneMappingTables.h"
+#include "project/unitPower.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -333,6 +335,44 @@ void BM_DetailToneMap24MP(benchmark::State &state)
 }
 // Argument: threads (0 = all).
 BENCHMARK(BM_DetailToneMap24MP)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The tone mapping's two luminance powers alone: a million luminances in
+// columns of 128 (a block), raised to a shadow-like and a compression-like
+// exponent by the library's pow value by value (argument 0) or by the
+// vector pow (1), per value.
+void BM_LuminancePower(benchmark::State &state)
+{
+    const bool vector = state.range(0) != 0;
+    constexpr int count = 1 << 20, block = 128;
+    std::vector<double> y(count), out(count);
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double &v : y) {
+        const double u = unit(random);
+        v = u * u * u; // mostly dark, as photographs are
+    }
+    const double exponents[] = {0.7425, 1.0 / 1.4};
+    for (auto _ : state) {
+        for (double e : exponents) {
+            const unitPower_t power(e);
+            for (int first = 0; first < count; first += block) {
+                if (vector) {
+                    power.apply(y.data() + first, out.data() + first, block);
+                } else {
+                    for (int j = first; j < first + block; ++j)
+                        out[j] = std::pow(y[j], e);
+                }
+            }
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count * 2);
+    state.counters["ns_per_value"] =
+        benchmark::Counter(double(count) * 2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_LuminancePower)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/tableSizes.h"
+#include "project/unitPower.h"
 
 #include <algorithm>
 #include <immintrin.h>
@@ -197,8 +198,9 @@ inline double vignetteGain(int x, int y, const toneMapping_threadParams_t &p, co
 // vector (two doubles with SSE2, four with AVX2); every pixel goes through
 // the same operations in the same order and precision as when the pixels
 // were rendered one by one, so the output is the same to the bit whatever
-// the vector width. The calls into the maths library (pow, exp) and the
-// table lookups run pixel by pixel between those steps.
+// the vector width. The two powers of the luminance go through the vector
+// pow of project/unitPower.h (its plain or AVX2 version to match); exp and
+// the table lookups run pixel by pixel between those steps.
 
 constexpr int BLOCK = 128;
 
@@ -274,9 +276,8 @@ struct taskSetup_t
     double shadows = 0.0, oneMinusShadows = 1.0;
     double strength = 0.0, oneMinusStrength = 1.0;
     double oneMinusMicro = 1.0;
-    // pow of 0 and of 1 with the two exponents: black and clipped pixels
-    // need no call.
-    double shadowPow0 = 0.0, shadowPow1 = 1.0, compressionPow0 = 0.0, compressionPow1 = 1.0;
+    // Y^shadowExp and Y^compressionExp over a block.
+    unitPower_t shadowPower, compressionPower;
     double matrix[4][3] = {};
     double detailScale = 0.0; // sharpness x 2 x detailFactor
 };
@@ -313,10 +314,8 @@ taskSetup_t setupTask(const toneMapping_threadParams_t &p)
     t.strength = s.lcStrength;
     t.oneMinusStrength = 1.0 - s.lcStrength;
     t.oneMinusMicro = 1.0 - t.d.micro;
-    t.shadowPow0 = std::pow(0.0, t.d.shadowExp);
-    t.shadowPow1 = std::pow(1.0, t.d.shadowExp);
-    t.compressionPow0 = std::pow(0.0, t.d.compressionExp);
-    t.compressionPow1 = std::pow(1.0, t.d.compressionExp);
+    t.shadowPower = unitPower_t(t.d.shadowExp);
+    t.compressionPower = unitPower_t(t.d.compressionExp);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 3; ++c)
             t.matrix[r][c] = s.colorMatrix[r][c];
@@ -325,17 +324,15 @@ taskSetup_t setupTask(const toneMapping_threadParams_t &p)
     return t;
 }
 
-// v^e by the library's pow, except for the two inputs whose result the task
-// already holds (+0 and 1, compared bit for bit).
-inline double powOrKnown(double v, double e, double pow0, double pow1)
+// The column of a block raised to a power, by the version of the vector pow
+// that matches the kernel's (plain or AVX2).
+template <class V>
+TM_INLINE void powerStep(const unitPower_t &power, const double *from, double *to, int n)
 {
-    quint64 bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    if (bits == 0)
-        return pow0;
-    if (v == 1.0)
-        return pow1;
-    return std::pow(v, e);
+    if constexpr (lanesOf<V> == 4)
+        power.applyAvx2(from, to, n);
+    else
+        power.applyPlain(from, to, n);
 }
 
 // White balance (temperature and tint multipliers) weighted away from the
@@ -512,16 +509,14 @@ TM_INLINE void renderBlock(block_t &b, int n, const taskSetup_t &t)
         if (d.shadowExp == 1.0) {
             std::memcpy(b.N, b.Y, sizeof(double) * size_t(lanes));
         } else {
-            for (int j = 0; j < n; ++j)
-                b.N[j] = powOrKnown(b.Y[j], d.shadowExp, t.shadowPow0, t.shadowPow1);
+            powerStep<V>(t.shadowPower, b.Y, b.N, n);
         }
         localMixStep<V>(b, lanes, t);
     }
     if (d.compressionExp == 1.0) {
         std::memcpy(b.L, b.Y, sizeof(double) * size_t(lanes));
     } else {
-        for (int j = 0; j < n; ++j)
-            b.L[j] = powOrKnown(b.Y[j], d.compressionExp, t.compressionPow0, t.compressionPow1);
+        powerStep<V>(t.compressionPower, b.Y, b.L, n);
     }
     toRgbStep<V>(b, lanes);
 
