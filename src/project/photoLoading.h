@@ -95,7 +95,9 @@ public:
 private:
     int width, height, divisor, previewWidth, previewHeight;
     uint16_t *dst;
-    std::vector<double> sums;   // previewWidth x 3, the block row being summed
+    // Per image column (the columns the preview covers) x 3, the sums of the
+    // block row's rows so far: at most divisor x 65535 each.
+    std::vector<uint32_t> columnSums;
 };
 
 // The same for a float RGB image, mapped linearly from 0..maximum to 0..65535.
