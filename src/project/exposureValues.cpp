@@ -1,6 +1,7 @@
 #include "project/exposureValues.h"
 
 #include "app/debugLog.h"
+#include "platform/processorCount.h"
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
 #include "project/tableSizes.h"
@@ -15,6 +16,21 @@ namespace {
 
 constexpr double MISSING = 1e-7;
 constexpr int AUTO_EV_LEVELS = 3;
+
+// values[k] = measure(k) for k in [0, count), computed side by side: each
+// value is one independent pass over the small images, the same in any split.
+template <typename Measure>
+std::vector<double> measureAll(int count, Measure measure)
+{
+    std::vector<double> values(size_t(std::max(count, 0)));
+    const int tasks = std::max(1, std::min(count, processorCount()));
+    runTasks(tasks, [&](int t) {
+        const range_t r = taskRange(count, tasks, t);
+        for (int64_t k = r.first; k < r.end; ++k)
+            values[size_t(k)] = measure(int(k));
+    });
+    return values;
+}
 
 // One-channel grey pyramid of a photo's preview: level 0 = (R + G + B) / 3.
 bool greyPyramid(const photoInfo_t &photo, int w, int h, pyramid &out)
@@ -93,9 +109,11 @@ struct autoEvSearch {
     {
         double best = centre, bestScore = 0.0;
         bool first = true;
+        const std::vector<double> scores =
+            measureAll(2 * range + 1, [&](int k) { return score(centre + (k - range) * step, dx, dy); });
         for (int j = -range; j <= range; ++j) {
             const double x = centre + j * step;
-            const double sc = score(x, dx, dy);
+            const double sc = scores[size_t(j + range)];
             if (first || sc < bestScore) {
                 best = x;
                 bestScore = sc;
@@ -152,9 +170,11 @@ double computeAutoEV(const photoInfo_t &a, const photoInfo_t &b, int previewWidt
     int bestDx = 0, bestDy = 0;
     double bestMeasure = 0.0;
     bool first = true;
+    const std::vector<double> measures =
+        measureAll(13 * 13, [&](int k) { return search.shiftMeasure(best, k / 13 - 6, k % 13 - 6); });
     for (int dx = -6; dx <= 6; ++dx) {
         for (int dy = -6; dy <= 6; ++dy) {
-            const double m = search.shiftMeasure(best, dx, dy);
+            const double m = measures[size_t((dx + 6) * 13 + dy + 6)];
             if (first || m < bestMeasure) {
                 bestMeasure = m;
                 bestDx = dx;
