@@ -788,9 +788,13 @@ void generateHDRworker::generateHDR_function()
                              project->preview16);
     project->hdrImage.buildLevelsFrom(0, taskCount());
     // The photo list shows the photos as they went into this image (their
-    // previews may have been aligned or corrected since they were loaded).
+    // previews may have been aligned or corrected since they were loaded):
+    // each photo's thumbnail on its own task (the records are taken here, so
+    // that the list is not touched from the tasks).
+    std::vector<photoInfo_t *> records;
     for (photoInfo_t &p : project->photos)
-        project->makePhotoThumbnail(p);
+        records.push_back(&p);
+    runTasks(int(records.size()), [&](int i) { project->makePhotoThumbnail(*records[size_t(i)]); });
     project->hdrState.hdrPresent = true;
     project->hdrState.ldrResult = false;
     project->hdrState.resultValid = true;
