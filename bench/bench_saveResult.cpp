@@ -7,6 +7,8 @@
 
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
+#include "imageio/jpegPartsCheck.h"
+#include "imageio/stripedJpeg.h"
 #include "imageio/resultImageWriter.h"
 #include "project/parallelRanges.h"
 
@@ -14,9 +16,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -111,6 +117,74 @@ void BM_SaveTiff16(benchmark::State &state)
     saveOnce(state, o, "tif");
 }
 BENCHMARK(BM_SaveTiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The automatic run's last step: reading a 24 MP result (written by
+// encodeStripedJpeg, quality 95) back at an eighth of its size, the plain way
+// (QImageReader, one thread) and in parts on 8 tasks. The two alternate, 15
+// rounds; the medians and their ratio are printed.
+//
+//   ./bench_saveResult --benchmark_filter=ReadBack
+void BM_JpegReadBack(benchmark::State &state)
+{
+    const std::vector<uint16_t> &img = picture();
+    stripedJpegOptions_t jo;
+    jo.quality = 95;
+    jo.taskCount = 8;
+    jo.runParallel = [](int n, const std::function<void(int)> &task) { runTasks(n, task); };
+    QByteArray jpeg;
+    const bool encoded = encodeStripedJpeg(
+        W, H,
+        [&](int y, uint8_t *row) {
+            for (int i = 0; i < W * 3; ++i)
+                row[i] = uint8_t(img[size_t(y) * W * 3 + size_t(i)] >> 8);
+        },
+        jo, &jpeg);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/result.jpg";
+    QFile file(path);
+    if (!encoded || !file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+        state.SkipWithError("writing the JPEG failed");
+        return;
+    }
+    file.close();
+    const auto plain = [&] {
+        QImageReader reader(path);
+        reader.setScaledSize(QSize((W + 7) / 8, (H + 7) / 8));
+        return !reader.read().isNull();
+    };
+    const auto inParts = [&] {
+        QString why;
+        bool parts = false;
+        return jpegFileReadsBack(path, W, H, 8,
+                                 [](int n, const std::function<void(int)> &task) { runTasks(n, task); }, &why,
+                                 &parts) &&
+               parts;
+    };
+    std::vector<double> plainTimes, partTimes;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const bool a = plain();
+        plainTimes.push_back(double(t.nsecsElapsed()) * 1e-6);
+        t.restart();
+        const bool b = inParts();
+        partTimes.push_back(double(t.nsecsElapsed()) * 1e-6);
+        if (!a || !b) {
+            state.SkipWithError("a check failed");
+            return;
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double p = median(plainTimes), q = median(partTimes);
+    std::printf("JPEG read back, %d x %d, %.1f MB: QImageReader %.1f ms, in parts (8 tasks) %.1f ms, ratio %.2f\n",
+                W, H, jpeg.size() / 1e6, p, q, q / p);
+    state.counters["plain_ms"] = p;
+    state.counters["parts_ms"] = q;
+}
+BENCHMARK(BM_JpegReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 } // namespace
 

@@ -16,8 +16,10 @@
 #include "documents/presetThumbWorker.h"
 #include "documents/settingsFile.h"
 #include "imageio/exifReader.h"
+#include "imageio/jpegPartsCheck.h"
 #include "imageio/resultImageWriter.h"
 #include "imageio/tiffReader.h"
+#include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
 
@@ -81,23 +83,21 @@ bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int widt
         exifFreeStripTables(&exif);
         return loaded;
     }
+    if (format == resultJpeg)
+        return jpegFileReadsBack(path, width, height, idealThreadCount(false),
+                                 [](int n, const std::function<void(int)> &task) { runTasks(n, task); }, why);
     QImageReader reader(path);
     const QSize stored = reader.size();
     if (stored.isValid() && stored != QSize(width, height)) {
         *why = QString("%1 x %2").arg(stored.width()).arg(stored.height());
         return false;
     }
-    // A JPEG is decoded at an eighth of its size: every coded block is
-    // still read, only the full-size reconstruction is left out.
-    const bool jpeg = format == resultJpeg && stored.isValid();
-    if (jpeg)
-        reader.setScaledSize(QSize(std::max(1, (width + 7) / 8), std::max(1, (height + 7) / 8)));
     const QImage image = reader.read();
     if (image.isNull()) {
         *why = reader.errorString();
         return false;
     }
-    if (!jpeg && image.size() != QSize(width, height)) {
+    if (image.size() != QSize(width, height)) {
         *why = QString("%1 x %2").arg(image.width()).arg(image.height());
         return false;
     }
