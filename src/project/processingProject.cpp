@@ -9,6 +9,7 @@
 #include "imageio/exifReader.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/loadOptionsPrompt.h"
+#include "project/parallelRanges.h"
 
 #include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +20,10 @@
 #include <QImage>
 #include <QTemporaryFile>
 #include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -199,6 +204,19 @@ void processingProject::cleanup()
     hdrState = hdrGenerationState_t();
     deleteProfileTransform();
 
+    // Closing the photos' session files (the system drops their cached
+    // pages) and freeing the large buffers make up most of the cleaning up
+    // of a loaded project: they go back to the system side by side, each
+    // file and each image on its own task. The files are taken out of every
+    // record here first (copies of a record share them).
+    std::vector<QTemporaryFile *> sessionFiles;
+    for (photoInfo_t &p : photos) {
+        for (QTemporaryFile *&file : p.tempFiles) {
+            if (file && std::find(sessionFiles.begin(), sessionFiles.end(), file) == sessionFiles.end())
+                sessionFiles.push_back(file);
+            file = nullptr;
+        }
+    }
     for (photoInfo_t &p : photos)
         freePhotoBuffers(p);
     photos.clear();
@@ -208,11 +226,14 @@ void processingProject::cleanup()
     delete[] levelBuffer;
     levelBuffer = nullptr;
 
-    hdrImage.freeAll();
-    outputImage.freeAll();
+    std::vector<std::function<void()>> releases;
+    for (QTemporaryFile *file : sessionFiles)
+        releases.push_back([file] { delete file; }); // closes and removes it
+    for (pyramid *p : {&hdrImage, &outputImage, &ghostLabelMask})
+        releases.push_back([p] { p->freeAll(); });
     for (pyramid &p : lcPyramids)
-        p.freeAll();
-    ghostLabelMask.freeAll();
+        releases.push_back([&p] { p.freeAll(); });
+    runTasks(int(releases.size()), [&releases](int i) { releases[size_t(i)](); });
 
     delete[] displayBuffer;
     displayBuffer = nullptr;
