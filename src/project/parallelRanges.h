@@ -35,6 +35,7 @@
 #include "project/taskResult.h"
 
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
@@ -112,9 +113,13 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
     std::vector<taskResult_t> results(size_t(n), taskResult_t::done);
     // Every task starts with the AVX upper halves unused, whatever the thread
     // ran before (see platform/vectorState.h).
-    if (n == 1) {
-        clearUpperVectorState();
-        results[0] = taskRunnerDetail::resultOf(body, 0);
+    if (n == 1 || (n > 1 && !QThreadPool::globalInstance())) {
+        // One task, or no pool any more (an object cleaned up while the
+        // program's statics are destroyed): the tasks run here, in order.
+        for (int i = 0; i < n; ++i) {
+            clearUpperVectorState();
+            results[size_t(i)] = taskRunnerDetail::resultOf(body, i);
+        }
     } else if (n > 1) {
         std::vector<QFuture<void>> futures;
         futures.reserve(size_t(n));

@@ -233,7 +233,14 @@ void processingProject::cleanup()
         releases.push_back([p] { p->freeAll(); });
     for (pyramid &p : lcPyramids)
         releases.push_back([&p] { p.freeAll(); });
-    runTasks(int(releases.size()), [&releases](int i) { releases[size_t(i)](); });
+    // An empty project (the cleaning up before the first photo) has nothing
+    // worth a task.
+    if (sessionFiles.empty() && hdrImage.levelCount == 0) {
+        for (const std::function<void()> &release : releases)
+            release();
+    } else {
+        runTasks(int(releases.size()), [&releases](int i) { releases[size_t(i)](); });
+    }
 
     delete[] displayBuffer;
     displayBuffer = nullptr;
