@@ -64,6 +64,11 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
 {
     debugLog("Transforming image... mode: %d, crop: %d,%d; %d,%d\n", mode, x1, y1, x2, y2);
     const char *fn = "processingProject::transformImage";
+    // The images, their levels and the display buffer change below: a tone
+    // mapping pass that started after the window's last check (its statistics
+    // pass writes into the display buffer) finishes first, and none starts
+    // until the transformation is done.
+    QMutexLocker renderLock(&toneMappingMutex);
     const int W = width, H = height;
     int newW = 0, newH = 0;
     if (!transformOutputSize(mode, W, H, x1, y1, x2, y2, newW, newH)) {

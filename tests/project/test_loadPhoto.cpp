@@ -3,6 +3,7 @@
 // file, the preview, the thumbnail, the orientation and the limits.
 
 #include "app/programOptionsSettings.h"
+#include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/radianceRGBE.h"
@@ -15,10 +16,13 @@
 
 #include <QDir>
 #include <QImage>
+#include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -641,6 +645,23 @@ TEST_F(loadPhotoTest, loadedHdrImageFollowsRotationMirrorAndCrop)
                                              preview + size_t(project->previewWidth) * project->previewHeight * 3);
     EXPECT_NE(previewAfter, std::vector<uint16_t>(previewBefore.begin(), previewBefore.begin() + previewAfter.size()));
     EXPECT_GT(*std::max_element(previewAfter.begin(), previewAfter.end()), 1000);
+
+    // A tone-mapping pass in progress (it holds the render lock, and its
+    // statistics pass writes into the display buffer the transformation
+    // replaces): the transformation waits for it to end.
+    std::atomic<bool> done{false};
+    {
+        QMutexLocker pass(&toneMappingMutex);
+        std::thread turn([&] {
+            project->transformImage(2, 0, 0, 0, 0, 0, 0, 0, 0);
+            done = true;
+        });
+        QThread::msleep(300);
+        EXPECT_FALSE(done.load()) << "the transformation ran while a pass was rendering";
+        pass.unlock();
+        turn.join();
+    }
+    EXPECT_TRUE(done.load());
 }
 
 // A RAW photo added without a dialog gets its decoder switches from the stored
