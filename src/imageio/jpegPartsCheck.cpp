@@ -1,5 +1,7 @@
 #include "imageio/jpegPartsCheck.h"
 
+#include "imageio/jpegErrorJump.h"
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -114,25 +116,13 @@ bool readHeader(const unsigned char *d, size_t n, layout_t &out)
     return false;
 }
 
-struct errorManager_t {
-    jpeg_error_mgr base;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    auto *err = reinterpret_cast<errorManager_t *>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    longjmp(err->jump, 1);
-}
 
 // Level -1 is a warning: libjpeg goes on after corrupt data (it fills in
 // what it could not read), the check must not.
 void warningIsFailure(j_common_ptr cinfo, int level)
 {
     if (level < 0)
-        errorExit(cinfo);
+        jpegErrorJumpExit(cinfo);
 }
 
 struct part_t {
@@ -151,9 +141,9 @@ struct part_t {
 void decodePart(const unsigned char *jpeg, size_t size, part_t &p)
 {
     jpeg_decompress_struct cinfo;
-    errorManager_t err;
+    jpegErrorJump_t err;
     cinfo.err = jpeg_std_error(&err.base);
-    err.base.error_exit = errorExit;
+    err.base.error_exit = jpegErrorJumpExit;
     err.base.emit_message = warningIsFailure;
     err.message[0] = 0;
     if (setjmp(err.jump)) {

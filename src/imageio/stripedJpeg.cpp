@@ -1,5 +1,7 @@
 #include "imageio/stripedJpeg.h"
 
+#include "imageio/jpegErrorJump.h"
+
 #include "platform/systemMemory.h"
 
 #include <algorithm>
@@ -15,18 +17,6 @@ namespace {
 
 const int MCU_ROWS_PER_RESTART_CYCLE = 8;   // RST0..RST7
 
-struct errorManager_t {
-    jpeg_error_mgr base;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    auto *err = reinterpret_cast<errorManager_t *>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    longjmp(err->jump, 1);
-}
 
 void quietMessage(j_common_ptr, int) {}
 
@@ -46,9 +36,9 @@ void encodeStripe(int width, const jpegRowSource_t &rows, const stripedJpegOptio
                   uint8_t *rowBuffer)
 {
     jpeg_compress_struct cinfo;
-    errorManager_t err;
+    jpegErrorJump_t err;
     cinfo.err = jpeg_std_error(&err.base);
-    err.base.error_exit = errorExit;
+    err.base.error_exit = jpegErrorJumpExit;
     err.base.emit_message = quietMessage;
     err.message[0] = 0;
     s.data = nullptr;
