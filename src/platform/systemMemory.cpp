@@ -25,9 +25,12 @@ qint64 availableMemoryBytes()
     return 0;
 }
 
-double smallPageFirstTouchSeconds()
+namespace {
+
+// One round: the first touch of PAGES fresh small pages, seconds per page.
+double firstTouchRound()
 {
-    constexpr size_t PAGES = 128;
+    constexpr size_t PAGES = 32;
     constexpr size_t BYTES = PAGES * 4096;
     void *map = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
@@ -50,6 +53,24 @@ double smallPageFirstTouchSeconds()
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     munmap(map, BYTES);
     return took.count() / double(PAGES);
+}
+
+} // namespace
+
+double smallPageFirstTouchSeconds()
+{
+    // The fastest of a few rounds: a round that lost the processor or met
+    // the host reclaiming memory (here one round in thirty took 60-400
+    // microseconds a page instead of one) would otherwise decide the page
+    // size of the whole run. Where small pages are slow, every round is.
+    constexpr int ROUNDS = 4;
+    double fastest = -1.0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const double round = firstTouchRound();
+        if (round >= 0.0 && (fastest < 0.0 || round < fastest))
+            fastest = round;
+    }
+    return fastest;
 }
 
 bool hugePagesPayOff()

@@ -18,11 +18,12 @@ qint64 availableMemoryBytes();
 // as much per byte (the system has to find, clear and back a whole 2 MiB
 // block), and the automatic run took a tenth longer with huge pages. So huge
 // pages are asked for only where the first touch of a small page is slow:
-// measured once per process, on 128 pages (a tenth of a millisecond where
-// they are cheap, a few milliseconds where they are not).
+// measured once per process: the fastest of four rounds of 32 pages (a tenth
+// of a millisecond in all where they are cheap, a few milliseconds where they
+// are not), so that one round that lost the processor does not decide.
 bool hugePagesPayOff();
-// Seconds the first touch of one small page took, measured anew (negative
-// when it could not be measured); above SLOW_SMALL_PAGE_SECONDS huge pages
+// Seconds the first touch of one small page took, measured anew as the
+// fastest of a few rounds (negative when it could not be measured); above SLOW_SMALL_PAGE_SECONDS huge pages
 // pay off.
 double smallPageFirstTouchSeconds();
 constexpr double SLOW_SMALL_PAGE_SECONDS = 10e-6;
