@@ -782,6 +782,8 @@ void generateHDRworker::generateHDR_function()
         emit finished(false);
         return;
     }
+    if (opt.localContrastAhead)
+        project->startLocalContrastAhead();
     if (project->preview16 && project->previewDivisor > 0)
         boxDownsampleToRgb16(project->previewDivisor, project->width, project->height,
                              static_cast<const float *>(project->hdrImage.levels[0].data), false, 1.0,

@@ -44,6 +44,10 @@ struct generateHDRoptions_t {
     // run leaves this off and the save fails with the reason in saveError.
     bool replaceReadOnly = false;
     bool preview = false;
+    // The image goes on to the tone mapping in any case (the automatic run):
+    // its local-contrast maps start as soon as it is ready, beside the rest
+    // of the stage and the window's steps before the preparation.
+    bool localContrastAhead = false;
     double exposureReference = 0.0;
     // Stored settings the worker needs, copied on the GUI thread before it
     // starts (takeStoredSettings): the worker never reads the settings record.

@@ -462,6 +462,7 @@ generateHDRoptions_t generateHDR::workerOptions() const
     o.ghostRemovalSmoothness = optionsInstance ? std::clamp(optionsInstance->generateHDR.ghostRemovalSmoothness, 1, 10) : 5;
     o.saveHDR = !ldr && options->saveHdrCheck->isChecked();
     o.outputPath = o.saveHDR && options->hdrPath ? options->hdrPath->validPath(true) : QString();
+    o.localContrastAhead = startParams.autoProcess && !batchRunning() && !ldr;
     if (optionsInstance)
         takeStoredSettings(o, *optionsInstance);
     return o;

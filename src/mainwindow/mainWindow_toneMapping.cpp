@@ -283,6 +283,9 @@ void mainWindow::stopToneMappingWorkers()
         QApplication::restoreOverrideCursor();
         finishProgress();
     }
+    // Maps computed ahead end at the flag.
+    if (project)
+        project->joinLocalContrastAhead();
     if (postProcessing)
         postProcessing->waitForWorker();
     preparingPostProcessing = false;

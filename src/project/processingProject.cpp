@@ -189,6 +189,7 @@ void processingProject::freeMergeTables()
 void processingProject::cleanup()
 {
     debugLog("Cleanup project...\n");
+    joinLocalContrastAhead();
     width = height = 0;
     previewWidth = previewHeight = 0;
     previewDivisor = 1;

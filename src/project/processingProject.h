@@ -37,6 +37,7 @@
 #include <functional>
 #include <lcms2.h>
 #include <memory>
+#include <thread>
 
 class QWidget;
 class exiftoolDaemon;
@@ -178,6 +179,16 @@ public:
     // level 0 of outputImage as scratch, so the two may run at the same time.
     bool localContrast();  // true when every pass finished
     bool computeMask();    // true when both passes finished
+    // The local-contrast maps of a new merged image, started on a thread of
+    // their own as soon as the image is ready, where the next step is sure
+    // to be the tone mapping (the automatic run): the window's steps between
+    // the merge and the preparation then run beside them. The preparation
+    // takes the maps with joinLocalContrastAhead(); everything that frees or
+    // resizes the image buffers waits for them first.
+    void startLocalContrastAhead();
+    // Waits for maps started ahead. True when some were, with whether every
+    // pass finished in *done (a stop flag may have ended them).
+    bool joinLocalContrastAhead(bool *done = nullptr);
     void generateTMtable(processingParams_t *settings);
     void toneCurveTable(processingParams_t *settings);
     void vignetteProfile(processingParams_t *settings);
@@ -227,6 +238,10 @@ public:
     exiftoolDaemon *exiftool = nullptr;             // owned
     lensfunDb *lensDb = nullptr;                    // owned; its files are read in the background
     QFuture<bool> lensDbLoad;                       // that read (ends before lensDatabase() returns)
+    // The local-contrast maps computed ahead (see startLocalContrastAhead).
+    QMutex localContrastAheadMutex;
+    std::unique_ptr<std::thread> localContrastAheadThread;
+    bool localContrastAheadDone = false;            // written by that thread, read after the join
     // The lens database once its background read has ended (waits for it).
     lensfunDb *lensDatabase();
     QWidget *parentWidget = nullptr;                // not owned

@@ -116,6 +116,7 @@ bool processingProject::resizePreviews(int32_t newWidth, int32_t newHeight)
 
 uint8_t *processingProject::allocateDisplayBuffer()
 {
+    joinLocalContrastAhead(); // it reads the levels' sizes
     outputImage.setLevelSizes(width, height);
     hdrImage.setLevelSizes(width, height);
     for (pyramid &p : lcPyramids)
@@ -137,6 +138,7 @@ bool processingProject::allocatePyramids()
 {
     const int32_t n = fullPyramidLevels(width, height, devicePixelRatioSetting());
     debugLog("levelCnt=%d\n", n);
+    joinLocalContrastAhead();
     const int32_t levels = std::min(n, PYRAMID_MAX_LEVELS);
 
     hdrImage.freeAll();

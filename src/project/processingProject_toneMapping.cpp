@@ -7,6 +7,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "platform/systemMemory.h"
+#include "platform/vectorState.h"
 #include "project/filterKernels.h"
 #include "project/localContrast.h"
 #include "project/processingProject.h"
@@ -254,6 +255,30 @@ bool processingProject::localContrast()
     for (int k = LC_PYRAMID_FINE; k <= LC_PYRAMID_COARSE; ++k)
         lcPyramids[k].buildLevelsFrom(0, taskCount());
     return done;
+}
+
+void processingProject::startLocalContrastAhead()
+{
+    QMutexLocker lock(&localContrastAheadMutex);
+    if (localContrastAheadThread)
+        return;
+    localContrastAheadDone = false;
+    localContrastAheadThread = std::make_unique<std::thread>([this] {
+        clearUpperVectorState();
+        localContrastAheadDone = localContrast();
+    });
+}
+
+bool processingProject::joinLocalContrastAhead(bool *done)
+{
+    QMutexLocker lock(&localContrastAheadMutex);
+    if (!localContrastAheadThread)
+        return false;
+    localContrastAheadThread->join();
+    localContrastAheadThread.reset();
+    if (done)
+        *done = localContrastAheadDone;
+    return true;
 }
 
 bool processingProject::computeMask()

@@ -2,6 +2,7 @@
 
 #include "project/processingProject.h"
 
+#include <memory>
 #include <thread>
 
 bool batchOutputNeedsNoImage(int outputType)
@@ -26,20 +27,24 @@ void toneMappingPreprocessWorker::doIt()
         emit finished();
         return;
     }
+    // The mask and the local contrast are independent (each has its own part
+    // of the scratch): side by side, the tasks of one keep the cores busy
+    // while the other waits for the last task of a pass.
     const bool maskToDo = maskWanted && !project->maskReady;
-    if (maskToDo && !project->localContrastReady) {
-        // The two are independent (each has its own part of the scratch):
-        // side by side, the tasks of one keep the cores busy while the other
-        // waits for the last task of a pass.
-        bool maskDone = false;
-        std::thread mask([this, &maskDone]() { maskDone = project->computeMask(); });
+    bool maskDone = false;
+    std::unique_ptr<std::thread> mask;
+    if (maskToDo)
+        mask = std::make_unique<std::thread>([this, &maskDone]() { maskDone = project->computeMask(); });
+    // Maps started ahead of the preparation are taken when every pass
+    // finished, else computed here.
+    bool aheadDone = false;
+    if (project->joinLocalContrastAhead(&aheadDone) && aheadDone)
+        project->localContrastReady = true;
+    if (!project->localContrastReady)
         project->localContrastReady = project->localContrast();
-        mask.join();
+    if (mask) {
+        mask->join();
         project->maskReady = maskDone;
-    } else if (maskToDo) {
-        project->maskReady = project->computeMask();
-    } else if (!project->localContrastReady) {
-        project->localContrastReady = project->localContrast();
     }
     ready = (project->maskReady || !maskWanted) && project->localContrastReady;
     project->prepared = ready;

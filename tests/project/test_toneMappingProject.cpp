@@ -14,8 +14,11 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,6 +163,65 @@ TEST_F(toneMappingProjectTest, preparationSetsReadinessOnlyForCompleteMaps)
     toneMappingPreprocessWorker none(project.get());
     none.doIt();
     EXPECT_FALSE(project->maskReady);
+}
+
+// The automatic run starts the local-contrast maps as soon as the merged
+// image is ready; the preparation takes them (the same maps as its own), or
+// computes them itself when a stop flag ended them; freeing the images waits
+// for them.
+TEST_F(toneMappingProjectTest, mapsComputedAheadAreTakenByThePreparation)
+{
+    auto maps = [this] {
+        std::vector<std::vector<quint16>> m;
+        for (int k = LC_PYRAMID_FINE; k <= LC_PYRAMID_COARSE; ++k)
+            for (int level = 0; level < std::min(2, project->lcPyramids[k].levelCount); ++level) {
+                const pyramidLevel_t &l = project->lcPyramids[k].levels[level];
+                const quint16 *d = static_cast<const quint16 *>(l.data);
+                m.emplace_back(d, d + size_t(l.width) * l.height);
+            }
+        return m;
+    };
+    auto clearMaps = [this] {
+        for (int k = LC_PYRAMID_FINE; k <= LC_PYRAMID_COARSE; ++k)
+            for (int level = 0; level < project->lcPyramids[k].levelCount; ++level)
+                std::memset(project->lcPyramids[k].levels[level].data, 0, project->lcPyramids[k].levelBytes(level));
+    };
+    ASSERT_TRUE(project->localContrast());
+    const auto reference = maps();
+    project->layerSettings[0].maskEnabled = false;
+    EXPECT_FALSE(project->joinLocalContrastAhead()); // none started
+
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "ended by a stop flag" : "complete");
+        clearMaps();
+        project->localContrastReady = project->prepared = false;
+        abortBackgroundFlag = stopped;
+        project->startLocalContrastAhead();
+        project->startLocalContrastAhead(); // a second start while it runs changes nothing
+        if (stopped) {
+            // Long enough for the tiny image's passes to see the flag.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            abortBackgroundFlag = false;
+        }
+        toneMappingPreprocessWorker worker(project.get());
+        worker.setMaskWanted(false);
+        worker.doIt();
+        EXPECT_TRUE(worker.mapsReady());
+        EXPECT_TRUE(project->localContrastReady && project->prepared);
+        EXPECT_TRUE(maps() == reference);
+        EXPECT_FALSE(project->joinLocalContrastAhead()); // taken
+    }
+
+    // Freeing the images while the maps are computed ahead waits for them.
+    project->startLocalContrastAhead();
+    project->cleanup();
+    EXPECT_FALSE(project->joinLocalContrastAhead());
+    project->width = W;
+    project->height = H;
+    ASSERT_TRUE(project->allocatePyramids());
+    project->startLocalContrastAhead();
+    ASSERT_TRUE(project->allocatePyramids()); // new buffers: the same wait
+    EXPECT_FALSE(project->joinLocalContrastAhead());
 }
 
 TEST_F(toneMappingProjectTest, fullSizeToneMappingReportsCompletion)
