@@ -337,6 +337,10 @@ void mainWindow::loadDefaultSettings()
 
 void mainWindow::logStartupDiagnostics()
 {
+    // Some of these answers take a while to find (the image formats load
+    // every image plugin): nothing is asked when no line would be written.
+    if (!debugLogEnabled())
+        return;
     debugLog("Starting: %s %s %s\n", qPrintable(QCoreApplication::applicationName()), PROGRAM_VERSION,
              qPrintable(QSysInfo::buildCpuArchitecture()));
     debugLog("Timestamp: %s\n", qPrintable(QDateTime::currentDateTime().toString("yyyy.MM.dd HH:mm:ss")));

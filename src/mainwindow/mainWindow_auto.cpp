@@ -167,6 +167,10 @@ void mainWindow::startAutomaticFinish()
     // The run's settings stay as loaded: the mask's 2048 x 2048 tone table
     // is built only when they use the mask.
     preparePresetTables(project, params, !params->maskEnabled);
+    // A single layer without a mask: the detail image of the full-size tone
+    // mapping can be computed once the maps started ahead are done.
+    if (!project->maskUsedByLayers() && !project->layersOn)
+        project->wantDetailAhead();
 
     automaticFinishing = true;
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());

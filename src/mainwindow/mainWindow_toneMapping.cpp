@@ -283,9 +283,11 @@ void mainWindow::stopToneMappingWorkers()
         QApplication::restoreOverrideCursor();
         finishProgress();
     }
-    // Maps computed ahead end at the flag.
+    // Work started ahead ends at the flag (maps) or is waited for (the
+    // detail, which the full-size tone mapping then computes anew); the
+    // maps' result stays for the preparation.
     if (project)
-        project->joinLocalContrastAhead();
+        project->dropDetailAhead();
     if (postProcessing)
         postProcessing->waitForWorker();
     preparingPostProcessing = false;

@@ -128,6 +128,14 @@ void debugLog(const char *format, ...)
     }
 }
 
+bool debugLogEnabled()
+{
+    int mode = logMode.load(std::memory_order_acquire);
+    if (mode == 0)
+        mode = readMode();
+    return mode == LOG_ON;
+}
+
 void toggleLogToFileSetting(bool forceOn)
 {
     auto settings = platformSettings();

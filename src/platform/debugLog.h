@@ -17,6 +17,10 @@
 
 void debugLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether lines are written (reads the mode on first use, as debugLog does).
+// For callers whose arguments cost more than the line: skip them when off.
+bool debugLogEnabled();
+
 // Stores "LogToFile" = 2 when the stored value is not 2 or forceOn is set,
 // else 1. Takes effect at the next start.
 void toggleLogToFileSetting(bool forceOn = false);

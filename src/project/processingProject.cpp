@@ -190,6 +190,7 @@ void processingProject::cleanup()
 {
     debugLog("Cleanup project...\n");
     joinLocalContrastAhead();
+    dropDetailAhead();
     width = height = 0;
     previewWidth = previewHeight = 0;
     previewDivisor = 1;

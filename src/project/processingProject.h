@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <lcms2.h>
@@ -177,7 +178,7 @@ public:
     bool doToneMappingFull();
     // The local-contrast maps and the mask luminance use separate planes of
     // level 0 of outputImage as scratch, so the two may run at the same time.
-    bool localContrast();  // true when every pass finished
+    bool localContrast() { return localContrastPasses(false); } // true when every pass finished
     bool computeMask();    // true when both passes finished
     // The local-contrast maps of a new merged image, started on a thread of
     // their own as soon as the image is ready, where the next step is sure
@@ -189,6 +190,16 @@ public:
     // Waits for maps started ahead. True when some were, with whether every
     // pass finished in *done (a stop flag may have ended them).
     bool joinLocalContrastAhead(bool *done = nullptr);
+    // The detail image of the full-size tone mapping, computed ahead as well:
+    // once the maps started ahead are done, while their levels are built and
+    // the window finishes the preparation, cores are free. Only for a single
+    // layer without a mask (the detail and its luminance go into the second
+    // and third thirds of the output image, which the mask's pass would use):
+    // the automatic run says so with wantDetailAhead() once its settings are
+    // loaded. doToneMappingFull() takes it; whatever writes the output image
+    // or frees the buffers waits for it and drops it.
+    void wantDetailAhead();
+    void dropDetailAhead();
     void generateTMtable(processingParams_t *settings);
     void toneCurveTable(processingParams_t *settings);
     void vignetteProfile(processingParams_t *settings);
@@ -242,6 +253,12 @@ public:
     QMutex localContrastAheadMutex;
     std::unique_ptr<std::thread> localContrastAheadThread;
     bool localContrastAheadDone = false;            // written by that thread, read after the join
+    // The detail image computed ahead (see wantDetailAhead).
+    std::atomic<bool> detailAheadWanted{false};
+    QMutex detailAheadMutex;
+    std::unique_ptr<std::thread> detailAheadThread;
+    bool detailAheadValid = false;                  // after the join: the detail is in the output image
+    double detailAheadFactor = 1.0;
     // The lens database once its background read has ended (waits for it).
     lensfunDb *lensDatabase();
     QWidget *parentWidget = nullptr;                // not owned
@@ -351,6 +368,9 @@ public:
     cmsHTRANSFORM transformToSrgb16 = nullptr;
 
 private:
+    // The local-contrast passes; ahead: then the detail image when wanted.
+    bool localContrastPasses(bool ahead);
+    void startDetailAhead();
     void freeMergeTables();
     void freePhotoBuffers(photoInfo_t &photo);
     void deleteTransformsLocked();

@@ -116,7 +116,8 @@ bool processingProject::resizePreviews(int32_t newWidth, int32_t newHeight)
 
 uint8_t *processingProject::allocateDisplayBuffer()
 {
-    joinLocalContrastAhead(); // it reads the levels' sizes
+    joinLocalContrastAhead(); // work ahead reads the levels' sizes
+    dropDetailAhead();
     outputImage.setLevelSizes(width, height);
     hdrImage.setLevelSizes(width, height);
     for (pyramid &p : lcPyramids)
@@ -139,6 +140,7 @@ bool processingProject::allocatePyramids()
     const int32_t n = fullPyramidLevels(width, height, devicePixelRatioSetting());
     debugLog("levelCnt=%d\n", n);
     joinLocalContrastAhead();
+    dropDetailAhead();
     const int32_t levels = std::min(n, PYRAMID_MAX_LEVELS);
 
     hdrImage.freeAll();

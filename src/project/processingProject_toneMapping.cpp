@@ -188,10 +188,25 @@ bool processingProject::doToneMappingFull()
         adviseHugePages(ownDetail.get(), size_t(total) * sizeof(qint16));
         detail = ownDetail.get();
     }
+    // A detail computed ahead lies where a single layer's goes.
     double detailFactor = 1.0;
-    unsharpMask(static_cast<const float *>(hdrImage.levels[0].data), detail,
-                detailInOutput ? output + total : output, width, height, panoramaMode,
-                detailFactor, 1.0, width, height, n);
+    bool detailReady = false;
+    {
+        QMutexLocker lock(&detailAheadMutex);
+        if (detailAheadThread) {
+            detailAheadThread->join();
+            detailAheadThread.reset();
+        }
+        detailReady = detailAheadValid && detailInOutput;
+        detailFactor = detailAheadFactor;
+        detailAheadValid = false; // the tone mapping below overwrites it
+    }
+    if (!detailReady) {
+        detailFactor = 1.0;
+        unsharpMask(static_cast<const float *>(hdrImage.levels[0].data), detail,
+                    detailInOutput ? output + total : output, width, height, panoramaMode,
+                    detailFactor, 1.0, width, height, n);
+    }
 
     toneMappingFullJob_t job;
     job.width = width;
@@ -222,7 +237,7 @@ bool processingProject::doToneMappingFull()
     return complete;
 }
 
-bool processingProject::localContrast()
+bool processingProject::localContrastPasses(bool ahead)
 {
     if (width <= 0 || height <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0))
         return false;
@@ -230,15 +245,15 @@ bool processingProject::localContrast()
         if (!levelData(lcPyramids[k], 0))
             return false;
     }
-    // The first plane of level 0 of outputImage serves as scratch for the
-    // 11-bit luminance. The passes' histograms go into memory that is written
-    // later anyway: the third plane (the second is the mask's scratch) and
-    // the lower levels of the three maps, rebuilt after the passes.
-    const qint64 total = qint64(width) * height;
+    // The first third of level 0 of outputImage serves as scratch for the
+    // 11-bit luminance (the second is the mask's scratch, and the detail
+    // image's luminance and the detail itself take the second and third).
+    // The passes' histograms go into memory that is written later anyway:
+    // the lower levels of the three maps, rebuilt after the passes; what
+    // they lack is allocated.
+    if (!ahead)
+        dropDetailAhead();
     std::vector<spareMemory_t> spare;
-    if (outputImage.levelBytes(0) >= size_t(total) * 6)
-        spare.push_back({static_cast<quint16 *>(outputImage.levels[0].data) + 2 * total,
-                         size_t(total) * 2});
     for (int k = LC_PYRAMID_FINE; k <= LC_PYRAMID_COARSE; ++k) {
         for (int level = 1; level < lcPyramids[k].levelCount; ++level) {
             if (lcPyramids[k].levels[level].data)
@@ -252,6 +267,8 @@ bool processingProject::localContrast()
         static_cast<quint16 *>(lcPyramids[LC_PYRAMID_MEDIUM].levels[0].data),
         static_cast<quint16 *>(lcPyramids[LC_PYRAMID_COARSE].levels[0].data), taskCount(), spare)
         == taskResult_t::done;
+    if (ahead && done && detailAheadWanted.load())
+        startDetailAhead();
     for (int k = LC_PYRAMID_FINE; k <= LC_PYRAMID_COARSE; ++k)
         lcPyramids[k].buildLevelsFrom(0, taskCount());
     return done;
@@ -265,7 +282,7 @@ void processingProject::startLocalContrastAhead()
     localContrastAheadDone = false;
     localContrastAheadThread = std::make_unique<std::thread>([this] {
         clearUpperVectorState();
-        localContrastAheadDone = localContrast();
+        localContrastAheadDone = localContrastPasses(true);
     });
 }
 
@@ -274,15 +291,62 @@ bool processingProject::joinLocalContrastAhead(bool *done)
     QMutexLocker lock(&localContrastAheadMutex);
     if (!localContrastAheadThread)
         return false;
-    localContrastAheadThread->join();
+    if (localContrastAheadThread->joinable())
+        localContrastAheadThread->join();
     localContrastAheadThread.reset();
     if (done)
         *done = localContrastAheadDone;
     return true;
 }
 
+void processingProject::wantDetailAhead()
+{
+    detailAheadWanted = true;
+}
+
+void processingProject::startDetailAhead()
+{
+    const qint64 total = qint64(width) * height;
+    if (total <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0)
+        || outputImage.levelBytes(0) < size_t(total) * 6)
+        return;
+    QMutexLocker lock(&detailAheadMutex);
+    if (detailAheadThread)
+        return;
+    detailAheadValid = false;
+    detailAheadThread = std::make_unique<std::thread>([this, total] {
+        clearUpperVectorState();
+        quint16 *output = static_cast<quint16 *>(outputImage.levels[0].data);
+        double factor = 1.0;
+        unsharpMask(static_cast<const float *>(hdrImage.levels[0].data), reinterpret_cast<qint16 *>(output + 2 * total),
+                    output + total, width, height, panoramaMode, factor, 1.0, width, height, taskCount());
+        detailAheadFactor = factor;
+        detailAheadValid = true;
+    });
+}
+
+void processingProject::dropDetailAhead()
+{
+    // A detail started by maps computed ahead: those first.
+    {
+        QMutexLocker lock(&localContrastAheadMutex);
+        if (localContrastAheadThread && localContrastAheadThread->joinable())
+            localContrastAheadThread->join(); // its result stays for joinLocalContrastAhead()
+    }
+    QMutexLocker lock(&detailAheadMutex);
+    detailAheadWanted = false;
+    if (detailAheadThread) {
+        detailAheadThread->join();
+        detailAheadThread.reset();
+    }
+    detailAheadValid = false;
+}
+
 bool processingProject::computeMask()
 {
+    // Its scratch is where a detail computed ahead lies.
+    if (detailAheadWanted.load())
+        dropDetailAhead();
     const qint64 total = qint64(width) * height;
     if (width <= 0 || height <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0)
         || !levelData(lcPyramids[LC_PYRAMID_MASK], 0) || outputImage.levelBytes(0) < size_t(total) * 4)

@@ -67,9 +67,9 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
     // The images, their levels and the display buffer change below: a tone
     // mapping pass that started after the window's last check (its statistics
     // pass writes into the display buffer) finishes first, and none starts
-    // until the transformation is done. So do local-contrast maps started
-    // ahead.
+    // until the transformation is done. So does work started ahead.
     joinLocalContrastAhead();
+    dropDetailAhead();
     QMutexLocker renderLock(&toneMappingMutex);
     const int W = width, H = height;
     int newW = 0, newH = 0;

@@ -224,6 +224,41 @@ TEST_F(toneMappingProjectTest, mapsComputedAheadAreTakenByThePreparation)
     EXPECT_FALSE(project->joinLocalContrastAhead());
 }
 
+// The automatic run with a single layer and no mask computes the detail
+// image of the full-size tone mapping once the maps computed ahead are done:
+// the result is the one computed at the save. A mask's pass, which uses the
+// same part of the output image, drops it.
+TEST_F(toneMappingProjectTest, detailComputedAheadGivesTheSameResult)
+{
+    project->layerExists[0] = project->layerEnabled[0] = 1;
+    project->layerSettings[0].maskEnabled = false;
+    project->layerSettings[0].sharpness = 0.8; // the detail shows in the result
+    ASSERT_TRUE(project->localContrast());
+    ASSERT_TRUE(project->doToneMappingFull());
+    const std::vector<quint16> reference(output(), output() + size_t(W) * H * 3);
+
+    for (bool maskAfterwards : {false, true}) {
+        SCOPED_TRACE(maskAfterwards ? "a mask pass after it" : "taken by the save");
+        std::memset(project->outputImage.levels[0].data, 0, project->outputImage.levelBytes(0));
+        project->wantDetailAhead();
+        project->startLocalContrastAhead();
+        toneMappingPreprocessWorker worker(project.get());
+        worker.setMaskWanted(maskAfterwards);
+        worker.doIt();
+        ASSERT_TRUE(worker.mapsReady());
+        ASSERT_TRUE(project->doToneMappingFull());
+        EXPECT_TRUE(std::vector<quint16>(output(), output() + size_t(W) * H * 3) == reference);
+        // Taken once: the next full-size pass computes it anew.
+        ASSERT_TRUE(project->doToneMappingFull());
+        EXPECT_TRUE(std::vector<quint16>(output(), output() + size_t(W) * H * 3) == reference);
+        project->maskReady = false;
+    }
+    // Freeing the images waits for it.
+    project->wantDetailAhead();
+    project->startLocalContrastAhead();
+    project->cleanup();
+}
+
 TEST_F(toneMappingProjectTest, fullSizeToneMappingReportsCompletion)
 {
     ASSERT_TRUE(project->computeMask());
