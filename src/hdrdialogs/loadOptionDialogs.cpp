@@ -9,14 +9,27 @@
 
 #include <QComboBox>
 
-loadOptionDialogs::loadOptionDialogs(QWidget *parent)
-    : rawOptions(new rawLoadOptions(parent)), hdrOptions(new hdrLoadOptions(parent))
+loadOptionDialogs::loadOptionDialogs(QWidget *parent) : parent(parent)
 {
+}
+
+rawLoadOptions *loadOptionDialogs::rawDialog() const
+{
+    if (!rawOptions)
+        rawOptions = new rawLoadOptions(parent);
+    return rawOptions;
+}
+
+hdrLoadOptions *loadOptionDialogs::hdrDialog() const
+{
+    if (!hdrOptions)
+        hdrOptions = new hdrLoadOptions(parent);
+    return hdrOptions;
 }
 
 bool loadOptionDialogs::hdrLoadChoices(processingProject *project, int fileType)
 {
-    hdrLoadOptions *dlg = hdrOptions;
+    hdrLoadOptions *dlg = hdrDialog();
     dlg->setFileType(fileType);
     denoiseSettings_t noise;
     if (startParams.autoProcess) {
@@ -46,5 +59,5 @@ bool loadOptionDialogs::hdrLoadChoices(processingProject *project, int fileType)
 
 int loadOptionDialogs::rawColorSpaceCode() const
 {
-    return rawOptions->colorSpaceCombo()->currentIndex() + 1;
+    return rawDialog()->colorSpaceCombo()->currentIndex() + 1;
 }

@@ -3,7 +3,9 @@
 
 // The load-option dialogs behind the project's loadOptionsPrompt: the RAW and
 // HDR load-option dialogs, made as children of the given window (which
-// deletes them), and the rules for taking the automatic run's or a batch
+// deletes them) when first needed (on the GUI thread: building them took a
+// fifth of the window's start-up, before the first photo could load), and
+// the rules for taking the automatic run's or a batch
 // task's choices instead of asking.
 
 #include "project/loadOptionsPrompt.h"
@@ -20,12 +22,13 @@ public:
     bool hdrLoadChoices(processingProject *project, int fileType) override;
     int rawColorSpaceCode() const override;
 
-    rawLoadOptions *rawDialog() const { return rawOptions; }
-    hdrLoadOptions *hdrDialog() const { return hdrOptions; }
+    rawLoadOptions *rawDialog() const;
+    hdrLoadOptions *hdrDialog() const;
 
 private:
-    rawLoadOptions *rawOptions = nullptr; // child of the parent window
-    hdrLoadOptions *hdrOptions = nullptr; // child of the parent window
+    QWidget *parent = nullptr;
+    mutable rawLoadOptions *rawOptions = nullptr; // child of the parent window, once made
+    mutable hdrLoadOptions *hdrOptions = nullptr; // child of the parent window, once made
 };
 
 #endif // LOADOPTIONDIALOGS_H

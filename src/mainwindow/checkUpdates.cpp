@@ -176,9 +176,7 @@ void checkUpdatesDialog::storeAutoCheck()
 checkUpdates::checkUpdates(QWidget *window)
     : QObject(window)
     , window(window)
-    , manager(new QNetworkAccessManager(this))
 {
-    connect(manager, &QNetworkAccessManager::finished, this, &checkUpdates::finishedSlot);
 }
 
 checkUpdates::~checkUpdates()
@@ -217,6 +215,12 @@ void checkUpdates::doCheck(bool force)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(REQUEST_TIMEOUT_MS);
     request.setHeader(QNetworkRequest::UserAgentHeader, QString("Lumidra/") + PROGRAM_VERSION);
+    // The network layer is set up for the first check only (it takes a
+    // while, and most runs never check).
+    if (!manager) {
+        manager = new QNetworkAccessManager(this);
+        connect(manager, &QNetworkAccessManager::finished, this, &checkUpdates::finishedSlot);
+    }
     pending = manager->get(request);
 }
 

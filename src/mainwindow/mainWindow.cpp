@@ -183,7 +183,8 @@ void mainWindow::logLibraryVersions()
 {
     debugLog("QT version: %s / %s\n", qVersion(), QT_VERSION_STR);
     debugLog("LCMS version: %d\n", cmsGetEncodedCMMversion());
-    if (loadOptionsDialogs && loadOptionsDialogs->rawDialog())
+    // Only for the log: the RAW dialog asks dcraw for its version when made.
+    if (debugLogEnabled() && loadOptionsDialogs && loadOptionsDialogs->rawDialog())
         debugLog("DCRAW version: %s\n", qPrintable(loadOptionsDialogs->rawDialog()->dcrawVersionText()));
     debugLog("LIBRAW version: %s\n", libraw_version());
     if (project && project->lensDb)
@@ -287,7 +288,7 @@ void mainWindow::buildTabs()
     // The current tab reads "   n: name   " (see rightTabChanged).
     for (int i = 0; i < rightTab->count(); ++i)
         widest = std::max(widest, metrics.horizontalAdvance(QString("   %1: %2   ").arg(i + 1).arg(rightTab->tabText(i))));
-    rightTab->setStyleSheet(QString("QTabBar::tab { min-width: %1px; }").arg(widest + int(6 * uiScale)));
+    rightTab->tabBar()->setStyleSheet(QString("QTabBar::tab { min-width: %1px; }").arg(widest + int(6 * uiScale)));
 }
 
 void mainWindow::buildDocks()
