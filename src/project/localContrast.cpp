@@ -605,16 +605,20 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
     luminancePass(hdr, total, scratch, 0.75 * lcCorrection, 5, threads, localContrastPrepareThread);
 
     const int m = std::min(width, height);
+    // The three sweeps are independent: their records go into one queue, so
+    // that no task idles at the end of a sweep while the slowest range is
+    // still running. A record's setup (its first window, moved down row by
+    // row) grows with the radius: the wide sweeps come first, a range per
+    // task, and the fine sweep last, in ranges a quarter as wide that fill
+    // the tasks' ends. Every task has its own histograms, set up once at the
+    // size the largest record needs.
     struct
     {
         int pass;
         bool fine;
         quint16 *out;
-    } passes[3] = {{1, false, mediumMap}, {2, true, fineMap}, {3, false, coarseMap}};
-    // The three sweeps are independent: their records go into one queue, so
-    // that no task idles at the end of a sweep while the slowest range is
-    // still running. Every task has its own histograms, set up once at the
-    // size the largest record needs.
+        int rangesPerTask;
+    } passes[3] = {{1, false, mediumMap, 1}, {3, false, coarseMap, 1}, {2, true, fineMap, BALANCED_RANGES_PER_TASK}};
     std::vector<int> valueWindows[3];
     std::vector<_localContrast_threadParams_t> queue;
     size_t bytes = 0;
@@ -624,7 +628,7 @@ taskResult_t computeLocalContrastMaps(const float *hdr, int width, int height, d
         localContrastValueWindow(valueWindows[i].data(), pass.fine);
         const int s = localContrastStep(pass.fine, width, height);
         const int gridWidth = (width + s - 1) / s;
-        for (const range_t &r : splitRanges(gridWidth, threads)) {
+        for (const range_t &r : splitRanges(gridWidth, threads * pass.rangesPerTask)) {
             _localContrast_threadParams_t p;
             p.width = width;
             p.height = height;
