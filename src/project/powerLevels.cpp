@@ -15,20 +15,6 @@ constexpr uint64_t INFINITY_BITS = 0x7ff0000000000000ull;
 
 } // namespace
 
-uint64_t powerLevels_t::bitsOf(double x)
-{
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double powerLevels_t::ofBits(uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 int powerLevels_t::formula(double x) const
 {
     double v = std::pow(x, exponent_);

@@ -14,6 +14,7 @@
 // equal to formula().
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class powerLevels_t
@@ -56,8 +57,19 @@ public:
     // Inputs this many ulps or fewer from a start go through formula().
     uint64_t guardUlps() const { return guard_; }
 
-    static uint64_t bitsOf(double x);
-    static double ofBits(uint64_t b);
+    // Inline: level() takes the bits of every pixel's value.
+    static uint64_t bitsOf(double x)
+    {
+        uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    }
+    static double ofBits(uint64_t b)
+    {
+        double x;
+        std::memcpy(&x, &b, sizeof x);
+        return x;
+    }
 
 private:
     uint64_t startBits(int k) const;

@@ -40,23 +40,40 @@ constexpr int64_t MIN_PIXELS_PER_TASK = 8192;
 // 2 x 2 source block that ends at (2x, 2y); in column 0 and row 0 the missing
 // column/row repeats 2x / 2y. Every target row reads only the source, so
 // ranges of rows can be done at the same time.
+template <typename T, int CH>
+void averageRowOf(const T *row1, const T *row0, T *out, int32_t width)
+{
+    auto block = [&](size_t c1, size_t c0, T *o) {
+        const T *a = row1 + c1 * CH, *b = row1 + c0 * CH, *c = row0 + c1 * CH, *d = row0 + c0 * CH;
+        for (int k = 0; k < CH; ++k) {
+            if constexpr (std::is_floating_point<T>::value)
+                o[k] = (a[k] + b[k] + c[k] + d[k]) * 0.25f;
+            else
+                o[k] = T((uint32_t(a[k]) + b[k] + c[k] + d[k]) >> 2);
+        }
+    };
+    if (width <= 0)
+        return;
+    block(0, 0, out);
+    // Past column 0 the block is columns 2x - 1 and 2x: a loop the compiler
+    // can put in vectors (a fixed channel count, no branch).
+    for (int32_t x = 1; x < width; ++x)
+        block(size_t(2 * x), size_t(2 * x - 1), out + size_t(x) * CH);
+}
+
 template <typename T>
 void averageRow(const T *row1, const T *row0, T *out, int32_t width, int ch)
 {
-    for (int32_t x = 0; x < width; ++x) {
-        const size_t c1 = size_t(2 * x);
-        const size_t c0 = x == 0 ? c1 : c1 - 1;
-        const T *a = row1 + c1 * size_t(ch);
-        const T *b = row1 + c0 * size_t(ch);
-        const T *c = row0 + c1 * size_t(ch);
-        const T *d = row0 + c0 * size_t(ch);
-        for (int k = 0; k < ch; ++k) {
-            if constexpr (std::is_floating_point<T>::value)
-                out[k] = (a[k] + b[k] + c[k] + d[k]) * 0.25f;
-            else
-                out[k] = T((uint32_t(a[k]) + b[k] + c[k] + d[k]) >> 2);
-        }
-        out += ch;
+    switch (ch) {
+    case 1:
+        averageRowOf<T, 1>(row1, row0, out, width);
+        break;
+    case 3:
+        averageRowOf<T, 3>(row1, row0, out, width);
+        break;
+    default:
+        averageRowOf<T, 4>(row1, row0, out, width);
+        break;
     }
 }
 
