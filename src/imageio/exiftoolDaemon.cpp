@@ -180,9 +180,12 @@ bool exiftoolDaemon::stop(bool takeLock)
         }
         locked = true;
     }
-    process->readAvailable();
-    process->write(QByteArrayLiteral("-stay_open\nFalse\n-execute\n"));
-    process->closeWrite();
+    if (!stopRequested) {
+        process->readAvailable();
+        process->write(QByteArrayLiteral("-stay_open\nFalse\n-execute\n"));
+        process->closeWrite();
+    }
+    stopRequested = false;
     const bool ended = process->waitForFinished(5000);
     if (!ended)
         process->kill(); // never leave it behind
@@ -190,6 +193,19 @@ bool exiftoolDaemon::stop(bool takeLock)
     if (locked)
         mutex.unlock();
     return ended;
+}
+
+void exiftoolDaemon::requestStop()
+{
+    waitsCancelled = true;
+    warmUpRun.waitForFinished();
+    // A version query still waiting keeps its lock: stop() deals with it.
+    if (versionPending || stopRequested || !process || !process->isRunning())
+        return;
+    process->readAvailable();
+    process->write(QByteArrayLiteral("-stay_open\nFalse\n-execute\n"));
+    process->closeWrite();
+    stopRequested = true;
 }
 
 QStringList exiftoolDaemon::listTempDirs()

@@ -58,6 +58,10 @@ public:
 
     bool start();
     bool stop(bool takeLock);
+    // When no command can follow (the program ends): exiftool is told to
+    // quit and left to it while the caller goes on; stop() or the
+    // destructor then only waits for it. GUI thread.
+    void requestStop();
     bool restart();
     QStringList listTempDirs();
 
@@ -143,6 +147,7 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> errorReported{false};
     std::atomic<bool> waitsCancelled{false};
+    bool stopRequested = false;                    // the quit command was sent
     QFuture<bool> warmUpRun;
     QMutex mutex;
     std::unique_ptr<childProcess> process;

@@ -135,8 +135,9 @@ lensfunDb *processingProject::lensDatabase()
 
 processingProject::~processingProject()
 {
-    delete exiftool;
-    exiftool = nullptr;
+    // exiftool quits while the session is cleaned up.
+    if (exiftool)
+        exiftool->requestStop();
     lensDbLoad.waitForFinished();
     delete lensDb;
     lensDb = nullptr;
@@ -144,6 +145,8 @@ processingProject::~processingProject()
 
     cleanup();
     cleanupSessions(sessionName, 0, true);
+    delete exiftool;
+    exiftool = nullptr;
     debugLog("Project destroy #1\n");
 
     for (processingTables_t &t : layerTables)

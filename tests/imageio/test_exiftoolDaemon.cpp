@@ -596,6 +596,23 @@ TEST_F(exiftoolReal, stopEndsTheProcess)
     EXPECT_FALSE(daemon->run({"-ver"}, &out));
 }
 
+// At the end of the program exiftool is told to quit first and waited for
+// last: the process ends, and the stop that follows only waits for it.
+TEST_F(exiftoolReal, requestedStopEndsTheProcessWithoutASecondCommand)
+{
+    QStringList out;
+    ASSERT_TRUE(daemon->run({"-ver"}, &out));
+    daemon->requestStop();
+    daemon->requestStop(); // once is enough
+    EXPECT_TRUE(daemon->stop(false));
+    EXPECT_FALSE(daemon->stop(false)); // nothing left to stop
+    // The destructor after a requested stop alone waits for the end too.
+    std::unique_ptr<exiftoolDaemon> other(new exiftoolDaemon);
+    ASSERT_FALSE(waitForVersion(*other).isEmpty());
+    other->requestStop();
+    other.reset();
+}
+
 // The start-up warm-up runs exiftool's slow first writing command on a tiny
 // file of its own: it is answered, leaves nothing behind, and the next
 // command gets its own answer.
