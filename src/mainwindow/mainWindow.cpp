@@ -20,6 +20,7 @@
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/myScrollArea.h"
+#include "widgets/saveDialogs.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
 #include "platform/processorCount.h"

@@ -635,6 +635,9 @@ public:
 private:
     bool automaticFinishing = false;
     QMetaObject::Connection automaticPrepared;
+    // The run's save options, made while the preparation runs (the window
+    // has nothing else to do then) and taken by the save.
+    std::unique_ptr<saveResult> automaticOptions;
 
     // --- history and undo, transformations, crop and layer modes, sampling,
     //     keyboard navigation (mainWindow_history.cpp, mainWindow_transform.cpp,

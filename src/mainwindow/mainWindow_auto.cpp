@@ -190,7 +190,11 @@ void mainWindow::startAutomaticFinish()
         // Nothing to prepare: there is no merged image.
         disconnect(automaticPrepared);
         endRun(EXIT_NOT_WRITTEN, tr("There is no result to save."));
+        return;
     }
+    // The save options' panels take a while to build: now, beside the
+    // preparation, rather than after it.
+    automaticOptions = automaticSaveDialog(resultFileName);
 }
 
 std::unique_ptr<saveResult> mainWindow::automaticSaveDialog(const QString &fileName)

@@ -420,7 +420,9 @@ void mainWindow::saveResultNoDialog()
     if (!project || !project->batchRunning) {
         // The automatic run: the stored options with the command line's
         // format, no dialog.
-        const std::unique_ptr<saveResult> options = automaticSaveDialog(lastResultName);
+        std::unique_ptr<saveResult> options = std::move(automaticOptions);
+        if (!options)
+            options = automaticSaveDialog(lastResultName);
         saveResultSlot(false, options.get(), false, lastResultName, false);
         return;
     }
