@@ -963,7 +963,7 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
                 QFile::remove(record.profilePath);
             record.included = 1;
             project->photos.append(record);
-            project->makePhotoThumbnail(project->photos.last());
+            project->finishLoadedThumbnail(project->photos.last());
             connectImageItem(project->photos.last());
             debugLog("Loaded: %s\n", name.toLocal8Bit().constData());
         }

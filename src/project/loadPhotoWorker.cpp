@@ -206,6 +206,8 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
         }
     }
     streamed = true;
+    reducedWidth = previewW;
+    reducedHeight = previewH;
     return 0;
 }
 
@@ -312,6 +314,8 @@ int loadPhotoWorker::loadPhoto()
         if (int64_t(previewW) * previewH > int64_t(pw) * ph)
             return finish(1, tr("Not enough memory!"));
         photoLoading::reduceToPreview(rgb16, w, h, divisor, photo.preview, previewW, previewH);
+        reducedWidth = previewW;
+        reducedHeight = previewH;
         if (!directFile && !project->writeToTempFile(photo, 0, *fullImage, qint64(w) * h * 6))
             return finish(1, tr(WRITE_ERROR));
     }
@@ -323,6 +327,8 @@ int loadPhotoWorker::loadPhoto()
     photo.mergeBuffer = new (std::nothrow) double[SAMPLE_TABLE_SIZE];
     if (!photo.mergeBuffer)
         return finish(1, tr("Not enough memory!"));
+    if (reducedWidth > 0 && reducedHeight > 0)
+        project->makeUntransformedThumbnail(photo, reducedWidth, reducedHeight);
     debugLog("Loaded successfully, id=%d\n", photo.id);
     return finish(0, QString());
 }

@@ -52,6 +52,9 @@ private:
     int workerId = 0;
     // The photo's temporary file mapped for decoding, while the load runs.
     uchar *directFile = nullptr;
+    // The size the preview was reduced to (0 while it is not): the thumbnail
+    // is made from it here, beside the other loads.
+    int reducedWidth = 0, reducedHeight = 0;
 };
 
 #endif // LOADPHOTOWORKER_H

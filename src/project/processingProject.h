@@ -143,6 +143,14 @@ public:
 
     // --- photos, thumbnails, tables ---
     void makePhotoThumbnail(photoInfo_t &photo);
+    // The same in two halves, so that a photo's loader can do the work: the
+    // thumbnail's pixels and mean brightness from a preview of the given size
+    // (any thread; the monitor's colours are not applied yet), then, on the
+    // GUI thread once the photo joins the project, the monitor transform
+    // (the whole thumbnail is made anew when the preview's size changed
+    // meanwhile).
+    void makeUntransformedThumbnail(photoInfo_t &photo, int previewW, int previewH) const;
+    void finishLoadedThumbnail(photoInfo_t &photo);
     bool removePhoto(int id);
     int getImageInfoIdx(int id) const;
     void defaultResponse(responseRecord *out);

@@ -30,12 +30,12 @@ struct _yCbCr_threadParams_t {
 
 } // namespace
 
-void processingProject::makePhotoThumbnail(photoInfo_t &photo)
+void processingProject::makeUntransformedThumbnail(photoInfo_t &photo, int previewW, int previewH) const
 {
     delete photo.thumbnail;
     photo.thumbnail = nullptr;
-    const int tw = previewWidth / 4;
-    const int th = previewHeight / 4;
+    const int tw = previewW / 4;
+    const int th = previewH / 4;
     if (tw <= 0 || th <= 0 || !photo.preview) {
         photo.meanBrightness = 0.0;
         return;
@@ -49,13 +49,13 @@ void processingProject::makePhotoThumbnail(photoInfo_t &photo)
             int n = 0;
             for (int dy = 0; dy < 4; ++dy) {
                 const int y = ty * 4 + dy;
-                if (y >= previewHeight)
+                if (y >= previewH)
                     continue;
                 for (int dx = 0; dx < 4; ++dx) {
                     const int x = tx * 4 + dx;
-                    if (x >= previewWidth)
+                    if (x >= previewW)
                         continue;
-                    const uint16_t *p = photo.preview + (int64_t(y) * previewWidth + x) * 3;
+                    const uint16_t *p = photo.preview + (int64_t(y) * previewW + x) * 3;
                     r += p[0];
                     g += p[1];
                     b += p[2];
@@ -72,9 +72,32 @@ void processingProject::makePhotoThumbnail(photoInfo_t &photo)
             out[1] = n ? uchar((g / uint64_t(n)) >> 8) : 0;
             out[2] = n ? uchar((b / uint64_t(n)) >> 8) : 0;
         }
-        doTransform(TRANSFORM_TO_MONITOR_8, row, row, uint32_t(tw)); // no-op without transforms
     }
     photo.meanBrightness = total / tw / th * 0.0625;
+}
+
+void processingProject::makePhotoThumbnail(photoInfo_t &photo)
+{
+    makeUntransformedThumbnail(photo, previewWidth, previewHeight);
+    if (!photo.thumbnail)
+        return;
+    for (int ty = 0; ty < photo.thumbnail->height(); ++ty) {
+        uchar *row = photo.thumbnail->scanLine(ty);
+        doTransform(TRANSFORM_TO_MONITOR_8, row, row, uint32_t(photo.thumbnail->width())); // no-op without transforms
+    }
+}
+
+void processingProject::finishLoadedThumbnail(photoInfo_t &photo)
+{
+    const int tw = previewWidth / 4, th = previewHeight / 4;
+    if (!photo.thumbnail || photo.thumbnail->width() != tw || photo.thumbnail->height() != th) {
+        makePhotoThumbnail(photo);
+        return;
+    }
+    for (int ty = 0; ty < th; ++ty) {
+        uchar *row = photo.thumbnail->scanLine(ty);
+        doTransform(TRANSFORM_TO_MONITOR_8, row, row, uint32_t(tw));
+    }
 }
 
 int processingProject::getImageInfoIdx(int id) const

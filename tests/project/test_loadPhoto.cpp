@@ -108,10 +108,20 @@ protected:
         // The project owns the record's buffers either way; a failed photo is
         // removed again, as the main window does.
         project->photos.append(w->photo);
-        if (r.load == 0)
-            project->makePhotoThumbnail(project->photos.last());
-        else
+        if (r.load == 0) {
+            // As the window does: the loader made the thumbnail's pixels, the
+            // monitor's colours follow here; the same as making it whole.
+            photoInfo_t &p = project->photos.last();
+            EXPECT_TRUE(p.isFloat || p.thumbnail) << path.toStdString();
+            project->finishLoadedThumbnail(p);
+            const QImage fromLoader = p.thumbnail ? *p.thumbnail : QImage();
+            const double brightness = p.meanBrightness;
+            project->makePhotoThumbnail(p);
+            EXPECT_EQ(p.thumbnail ? *p.thumbnail : QImage(), fromLoader) << path.toStdString();
+            EXPECT_EQ(p.meanBrightness, brightness) << path.toStdString();
+        } else {
             project->removePhoto(w->photo.id);
+        }
         return r;
     }
 

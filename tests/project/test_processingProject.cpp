@@ -385,6 +385,34 @@ TEST_F(projectTest, thumbnailLeavesOutPartialBlocks)
     project.removePhoto(0);
 }
 
+// A loader makes the thumbnail from its preview as reduced; when the
+// preview's size changed meanwhile (a turned first photo), the window makes
+// it anew from the preview of the new size.
+TEST_F(projectTest, thumbnailOfAnOutdatedPreviewSizeIsMadeAnew)
+{
+    processingProject project(nullptr);
+    ASSERT_TRUE(project.allocatePreview(128, 64));
+    ASSERT_EQ(project.previewWidth, 128);
+    photoInfo_t photo;
+    photo.preview = new uint16_t[size_t(128) * 64 * 3];
+    for (size_t i = 0; i < size_t(128) * 64 * 3; ++i)
+        photo.preview[i] = uint16_t(i * 37 % 65536);
+    project.photos << photo;
+    photoInfo_t &p = project.photos[0];
+    project.makeUntransformedThumbnail(p, 64, 128); // the size before the turn
+    ASSERT_NE(p.thumbnail, nullptr);
+    EXPECT_EQ(p.thumbnail->size(), QSize(16, 32));
+    project.finishLoadedThumbnail(p);
+    ASSERT_NE(p.thumbnail, nullptr);
+    EXPECT_EQ(p.thumbnail->size(), QSize(32, 16));
+    const QImage remade = *p.thumbnail;
+    const double brightness = p.meanBrightness;
+    project.makePhotoThumbnail(p);
+    EXPECT_EQ(*p.thumbnail, remade);
+    EXPECT_EQ(p.meanBrightness, brightness);
+    project.removePhoto(0);
+}
+
 TEST_F(projectTest, buffersFollowTheImageSize)
 {
     processingProject project(nullptr);
