@@ -587,6 +587,58 @@ __attribute__((target("avx2"))) void renderBlockAvx2(block_t &b, int n, const ta
 
 } // namespace
 
+namespace {
+
+// The block of n pixels from index first, all of them taken, as the general
+// gathering loop of toneMappingThread takes them: a non-finite sample is
+// zeroed in the image too; x and y advance as there.
+void gatherWholeBlock(const toneMapping_threadParams_t &p, const taskSetup_t &t, block_t &b, qint64 first, int n,
+                      int &x, int &y)
+{
+    float *px = p.hdr + first * 3;
+    bool finite = true;
+    for (int k = 0; k < 3 * n; ++k) {
+        quint32 bits;
+        std::memcpy(&bits, px + k, sizeof bits);
+        finite &= (bits & 0x7f800000u) != 0x7f800000u;
+    }
+    if (!finite) {
+        for (int k = 0; k < 3 * n; ++k) {
+            if (!std::isfinite(px[k]))
+                px[k] = 0.0f;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        b.R[k] = px[3 * k];
+        b.G[k] = px[3 * k + 1];
+        b.B[k] = px[3 * k + 2];
+    }
+    if (t.lc) {
+        const quint16 *fine = p.localFine + first, *medium = p.localMedium + first, *coarse = p.localCoarse + first;
+        for (int k = 0; k < n; ++k) {
+            b.fine[k] = fine[k];
+            b.medium[k] = medium[k];
+            b.coarse[k] = coarse[k];
+        }
+    }
+    if (p.detail) {
+        const qint16 *detail = p.detail + first;
+        for (int k = 0; k < n; ++k)
+            b.detail[k] = detail[k];
+    }
+    for (int k = 0; k < n; ++k, ++x) {
+        if (x == p.width) {
+            x = 0;
+            ++y;
+        }
+        b.index[k] = first + k;
+        b.x[k] = x;
+        b.y[k] = y;
+    }
+}
+
+} // namespace
+
 taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
 {
     if (!p.params || !p.hdr || p.width <= 0)
@@ -607,7 +659,13 @@ taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
     for (qint64 first = p.start; first < p.end; first += BLOCK) {
         const qint64 end = std::min(p.end, first + BLOCK);
         int n = 0, copyCount = 0;
-        for (qint64 i = first; i < end; ++i, ++x) {
+        if (step == 1 && !maskSkip) {
+            // Every pixel of the range (the full-size pass): the values the
+            // loop below gathers, in straight loops the compiler puts in vectors.
+            n = int(end - first);
+            gatherWholeBlock(p, t, b, first, n, x, y);
+        }
+        for (qint64 i = first + n; i < end; ++i, ++x) {
             if (x == p.width) {
                 x = 0;
                 ++y;
