@@ -1,6 +1,7 @@
 #include "imageio/jpegReader.h"
 
 #include "app/debugLog.h"
+#include "platform/vectorState.h"
 
 #include <QFile>
 #include <algorithm>
@@ -107,6 +108,10 @@ imageLoader::jpegDecodeResult decodeFile(const uchar *data, qint64 size, int wid
     while (cinfo.output_scanline < cinfo.output_height && !sinkFailed) {
         const JDIMENSION first = cinfo.output_scanline;
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, pointers, JDIMENSION(std::min(batch, 16)));
+        // The decoder's vector code can return with the AVX state in use: the
+        // widening and the caller's row code (plain vector code) would run
+        // many times slower.
+        clearUpperVectorState();
         if (got == 0)
             break; // a source without more data; libjpeg has already warned
         for (JDIMENSION k = 0; k < got && !sinkFailed; ++k) {

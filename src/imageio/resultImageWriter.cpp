@@ -195,14 +195,16 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
                 jpeg, &encoded, &why);
             progressCounter.fetch_add(uint64_t(qint64(width) * height / 2), std::memory_order_relaxed);
         } else {
-            // Rows are converted to 8 bits (v * 255 / 65535 truncated) as the
+            // Rows are converted to 8 bits (v * 255 / 65535 truncated, which
+            // is v / 257 truncated: 65535 = 255 x 257, and the compiler puts a
+            // division of 16-bit values by a constant in vectors) as the
             // stripes ask for them: no full 8-bit copy of the image.
             ok = encodeStripedJpeg(
                 width, height,
                 [rgb, width](int y, uint8_t *out) {
                     const uint16_t *in = rgb + qint64(y) * width * 3;
                     for (qint64 i = 0; i < qint64(width) * 3; ++i)
-                        out[i] = uint8_t(uint32_t(in[i]) * 255u / 65535u);
+                        out[i] = uint8_t(uint16_t(in[i] / uint16_t(257)));
                     progressCounter.fetch_add(uint64_t(width), std::memory_order_relaxed);
                 },
                 jpeg, &encoded, &why);

@@ -3,6 +3,7 @@
 #include "imageio/jpegErrorJump.h"
 
 #include "platform/systemMemory.h"
+#include "platform/vectorState.h"
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +79,9 @@ void encodeStripe(int width, const jpegRowSource_t &rows, const stripedJpegOptio
     for (int y = 0; y < s.rows; ++y) {
         rows(s.firstRow + y, rowBuffer);
         jpeg_write_scanlines(&cinfo, row, 1);
+        // The encoder's vector code can return with the AVX state in use:
+        // the caller's row code (plain vector code) would run many times slower.
+        clearUpperVectorState();
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

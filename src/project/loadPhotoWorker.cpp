@@ -327,8 +327,12 @@ int loadPhotoWorker::loadPhoto()
     photo.mergeBuffer = new (std::nothrow) double[SAMPLE_TABLE_SIZE];
     if (!photo.mergeBuffer)
         return finish(1, tr("Not enough memory!"));
-    if (reducedWidth > 0 && reducedHeight > 0)
+    if (reducedWidth > 0 && reducedHeight > 0) {
+        // The decoder's vector code may leave the AVX state in use, which
+        // slows the plain code that follows many times over.
+        clearUpperVectorState();
         project->makeUntransformedThumbnail(photo, reducedWidth, reducedHeight);
+    }
     debugLog("Loaded successfully, id=%d\n", photo.id);
     return finish(0, QString());
 }
