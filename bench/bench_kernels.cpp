@@ -1,10 +1,14 @@
 // Filter kernels on a 24-megapixel (6000 x 4000) 16-bit RGB image, with one
 // task and with all the machine's threads; the HDR preprocessing curve on the
-// same image as float HDR data. Build with -DLUMIDRA_BENCH=ON in a
-// Release build; run build-bench/bench/bench_kernels.
+// same image as float HDR data; the luminance passes of the local contrast
+// and the mask on one task. Build with -DLUMIDRA_BENCH=ON in a Release
+// build; run build-bench/bench/bench_kernels.
 #include "hdr/hdrPreprocess.h"
+#include "platform/vectorState.h"
 #include "project/filterKernels.h"
+#include "project/localContrast.h"
 #include "project/parallelRanges.h"
+#include "project/powerLevels.h"
 
 #include <QThread>
 #include <algorithm>
@@ -153,6 +157,58 @@ BENCHMARK(hdrResponseCurve)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The per-pixel luminance passes on one task, on the test image as float HDR
+// data some 12 stops below 1; args: pass (0 the local contrast's 11 bits at exponent 0.75,
+// 1 the mask's 16 bits, which has no AVX2 copy), code (0 plain, 1 AVX2 where
+// the processor has it). Pin it to one core (taskset -c 3) to compare.
+void luminancePass(benchmark::State &state)
+{
+    const bool mask = state.range(0) == 1;
+    forcePlainVectorKernels(state.range(1) == 0);
+    const std::vector<uint16_t> &src = testImage();
+    std::vector<float> hdr(SAMPLES);
+    for (size_t i = 0; i < SAMPLES; ++i)
+        hdr[i] = std::exp2(12.0f * (float(src[i]) / 60000.0f - 1.0f));
+    const qint64 pixels = qint64(WIDTH) * HEIGHT;
+    std::vector<quint16> out(static_cast<size_t>(pixels));
+    const double exponent = mask ? 2.0 / 3.0 : 0.75;
+    const powerLevels_t levels(exponent, mask ? 0 : 5, QThread::idealThreadCount());
+    for (auto _ : state) {
+        if (mask) {
+            _powHdrLum_threadParams_t p;
+            p.start = 0;
+            p.end = pixels;
+            p.input = hdr.data();
+            p.output = out.data();
+            p.exponent = exponent;
+            p.levels = &levels;
+            powHdrLumThread(p);
+        } else {
+            _localContrastPrepare_threadParams_t p;
+            p.start = 0;
+            p.end = pixels;
+            p.input = hdr.data();
+            p.output = out.data();
+            p.exponent = exponent;
+            p.levels = &levels;
+            localContrastPrepareThread(p);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    forcePlainVectorKernels(false);
+    setCounters(state, 1);
+    state.counters["ns/pixel"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(luminancePass)
+    ->ArgNames({"mask", "avx2"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // Arg 1 = one task, 0 = all threads.
 #define KERNEL_BENCH(fn) \

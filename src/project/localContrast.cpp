@@ -353,6 +353,95 @@ double rankQuery(const windowHist_t<quint32> &S, const windowHist_t<quint32> &C,
 
 #include "project/localContrastSweep.inc"
 
+// The levels of eight inputs 0 <= x <= +inf (their bits as 64-bit lanes,
+// four in each) as 32-bit lanes, from the table's even buckets (see
+// powerLevels_t::lookup()). The bits of `slow` tell the lanes that level()
+// must decide.
+inline __m256i tableLevels(const powerLevels_t::lookup_t &t, __m256i b0, __m256i b1, int &slow)
+{
+    // b >> (shift - CELL_BITS) fits in 31 bits: the 64-bit lanes' low halves.
+    const __m128i toCells = _mm_cvtsi32_si128(t.shift - powerLevels_t::CELL_BITS);
+    const __m256i v = _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_srl_epi64(b0, toCells)),
+                                              _mm256_castsi256_ps(_mm256_srl_epi64(b1, toCells)), 0x88)),
+        0xd8);
+    const __m256i bucket = _mm256_max_epi32(
+        _mm256_min_epi32(_mm256_sub_epi32(_mm256_srli_epi32(v, powerLevels_t::CELL_BITS),
+                                          _mm256_set1_epi32(int(t.base) - 1)),
+                         _mm256_set1_epi32(int(t.count) + 1)),
+        _mm256_setzero_si256());
+    const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.buckets), bucket, 4);
+    const __m256i cell = _mm256_and_si256(v, _mm256_set1_epi32(powerLevels_t::CELLS - 1));
+    const __m256i c0 = _mm256_and_si256(_mm256_srli_epi32(entry, 16), _mm256_set1_epi32(0xff));
+    const __m256i c1 = _mm256_srli_epi32(entry, 24);
+    const __m256i past = _mm256_cmpgt_epi32(cell, c1);
+    const __m256i clear = _mm256_or_si256(_mm256_cmpgt_epi32(c0, cell), past);
+    slow = _mm256_movemask_ps(_mm256_castsi256_ps(clear)) ^ 0xff;
+    return _mm256_sub_epi32(_mm256_and_si256(entry, _mm256_set1_epi32(0xffff)), past);
+}
+
+// The channels of four RGB float pixels as doubles (exact).
+inline void loadPixels(const float *px, __m256d &R, __m256d &G, __m256d &B)
+{
+    // Floats 0-7 and 4-11: R at 0, 3, 6, 9, G at 1, 4, 7, 10, B at 2, 5, 8, 11.
+    const __m256 a = _mm256_loadu_ps(px), b = _mm256_loadu_ps(px + 4);
+    const __m256 r = _mm256_blend_ps(_mm256_permutevar8x32_ps(a, _mm256_setr_epi32(0, 3, 6, 0, 0, 0, 0, 0)),
+                                     _mm256_permutevar8x32_ps(b, _mm256_setr_epi32(0, 0, 0, 5, 0, 0, 0, 0)), 0x8);
+    const __m256 g = _mm256_blend_ps(_mm256_permutevar8x32_ps(a, _mm256_setr_epi32(1, 4, 7, 0, 0, 0, 0, 0)),
+                                     _mm256_permutevar8x32_ps(b, _mm256_setr_epi32(0, 0, 0, 6, 0, 0, 0, 0)), 0x8);
+    const __m256 bl = _mm256_blend_ps(_mm256_permutevar8x32_ps(a, _mm256_setr_epi32(2, 5, 0, 0, 0, 0, 0, 0)),
+                                      _mm256_permutevar8x32_ps(b, _mm256_setr_epi32(0, 0, 4, 7, 0, 0, 0, 0)), 0xc);
+    R = _mm256_cvtps_pd(_mm256_castps256_ps128(r));
+    G = _mm256_cvtps_pd(_mm256_castps256_ps128(g));
+    B = _mm256_cvtps_pd(_mm256_castps256_ps128(bl));
+}
+
+// c0 R + c1 G + c2 B in the plain code's order.
+inline __m256d weightedSum(double c0, double c1, double c2, __m256d R, __m256d G, __m256d B)
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(c0), R), _mm256_mul_pd(_mm256_set1_pd(c1), G)),
+                         _mm256_mul_pd(_mm256_set1_pd(c2), B));
+}
+
+// The local contrast's input, 0.99 Y, of four pixels as
+// localContrastPrepareThread computes it.
+inline __m256d contrastInput(const float *px)
+{
+    __m256d R, G, B;
+    loadPixels(px, R, G, B);
+    const __m256d Y = weightedSum(0.2126729, 0.7151522, 0.072175, R, G, B);
+    const __m256d X = weightedSum(0.4124564, 0.3575761, 0.1804375, R, G, B);
+    const __m256d Z = weightedSum(0.0193339, 0.119192, 0.9503041, R, G, B);
+    const __m256d keep = _mm256_and_pd(
+        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(X, Y), Z), _mm256_set1_pd(BLACK_LIMIT), _CMP_GT_OQ),
+        _mm256_cmp_pd(Y, _mm256_setzero_pd(), _CMP_GT_OQ));
+    // Y is +0 or above: so is the input.
+    return _mm256_mul_pd(_mm256_set1_pd(0.99), _mm256_and_pd(Y, keep));
+}
+
+// The local contrast's levels of n pixels (a multiple of eight) into
+// output; the indices of the pixels whose level level() must give (a few in
+// a million) into slow. Returns their count.
+int contrastLevels(const float *input, quint16 *output, int n, const powerLevels_t::lookup_t &t, quint16 *slow)
+{
+    int slowCount = 0;
+    for (int i = 0; i < n; i += 8) {
+        // The input is read well ahead: the processor's own prefetch does
+        // not keep up on some virtual machines.
+        _mm_prefetch(reinterpret_cast<const char *>(input + i * 3) + 2048, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(input + i * 3) + 2048 + 64, _MM_HINT_T0);
+        int lanes;
+        const __m256i levels = tableLevels(t, _mm256_castpd_si256(contrastInput(input + i * 3)),
+                                           _mm256_castpd_si256(contrastInput(input + i * 3 + 12)), lanes);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(levels, levels), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(output + i), _mm256_castsi256_si128(words));
+        for (; lanes; lanes &= lanes - 1)
+            slow[slowCount++] = quint16(i + __builtin_ctz(unsigned(lanes)));
+    }
+    _mm256_zeroupper();
+    return slowCount;
+}
+
 } // namespace avx2Code
 } // namespace
 #pragma GCC pop_options
@@ -402,6 +491,27 @@ int localContrastRadius(int pass, int m)
     return k & ~1;
 }
 
+namespace {
+
+// The local contrast's level of a pixel: quint16(quint16(min(1, (0.99 Y)^e) * 65535) >> 5),
+// 0 for black pixels.
+inline quint16 contrastLevel(const powerLevels_t &levels, const float *px)
+{
+    const double R = px[0], G = px[1], B = px[2];
+    double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+    const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
+    const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
+    if (!(X + Y + Z > BLACK_LIMIT) || !(Y > 0.0))
+        Y = 0.0;
+    return quint16(levels.level(0.99 * Y));
+}
+
+// Pixels the AVX2 code does at a time (its list of the pixels left to
+// level() fits on the stack).
+constexpr int LUMINANCE_BLOCK = 4096;
+
+} // namespace
+
 void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p)
 {
     if (p.end > p.start)
@@ -412,17 +522,22 @@ void localContrastPrepareThread(const _localContrastPrepare_threadParams_t &p)
         own.reset(new powerLevels_t(p.exponent, 5));
         levels = own.get();
     }
-    for (qint64 i = p.start; i < p.end; ++i) {
-        const float *px = p.input + i * 3;
-        const double R = px[0], G = px[1], B = px[2];
-        double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
-        const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
-        const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
-        if (!(X + Y + Z > BLACK_LIMIT) || !(Y > 0.0))
-            Y = 0.0;
-        // quint16(quint16(min(1, (0.99 Y)^e) * 65535) >> 5)
-        p.output[i] = quint16(levels->level(0.99 * Y));
+    qint64 i = p.start;
+    // The same levels eight pixels at a time in AVX2 doubles, with a lookup
+    // that takes no branch; the few pixels it leaves are done here.
+    const powerLevels_t::lookup_t lookup = levels->lookup();
+    if (lookup.buckets && avx2KernelsEnabled()) {
+        quint16 slow[LUMINANCE_BLOCK];
+        while (p.end - i >= 8) {
+            const int n = int(std::min<qint64>(LUMINANCE_BLOCK, (p.end - i) & ~qint64(7)));
+            const int count = avx2Code::contrastLevels(p.input + i * 3, p.output + i, n, lookup, slow);
+            for (int j = 0; j < count; ++j)
+                p.output[i + slow[j]] = contrastLevel(*levels, p.input + (i + slow[j]) * 3);
+            i += n;
+        }
     }
+    for (; i < p.end; ++i)
+        p.output[i] = contrastLevel(*levels, p.input + i * 3);
 }
 
 void powHdrLumThread(const _powHdrLum_threadParams_t &p)

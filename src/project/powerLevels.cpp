@@ -96,7 +96,7 @@ powerLevels_t::powerLevels_t(double exponent, int shift, int threads)
     firstBinade_ = low_ >> 52;
     binades_.resize(size_t((high_ >> 52) - firstBinade_ + 1));
     size_t buckets = 0;
-    int k = 1;
+    int k = 1, widest = 0;
     for (size_t e = 0; e < binades_.size(); ++e) {
         const uint64_t binadeEnd = (firstBinade_ + e + 1) << 52;
         int bits = 0;
@@ -107,6 +107,7 @@ powerLevels_t::powerLevels_t(double exponent, int shift, int threads)
             while (bits < 16 && (a >> (52 - bits)) == (b >> (52 - bits)))
                 ++bits;
         }
+        widest = std::max(widest, bits);
         binades_[e].offset = uint32_t(buckets);
         binades_[e].shift = 52 - bits;
         buckets += size_t(1) << bits;
@@ -120,6 +121,48 @@ powerLevels_t::powerLevels_t(double exponent, int shift, int threads)
             while (k < top_ && start_[size_t(k) + 1] <= first)
                 ++k;
             bucketStart_[binades_[e].offset + i] = uint16_t(k);
+        }
+    }
+
+    // lookup()'s even buckets (for the local contrast's exponents some
+    // 15 000 to 30 000). b >> (shift - CELL_BITS) must fit in 31 bits.
+    evenShift_ = 52 - widest;
+    evenBase_ = low_ >> evenShift_;
+    const uint64_t evenCount = (high_ >> evenShift_) - evenBase_ + 1;
+    if (zeroLevel_ == 0 && evenShift_ >= 32 + CELL_BITS && evenCount <= (uint64_t(1) << 17)) {
+        const auto entry = [](int level, uint32_t c0, uint32_t c1) { return uint32_t(level) | c0 << 16 | c1 << 24; };
+        evenBuckets_.resize(size_t(evenCount) + 2);
+        evenBuckets_[0] = entry(0, CELLS, CELLS);
+        evenBuckets_[size_t(evenCount) + 1] = entry(top_, CELLS, CELLS);
+        const int cellShift = evenShift_ - CELL_BITS;
+        k = 0;
+        for (uint64_t i = 0; i < evenCount; ++i) {
+            const uint64_t first = (evenBase_ + i) << evenShift_;
+            const uint64_t last = first + ((uint64_t(1) << evenShift_) - 1);
+            // k: the largest level with start_[k] <= first (levels may start
+            // at the same input).
+            while (k < top_ && start_[size_t(k) + 1] <= first)
+                ++k;
+            const auto cell = [&](uint64_t b) { return uint32_t((b - first) >> cellShift); };
+            // Whether the start s and its guard lie past the bucket (the
+            // last start is followed by the largest uint64_t).
+            const auto beyond = [&](uint64_t s) { return s > last && s - last > guard_; };
+            const uint64_t next = start_[size_t(k) + 1];
+            uint32_t e = entry(0, 0, CELLS - 1); // level() everywhere: two starts in reach
+            if (first - start_[size_t(k)] <= guard_) {
+                // The guard of start k reaches in: level() up to its end, k
+                // after it.
+                const uint64_t start = start_[size_t(k)];
+                if (k > 0 && beyond(next))
+                    e = entry(k - 1, 0, last - start > guard_ ? cell(start + guard_) : CELLS - 1);
+            } else if (beyond(next)) {
+                e = entry(k, CELLS, CELLS);
+            } else if (beyond(start_[size_t(k) + 2])) { // k < top here
+                // One start in reach: k before its guard, k + 1 past it.
+                e = entry(k, next - first > guard_ ? cell(next - guard_) : 0,
+                          next <= last && last - next > guard_ ? cell(next + guard_) : CELLS - 1);
+            }
+            evenBuckets_[size_t(i) + 1] = e;
         }
     }
     table_ = true;

@@ -50,6 +50,34 @@ public:
 
     // Whether level() uses the table (a reasonable exponent); formula() otherwise.
     bool tabulated() const { return table_; }
+
+    // A second form of the table, for vector copies of level() that look up
+    // several inputs at once with no branch. The inputs from bits
+    // (base << shift) on are cut into buckets of 2^shift inputs (as fine as
+    // the densest binade needs), each into CELLS cells. An input x with bits
+    // b, 0 <= x <= +inf, has bucket i = (b >> shift) - base + 1, taken
+    // into [0, count + 1] (0: below the table, level 0; count + 1: above
+    // it, the top level), cell c = (b >> (shift - CELL_BITS)) % CELLS and
+    // entry buckets[i] = k | c0 << 16 | c1 << 24: its level is k in the
+    // cells below c0, k + 1 in the cells past c1 and level() in the cells
+    // c0 to c1 (where a start's guard lies; c0 = c1 = CELLS: none).
+    // Null buckets when there is no such table (no table at all, or one
+    // whose buckets would be too many or too narrow); valid while the object
+    // lives.
+    static constexpr int CELL_BITS = 7;
+    static constexpr uint32_t CELLS = 1u << CELL_BITS;
+    struct lookup_t
+    {
+        const uint32_t *buckets;
+        uint32_t count, base;
+        int shift;
+    };
+    lookup_t lookup() const
+    {
+        if (evenBuckets_.empty())
+            return {nullptr, 0, 0, 0};
+        return {evenBuckets_.data(), uint32_t(evenBuckets_.size() - 2), uint32_t(evenBase_), evenShift_};
+    }
     double exponent() const { return exponent_; }
     // Where level k starts: the smallest positive x whose formula() reaches
     // k (1 <= k <= the top level); for tests.
@@ -95,6 +123,10 @@ private:
     std::vector<binade_t> binades_;
     std::vector<uint64_t> start_;
     std::vector<uint16_t> bucketStart_;
+    // lookup()'s buckets.
+    std::vector<uint32_t> evenBuckets_;
+    uint64_t evenBase_ = 0;
+    int evenShift_ = 52;
 };
 
 #endif // POWERLEVELS_H

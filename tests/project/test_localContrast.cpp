@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -340,6 +341,85 @@ TEST(localContrast, luminancePassesGiveTheFormulasLevels)
     p.output = out.data();
     powHdrLumThread(p);
     EXPECT_EQ(out, expected);
+}
+
+// The AVX2 copy of the local contrast's luminance pass gives the plain
+// code's levels for every pixel, over the exponents the correction gives
+// (0.75 times 0.5 to 2): a table of edge values (black, negative, -0, NaN,
+// infinite, subnormal and huge channels, the black limit), grey pixels
+// around the inputs where levels start, and a few hundred thousand random
+// pixels over 40 stops; on ranges that start and end off the vector width.
+TEST(localContrast, vectorLuminancePassGivesThePlainLevels)
+{
+    if (!avx2KernelsEnabled())
+        GTEST_SKIP() << "no AVX2";
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float edges[] = {0.0f,    -0.0f,    1.0f,     -1.0f,          nan,     -nan,           inf,
+                           -inf,    1.5e-45f, -1.5e-45f, 1.17549435e-38f, 1e-30f, 3.3333e-6f,     3.3334e-6f,
+                           1e-5f,   0.5f,     0.99f,    1.0101f,        2.0f,    3.4028235e38f, -3.4028235e38f};
+    std::vector<float> rgb;
+    for (float r : edges)
+        for (float g : edges)
+            for (float b : edges)
+                rgb.insert(rgb.end(), {r, g, b});
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<double> stops(-36.0, 4.0), tint(0.5, 1.5);
+    for (int i = 0; i < 300000; ++i) {
+        const double base = std::exp2(stops(rng));
+        float px[3];
+        for (float &c : px)
+            c = float(base * tint(rng));
+        // Now and then a channel at zero or below.
+        if (i % 97 == 0)
+            px[i % 3] = -px[i % 3];
+        if (i % 89 == 0)
+            px[(i + 1) % 3] = 0.0f;
+        rgb.insert(rgb.end(), px, px + 3);
+    }
+    const double grey = 0.99 * (0.2126729 + 0.7151522 + 0.072175);
+    for (double lcCorrection : {0.5, 0.6, 0.8, 1.0, 1.3, 1.7, 2.0}) {
+        const double exponent = 0.75 * lcCorrection;
+        SCOPED_TRACE(testing::Message() << "exponent " << exponent);
+        const powerLevels_t levels(exponent, 5, 4);
+        // The vector code runs for these exponents.
+        ASSERT_NE(levels.lookup().buckets, nullptr);
+        std::vector<float> input = rgb;
+        // Grey pixels a few float steps around the starts of the levels.
+        for (int k = 1; k <= 2047; k += 3) {
+            float f = float(levels.startOf(k) / grey);
+            for (int j = 0; j < 4; ++j)
+                f = std::nextafter(f, 0.0f);
+            for (int j = 0; j < 9; ++j, f = std::nextafter(f, inf))
+                input.insert(input.end(), {f, f, f});
+        }
+        const qint64 pixels = qint64(input.size() / 3);
+        for (const qint64 first : {qint64(0), qint64(5)}) {
+            std::vector<quint16> out[2];
+            for (int plain = 0; plain < 2; ++plain) {
+                out[plain].assign(size_t(pixels), 9999);
+                _localContrastPrepare_threadParams_t p;
+                p.start = first;
+                p.end = pixels - first / 2;
+                p.input = input.data();
+                p.output = out[plain].data();
+                p.exponent = exponent;
+                p.levels = &levels;
+                forcePlainVectorKernels(plain == 1);
+                clearUpperVectorState();
+                localContrastPrepareThread(p);
+                forcePlainVectorKernels(false);
+                EXPECT_FALSE(upperVectorStateInUse());
+            }
+            int wrong = 0;
+            for (qint64 i = 0; i < pixels; ++i) {
+                if (out[0][size_t(i)] != out[1][size_t(i)] && ++wrong <= 10)
+                    ADD_FAILURE() << "pixel " << i << " (" << input[size_t(i) * 3] << ", " << input[size_t(i) * 3 + 1]
+                                  << ", " << input[size_t(i) * 3 + 2] << "): " << out[0][size_t(i)] << " instead of "
+                                  << out[1][size_t(i)];
+            }
+            ASSERT_EQ(wrong, 0) << "from " << first;
+        }
+    }
 }
 
 TEST(localContrast, breakStopsThePassAndReportsIt)

@@ -104,6 +104,75 @@ TEST(powerLevels, specialInputsAndExponents)
     EXPECT_EQ(mask.formula(inf), 65535);
 }
 
+namespace {
+
+// The level lookup()'s even buckets give x (0 <= x <= +inf) as the vector
+// code reads them, or -1 where they leave it to level().
+int evenBucketLevel(const powerLevels_t::lookup_t &t, double x)
+{
+    const uint64_t v = powerLevels_t::bitsOf(x) >> (t.shift - powerLevels_t::CELL_BITS);
+    const int64_t i = std::min<int64_t>(std::max<int64_t>(int64_t(v >> powerLevels_t::CELL_BITS) - t.base + 1, 0),
+                                        int64_t(t.count) + 1);
+    const uint32_t entry = t.buckets[i], cell = uint32_t(v % powerLevels_t::CELLS);
+    const uint32_t c0 = (entry >> 16) & 0xff, c1 = entry >> 24;
+    if (cell >= c0 && cell <= c1)
+        return -1;
+    return int(entry & 0xffff) + (cell > c1);
+}
+
+} // namespace
+
+// The even buckets the vector code looks levels up in give level()'s level
+// wherever they decide: at the edges of the cells around every start, at
+// the table's ends and along a sweep, over the local contrast's exponents;
+// and they leave few inputs to level().
+TEST(powerLevels, evenBucketsGiveTheLevels)
+{
+    for (double exponent : {0.375, 0.45, 0.6, 0.75, 0.9, 1.125, 1.5}) {
+        SCOPED_TRACE(testing::Message() << "exponent " << exponent);
+        const powerLevels_t levels(exponent, 5, 4);
+        const powerLevels_t::lookup_t t = levels.lookup();
+        ASSERT_NE(t.buckets, nullptr);
+        int wrong = 0;
+        long decided = 0, asked = 0;
+        auto check = [&](double x) {
+            const int level = evenBucketLevel(t, x);
+            if (level < 0) {
+                ++asked;
+                return;
+            }
+            ++decided;
+            if (level != levels.level(x) && ++wrong <= 10)
+                ADD_FAILURE() << "x " << x << ": " << level << " instead of " << levels.level(x);
+        };
+        // The first and last input of the cells next to and at the ends of
+        // each bucket's cells left to level().
+        const int cellShift = t.shift - powerLevels_t::CELL_BITS;
+        for (uint32_t i = 1; i <= t.count; ++i) {
+            const uint32_t entry = t.buckets[i];
+            const int c0 = (entry >> 16) & 0xff, c1 = entry >> 24;
+            const uint64_t first = uint64_t(t.base + i - 1) << t.shift;
+            for (int c : {0, c0 - 1, c0, c1, c1 + 1, int(powerLevels_t::CELLS) - 1}) {
+                if (c < 0 || c >= int(powerLevels_t::CELLS))
+                    continue;
+                check(powerLevels_t::ofBits(first + (uint64_t(c) << cellShift)));
+                check(powerLevels_t::ofBits(first + (uint64_t(c + 1) << cellShift) - 1));
+            }
+        }
+        const long atEdges = decided;
+        for (double x : {0.0, 4.9e-324, DBL_MIN, 1e-300, 0.999999, 1.0, 3.0, DBL_MAX,
+                         std::numeric_limits<double>::infinity()})
+            check(x);
+        decided = asked = 0;
+        for (double x = 1e-30; x < 4.0; x *= 1.0001)
+            check(x);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(atEdges, 0);
+        // Cells left to level() lie around starts: a small share of inputs.
+        EXPECT_LT(asked * 50, decided);
+    }
+}
+
 // The starts searched on several tasks are those searched on one.
 TEST(powerLevels, tasksFindTheSameStarts)
 {
