@@ -636,7 +636,8 @@ private:
     bool automaticFinishing = false;
     QMetaObject::Connection automaticPrepared;
     // The run's save options, made while the preparation runs (the window
-    // has nothing else to do then) and taken by the save.
+    // has nothing else to do then); the save and the check of the written
+    // file read them.
     std::unique_ptr<saveResult> automaticOptions;
 
     // --- history and undo, transformations, crop and layer modes, sampling,

@@ -221,9 +221,11 @@ void mainWindow::automaticResultSaved(bool saved, const QString &fileName)
         return;
     }
     // The file under the final name must decode whole with the result's
-    // size (and, for TIFF, the bit depth asked for).
-    const std::unique_ptr<saveResult> options = automaticSaveDialog(fileName);
-    const int format = options ? options->format : resultFormatForName(fileName);
+    // size (and, for TIFF, the bit depth asked for), in the format the save
+    // options chose.
+    if (!automaticOptions)
+        automaticOptions = automaticSaveDialog(fileName);
+    const int format = automaticOptions ? automaticOptions->format : resultFormatForName(fileName);
     QString why;
     if (!resultReadsBack(fileName, format, startParams.tiffBitDepth, project->width, project->height, &why)) {
         QFile::remove(fileName);

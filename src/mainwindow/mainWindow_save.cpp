@@ -420,10 +420,9 @@ void mainWindow::saveResultNoDialog()
     if (!project || !project->batchRunning) {
         // The automatic run: the stored options with the command line's
         // format, no dialog.
-        std::unique_ptr<saveResult> options = std::move(automaticOptions);
-        if (!options)
-            options = automaticSaveDialog(lastResultName);
-        saveResultSlot(false, options.get(), false, lastResultName, false);
+        if (!automaticOptions)
+            automaticOptions = automaticSaveDialog(lastResultName);
+        saveResultSlot(false, automaticOptions.get(), false, lastResultName, false);
         return;
     }
     const int type = project->batchOutputType;
