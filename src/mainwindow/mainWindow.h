@@ -312,7 +312,9 @@ public slots:
     void setToneMappingControlsEnabled();
 
     // progress
-    void startProgress(uint64_t max, bool useBreak);
+    void startProgress(uint64_t max, bool useBreak); // resetProgress, then showProgress
+    void resetProgress(uint64_t max);  // the counter and its maximum
+    void showProgress(bool useBreak);  // the progress bar (and Break) shown and polled
     void updateProgress();
     void finishProgress();
     void requestBreak();

@@ -244,13 +244,14 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
 
     lastSaveFailure.clear();
     saveAppClose = appClose;
-    setControlsEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     int layers = 1;
     if (project->layersOn)
         for (int k = 1; k < LAYER_COUNT; ++k)
             layers += project->layerEnabled[k] ? 1 : 0;
-    startProgress(uint64_t(layers + 1) * uint64_t(w) * uint64_t(h), false);
+    // The counter is set before the worker adds to it; the window's side
+    // (controls, cursor, the progress bar) follows once the worker runs: no
+    // event comes in between, and the save does not wait for the widgets.
+    resetProgress(uint64_t(layers + 1) * uint64_t(w) * uint64_t(h));
 
     saveWorker = new saveResultWorker(project, job);
     QThread *thread = new QThread;
@@ -261,6 +262,9 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
     connect(saveWorker, &saveResultWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(thread, &QThread::finished, thread, &QThread::deleteLater);
     thread->start();
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    showProgress(false);
 }
 
 void mainWindow::saveResultFinished()

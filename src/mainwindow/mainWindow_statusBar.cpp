@@ -150,12 +150,22 @@ void mainWindow::createStatusWidgets()
 
 void mainWindow::startProgress(uint64_t max, bool useBreak)
 {
+    resetProgress(max);
+    showProgress(useBreak);
+}
+
+void mainWindow::resetProgress(uint64_t max)
+{
+    progressCounter = 0;
+    progressMax = max == 0 ? 1 : max;
+}
+
+void mainWindow::showProgress(bool useBreak)
+{
     progressBar->setValue(0);
     progressBar->show();
     const bool batch = project && project->batchRunning;
     breakButton->setVisible(useBreak && !batch && !startParams.autoProcess);
-    progressCounter = 0;
-    progressMax = max == 0 ? 1 : max;
     progressBar->setTextVisible(true);
     progressTimer->start();
 }
