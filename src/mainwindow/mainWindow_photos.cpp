@@ -1032,7 +1032,12 @@ void mainWindow::finishAddition()
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "mainWindow::addImagesFinished");
         project->hdrState.resultValid = true;
-        toneMappingPrepare();
+        // An HDR image needs no merge: the automatic run goes straight to
+        // its tone mapping and save, as after a generated one.
+        if (startParams.autoProcess)
+            startAutomaticFinish();
+        else
+            toneMappingPrepare();
     } else
         showGenerateHDR(true);
 }

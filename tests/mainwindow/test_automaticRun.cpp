@@ -5,6 +5,7 @@
 // every failure ends quickly with a non-zero code, one line on standard
 // error and nothing under the output name.
 
+#include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
 #include "testSupport.h"
 
@@ -17,6 +18,8 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -42,8 +45,9 @@ protected:
     }
 
     // Runs the program with the arguments; fileSizeLimit (bytes) > 0 sets
-    // RLIMIT_FSIZE for it (a full disk as far as the program can tell).
-    runResult_t run(const QStringList &args, qint64 fileSizeLimit = 0)
+    // RLIMIT_FSIZE for it (a full disk as far as the program can tell); a
+    // run still going after timeoutMs is killed and counts as not finished.
+    runResult_t run(const QStringList &args, qint64 fileSizeLimit = 0, int timeoutMs = 300000)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -65,7 +69,7 @@ protected:
         runResult_t r;
         if (!started)
             return r;
-        r.finished = p.waitForFinished(300000);
+        r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) {
             p.kill();
             p.waitForFinished();
@@ -145,6 +149,28 @@ QStringList syntheticBracket(const QString &dir, int width = 240, int height = 1
         files << path;
     }
     return files;
+}
+
+// The same window scene as one HDR image (linear, about 10 EV from the
+// room's corner to the window), written as a Radiance file.
+QString syntheticHdrImage(const QString &dir, int width = 240, int height = 160)
+{
+    std::vector<float> rgb(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double v = 0.03 + 0.1 * (x + y) / double(width + height);
+            const bool window = x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4;
+            if (window && (x % 40 > 3) && (y % 40 > 3))
+                v = 30.0 + 10.0 * x / width;
+            float *px = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            px[0] = float(v);
+            px[1] = float(v * 0.95);
+            px[2] = float(v * 0.85);
+        }
+    const QString path = dir + "/scene.hdr";
+    if (!imageSaver::saveRadianceRGBE(path, width, height, rgb.data(), false, 0, 0))
+        return QString();
+    return path;
 }
 
 QStringList bracketFiles(const QString &folder)
@@ -306,6 +332,48 @@ TEST_F(automaticRunTest, alignedAndDeghostedRealBrackets)
         EXPECT_GT(imgB.width(), row.size.width() * 8 / 10);
         EXPECT_GT(imgB.height(), row.size.height() * 8 / 10);
     }
+}
+
+// A ready HDR image needs no merge: the run tone-maps and saves it, in
+// every HDR format, and ends by itself (it used to wait for ever after the
+// preparation).
+TEST_F(automaticRunTest, hdrImageIsToneMappedAndSaved)
+{
+    struct row_t {
+        QString input;
+        QSize size;
+    };
+    std::vector<row_t> rows{{syntheticHdrImage(root), QSize(240, 160)}};
+    ASSERT_FALSE(rows[0].input.isEmpty());
+    const QString atrium = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");
+    const QString chart = testSupport::testDataFile("openexr/GammaChart.exr");
+    if (!atrium.isEmpty())
+        rows.push_back({atrium, QSize(1024, 676)});
+    if (!chart.isEmpty())
+        rows.push_back({chart, QSize(800, 800)});
+    if (rows.size() == 1)
+        std::printf("test data not found: only the synthetic Radiance image is run\n");
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.input.toStdString());
+        const QString name = out + "/" + QFileInfo(row.input).completeBaseName() + ".jpg";
+        // A few seconds even in a sanitizer build: a minute means it hangs.
+        const runResult_t r = run({"--auto", "--output_fn=" + name, row.input}, 0, 60000);
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+        const QImage image(name);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), row.size);
+        // Tone mapped, not black or burnt out: the mean sits well inside.
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += qGray(image.pixel(x, y));
+        const double mean = sum / (double(image.width()) * image.height());
+        EXPECT_GT(mean, 20.0);
+        EXPECT_LT(mean, 235.0);
+        EXPECT_FALSE(QFileInfo::exists(name + "~"));
+    }
+    expectNoSessionLeft();
 }
 
 TEST_F(automaticRunTest, failuresEndQuicklyWithAReason)
