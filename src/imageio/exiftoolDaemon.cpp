@@ -166,8 +166,12 @@ bool exiftoolDaemon::stop(bool takeLock)
     if (!process)
         return false;
     if (!process->isRunning()) {
+        // Told to quit already (requestStop) and gone by now: it stopped as
+        // asked. Any other end came before we asked.
+        const bool asked = stopRequested;
+        stopRequested = false;
         process.reset();
-        return false;
+        return asked;
     }
     bool locked = false;
     if (takeLock) {

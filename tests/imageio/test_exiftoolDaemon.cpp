@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtConcurrent>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -606,6 +607,14 @@ TEST_F(exiftoolReal, requestedStopEndsTheProcessWithoutASecondCommand)
     daemon->requestStop(); // once is enough
     EXPECT_TRUE(daemon->stop(false));
     EXPECT_FALSE(daemon->stop(false)); // nothing left to stop
+    // The process may be gone before the stop looks (a busy machine): that
+    // too is the requested stop, not a failure.
+    daemon.reset(new exiftoolDaemon);
+    ASSERT_FALSE(waitForVersion(*daemon).isEmpty());
+    daemon->requestStop();
+    QThread::msleep(1500);
+    EXPECT_TRUE(daemon->stop(false));
+    EXPECT_FALSE(daemon->stop(false));
     // The destructor after a requested stop alone waits for the end too.
     std::unique_ptr<exiftoolDaemon> other(new exiftoolDaemon);
     ASSERT_FALSE(waitForVersion(*other).isEmpty());
