@@ -3,6 +3,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/myApplication.h"
 #include "platform/platformSettings.h"
+#include "platform/processorCount.h"
 #include "testSupport.h"
 #include "widgets/myDockWidget.h"
 #include "windowFixture.h"
@@ -181,7 +182,9 @@ TEST_F(mainWindowTest, splashFinishedDeletesSplashAndWarnsAboutThreadLimit)
     w.splashFinished(fakeSplash.data());
     EXPECT_TRUE(fakeSplash.isNull());
     EXPECT_TRUE(w.startupComplete);
-    const int ideal = QThread::idealThreadCount();
+    // The processors this program may run on (a CPU affinity or a
+    // container's share can make that fewer than the machine has).
+    const int ideal = processorCount();
     if (ideal > 1) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
