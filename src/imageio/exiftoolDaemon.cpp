@@ -184,11 +184,8 @@ bool exiftoolDaemon::stop(bool takeLock)
         }
         locked = true;
     }
-    if (!stopRequested) {
-        process->readAvailable();
-        process->write(QByteArrayLiteral("-stay_open\nFalse\n-execute\n"));
-        process->closeWrite();
-    }
+    if (!stopRequested)
+        sendQuit();
     stopRequested = false;
     const bool ended = process->waitForFinished(5000);
     if (!ended)
@@ -206,10 +203,15 @@ void exiftoolDaemon::requestStop()
     // A version query still waiting keeps its lock: stop() deals with it.
     if (versionPending || stopRequested || !process || !process->isRunning())
         return;
+    sendQuit();
+    stopRequested = true;
+}
+
+void exiftoolDaemon::sendQuit()
+{
     process->readAvailable();
     process->write(QByteArrayLiteral("-stay_open\nFalse\n-execute\n"));
     process->closeWrite();
-    stopRequested = true;
 }
 
 QStringList exiftoolDaemon::listTempDirs()

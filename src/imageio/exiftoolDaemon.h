@@ -135,6 +135,8 @@ private slots:
     void checkExiftoolSlot();
 
 private:
+    // Tells exiftool to quit after what it was given (no command can follow).
+    void sendQuit();
     bool lockWait();
     void reportErrorOnce();
 
