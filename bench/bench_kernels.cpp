@@ -174,26 +174,21 @@ void luminancePass(benchmark::State &state)
     std::vector<quint16> out(static_cast<size_t>(pixels));
     const double exponent = mask ? 2.0 / 3.0 : 0.75;
     const powerLevels_t levels(exponent, mask ? 0 : 5, QThread::idealThreadCount());
+    // The two passes take records of the same fields.
+    auto whole = [&](auto p) {
+        p.start = 0;
+        p.end = pixels;
+        p.input = hdr.data();
+        p.output = out.data();
+        p.exponent = exponent;
+        p.levels = &levels;
+        return p;
+    };
     for (auto _ : state) {
-        if (mask) {
-            _powHdrLum_threadParams_t p;
-            p.start = 0;
-            p.end = pixels;
-            p.input = hdr.data();
-            p.output = out.data();
-            p.exponent = exponent;
-            p.levels = &levels;
-            powHdrLumThread(p);
-        } else {
-            _localContrastPrepare_threadParams_t p;
-            p.start = 0;
-            p.end = pixels;
-            p.input = hdr.data();
-            p.output = out.data();
-            p.exponent = exponent;
-            p.levels = &levels;
-            localContrastPrepareThread(p);
-        }
+        if (mask)
+            powHdrLumThread(whole(_powHdrLum_threadParams_t{}));
+        else
+            localContrastPrepareThread(whole(_localContrastPrepare_threadParams_t{}));
         benchmark::DoNotOptimize(out.data());
     }
     forcePlainVectorKernels(false);
