@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -18,6 +19,8 @@ namespace {
 struct jpegErrorJump_t {
     jpeg_error_mgr base;
     jmp_buf jump;
+    void (*standardEmit)(j_common_ptr, int) = nullptr;
+    bool dataEnded = false;   // libjpeg reached the file's end and filled in the rest
 };
 
 void errorExit(j_common_ptr cinfo)
@@ -36,6 +39,17 @@ void outputMessage(j_common_ptr cinfo)
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     debugLog("%s: %s\n", "imageLoader::loadJPEG16", text);
+}
+
+// The warnings that mean the photo's data stops early (the file was cut
+// short): libjpeg goes on with made-up grey rows, which must never pass for
+// the photo.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    auto *err = reinterpret_cast<jpegErrorJump_t *>(cinfo->err);
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        err->dataEnded = true;
+    err->standardEmit(cinfo, level);
 }
 
 // 8-bit samples to the 16-bit range; a plain loop the compiler vectorises.
@@ -73,6 +87,8 @@ imageLoader::jpegDecodeResult decodeFile(const uchar *data, qint64 size, int wid
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = errorExit;
     err.base.output_message = outputMessage;
+    err.standardEmit = err.base.emit_message;
+    err.base.emit_message = emitMessage;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -139,6 +155,10 @@ imageLoader::jpegDecodeResult decodeFile(const uchar *data, qint64 size, int wid
     if (complete)
         jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    // Even a file short of nothing but its end marker is incomplete: the
+    // decoder cannot tell it from one cut in its last rows.
+    if (err.dataEnded && !sinkFailed)
+        return jpegDecodeResult::truncated;
     return complete ? jpegDecodeResult::decoded : jpegDecodeResult::failed;
 }
 

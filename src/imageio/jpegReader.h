@@ -16,6 +16,7 @@ namespace imageLoader {
 enum class jpegDecodeResult {
     decoded,    // rgb16 holds the photo
     failed,     // a JPEG this reader owns, but damaged or of another size
+    truncated,  // the file ends before the photo's data does (its last rows would be made up)
     notHandled, // not a JPEG, or a colour model left to the general reader
 };
 

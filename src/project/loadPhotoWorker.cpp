@@ -179,6 +179,11 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
         sessionMappedFile::end(photo, 0, nullptr, false);
     if (result == imageLoader::jpegDecodeResult::notHandled)
         return 0;
+    if (result == imageLoader::jpegDecodeResult::truncated) {
+        debugLog("%s: The file is cut short: '%s'.\n", "loadPhotoWorker::loadPhoto",
+                 photo.filePath.toLocal8Bit().constData());
+        return 3;
+    }
     if (result == imageLoader::jpegDecodeResult::failed) {
         debugLog("%s: Failed to load image: '%s'.\n", "loadPhotoWorker::loadPhoto",
                  photo.filePath.toLocal8Bit().constData());
@@ -253,6 +258,9 @@ int loadPhotoWorker::loadPhoto()
     QString reason;
     if (type == FILETYPE_JPEG && photo.loadDivisor == 1 && !photo.isFloat) {
         const int status = loadJPEGStreamed(w, h, int64_t(pw) * ph, streamed);
+        // 3: the file ends before the photo's data does.
+        if (status == 3)
+            return finish(2, photoLoading::cutShortText());
         if (status != 0)
             return finish(status, status == 2 ? tr("The image is damaged or cut short.") : tr(WRITE_ERROR));
     }

@@ -5,6 +5,7 @@
 #include "app/rawFileIO.h"
 #include "imageio/jpegReader.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
@@ -103,6 +104,12 @@ QImage normalised(const QImage &img)
 
 namespace photoLoading {
 
+QString cutShortText()
+{
+    return QCoreApplication::translate("loadPhotoWorker",
+                                       "The file is cut short: part of the photo's data is missing.");
+}
+
 int stripeCount(int64_t width, int64_t height)
 {
     return int(width * height / 20000000) + 1;
@@ -122,6 +129,10 @@ bool loadStandardImage(const QString &path, int width, int height, int divisor, 
         case imageLoader::jpegDecodeResult::decoded:
             return true;
         case imageLoader::jpegDecodeResult::failed:
+            return false;
+        case imageLoader::jpegDecodeResult::truncated:
+            if (error)
+                *error = cutShortText();
             return false;
         case imageLoader::jpegDecodeResult::notHandled:
             break;

@@ -41,6 +41,9 @@ QStringList rawDecodeSwitches(const rawDecodeChoices_t &c, bool preview);
 // Largest EXIF carrier accepted from a project file.
 constexpr int64_t MAX_EXIF_CARRIER_BYTES = 64 << 20;
 
+// The reason given for a photo whose file ends before its data does.
+QString cutShortText();
+
 // Stripes a standard image of w x h pixels is read in: trunc(w x h / 20e6) + 1.
 int stripeCount(int64_t width, int64_t height);
 

@@ -97,6 +97,11 @@ TEST(jpegReader, decodesLikeQtAndLeavesOtherFilesToIt)
         whole = f.readAll();
     }
     ASSERT_TRUE(testSupport::writeFile(dir + "/garbage.jpg", QByteArray("\xff\xd8\xff", 3) + QByteArray(500, 'x')));
+    // Cut in the pixel data (the decoder would make the rest up), and short
+    // of nothing but the end marker (incomplete all the same: the decoder
+    // cannot tell it from a file cut in its last rows).
+    ASSERT_TRUE(testSupport::writeFile(dir + "/cut.jpg", whole.left(whole.size() * 2 / 3)));
+    ASSERT_TRUE(testSupport::writeFile(dir + "/no-end-marker.jpg", whole.left(whole.size() - 2)));
 
     struct {
         const char *file;
@@ -111,6 +116,8 @@ TEST(jpegReader, decodesLikeQtAndLeavesOtherFilesToIt)
         {"cmyk.jpg", w, h, jpegDecodeResult::notHandled, true},
         {"colour.jpg", w + 1, h, jpegDecodeResult::failed, false},
         {"garbage.jpg", w, h, jpegDecodeResult::failed, false},
+        {"cut.jpg", w, h, jpegDecodeResult::truncated, false},
+        {"no-end-marker.jpg", w, h, jpegDecodeResult::truncated, false},
         {"missing.jpg", w, h, jpegDecodeResult::notHandled, false},
     };
     for (const auto &c : cases) {
@@ -160,23 +167,27 @@ TEST(jpegReader, rowSinkRefusalEndsTheDecode)
     EXPECT_EQ(calls, 2);
 }
 
-TEST(jpegReader, fileCutShortDecodesAsQtDoes)
+TEST(jpegReader, fileCutShortIsRefusedWithItsReason)
 {
-    // A cut-short JPEG: whatever Qt makes of it, the loader makes the same
-    // (the rows that are there, the rest filled by the decoder).
+    // A cut-short JPEG: libjpeg (and Qt) would fill the missing rows with
+    // grey and the photo would be merged like that; the loader refuses it and
+    // says the data is missing, wherever the cut falls in the pixel data.
     const QString dir = testSupport::freshDir();
     const int w = 64, h = 48;
     ASSERT_TRUE(texturedPicture(w, h).save(dir + "/full.jpg", "JPG", 95));
     QFile f(dir + "/full.jpg");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    ASSERT_TRUE(testSupport::writeFile(dir + "/cut.jpg", bytes.left(bytes.size() * 2 / 3)));
-    std::vector<uint16_t> rgb(size_t(w) * h * 3);
-    const bool loaded = photoLoading::loadStandardImage(dir + "/cut.jpg", w, h, 1, rgb.data());
-    const QImage qt(dir + "/cut.jpg");
-    EXPECT_EQ(loaded, !qt.isNull());
-    if (loaded)
-        expectSameAsQt(dir + "/cut.jpg", rgb, "cut.jpg");
+    for (int percent : {40, 66, 95}) {
+        SCOPED_TRACE(percent);
+        ASSERT_TRUE(testSupport::writeFile(dir + "/cut.jpg", bytes.left(bytes.size() * percent / 100)));
+        std::vector<uint16_t> rgb(size_t(w) * h * 3);
+        QString error;
+        EXPECT_FALSE(photoLoading::loadStandardImage(dir + "/cut.jpg", w, h, 1, rgb.data(), nullptr, &error));
+        EXPECT_EQ(error, photoLoading::cutShortText());
+        EXPECT_EQ(imageLoader::loadJPEG16Rows(dir + "/cut.jpg", w, h, [](int, int, const uint16_t *) { return true; }),
+                  jpegDecodeResult::truncated);
+    }
 }
 
 TEST(jpegReader, realPhotoMatchesQt)
