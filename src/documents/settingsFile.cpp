@@ -2,6 +2,7 @@
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
+#include "app/utils.h"
 #include "project/curveMaths.h"
 #include "project/processingParamsTable.h"
 
@@ -255,6 +256,14 @@ int settingsFromBytes(const QByteArray &bytes, processingParams_t *params, QStri
 int loadSettingsFile(const QString &fileName, processingParams_t *params, QString *errorText)
 {
     debugLog("Loading settings: %s\n", qPrintable(fileName));
+    // A named pipe or a device is never opened (the open could wait for ever).
+    const QString problem = inputFileProblem(fileName);
+    if (!problem.isEmpty() && QFileInfo::exists(fileName)) {
+        debugLog("%s: %s: %s\n", "settingsFile::read", qPrintable(fileName), qPrintable(problem));
+        if (errorText)
+            *errorText = problem;
+        return SETTINGS_UNREADABLE;
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         debugLog("Error! File not found: %s\n", qPrintable(fileName));

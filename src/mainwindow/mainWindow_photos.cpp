@@ -631,9 +631,29 @@ bool mainWindow::addImages(QStringList fnList)
     return true;
 }
 
-bool mainWindow::preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t> &prepared,
+bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInfo_t> &prepared,
                                    uint64_t &progressMaximum)
 {
+    // A photo named twice (or already in the project) would be merged twice:
+    // it is loaded once, and the person is told.
+    QStringList fnList, repeated;
+    for (const QString &name : givenFiles) {
+        bool seen = false;
+        for (const QString &earlier : fnList)
+            seen = seen || sameExistingFile(name, earlier);
+        for (const photoInfo_t &p : project->photos)
+            seen = seen || sameExistingFile(name, p.filePath);
+        if (seen)
+            repeated << name;
+        else
+            fnList << name;
+    }
+    if (!repeated.isEmpty())
+        photoMessage(styledMessageBox::Warning,
+                     tr("The same photo was given more than once; it is loaded only once: %1")
+                         .arg(repeated.join(", ")));
+    if (fnList.isEmpty())
+        return false;
     const bool optionsShown =
         optionsInstance && optionsInstance->optionsOnLoad.enabled && !startParams.plugin && !startParams.autoProcess;
     if (optionsShown && !project->batchRunning && !askImportOptions(fileTypeOf(fnList.first())))
@@ -914,7 +934,12 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
         loadingFiles.removeOne(name);
         if (stoppingWorkers || status != 0) {
             if (!stoppingWorkers) {
-                failedFiles.append(name);
+                // A file that could not be decoded is listed with the
+                // reader's reason (cut short, damaged, ...).
+                QString why = errorMsg;
+                if (why.endsWith('.'))
+                    why.chop(1);
+                failedFiles.append(status == 2 && !why.isEmpty() ? name + " (" + why + ")" : name);
                 if (status == 1 && !errorMsg.isEmpty())
                     loadErrors.append(errorMsg);
                 else if (status == 3 && !errorMsg.isEmpty())

@@ -88,9 +88,12 @@ void mainWindow::loadOnStartupSlot()
     if (fileTypeOf(first) == FILETYPE_UNKNOWN) {
         const QString text = tr("Unknown file type: %1").arg(first);
         debugLog("%s\n", text.toLocal8Bit().constData());
-        // A run nobody watches must not stay open waiting.
+        // A run nobody watches must not stay open waiting; the window says
+        // why nothing opened.
         if (unattended)
             endRun(2, text);
+        else
+            photoMessage(styledMessageBox::Error, text);
         return;
     }
     if (addImages(files))

@@ -180,7 +180,10 @@ processingProject::loadPrepareResult_t processingProject::probePhoto(photoInfo_t
         reader.setAutoTransform(false);
         if (!reader.canRead() || !reader.size().isValid()) {
             debugLog("%s: Failed to get image info: '%s'.\n", fn, path.constData());
-            lastErrorMessage = reader.errorString();
+            // Qt has no word for a header that ends early ("Unknown error").
+            lastErrorMessage = reader.error() == QImageReader::UnknownError || reader.errorString().isEmpty()
+                                   ? tr("The image is damaged or cut short.")
+                                   : reader.errorString();
             return LOAD_UNREADABLE;
         }
         const int divisor = std::max(1, photo.loadDivisor);
@@ -275,6 +278,18 @@ processingProject::loadPrepareResult_t processingProject::loadPhotoPrepare(photo
     const int position = photos.size() + indexInBatch;
     if (position >= MAX_PHOTOS)
         return refuse(tr("Too many images!"));
+    // Only a regular, readable file is probed: the open of a named pipe
+    // would wait for ever, and a file the system will not let us read is
+    // not "missing".
+    if (type != FILETYPE_PROJECT) {
+        const QString problem = inputFileProblem(photo.filePath);
+        if (!problem.isEmpty()) {
+            debugLog("%s: '%s': %s\n", fn, path.constData(), problem.toLocal8Bit().constData());
+            lastErrorMessage = problem;
+            return LOAD_UNREADABLE;
+        }
+    }
+
     if (type > FILETYPE_PROJECT) {
         debugLog("%s: Unsupported image format: '%s'.\n", fn, path.constData());
         lastErrorMessage = tr("Unsupported image format.");

@@ -29,12 +29,14 @@
 #include <QActionGroup>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -841,4 +843,77 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
     ASSERT_TRUE(waitForLoading(w));
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(w.imageItems.size(), 1);
+}
+
+// What the person is told when photos from the "Add images" dialog cannot be
+// taken: the real cause (cut short, not readable), never "Unknown error" or
+// "File not found"; a photo cut in its pixel data is refused, not merged with
+// made-up grey rows; a photo chosen twice is loaded once, with a word.
+TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
+{
+    const QString dir = testSupport::freshDir("refused");
+    QStringList photos;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb((x * 3 + i * 40) % 256, (y * 2) % 256, (x + y) % 256));
+        const QString path = dir + QString("/photo_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(path, "JPEG", 95));
+        photos << path;
+    }
+    const QByteArray whole = testSupport::readFile(photos[1]);
+    const QString cutEarly = dir + "/cut_early.jpg", cutLate = dir + "/cut_late.jpg";
+    testSupport::writeFile(cutEarly, whole.left(150));
+    testSupport::writeFile(cutLate, whole.left(whole.size() * 7 / 10));
+    const QString locked = dir + "/locked.jpg";
+    QFile::copy(photos[1], locked);
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    const bool readsAnything = QFileInfo(locked).isReadable();
+
+    struct row_t {
+        const char *what;
+        QStringList chosen;
+        QString reason;
+        int loaded;
+    } rows[] = {
+        {"a photo cut in its header", {photos[0], cutEarly}, "damaged or cut short", 0},
+        // The others of the choice load; the cut one is left out.
+        {"a photo cut in its pixel data", {photos[0], cutLate, photos[2]}, "cut short: part of the photo's data is missing", 2},
+        {"a photo without read permission", {photos[0], locked}, "Permission denied", 0},
+        {"the same photo twice", {photos[0], photos[1], dir + "/./photo_1.jpg", photos[2]}, "given more than once", 3},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (QString(r.what).contains("permission") && readsAnything) {
+            std::printf("running with the right to read any file (root): the permission row is skipped\n");
+            continue;
+        }
+        messages.clear();
+        fileDialogs::setHook([&r](const fileDialogs::request_t &) { return r.chosen; });
+        mainWindow w;
+        w.addAct->setEnabled(true);
+        w.addAct->trigger();
+        ASSERT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), r.loaded);
+        EXPECT_TRUE(hasMessage(messages, r.reason)) << (messages.empty() ? std::string("no message")
+                                                                        : messages.front().text.toStdString());
+        EXPECT_FALSE(hasMessage(messages, "Unknown error"));
+        EXPECT_FALSE(hasMessage(messages, "File not found"));
+    }
+}
+
+// A file of a type the program does not open, named on the command line:
+// the window says why nothing opened.
+TEST_F(mainWindowTest, commandLineFileOfUnknownTypeIsNamed)
+{
+    const QString notes = testSupport::freshDir("unknownType") + "/notes.txt";
+    testSupport::writeFile(notes, "shopping list\n");
+    startParams.inputPhoto = QStringList{notes};
+    mainWindow w;
+    w.show();
+    QCoreApplication::processEvents(); // the queued start-up opening
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hasMessage(messages, "Unknown file type: " + notes));
+    EXPECT_TRUE(w.project->photos.isEmpty());
 }
