@@ -50,11 +50,15 @@ bool alignmentWorker::autoAlignEx()
     src.progress = [this](int rows) { emit incProgress(rows); };
 
     autoAlignResult_t out;
+    unaligned.clear();
     const bool ok = autoAlignPhotos(src, params.baseIndex, params.toAlign, out);
     if (!ok) {
         errorText = out.error;
         return false;
     }
+    for (int k = 0; k < count && k < int(out.aligned.size()); ++k)
+        if (!out.aligned[size_t(k)] && k != params.baseIndex && (params.toAlign == -1 || params.toAlign == k))
+            unaligned.push_back(k);
     for (int k = 0; k < count && k < int(out.transforms.size()); ++k) {
         const bool selected = k != params.baseIndex && (params.toAlign == -1 || params.toAlign == k);
         if (!selected)

@@ -65,6 +65,9 @@ public:
     alignPin_t photoPins[ALIGN_MAX_PHOTOS][4] = {};
     bool result = false;
     bool applied = false;
+    // After autoAlignEx: the photos (indexes) whose alignment failed; they
+    // keep the identity transform and are merged as they are.
+    std::vector<int> unaligned;
     QString errorText; // why the last operation failed
 
     int baseIndex() const { return params.baseIndex; }

@@ -126,6 +126,9 @@ void generateHDRworker::generateHDR_preAutoAlign()
         geometryPassOf(project), projectExposureValues(project), alignBase,
         [project](int w, int h) { projectAfterGeometry(project, w, h); });
     alignTransforms = r.transforms;
+    unalignedPhotos = r.unalignedPhotos;
+    if (!r.ok)
+        status = r.statusText;
     const bool ok = r.ok;
     // A break after a successful search ends well without applying anything.
     if (ok && !hdrBreakFlag.load())
@@ -284,7 +287,7 @@ bool generateHDRworker::smartMergeMask(quint16 *mask, int photoIndex)
         m.file = file;
         m.data = file->map(start * 6, count * 6);
         if (!m.data) {
-            printf("Mapping failed #1!\n");
+            debugLog("%s: Mapping failed #1!\n", "generateHDRworker");
             debugLog("%s: mapping failed\n", "generateHDRworker::smartMergeMask");
             return false;
         }
@@ -293,7 +296,7 @@ bool generateHDRworker::smartMergeMask(quint16 *mask, int photoIndex)
             mask[start + i] = quint16((54u * px[0] + 183u * px[1] + 19u * px[2]) >> 8);
     }
     const double sigma = std::min(w, h) / 400.0;
-    printf("sigma=%lf, sigma_l=%lf\n", sigma, 0.1);
+    debugLog("sigma=%lf, sigma_l=%lf\n", sigma, 0.1);
     std::vector<double> range(SAMPLE_TABLE_SIZE);
     buildRangeWeights(0.1, range.data());
     double spatial[FILTER_WEIGHT_TAPS];
@@ -423,7 +426,7 @@ bool pointRecordAtPhotos(_HDRgeneration_threadParams_t &r, QList<photoInfo_t> &p
             m->file = p.tempFiles[0];
             m->data = m->file->map(r.start * 6, qint64(r.count) * 6);
             if (!m->data) {
-                printf("Mapping failed #1!\n");
+                debugLog("%s: Mapping failed #1!\n", "generateHDRworker");
                 debugLog("%s: mapping of photo %d failed\n", mergeCoreName, i);
                 return false;
             }
@@ -434,7 +437,7 @@ bool pointRecordAtPhotos(_HDRgeneration_threadParams_t &r, QList<photoInfo_t> &p
                 g->file = p.tempFiles[3];
                 g->data = g->file->map(r.start, r.count);
                 if (!g->data) {
-                    printf("Mapping failed #2!\n");
+                    debugLog("%s: Mapping failed #2!\n", "generateHDRworker");
                     debugLog("%s: mapping of mask %d failed\n", mergeCoreName, i);
                     return false;
                 }

@@ -98,6 +98,8 @@ public:
     // (base position to photo position, full-size pixels before the crop).
     int alignBase = -1;
     std::vector<alignTransform_t> alignTransforms;
+    // The photos (indexes) the alignment stage could not align.
+    std::vector<int> unalignedPhotos;
 
 public slots:
     void generateHDR_preLensCorrection();

@@ -82,6 +82,7 @@ geometryStageResult_t autoAlignStage(const geometryPass_t &pass, const std::vect
         r.statusText = worker.errorText;
         return r;
     }
+    r.unalignedPhotos = worker.unaligned;
     const int count = std::min(pass.photoCount, ALIGN_MAX_PHOTOS);
     for (int k = 0; k < count; ++k) {
         alignTransform_t t = worker.transforms[k];

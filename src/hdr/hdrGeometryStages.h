@@ -22,6 +22,9 @@ struct geometryStageResult_t {
     // in full-size pixel coordinates of the photos before the pass, mapping a
     // base position to the photo's position; empty when the search failed.
     std::vector<alignTransform_t> transforms;
+    // The alignment stage's photos (indexes) that could not be aligned and
+    // are merged unchanged.
+    std::vector<int> unalignedPhotos;
 };
 
 // Finds the database camera and lens of the photos' metadata, fetches the

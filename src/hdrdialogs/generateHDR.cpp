@@ -4,6 +4,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "app/startup.h"
 #include "app/utils.h"
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -293,6 +295,10 @@ void generateHDR::log(const QString &text, const char *colour)
 // unattended runs.
 void generateHDR::warn(const QString &title, const QString &text)
 {
+    notes << (title.isEmpty() ? text : title + ": " + text);
+    // The automatic run's person reads standard error, not the debug log.
+    if (startParams.autoProcess && !batchRunning())
+        std::fprintf(stderr, "%s\n", automaticRunStderrLine(2, notes.last()).toLocal8Bit().constData());
     if (unattended()) {
         log(text, COLOUR_WARNING);
         return;
@@ -300,6 +306,27 @@ void generateHDR::warn(const QString &title, const QString &text)
     QApplication::restoreOverrideCursor();
     styledMessageBox::show(this, styledMessageBox::Warning, title.isEmpty() ? text : title + ":\n\n" + text);
     QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+// Photos the alignment left as they were: the run goes on (the person
+// sees the merge), so no box; the note names them (the status bar in the
+// window, standard error in the automatic run, the log in a batch).
+void generateHDR::noteUnaligned(const std::vector<int> &unaligned)
+{
+    QStringList names;
+    for (int k : unaligned)
+        if (k >= 0 && k < project->photos.size())
+            names << QFileInfo(project->photos[k].filePath).fileName();
+    const QString text = tr("%1 of %2 photos could not be aligned and are merged unaligned: %3")
+                             .arg(unaligned.size())
+                             .arg(project->photos.size())
+                             .arg(names.join(", "));
+    debugLog("%s\n", text.toLocal8Bit().constData());
+    notes << text;
+    if (startParams.autoProcess && !batchRunning())
+        std::fprintf(stderr, "%s\n", automaticRunStderrLine(2, text).toLocal8Bit().constData());
+    else if (batchRunning())
+        log(text, COLOUR_WARNING);
 }
 
 // ---------------------------------------------------------------- showing
@@ -404,6 +431,7 @@ void generateHDR::generateHDRslot()
         return;
     lastFailure.clear();
     lastSavedHdr.clear();
+    notes.clear();
     if (options->saveHdrCheck->isChecked() && options->hdrPath) {
         const QString folder = QFileInfo(options->hdrPath->path()).absolutePath();
         if (!dirExists(folder)) {
@@ -434,6 +462,7 @@ void generateHDR::enhanceLDRslot()
         return;
     lastFailure.clear();
     lastSavedHdr.clear();
+    notes.clear();
     const uint64_t max = ldrRunProgressMax(project->width, project->height, ldrDenoise->isChecked());
     setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -550,6 +579,7 @@ void generateHDR::generateHDRfinished(bool status)
     const bool saved = worker->saved;
     const QString resultText = worker->statusText();
     const QString saveError = worker->saveError;
+    const std::vector<int> unaligned = worker->unalignedPhotos;
     delete worker;
     worker = nullptr;
     thread = nullptr;
@@ -572,6 +602,8 @@ void generateHDR::generateHDRfinished(bool status)
             debugLog("Alignment done\n");
             if (refreshAfterStage)
                 refreshAfterStage();
+            if (!unaligned.empty())
+                noteUnaligned(unaligned);
         } else {
             debugLog("Alignment failed!\n");
             warn(QString(), tr("Most probably the alignment failed because too little matching features were "

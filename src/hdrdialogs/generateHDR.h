@@ -12,8 +12,10 @@
 #include "widgets/styledDialog.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
@@ -71,6 +73,10 @@ public:
     // How the run ended: empty after success or a break, else the reason
     // (the automatic run prints it).
     QString failureText() const { return lastFailure; }
+    // What went wrong without stopping the last run (lens correction or
+    // alignment failed, photos left unaligned): the main window shows it in
+    // its status bar; the automatic run printed it on standard error.
+    QStringList runNotes() const { return notes; }
     bool running() const { return thread != nullptr || runActive; }
     int stageIndex() const { return stage; }
     // The path of the HDR file written by the last run ("" when none).
@@ -137,6 +143,7 @@ private:
     bool batchRunning() const;
     void log(const QString &text, const char *colour);
     void warn(const QString &title, const QString &text);
+    void noteUnaligned(const std::vector<int> &unaligned);
     void stopOnFailure(const QString &text);
     void breakEnding();
     void prepareAutomaticGhostMasks();
@@ -155,6 +162,7 @@ private:
     uint64_t progressMax = 1;
     QString lastFailure;
     QString lastSavedHdr;
+    QStringList notes;
 };
 
 #endif // GENERATEHDR_H

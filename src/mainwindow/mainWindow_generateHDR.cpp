@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QPushButton>
+#include <QStatusBar>
 
 namespace {
 
@@ -102,6 +103,10 @@ void mainWindow::showGenerateHDR(bool loading)
     updateThumbnails();
     if (!dialog->savedHdrPath().isEmpty())
         lastSavedHdrFile = dialog->savedHdrPath();
+    // Lens correction or alignment that did not work out stays in view for
+    // a minute after the dialog has closed (the zoom controls come back then).
+    if (!dialog->runNotes().isEmpty() && statusBar())
+        statusBar()->showMessage(dialog->runNotes().join("  "), 60000);
     if (result) {
         hdrGenerated();
         return;

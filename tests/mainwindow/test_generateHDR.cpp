@@ -28,10 +28,12 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -454,4 +456,54 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     ASSERT_GT(defaultLevel - neutralLevel, 20.0) << "the two looks must differ to tell them apart";
     EXPECT_LT(std::abs(shownLevel - defaultLevel), 0.25 * (defaultLevel - neutralLevel))
         << "view " << shownLevel << ", default look " << defaultLevel << ", neutral look " << neutralLevel;
+}
+
+// Alignment that does not work out, wholly or for some photos, does not stop
+// the merge; the window's status bar says so once the dialog has closed (a
+// few photos left unaligned used to reach only the debug log).
+TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
+{
+    QStringList flat;
+    const QString dir = testSupport::freshDir("flat");
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 40 + 60 * i, 40 + 60 * i));
+        flat << dir + QString("/flat_%1.png").arg(i);
+        ASSERT_TRUE(image.save(flat.last()));
+    }
+    QStringList room;
+    const QString roomDir = testSupport::testDataFile("brackets/room_7exp");
+    if (!roomDir.isEmpty())
+        for (const QString &name : QDir(roomDir).entryList({"*.jpg"}, QDir::Files, QDir::Name))
+            room << roomDir + "/" + name;
+    options->colorManagement.enabled = false;
+
+    struct row_t {
+        const char *what;
+        QStringList files;
+        QString note;
+    } rows[] = {
+        {"flat photos: nothing to align on", flat, "the alignment failed"},
+        {"the room bracket: its darkest frames do not align", room, "could not be aligned"},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.files.isEmpty()) {
+            std::printf("shared test data folder not found: the room bracket row is skipped\n");
+            continue;
+        }
+        messages.clear();
+        generateHDR::setExecHook([](generateHDR *d) {
+            d->show();
+            d->alignAutoCheck->setChecked(true);
+            d->generateButton->click();
+            waitForRun(*d);
+            return d->result();
+        });
+        mainWindow w;
+        loadInto(w, r.files);
+        EXPECT_TRUE(w.project->hdrState.hdrPresent) << "the merge went on";
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(r.note))
+            << "status bar: " << w.statusBar()->currentMessage().toStdString();
+    }
 }
