@@ -404,24 +404,26 @@ void programOptionsSettings::selectScratchpad()
 {
     auto usable = [](const QString &dir) { return !dir.isEmpty() && dirExists(dir) && isDirWritable(dir); };
 
+    // The fall-backs are noted in the debug log; standard output belongs to
+    // the scripts that start the program (and the empty path of the default
+    // set-up goes this way at every start).
     if (!usable(scratchpad.path) || !usable(scratchpad.pathCurrent)) {
-        std::printf("(1)>> scratchpad.path = '%s'\n", scratchpad.path.toLocal8Bit().constData());
-        std::printf("(1)>> scratchpad.pathCurrent = '%s'\n", scratchpad.pathCurrent.toLocal8Bit().constData());
-        std::printf("(1)>> - not accessible, trying standard temp location\n");
+        debugLog("(1)>> scratchpad.path = '%s'\n", scratchpad.path.toLocal8Bit().constData());
+        debugLog("(1)>> scratchpad.pathCurrent = '%s'\n", scratchpad.pathCurrent.toLocal8Bit().constData());
+        debugLog("(1)>> - not accessible, trying standard temp location\n");
         scratchpad.standard = true;
     }
     if (scratchpad.standard) {
         scratchpad.path.clear();
         scratchpad.pathCurrent = QDir::tempPath();
         if (!usable(scratchpad.pathCurrent)) {
-            std::printf("(2)>> scratchpad.pathCurrent = '%s'\n", scratchpad.pathCurrent.toLocal8Bit().constData());
-            std::printf("(2)>> - not accessible, using User directory\n");
+            debugLog("(2)>> scratchpad.pathCurrent = '%s'\n", scratchpad.pathCurrent.toLocal8Bit().constData());
+            debugLog("(2)>> - not accessible, using User directory\n");
             scratchpad.standard = false;
             scratchpad.pathCurrent = QDir::homePath() + "/Lumidra 3";
             scratchpad.path = scratchpad.pathCurrent;
         }
     }
-    std::fflush(stdout);
 }
 
 void programOptionsSettings::validate()

@@ -1,10 +1,12 @@
 #include "imageio/exifReader.h"
 
 #include "app/rawFileIO.h"
+#include "platform/debugLog.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,15 +24,19 @@ thread_local int directoriesVisited = 0;
 
 const int bytesPerFormat[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
+// The reader's notes go to the debug log: standard output belongs to the
+// scripts that start the program.
 void exifPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void exifPrint(const char *format, ...)
 {
-    if (quietMode)
+    if (quietMode || !debugLogEnabled())
         return;
+    char line[512];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    debugLog("%s", line);
 }
 
 enum : unsigned {

@@ -449,7 +449,7 @@ bool getThumbFromRAW_DCRAW(const QString &path, QImage &image)
 {
     const QByteArray out = runDCRAW({"-c", "-e", path});
     if (out.isEmpty()) {
-        printf("%s: No thumbnail in RAW.\n", "imageLoader::getThumbFromRAW_DCRAW");
+        debugLog("%s: No thumbnail in RAW.\n", "imageLoader::getThumbFromRAW_DCRAW");
         return false;
     }
     return image.loadFromData(out) && !image.isNull();
