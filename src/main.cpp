@@ -225,6 +225,9 @@ int main(int argc, char **argv)
     } else {
         loopResult = app.exec();
     }
+    // A plug-in run whose answer could not be written has not succeeded.
+    if (w->pluginCallbackFailed && loopResult == 0)
+        loopResult = 4;
     const int ret = startupExitCode(w->startupError, loopResult);
     // Cleared in both cases: the window's project removes its session folder.
     delete splashScreen.data();

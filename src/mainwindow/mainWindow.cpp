@@ -47,6 +47,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <cstdio>
 #include <lcms2.h>
 #include <libraw/libraw.h>
 
@@ -475,6 +476,12 @@ bool mainWindow::writePluginCallback()
     checkedSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         debugLog(" failed (%s)\n", qPrintable(file.errorText()));
+        // The host waits for this file: whoever started the run learns why
+        // it never came.
+        const QString reason = tr("Cannot write the plug-in answer %1: %2")
+                                   .arg(QDir::toNativeSeparators(path), file.errorText());
+        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+        pluginCallbackFailed = true;
         return false;
     }
     if (saved) {

@@ -200,6 +200,9 @@ public:
     // result, or two double quotes when nothing was saved.
     QString pluginCallbackPath() const;
     bool writePluginCallback();
+    // The callback could not be written: the reason went to standard error
+    // and the program ends with a non-zero code (the host has no answer).
+    bool pluginCallbackFailed = false;
 
     // 70 % of the available area at +5, +5: the size a maximized window
     // returns to when it has no other normal geometry.

@@ -116,9 +116,26 @@ QString mainWindow::automaticRunProblem(const startParams_t &params)
         return tr("No output file given: the automatic run needs --output_fn=FILE.");
     if (!params.settings.isEmpty() && !fileExists(params.settings))
         return tr("Tone-mapping settings not found: %1").arg(params.settings);
+    // Only a regular file is opened: the open of a named pipe would wait
+    // for a writer for ever.
+    if (!params.settings.isEmpty()) {
+        const QString why = inputFileProblem(params.settings);
+        if (!why.isEmpty())
+            return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, why);
+    }
     const QString folder = QFileInfo(params.outputFn).absolutePath();
     if (!dirExists(folder))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(folder));
+    // The result must never replace one of its own photos (by any spelling
+    // of its path, a link included).
+    if (!params.plugin)
+        for (const QString &photo : params.inputPhoto)
+            if (sameExistingFile(params.outputFn, photo))
+                return tr("The output file is one of the photos to merge: %1. Choose another output name.")
+                    .arg(QDir::toNativeSeparators(params.outputFn));
+    // The plug-in host waits for its answer in the folder it named.
+    if (params.plugin && !params.outputDir.isEmpty() && !dirExists(params.outputDir))
+        return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));
     // A file that can be created there now tells more than the permission bits.
     QTemporaryFile probe(folder + "/.lumidra-probe-XXXXXX");
     if (!probe.open())

@@ -21,6 +21,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct runResult_t {
@@ -28,6 +31,7 @@ struct runResult_t {
     bool crashed = false;
     bool finished = false;
     QString stdErr;
+    QString stdOut;
 };
 
 class automaticRunTest : public ::testing::Test
@@ -77,6 +81,7 @@ protected:
         r.crashed = p.exitStatus() == QProcess::CrashExit;
         r.exitCode = p.exitCode();
         r.stdErr = QString::fromLocal8Bit(p.readAllStandardError());
+        r.stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());
         return r;
     }
 
@@ -462,4 +467,166 @@ TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
     EXPECT_NE(results.first(), "x.jpg") << "the name is built from the photos";
     const QByteArray callback = testSupport::readFile(folder + "/Lumidra3_pluginCallback");
     EXPECT_EQ(callback, "\"" + QDir::toNativeSeparators(folder + "/" + results.first()).toUtf8() + "\"");
+}
+
+// The output name may never be one of the photos, however it is spelt: the
+// run refuses before any work and the photo keeps its bytes.
+TEST_F(automaticRunTest, outputNamingOneOfThePhotosIsRefused)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString link = root + "/link.jpg";
+    ASSERT_TRUE(QFile::link(photos[1], link));
+    const QString hard = root + "/hard.jpg";
+    ASSERT_EQ(::link(QFile::encodeName(photos[2]).constData(), QFile::encodeName(hard).constData()), 0);
+    struct row_t {
+        const char *what;
+        QString output;
+        QString photo;
+    } rows[] = {
+        {"the same path", photos[0], photos[0]},
+        {"through ./ and ..", root + "/./tmp/../" + QFileInfo(photos[0]).fileName(), photos[0]},
+        {"relative to the working folder", QFileInfo(photos[0]).fileName(), photos[0]},
+        {"a symbolic link to a photo", link, photos[1]},
+        {"a hard link to a photo", hard, photos[2]},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QByteArray before = testSupport::readFile(r.photo);
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + r.output} + photos, 0, 60000);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.stdErr.contains("The output file is one of the photos to merge"))
+            << result.stdErr.toStdString();
+        EXPECT_EQ(testSupport::readFile(r.photo), before) << "the photo is unchanged";
+        EXPECT_FALSE(QFileInfo::exists(r.photo + "~"));
+    }
+    expectNoSessionLeft();
+}
+
+// The plug-in host reads its answer from the folder --output_dir names: a
+// folder that is not there ends the run at once with a reason and a
+// non-zero code, before any work.
+TEST_F(automaticRunTest, pluginAnswerFolderThatIsMissingEndsTheRun)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString folder = out + "/plugin";
+    QDir().mkpath(folder);
+    const QString missing = root + "/no/such/folder";
+    const runResult_t r = run(QStringList{"--auto", "--plugin", "--output_fn=" + folder + "/x.jpg",
+                                          "--output_dir=" + missing} + photos, 0, 60000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.stdErr.contains(missing)) << r.stdErr.toStdString();
+    EXPECT_TRUE(QDir(folder).entryList({"*.jpg"}, QDir::Files).isEmpty()) << "no work was done";
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// Lens correction and alignment that do not work out do not stop the run,
+// but the person who started it reads why on standard error (not only in
+// the debug log).
+TEST_F(automaticRunTest, lensAndAlignmentFailuresAreSaidOnStandardError)
+{
+    // Flat photos without EXIF: no camera to look up, no corner to align on.
+    QStringList photos;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(240, 160, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 40 + 60 * i, 40 + 60 * i));
+        const QString path = root + QString("/flat_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(path, "JPEG", 95));
+        photos << path;
+    }
+    const QString name = out + "/flat.jpg";
+    const runResult_t r = run(QStringList{"--auto", "--auto_lens", "--auto_align", "--output_fn=" + name} + photos);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(name)) << "the run went on to its result";
+    const QStringList lines = reasonLines(r.stdErr);
+    EXPECT_TRUE(lines.filter("Lens correction: Camera and lens models cannot be determined.").size() == 1)
+        << r.stdErr.toStdString();
+    EXPECT_TRUE(lines.filter("the alignment failed").size() == 1) << r.stdErr.toStdString();
+}
+
+// Files the run cannot take as photos or settings: each ends quickly (a
+// named pipe used to block the open for ever) with a reason that names the
+// real problem, and nothing is written.
+TEST_F(automaticRunTest, unusableInputsAreRefusedWithTheirReason)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QByteArray whole = testSupport::readFile(photos[1]);
+    ASSERT_GT(whole.size(), 2000);
+    // Cut inside the header, and cut in the pixel data (the decoder would
+    // make the missing rows up in grey).
+    const QString cutEarly = root + "/cut_early.jpg", cutLate = root + "/cut_late.jpg";
+    testSupport::writeFile(cutEarly, whole.left(150));
+    testSupport::writeFile(cutLate, whole.left(whole.size() * 7 / 10));
+    const QString pipe = root + "/pipe.jpg", settingsPipe = root + "/pipe.lmsx";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settingsPipe).constData(), 0600), 0);
+    const QString locked = root + "/locked.jpg";
+    QFile::copy(photos[1], locked);
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    const QString name = out + "/refused.jpg";
+
+    struct row_t {
+        const char *what;
+        QStringList args;
+        QString reason;
+    } rows[] = {
+        {"a photo cut in its header", QStringList{cutEarly, photos[0], photos[2]}, "damaged or cut short"},
+        {"a photo cut in its pixel data", QStringList{photos[0], cutLate, photos[2]},
+         "cut short: part of the photo's data is missing"},
+        {"a named pipe as a photo", QStringList{photos[0], pipe, photos[2]}, "named pipe (FIFO)"},
+        {"a named pipe as the settings", QStringList{"--tm_settings=" + settingsPipe} + photos, "named pipe (FIFO)"},
+        {"a folder as a photo", QStringList{photos[0], out, photos[2]}, "It is a folder"},
+        {"a photo without read permission", QStringList{photos[0], locked, photos[2]}, "Permission denied"},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (QString(r.what).contains("permission") && ::access(QFile::encodeName(locked).constData(), R_OK) == 0) {
+            std::printf("running with the right to read any file (root): the permission row is skipped\n");
+            continue;
+        }
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + r.args, 0, 60000);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        EXPECT_FALSE(result.stdErr.contains("Unknown error")) << result.stdErr.toStdString();
+        EXPECT_FALSE(result.stdErr.contains("File not found")) << result.stdErr.toStdString();
+        expectNothingWritten(name);
+    }
+    expectNoSessionLeft();
+}
+
+// The same photo twice is merged once, and the run says so.
+TEST_F(automaticRunTest, aPhotoGivenTwiceIsMergedOnce)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString name = out + "/twice.jpg";
+    const runResult_t r = run({"--auto", "--output_fn=" + name, photos[0], photos[1], root + "/./syn_1.jpg", photos[2]});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+    EXPECT_TRUE(r.stdErr.contains("given more than once")) << r.stdErr.toStdString();
+    EXPECT_TRUE(r.stdErr.contains("syn_1.jpg")) << r.stdErr.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(name));
+}
+
+// Standard output belongs to the script that starts the run: the program's
+// notes (the scratch folder's fall-back, the EXIF reader's) go to the debug
+// log, never there.
+TEST_F(automaticRunTest, standardOutputStaysClean)
+{
+    QStringList photos = syntheticBracket(root);
+    const QStringList real = bracketFiles("room_7exp").mid(2, 3);
+    if (real.size() == 3)
+        photos = real; // photos with EXIF: the reader walks their directories
+    else
+        std::printf("test data not found: only photos without EXIF are run\n");
+    const QString name = out + "/quiet.jpg";
+    const runResult_t r = run(QStringList{"--auto", "--output_fn=" + name} + photos);
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+    EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.left(400).toStdString();
 }
