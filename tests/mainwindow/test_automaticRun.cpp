@@ -504,22 +504,36 @@ TEST_F(automaticRunTest, outputNamingOneOfThePhotosIsRefused)
     expectNoSessionLeft();
 }
 
-// The plug-in host reads its answer from the folder --output_dir names: a
-// folder that is not there ends the run at once with a reason and a
-// non-zero code, before any work.
-TEST_F(automaticRunTest, pluginAnswerFolderThatIsMissingEndsTheRun)
+// The plug-in host reads its answer ("Lumidra3_pluginCallback") from the
+// folder --output_dir names: a folder that is not there ends the run at once,
+// before any work; an answer that cannot be written at the end (a folder in
+// its place) is said on standard error and the exit code is not 0.
+TEST_F(automaticRunTest, pluginRunThatCannotAnswerTheHostEndsNonZero)
 {
     const QStringList photos = syntheticBracket(root);
-    const QString folder = out + "/plugin";
-    QDir().mkpath(folder);
     const QString missing = root + "/no/such/folder";
-    const runResult_t r = run(QStringList{"--auto", "--plugin", "--output_fn=" + folder + "/x.jpg",
-                                          "--output_dir=" + missing} + photos, 0, 60000);
-    ASSERT_TRUE(r.finished);
-    EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.stdErr.contains(missing)) << r.stdErr.toStdString();
-    EXPECT_TRUE(QDir(folder).entryList({"*.jpg"}, QDir::Files).isEmpty()) << "no work was done";
+    struct row_t {
+        const char *what;
+        QString folder;
+        QStringList extra;
+        QString reason;
+        bool workDone;
+    } rows[] = {
+        {"a missing answer folder", out + "/plugin_a", {"--output_dir=" + missing}, missing, false},
+        {"a folder in the answer's place", out + "/plugin_b", {}, "Cannot write the plug-in answer", true},
+    };
+    QDir().mkpath(out + "/plugin_b/Lumidra3_pluginCallback");
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        QDir().mkpath(r.folder);
+        const runResult_t result =
+            run(QStringList{"--auto", "--plugin", "--output_fn=" + r.folder + "/x.jpg"} + r.extra + photos, 0, 60000);
+        ASSERT_TRUE(result.finished);
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        EXPECT_EQ(QDir(r.folder).entryList({"*.jpg"}, QDir::Files).size(), r.workDone ? 1 : 0);
+    }
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
