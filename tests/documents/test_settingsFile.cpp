@@ -5,7 +5,14 @@
 #include "testSupport.h"
 
 #include <QFile>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -269,6 +276,38 @@ TEST(settingsFile, malformedOrHostileFilesAreRefusedAndChangeNothing)
     }
     processingParams_t p;
     EXPECT_EQ(loadSettingsFile(testSupport::freshDir() + "/absent.lmsx", &p), SETTINGS_UNREADABLE);
+}
+
+// A named pipe or a folder is refused with its reason before any open: the
+// open of a pipe would wait for a writer for ever (at start, with
+// --tm_settings, or among the presets).
+TEST(settingsFile, pipesAndFoldersAreRefusedWithoutOpening)
+{
+    const QString dir = testSupport::freshDir();
+    const QString pipe = dir + "/pipe.lmsx";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct {
+        QString path;
+        const char *reason;
+    } cases[] = {{pipe, "named pipe (FIFO)"}, {dir, "It is a folder"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        processingParams_t p;
+        QString error;
+        std::atomic<int> result{-100};
+        std::thread reader([&] { result = loadSettingsFile(c.path, &p, &error); });
+        // A reader blocked in the open is set free by a writer that opens
+        // and closes the pipe at once: the test then fails instead of hanging.
+        for (int i = 0; i < 200 && result == -100; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool returned = result != -100;
+        if (!returned)
+            ::close(::open(QFile::encodeName(c.path).constData(), O_WRONLY));
+        reader.join();
+        EXPECT_TRUE(returned) << "the open waited for a writer";
+        EXPECT_EQ(result, SETTINGS_UNREADABLE);
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    }
 }
 
 TEST(settingsFile, failedSaveLeavesTheOldFileIntact)
