@@ -192,6 +192,61 @@ jpegDecodeResult decodePath(const QString &path, int width, int height, rowOutpu
 
 } // namespace
 
+namespace {
+
+// The eighth-size decode of jpegEndsEarly; the bytes outlive the jump.
+bool decodeEndsEarly(const QByteArray &bytes, std::vector<JSAMPLE> &row)
+{
+    jpeg_decompress_struct cinfo;
+    jpegErrorJump_t err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = errorExit;
+    err.base.output_message = outputMessage;
+    err.standardEmit = err.base.emit_message;
+    err.base.emit_message = emitMessage;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components) * 16);
+    JSAMPROW pointers[16];
+    for (int k = 0; k < 16; ++k)
+        pointers[k] = row.data() + size_t(cinfo.output_width) * size_t(cinfo.output_components) * size_t(k);
+    while (cinfo.output_scanline < cinfo.output_height)
+        if (jpeg_read_scanlines(&cinfo, pointers, 16) == 0)
+            break;
+    clearUpperVectorState();
+    jpeg_destroy_decompress(&cinfo);
+    return err.dataEnded;
+}
+
+} // namespace
+
+bool jpegEndsEarly(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size < 4 || size > qint64(0x7fffffff))
+        return false;
+    const QByteArray magic = file.peek(3);
+    if (magic.size() != 3 || uchar(magic[0]) != 0xff || uchar(magic[1]) != 0xd8 || uchar(magic[2]) != 0xff)
+        return false;
+    const QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return false;
+    std::vector<JSAMPLE> row;
+    return decodeEndsEarly(bytes, row);
+}
+
 jpegDecodeResult loadJPEG16(const QString &path, int width, int height, uint16_t *rgb16)
 {
     if (width <= 0 || height <= 0 || !rgb16)

@@ -33,6 +33,13 @@ jpegDecodeResult loadJPEG16(const QString &path, int width, int height, uint16_t
 jpegDecodeResult loadJPEG16Rows(const QString &path, int width, int height,
                                 const std::function<bool(int, int, const uint16_t *)> &sink);
 
+// For the files the general reader decodes (a reduced size, CMYK): true
+// when the JPEG at path ends before its pixel data does (Qt's reader would
+// fill the rest in grey without a word). Decodes at an eighth of the size,
+// which still reads every coded block. False for a whole file and for what
+// is no JPEG or fails otherwise (the general reader reports those).
+bool jpegEndsEarly(const QString &path);
+
 } // namespace imageLoader
 
 #endif // JPEGREADER_H

@@ -138,6 +138,13 @@ bool loadStandardImage(const QString &path, int width, int height, int divisor, 
             break;
         }
     }
+    // Qt's reader makes up the rows of a JPEG cut short: such a file is
+    // refused here as on the direct path.
+    if (imageLoader::jpegEndsEarly(path)) {
+        if (error)
+            *error = cutShortText();
+        return false;
+    }
     QImage scaled;
     if (divisor != 1) {
         QImageReader reader(path);

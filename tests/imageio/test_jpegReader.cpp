@@ -181,13 +181,31 @@ TEST(jpegReader, fileCutShortIsRefusedWithItsReason)
     for (int percent : {40, 66, 95}) {
         SCOPED_TRACE(percent);
         ASSERT_TRUE(testSupport::writeFile(dir + "/cut.jpg", bytes.left(bytes.size() * percent / 100)));
-        std::vector<uint16_t> rgb(size_t(w) * h * 3);
-        QString error;
-        EXPECT_FALSE(photoLoading::loadStandardImage(dir + "/cut.jpg", w, h, 1, rgb.data(), nullptr, &error));
-        EXPECT_EQ(error, photoLoading::cutShortText());
+        // Full size (the direct decoder) and reduced on loading (Qt's reader).
+        for (int divisor : {1, 2}) {
+            SCOPED_TRACE(divisor);
+            std::vector<uint16_t> rgb(size_t(w) * h * 3);
+            QString error;
+            EXPECT_FALSE(photoLoading::loadStandardImage(dir + "/cut.jpg", w / divisor, h / divisor, divisor, rgb.data(),
+                                                         nullptr, &error));
+            EXPECT_EQ(error, photoLoading::cutShortText());
+        }
         EXPECT_EQ(imageLoader::loadJPEG16Rows(dir + "/cut.jpg", w, h, [](int, int, const uint16_t *) { return true; }),
                   jpegDecodeResult::truncated);
+        EXPECT_TRUE(imageLoader::jpegEndsEarly(dir + "/cut.jpg"));
     }
+    // A CMYK JPEG (read by Qt) cut short is refused the same way.
+    const QByteArray cmyk = cmykJpeg(w, h);
+    ASSERT_TRUE(testSupport::writeFile(dir + "/cmyk-cut.jpg", cmyk.left(cmyk.size() * 2 / 3)));
+    std::vector<uint16_t> rgb(size_t(w) * h * 3);
+    QString error;
+    EXPECT_FALSE(photoLoading::loadStandardImage(dir + "/cmyk-cut.jpg", w, h, 1, rgb.data(), nullptr, &error));
+    EXPECT_EQ(error, photoLoading::cutShortText());
+    // Whole files, and what is no JPEG at all, are not "cut short".
+    ASSERT_TRUE(testSupport::writeFile(dir + "/cmyk.jpg", cmyk));
+    ASSERT_TRUE(texturedPicture(w, h).save(dir + "/whole.png", "PNG"));
+    for (const char *name : {"full.jpg", "cmyk.jpg", "whole.png", "absent.jpg"})
+        EXPECT_FALSE(imageLoader::jpegEndsEarly(dir + "/" + name)) << name;
 }
 
 TEST(jpegReader, realPhotoMatchesQt)
