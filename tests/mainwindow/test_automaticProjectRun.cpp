@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -123,12 +124,13 @@ protected:
     }
 
     // A project as the window saves it: the three photos, their HDR image
-    // and two layers with masks and settings of their own. The base layer
+    // (unless withHdr is false: the run then merges the photos) and two
+    // layers with masks and settings of their own. The base layer
     // has no colour (saturation 0); the layers, over the right half only,
     // give it back (saturation 2).
-    QString windowProject()
+    QString windowProject(bool withHdr = true)
     {
-        const QString target = root + "/scene.lmpx";
+        const QString target = root + (withHdr ? "/scene.lmpx" : "/photos.lmpx");
         mainWindow w;
         if (!w.addImages(bracket()) || !waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); }))
             return QString();
@@ -144,9 +146,9 @@ protected:
                 px[1] = float(v * 0.95);
                 px[2] = float(v * 0.85);
             }
-        p.hdrImage.levels[0].valid = true;
-        p.hdrState.resultValid = true;
-        p.hdrState.hdrPresent = true;
+        p.hdrImage.levels[0].valid = withHdr;
+        p.hdrState.resultValid = withHdr;
+        p.hdrState.hdrPresent = withHdr;
         p.hdrState.hdrMedian = 0.1;
         p.hdrState.lcCorrection = 1.0;
         p.layerSettings[0].saturation = 0.0;
@@ -163,7 +165,7 @@ protected:
         }
         p.layersOn = true;
         QSignalSpy saved(&w, &mainWindow::projectSaved);
-        w.saveProjectSlot(target, true);
+        w.saveProjectSlot(target, withHdr);
         if (!waitFor([&] { return saved.count() > 0; }) || !saved.first().first().toBool())
             return QString();
         return target;
@@ -182,6 +184,9 @@ protected:
         return imageSaver::saveRadianceRGBE(path, W, H, rgb.data(), false, 0, 0) ? path : QString();
     }
 
+    // Runs the project and checks the written result.
+    void expectProjectResult(const QString &project);
+
     QString program, root, out;
 };
 
@@ -195,12 +200,20 @@ QByteArray patched(QByteArray bytes, int at, const QByteArray &with)
 // A project of three photos, an HDR image and two layers is tone-mapped from
 // its stored HDR image, settings and layers and saved; the run ends by itself
 // (it started the tone mapping and writing alongside a merge of the photos
-// and failed with a permission message).
+// and failed with a permission message). Without the HDR image the photos
+// are merged first, and the project's settings and layers still apply.
 TEST_F(automaticProjectRunTest, aWindowProjectGivesItsResult)
 {
-    const QString project = windowProject();
+    for (const bool withHdr : {true, false}) {
+        SCOPED_TRACE(withHdr ? "with its HDR image" : "photos only");
+        expectProjectResult(windowProject(withHdr));
+    }
+}
+
+void automaticProjectRunTest::expectProjectResult(const QString &project)
+{
     ASSERT_FALSE(project.isEmpty()) << "the window saved the project";
-    const QString name = out + "/project.tif";
+    const QString name = out + "/" + QFileInfo(project).completeBaseName() + ".tif";
     const processResult_t r = run({"--auto", "--tiff16", "--output_fn=" + name, project});
     ASSERT_TRUE(r.finished) << "the run ends by itself";
     EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
@@ -252,6 +265,16 @@ TEST_F(automaticProjectRunTest, refusedProjectsAndSettingsEndTheRunWithAReason)
         ASSERT_GT(at, 0);
         badLayer.replace(at + 7, 4, "1e99");
     }
+    // The compressed pixels of the first photo overwritten past their
+    // block's length field: the structure holds, the pixels cannot be read.
+    QByteArray damagedPixels = good;
+    {
+        qint64 at = 0;
+        std::memcpy(&at, good.constData() + 26480, 8);
+        ASSERT_GT(at, 65535);
+        ASSERT_LT(at + 400, good.size());
+        damagedPixels.replace(int(at) + 16, 256, QByteArray(256, '\x5a'));
+    }
     const QByteArray deep = "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp>" + QByteArray("<a>").repeated(50000) +
                             QByteArray("</a>").repeated(50000) + "</GlobalOp></Lumidrasettings>\n";
 
@@ -266,6 +289,7 @@ TEST_F(automaticProjectRunTest, refusedProjectsAndSettingsEndTheRunWithAReason)
         {"project of version 99", patched(good, 32, QByteArray("\x63\0\0\0", 4)), {}},
         {"project with another identification", patched(good, 0, "Not a project!!!!"), {}},
         {"project of a negative width", patched(good, 48, QByteArray("\xfb\xff\xff\xff", 4)), {}},
+        {"project with a photo's pixels damaged", damagedPixels, {}},
         {"project with a layer's settings refused", badLayer, {}},
         {"settings nested 50000 deep", {}, deep},
         {"settings of version 99.0", {}, "<Lumidrasettings SettingsFileVersion=\"99.0\"><GlobalOp Gamma=\"2\"/>"

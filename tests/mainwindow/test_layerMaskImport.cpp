@@ -21,7 +21,11 @@ TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
     w.resize(1100, 750);
     w.show();
     ASSERT_TRUE(plantHdrScene(w, W, H, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
-    ASSERT_TRUE(waitFor([&] { return w.project->prepared; }));
+    // Layers are added to a picture the view shows: the first pass drawn.
+    ASSERT_TRUE(waitFor([&] {
+        return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending() &&
+               !w.toneMappingPreparing();
+    }));
     ASSERT_NE(w.layersToolWidget, nullptr);
     int added = -1;
     w.layersToolWidget->addSlot(&added);
