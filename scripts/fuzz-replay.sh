@@ -15,6 +15,14 @@ for src in tests/fuzz/fuzz_*.cpp; do
   name="${stem#fuzz_}"
   bin="$dir/tests/fuzz/$stem"
   corpus="tests/fuzz/corpus/$name"
+  # Flags of one target (tests/fuzz/fuzz_<name>.options, one a line), e.g.
+  # a -max_len wider than libFuzzer's default of 4096 bytes.
+  opts=()
+  if [ -f "tests/fuzz/$stem.options" ]; then
+    while read -r opt; do
+      [ -n "$opt" ] && [ "${opt:0:1}" != "#" ] && opts+=("$opt")
+    done <"tests/fuzz/$stem.options"
+  fi
   if [ ! -x "$bin" ]; then
     echo "missing fuzz target $bin" >&2
     status=1
@@ -30,7 +38,7 @@ for src in tests/fuzz/fuzz_*.cpp; do
     work="$dir/corpus-work/$name"
     mkdir -p "$work"
     cp -n "$corpus"/* "$work"/ 2>/dev/null || true
-    if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$dir/$stem-" "$work" \
+    if ! "$bin" "${opts[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$dir/$stem-" "$work" \
         >"$dir/$stem.fuzz.log" 2>&1; then
       echo "fuzz target $stem found a failure (see $dir/$stem.fuzz.log)" >&2
       status=1

@@ -239,8 +239,12 @@ void presetLibrary::scanPresets(bool createLastUsed)
     for (int i = 0; i < user.size(); ++i) {
         const QString path = userFolder + "/" + user[i];
         processingParams_t settings;
-        if (loadSettingsFile(path, &settings) != SETTINGS_LOADED)
+        QString why;
+        if (loadSettingsFile(path, &settings, &why) != SETTINGS_LOADED) {
+            // A file that cannot be read is left out; the others still load.
+            debugLog("Preset skipped: %s (%s)\n", qPrintable(path), qPrintable(why));
             continue;
+        }
         const int slash = user[i].indexOf('/');
         const QString group = slash < 0 ? QString() : user[i].left(slash);
         if (!group.isEmpty())

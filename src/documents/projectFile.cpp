@@ -298,6 +298,11 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
         return unsupported("%s: bad header size (1)\n");
     if (getI32(bytes, OFF_HEADER_SIZE) != need)
         return unsupported("%s: bad header size (2)\n");
+    // The identification text, terminated within its 32 bytes: another kind
+    // of file whose bytes happen to pass the version checks is no project.
+    const size_t idLength = strlen(PROJECT_FILE_ID);
+    if (memcmp(bytes + OFF_ID, PROJECT_FILE_ID, idLength) != 0 || bytes[OFF_ID + idLength] != 0)
+        return damaged(tr("The identification text is not \"%1\".").arg(QLatin1String(PROJECT_FILE_ID)));
     if (version == 1)
         upgradeProjectHeaderV1(bytes, raw);
     else

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -185,6 +187,69 @@ void readCurve(const QDomElement &e, processingParams_t &p, readState_t &state)
     curve.flag = false;
 }
 
+// How deeply the elements of a text nest, counted without parsing it, and
+// stopping as soon as `limit` is passed (Qt's XML reader recurses once per
+// level: tens of thousands of levels overflow its stack). Comments, CDATA,
+// processing instructions and quoted attribute values hold no elements. A
+// document type declaration makes the function return -1: settings files
+// never have one, and its entities could nest elements the count cannot see.
+int xmlNestingDepth(const QString &text, int limit)
+{
+    const int n = int(text.size());
+    int depth = 0, deepest = 0;
+    int i = 0;
+    auto skipPast = [&](const char *end) {
+        const int at = text.indexOf(QLatin1String(end), i);
+        i = at < 0 ? n : at + int(std::strlen(end));
+    };
+    while (i < n) {
+        if (text.at(i) != QLatin1Char('<')) {
+            ++i;
+            continue;
+        }
+        if (text.midRef(i, 4) == QLatin1String("<!--")) {
+            i += 4;
+            skipPast("-->");
+        } else if (text.midRef(i, 9) == QLatin1String("<![CDATA[")) {
+            i += 9;
+            skipPast("]]>");
+        } else if (text.midRef(i, 2) == QLatin1String("<?")) {
+            i += 2;
+            skipPast("?>");
+        } else if (text.midRef(i, 2) == QLatin1String("<!")) {
+            return -1;
+        } else if (text.midRef(i, 2) == QLatin1String("</")) {
+            depth = std::max(0, depth - 1);
+            i += 2;
+            skipPast(">");
+        } else {
+            // A start tag: up to its '>' outside quotes; "/>" closes it at once.
+            ++i;
+            QChar quote;
+            bool empty = false;
+            for (; i < n; ++i) {
+                const QChar c = text.at(i);
+                if (!quote.isNull()) {
+                    if (c == quote)
+                        quote = QChar();
+                } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                    quote = c;
+                } else if (c == QLatin1Char('>')) {
+                    empty = text.at(i - 1) == QLatin1Char('/');
+                    ++i;
+                    break;
+                }
+            }
+            if (!empty && ++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit)
+                    return deepest;
+            }
+        }
+    }
+    return deepest;
+}
+
 QString fixed(double v, int decimals)
 {
     return QString::number(v, 'f', decimals);
@@ -218,6 +283,14 @@ int settingsFromBytes(const QByteArray &bytes, processingParams_t *params, QStri
         const int end = content.indexOf(QLatin1Char('\n'));
         content = end < 0 ? QString() : content.mid(end + 1);
     }
+    // Checked before the parse: the parser itself would fail on them (see
+    // xmlNestingDepth).
+    const int depth = xmlNestingDepth(content, SETTINGS_MAX_NESTING);
+    if (depth < 0)
+        return fail(SETTINGS_UNREADABLE, QStringLiteral("the file holds a document type declaration"));
+    if (depth > SETTINGS_MAX_NESTING)
+        return fail(SETTINGS_UNREADABLE,
+                    QStringLiteral("the elements are nested more than %1 levels deep").arg(SETTINGS_MAX_NESTING));
     QDomDocument doc;
     QString parseError;
     int line = 0;
@@ -228,6 +301,14 @@ int settingsFromBytes(const QByteArray &bytes, processingParams_t *params, QStri
     const int version = settingsVersionCode(root.attribute(QStringLiteral("SettingsFileVersion")));
     if (version < SETTINGS_VERSION_MIN)
         return fail(SETTINGS_OLD_VERSION, QStringLiteral("Unsupported version of settings file"));
+    // A newer format may mean something else by the same names: reading it
+    // as this one would give a look nobody asked for.
+    if (version > settingsVersionCode(QLatin1String(SETTINGS_FILE_VERSION)))
+        return fail(SETTINGS_OLD_VERSION,
+                    QStringLiteral("the file is from a newer version of the program (settings version %1; this "
+                                   "version reads up to %2)")
+                        .arg(root.attribute(QStringLiteral("SettingsFileVersion")).trimmed(),
+                             QLatin1String(SETTINGS_FILE_VERSION)));
 
     processingParams_t p = *params;
     p.vignetteAmount = 0.0;

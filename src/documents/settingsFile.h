@@ -14,10 +14,12 @@
 //
 // Reading is all or nothing: the file is parsed into a copy of the record and
 // the record changes only when the whole file was accepted. The reader
-// accepts version codes 40 (4.0), 41 and 42; it refuses non-finite numbers,
-// point counts above 32 or above the points present, unknown curve types and
-// files larger than SETTINGS_FILE_MAX_BYTES, and brings values outside their
-// range back into it (a file edited by hand still loads).
+// accepts version codes 40 (4.0), 41 and 42; it refuses newer versions,
+// elements nested deeper than SETTINGS_MAX_NESTING, document type
+// declarations, non-finite numbers, point counts above 32 or above the points
+// present, unknown curve types and files larger than SETTINGS_FILE_MAX_BYTES,
+// and brings values outside their range back into it (a file edited by hand
+// still loads).
 
 #include "project/processingParams.h"
 
@@ -26,6 +28,9 @@
 
 constexpr qint64 SETTINGS_FILE_MAX_BYTES = 1 << 20;
 constexpr int SETTINGS_VERSION_MIN = 40;       // oldest version code read
+// Deepest element nesting read: the format itself needs three levels (root,
+// element, knee point); a deeper file is refused before it is parsed.
+constexpr int SETTINGS_MAX_NESTING = 16;
 constexpr const char *SETTINGS_FILE_VERSION = "4.2";
 constexpr const char *SETTINGS_FILE_SUFFIX = "lmsx";
 
@@ -33,7 +38,7 @@ enum settingsLoadResult_e
 {
     SETTINGS_LOADED = 0,
     SETTINGS_UNREADABLE = -1,  // missing, unreadable, not XML, or refused content
-    SETTINGS_OLD_VERSION = 1   // version code below 40
+    SETTINGS_OLD_VERSION = 1   // version code below 40, or above the one written
 };
 
 // The version code of a "SettingsFileVersion" text: the integer part times

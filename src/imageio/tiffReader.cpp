@@ -392,6 +392,19 @@ bool mapAndParse(const QString &path, mappedFile_t &map, exifInfo_t &exif, QStri
         return refuseWith(reason, QStringLiteral("unsupported TIFF format (BigTIFF)"));
     if (version != 42)
         return refuseWith(reason, QStringLiteral("not a TIFF file"));
+    // A file cut before the end of its first directory (writers often put it
+    // last) has no image description at all: say so rather than naming the
+    // first field that then reads as missing.
+    const uint32_t directory = read32(map.data + 4, map.data[0] == 'M');
+    if (directory >= 8) {
+        const bool countPresent = int64_t(directory) + 2 <= map.size;
+        const int64_t entries = countPresent ? read16(map.data + directory, map.data[0] == 'M') : 0;
+        if (!countPresent || int64_t(directory) + 2 + 12 * entries > map.size)
+            return refuseWith(reason, QStringLiteral("the TIFF file is truncated: it ends at byte %1, within or "
+                                                     "before its image directory at byte %2")
+                                          .arg(map.size)
+                                          .arg(directory));
+    }
     exifProcessHeader(map.data, unsigned(std::min<int64_t>(map.size, 0xffffffff)), &exif);
     if (exif.rowsPerStrip <= 0 || exif.rowsPerStrip > exif.imageHeight)
         exif.rowsPerStrip = exif.imageHeight;

@@ -175,15 +175,22 @@ void mainWindow::startAutomaticFinish()
     }
     // The base layer takes the run's settings as a loaded preset would:
     // record and panels alike, so the passes render what the file says.
+    // A project brings the settings of its layers: only --tm_settings
+    // replaces the base layer's.
+    const bool projectSettings = !currentProjectPath.isEmpty() && startParams.settings.isEmpty();
     const QString settingsPath = automaticSettingsPath();
     processingParams_t *params = &project->layerSettings[0];
-    if (loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
+    if (!projectSettings && loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
         endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2").arg(settingsPath, lastSettingsError));
         return;
     }
     // The run's settings stay as loaded: the mask's 2048 x 2048 tone table
     // is built only when they use the mask.
     preparePresetTables(project, params, !params->maskEnabled);
+    // The layers a project brought are tone-mapped with their own settings.
+    for (int l = 1; l < LAYER_COUNT; ++l)
+        if (project->layerExists[l])
+            preparePresetTables(project, &project->layerSettings[l], !project->layerSettings[l].maskEnabled);
     // A single layer without a mask: the detail image of the full-size tone
     // mapping can be computed once the maps started ahead are done.
     if (!project->maskUsedByLayers() && !project->layersOn)

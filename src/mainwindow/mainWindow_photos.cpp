@@ -1054,6 +1054,11 @@ void mainWindow::finishAddition()
             endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
+    // The photos of a project in the automatic run: the project's own end
+    // decides, once the rest of the file is read (its stored HDR image and
+    // layers, else the merge), as it does in the window.
+    if (startParams.autoProcess && projectLoadRunning())
+        return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "mainWindow::addImagesFinished");
         project->hdrState.resultValid = true;

@@ -165,6 +165,18 @@ void showLayersInTool(layersTool *tool, processingProject *project, const QStrin
     tool->updateThumbnails(true);
 }
 
+// A project the automatic run cannot use ends the run with the reason on
+// standard error and a non-zero code: nobody is there to answer a box, and
+// the window must not stay open. In the window the Error box says it.
+void refuseProject(mainWindow *w, const QString &text, const QString &detail = QString())
+{
+    if (startParams.autoProcess) {
+        w->endRun(2, detail.isEmpty() ? text : text + " (" + detail + ")");
+        return;
+    }
+    styledMessageBox::show(w, styledMessageBox::Error, text);
+}
+
 } // namespace
 
 bool mainWindow::projectLoadRunning() const { return projectLoad != nullptr; }
@@ -201,8 +213,8 @@ void mainWindow::loadProjectSlot(QString fileName)
     {
         QFile probe(fileName);
         if (!probe.open(QIODevice::ReadOnly)) {
-            styledMessageBox::show(this, styledMessageBox::Error,
-                                   tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)));
+            refuseProject(this, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)),
+                          probe.errorString());
             return;
         }
     }
@@ -214,22 +226,20 @@ void mainWindow::loadProjectSlot(QString fileName)
         break;
     case projectHeaderResult_t::unsupportedVersion:
         debugLog("%s: bad version number or header size: %s\n", fn, reason.toLocal8Bit().constData());
-        styledMessageBox::show(this, styledMessageBox::Error, tr("Unsupported project version."));
+        refuseProject(this, tr("Unsupported project version."), QDir::toNativeSeparators(fileName));
         return;
     case projectHeaderResult_t::unreadable:
     case projectHeaderResult_t::damaged:
         debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
-        styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("The project file is damaged or cut short: %1.")
-                                   .arg(QDir::toNativeSeparators(fileName)));
+        refuseProject(this, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+                      reason);
         return;
     }
     QString payloadProblem;
     if (!checkProjectPayload(fileName, state->header, &payloadProblem)) {
         debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), payloadProblem.toLocal8Bit().constData());
-        styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("The project file is damaged or cut short: %1.")
-                                   .arg(QDir::toNativeSeparators(fileName)));
+        refuseProject(this, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+                      payloadProblem);
         return;
     }
 
@@ -273,8 +283,10 @@ void mainWindow::loadProjectSlot(QString fileName)
         prepared.append(record);
     }
     if (refused) {
-        newProject(true);
-        styledMessageBox::show(this, styledMessageBox::Error, tr("Failed to load project."));
+        // Closing the project would also leave the automatic run: it ends instead.
+        if (!startParams.autoProcess)
+            newProject(true);
+        refuseProject(this, tr("Failed to load project."), project->lastErrorMessage);
         return;
     }
 
@@ -287,8 +299,9 @@ void mainWindow::loadProjectSlot(QString fileName)
         if (!project->allocatePyramids() || !project->allocatePreview()) {
             projectLoad.reset();
             QApplication::restoreOverrideCursor();
-            newProject(true);
-            styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+            if (!startParams.autoProcess)
+                newProject(true);
+            refuseProject(this, tr("Not enough memory!"));
             return;
         }
         startProjectExtras();
@@ -333,8 +346,10 @@ void mainWindow::startProjectExtras()
         debugLog("%s: %d of %d photos loaded\n", "mainWindow::loadProjectSlot", photoCount, expected);
         projectLoad.reset();
         QApplication::restoreOverrideCursor();
-        newProject(true);
-        styledMessageBox::show(this, styledMessageBox::Error, tr("Failed to load project."));
+        if (!startParams.autoProcess)
+            newProject(true);
+        refuseProject(this, tr("Failed to load project."),
+                      tr("%1 of %2 photos loaded").arg(photoCount).arg(expected));
         emit projectLoaded(false);
         return;
     }
@@ -447,6 +462,14 @@ void mainWindow::loadProjectFinished()
     if (!ok) {
         for (const QString &p : result.problems)
             debugLog("%s: %s\n", fn, p.toLocal8Bit().constData());
+        // The automatic run does not go on with part of a project.
+        if (startParams.autoProcess) {
+            const QString problems = result.problems.join("; ");
+            delete worker;
+            refuseProject(this, tr("Failed to load project."), problems);
+            emit projectLoaded(false);
+            return;
+        }
         styledMessageBox::show(this, styledMessageBox::Error, tr("Failed to load project."));
     }
     if (ok && result.hdrImageRead) {

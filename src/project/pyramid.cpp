@@ -477,8 +477,13 @@ int32_t pyramid::readFromImage(const QString &path)
         return -1;
     }
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) {
-        debugLog("%s: bad format\n", "pyramid::readFromImage");
-        return -1;
+        // Grey, 16-bit, palette and premultiplied files are masks too (other
+        // programs write them): read as the 8-bit colour the loop below takes.
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (image.isNull()) {
+            debugLog("%s: bad format\n", "pyramid::readFromImage");
+            return -1;
+        }
     }
     const int w = levels[0].width, h = levels[0].height;
     int32_t result = 0;

@@ -378,6 +378,8 @@ TEST_F(projectFileTest, damagedHeadersAreRefusedWithAReason)
         {"wrong header size", patched(36, 4, 29000), projectHeaderResult_t::unsupportedVersion},
         {"shorter than 256 bytes", bytes.left(200), projectHeaderResult_t::unreadable},
         {"header cut short", bytes.left(20000), projectHeaderResult_t::unsupportedVersion},
+        {"another identification text", QByteArray(bytes).replace(0, 17, "Other 3 project!!"), projectHeaderResult_t::damaged},
+        {"identification text not ended", patched(17, 1, 'X'), projectHeaderResult_t::damaged},
         {"block size 0", patched(40, 4, 0), projectHeaderResult_t::damaged},
         {"block size huge", patched(40, 4, 0x7fffffff), projectHeaderResult_t::damaged},
         {"negative width", patched(48, 4, uint32_t(-5)), projectHeaderResult_t::damaged},

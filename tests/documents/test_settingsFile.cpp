@@ -237,6 +237,8 @@ TEST(settingsFile, malformedOrHostileFilesAreRefusedAndChangeNothing)
     QByteArray thirtyThree;
     for (int i = 0; i < 33; ++i)
         thirtyThree += "<K X=\"0.5\" Y=\"0.5\"/>";
+    // Elements nested n deep inside GlobalOp (well-formed XML).
+    auto nested = [](int n) { return wrap("4.2", "<GlobalOp>" + QByteArray("<a>").repeated(n) + QByteArray("</a>").repeated(n) + "</GlobalOp>"); };
     const struct
     {
         const char *name;
@@ -260,6 +262,12 @@ TEST(settingsFile, malformedOrHostileFilesAreRefusedAndChangeNothing)
                                     "<P X=\"0\" Y=\"0\" Sigma=\"1\"/></Saturation>")},
         {"unknownCurveType", wrap("4.2", "<Curve_G Type=\"7\" Count=\"0\"/>")},
         {"tooLarge", wrap("4.2", "<!--" + QByteArray(SETTINGS_FILE_MAX_BYTES, 'x') + "-->")},
+        // Tens of thousands of levels overflowed the XML reader's stack.
+        {"nested50000Deep", nested(50000)},
+        {"nestedJustTooDeep", nested(SETTINGS_MAX_NESTING)},
+        {"nestedUnclosed", wrap("4.2", QByteArray("<a>").repeated(50000))},
+        // Entities could nest elements where no tag shows.
+        {"documentType", "<!DOCTYPE Lumidrasettings [<!ENTITY e \"<a><a/></a>\">]>\n" + wrap("4.2", "<GlobalOp>&e;</GlobalOp>")},
     };
     const processingParams_t before = unusualRecord();
     for (const auto &c : cases) {
@@ -307,6 +315,49 @@ TEST(settingsFile, pipesAndFoldersAreRefusedWithoutOpening)
         EXPECT_TRUE(returned) << "the open waited for a writer";
         EXPECT_EQ(result, SETTINGS_UNREADABLE);
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    }
+}
+
+// The nesting limit counts elements only: what looks like tags inside
+// comments, CDATA, processing instructions and attribute values does not
+// count, empty elements add no level, and the first root found anywhere in
+// the document is read.
+TEST(settingsFile, nestingWithinTheLimitLoads)
+{
+    const QByteArray deepText = QByteArray("<a>").repeated(SETTINGS_MAX_NESTING * 2);
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+    } cases[] = {
+        {"comment", wrap("4.2", "<!--" + deepText + "--><GlobalOp Gamma=\"1.5\"/>")},
+        {"cdata", wrap("4.2", "<Other><![CDATA[" + deepText + "]]></Other><GlobalOp Gamma=\"1.5\"/>")},
+        {"instruction", "<?xml version=\"1.0\"?><?x " + deepText + "?>" + wrap("4.2", "<GlobalOp Gamma=\"1.5\"/>")},
+        {"attribute", wrap("4.2", "<GlobalOp Note=\"" + QByteArray("&lt;a>").repeated(40) + "\" Other='a\"/>b' Gamma=\"1.5\"/>")},
+        {"emptyElements", wrap("4.2", QByteArray("<a/>").repeated(SETTINGS_MAX_NESTING * 2) + "<GlobalOp Gamma=\"1.5\"/>")},
+        {"wrapped", QByteArray("<w>").repeated(SETTINGS_MAX_NESTING - 3) + wrap("4.2", "<GlobalOp Gamma=\"1.5\"><a/></GlobalOp>") +
+                        QByteArray("</w>").repeated(SETTINGS_MAX_NESTING - 3)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        processingParams_t p;
+        QString error;
+        EXPECT_EQ(settingsFromBytes(c.text, &p, &error), SETTINGS_LOADED) << error.toStdString();
+        EXPECT_NEAR(p.gamma, 1.5, 1e-6);
+    }
+}
+
+TEST(settingsFile, newerVersionsAreRefusedWithTheReason)
+{
+    for (const char *version : {"4.3", "5.0", "99.0"}) {
+        SCOPED_TRACE(version);
+        processingParams_t p;
+        p.gamma = 1.2;
+        QString error;
+        EXPECT_EQ(settingsFromBytes(wrap(version, "<GlobalOp Gamma=\"1.5\"/>"), &p, &error), SETTINGS_OLD_VERSION);
+        EXPECT_TRUE(error.contains("newer version")) << error.toStdString();
+        EXPECT_TRUE(error.contains(version)) << error.toStdString();
+        EXPECT_DOUBLE_EQ(p.gamma, 1.2);
     }
 }
 

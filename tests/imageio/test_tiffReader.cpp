@@ -310,6 +310,31 @@ TEST(tiffReader, damagedFilesStayInBounds)
     }
 }
 
+// A file cut before the end of its first directory says that it is cut
+// short, whether the cut falls before the directory or inside its entries.
+TEST(tiffReader, aFileCutBeforeItsDirectoryIsReportedTruncated)
+{
+    const QString dir = testSupport::freshDir();
+    const QString path = writeWithLibtiff(dir, {"none", 16, 3, COMPRESSION_NONE, 0, false, 4}, 20, 12);
+    const QByteArray whole = testSupport::readFile(path);
+    uint32_t directory;
+    std::memcpy(&directory, whole.constData() + 4, 4);
+    ASSERT_GT(directory, 100u) << "libtiff writes the directory after the pixels";
+    for (const int cut : {100, int(directory), int(directory) + 1, int(directory) + 2 + 12 * 3}) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(testSupport::writeFile(dir + "/cut.tif", whole.left(cut)));
+        int w = 0, h = 0, bps = 0;
+        QString why;
+        EXPECT_FALSE(imageLoader::getTIFFinfo(dir + "/cut.tif", &w, &h, &bps, &why));
+        EXPECT_TRUE(why.contains("truncated")) << why.toStdString();
+        exifScope s;
+        std::vector<uint16_t> rgb(20 * 12 * 3);
+        why.clear();
+        EXPECT_FALSE(imageLoader::loadTIFF(dir + "/cut.tif", rgb.data(), nullptr, nullptr, nullptr, &s.info, 20, 12, &why));
+        EXPECT_TRUE(why.contains("truncated")) << why.toStdString();
+    }
+}
+
 namespace {
 
 uint32_t le32(const QByteArray &b, uint32_t at)

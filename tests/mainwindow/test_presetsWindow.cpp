@@ -225,6 +225,29 @@ TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)
     EXPECT_TRUE(shown);
 }
 
+// Preset files the reader refuses (elements nested tens of thousands deep,
+// which once overflowed the XML reader's stack at every start, and a file
+// of a newer version) are left out; the window starts and lists the rest.
+TEST_F(presetsWindowTest, unreadablePresetFilesAreSkippedAtTheStart)
+{
+    const QString folder = options->installer.userFolder + "/presets";
+    settingsWith(1.3, "user/presets/good.lmsx");
+    const QByteArray deep = "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp>" + QByteArray("<a>").repeated(50000) +
+                            QByteArray("</a>").repeated(50000) + "</GlobalOp></Lumidrasettings>\n";
+    ASSERT_TRUE(testSupport::writeFile(folder + "/deep.lmsx", deep));
+    ASSERT_TRUE(testSupport::writeFile(folder + "/newer.lmsx",
+                                       "<Lumidrasettings SettingsFileVersion=\"99.0\"><GlobalOp Gamma=\"2\"/>"
+                                       "</Lumidrasettings>\n"));
+    mainWindow w;
+    ASSERT_NE(w.presets, nullptr);
+    QStringList listed;
+    for (const presetItem *item : w.presets->items())
+        listed << QFileInfo(item->getFilePath()).fileName();
+    EXPECT_TRUE(listed.contains("good.lmsx")) << listed.join(", ").toStdString();
+    EXPECT_FALSE(listed.contains("deep.lmsx")) << listed.join(", ").toStdString();
+    EXPECT_FALSE(listed.contains("newer.lmsx")) << listed.join(", ").toStdString();
+}
+
 TEST_F(presetsWindowTest, closingKeepsTheSettingsInUseAsLastUsed)
 {
     const QString last = options->installer.userFolder + "/presets/" + PRESET_LAST_USED_FILE;

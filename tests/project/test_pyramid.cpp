@@ -408,6 +408,40 @@ TEST(pyramid, imageExportAndImport)
     EXPECT_EQ(f.readFromImage(dir + "/t.png"), -1); // float buffers are refused
 }
 
+// Masks made elsewhere come as grey, 16-bit or palette files: each imports
+// with the grey level it shows (16-bit samples by their high byte).
+TEST(pyramid, imageImportTakesGreyAndSixteenBitFiles)
+{
+    const QString dir = testSupport::freshDir();
+    QImage grey8(4, 2, QImage::Format_Grayscale8);
+    grey8.fill(200);
+    QImage grey16(4, 2, QImage::Format_Grayscale16);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<quint16 *>(grey16.scanLine(y))[x] = 200 * 257;
+    QImage rgba64(4, 2, QImage::Format_RGBA64);
+    rgba64.fill(QColor::fromRgba64(200 * 257, 200 * 257, 200 * 257, 65535));
+    QImage indexed = grey8.convertToFormat(QImage::Format_Indexed8);
+    QImage premultiplied(4, 2, QImage::Format_ARGB32_Premultiplied);
+    premultiplied.fill(qRgba(200, 200, 200, 255));
+    const struct {
+        const char *name;
+        QImage image;
+    } cases[] = {{"grey8", grey8}, {"grey16", grey16}, {"rgba64", rgba64}, {"palette", indexed},
+                 {"premultiplied", premultiplied}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name + ".png";
+        ASSERT_TRUE(c.image.save(path));
+        pyramid m;
+        ASSERT_TRUE(m.makePyramid(4, 2, 1, 1, 1, true));
+        std::memset(m.levels[0].data, 9, m.levelBytes(0));
+        EXPECT_EQ(m.readFromImage(path), 0);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(static_cast<uint8_t *>(m.levels[0].data)[i], 200) << i;
+    }
+}
+
 TEST(pyramid, tempFileSwap)
 {
     pyramid p;
