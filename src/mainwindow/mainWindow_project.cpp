@@ -209,7 +209,13 @@ void mainWindow::loadProjectSlot(QString fileName)
     debugLog("Load project: %s\n", fileName.toLocal8Bit().constData());
 
     // The file is checked before the open project is touched: a file that
-    // cannot be used leaves everything as it was.
+    // cannot be used leaves everything as it was. A named pipe or a device
+    // is refused before the open, which would wait on it for ever.
+    const QString problem = inputFileProblem(fileName);
+    if (!problem.isEmpty()) {
+        refuseProject(this, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
+        return;
+    }
     {
         QFile probe(fileName);
         if (!probe.open(QIODevice::ReadOnly)) {

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct processResult_t {
@@ -319,4 +321,11 @@ TEST_F(automaticProjectRunTest, refusedProjectsAndSettingsEndTheRunWithAReason)
         EXPECT_FALSE(QFileInfo::exists(name));
         EXPECT_FALSE(QFileInfo::exists(name + "~"));
     }
+    // A named pipe given as the project: its open would wait for a writer.
+    const QString pipe = root + "/pipe.lmpx";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const processResult_t r = run({"--auto", "--output_fn=" + out + "/pipe.jpg", pipe}, 60000);
+    ASSERT_TRUE(r.finished) << "the run ends by itself";
+    EXPECT_EQ(r.exitCode, 2) << r.stdErr.toStdString();
+    EXPECT_TRUE(r.stdErr.contains("named pipe")) << r.stdErr.toStdString();
 }
