@@ -149,6 +149,8 @@ void mainWindow::connectPanels()
     connect(cropToolWidget, &cropTool::paramsChanged, workspace,
             [this](double a, double d, double x, double y) { workspace->setParams(a, d, x, y); });
     connect(workspace, &mainWorkspace::cropAreaChanged, cropToolWidget, &cropTool::setCropArea);
+    connect(cropToolWidget, &cropTool::guidelinesToggled, workspace,
+            [this](bool checked) { workspace->setGuidelines(checked); });
 
     // Navigator.
     connect(workspace, &mainWorkspace::viewportChanged, navigatorWidget, &navigator::setRect);

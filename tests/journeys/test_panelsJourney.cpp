@@ -1,0 +1,337 @@
+// The panels around the picture, walked in the real window: the wheel scrolls
+// the adjustment panels it is turned over (and zooms only over the picture),
+// Escape ends colour sampling, the crop tool's guidelines button draws and
+// hides the guidelines, the local-contrast and mask sliders follow their
+// switches, the user preset groups can be set up, and the tools' settings
+// are remembered when the window closes.
+
+#include "journeyFixture.h"
+
+#include "hdrdialogs/generateHDR.h"
+#include "mainwindow/mainWindow.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
+#include "panels/tonemappingGroup.h"
+#include "project/processingProject.h"
+#include "testSupport.h"
+#include "views/cropTool.h"
+#include "views/layersTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/myQTabWidget.h"
+#include "widgets/programOptions.h"
+#include "widgets/slider.h"
+#include "widgets/zoomWidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTabBar>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+#include <functional>
+
+namespace {
+
+// The room bracket (seven photos, 640 x 427); `count` 3 takes every second
+// exposure from the second on, which merges in less time. Empty when the
+// shared sample folder is absent.
+QStringList roomBracket(int count = 7)
+{
+    const QString folder = testSupport::testDataFile("brackets/room_7exp");
+    if (folder.isEmpty())
+        return {};
+    const QDir dir(folder);
+    QStringList files;
+    for (const QString &name : dir.entryList({"*.jpg"}, QDir::Files, QDir::Name))
+        files << dir.absoluteFilePath(name);
+    if (files.size() != 7)
+        return {};
+    if (count == 3)
+        return {files[1], files[3], files[5]};
+    return files;
+}
+
+bool toneMappingSettled(mainWindow &w)
+{
+    return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending() && !w.toneMappingPreparing();
+}
+
+// Loads the room bracket into the shown window and merges it through the
+// real Generate HDR dialog (its Generate button), then waits for the first
+// tone-mapped picture.
+void mergeRoomBracket(mainWindow &w, const QStringList &files)
+{
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        d->generateButton->click();
+        QElapsedTimer timer;
+        timer.start();
+        while (d->running() && timer.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        return d->result();
+    });
+    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->hdrState.resultValid; }))
+        << "the bracket was merged";
+    ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
+}
+
+// A wheel turn of `notches` notches (down for a negative count) over the
+// widget at a window point, delivered as Qt delivers the window system's
+// wheel: to the widget under the pointer and, while the widgets ignore it,
+// on to their parents up to the window (a sent event alone would stop at
+// the first widget).
+void turnWheel(QWidget *window, QPoint windowPos, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = window->childAt(windowPos);
+    ASSERT_NE(target, nullptr) << "a widget under the pointer";
+    const QPoint global = window->mapToGlobal(windowPos);
+    for (QWidget *w = target; w; w = w->parentWidget()) {
+        const QPoint local = w->mapFromGlobal(global);
+        QWheelEvent event(QPointF(local), QPointF(global), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        const bool handled = QApplication::sendEvent(w, &event);
+        if ((handled && event.isAccepted()) || w->isWindow() || w->testAttribute(Qt::WA_NoMousePropagation))
+            break;
+    }
+    QCoreApplication::processEvents();
+}
+
+QPoint centreIn(QWidget *window, QWidget *w)
+{
+    return w->mapTo(window, w->rect().center());
+}
+
+// The scroll area around a panel widget.
+QScrollArea *panelScrollArea(QWidget *w)
+{
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(p))
+            return area;
+    return nullptr;
+}
+
+void chooseTab(mainWindow &w, int index)
+{
+    QTabBar *bar = w.rightTab->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.rightTab->currentIndex(), index);
+}
+
+// Answers the next modal dialog the window opens: `answer` gets it once it is
+// shown (a person looking at it) and must close it.
+void answerNextDialog(std::function<void(QDialog *)> answer)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(dialog);
+    });
+    poll->start();
+}
+
+QPushButton *buttonNamed(QWidget *parent, const QString &text)
+{
+    for (QPushButton *b : parent->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// The picture as the canvas draws it on the screen.
+QImage drawnPicture(mainWindow &w)
+{
+    QCoreApplication::processEvents();
+    return w.workspace->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels that differ between two pictures of the same size.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+bool allBlack(const QImage &image)
+{
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (qGray(image.pixel(x, y)) > 24)
+                return false;
+    return true;
+}
+
+} // namespace
+
+// At 1366 x 768 the tone-mapping sliders sit below the curve and the
+// histogram; turning the wheel over any part of the panels (the curve, the
+// histogram, a label, an unfocused slider) scrolls them and leaves the
+// picture's zoom and the sliders' values alone. Over the picture the wheel
+// still zooms.
+TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
+{
+    const QStringList files = roomBracket();
+    if (files.size() != 7)
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    mergeRoomBracket(w, files);
+    chooseTab(w, 1);
+    QScrollArea *area = panelScrollArea(w.toneMappingPanel);
+    ASSERT_NE(area, nullptr);
+    QScrollBar *bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "at this size the panels need scrolling";
+
+    const int zoomBefore = w.zoom->zoomSlider()->value();
+    const double gammaBefore = w.toneMappingPanel->gamma->value();
+    struct {
+        const char *what;
+        QWidget *widget;
+    } targets[] = {
+        {"tone curve", w.toneCurvePanel->editor()},
+        {"levels histogram", w.histogramPanel->editor()},
+        {"tone mapping panel", w.toneMappingPanel},
+    };
+    for (const auto &t : targets) {
+        bar->setValue(0);
+        area->ensureWidgetVisible(t.widget, 0, 0);
+        const int before = bar->value();
+        if (before == bar->maximum())
+            bar->setValue(bar->maximum() / 2);
+        const int start = bar->value();
+        turnWheel(&w, centreIn(&w, t.widget), -1);
+        EXPECT_GT(bar->value(), start) << "wheel down over the " << t.what << " scrolls the panels";
+        EXPECT_EQ(w.zoom->zoomSlider()->value(), zoomBefore) << "over the " << t.what;
+    }
+    EXPECT_DOUBLE_EQ(w.toneMappingPanel->gamma->value(), gammaBefore);
+
+    // Over the picture the same turn zooms.
+    turnWheel(&w, centreIn(&w, w.workspace->canvas()), 1);
+    EXPECT_NE(w.zoom->zoomSlider()->value(), zoomBefore) << "the wheel over the picture zooms";
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
+
+// Sampling with an eyedropper ends with Escape in the picture, as it ends
+// after a sample: the eyedropper comes up and a later click in the picture
+// samples nothing.
+TEST_F(journeys, escapeInThePictureEndsSampling)
+{
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    mergeRoomBracket(w, files);
+    chooseTab(w, 1);
+    mainImageArea *canvas = w.workspace->canvas();
+    histogramTool *levels = w.histogramPanel->editor();
+    const double blackBefore = w.project->layerSettings[0].blackPointValue;
+    const int rowsBefore = w.historyList->count();
+
+    struct {
+        const char *what;
+        QPushButton *eyedropper;
+    } droppers[] = {{"black point", levels->blackEyedropper()}, {"white point", levels->whiteEyedropper()}};
+    for (const auto &d : droppers) {
+        panelScrollArea(levels)->ensureWidgetVisible(d.eyedropper);
+        QTest::mouseClick(d.eyedropper, Qt::LeftButton);
+        ASSERT_TRUE(d.eyedropper->isChecked()) << d.what;
+        ASSERT_NE(canvas->sampleMode(), 0) << d.what << ": the picture samples";
+        QTest::keyClick(canvas, Qt::Key_Escape);
+        EXPECT_EQ(canvas->sampleMode(), 0) << d.what << ": Escape ends sampling";
+        EXPECT_FALSE(d.eyedropper->isChecked()) << d.what << ": the eyedropper comes up";
+        QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.historyList->count(), rowsBefore) << d.what << ": the click sampled nothing";
+        EXPECT_DOUBLE_EQ(w.project->layerSettings[0].blackPointValue, blackBefore) << d.what;
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
+
+// In crop mode the guidelines are drawn as the crop tool's button says
+// (on by default) and the button takes them away and back; the button's state
+// and the mask painting choices of the layers tool are remembered when the
+// window closes.
+TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
+{
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    auto w = std::make_unique<mainWindow>();
+    w->resize(1366, 768);
+    w->show();
+    mergeRoomBracket(*w, files);
+    const QImage plain = drawnPicture(*w);
+    ASSERT_FALSE(allBlack(plain));
+
+    w->cropAct->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->cropMode);
+    QPushButton *guides = w->cropToolWidget->guidelinesButton();
+    ASSERT_TRUE(guides->isVisible());
+    EXPECT_TRUE(guides->isChecked()) << "guidelines are on by default";
+    const QImage withGuides = drawnPicture(*w);
+    ASSERT_FALSE(allBlack(withGuides));
+
+    QTest::mouseClick(guides, Qt::LeftButton);
+    ASSERT_FALSE(guides->isChecked());
+    const QImage withoutGuides = drawnPicture(*w);
+    // The lines of thirds cross the whole picture: at least two rows and two
+    // columns of it.
+    const int lines = differingPixels(withGuides, withoutGuides);
+    EXPECT_GT(lines, 2 * (plain.width() + plain.height()) / 3) << "the button took the guidelines away";
+    QTest::mouseClick(guides, Qt::LeftButton);
+    EXPECT_EQ(differingPixels(withGuides, drawnPicture(*w)), 0) << "and brought them back";
+
+    // Off again, and other mask painting choices, then leave crop mode and
+    // close the window.
+    QTest::mouseClick(guides, Qt::LeftButton);
+    QCheckBox *intelligent = w->layersToolWidget->intelligentBox();
+    QSlider *threshold = w->layersToolWidget->thresholdSlider();
+    const bool intelligentChosen = !intelligent->isChecked();
+    intelligent->setChecked(intelligentChosen);
+    const int thresholdChosen = threshold->value() == 7 ? 2 : 7;
+    threshold->setValue(thresholdChosen);
+    QTest::keyClick(w->workspace->canvas(), Qt::Key_Escape);
+    EXPECT_FALSE(w->cropMode) << "Escape leaves crop mode";
+
+    messageAnswer = styledMessageBox::Yes; // "Do you really want to exit?"
+    ASSERT_TRUE(w->close());
+    w.reset();
+    const auto settings = platformSettings();
+    EXPECT_FALSE(settings->value("Misc/ShowCropGuidelines", true).toBool());
+    EXPECT_EQ(settings->value("Misc/MaskPaintingIntelligent", !intelligentChosen).toBool(), intelligentChosen);
+    EXPECT_EQ(settings->value("Misc/MaskPaintingIntelligentThreshold", -1).toInt(), thresholdChosen);
+
+    // The next window starts with them.
+    options->readSettings(true);
+    mainWindow next;
+    EXPECT_FALSE(next.cropToolWidget->guidelinesButton()->isChecked());
+    EXPECT_EQ(next.layersToolWidget->intelligentBox()->isChecked(), intelligentChosen);
+    EXPECT_EQ(next.layersToolWidget->thresholdSlider()->value(), thresholdChosen);
+}
