@@ -335,3 +335,59 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     EXPECT_EQ(next.layersToolWidget->intelligentBox()->isChecked(), intelligentChosen);
     EXPECT_EQ(next.layersToolWidget->thresholdSlider()->value(), thresholdChosen);
 }
+
+// The enabling of the Tone mapping tab: the six local-contrast values and the
+// two mask values are greyed out (with their labels) while their switch is
+// off; "Setup user preset groups..." can be chosen once a picture is tone
+// mapped and opens its dialog.
+TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
+{
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    EXPECT_FALSE(w.userGroupsAct->isEnabled()) << "nothing to tone map yet";
+    mergeRoomBracket(w, files);
+    chooseTab(w, 1);
+    tonemappingGroup *tm = w.toneMappingPanel;
+
+    struct {
+        const char *what;
+        QCheckBox *toggle;
+        QList<QWidget *> controls;
+    } groups[] = {
+        {"local contrast", tm->localContrast, {tm->strength, tm->highlights, tm->shadows, tm->blackness, tm->range, tm->micro}},
+        {"mask", tm->mask, {tm->maskHighlights, tm->maskShadows}},
+    };
+    for (auto &g : groups) {
+        for (QLabel *label : g.toggle == tm->mask ? tm->maskLabels : tm->localContrastLabels)
+            g.controls << label;
+        ASSERT_FALSE(g.controls.isEmpty());
+        QScrollArea *area = panelScrollArea(tm);
+        area->ensureWidgetVisible(g.toggle);
+        for (int round = 0; round < 2; ++round) {
+            QTest::mouseClick(g.toggle, Qt::LeftButton, Qt::NoModifier, QPoint(6, g.toggle->height() / 2));
+            QCoreApplication::processEvents();
+            const bool on = g.toggle->isChecked();
+            for (QWidget *c : g.controls)
+                EXPECT_EQ(c->isEnabled(), on) << g.what << (on ? " on: " : " off: ")
+                                              << c->metaObject()->className();
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
+    EXPECT_FALSE(allBlack(drawnPicture(w)));
+
+    ASSERT_TRUE(w.userGroupsAct->isEnabled());
+    QString title;
+    answerNextDialog([&title](QDialog *dialog) {
+        title = dialog->windowTitle();
+        QPushButton *close = buttonNamed(dialog, "Close");
+        ASSERT_NE(close, nullptr);
+        QTest::mouseClick(close, Qt::LeftButton);
+    });
+    w.userGroupsAct->trigger();
+    EXPECT_EQ(title, "Setup user preset groups");
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
