@@ -21,7 +21,12 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/resultImageWriter.h"
 #include "hdr/saveResultWorker.h"
+#include "hdrdialogs/loadOptionDialogs.h"
+#include "hdrdialogs/rawLoadOptions.h"
 #include "project/processingProject.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "views/rawLoadWorkspace.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/programOptions.h"
@@ -472,6 +477,14 @@ bool mainWindow::showProgramOptions(int tab)
     }
     if (result == 0)
         return false;
+    // The views take the live anti-aliasing switch at once, not only after
+    // a restart.
+    const bool antiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+    if (workspace)
+        workspace->canvas()->setLiveAntiAliasing(antiAliasing);
+    if (loadOptionsDialogs)
+        if (rawLoadOptions *raw = loadOptionsDialogs->rawDialogIfMade())
+            raw->workspace()->setLiveAntiAliasing(antiAliasing);
     setControlsEnabled(true);
     return true;
 }

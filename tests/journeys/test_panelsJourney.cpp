@@ -391,3 +391,47 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
     EXPECT_EQ(title, "Setup user preset groups");
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
+
+// "Live anti-aliasing" of the program options acts as soon as the options
+// are accepted: the picture drawn during a zoom step is then the smooth one
+// (before, only the picture drawn after the pause is).
+TEST_F(journeys, liveAntiAliasingActsOnceTheOptionsAreAccepted)
+{
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    options->performance.liveAntiAliasing = false;
+    options->performance.liveToneMappingWhileZoomingAndPanning = false;
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    mergeRoomBracket(w, files);
+    mainImageArea *canvas = w.workspace->canvas();
+    // Pixels in which the picture drawn during one wheel step over the
+    // picture differs from a full-quality render of the same view.
+    const auto liveFrameDifference = [&](int notches) {
+        turnWheel(&w, centreIn(&w, canvas), notches);
+        const QImage live = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        canvas->renderView();
+        canvas->repaint();
+        const QImage smooth = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_FALSE(allBlack(smooth));
+        return differingPixels(live, smooth);
+    };
+    ASSERT_GT(liveFrameDifference(1), 1000) << "without live anti-aliasing a zoom step draws a coarse picture first";
+
+    bool answered = false;
+    answerNextDialog([&answered](QDialog *dialog) {
+        auto *o = qobject_cast<programOptions *>(dialog);
+        ASSERT_NE(o, nullptr);
+        o->liveAntiAliasing->setChecked(true);
+        answered = true;
+        QTest::mouseClick(o->okButton, Qt::LeftButton);
+    });
+    w.programOptionsAct->trigger();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(options->performance.liveAntiAliasing);
+    EXPECT_EQ(liveFrameDifference(1), 0) << "the zoom step draws the smooth picture at once";
+    EXPECT_EQ(liveFrameDifference(-1), 0);
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
