@@ -23,6 +23,12 @@
 #include "hdr/saveResultWorker.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
+#include "panels/colorAdjustGroup.h"
+#include "panels/colorSaturationGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/tonemappingGroup.h"
+#include "panels/vignetteGroup.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -485,6 +491,18 @@ bool mainWindow::showProgramOptions(int tab)
     if (loadOptionsDialogs)
         if (rawLoadOptions *raw = loadOptionsDialogs->rawDialogIfMade())
             raw->workspace()->setLiveAntiAliasing(antiAliasing);
+    // The panels connect their live signals only with live tone mapping on:
+    // they connect again under the new options.
+    const auto reconnect = [](auto *panel) {
+        panel->connectSignals(false);
+        panel->connectSignals(true);
+    };
+    reconnect(toneCurvePanel);
+    reconnect(histogramPanel);
+    reconnect(toneMappingPanel);
+    reconnect(colorSaturationPanel);
+    reconnect(colorAdjustPanel);
+    reconnect(vignettePanel);
     setControlsEnabled(true);
     return true;
 }

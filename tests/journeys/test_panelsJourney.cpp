@@ -392,20 +392,24 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
 
-// "Live anti-aliasing" of the program options acts as soon as the options
-// are accepted: the picture drawn during a zoom step is then the smooth one
-// (before, only the picture drawn after the pause is).
-TEST_F(journeys, liveAntiAliasingActsOnceTheOptionsAreAccepted)
+// The program options act as soon as they are accepted: with "Live
+// anti-aliasing" the picture drawn during a zoom step is the smooth one at
+// once (before, only the picture drawn after the pause was), and with "Live
+// tone mapping" a slider pressed in the panels changes the picture's settings
+// while it is still held (before, only on release).
+TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
 {
     const QStringList files = roomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     options->performance.liveAntiAliasing = false;
+    options->performance.liveToneMapping = false;
     options->performance.liveToneMappingWhileZoomingAndPanning = false;
     mainWindow w;
     w.resize(1366, 768);
     w.show();
     mergeRoomBracket(w, files);
+    chooseTab(w, 1);
     mainImageArea *canvas = w.workspace->canvas();
     // Pixels in which the picture drawn during one wheel step over the
     // picture differs from a full-quality render of the same view.
@@ -418,13 +422,32 @@ TEST_F(journeys, liveAntiAliasingActsOnceTheOptionsAreAccepted)
         EXPECT_FALSE(allBlack(smooth));
         return differingPixels(live, smooth);
     };
+    // Presses the Gamma slider at a fraction of its length and tells the
+    // gamma of the picture's settings while the button is held; releases it.
+    QSlider *gamma = w.toneMappingPanel->gamma->sliderWidget();
+    const auto gammaWhileHeld = [&](double fraction) {
+        panelScrollArea(gamma)->ensureWidgetVisible(gamma);
+        const QPoint at(int(gamma->width() * fraction), gamma->height() / 2);
+        QTest::mousePress(gamma, Qt::LeftButton, Qt::NoModifier, at);
+        const double held = w.project->layerSettings[0].gamma;
+        QTest::mouseRelease(gamma, Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+        return held;
+    };
+
     ASSERT_GT(liveFrameDifference(1), 1000) << "without live anti-aliasing a zoom step draws a coarse picture first";
+    const double gammaBefore = w.project->layerSettings[0].gamma;
+    EXPECT_DOUBLE_EQ(gammaWhileHeld(0.8), gammaBefore) << "without live tone mapping nothing changes while held";
+    const double gammaReleased = w.project->layerSettings[0].gamma;
+    ASSERT_NE(gammaReleased, gammaBefore) << "the release sets the new gamma";
+    ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
 
     bool answered = false;
     answerNextDialog([&answered](QDialog *dialog) {
         auto *o = qobject_cast<programOptions *>(dialog);
         ASSERT_NE(o, nullptr);
         o->liveAntiAliasing->setChecked(true);
+        o->liveToneMapping->setChecked(true);
         answered = true;
         QTest::mouseClick(o->okButton, Qt::LeftButton);
     });
@@ -433,5 +456,16 @@ TEST_F(journeys, liveAntiAliasingActsOnceTheOptionsAreAccepted)
     ASSERT_TRUE(options->performance.liveAntiAliasing);
     EXPECT_EQ(liveFrameDifference(1), 0) << "the zoom step draws the smooth picture at once";
     EXPECT_EQ(liveFrameDifference(-1), 0);
+    const double held = gammaWhileHeld(0.3);
+    EXPECT_NE(held, gammaReleased) << "live tone mapping: the gamma follows the held slider";
+    EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, held);
+    ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
+    // One history row per change, as before the options were applied (the
+    // panels' connections were made again, not doubled).
+    const int rows = w.historyList->count();
+    gammaWhileHeld(0.6);
+    ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
+    EXPECT_EQ(w.historyList->count(), rows + 1);
+    EXPECT_FALSE(allBlack(drawnPicture(w)));
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
