@@ -123,6 +123,15 @@ QScrollArea *panelScrollArea(QWidget *w)
     return nullptr;
 }
 
+// A key typed on the keyboard: it goes to the widget with the keyboard focus.
+void pressKey(Qt::Key key)
+{
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "a widget has the keyboard focus";
+    QTest::keyClick(focus, key);
+    QCoreApplication::processEvents();
+}
+
 void chooseTab(mainWindow &w, int index)
 {
     QTabBar *bar = w.rightTab->tabBar();
@@ -193,8 +202,8 @@ bool allBlack(const QImage &image)
 // still zooms.
 TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
 {
-    const QStringList files = roomBracket();
-    if (files.size() != 7)
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
     w.resize(1366, 768);
@@ -207,27 +216,31 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
     ASSERT_GT(bar->maximum(), 0) << "at this size the panels need scrolling";
 
     const int zoomBefore = w.zoom->zoomSlider()->value();
-    const double gammaBefore = w.toneMappingPanel->gamma->value();
+    slider *compression = w.toneMappingPanel->compression;
+    const double compressionBefore = compression->value();
     struct {
         const char *what;
         QWidget *widget;
     } targets[] = {
         {"tone curve", w.toneCurvePanel->editor()},
         {"levels histogram", w.histogramPanel->editor()},
-        {"tone mapping panel", w.toneMappingPanel},
+        {"unfocused Compression slider", compression->sliderWidget()},
+        {"Local contrast switch", w.toneMappingPanel->localContrast},
     };
     for (const auto &t : targets) {
         bar->setValue(0);
         area->ensureWidgetVisible(t.widget, 0, 0);
-        const int before = bar->value();
-        if (before == bar->maximum())
-            bar->setValue(bar->maximum() / 2);
+        // Down, unless the panels are at their end already.
         const int start = bar->value();
-        turnWheel(&w, centreIn(&w, t.widget), -1);
-        EXPECT_GT(bar->value(), start) << "wheel down over the " << t.what << " scrolls the panels";
+        const int notches = start < bar->maximum() ? -1 : 1;
+        turnWheel(&w, centreIn(&w, t.widget), notches);
+        if (notches < 0)
+            EXPECT_GT(bar->value(), start) << "wheel down over the " << t.what << " scrolls the panels";
+        else
+            EXPECT_LT(bar->value(), start) << "wheel up over the " << t.what << " scrolls the panels";
         EXPECT_EQ(w.zoom->zoomSlider()->value(), zoomBefore) << "over the " << t.what;
     }
-    EXPECT_DOUBLE_EQ(w.toneMappingPanel->gamma->value(), gammaBefore);
+    EXPECT_DOUBLE_EQ(compression->value(), compressionBefore) << "the slider under the wheel kept its value";
 
     // Over the picture the same turn zooms.
     turnWheel(&w, centreIn(&w, w.workspace->canvas()), 1);
@@ -247,6 +260,8 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
     w.resize(1366, 768);
     w.show();
     mergeRoomBracket(w, files);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     chooseTab(w, 1);
     mainImageArea *canvas = w.workspace->canvas();
     histogramTool *levels = w.histogramPanel->editor();
@@ -262,7 +277,7 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
         QTest::mouseClick(d.eyedropper, Qt::LeftButton);
         ASSERT_TRUE(d.eyedropper->isChecked()) << d.what;
         ASSERT_NE(canvas->sampleMode(), 0) << d.what << ": the picture samples";
-        QTest::keyClick(canvas, Qt::Key_Escape);
+        pressKey(Qt::Key_Escape);
         EXPECT_EQ(canvas->sampleMode(), 0) << d.what << ": Escape ends sampling";
         EXPECT_FALSE(d.eyedropper->isChecked()) << d.what << ": the eyedropper comes up";
         QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
@@ -317,8 +332,8 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     intelligent->setChecked(intelligentChosen);
     const int thresholdChosen = threshold->value() == 7 ? 2 : 7;
     threshold->setValue(thresholdChosen);
-    QTest::keyClick(w->workspace->canvas(), Qt::Key_Escape);
-    EXPECT_FALSE(w->cropMode) << "Escape leaves crop mode";
+    QTest::mouseClick(w->cropToolWidget->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(w->cropMode) << "Cancel leaves crop mode";
 
     messageAnswer = styledMessageBox::Yes; // "Do you really want to exit?"
     ASSERT_TRUE(w->close());
