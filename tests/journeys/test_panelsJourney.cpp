@@ -7,6 +7,7 @@
 
 #include "journeyFixture.h"
 
+#include "documents/presetLibrary.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "panels/histogramGroup.h"
@@ -21,6 +22,7 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/presetItem.h"
 #include "widgets/programOptions.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
@@ -382,6 +384,10 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
         ASSERT_FALSE(g.controls.isEmpty());
         QScrollArea *area = panelScrollArea(tm);
         area->ensureWidgetVisible(g.toggle);
+        // As the merge left them (the window's default settings: both off).
+        for (QWidget *c : g.controls)
+            EXPECT_EQ(c->isEnabled(), g.toggle->isChecked()) << g.what << " after the merge: "
+                                                             << c->metaObject()->className();
         for (int round = 0; round < 2; ++round) {
             QTest::mouseClick(g.toggle, Qt::LeftButton, Qt::NoModifier, QPoint(6, g.toggle->height() / 2));
             QCoreApplication::processEvents();
@@ -404,6 +410,60 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
     });
     w.userGroupsAct->trigger();
     EXPECT_EQ(title, "Setup user preset groups");
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
+
+// The switches' sliders follow the settings a preset brings and the ones an
+// undo or redo brings back: a preset of the user's own without local contrast
+// but with the mask greys the six local-contrast values and opens the two
+// mask values; Undo and Redo turn that around and back.
+TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
+{
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    // The built-in default look (local contrast on, mask off) for the merge.
+    options->misc.defaultToneMappingSettings = testSupport::sourceDir() + "/resources/built-in presets/default.lmsx";
+    QString look = QString::fromUtf8(testSupport::readFile(options->misc.defaultToneMappingSettings));
+    ASSERT_TRUE(look.contains("LocalContrastOp Enabled=\"1\"") && look.contains("MaskOp Enabled=\"0\""));
+    look.replace("LocalContrastOp Enabled=\"1\"", "LocalContrastOp Enabled=\"0\"");
+    look.replace("MaskOp Enabled=\"0\"", "MaskOp Enabled=\"1\"");
+    options->installer.userFolder = testSupport::freshDir("user");
+    QDir().mkpath(options->installer.userFolder + "/presets");
+    ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/switched.lmsx", look.toUtf8()));
+
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    mergeRoomBracket(w, files);
+    chooseTab(w, 1);
+    tonemappingGroup *tm = w.toneMappingPanel;
+    const QList<QWidget *> lcControls = {tm->strength, tm->highlights, tm->shadows,
+                                         tm->blackness, tm->range,      tm->micro};
+    const QList<QWidget *> maskControls = {tm->maskHighlights, tm->maskShadows};
+    const auto expectSwitches = [&](const char *step, bool lc, bool mask) {
+        ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); })) << step;
+        EXPECT_EQ(tm->localContrast->isChecked(), lc) << step;
+        EXPECT_EQ(tm->mask->isChecked(), mask) << step;
+        for (QWidget *c : lcControls)
+            EXPECT_EQ(c->isEnabled(), lc) << step << ": a local-contrast slider";
+        for (QWidget *c : maskControls)
+            EXPECT_EQ(c->isEnabled(), mask) << step << ": a mask slider";
+        EXPECT_FALSE(allBlack(drawnPicture(w))) << step;
+    };
+    expectSwitches("merged", true, false);
+
+    presetItem *row = nullptr;
+    for (presetItem *item : w.presets->items())
+        if (item->displayedName() == "switched")
+            row = item;
+    ASSERT_NE(row, nullptr) << "the user's preset is listed";
+    QTest::mouseClick(row->tile(), Qt::LeftButton);
+    expectSwitches("preset applied", false, true);
+    w.undoAct->trigger();
+    expectSwitches("undone", true, false);
+    w.redoAct->trigger();
+    expectSwitches("redone", false, true);
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
 
