@@ -143,10 +143,11 @@ void chooseTab(mainWindow &w, int index)
 }
 
 // Answers the next modal dialog the window opens: `answer` gets it once it is
-// shown (a person looking at it) and must close it.
-void answerNextDialog(std::function<void(QDialog *)> answer)
+// shown (a person looking at it) and closes it; a dialog it left open is
+// cancelled, so that no test waits on it. The watch ends with `owner`.
+void answerNextDialog(QObject *owner, std::function<void(QDialog *)> answer)
 {
-    auto *poll = new QTimer;
+    auto *poll = new QTimer(owner);
     poll->setInterval(20);
     QObject::connect(poll, &QTimer::timeout, [poll, answer] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -155,6 +156,8 @@ void answerNextDialog(std::function<void(QDialog *)> answer)
         poll->stop();
         poll->deleteLater();
         answer(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
     });
     poll->start();
 }
@@ -402,7 +405,7 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
 
     ASSERT_TRUE(w.userGroupsAct->isEnabled());
     QString title;
-    answerNextDialog([&title](QDialog *dialog) {
+    answerNextDialog(&w, [&title](QDialog *dialog) {
         title = dialog->windowTitle();
         QPushButton *close = buttonNamed(dialog, "Close");
         ASSERT_NE(close, nullptr);
@@ -518,7 +521,7 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
 
     bool answered = false;
-    answerNextDialog([&answered](QDialog *dialog) {
+    answerNextDialog(&w, [&answered](QDialog *dialog) {
         auto *o = qobject_cast<programOptions *>(dialog);
         ASSERT_NE(o, nullptr);
         o->liveAntiAliasing->setChecked(true);
