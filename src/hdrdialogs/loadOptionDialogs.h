@@ -23,6 +23,8 @@ public:
     int rawColorSpaceCode() const override;
 
     rawLoadOptions *rawDialog() const;
+    // The RAW dialog when it was made already, else null (nothing is made).
+    rawLoadOptions *rawDialogIfMade() const { return rawOptions; }
     hdrLoadOptions *hdrDialog() const;
 
 private:

@@ -11,11 +11,16 @@
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "project/processingProject.h"
+#include "views/cropTool.h"
+#include "views/layersTool.h"
 #include "widgets/myDockWidget.h"
 #include "widgets/styledMessageBox.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 
 void mainWindow::closeEvent(QCloseEvent *event)
@@ -78,6 +83,15 @@ void mainWindow::closeEvent(QCloseEvent *event)
         writePluginCallback();
 
     if (!startParams.autoProcess) {
+        // The tools' switches the user left as they are for the next run.
+        if (optionsInstance) {
+            if (cropToolWidget)
+                optionsInstance->misc.showCropGuidelines = cropToolWidget->guidelinesButton()->isChecked();
+            if (layersToolWidget) {
+                optionsInstance->misc.maskPaintingIntelligent = layersToolWidget->intelligentBox()->isChecked();
+                optionsInstance->misc.maskPaintingIntelligentThreshold = layersToolWidget->thresholdSlider()->value();
+            }
+        }
         debugLog("Writing settings...\n");
         programOptionsSettings::writeSettings();
         // The window keys are written before the docks are hidden, so that

@@ -4,12 +4,15 @@
 #include "mainwindow/mainWindow.h"
 
 #include "app/programOptionsSettings.h"
+#include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -157,10 +160,9 @@ void mainWindow::applyControlStates(const controlStates_t &c, bool enabled)
         }
     }
 
-    // Commands whose dialogs are not part of the program yet stay visible
-    // but cannot be chosen.
-    for (QAction *a : {batchAct, userGroupsAct})
-        a->setEnabled(false);
+    // The batch command's dialog is not part of the program yet: it stays
+    // visible but cannot be chosen.
+    batchAct->setEnabled(false);
     applyViewControlStates(c);
 }
 
@@ -176,6 +178,19 @@ void mainWindow::updateUndoRedoActions(bool enabled)
 
 void mainWindow::setToneMappingControlsEnabled()
 {
-    // The tone-mapping panel switches its local-contrast and mask controls
-    // itself once it is in the "Tone mapping" tab.
+    // The local-contrast values and the mask values only act while their
+    // operator is switched on: greyed out otherwise.
+    if (!toneMappingPanel)
+        return;
+    const bool lc = toneMappingPanel->localContrast->isChecked();
+    for (slider *s : {toneMappingPanel->strength, toneMappingPanel->highlights, toneMappingPanel->shadows,
+                      toneMappingPanel->blackness, toneMappingPanel->range, toneMappingPanel->micro})
+        s->setEnabled(lc);
+    for (QLabel *label : toneMappingPanel->localContrastLabels)
+        label->setEnabled(lc);
+    const bool mask = toneMappingPanel->mask->isChecked();
+    for (slider *s : {toneMappingPanel->maskHighlights, toneMappingPanel->maskShadows})
+        s->setEnabled(mask);
+    for (QLabel *label : toneMappingPanel->maskLabels)
+        label->setEnabled(mask);
 }

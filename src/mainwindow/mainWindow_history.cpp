@@ -425,6 +425,8 @@ void mainWindow::connectHistoryAndTools()
                 toggleCropMode();
         });
         connect(workspace, &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
+        // Escape in the picture ends sampling: the eyedropper comes up again.
+        connect(workspace, &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
         connect(workspace, &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
         connect(workspace, &mainWorkspace::cropAngleChanged, this, &mainWindow::setCropAngle);
         connect(workspace, &mainWorkspace::distortionValueChanged, this, &mainWindow::setDistortionValue);

@@ -21,7 +21,18 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/resultImageWriter.h"
 #include "hdr/saveResultWorker.h"
+#include "hdrdialogs/loadOptionDialogs.h"
+#include "hdrdialogs/rawLoadOptions.h"
+#include "panels/colorAdjustGroup.h"
+#include "panels/colorSaturationGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/tonemappingGroup.h"
+#include "panels/vignetteGroup.h"
 #include "project/processingProject.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "views/rawLoadWorkspace.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/programOptions.h"
@@ -472,6 +483,26 @@ bool mainWindow::showProgramOptions(int tab)
     }
     if (result == 0)
         return false;
+    // The views take the live anti-aliasing switch at once, not only after
+    // a restart.
+    const bool antiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+    if (workspace)
+        workspace->canvas()->setLiveAntiAliasing(antiAliasing);
+    if (loadOptionsDialogs)
+        if (rawLoadOptions *raw = loadOptionsDialogs->rawDialogIfMade())
+            raw->workspace()->setLiveAntiAliasing(antiAliasing);
+    // The panels connect their live signals only with live tone mapping on:
+    // they connect again under the new options.
+    const auto reconnect = [](auto *panel) {
+        panel->connectSignals(false);
+        panel->connectSignals(true);
+    };
+    reconnect(toneCurvePanel);
+    reconnect(histogramPanel);
+    reconnect(toneMappingPanel);
+    reconnect(colorSaturationPanel);
+    reconnect(colorAdjustPanel);
+    reconnect(vignettePanel);
     setControlsEnabled(true);
     return true;
 }

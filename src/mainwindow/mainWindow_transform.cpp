@@ -275,6 +275,9 @@ void mainWindow::toggleCropMode()
         if (workspace) {
             mainImageArea *area = workspace->canvas();
             area->viewState().cropMode = true;
+            // The guidelines as the crop tool's button shows them.
+            if (cropToolWidget)
+                area->viewState().guidelines = cropToolWidget->guidelinesButton()->isChecked();
             workspace->setParams(0, 0, 0, 0, false);
             workspace->setCropSize(project->width, project->height, true);
             area->setCursor(Qt::OpenHandCursor);

@@ -149,6 +149,8 @@ void mainWindow::connectPanels()
     connect(cropToolWidget, &cropTool::paramsChanged, workspace,
             [this](double a, double d, double x, double y) { workspace->setParams(a, d, x, y); });
     connect(workspace, &mainWorkspace::cropAreaChanged, cropToolWidget, &cropTool::setCropArea);
+    connect(cropToolWidget, &cropTool::guidelinesToggled, workspace,
+            [this](bool checked) { workspace->setGuidelines(checked); });
 
     // Navigator.
     connect(workspace, &mainWorkspace::viewportChanged, navigatorWidget, &navigator::setRect);
@@ -172,6 +174,8 @@ void mainWindow::connectPanels()
             [this] { histogramPanel->editor()->lockClicked(); });
     connect(toneMappingPanel->localContrast, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
     connect(toneMappingPanel->mask, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
+    // From the start, not only after the first change of a switch.
+    setToneMappingControlsEnabled();
     connect(workspace, &mainWorkspace::mouseMoved, this, [this](bool inImg, rgbDouble_t v, rgbDouble_t) {
         toneCurvePanel->editor()->setSampleValue(inImg, v);
         histogramPanel->editor()->setSampleValue(inImg, v);

@@ -95,6 +95,11 @@ public:
     bool pixmapOutdated() const { return pixmapIsOutdated; }
     bool windowBuffersValid() const { return buffersOk; }
     int sampleMode() const { return sampleModeValue; }
+    // Whether pictures drawn while zooming and panning are smoothed too
+    // ("Performance/LiveAntiAliasing"); taken at construction and again
+    // whenever the program options change.
+    bool liveAntiAliasing() const { return antiAliasing; }
+    void setLiveAntiAliasing(bool on) { antiAliasing = on; }
 
     // Upper bound of the window buffers' bytes (tests use it to stand in for
     // a failed allocation); INT64_MAX by default.

@@ -151,6 +151,8 @@ public:
 
     void setZoomWidget(zoomWidget *z) { zoom = z; }
     rawLoadArea *canvas() const { return area; }
+    // "Performance/LiveAntiAliasing" after the program options changed.
+    void setLiveAntiAliasing(bool on) { area->liveAntiAliasing = on; }
     spinner *busyIndicator() const { return spin; }
     QScrollBar *horizontalBar() const { return hBar; }
     QScrollBar *verticalBar() const { return vBar; }

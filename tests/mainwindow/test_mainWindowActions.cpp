@@ -330,9 +330,11 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
     EXPECT_EQ(w.historyList->currentRow(), 2);
     EXPECT_FALSE(w.redoAct->isEnabled());
 
-    // Dialogs that are not part of the program yet stay disabled.
-    for (QAction *a : {w.batchAct, w.userGroupsAct})
-        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    // The batch dialog is not part of the program yet and stays disabled;
+    // the user preset groups follow the other settings commands.
+    EXPECT_FALSE(w.batchAct->isEnabled());
+    EXPECT_TRUE(w.userGroupsAct->isEnabled());
+    EXPECT_EQ(w.userGroupsAct->isEnabled(), w.loadSettingsAct->isEnabled());
     // About and the update check follow the interface.
     for (QAction *a : {w.aboutAct, w.checkUpdatesAct})
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
