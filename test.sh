@@ -22,6 +22,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd build-test
 ctest --output-on-failure -j"$jobs" --timeout 900 "$@"
+# Results must not depend on how many processors the program may use (one
+# processor changes defaults and how the work is split): the suites of the
+# parallel kernels and of the tone mapping run once more bound to a single
+# processor (about 15 seconds).
+if command -v taskset >/dev/null; then
+  taskset -c 0 ctest --output-on-failure --timeout 900 -R \
+    '^(presetThumbWorkerTest|toneMappingProjectTest|toneMapping|toneMappingTables|localContrast|localContrast/localContrastPass|parallelRanges|pyramid|hdrMerge|mergeToToneMapping)$'
+fi
 cd ..
 
 # The fuzz targets build with clang and libFuzzer as the README describes

@@ -110,25 +110,31 @@ bool checkedSaveFile::createTemporary(OpenMode mode)
     refusedReadOnly = false;
     endWritten = 0;
     lastError.clear();
+    lastErrno = 0;
     if (!replaceReadOnly && targetIsReadOnly(target)) {
         refusedReadOnly = true;
+        lastErrno = EACCES;
         lastError = QStringLiteral("%1 is read-only").arg(target);
         debugLog("%s: %s\n", "checkedSaveFile::open", qPrintable(lastError));
         return false;
     }
     removeLeftovers(target);
     // A few tries in case a leftover of an earlier run has the same name.
+    int openErrno = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         setFileName(temporaryPathFor(target));
+        errno = 0;
         if (QFile::open(mode | QIODevice::Unbuffered | QIODevice::NewOnly)) {
             temporaryExists = true;
             break;
         }
+        openErrno = errno;
         if (QFileInfo::exists(fileName()))
             continue;
         break;
     }
     if (!temporaryExists) {
+        lastErrno = openErrno;
         lastError = QStringLiteral("cannot create a file in %1: %2")
                         .arg(QFileInfo(target).absolutePath(), errorString());
         debugLog("%s: %s\n", "checkedSaveFile::open", qPrintable(lastError));
@@ -150,7 +156,8 @@ qint64 checkedSaveFile::writeData(const char *data, qint64 len)
             continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            fail(QStringLiteral("write failed after %1 of %2 bytes: %3").arg(done).arg(len).arg(systemError(error)));
+            fail(QStringLiteral("write failed after %1 of %2 bytes: %3").arg(done).arg(len).arg(systemError(error)),
+                 error);
             return -1;
         }
         done += n;
@@ -159,10 +166,18 @@ qint64 checkedSaveFile::writeData(const char *data, qint64 len)
     return done;
 }
 
-void checkedSaveFile::fail(const QString &reason)
+void checkedSaveFile::failWithErrno(const QString &pattern)
 {
-    if (!failed)
+    const int error = errno;
+    fail(pattern.arg(systemError(error)), error);
+}
+
+void checkedSaveFile::fail(const QString &reason, int error)
+{
+    if (!failed) {
         lastError = reason;
+        lastErrno = error;
+    }
     failed = true;
 }
 
@@ -187,13 +202,15 @@ bool checkedSaveFile::commit()
             lastError = QStringLiteral("not open");
         return false;
     }
-    if (!failed && !QFile::flush())
-        fail(QStringLiteral("flush failed: %1").arg(errorString()));
+    if (!failed && !QFile::flush()) {
+        const int error = errno;
+        fail(QStringLiteral("flush failed: %1").arg(errorString()), error);
+    }
     const int fd = handle();
     struct stat st {};
     if (!failed) {
         if (::fstat(fd, &st) != 0)
-            fail(QStringLiteral("cannot read the file size: %1").arg(systemError(errno)));
+            failWithErrno(QStringLiteral("cannot read the file size: %1"));
         else if (!libraryWrites && qint64(st.st_size) != endWritten)
             fail(QStringLiteral("file holds %1 bytes, %2 were written").arg(qint64(st.st_size)).arg(endWritten));
     }
@@ -202,17 +219,19 @@ bool checkedSaveFile::commit()
     struct stat old {};
     if (!failed && ::stat(QFile::encodeName(target).constData(), &old) == 0 && S_ISREG(old.st_mode)
         && ::fchmod(fd, old.st_mode & 07777) != 0)
-        fail(QStringLiteral("cannot keep the file's permissions: %1").arg(systemError(errno)));
+        failWithErrno(QStringLiteral("cannot keep the file's permissions: %1"));
     if (!failed && ::fsync(fd) != 0)
-        fail(QStringLiteral("sync failed: %1").arg(systemError(errno)));
+        failWithErrno(QStringLiteral("sync failed: %1"));
     if (!failed) {
         unsetError();
+        errno = 0;
         QFile::close();
+        const int closeErrno = errno;
         if (error() != QFileDevice::NoError)
-            fail(QStringLiteral("close failed: %1").arg(errorString()));
+            fail(QStringLiteral("close failed: %1").arg(errorString()), closeErrno);
     }
     if (!failed && ::rename(QFile::encodeName(fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        fail(QStringLiteral("cannot replace the file: %1").arg(systemError(errno)));
+        failWithErrno(QStringLiteral("cannot replace the file: %1"));
     if (failed) {
         debugLog("%s: %s: %s\n", "checkedSaveFile::commit", qPrintable(target), qPrintable(lastError));
         removeTemporary();
@@ -229,40 +248,51 @@ bool checkedSaveFile::commit()
 }
 
 bool checkedSaveFile::moveFinishedFile(const QString &finished, const QString &target, bool replaceReadOnly,
-                                       QString *reason)
+                                       QString *reason, int *errorNumber)
 {
     const QByteArray from = QFile::encodeName(finished);
     const QByteArray to = QFile::encodeName(target);
-    auto failWith = [&](const QString &why) {
+    auto failWith = [&](const QString &why, int error = 0) {
         debugLog("%s: %s: %s\n", "checkedSaveFile::moveFinishedFile", qPrintable(target), qPrintable(why));
         ::unlink(from.constData());
         if (reason)
             *reason = why;
+        if (errorNumber)
+            *errorNumber = error;
         return false;
     };
+    if (errorNumber)
+        *errorNumber = 0;
     if (finished.isEmpty() || target.isEmpty())
         return failWith(QStringLiteral("no file name"));
     if (!replaceReadOnly && targetIsReadOnly(target))
-        return failWith(QStringLiteral("the file is read-only"));
+        return failWith(QStringLiteral("the file is read-only"), EACCES);
     const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failWith(QStringLiteral("cannot open the finished file: %1").arg(systemError(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        return failWith(QStringLiteral("cannot open the finished file: %1").arg(systemError(error)), error);
+    }
     struct stat old {};
     bool ok = true;
     QString why;
+    int whyErrno = 0;
     if (::stat(to.constData(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
         ok = false;
-        why = QStringLiteral("cannot keep the file's permissions: %1").arg(systemError(errno));
+        whyErrno = errno;
+        why = QStringLiteral("cannot keep the file's permissions: %1").arg(systemError(whyErrno));
     }
     if (ok && ::fsync(fd) != 0) {
         ok = false;
-        why = QStringLiteral("sync failed: %1").arg(systemError(errno));
+        whyErrno = errno;
+        why = QStringLiteral("sync failed: %1").arg(systemError(whyErrno));
     }
     ::close(fd);
     if (!ok)
-        return failWith(why);
-    if (::rename(from.constData(), to.constData()) != 0)
-        return failWith(QStringLiteral("cannot replace the file: %1").arg(systemError(errno)));
+        return failWith(why, whyErrno);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int error = errno;
+        return failWith(QStringLiteral("cannot replace the file: %1").arg(systemError(error)), error);
+    }
     const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -71,8 +71,10 @@ public:
     // only by the rename, so a failure leaves the old target as it was. A
     // read-only target is refused unless replaceReadOnly. On failure the
     // finished file is removed and reason says why.
+    // errorNumber (when given) receives the system's error code of the
+    // failure (EACCES for a refused read-only target, 0 when none applies).
     static bool moveFinishedFile(const QString &finished, const QString &target, bool replaceReadOnly,
-                                 QString *reason = nullptr);
+                                 QString *reason = nullptr, int *errorNumber = nullptr);
 
     // Drops the temporary file; the target stays as it was.
     void discard();
@@ -80,17 +82,24 @@ public:
     // The path the save goes to, and why the save failed ("" when it has not).
     QString targetPath() const { return target; }
     QString errorText() const { return lastError; }
+    // The system's error code behind the failure (ENOSPC, EFBIG, EISDIR,
+    // EACCES for a refused read-only target...); 0 when the failure has none
+    // or the save has not failed.
+    int errorNumber() const { return lastErrno; }
 
 protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
-    void fail(const QString &reason);
+    void fail(const QString &reason, int error = 0);
+    // fail() with the system's error text (into %1) and code of errno.
+    void failWithErrno(const QString &pattern);
     void removeTemporary();
     bool createTemporary(OpenMode mode);
 
     QString target;
     QString lastError;
+    int lastErrno = 0;
     qint64 endWritten = 0;   // highest end offset any write reached
     bool failed = false;     // a write failed; the save can only be discarded
     bool temporaryExists = false;

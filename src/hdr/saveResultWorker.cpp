@@ -47,6 +47,7 @@ void saveResultWorker::doSaveResult()
 {
     saved = false;
     failure.clear();
+    failureError = 0;
     debugLog("Preparing to save...\n");
     const int width = project->width;
     const int height = project->height;
@@ -89,7 +90,8 @@ void saveResultWorker::doSaveResult()
                 resultSaveOptions_t options = saveJob.options;
                 options.taskCount = project->taskCount();
                 options.runParallel = [](int n, const std::function<void(int)> &task) { runTasks(n, task); };
-                saved = writeResultImage(temporaryName(), width, height, rgb, options, true, &reason);
+                saved = writeResultImage(temporaryName(), width, height, rgb, options, true, &reason,
+                                         &failureError);
                 if (!saved)
                     failure = reason;
             }

@@ -44,6 +44,7 @@ public:
     // Results (valid after finished()).
     bool saved = false;
     QString failure;               // why the image was not written
+    int failureError = 0;          // the system's error code behind it (0: none)
 
     // The 16-bit result converted to sRGB (a copy: the project's result stays
     // as it is, so a second save does not convert it twice); empty on

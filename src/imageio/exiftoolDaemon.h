@@ -112,6 +112,11 @@ public:
                                         const QString &methodText, bool aligned, int resolution,
                                         bool keepGps, bool copyOnly, bool removeExposureTags,
                                         const QString &iccFile = QString());
+    // Whether exiftool's reply to a writing command says the file was not
+    // written ("1 files weren't updated due to errors": a full disk, a
+    // file-size limit, a file it cannot read). A reply without exiftool's
+    // summary lines (a stand-in program) counts as written.
+    static bool writeReplyFailed(const QStringList &lines);
     // Parses the reply lines of readCameraLens.
     static bool parseCameraLens(const QStringList &lines, QString &camera, QString &lens,
                                 double &focalLength);
@@ -139,6 +144,9 @@ private:
     void sendQuit();
     bool lockWait();
     void reportErrorOnce();
+    // execute() for a command that rewrites a file: also false when the
+    // reply says the file was not written.
+    bool executeWrite(const QStringList &args);
 
     QStringList versionLines;
     int versionRetries = 0;

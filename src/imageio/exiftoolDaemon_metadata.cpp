@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 
 namespace {
@@ -73,11 +74,35 @@ QStringList exiftoolDaemon::writeTagsArgs(const QString &fileName, const exifInf
                        fileArg(fileName)};
 }
 
+bool exiftoolDaemon::writeReplyFailed(const QStringList &lines)
+{
+    static const QRegularExpression notWritten(QStringLiteral("^\\s*(\\d+) files? weren't updated due to errors"));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = notWritten.match(line);
+        if (m.hasMatch() && m.captured(1).toLongLong() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool exiftoolDaemon::executeWrite(const QStringList &args)
+{
+    QStringList reply;
+    if (!execute(args, &reply, false, DEFAULT_POLL_LIMIT, true))
+        return false;
+    if (writeReplyFailed(reply)) {
+        debugLog("%s: exiftool did not write the file: %s\n", "exiftoolDaemon::executeWrite",
+                 qUtf8Printable(reply.join(QLatin1String(" | "))));
+        return false;
+    }
+    return true;
+}
+
 bool exiftoolDaemon::writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned)
 {
     if (!exif)
         return false;
-    return execute(writeTagsArgs(fileName, exif, aligned), nullptr, false, DEFAULT_POLL_LIMIT, true);
+    return executeWrite(writeTagsArgs(fileName, exif, aligned));
 }
 
 QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QString &source,
@@ -131,9 +156,8 @@ bool exiftoolDaemon::transferExif(const QString &target, const QString &source,
                                   bool keepGps, bool copyOnly, bool removeExposureTime,
                                   const QString &iccFile)
 {
-    return execute(transferExifArgs(target, source, methodText, aligned, resolution, keepGps,
-                                    copyOnly, removeExposureTime, iccFile),
-                   nullptr, false, DEFAULT_POLL_LIMIT, true);
+    return executeWrite(transferExifArgs(target, source, methodText, aligned, resolution, keepGps, copyOnly,
+                                         removeExposureTime, iccFile));
 }
 
 exiftoolDaemon::jpegIccResult_t exiftoolDaemon::readJpegIccProfile(const QString &path,
@@ -265,7 +289,7 @@ bool exiftoolDaemon::writeIccProfile(const QString &target, const QString &iccFi
     const QStringList args{QStringLiteral("-v0"), QStringLiteral("-ver"),
                            QStringLiteral("-icc_profile<=") + fileArg(iccFile), fileArg(target),
                            QStringLiteral("-overwrite_original")};
-    return execute(args, nullptr, false, DEFAULT_POLL_LIMIT, true);
+    return executeWrite(args);
 }
 
 bool exiftoolDaemon::parseCameraLens(const QStringList &lines, QString &camera, QString &lens,

@@ -12,8 +12,10 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <tiffio.h>
 #include <vector>
 
@@ -25,6 +27,16 @@ int tiffMessage(TIFF *, void *, const char *module, const char *fmt, va_list ap)
     vsnprintf(text, sizeof text, fmt, ap);
     debugLog("%s: libtiff (%s): %s\n", "writeResultImage", module ? module : "-", text);
     return 1;
+}
+
+// An error of libtiff: the system's error code of the write that failed (a
+// full disk, a file-size limit) is kept before anything else can change it.
+int tiffError(TIFF *tif, void *firstErrno, const char *module, const char *fmt, va_list ap)
+{
+    int *kept = static_cast<int *>(firstErrno);
+    if (kept && *kept == 0)
+        *kept = errno;
+    return tiffMessage(tif, nullptr, module, fmt, ap);
 }
 
 // 8-bit image of the result: each sample v becomes v * 255 / 65535 truncated.
@@ -118,14 +130,19 @@ QString repairResultSuffix(const QString &fileName, int filterFormat)
 }
 
 bool writeResultImage(const QString &path, int width, int height, const uint16_t *rgb,
-                      const resultSaveOptions_t &options, bool replaceReadOnly, QString *reason)
+                      const resultSaveOptions_t &options, bool replaceReadOnly, QString *reason,
+                      int *errorNumber)
 {
-    auto failWith = [&](const QString &why) {
+    auto failWith = [&](const QString &why, int error = 0) {
         debugLog("Saving failed: %s (%s)\n", qPrintable(path), qPrintable(why));
         if (reason)
             *reason = why;
+        if (errorNumber)
+            *errorNumber = error;
         return false;
     };
+    if (errorNumber)
+        *errorNumber = 0;
     if (width <= 0 || height <= 0 || !rgb || path.isEmpty())
         return failWith(QStringLiteral("bad arguments"));
     if (options.format < resultJpeg || options.format > resultPng)
@@ -138,22 +155,30 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         if (options.tiffBitDepth != 1 && options.tiffBitDepth != 2)
             return failWith(QStringLiteral("unknown bit depth"));
         if (!file.openForLibrary())
-            return failWith(file.errorText());
+            return failWith(file.errorText(), file.errorNumber());
+        int tiffErrno = 0;
         TIFFOpenOptions *tiffOptions = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(tiffOptions, tiffMessage, nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(tiffOptions, tiffError, &tiffErrno);
         TIFFOpenOptionsSetWarningHandlerExtR(tiffOptions, tiffMessage, nullptr);
         const qint64 bytes = qint64(width) * height * 3 * options.tiffBitDepth;
         const bool big = bytes > (qint64(1) << 32) - (qint64(64) << 20);
         TIFF *tif = TIFFFdOpenExt(file.descriptor(), QFile::encodeName(file.temporaryPath()).constData(),
                                   big ? "w8" : "w", tiffOptions);
         TIFFOpenOptionsFree(tiffOptions);
+        errno = 0; // what the error handler finds is then the failed call's own
         const bool ok = tif && writeTiff(tif, width, height, rgb, options);
         if (tif)
             TIFFCleanup(tif);   // the descriptor stays with the save
-        if (!ok)
-            return failWith(QStringLiteral("libtiff could not write the file"));
+        if (!ok) {
+            // libtiff's own messages went to the log; the cause is the
+            // system's error of the write that failed, when there was one.
+            return failWith(tiffErrno ? QStringLiteral("libtiff could not write the file: %1")
+                                            .arg(QString::fromLocal8Bit(strerror(tiffErrno)))
+                                      : QStringLiteral("libtiff could not write the file"),
+                            tiffErrno);
+        }
         if (!file.commit())
-            return failWith(file.errorText());
+            return failWith(file.errorText(), file.errorNumber());
         return true;
     }
 
@@ -228,13 +253,14 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         progressCounter.fetch_add(uint64_t(qint64(width) * height / 2), std::memory_order_relaxed);
     }
     if (!file.open(QIODevice::WriteOnly))
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     if (file.write(encoded) != encoded.size()) {
         const QString why = file.errorText();
+        const int error = file.errorNumber();
         file.discard();
-        return failWith(why.isEmpty() ? QStringLiteral("the file could not be written") : why);
+        return failWith(why.isEmpty() ? QStringLiteral("the file could not be written") : why, error);
     }
     if (!file.commit())
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     return true;
 }

@@ -845,6 +845,7 @@ public:
     QString presetNameForSaving;     // the current preset name ("%P" of the output name)
     QString presetNameAtLastSave;
     QString lastSaveFailure;         // why the last save failed ("" after a success)
+    bool lastSaveLostExif = false;   // the last save was asked to carry the EXIF data and could not
     bool saveRunning() const { return saveWorker != nullptr; }
     // The result shown is the full-size one of the post-processing tab: the
     // save writes it without tone mapping again.

@@ -5,7 +5,10 @@
 // save (full-size tone mapping, "<name>~", EXIF and colour profile, checked
 // rename). The written file is then read back. The program ends: exit code
 // 0 only when that check passed, otherwise a one-line reason on standard
-// error and a non-zero code, with nothing left under the output name.
+// error and a non-zero code, with nothing left under the output name. One
+// exception: a result that was written and reads back but lacks the EXIF data
+// the saving options asked for (exiftool missing, or its rewrite failed) stays
+// under the output name, and the run ends with its own code and reason.
 
 #include "mainwindow/mainWindow.h"
 
@@ -40,6 +43,7 @@ namespace {
 // Exit codes of the automatic run.
 constexpr int EXIT_BAD_START = 2;     // nothing to do or nowhere to write
 constexpr int EXIT_NOT_WRITTEN = 4;   // tone mapping or writing the result failed
+constexpr int EXIT_EXIF_LOST = 5;     // the result was written without the EXIF data asked for
 
 // The tone-mapping settings of the run: the --tm_settings file, else the
 // default look the program options name, else the built-in one.
@@ -260,6 +264,11 @@ void mainWindow::automaticResultSaved(bool saved, const QString &fileName)
     }
     debugLog("Automatic run: '%s' written and read back\n", fileName.toLocal8Bit().constData());
     resultSaved = true;
+    if (lastSaveLostExif) {
+        endRun(EXIT_EXIF_LOST, tr("EXIF transfer failed: %1 was written without the photos' EXIF data.")
+                                   .arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
     requestedExitCode = 0;
     close();
     QCoreApplication::exit(0);

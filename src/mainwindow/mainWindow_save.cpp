@@ -50,6 +50,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -61,6 +63,18 @@ const char *const LOG_RED = "#b06060";
 bool colorManagementOn()
 {
     return optionsInstance && optionsInstance->colorManagement.enabled;
+}
+
+// The cause a failed save names: the permissions only when the system said
+// so, else the system's own words ("No space left on device.", "Is a
+// directory."); empty when no system error lies behind the failure.
+QString saveFailureCause(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QCoreApplication::translate("mainWindow", "You may not have the required permissions.");
+    if (error == 0)
+        return QString();
+    return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
 }
 
 } // namespace
@@ -287,6 +301,7 @@ void mainWindow::saveResultFinished()
     bool editorRequested = false;
     QString fileName;
     QString reason;
+    int reasonErrno = 0;
     auto closeProgress = [&] {
         QApplication::restoreOverrideCursor();
         finishProgress();
@@ -299,7 +314,9 @@ void mainWindow::saveResultFinished()
             t->wait();
         fileName = worker->job().fileName;
         reason = worker->failure;
+        reasonErrno = worker->failureError;
     }
+    lastSaveLostExif = false;
 
     if (saved) {
         const saveResultJob_t &job = worker->job();
@@ -338,7 +355,7 @@ void mainWindow::saveResultFinished()
             metadataOk = exif && exif->writeIccProfile(temporary, profile);
         }
         QString moveReason;
-        if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason)) {
+        if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason, &reasonErrno)) {
             saved = false;
             reason = moveReason;
         } else {
@@ -347,9 +364,13 @@ void mainWindow::saveResultFinished()
                 batchLog(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
             if (!metadataOk) {
                 const QString text = tr("EXIF transfer failed.");
+                debugLog("%s: %s\n", "mainWindow::saveResultFinished", "the metadata step failed");
+                // The EXIF data, when it was asked for, decides how an
+                // automatic run ends, and that end names the loss itself.
+                lastSaveLostExif = job.transferExif;
                 if (batch) {
                     batchLog(text, LOG_YELLOW);
-                } else {
+                } else if (!(startParams.autoProcess && lastSaveLostExif)) {
                     closeProgress();
                     messageShown = true;
                     styledMessageBox::show(this, styledMessageBox::Warning, text);
@@ -384,9 +405,15 @@ void mainWindow::saveResultFinished()
             updateWindowTitle(fileName);
         }
     } else {
-        const QString text = worker ? tr("Cannot write file: %1. You may not have the required permissions.")
-                                          .arg(nativeAbsolutePath(fileName))
-                                    : tr("Cannot write file. You may not have the required permissions.");
+        // The message names the cause the system gave (a full disk, a
+        // file-size limit, a folder in the way); the permissions only when
+        // they are the cause, or when nothing at all is known.
+        QString cause = saveFailureCause(reasonErrno);
+        if (cause.isEmpty() && reason.isEmpty())
+            cause = tr("You may not have the required permissions.");
+        const QString text = !worker         ? tr("Cannot write file. You may not have the required permissions.")
+                             : cause.isEmpty() ? tr("Cannot write file: %1.").arg(nativeAbsolutePath(fileName))
+                                               : tr("Cannot write file: %1. %2").arg(nativeAbsolutePath(fileName), cause);
         if (worker)
             debugLog("Saving failed: %s (%s)\n", fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         else

@@ -233,9 +233,14 @@ double rankQuery(const windowHist_t<Acc> &S, const windowHist_t<Acc> &C, int lo,
 } // namespace
 
 // The same code compiled for AVX2 (no FMA: the query's doubles must not
-// change), chosen at run time.
+// change), chosen at run time. clang ignores GCC's target pragma: it takes
+// the target attribute onto every function of the block instead.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace {
 namespace avx2Code {
 
@@ -444,7 +449,11 @@ int contrastLevels(const float *input, quint16 *output, int n, const powerLevels
 
 } // namespace avx2Code
 } // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace {
 

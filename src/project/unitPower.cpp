@@ -41,6 +41,16 @@ typedef double v4d __attribute__((vector_size(32)));
 typedef std::uint64_t v2u __attribute__((vector_size(16)));
 typedef std::uint64_t v4u __attribute__((vector_size(32)));
 
+// Lane shuffles by constant indices (into a, then b). g++ keeps its own
+// builtin (its code stays as it was); clang knows only the vector form.
+#if defined(__clang__)
+#define UP_SHUFFLE(U, a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
+#define UP_SHUFFLE2(U, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define UP_SHUFFLE(U, a, ...) __builtin_shuffle(a, U{__VA_ARGS__})
+#define UP_SHUFFLE2(U, a, b, ...) __builtin_shuffle(a, b, U{__VA_ARGS__})
+#endif
+
 template <class V>
 struct bitsOf;
 template <>
@@ -133,14 +143,14 @@ const tables_t &tables()
 // together by AND).
 UP_INLINE bool allSet(const v2u &mask)
 {
-    const v2u swapped = __builtin_shuffle(mask, v2u{1, 0});
+    const v2u swapped = UP_SHUFFLE(v2u, mask, 1, 0);
     return (mask & swapped)[0] != 0;
 }
 
 UP_INLINE bool allSet(const v4u &mask)
 {
-    const v4u halves = mask & __builtin_shuffle(mask, v4u{2, 3, 0, 1});
-    return (halves & __builtin_shuffle(halves, v4u{1, 0, 3, 2}))[0] != 0;
+    const v4u halves = mask & UP_SHUFFLE(v4u, mask, 2, 3, 0, 1);
+    return (halves & UP_SHUFFLE(v4u, halves, 1, 0, 3, 2))[0] != 0;
 }
 
 // first[l] = table[2 index[l]], second[l] = table[2 index[l] + 1]: both
@@ -152,8 +162,8 @@ UP_INLINE void gatherPairs(const double *table, const U &index, V &first, V &sec
         v2d a, b;
         std::memcpy(&a, table + 2 * index[0], sizeof a);
         std::memcpy(&b, table + 2 * index[1], sizeof b);
-        first = __builtin_shuffle(a, b, v2u{0, 2});
-        second = __builtin_shuffle(a, b, v2u{1, 3});
+        first = UP_SHUFFLE2(v2u, a, b, 0, 2);
+        second = UP_SHUFFLE2(v2u, a, b, 1, 3);
     } else {
         v2d e0, e1, e2, e3;
         std::memcpy(&e0, table + 2 * index[0], sizeof e0);
@@ -163,8 +173,8 @@ UP_INLINE void gatherPairs(const double *table, const U &index, V &first, V &sec
         // The unpacks work within 128-bit halves: lanes 0 and 2 in a, 1 and 3 in b.
         const v4d a = __builtin_shufflevector(e0, e2, 0, 1, 2, 3);
         const v4d b = __builtin_shufflevector(e1, e3, 0, 1, 2, 3);
-        first = __builtin_shuffle(a, b, v4u{0, 4, 2, 6});
-        second = __builtin_shuffle(a, b, v4u{1, 5, 3, 7});
+        first = UP_SHUFFLE2(v4u, a, b, 0, 4, 2, 6);
+        second = UP_SHUFFLE2(v4u, a, b, 1, 5, 3, 7);
     }
 }
 
@@ -179,22 +189,22 @@ UP_INLINE void gatherRows(const double *table, const U &index, V &first, V &seco
         std::memcpy(&b0, table + 4 * index[0] + 2, sizeof b0);
         std::memcpy(&a1, table + 4 * index[1], sizeof a1);
         std::memcpy(&b1, table + 4 * index[1] + 2, sizeof b1);
-        first = __builtin_shuffle(a0, a1, v2u{0, 2});
-        second = __builtin_shuffle(a0, a1, v2u{1, 3});
-        third = __builtin_shuffle(b0, b1, v2u{0, 2});
+        first = UP_SHUFFLE2(v2u, a0, a1, 0, 2);
+        second = UP_SHUFFLE2(v2u, a0, a1, 1, 3);
+        third = UP_SHUFFLE2(v2u, b0, b1, 0, 2);
     } else {
         v4d r0, r1, r2, r3;
         std::memcpy(&r0, table + 4 * index[0], sizeof r0);
         std::memcpy(&r1, table + 4 * index[1], sizeof r1);
         std::memcpy(&r2, table + 4 * index[2], sizeof r2);
         std::memcpy(&r3, table + 4 * index[3], sizeof r3);
-        const v4d even01 = __builtin_shuffle(r0, r1, v4u{0, 4, 2, 6}); // first 0 1, third 0 1
-        const v4d odd01 = __builtin_shuffle(r0, r1, v4u{1, 5, 3, 7});  // second 0 1, -
-        const v4d even23 = __builtin_shuffle(r2, r3, v4u{0, 4, 2, 6});
-        const v4d odd23 = __builtin_shuffle(r2, r3, v4u{1, 5, 3, 7});
-        first = __builtin_shuffle(even01, even23, v4u{0, 1, 4, 5});
-        second = __builtin_shuffle(odd01, odd23, v4u{0, 1, 4, 5});
-        third = __builtin_shuffle(even01, even23, v4u{2, 3, 6, 7});
+        const v4d even01 = UP_SHUFFLE2(v4u, r0, r1, 0, 4, 2, 6); // first 0 1, third 0 1
+        const v4d odd01 = UP_SHUFFLE2(v4u, r0, r1, 1, 5, 3, 7);  // second 0 1, -
+        const v4d even23 = UP_SHUFFLE2(v4u, r2, r3, 0, 4, 2, 6);
+        const v4d odd23 = UP_SHUFFLE2(v4u, r2, r3, 1, 5, 3, 7);
+        first = UP_SHUFFLE2(v4u, even01, even23, 0, 1, 4, 5);
+        second = UP_SHUFFLE2(v4u, odd01, odd23, 0, 1, 4, 5);
+        third = UP_SHUFFLE2(v4u, even01, even23, 2, 3, 6, 7);
     }
 }
 

@@ -8,9 +8,11 @@
 #include "../imageio/writeFailure.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QStringList>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,4 +345,39 @@ TEST(checkedSaveFile, aLibraryWritesThroughThePathOrDescriptor)
     }
     EXPECT_EQ(testSupport::readFile(target), QByteArray("abcdef"));
     EXPECT_EQ(filesIn(dir), QStringList {"lib.bin"});
+}
+
+// Moving a finished file says why it failed, by the system's code: a folder
+// in the way, a read-only target; the finished file is gone either way and
+// the target stays as it was.
+TEST(checkedSaveFile, aFailedMoveGivesTheSystemsCause)
+{
+    const QString dir = testSupport::freshDir();
+    const QString folder = dir + "/folder.jpg";
+    const QString readOnly = dir + "/readonly.jpg";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(testSupport::writeFile(readOnly, oldContent));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner));
+    const struct {
+        QString target;
+        int error;
+    } cases[] = {{folder, EISDIR}, {readOnly, EACCES}, {dir + "/missing/x.jpg", ENOENT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const QString finished = dir + "/finished~";
+        ASSERT_TRUE(testSupport::writeFile(finished, "new"));
+        QString why;
+        int error = -1;
+        EXPECT_FALSE(checkedSaveFile::moveFinishedFile(finished, c.target, false, &why, &error));
+        EXPECT_EQ(error, c.error) << qPrintable(why);
+        EXPECT_FALSE(QFile::exists(finished));
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(testSupport::readFile(readOnly), oldContent);
+
+    // A move that works reports no code.
+    ASSERT_TRUE(testSupport::writeFile(dir + "/finished~", "new"));
+    int error = -1;
+    EXPECT_TRUE(checkedSaveFile::moveFinishedFile(dir + "/finished~", dir + "/fine.jpg", false, nullptr, &error));
+    EXPECT_EQ(error, 0);
 }

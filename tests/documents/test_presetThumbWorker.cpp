@@ -76,7 +76,10 @@ TEST_F(presetThumbWorkerTest, thumbnailMatchesTheMainViewAtTheSameSize)
     v.localCoarse = static_cast<quint16 *>(project()->lcPyramids[LC_PYRAMID_COARSE].levels[level].data);
     v.maskLuminance = static_cast<quint16 *>(project()->lcPyramids[LC_PYRAMID_MASK].levels[level].data);
     v.layerOutput[0] = view.data();
-    project()->doToneMapping(&layer, nullptr, true, false);
+    // The settled view, at full quality: during live tone mapping the view
+    // renders only every Performance/Resample-th pixel, and that setting
+    // defaults to 2 on a single processor.
+    project()->doToneMapping(&layer, nullptr, true, true);
     ASSERT_TRUE(project()->previewOutputReady);
 
     int worst = 0;

@@ -8,6 +8,7 @@
 #include "app/programOptionsSettings.h"
 
 #include "testSupport.h"
+#include "writeFailure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <memory>
 
 namespace {
 
@@ -468,6 +470,61 @@ TEST_F(exiftoolReal, transferExifCopiesAndCorrects)
     const QString copy = makeJpeg(dir, "copy.jpg");
     ASSERT_TRUE(daemon->transferExif(copy, source, QString(), false, 0, true, true, false));
     EXPECT_EQ(tagOf(*daemon, copy, "Software"), tagOf(*daemon, source, "Software"));
+}
+
+// exiftool's summary of a writing command: a file it could not write fails
+// the command; a reply without the summary (a stand-in) does not.
+TEST(exiftoolDaemon, writeReplyFailedReadsTheSummary)
+{
+    const struct {
+        QStringList reply;
+        bool failed;
+    } cases[] = {
+        {{"12.57", "======== t.jpg", "    1 image files updated"}, false},
+        {{"    1 image files unchanged"}, false},
+        {{"12.57", "======== t.jpg", "    0 image files updated", "    1 files weren't updated due to errors"}, true},
+        {{"    2 files weren't updated due to errors"}, true},
+        {{"    0 files weren't updated due to errors", "    1 image files updated"}, false},
+        {{"arg:-v0", "arg:/x/t.jpg"}, false},
+        {{}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.join(" | ").toStdString());
+        EXPECT_EQ(exiftoolDaemon::writeReplyFailed(c.reply), c.failed);
+    }
+}
+
+// A rewrite that exiftool cannot finish (here a file-size limit, as a full
+// disk would do) fails the metadata call, and the file stays as it was.
+TEST(exiftoolDaemon, aRewriteCutShortFailsTheCall)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!haveExiftool())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString dir = testSupport::freshDir();
+    const QString source = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    const QString icc = dir + "/srgb.icc";
+    ASSERT_TRUE(testSupport::writeFile(icc, sRgbProfileBytes()));
+    const QString target = makeJpeg(dir, "result.jpg");
+    const QByteArray before = testSupport::readFile(target);
+    // exiftool inherits the limit when it starts: the photo fits, the photo
+    // with the metadata does not.
+    std::unique_ptr<exiftoolDaemon> daemon;
+    {
+        writeFailure::fileSizeLimit limit(rlim_t(before.size()) + 64);
+        daemon.reset(new exiftoolDaemon);
+        ASSERT_FALSE(waitForVersion(*daemon).isEmpty());
+    }
+    ASSERT_NE(daemon->getVersion(), QStringLiteral("?"));
+    EXPECT_FALSE(daemon->transferExif(target, source, "x", false, 240, false, false, false));
+    EXPECT_FALSE(daemon->writeIccProfile(target, icc));
+    exifInfo_t exif;
+    std::memset(&exif, 0, sizeof exif);
+    std::strcpy(exif.make, "Maker");
+    std::strcpy(exif.model, QByteArray(39, 'M').constData());
+    EXPECT_FALSE(daemon->writeTags(target, &exif, false));
+    EXPECT_EQ(testSupport::readFile(target), before);
+    EXPECT_TRUE(daemon->isRunning()) << "a failed write does not end exiftool";
 }
 
 TEST_F(exiftoolReal, writeTagsStoresTheRecord)

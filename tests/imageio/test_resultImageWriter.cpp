@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <tiffio.h>
 #include <vector>
 
@@ -250,6 +252,57 @@ TEST(resultImageWriter, failedSavesLeaveNoFileAndKeepTheOldOne)
         EXPECT_TRUE(writeResultImage(path, w, h, img.data(), c.options));
         EXPECT_GT(QFileInfo(path).size(), 1000);
     }
+}
+
+// A failed save names the system's cause (in the reason and as its code) in
+// every format: a full disk or file-size limit is not a permission problem,
+// and TIFF says more than that libtiff failed.
+TEST(resultImageWriter, failuresNameTheSystemsCause)
+{
+    const int w = 300, h = 200;
+    std::vector<uint16_t> img(size_t(w) * h * 3);
+    uint32_t seed = 777;
+    for (uint16_t &v : img) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint16_t(seed >> 16);
+    }
+    const QString dir = testSupport::freshDir();
+    resultSaveOptions_t jpeg, png, tiff8, tiff16;
+    png.format = resultPng;
+    tiff8.format = tiff16.format = resultTiff;
+    tiff16.tiffBitDepth = 2;
+    const struct { const char *suffix; const resultSaveOptions_t *options; } formats[] = {
+        {"jpg", &jpeg}, {"png", &png}, {"tif", &tiff8}, {"16.tif", &tiff16}};
+    enum way_t { sizeLimit, folderInTheWay, readOnlyFile };
+    const struct { way_t way; int error; } ways[] = {
+        {sizeLimit, EFBIG}, {folderInTheWay, EISDIR}, {readOnlyFile, EACCES}};
+    for (const auto &f : formats) {
+        for (const auto &c : ways) {
+            SCOPED_TRACE(testing::Message() << f.suffix << " " << strerror(c.error));
+            const QString path = dir + "/r" + QString::number(int(c.way)) + "." + f.suffix;
+            if (c.way == folderInTheWay)
+                ASSERT_TRUE(QDir().mkpath(path));
+            if (c.way == readOnlyFile) {
+                ASSERT_TRUE(testSupport::writeFile(path, "old"));
+                ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
+            }
+            QString why;
+            int error = -1;
+            bool saved;
+            {
+                writeFailure::fileSizeLimit limit(c.way == sizeLimit ? 4096 : RLIM_INFINITY);
+                saved = writeResultImage(path, w, h, img.data(), *f.options, false, &why, &error);
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(error, c.error) << qPrintable(why);
+            EXPECT_TRUE(why.contains(QString::fromLocal8Bit(strerror(c.error))) || c.way == readOnlyFile)
+                << qPrintable(why);
+        }
+    }
+    // A save that works reports no error code.
+    int error = -1;
+    EXPECT_TRUE(writeResultImage(dir + "/fine.tif", w, h, img.data(), tiff8, false, nullptr, &error));
+    EXPECT_EQ(error, 0);
 }
 
 TEST(resultImageWriter, badArgumentsAreRefused)

@@ -61,6 +61,8 @@ protected:
         env.insert("TMPDIR", root + "/tmp");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        if (!searchPath.isNull())
+            env.insert("PATH", searchPath);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
         // A file-size limit goes through prlimit, which sets it for the
@@ -129,6 +131,8 @@ protected:
         EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     }
 
+    // The program's PATH when set (the test's own otherwise).
+    QString searchPath;
     QString program, root, out;
 };
 
@@ -451,6 +455,70 @@ TEST_F(automaticRunTest, fullDiskLeavesTheOlderResult)
         EXPECT_EQ(testSupport::readFile(row.name), QByteArray("older result"));
         EXPECT_FALSE(QFileInfo::exists(row.name + "~"));
     }
+    expectNoSessionLeft();
+}
+
+// EXIF data that the saving options ask for (they do by default) and that
+// cannot be written ends the run with its own code and a reason; the result,
+// complete, stays under its name. Without the transfer asked for, the same
+// missing exiftool costs only a warning.
+TEST_F(automaticRunTest, lostExifEndsWithItsOwnCodeWhenItWasAskedFor)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    searchPath = root + "/no-programs";
+    QDir().mkpath(searchPath);
+    const struct {
+        const char *name;
+        bool transfer;
+        int code;
+    } rows[] = {{"asked.jpg", true, 5}, {"not-asked.jpg", false, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        testSupport::writeFile(settingsFile, QByteArray("[General]\nCurrentVersion=" LUMIDRA_VERSION "\n\n"
+                                                        "[Misc]\nAutoCheckUpdates=false\n\n[SavingResult]\nTransferExif=")
+                                                 + (row.transfer ? "true" : "false") + "\n");
+        const QString name = out + "/" + row.name;
+        const runResult_t r = run(QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(r.finished);
+        EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+        EXPECT_EQ(r.exitCode, row.code) << r.stdErr.toStdString();
+        if (row.code != 0) {
+            const QStringList lines = reasonLines(r.stdErr);
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.last().startsWith("EXIF transfer failed: ")) << r.stdErr.toStdString();
+        }
+        EXPECT_EQ(QImage(name).size(), QSize(240, 160)) << "the result is kept whole";
+        EXPECT_FALSE(QFileInfo::exists(name + "~"));
+    }
+    expectNoSessionLeft();
+}
+
+// exiftool's rewrite of the result cut short (a file-size limit the pixels
+// fit under, the pixels with the photos' EXIF data not) is a lost transfer.
+TEST_F(automaticRunTest, exifRewriteCutShortEndsWithTheLostExifCode)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!exiftoolAvailable() || QStandardPaths::findExecutable("prlimit").isEmpty())
+        GTEST_SKIP() << "exiftool or prlimit (util-linux) not found";
+    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    ASSERT_EQ(photos.size(), 3);
+    const QString name = out + "/room.tif";
+    // The 16-bit TIFF of 640 x 427 with its header fits; the photos' EXIF
+    // data with their maker notes does not.
+    const runResult_t r = run(QStringList{"--auto", "--tiff16", "--output_fn=" + name} + photos,
+                              640 * 427 * 6 + 4096);
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+    EXPECT_EQ(r.exitCode, 5) << r.stdErr.toStdString();
+    EXPECT_TRUE(r.stdErr.contains("EXIF transfer failed: ")) << r.stdErr.toStdString();
+    int w = 0, h = 0, bits = 0;
+    QString why;
+    ASSERT_TRUE(imageLoader::getTIFFinfo(name, &w, &h, &bits, &why)) << why.toStdString();
+    EXPECT_EQ(QSize(w, h), QSize(640, 427));
+    EXPECT_TRUE(exifTag(name, "Model").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(name + "~"));
     expectNoSessionLeft();
 }
 

@@ -5,6 +5,7 @@
 
 #include "../imageio/writeFailure.h"
 #include "hdr/saveResultWorker.h"
+#include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/myQTabWidget.h"
 #include "windowFixture.h"
@@ -13,12 +14,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <vector>
@@ -216,6 +220,83 @@ TEST_F(saveResultTest, failedWritesLeaveNoFileAndKeepTheOldOne)
     }
     const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
     EXPECT_EQ(left, QStringList({"old.jpg", "old.png", "old.tif"}));
+}
+
+// A failed save names what the system said: a folder in the way or a full
+// disk are not blamed on the permissions; a read-only file is.
+TEST_F(saveResultTest, failureMessagesNameTheirCause)
+{
+    mainWindow w;
+    fillResult(w);
+    const QString dir = testSupport::freshDir("causes");
+    enum way_t { folderInTheWay, fullDisk, readOnlyFile };
+    const struct {
+        way_t way;
+        const char *name;
+        QString cause;
+    } cases[] = {
+        {folderInTheWay, "folder.jpg", QString::fromLocal8Bit(strerror(EISDIR))},
+        {fullDisk, "full.tif", QString::fromLocal8Bit(strerror(EFBIG))},
+        {fullDisk, "full.jpg", QString::fromLocal8Bit(strerror(EFBIG))},
+        {readOnlyFile, "readonly.png", "You may not have the required permissions."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        const QString path = dir + "/" + c.name;
+        if (c.way == folderInTheWay)
+            ASSERT_TRUE(QDir().mkpath(path));
+        if (c.way == readOnlyFile) {
+            ASSERT_TRUE(testSupport::writeFile(path, "older result"));
+            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        }
+        {
+            writeFailure::fileSizeLimit limit(c.way == fullDisk ? 64 : RLIM_INFINITY);
+            EXPECT_FALSE(saveAndWait(w, path));
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        const QString first = messages[0].text.section('\n', 0, 0);
+        EXPECT_TRUE(first.startsWith("Cannot write file: " + QDir::toNativeSeparators(path) + ". "))
+            << qPrintable(messages[0].text);
+        EXPECT_TRUE(first.endsWith(c.cause + (c.cause.endsWith('.') ? "" : "."))) << qPrintable(messages[0].text);
+        if (c.way != readOnlyFile) {
+            EXPECT_FALSE(messages[0].text.contains("permissions")) << qPrintable(messages[0].text);
+        }
+        EXPECT_FALSE(QFile::exists(path + "~"));
+    }
+    EXPECT_TRUE(QFileInfo(dir + "/folder.jpg").isDir());
+    EXPECT_FALSE(QFile::exists(dir + "/full.tif"));
+    EXPECT_EQ(testSupport::readFile(dir + "/readonly.png"), QByteArray("older result"));
+}
+
+// When exiftool cannot rewrite the result (here a file-size limit that the
+// pixels fit under, the pixels with the metadata not), the result is kept
+// and the window says that the EXIF transfer failed.
+TEST_F(saveResultTest, aFailedExifTransferIsShown)
+{
+    const QString source = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    if (source.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "sample photo or exiftool missing";
+    mainWindow w;
+    fillResult(w);
+    addSourcePhoto(w, source);
+    // exiftool takes the limit with it when it starts; the window's own
+    // writes are not limited.
+    {
+        writeFailure::fileSizeLimit limit(rlim_t(W) * H * 6 + 1024);
+        delete w.project->exiftool;
+        w.project->exiftool = new exiftoolDaemon;
+        ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    }
+    const QString path = testSupport::freshDir("exif") + "/lost.tif";
+    EXPECT_TRUE(saveAndWait(w, path)) << qPrintable(w.lastSaveFailure);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
+    EXPECT_EQ(messages[0].text, "EXIF transfer failed.");
+    EXPECT_GE(QFileInfo(path).size(), qint64(W) * H * 6) << "the pixels are kept";
+    EXPECT_TRUE(exiftoolTag(path, "Model").isEmpty());
+    EXPECT_FALSE(QFile::exists(path + "~"));
 }
 
 TEST_F(saveResultTest, automaticRunFailureEndsWithNonZeroCode)
