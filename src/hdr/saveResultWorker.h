@@ -44,6 +44,7 @@ public:
     // Results (valid after finished()).
     bool saved = false;
     QString failure;               // why the image was not written
+    bool writeFailed = false;      // the file itself could not be written (else: no image came about)
 
     // The 16-bit result converted to sRGB (a copy: the project's result stays
     // as it is, so a second save does not convert it twice); empty on

@@ -276,6 +276,7 @@ void mainWindow::saveResultFinished()
     bool editorRequested = false;
     QString fileName;
     QString reason;
+    bool writeFailed = true; // without a worker nothing tells otherwise
     auto closeProgress = [&] {
         QApplication::restoreOverrideCursor();
         finishProgress();
@@ -288,6 +289,7 @@ void mainWindow::saveResultFinished()
             t->wait();
         fileName = worker->job().fileName;
         reason = worker->failure;
+        writeFailed = worker->writeFailed || reason.isEmpty();
     }
 
     if (saved) {
@@ -329,6 +331,7 @@ void mainWindow::saveResultFinished()
         QString moveReason;
         if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason)) {
             saved = false;
+            writeFailed = true;
             reason = moveReason;
         } else {
             debugLog("Saved: %s\n", fileName.toLocal8Bit().constData());
@@ -373,9 +376,12 @@ void mainWindow::saveResultFinished()
             updateWindowTitle(fileName);
         }
     } else {
-        const QString text = worker ? tr("Cannot write file: %1. You may not have the required permissions.")
+        // Permissions are named only when writing the file failed; a result
+        // that never came about says why.
+        const QString text = !writeFailed ? tr("The result was not saved to %1.").arg(nativeAbsolutePath(fileName))
+                             : worker     ? tr("Cannot write file: %1. You may not have the required permissions.")
                                           .arg(nativeAbsolutePath(fileName))
-                                    : tr("Cannot write file. You may not have the required permissions.");
+                                          : tr("Cannot write file. You may not have the required permissions.");
         if (worker)
             debugLog("Saving failed: %s (%s)\n", fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         else
