@@ -12,6 +12,8 @@
 #include "documents/settingsFile.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/historyItem.h"
+#include "panels/filterGroup.h"
+#include "panels/postProcessingControl.h"
 #include "project/imageTransform.h"
 #include "project/processingParams.h"
 #include "project/toneMappingTables.h"
@@ -20,6 +22,8 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/slider.h"
+#include "widgets/styledMessageBox.h"
 #include "widgets/presetItem.h"
 
 #include <QAction>
@@ -32,6 +36,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -456,4 +461,65 @@ TEST_F(cropHistoryJourney, presetsThenHistoryBackAndForthWithClicksAndKeys)
     EXPECT_EQ(w.historyList->count(), 4) << "walking the history adds no rows";
     for (const auto &m : messages)
         ADD_FAILURE() << "message: " << m.text.toStdString();
+}
+
+TEST_F(cropHistoryJourney, postProcessingFilterAndItsUndo)
+{
+    const QStringList files = roomBracket();
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data; journey skipped";
+    useBuiltInDefaultLook();
+    mainWindow w;
+    ASSERT_TRUE(mergeInTheWindow(w, files));
+    expectViewShowsTheSettings(w, "after the merge");
+    const QImage toneMapped = drawn(w);
+
+    // The Postprocessing tab, clicked; its question about the full-size tone
+    // mapping is answered Yes.
+    messageAnswer = styledMessageBox::Yes;
+    QTabBar *tabs = w.rightTab->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(2).center());
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(w.preparedForPostProcessing);
+    ASSERT_EQ(messages.size(), 1u) << "the one question";
+    messages.clear();
+    const QImage before = drawn(w);
+    const QRect area = w.workspace->canvas()->rect();
+    EXPECT_GT(meanLevel(before, area), 10.0) << "the full-size result is shown";
+
+    // A strong Gaussian blur: the header opens the panel, the first slider
+    // goes up, Apply.
+    gaussianBlurGroup *blur = w.gaussianBlurPanel;
+    ASSERT_NE(blur, nullptr);
+    if (!blur->isOpened())
+        QTest::mouseClick(blur->headerButton(), Qt::LeftButton);
+    ASSERT_TRUE(blur->applyButton->isVisible());
+    blur->sliders.first()->setValue(blur->sliders.first()->spinBox()->maximum());
+    QSignalSpy filtered(w.postProcessing, &postProcessingControl::finished);
+    QTest::mouseClick(blur->applyButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return filtered.count() > 0; }));
+    ASSERT_TRUE(filtered.first().at(0).toBool());
+    ASSERT_TRUE(settled(w));
+    const QImage blurred = drawn(w);
+    EXPECT_GT(meanLevel(blurred, area), 10.0) << "the filtered result is shown, not a black view";
+    EXPECT_GT(pictureDifference(blurred, before, area), 0.1) << "the view shows the blur";
+    ASSERT_TRUE(blur->undoButton->isEnabled());
+
+    // Undo gives back the picture before the filter.
+    filtered.clear();
+    QTest::mouseClick(blur->undoButton, Qt::LeftButton);
+    ASSERT_TRUE(settled(w));
+    const QImage undone = drawn(w);
+    EXPECT_LT(pictureDifference(undone, before, area), 0.02) << "the undo shows the picture before the filter";
+    EXPECT_FALSE(blur->undoButton->isEnabled()) << "one level of undo";
+
+    // Back on the Tone mapping tab (Yes to dropping the filtering), the
+    // view is the tone-mapped picture again.
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(1).center());
+    ASSERT_TRUE(settled(w));
+    expectViewShowsTheSettings(w, "back on the Tone mapping tab");
+    EXPECT_LT(pictureDifference(drawn(w), toneMapped, viewArea(w)), 0.02);
+    for (const auto &m : messages)
+        if (m.kind != styledMessageBox::Confirmation)
+            ADD_FAILURE() << "message: " << m.text.toStdString();
 }
