@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QImageReader>
@@ -522,4 +523,42 @@ TEST_F(cropHistoryJourney, postProcessingFilterAndItsUndo)
     for (const auto &m : messages)
         if (m.kind != styledMessageBox::Confirmation)
             ADD_FAILURE() << "message: " << m.text.toStdString();
+}
+
+TEST_F(cropHistoryJourney, aFailedSaveNamesItsCause)
+{
+    // A result whose settings cannot be rendered (what a crop used to leave)
+    // is not a permissions problem; a folder that cannot be written is.
+    useBuiltInDefaultLook();
+    const QString folder = testSupport::freshDir("out");
+    const struct {
+        const char *what;
+        bool unpreparedSettings;
+        QString path;
+        const char *said, *notSaid;
+    } cases[] = {
+        {"settings not prepared", true, folder + "/r.png", "not prepared", "permissions"},
+        {"folder not writable", false, "/proc/lumidra_result.png", "permissions", "not prepared"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        w.resize(900, 600);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 96, 64, [](int x, int y, float *rgb) {
+            rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.02f * float(x + y);
+        }));
+        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(w.project->prepared);
+        if (c.unpreparedSettings)
+            w.project->layerSettings[0].precalculated = false;
+        messages.clear();
+        EXPECT_FALSE(saveAs(w, dialogAnswer, c.path));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_TRUE(messages[0].text.contains(c.said)) << messages[0].text.toStdString();
+        EXPECT_FALSE(messages[0].text.contains(c.notSaid)) << messages[0].text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(c.path));
+        EXPECT_FALSE(QFileInfo::exists(c.path + "~")) << "nothing of the failed save stays";
+    }
 }
