@@ -45,7 +45,9 @@
 
 namespace {
 
-// The seven photos of the room bracket, or none when the sample folder is absent.
+// Three photos of the room bracket, 2 s, 1/30 s and 1/4000 s (the whole
+// range in a third of the merging time), or none when the sample folder is
+// absent.
 QStringList roomBracket()
 {
     const QString dir = testSupport::testDataFile("brackets/room_7exp");
@@ -54,7 +56,9 @@ QStringList roomBracket()
     QStringList files;
     for (const QString &name : QDir(dir).entryList({"*.jpg"}, QDir::Files, QDir::Name))
         files << dir + "/" + name;
-    return files.size() == 7 ? files : QStringList();
+    if (files.size() != 7)
+        return {};
+    return {files[0], files[3], files[6]};
 }
 
 // Nothing of the window runs in the background any more.
