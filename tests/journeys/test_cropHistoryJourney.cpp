@@ -129,6 +129,24 @@ QRect viewArea(mainWindow &w)
     return QRect(x, y, win.width, win.height).intersected(canvas->rect());
 }
 
+// Share of the sampled pixels of area in which two drawn pictures differ by
+// more than 2 levels.
+double pictureDifference(const QImage &a, const QImage &b, const QRect &area)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    int compared = 0, differing = 0;
+    for (int y = area.top() + 2; y < area.bottom() - 2; y += 5)
+        for (int x = area.left() + 2; x < area.right() - 2; x += 5) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            ++compared;
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                || std::abs(qBlue(p) - qBlue(q)) > 2)
+                ++differing;
+        }
+    return compared ? double(differing) / compared : 1.0;
+}
+
 // Renders the base layer's current settings anew, with tables of its own,
 // into the view's window and compares that with what the canvas showed
 // before. Returns the share of sampled pixels that differ by more than 2
@@ -379,31 +397,23 @@ TEST_F(cropHistoryJourney, mergeToneMapCropAndSave)
         ASSERT_TRUE(saveAs(w, dialogAnswer, out)) << w.lastSaveFailure.toStdString();
         expectSavedFileIsTheResult(w, out);
     }
+
+    // The history goes on working on the cropped picture: a preset, then
+    // Ctrl+Z back to the picture before it.
+    const QImage cropped = drawn(w);
+    const int rows = w.historyList->count();
+    ASSERT_TRUE(clickPreset(w, "vivid"));
+    ASSERT_TRUE(settled(w));
+    ASSERT_EQ(w.historyList->count(), rows + 1);
+    expectViewShowsTheSettings(w, "a preset after the crops");
+    EXPECT_GT(pictureDifference(drawn(w), cropped, viewArea(w)), 0.2);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(settled(w));
+    expectViewShowsTheSettings(w, "undone after the crops");
+    EXPECT_LT(pictureDifference(drawn(w), cropped, viewArea(w)), 0.02);
     for (const auto &m : messages)
         ADD_FAILURE() << "message: " << m.text.toStdString();
 }
-
-namespace {
-
-// Share of the sampled pixels of area in which two drawn pictures differ by
-// more than 2 levels.
-double pictureDifference(const QImage &a, const QImage &b, const QRect &area)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    int compared = 0, differing = 0;
-    for (int y = area.top() + 2; y < area.bottom() - 2; y += 5)
-        for (int x = area.left() + 2; x < area.right() - 2; x += 5) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            ++compared;
-            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
-                || std::abs(qBlue(p) - qBlue(q)) > 2)
-                ++differing;
-        }
-    return compared ? double(differing) / compared : 1.0;
-}
-
-} // namespace
 
 TEST_F(cropHistoryJourney, presetsThenHistoryBackAndForthWithClicksAndKeys)
 {
