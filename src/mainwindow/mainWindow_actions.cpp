@@ -77,8 +77,9 @@ void mainWindow::createActions()
     undoAct->setShortcut(QKeySequence::Undo);
     connectTo(undoAct, &mainWindow::undo);
     redoAct = makeAction(tr("Redo"), "redo", "redoAct");
-    // The platform's Redo key (Ctrl+Shift+Z here) and Ctrl+Y, which
-    // photographers expect from other programs.
+    // Every key of the platform's Redo (a shortcut made from the standard key
+    // gets only the first: Ctrl+Shift+Z on a Linux desktop) and Ctrl+Y,
+    // which photographers expect from other programs.
     QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
     if (!redoKeys.contains(QKeySequence("Ctrl+Y")))
         redoKeys.append(QKeySequence("Ctrl+Y"));
