@@ -113,6 +113,16 @@ void preparePresetTables(processingProject *project, processingParams_t *p, bool
     p->precalculated = true;
 }
 
+void rebuildLayerTables(processingProject *project, processingParams_t *p)
+{
+    const bool saturation = p->saturationActive, adjust = p->colorAdjustActive, vignette = p->vignetteEnabled;
+    preparePresetTables(project, p);
+    p->saturationActive = saturation;
+    p->colorAdjustActive = adjust;
+    p->vignetteEnabled = vignette;
+    updateColorMatrix(p);
+}
+
 presetThumbWorker::presetThumbWorker(processingProject *project, presetThumbJob_t job)
     : project(project), job(std::move(job))
 {

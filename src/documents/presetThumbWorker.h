@@ -59,6 +59,11 @@ void copySettingsKeepingTables(processingParams_t *target, const processingParam
 // already matches the record.
 void preparePresetTables(processingProject *project, processingParams_t *params, bool maskToneTableCurrent = false);
 
+// The same for a layer's own record whose settings were replaced (a history
+// step, a transformed image): the layer keeps the switches of its colour and
+// vignette panels, which the builder above turns on.
+void rebuildLayerTables(processingProject *project, processingParams_t *params);
+
 class presetThumbWorker : public QObject
 {
     Q_OBJECT

@@ -46,6 +46,7 @@ bool saveResultWorker::convertToSrgbCopy(const processingProject *p, const uint1
 void saveResultWorker::doSaveResult()
 {
     saved = false;
+    writeFailed = false;
     failure.clear();
     failureError = 0;
     debugLog("Preparing to save...\n");
@@ -55,6 +56,19 @@ void saveResultWorker::doSaveResult()
         debugLog("Photo was post processed, no need to tone map whole image.\n");
     } else {
         debugLog("Tone mapping entire photo...\n");
+        // A layer without its tables is not rendered at all: said as such,
+        // not as a failure to write.
+        for (int k = 0; k < LAYER_COUNT; ++k) {
+            const bool used = project->layerExists[k] && project->layerEnabled[k] && (k == 0 || project->layersOn);
+            if (used && !project->layerSettings[k].precalculated) {
+                failure = tr("The tone mapping settings of layer %1 are not prepared, so the picture could not "
+                             "be tone mapped.")
+                              .arg(k);
+                debugLog("Saving failed: %s (%s)\n", qPrintable(saveJob.fileName), "settings not prepared");
+                emit finished();
+                return;
+            }
+        }
         // An interrupted or failed tone mapping leaves a partly rendered
         // image, which is never written.
         if (!project->doToneMappingFull()) {
@@ -92,8 +106,10 @@ void saveResultWorker::doSaveResult()
                 options.runParallel = [](int n, const std::function<void(int)> &task) { runTasks(n, task); };
                 saved = writeResultImage(temporaryName(), width, height, rgb, options, true, &reason,
                                          &failureError);
-                if (!saved)
+                if (!saved) {
                     failure = reason;
+                    writeFailed = true;
+                }
             }
         }
     }

@@ -45,6 +45,7 @@ public:
     bool saved = false;
     QString failure;               // why the image was not written
     int failureError = 0;          // the system's error code behind it (0: none)
+    bool writeFailed = false;      // the file itself could not be written (else: no image came about)
 
     // The 16-bit result converted to sRGB (a copy: the project's result stays
     // as it is, so a second save does not convert it twice); empty on

@@ -77,7 +77,13 @@ void mainWindow::createActions()
     undoAct->setShortcut(QKeySequence::Undo);
     connectTo(undoAct, &mainWindow::undo);
     redoAct = makeAction(tr("Redo"), "redo", "redoAct");
-    redoAct->setShortcut(QKeySequence::Redo);
+    // Every key of the platform's Redo (a shortcut made from the standard key
+    // gets only the first: Ctrl+Shift+Z on a Linux desktop) and Ctrl+Y,
+    // which photographers expect from other programs.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence("Ctrl+Y")))
+        redoKeys.append(QKeySequence("Ctrl+Y"));
+    redoAct->setShortcuts(redoKeys);
     connectTo(redoAct, &mainWindow::redo);
     layersAct = makeAction(tr("Enable layers"), "layers", "layersAct");
     layersAct->setShortcut(QKeySequence("Ctrl+L"));

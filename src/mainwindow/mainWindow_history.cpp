@@ -21,6 +21,7 @@
 #include "panels/tonemappingGroup.h"
 #include "panels/vignetteGroup.h"
 #include "documents/presetLibrary.h"
+#include "documents/presetThumbWorker.h"
 #include "panels/toolBox.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -280,6 +281,10 @@ void mainWindow::applyHistory()
                     settings.whitePointValue = 1.0;
                     settings.blackPointValue = 0.0;
                 }
+                // The copy leaves the layer's tables behind its settings: a
+                // layer renders nothing until they are built again, and the
+                // view would go on showing the step it came from.
+                rebuildLayerTables(project, &settings);
                 if (layersToolWidget)
                     layersToolWidget->itemChanged(l, true);
                 else

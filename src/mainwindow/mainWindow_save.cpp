@@ -302,6 +302,7 @@ void mainWindow::saveResultFinished()
     QString fileName;
     QString reason;
     int reasonErrno = 0;
+    bool writeFailed = true; // without a worker nothing tells otherwise
     auto closeProgress = [&] {
         QApplication::restoreOverrideCursor();
         finishProgress();
@@ -315,6 +316,7 @@ void mainWindow::saveResultFinished()
         fileName = worker->job().fileName;
         reason = worker->failure;
         reasonErrno = worker->failureError;
+        writeFailed = worker->writeFailed || reason.isEmpty();
     }
     lastSaveLostExif = false;
 
@@ -357,6 +359,7 @@ void mainWindow::saveResultFinished()
         QString moveReason;
         if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason, &reasonErrno)) {
             saved = false;
+            writeFailed = true;
             reason = moveReason;
         } else {
             debugLog("Saved: %s\n", fileName.toLocal8Bit().constData());
@@ -405,13 +408,15 @@ void mainWindow::saveResultFinished()
             updateWindowTitle(fileName);
         }
     } else {
-        // The message names the cause the system gave (a full disk, a
-        // file-size limit, a folder in the way); the permissions only when
-        // they are the cause, or when nothing at all is known.
+        // A result that never came about says why; a write that failed names
+        // the cause the system gave (a full disk, a file-size limit, a folder
+        // in the way), and the permissions only when they are the cause, or
+        // when nothing at all is known.
         QString cause = saveFailureCause(reasonErrno);
         if (cause.isEmpty() && reason.isEmpty())
             cause = tr("You may not have the required permissions.");
-        const QString text = !worker         ? tr("Cannot write file. You may not have the required permissions.")
+        const QString text = !writeFailed    ? tr("The result was not saved to %1.").arg(nativeAbsolutePath(fileName))
+                             : !worker         ? tr("Cannot write file. You may not have the required permissions.")
                              : cause.isEmpty() ? tr("Cannot write file: %1.").arg(nativeAbsolutePath(fileName))
                                                : tr("Cannot write file: %1. %2").arg(nativeAbsolutePath(fileName), cause);
         if (worker)

@@ -417,6 +417,7 @@ void mainWindow::rightTabChanged(int n)
     }
     const int previous = previousRightTab;
     bool handled = false;
+    bool leftFilteredResult = false;
     if (project->prepared && n != previous) {
         if ((n == 0 || n == 1) && preparedForPostProcessing) {
             if (styledMessageBox::show(this, styledMessageBox::Confirmation,
@@ -431,6 +432,7 @@ void mainWindow::rightTabChanged(int n)
             }
             viewShowsResult = false;
             selectCurrentImageAfterReturn();
+            leftFilteredResult = true;
         } else if (n == 2) {
             if (styledMessageBox::show(this, styledMessageBox::Confirmation,
                                        tr("Before starting to work with the filters, the photo must be tone mapped "
@@ -490,6 +492,10 @@ void mainWindow::rightTabChanged(int n)
     previousRightTab = n;
     setControlsEnabled(uiEnabled);
     syncViewState(true);
+    // The view's window was the full-size result's: the preview is rendered
+    // again for the image shown now (else it stays black or stale).
+    if (leftFilteredResult)
+        rerenderAfterChange();
 }
 
 void mainWindow::prepareForPostProcessingFinished(bool success)

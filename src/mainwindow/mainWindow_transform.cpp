@@ -8,6 +8,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "documents/presetThumbWorker.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/transformWorker.h"
 #include "panels/colorAdjustGroup.h"
@@ -23,6 +24,7 @@
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
+#include "widgets/zoomWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -214,10 +216,14 @@ void mainWindow::transformImageFinished()
     updateThumbnails();
     if (cropToolWidget && workspace)
         workspace->canvas()->viewState().aspect = cropToolWidget->getAspectRatio();
+    // Each layer's tables are built again for the new geometry. A layer left
+    // without them would render nothing at all: the view, the preset
+    // thumbnails and every later save would fail.
     for (int l = 0; l < LAYER_COUNT; ++l)
         if (project->layerExists[l])
-            project->layerSettings[l].precalculated = false;
+            rebuildLayerTables(project, &project->layerSettings[l]);
     invalidatePresets(false, false);
+    invalidatePresets(true, false);
     if (rightTab && rightTab->currentIndex() == 0) {
         if (hdrItem && project->hdrState.resultValid)
             selectImageItem(HDR_ITEM_ID, false, true);
@@ -225,6 +231,11 @@ void mainWindow::transformImageFinished()
             selectImageItem(photoToDisplay, false, true);
     }
     showImageSize();
+    // The picture has a new size: the zoom fits it again.
+    if (zoom && workspace) {
+        zoom->setScaleValue(workspace->fitScale(project->width, project->height));
+        zoom->setFit();
+    }
     if (project->layersOn)
         regenerateLayersThumbs();
     rerenderAfterChange();

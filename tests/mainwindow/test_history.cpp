@@ -208,8 +208,7 @@ TEST_F(mainWindowTest, restoringKeepsEachLayersTablesAndResetsAutomaticLevels)
     processingProject *p = w.project;
     // The row is made while the layer points at one table; the layer then
     // gets another (as a rebuilt layer would) and must keep it.
-    // Full-size tables: the panels show the restored step and rebuild the
-    // layer's tables from it.
+    // Full-size tables: the restored step's tables are built into them.
     static quint16 tableAtRow[SAMPLE_TABLE_SIZE], tableNow[SAMPLE_TABLE_SIZE];
     quint16 *const original = p->layerSettings[1].curveLut[0];
     p->layerSettings[1].curveLut[0] = tableAtRow;
@@ -229,7 +228,7 @@ TEST_F(mainWindowTest, restoringKeepsEachLayersTablesAndResetsAutomaticLevels)
     EXPECT_DOUBLE_EQ(s.saturation, 1.5);
     EXPECT_EQ(s.layerIndex, 1);
     EXPECT_EQ(s.curveLut[0], tableNow) << "the layer keeps its own tables";
-    EXPECT_FALSE(s.precalculated);
+    EXPECT_TRUE(s.precalculated) << "built again from the restored step: the layer renders it";
     // Automatic clipping governs the levels: they start again from 0 and 1.
     EXPECT_DOUBLE_EQ(s.blackPointValue, 0.0);
     EXPECT_DOUBLE_EQ(s.whitePointValue, 1.0);
