@@ -341,11 +341,17 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
 
     messageAnswer = styledMessageBox::Yes;
     dialogAnswer = QStringList{project};
+    int mergeAsked = 0;
+    generateHDR::setExecHook([&mergeAsked](generateHDR *) {
+        ++mergeAsked;
+        return 0;
+    });
     QSignalSpy loaded(&w, &mainWindow::projectLoaded);
     w.loadProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(settled(w));
+    EXPECT_EQ(mergeAsked, 0) << "a project with its HDR image asks for no merge";
     processingProject &q = *w.project;
     ASSERT_TRUE(q.layerExists[1]);
     ASSERT_EQ(q.layerMasks[1].levelCount, q.hdrImage.levelCount) << "the restored mask is a whole pyramid";
