@@ -15,6 +15,7 @@
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
+#include "views/maskPainter.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -367,4 +369,75 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(settled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
     EXPECT_LT(differingPixels(drawnPicture(w), actual, 2), n / 100);
+}
+
+// A fill and a gradient are mask changes like a stroke: each is a history
+// step with its undo file, Ctrl+Z takes it back and Ctrl+Y brings it again.
+TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
+{
+    options->colorManagement.enabled = false;
+    options->performance.resample = 1;
+    options->misc.layerMaskUndo = true;
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(plantHdrScene(w, 320, 200, [](int x, int y, float *rgb) {
+        const float v = 0.01f + 0.6f * float(x) / 320 + 0.2f * float(y) / 200;
+        rgb[0] = v;
+        rgb[1] = v * 0.8f;
+        rgb[2] = v * 0.6f;
+    }));
+    ASSERT_TRUE(settled(w));
+    if (w.rightTab->currentIndex() != 1)
+        w.rightTab->setCurrentIndex(1);
+    ASSERT_TRUE(settled(w));
+    processingProject &p = *w.project;
+    pressKeys(w, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(settled(w));
+    QTest::mouseClick(w.layersToolWidget->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled(w));
+    ASSERT_EQ(p.currentLayer, 1);
+    mainImageArea *canvas = w.workspace->canvas();
+    const QPoint left = canvasPoint(canvas, p.width * 0.2, p.height * 0.5);
+    const QPoint right = canvasPoint(canvas, p.width * 0.8, p.height * 0.5);
+    auto mask = [&p] {
+        const uint8_t *m = static_cast<const uint8_t *>(p.layerMasks[1].levels[0].data);
+        return std::vector<uint8_t>(m, m + p.layerMasks[1].levelBytes(0));
+    };
+
+    const struct {
+        const char *name;
+        int tool; // 0 fill, 3 gradient
+        std::function<void()> edit;
+    } rows[] = {
+        {"fill", maskPainter::MODE_FILL, [&] { QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, left); }},
+        {"gradient", maskPainter::MODE_GRADIENT,
+         [&] {
+             brushStroke(canvas, left, right);
+             QTest::keyClick(canvas, Qt::Key_Return); // applies the gradient
+         }},
+    };
+    int step = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTest::mouseClick(w.layersToolWidget->toolButton(row.tool), Qt::LeftButton);
+        ASSERT_TRUE(settled(w));
+        const std::vector<uint8_t> before = mask();
+        const int rowsBefore = w.historyList->count();
+        row.edit();
+        ASSERT_TRUE(settled(w));
+        const std::vector<uint8_t> after = mask();
+        ASSERT_NE(after, before) << "the edit changed the mask";
+        ++step;
+        ASSERT_EQ(w.historyList->count(), rowsBefore + 1);
+        EXPECT_TRUE(historyText(w, rowsBefore).contains("Layer #1 mask modified"));
+        EXPECT_TRUE(QFileInfo::exists(QDir(p.sessionPath).filePath(QString("layerUndo_1_%1").arg(step))));
+        pressKeys(w, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(settled(w));
+        EXPECT_EQ(mask(), before) << "undone";
+        pressKeys(w, Qt::Key_Y, Qt::ControlModifier);
+        ASSERT_TRUE(settled(w));
+        EXPECT_EQ(mask(), after) << "redone";
+    }
 }
