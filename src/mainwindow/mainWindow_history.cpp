@@ -436,6 +436,10 @@ void mainWindow::connectHistoryAndTools()
         connect(workspace, &mainWorkspace::cropAngleChanged, this, &mainWindow::setCropAngle);
         connect(workspace, &mainWorkspace::distortionValueChanged, this, &mainWindow::setDistortionValue);
         connect(workspace, &mainWorkspace::perspectiveValueChanged, this, &mainWindow::setPerspectiveValue);
+        // A finished stroke, fill or gradient: the thumbnails show the mask,
+        // and the change becomes an undo step.
+        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
+        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::addMaskUndoStep);
     }
     if (cropToolWidget && workspace) {
         connect(cropToolWidget, &cropTool::applyCropping, workspace, &mainWorkspace::applyCropping);

@@ -1068,8 +1068,11 @@ void mainWindow::finishAddition()
             startAutomaticFinish();
         else
             toneMappingPrepare();
-    } else
+    } else if (!projectLoad) {
+        // A project being opened asks for the merge itself, and only when
+        // it holds no HDR image (its photos come in before the rest).
         showGenerateHDR(true);
+    }
 }
 
 void mainWindow::removeImages()

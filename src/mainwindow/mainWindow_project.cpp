@@ -413,7 +413,10 @@ void mainWindow::loadProjectFinished()
             ++layer;
             pyramid &mask = project->layerMasks[layer];
             mask.freeAll();
-            if (!mask.makePyramid(project->width, project->height, 1, 1, 1, true) ||
+            // A whole pyramid, as a layer added by hand has: the view and the
+            // thumbnails read its lower levels.
+            const int levels = std::max(1, int(project->hdrImage.levelCount));
+            if (!mask.makePyramid(project->width, project->height, levels, 1, 1, true) ||
                 stored.mask.size() != size_t(project->width) * size_t(project->height)) {
                 debugLog("%s: Failed while loading layer %d #2.\n", fn, layer);
                 ok = false;
@@ -421,6 +424,8 @@ void mainWindow::loadProjectFinished()
             }
             memcpy(mask.levels[0].data, stored.mask.data(), stored.mask.size());
             mask.buildLevelsFrom(0);
+            for (int l = 0; l < mask.levelCount; ++l)
+                mask.levels[l].valid = true;
             project->layerExists[layer] = 1;
             project->layerEnabled[layer] = 1;
             project->layersOn = true;
@@ -487,7 +492,9 @@ void mainWindow::loadProjectFinished()
     } else if (!project->photos.isEmpty()) {
         showGenerateHDR(false);
     }
-    toggleFullScreen2();
+    // The enabling rules after the load (not the "Full screen" command:
+    // opening a project leaves the window's layout as it was).
+    setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
     updateThumbnails();
     invalidatePresets();
@@ -644,7 +651,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         job.carrierJobs.push_back(carrier);
     }
 
-    toggleFullScreen2();
+    setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const uint64_t pixels = uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height));
     const uint64_t total = (uint64_t(saveInputs ? project->photos.size() : 0) + (saveHdr ? 2 : 0)) * pixels * 6;
@@ -688,7 +695,7 @@ void mainWindow::saveProjectFinished()
         currentProjectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
     }
-    toggleFullScreen2();
+    setControlsEnabled(true);
     delete worker;
     emit projectSaved(ok);
 }

@@ -325,8 +325,10 @@ void mainWindow::toggleLayersMode()
         applyHistory();
     else
         rerenderAfterChange();
+    // The tool shows with layer mode whatever layer is current: right after
+    // enabling that is the base image, and " Add " must be reachable then.
     if (layersToolWidget)
-        layersToolWidget->setVisible(project->layersOn && project->currentLayer != 0);
+        layersToolWidget->setVisible(project->layersOn && computeControlStates(currentWindowState()).layersToolVisible);
 }
 
 void mainWindow::releaseSampleButtons(int keepMode)

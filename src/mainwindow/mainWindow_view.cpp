@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QMenu>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
@@ -64,6 +65,11 @@ void mainWindow::buildViews()
     layersToolWidget->paintModeToggle();
     layersToolWidget->hide();
     centralSlot->addWidget(layersToolWidget);
+    // The Layers menu lists the tool's layer selection ("Base image", then
+    // each layer, shown while it exists) after its separator.
+    if (layersMenu)
+        for (int i = 0; i < LAYER_ROW_COUNT; ++i)
+            layersMenu->addAction(layersToolWidget->rowAction(i));
     cropToolWidget = new cropTool(project, workspace, centralWidget());
     cropToolWidget->setObjectName("cropTool");
     cropToolWidget->hide();
@@ -354,6 +360,8 @@ void mainWindow::applyViewControlStates(const controlStates_t &c)
     const bool layersShown = c.layersToolVisible && project->layersOn;
     layersToolWidget->setVisible(layersShown);
     layersToolWidget->setEnabled(c.layersToolEnabled);
+    for (int i = 0; i < LAYER_ROW_COUNT; ++i)
+        layersToolWidget->rowAction(i)->setEnabled(c.layerSelection);
     layersToolWidget->setToneMappingTabCurrent(rightTab->currentIndex() == 1);
     cropToolWidget->setEnabled(c.cropToolEnabled);
     workspace->setPaintMode(project->layersOn, c.maskPainting);

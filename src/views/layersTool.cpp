@@ -469,11 +469,15 @@ void layersTool::updateThumbnails(bool toggleUpdates)
             continue;
         QImage picture(w, h, QImage::Format_RGB32);
         const uint8_t *m = static_cast<const uint8_t *>(level.data);
+        // The mask's smallest level has the thumbnail's size; a mask of
+        // another size is sampled over its whole area all the same.
         for (int y = 0; y < h; ++y) {
             QRgb *out = reinterpret_cast<QRgb *>(picture.scanLine(y));
             QRgb *comp = reinterpret_cast<QRgb *>(composite.scanLine(y));
+            const int64_t my = int64_t(y) * level.height / h;
             for (int x = 0; x < w; ++x) {
-                const int v = (y < level.height && x < level.width) ? m[size_t(y) * level.width + x] : 0;
+                const int64_t mx = int64_t(x) * level.width / w;
+                const int v = m[size_t(my) * size_t(level.width) + size_t(mx)];
                 out[x] = qRgb(v, v, v);
                 const int c = std::max(0, qRed(comp[x]) - v);
                 comp[x] = qRgb(c, c, c);

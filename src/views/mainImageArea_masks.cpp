@@ -310,6 +310,10 @@ void mainImageArea::paintRelease(QMouseEvent *event)
     if (layer > 0 && layer < LAYER_COUNT)
         project->layerMasks[layer].buildLevelsFrom(0);
     renderView(false, false, true, layer);
+    // A resampling frame shows the untouched source picture; the layers'
+    // results did not change, so the composite is drawn again from them
+    // (otherwise the view stays dark until the next pass).
+    renderView();
     repaint();
     emit maskPaintingFinished();
 }

@@ -307,6 +307,9 @@ void layersTool::maskColorToggle(bool redraw)
     area->painter().overlayColor = color;
     if (redraw) {
         area->renderView(false, false, true);
+        // The resampling frame shows the source picture; the layers' results
+        // are unchanged, so the picture is composed from them again.
+        area->renderView();
         area->update();
     }
 }
