@@ -1029,6 +1029,11 @@ void mainWindow::finishAddition()
             endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
+    // The photos of a project being opened: the project's loading goes on
+    // and offers the merge once it is complete (offering it here too opened
+    // the dialog a second time inside the first).
+    if (projectLoad)
+        return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "mainWindow::addImagesFinished");
         project->hdrState.resultValid = true;

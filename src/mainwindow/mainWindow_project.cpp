@@ -458,7 +458,7 @@ void mainWindow::loadProjectFinished()
     } else if (!project->photos.isEmpty()) {
         showGenerateHDR(false);
     }
-    toggleFullScreen2();
+    setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
     updateThumbnails();
     invalidatePresets();
@@ -475,7 +475,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         debugLog("%s: busy\n", fn);
         return;
     }
-    const bool haveHdr = project->hdrImage.levels[0].data && project->hdrState.resultValid;
+    const bool haveHdr = project->hdrImage.levels[0].data && project->hdrState.readyForToneMapping();
     if (project->width <= 0 || (project->photos.isEmpty() && !haveHdr)) {
         styledMessageBox::show(this, styledMessageBox::Error, tr("There is nothing to save."));
         return;
@@ -615,7 +615,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         job.carrierJobs.push_back(carrier);
     }
 
-    toggleFullScreen2();
+    setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const uint64_t pixels = uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height));
     const uint64_t total = (uint64_t(saveInputs ? project->photos.size() : 0) + (saveHdr ? 2 : 0)) * pixels * 6;
@@ -659,7 +659,7 @@ void mainWindow::saveProjectFinished()
         currentProjectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
     }
-    toggleFullScreen2();
+    setControlsEnabled(true);
     delete worker;
     emit projectSaved(ok);
 }
