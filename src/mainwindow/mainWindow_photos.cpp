@@ -642,6 +642,18 @@ bool mainWindow::preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t>
     const bool autoRotate = optionsInstance ? optionsInstance->optionsOnLoad.autoRotation : true;
     const int divisor = optionsShown ? std::max(1, optionsInstance->optionsOnLoad.resize) : 1;
     QList<int> rawRecords;
+    // Photos without a readable colour profile are named in one notice for
+    // the whole load, not in one box each (none when the load is refused).
+    project->profileFallbacks.clear();
+    project->gatherProfileFallbacks = true;
+    struct profileNotice_t {
+        processingProject *p;
+        ~profileNotice_t()
+        {
+            p->gatherProfileFallbacks = false;
+            p->profileFallbacks.clear();
+        }
+    } profileNotice{project};
     for (int i = 0; i < fnList.size(); ++i) {
         photoInfo_t record;
         record.filePath = fnList[i];
@@ -662,6 +674,8 @@ bool mainWindow::preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t>
             rawRecords.append(int(prepared.size()));
         prepared.append(record);
     }
+    project->gatherProfileFallbacks = false;
+    project->reportProfileFallbacks();
     if (prepared.isEmpty())
         return false;
     if (!rawRecords.isEmpty() && !hdrFirst && !chooseRawOptions(prepared, rawRecords))

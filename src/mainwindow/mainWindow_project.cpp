@@ -250,6 +250,9 @@ void mainWindow::loadProjectSlot(QString fileName)
     QStringList names;
     QList<photoInfo_t> prepared;
     bool refused = false;
+    // One notice for the photos without a readable colour profile.
+    project->profileFallbacks.clear();
+    project->gatherProfileFallbacks = true;
     for (int slot = 0; slot < header.photoSlots && slot < PROJECT_FILE_PHOTO_SLOTS; ++slot) {
         if (header.photoNames[slot].isEmpty())
             continue;
@@ -272,11 +275,14 @@ void mainWindow::loadProjectSlot(QString fileName)
         names << record.filePath;
         prepared.append(record);
     }
+    project->gatherProfileFallbacks = false;
     if (refused) {
+        project->profileFallbacks.clear();
         newProject(true);
         styledMessageBox::show(this, styledMessageBox::Error, tr("Failed to load project."));
         return;
     }
+    project->reportProfileFallbacks();
 
     projectLoad = state;
     QApplication::setOverrideCursor(Qt::WaitCursor);
