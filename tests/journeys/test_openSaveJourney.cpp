@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
@@ -363,4 +365,29 @@ TEST_F(journeys, aRawPhotoWithoutExposureDataShowsUnknownValues)
         facts << l->text();
     ASSERT_GE(facts.size(), 3);
     EXPECT_EQ(facts.mid(0, 3).join(" | ").toStdString(), "unknown | ISO unknown | F unknown");
+}
+
+// Opening the filters tone maps the photo at full size first; when that pass
+// is stopped (here the background work is being called off) no message
+// claims that a filter failed, and the window goes back to tone mapping.
+TEST_F(journeys, aStoppedFullSizePassDoesNotReportAFailedFilter)
+{
+    mainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 320, 200, [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + x / 320.0f;
+        rgb[1] = 0.05f + y / 200.0f;
+        rgb[2] = 0.3f;
+    }));
+    ASSERT_TRUE(waitForToneMapping(w));
+    messageAnswer = styledMessageBox::Yes; // "... tone mapped at full resolution. Do you want to do it now?"
+    abortBackgroundFlag = true;
+    QTabBar *bar = w.rightTab->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    ASSERT_TRUE(waitFor([&] { return !w.postProcessingPreparing(); }));
+    abortBackgroundFlag = false;
+    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    for (const shownMessage_t &m : messages)
+        EXPECT_EQ(m.kind, int(styledMessageBox::Confirmation)) << m.text.toStdString();
 }
