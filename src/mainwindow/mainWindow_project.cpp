@@ -506,6 +506,12 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
             folder = QFileInfo(paths.first()).absolutePath();
         else if (optionsInstance && QDir(optionsInstance->openSaveDialogs.savePhoto_LastDir).exists())
             folder = optionsInstance->openSaveDialogs.savePhoto_LastDir;
+        // Without a last save folder that still exists, the photos' folder
+        // (or the opened project's) rather than the working folder.
+        if (folder.isEmpty() && !project->photos.isEmpty()) {
+            const photoInfo_t &first = project->photos.first();
+            folder = QFileInfo(first.projectPath.isEmpty() ? first.filePath : first.projectPath).absolutePath();
+        }
         QString proposal = paths.isEmpty() ? QStringLiteral("project")
                                            : joinFileNamesShortDefault(paths, middle, pattern);
         proposal = QFileInfo(proposal).completeBaseName().isEmpty() ? proposal : QFileInfo(proposal).fileName();

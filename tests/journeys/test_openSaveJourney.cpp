@@ -195,11 +195,19 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         ASSERT_TRUE(waitForLoading(w));
         ASSERT_TRUE(waitForToneMapping(w));
         ASSERT_TRUE(w.project->hdrState.hdrPresent);
-        dialogAnswer = QStringList{project};
+        QString saveStart;
+        fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+            saveStart = r.start;
+            return QStringList{project};
+        });
         QSignalSpy saved(&w, &mainWindow::projectSaved);
         w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
+        fileDialogs::setHook([this](const fileDialogs::request_t &) { return dialogAnswer; });
+        // No last save folder yet: the dialog opens at the photos.
+        EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(files.first()).absolutePath().toStdString())
+            << saveStart.toStdString();
         // Saving leaves the layout alone too.
         EXPECT_FALSE(w.fullScreenAct->isChecked());
         EXPECT_TRUE(w.statusBar()->isVisible());
