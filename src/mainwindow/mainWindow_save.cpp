@@ -109,9 +109,12 @@ QString mainWindow::chooseResultName(const QString &proposalIn, int *filterForma
                 folder = completeDirPath(project->photos.first().filePath);
         }
         // Without a last save folder that still exists (the first save after
-        // a new installation) the photos' folder, not the working folder.
-        if ((folder.isEmpty() || !dirExists(folder)) && !project->photos.isEmpty())
-            folder = completeDirPath(project->photos.first().filePath);
+        // a new installation) the photos' folder (or the opened project's),
+        // not the working folder.
+        if ((folder.isEmpty() || !dirExists(folder)) && !project->photos.isEmpty()) {
+            const photoInfo_t &first = project->photos.first();
+            folder = completeDirPath(first.projectPath.isEmpty() ? first.filePath : first.projectPath);
+        }
         proposal = !folder.isEmpty() && dirExists(folder) ? folder + "/" + name : name;
         built = true;
     } else if (!dirExists(completeDirPath(proposal))) {
