@@ -6,6 +6,7 @@
 
 #include "journeyFixture.h"
 
+#include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "project/processingProject.h"
@@ -14,6 +15,7 @@
 #include "widgets/imageItem.h"
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/pathEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -215,8 +217,10 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     }
 
     int offered = 0;
-    generateHDR::setExecHook([&offered](generateHDR *) {
+    QString proposedHdr;
+    generateHDR::setExecHook([&](generateHDR *d) {
         ++offered;
+        proposedHdr = d->options->hdrPath->path();
         return 0;
     });
     messageAnswer = styledMessageBox::Yes; // "Close current project?" on the second opening
@@ -233,6 +237,8 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         waitForLoading(w);
         QCoreApplication::processEvents();
         EXPECT_EQ(offered, round) << "the merge is offered once per opening";
+        EXPECT_EQ(QFileInfo(proposedHdr).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
+            << "the merged image is proposed beside the project: " << proposedHdr.toStdString();
         EXPECT_FALSE(w.fullScreenAct->isChecked());
         EXPECT_FALSE(w.maximizeWorkspaceAct->isChecked());
         EXPECT_FALSE(w.isFullScreen());
