@@ -405,3 +405,58 @@ TEST_F(journeys, aStoppedFullSizePassDoesNotReportAFailedFilter)
     for (const shownMessage_t &m : messages)
         EXPECT_EQ(m.kind, int(styledMessageBox::Confirmation)) << m.text.toStdString();
 }
+
+// A one-photo project reopened and enhanced: with no last save folder the
+// result's "Save as" opens beside the project (the photo read from it carries
+// only its name, which once meant the working folder).
+TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
+{
+    const QString photos = testSupport::freshDir("photos");
+    const QString projects = testSupport::freshDir("projects");
+    QImage picture(200, 140, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(30 + x, 60 + y, 120));
+    ASSERT_TRUE(picture.save(photos + "/lane.png"));
+    const QString project = projects + "/lane.lmpx";
+    QTimer optionsAccepter;
+    QObject::connect(&optionsAccepter, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
+    optionsAccepter.start(20);
+    {
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(w.addImages({photos + "/lane.png"}));
+        ASSERT_TRUE(waitForLoading(w));
+        dialogAnswer = QStringList{project};
+        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        w.saveProjectAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    options->openSaveDialogs.savePhoto_LastDir = projects + "/not-there";
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->ldrButton->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    w.loadProjectAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(waitForToneMapping(w));
+    QString saveStart;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        saveStart = r.start;
+        return QStringList(); // cancelled
+    });
+    ASSERT_TRUE(w.saveAsAct->isEnabled());
+    w.saveAsAct->trigger();
+    EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
+        << saveStart.toStdString();
+}
