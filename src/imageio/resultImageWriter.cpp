@@ -114,6 +114,13 @@ int resultFormatForName(const QString &fileName)
     return resultPng;
 }
 
+bool hasResultSuffix(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("tif")
+           || suffix == QLatin1String("tiff") || suffix == QLatin1String("png");
+}
+
 QString repairResultSuffix(const QString &fileName, int filterFormat)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();

@@ -30,6 +30,10 @@ struct resultSaveOptions_t {
 // anything else (no suffix included) PNG; the suffix test ignores case.
 int resultFormatForName(const QString &fileName);
 
+// Whether the name ends in a suffix of one of the result formats (jpg, jpeg,
+// tif, tiff, png; any case).
+bool hasResultSuffix(const QString &fileName);
+
 // Gives a name typed in the save dialog the suffix of the chosen filter
 // (0 JPEG, 1 TIFF, 2 PNG) unless it already has a matching one.
 QString repairResultSuffix(const QString &fileName, int filterFormat);

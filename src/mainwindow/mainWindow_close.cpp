@@ -28,7 +28,7 @@ void mainWindow::closeEvent(QCloseEvent *event)
     // 1. The exit question: only with photos and an unsaved result, and
     // never in the automatic run (nobody is there to answer).
     if (!startParams.autoProcess && project && !project->photos.isEmpty() && !resultSaved) {
-        if (startParams.plugin && project->hdrState.resultValid) {
+        if (startParams.plugin && project->hdrState.readyForToneMapping()) {
             const int answer = styledMessageBox::show(
                 this, styledMessageBox::Confirmation,
                 tr("Do you want to save the result before exiting and import it to the host application?"),

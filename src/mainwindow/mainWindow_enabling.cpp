@@ -30,7 +30,7 @@ windowState_t mainWindow::currentWindowState() const
         s.photoCount = int(photos.size());
         for (const photoInfo_t &p : photos)
             s.checkedCount += p.included ? 1 : 0;
-        s.hdrReady = project->hdrState.resultValid;
+        s.hdrReady = project->hdrState.readyForToneMapping();
         s.layersOn = project->layersOn;
         for (int i = 1; i < LAYER_COUNT; ++i)
             s.layerCount += project->layerExists[i] ? 1 : 0;

@@ -40,7 +40,10 @@ QString mainWindow::proposedHdrPath() const
     QStringList paths;
     for (const photoInfo_t &p : project->photos)
         paths << p.filePath;
-    QString folder = completeDirPath(paths.first());
+    // Photos read from a project carry only their names: their folder is the
+    // project's.
+    const photoInfo_t &first = project->photos.first();
+    QString folder = completeDirPath(first.projectPath.isEmpty() ? first.filePath : first.projectPath);
     if (startParams.plugin && !startParams.pluginSrcDir.isEmpty() && dirExists(startParams.pluginSrcDir))
         folder = startParams.pluginSrcDir;
     const QString middle = paths[paths.size() / 2];

@@ -662,6 +662,18 @@ bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInf
     const bool autoRotate = optionsInstance ? optionsInstance->optionsOnLoad.autoRotation : true;
     const int divisor = optionsShown ? std::max(1, optionsInstance->optionsOnLoad.resize) : 1;
     QList<int> rawRecords;
+    // Photos without a readable colour profile are named in one notice for
+    // the whole load, not in one box each (none when the load is refused).
+    project->profileFallbacks.clear();
+    project->gatherProfileFallbacks = true;
+    struct profileNotice_t {
+        processingProject *p;
+        ~profileNotice_t()
+        {
+            p->gatherProfileFallbacks = false;
+            p->profileFallbacks.clear();
+        }
+    } profileNotice{project};
     for (int i = 0; i < fnList.size(); ++i) {
         photoInfo_t record;
         record.filePath = fnList[i];
@@ -682,6 +694,8 @@ bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInf
             rawRecords.append(int(prepared.size()));
         prepared.append(record);
     }
+    project->gatherProfileFallbacks = false;
+    project->reportProfileFallbacks();
     if (prepared.isEmpty())
         return false;
     if (!rawRecords.isEmpty() && !hdrFirst && !chooseRawOptions(prepared, rawRecords))
@@ -1054,10 +1068,12 @@ void mainWindow::finishAddition()
             endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
-    // The photos of a project in the automatic run: the project's own end
-    // decides, once the rest of the file is read (its stored HDR image and
-    // layers, else the merge), as it does in the window.
-    if (startParams.autoProcess && projectLoadRunning())
+    // The photos of a project being opened (in the window or the automatic
+    // run): the project's loading goes on and its own end decides once the
+    // rest of the file is read (its stored HDR image and layers, else the
+    // merge); offering the merge here too opened the dialog a second time
+    // inside the first.
+    if (projectLoad)
         return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "mainWindow::addImagesFinished");
@@ -1068,9 +1084,7 @@ void mainWindow::finishAddition()
             startAutomaticFinish();
         else
             toneMappingPrepare();
-    } else if (!projectLoad) {
-        // A project being opened asks for the merge itself, and only when
-        // it holds no HDR image (its photos come in before the rest).
+    } else {
         showGenerateHDR(true);
     }
 }

@@ -266,6 +266,9 @@ void mainWindow::loadProjectSlot(QString fileName)
     QStringList names;
     QList<photoInfo_t> prepared;
     bool refused = false;
+    // One notice for the photos without a readable colour profile.
+    project->profileFallbacks.clear();
+    project->gatherProfileFallbacks = true;
     for (int slot = 0; slot < header.photoSlots && slot < PROJECT_FILE_PHOTO_SLOTS; ++slot) {
         if (header.photoNames[slot].isEmpty())
             continue;
@@ -288,13 +291,16 @@ void mainWindow::loadProjectSlot(QString fileName)
         names << record.filePath;
         prepared.append(record);
     }
+    project->gatherProfileFallbacks = false;
     if (refused) {
+        project->profileFallbacks.clear();
         // Closing the project would also leave the automatic run: it ends instead.
         if (!startParams.autoProcess)
             newProject(true);
         refuseProject(this, tr("Failed to load project."), project->lastErrorMessage);
         return;
     }
+    project->reportProfileFallbacks();
 
     projectLoad = state;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -511,7 +517,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         debugLog("%s: busy\n", fn);
         return;
     }
-    const bool haveHdr = project->hdrImage.levels[0].data && project->hdrState.resultValid;
+    const bool haveHdr = project->hdrImage.levels[0].data && project->hdrState.readyForToneMapping();
     if (project->width <= 0 || (project->photos.isEmpty() && !haveHdr)) {
         styledMessageBox::show(this, styledMessageBox::Error, tr("There is nothing to save."));
         return;
@@ -536,6 +542,12 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
             folder = QFileInfo(paths.first()).absolutePath();
         else if (optionsInstance && QDir(optionsInstance->openSaveDialogs.savePhoto_LastDir).exists())
             folder = optionsInstance->openSaveDialogs.savePhoto_LastDir;
+        // Without a last save folder that still exists, the photos' folder
+        // (or the opened project's) rather than the working folder.
+        if (folder.isEmpty() && !project->photos.isEmpty()) {
+            const photoInfo_t &first = project->photos.first();
+            folder = QFileInfo(first.projectPath.isEmpty() ? first.filePath : first.projectPath).absolutePath();
+        }
         QString proposal = paths.isEmpty() ? QStringLiteral("project")
                                            : joinFileNamesShortDefault(paths, middle, pattern);
         proposal = QFileInfo(proposal).completeBaseName().isEmpty() ? proposal : QFileInfo(proposal).fileName();

@@ -133,6 +133,13 @@ QString mainWindow::chooseResultName(const QString &proposalIn, int *filterForma
             else if (!project->photos.isEmpty())
                 folder = completeDirPath(project->photos.first().filePath);
         }
+        // Without a last save folder that still exists (the first save after
+        // a new installation) the photos' folder (or the opened project's),
+        // not the working folder.
+        if ((folder.isEmpty() || !dirExists(folder)) && !project->photos.isEmpty()) {
+            const photoInfo_t &first = project->photos.first();
+            folder = completeDirPath(first.projectPath.isEmpty() ? first.filePath : first.projectPath);
+        }
         proposal = !folder.isEmpty() && dirExists(folder) ? folder + "/" + name : name;
         built = true;
     } else if (!dirExists(completeDirPath(proposal))) {
@@ -146,7 +153,9 @@ QString mainWindow::chooseResultName(const QString &proposalIn, int *filterForma
     if (answer.isEmpty())
         return QString();
     int format = int(filters.indexOf(selected));
-    if (format < 0)
+    // A suffix typed by the user names the format, whatever filter was left
+    // selected; only a name without a known one gets the filter's suffix.
+    if (format < 0 || hasResultSuffix(answer))
         format = resultFormatForName(answer);
     answer = repairResultSuffix(answer, format);
     if (filterFormat)

@@ -477,7 +477,7 @@ void mainWindow::rightTabChanged(int n)
             preparedForPostProcessing = false;
             viewShowsResult = false;
             const bool hasHdr = project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
-                                && (project->hdrState.resultValid
+                                && (project->hdrState.readyForToneMapping()
                                     || (!project->photos.isEmpty() && project->photos.first().isFloat));
             // The tab asks for what is missing: the preparation of a merged
             // image, else the merge itself. When the preparation switches to

@@ -140,7 +140,7 @@ void postProcessingControl::postProcessingFinished()
         dropUndo();
         if (success)
             emit imageChanged();
-        finishLocked(success);
+        finishLocked(success, true);
         return;
     }
     if (success)
@@ -161,7 +161,7 @@ void postProcessingControl::endPass(bool success)
     finishLocked(success);
 }
 
-void postProcessingControl::finishLocked(bool success)
+void postProcessingControl::finishLocked(bool success, bool preparation)
 {
     emit progressFinished();
     if (cursorSet) {
@@ -172,20 +172,28 @@ void postProcessingControl::finishLocked(bool success)
     if (success && undoState->available())
         setUndoButtonsEnabled(true);
     if (!success)
-        showError();
+        showError(preparation);
     emit finished(success);
 }
 
-void postProcessingControl::showError()
+void postProcessingControl::showError(bool preparation)
 {
-    debugLog("postProcessingControl::endPass: the filter failed\n");
+    debugLog(preparation ? "postProcessingControl: the full-size tone mapping failed\n"
+                         : "postProcessingControl::endPass: the filter failed\n");
     if (project->quiet)
+        return;
+    // The full-size tone mapping that opens the filters is no filter: when it
+    // was stopped (a break, the project closing) nothing is said, otherwise
+    // the message says what failed.
+    if (preparation && (breakFlag.load() || abortBackgroundFlag.load()))
         return;
     QWidget *parent = nullptr;
     for (const QPointer<filterGroup> &p : panels)
         if (p && !parent)
             parent = p->window();
-    styledMessageBox::show(parent, styledMessageBox::Error, tr("The filter could not be applied."),
+    styledMessageBox::show(parent, styledMessageBox::Error,
+                           preparation ? tr("The photo could not be tone mapped at full resolution.")
+                                       : tr("The filter could not be applied."),
                            styledMessageBox::Ok, tr("Error!"));
 }
 

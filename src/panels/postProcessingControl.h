@@ -78,8 +78,8 @@ private:
     void setUndoButtonsEnabled(bool enabled);
     void startWorker(const postProcessParams_t &params, void (postProcessWorker::*slot)());
     void endPass(bool success);
-    void finishLocked(bool success);
-    void showError();
+    void finishLocked(bool success, bool preparation = false);
+    void showError(bool preparation);
 
     processingProject *project;
     QList<QPointer<filterGroup>> panels;

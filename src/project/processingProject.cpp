@@ -127,6 +127,16 @@ void processingProject::reportMessage(projectMessage_t kind, const QString &text
         messageHandler(kind, text);
 }
 
+void processingProject::reportProfileFallbacks()
+{
+    const QStringList names = profileFallbacks;
+    profileFallbacks.clear();
+    if (names.isEmpty())
+        return;
+    reportMessage(projectMessage_t::warning, tr("Failed to get color profile embedded in") + ": " +
+                                                 names.join(", ") + ". " + tr("Assuming sRGB") + ".");
+}
+
 lensfunDb *processingProject::lensDatabase()
 {
     lensDbLoad.waitForFinished();

@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -343,6 +344,12 @@ public:
     projectMessageHandler_t messageHandler; // none: messages are only kept and logged
     // Keeps text in lastErrorMessage, logs it and hands it to messageHandler.
     void reportMessage(projectMessage_t kind, const QString &text);
+    // While set, photos whose embedded colour profile cannot be read are
+    // gathered in profileFallbacks (file names) instead of one warning each;
+    // reportProfileFallbacks then gives one warning naming them all.
+    bool gatherProfileFallbacks = false;
+    QStringList profileFallbacks;
+    void reportProfileFallbacks();
     int32_t photoIdCounter = 0;
 
     // tone mapping (preparation state, view window); the HDR preprocessing

@@ -245,7 +245,9 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
         if (!exiftool || !exiftool->readIccProfile(source, photo.profilePath)) {
             lastErrorMessage = tr("Failed to get color profile embedded in") + ": " +
                                QFileInfo(photo.filePath).fileName() + ". " + tr("Assuming sRGB") + ".";
-            if (!quiet)
+            if (!quiet && gatherProfileFallbacks)
+                profileFallbacks << QFileInfo(photo.filePath).fileName();
+            else if (!quiet)
                 reportMessage(projectMessage_t::warning, lastErrorMessage);
         }
         status = checkInputProfile(photo, photos.size(), photos.size() + indexInBatch);

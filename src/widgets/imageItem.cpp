@@ -46,6 +46,26 @@ QPixmap scaledThumbnail(const QImage &image)
     return pixmap;
 }
 
+// Which exposure facts a photo recorded. The readers put f/1.0 in for a
+// missing aperture, and a RAW file without exposure data is reported as
+// 1 s at f/1.0 with ISO 0: without an ISO, that aperture (with no exposure
+// time or that one second) means nothing was recorded.
+struct knownFacts_t {
+    bool time, iso, aperture;
+};
+
+knownFacts_t knownFacts(const exifInfo_t &e)
+{
+    const bool placeholders = e.iso <= 0 && std::fabs(e.fNumber - 1.0f) < 1e-6f
+                              && (e.exposureTime <= 0 || std::fabs(e.exposureTime - 1.0f) < 1e-6f);
+    return {e.exposureTime > 0 && !placeholders, e.iso > 0, e.fNumber > 0 && !placeholders};
+}
+
+QString unknownText()
+{
+    return QObject::tr("unknown");
+}
+
 } // namespace
 
 QString formatExposureTime(double t, int n, int d)
@@ -77,10 +97,12 @@ QString exifTooltipText(const photoInfo_t &p, const QString &name)
     QStringList lines;
     lines << item(QObject::tr("Camera"), QString::fromLatin1(e.make, int(qstrnlen(e.make, sizeof e.make))) + " " +
                                               QString::fromLatin1(e.model, int(qstrnlen(e.model, sizeof e.model))));
+    const knownFacts_t known = knownFacts(e);
     lines << item(QObject::tr("Exposure time"),
-                  formatExposureTime(e.exposureTime, e.exposureNumerator, e.exposureDenominator));
-    lines << item("ISO", QString::number(e.iso));
-    lines << item(QObject::tr("F-number"), QString::number(double(e.fNumber), 'f', 1));
+                  known.time ? formatExposureTime(e.exposureTime, e.exposureNumerator, e.exposureDenominator)
+                             : unknownText());
+    lines << item("ISO", known.iso ? QString::number(e.iso) : unknownText());
+    lines << item(QObject::tr("F-number"), known.aperture ? QString::number(double(e.fNumber), 'f', 1) : unknownText());
     lines << item("AEB EV", QString::number(double(e.exposureBias), 'f', 2));
     lines << item(QObject::tr("Timestamp"), QString::fromLatin1(e.dateTime, int(qstrnlen(e.dateTime, sizeof e.dateTime))));
     lines << item(QObject::tr("Focal length"), QObject::tr("%1 mm (35mm equivalent: %2 mm)")
@@ -194,8 +216,10 @@ imageItem::imageItem(int mode, const photoInfo_t *source, QWidget *, const image
     } else {
         facts->setSpacing(3);
         addFact(exposureText());
-        addFact(QString("ISO %1").arg(photo.exif.iso));
-        addFact(QString("F %1").arg(double(photo.exif.fNumber), 0, 'f', 1));
+        const knownFacts_t known = knownFacts(photo.exif);
+        addFact(QString("ISO %1").arg(known.iso ? QString::number(photo.exif.iso) : unknownText()));
+        addFact(QString("F %1").arg(known.aperture ? QString::number(double(photo.exif.fNumber), 'f', 1)
+                                                   : unknownText()));
         addFact(QString("%1").arg(double(photo.exif.exposureBias), 0, 'f', 2))->setToolTip("AEB EV");
         facts->addStretch();
         if (!marks.hdrEntry) {
@@ -237,6 +261,8 @@ void imageItem::keepRecord(const photoInfo_t &source)
 
 QString imageItem::exposureText() const
 {
+    if (!knownFacts(photo.exif).time)
+        return unknownText();
     return formatExposureTime(photo.exif.exposureTime, photo.exif.exposureNumerator, photo.exif.exposureDenominator);
 }
 

@@ -83,6 +83,14 @@ TEST(resultImageWriter, formatAndSuffixFollowTheName)
     };
     for (const auto &r : repairs)
         EXPECT_EQ(repairResultSuffix(r.typed, r.filter), QString(r.result)) << r.typed;
+
+    // A typed suffix of a result format is the user's choice of format.
+    const struct { const char *name; bool known; } suffixes[] = {
+        {"a.jpg", true}, {"a.JPEG", true}, {"a.Tif", true}, {"a.tiff", true}, {"a.PNG", true},
+        {"a", false}, {"a.bmp", false}, {"after.crop", false}, {"a.jpg.x", false}, {"dir.png/a", false},
+    };
+    for (const auto &f : suffixes)
+        EXPECT_EQ(hasResultSuffix(f.name), f.known) << f.name;
 }
 
 TEST(resultImageWriter, everyFormatDecodesWithItsSizeDepthAndValues)

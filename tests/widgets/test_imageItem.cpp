@@ -200,3 +200,48 @@ TEST(imageItemRow, hdrEntryAndDeghostingRows)
     EXPECT_EQ(marked.colorMark, nullptr);
     EXPECT_TRUE(marked.thumbnail->toolTip().isEmpty()) << "no EXIF tooltip with an icon marker";
 }
+
+// What the camera did not record reads "unknown" in the row and the tooltip,
+// never a made-up value: a RAW file without exposure data comes from the
+// decoder as 1 s at f/1.0 with ISO 0, a missing aperture as f/1.0.
+TEST(imageItemRow, unrecordedExposureFactsReadUnknown)
+{
+    struct {
+        const char *name;
+        float time;
+        int iso;
+        float fNumber;
+        QStringList facts;
+        QStringList tipParts;
+    } const cases[] = {
+        {"rawWithoutExif", 1.0f, 0, 1.0f, {"unknown", "ISO unknown", "F unknown"},
+         {"<b>Exposure time: </b>unknown<br>", "<b>ISO: </b>unknown<br>", "<b>F-number: </b>unknown<br>"}},
+        {"nothingAtAll", 0.0f, 0, 0.0f, {"unknown", "ISO unknown", "F unknown"},
+         {"<b>Exposure time: </b>unknown<br>", "<b>ISO: </b>unknown<br>", "<b>F-number: </b>unknown<br>"}},
+        {"noIso", 0.004f, 0, 4.5f, {"1/250 s", "ISO unknown", "F 4.5"},
+         {"<b>Exposure time: </b>1/250 s<br>", "<b>ISO: </b>unknown<br>", "<b>F-number: </b>4.5<br>"}},
+        {"noTime", 0.0f, 200, 5.6f, {"unknown", "ISO 200", "F 5.6"},
+         {"<b>Exposure time: </b>unknown<br>", "<b>ISO: </b>200<br>"}},
+        // A real second at f/1.0 with its ISO stays as recorded.
+        {"oneSecondAtF1", 1.0f, 100, 1.0f, {"1.0 s", "ISO 100", "F 1.0"},
+         {"<b>Exposure time: </b>1.0 s<br>", "<b>ISO: </b>100<br>", "<b>F-number: </b>1.0<br>"}},
+    };
+    QImage thumb = greyImage(160, 100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        photoInfo_t p = samplePhoto(3, &thumb);
+        p.exif.exposureTime = c.time;
+        p.exif.exposureNumerator = c.time == 0.004f ? 1 : 0;
+        p.exif.exposureDenominator = c.time == 0.004f ? 250 : 0;
+        p.exif.iso = c.iso;
+        p.exif.fNumber = c.fNumber;
+        imageItem row(0, &p);
+        QStringList facts;
+        for (QLabel *l : row.exifLabels)
+            facts << l->text();
+        EXPECT_EQ(facts.mid(0, 3).join(" | ").toStdString(), c.facts.join(" | ").toStdString());
+        const QString tip = row.thumbnail->toolTip();
+        for (const QString &part : c.tipParts)
+            EXPECT_TRUE(tip.contains(part)) << part.toStdString() << " in " << tip.toStdString();
+    }
+}

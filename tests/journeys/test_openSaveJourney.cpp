@@ -1,0 +1,462 @@
+// Opening and saving as a new user does it, through the real window: one
+// photo enhanced and tone mapped like a merge, a project reopened in the
+// layout the user had, the names and folders of the save dialog, and the
+// messages of a load (one notice for the photos without a colour profile,
+// "unknown" for exposure facts a file does not record).
+
+#include "journeyFixture.h"
+
+#include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/generateHDR.h"
+#include "mainwindow/mainWindow.h"
+#include "project/processingProject.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/imageItem.h"
+#include "widgets/myDockWidget.h"
+#include "widgets/myQTabWidget.h"
+#include "widgets/pathEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <string>
+
+namespace {
+
+bool waitForRun(generateHDR &d)
+{
+    return waitFor([&] { return !d.running(); });
+}
+
+bool waitForLoading(mainWindow &w)
+{
+    return waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); });
+}
+
+bool waitForToneMapping(mainWindow &w)
+{
+    return waitFor([&] {
+        return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending()
+               && !w.toneMappingPreparing();
+    });
+}
+
+QStringList roomBracket()
+{
+    const QDir room(testSupport::testDataDir() + "/brackets/room_7exp");
+    QStringList files;
+    for (const QString &name : room.entryList({"*.jpg"}, QDir::Files, QDir::Name))
+        files << room.absoluteFilePath(name);
+    return files;
+}
+
+// Accepts the result-saving options dialog (JPEG and TIFF) as it opens.
+class saveOptionsAccepter
+{
+public:
+    saveOptionsAccepter()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && modal->inherits("saveResult")) {
+                ++shown;
+                qobject_cast<QDialog *>(modal)->done(1);
+            }
+        });
+        timer.start(20);
+    }
+    QTimer timer;
+    int shown = 0;
+};
+
+// Fraction of sampled pixels of an image that are (nearly) black.
+double blackShare(const QImage &image)
+{
+    int black = 0, all = 0;
+    for (int y = 0; y < image.height(); y += 5)
+        for (int x = 0; x < image.width(); x += 5) {
+            const QRgb c = image.pixel(x, y);
+            ++all;
+            black += qRed(c) + qGreen(c) + qBlue(c) < 24 ? 1 : 0;
+        }
+    return all ? double(black) / all : 1.0;
+}
+
+// The image format of a file by its first bytes.
+std::string formatOf(const QString &path)
+{
+    const QByteArray head = testSupport::readFile(path).left(4);
+    if (head.startsWith("\xff\xd8"))
+        return "jpeg";
+    if (head == QByteArray("\x89PNG"))
+        return "png";
+    if (head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4))
+        return "tiff";
+    return "unknown";
+}
+
+} // namespace
+
+// One camera JPEG, "LDR enhancement" in the dialog that follows loading: the
+// window reaches the same state as after a merge (tone-mapping page, the
+// "Tools" dock with the presets, "Save as") and the result can be saved.
+TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString photo = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp/IMG_4209.jpg");
+    if (photo.isEmpty())
+        GTEST_SKIP() << "canal bracket not found in the sample folder";
+    int offered = 0;
+    QString buttonText;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        ++offered;
+        d->show();
+        buttonText = d->ldrButton->isVisible() ? d->ldrButton->text() : QString();
+        d->ldrButton->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.addImages({photo}));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(waitForToneMapping(w));
+    ASSERT_EQ(offered, 1);
+    EXPECT_EQ(buttonText, "LDR enhancement");
+
+    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    EXPECT_TRUE(w.rightTab->widget(1)->isEnabled()) << "the tone-mapping panels take input";
+    EXPECT_TRUE(w.leftDock->isVisible()) << "the Tools dock with the presets";
+    EXPECT_TRUE(w.leftTab->isEnabled());
+    EXPECT_TRUE(w.saveAsAct->isEnabled());
+    EXPECT_TRUE(w.layersAct->isEnabled());
+    EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
+
+    // Saved through "Save as": the full-size picture lands in the file.
+    const QString target = testSupport::freshDir("single") + "/canal.jpg";
+    dialogAnswer = QStringList{target};
+    saveOptionsAccepter accepter;
+    w.saveAsAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return !w.saveRunning(); }));
+    ASSERT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(accepter.shown, 1);
+    const QImage saved(target);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QImageReader(photo).size());
+    EXPECT_LT(blackShare(saved), 0.5);
+}
+
+// The room bracket merged and saved as a project (photos embedded, no HDR
+// image), then opened twice through "Load project" in a fresh window whose
+// offered merge is cancelled: the window keeps its normal layout (title
+// strip, tool bars, docks, status bar; "Full screen" not ticked) and shows
+// the loaded photos.
+TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QStringList room = roomBracket();
+    if (room.size() != 7)
+        GTEST_SKIP() << "room bracket not found in the sample folder";
+    // Every second frame (2 s, 1/8 s, 1/125 s, 1/4000 s) keeps the merge short.
+    const QStringList files = {room[0], room[2], room[4], room[6]};
+    const QString project = testSupport::freshDir("reopen") + "/room_project.lmpx";
+    QTimer optionsAccepter;
+    QObject::connect(&optionsAccepter, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
+    optionsAccepter.start(20);
+    {
+        generateHDR::setExecHook([](generateHDR *d) {
+            d->show();
+            d->generateButton->click();
+            waitForRun(*d);
+            return d->result();
+        });
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(w.addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(waitForToneMapping(w));
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        QString saveStart;
+        fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+            saveStart = r.start;
+            return QStringList{project};
+        });
+        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        w.saveProjectAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+        fileDialogs::setHook([this](const fileDialogs::request_t &) { return dialogAnswer; });
+        // No last save folder yet: the dialog opens at the photos.
+        EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(files.first()).absolutePath().toStdString())
+            << saveStart.toStdString();
+        // Saving leaves the layout alone too.
+        EXPECT_FALSE(w.fullScreenAct->isChecked());
+        EXPECT_TRUE(w.statusBar()->isVisible());
+        EXPECT_FALSE(w.isFullScreen());
+    }
+
+    int offered = 0;
+    QString proposedHdr;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        ++offered;
+        proposedHdr = d->options->hdrPath->path();
+        return 0;
+    });
+    messageAnswer = styledMessageBox::Yes; // "Close current project?" on the second opening
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        dialogAnswer = QStringList{project};
+        QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+        w.loadProjectAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+        waitForLoading(w);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(offered, round) << "the merge is offered once per opening";
+        EXPECT_EQ(QFileInfo(proposedHdr).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
+            << "the merged image is proposed beside the project: " << proposedHdr.toStdString();
+        EXPECT_FALSE(w.fullScreenAct->isChecked());
+        EXPECT_FALSE(w.maximizeWorkspaceAct->isChecked());
+        EXPECT_FALSE(w.isFullScreen());
+        const QLabel *title = w.findChild<QLabel *>("windowTitleMain");
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->isVisible()) << "the title strip";
+        EXPECT_TRUE(w.fileToolBar->isVisible());
+        EXPECT_TRUE(w.statusBar()->isVisible());
+        EXPECT_TRUE(w.rightDock->isVisible());
+
+        // The cancelled merge leaves the photos, listed and shown.
+        ASSERT_EQ(w.project->photos.size(), 4);
+        EXPECT_EQ(w.rightTab->currentIndex(), 0);
+        EXPECT_TRUE(w.generateHdrAct->isEnabled());
+        const QImage shown = w.workspace->grab().toImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
+    }
+}
+
+// The save dialog: the first save opens in the photo's folder (the last save
+// folder of the settings does not exist yet); a name typed with a known
+// suffix is saved in that format whatever filter was left selected, a name
+// without one gets the filter's suffix.
+TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
+{
+    const QString photos = testSupport::freshDir("photos");
+    const QString out = testSupport::freshDir("out");
+    const QString photo = photos + "/street.png";
+    QImage picture(240, 160, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(20 + x / 2, 40 + y, 90));
+    ASSERT_TRUE(picture.save(photo));
+    options->openSaveDialogs.savePhoto_LastDir = out + "/not-there";
+    options->savingResult.saveToSourceDirByDefault = false;
+    options->savingResult.format = 1; // the TIFF filter comes preselected
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->ldrButton->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    ASSERT_TRUE(w.addImages({photo}));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(waitForToneMapping(w));
+    ASSERT_TRUE(w.saveAsAct->isEnabled());
+
+    struct {
+        const char *typed;
+        const char *written;
+        const char *format; // by the file's first bytes
+    } const cases[] = {
+        {"after_crop.jpg", "after_crop.jpg", "jpeg"},
+        {"after_crop.JPEG", "after_crop.JPEG", "jpeg"},
+        {"after_crop.png", "after_crop.png", "png"},
+        {"after_crop.tiff", "after_crop.tiff", "tiff"},
+        {"after_crop", "after_crop.tif", "tiff"},
+        {"after.crop", "after.crop.tif", "tiff"},
+    };
+    QStringList starts;
+    QString typed;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        starts << r.start;
+        return QStringList{out + "/" + typed};
+    });
+    saveOptionsAccepter accepter;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        typed = c.typed;
+        options->savingResult.format = 1;
+        const QString expected = out + "/" + c.written;
+        w.saveAsAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return !w.saveRunning(); }));
+        EXPECT_TRUE(QFileInfo::exists(expected));
+        EXPECT_FALSE(QFileInfo::exists(expected + ".tif"));
+        EXPECT_EQ(formatOf(expected), c.format);
+    }
+    ASSERT_FALSE(starts.isEmpty());
+    EXPECT_EQ(QFileInfo(starts.first()).absolutePath().toStdString(), QFileInfo(photos).absoluteFilePath().toStdString())
+        << "the first proposal: " << starts.first().toStdString();
+}
+
+// Colour management on, three camera JPEGs without an embedded profile: one
+// notice for the load names all three (sRGB assumed), not one box each.
+TEST_F(journeys, photosWithoutAColourProfileAreNamedInOneNotice)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QDir set(testSupport::testDataDir() + "/brackets/airport_moving_people_3exp");
+    QStringList files;
+    for (const QString &name : set.entryList({"*.JPG"}, QDir::Files, QDir::Name))
+        files << set.absoluteFilePath(name);
+    if (files.size() != 3)
+        GTEST_SKIP() << "airport bracket not found in the sample folder";
+    options->colorManagement.enabled = true;
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    std::vector<QString> profileNotices;
+    for (const shownMessage_t &m : messages)
+        if (m.text.contains("color profile"))
+            profileNotices.push_back(m.text);
+    ASSERT_EQ(profileNotices.size(), 1u);
+    EXPECT_EQ(profileNotices.front(),
+              "Failed to get color profile embedded in: IMG_0959.JPG, IMG_0960.JPG, IMG_0961.JPG. Assuming sRGB.");
+}
+
+// A DNG without exposure data, opened through the RAW dialog: its photo row
+// says "unknown" for what the file does not record.
+TEST_F(journeys, aRawPhotoWithoutExposureDataShowsUnknownValues)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString dng = testSupport::testDataFile("raw/colorchart.dng");
+    if (dng.isEmpty())
+        GTEST_SKIP() << "DNG not found in the sample folder";
+    int rawDialogs = 0;
+    QTimer accepter;
+    QObject::connect(&accepter, &QTimer::timeout, [&rawDialogs] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("rawLoadOptions")) {
+            ++rawDialogs;
+            qobject_cast<QDialog *>(modal)->accept();
+        }
+    });
+    accepter.start(20);
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.addImages({dng}));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_EQ(rawDialogs, 1);
+    ASSERT_EQ(w.imageItems.size(), 1);
+    QStringList facts;
+    for (QLabel *l : w.imageItems.first()->exifLabels)
+        facts << l->text();
+    ASSERT_GE(facts.size(), 3);
+    EXPECT_EQ(facts.mid(0, 3).join(" | ").toStdString(), "unknown | ISO unknown | F unknown");
+}
+
+// Opening the filters tone maps the photo at full size first; when that pass
+// is stopped (here the background work is being called off) no message
+// claims that a filter failed, and the window goes back to tone mapping.
+TEST_F(journeys, aStoppedFullSizePassDoesNotReportAFailedFilter)
+{
+    mainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 320, 200, [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + x / 320.0f;
+        rgb[1] = 0.05f + y / 200.0f;
+        rgb[2] = 0.3f;
+    }));
+    ASSERT_TRUE(waitForToneMapping(w));
+    messageAnswer = styledMessageBox::Yes; // "... tone mapped at full resolution. Do you want to do it now?"
+    abortBackgroundFlag = true;
+    QTabBar *bar = w.rightTab->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    ASSERT_TRUE(waitFor([&] { return !w.postProcessingPreparing(); }));
+    abortBackgroundFlag = false;
+    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    for (const shownMessage_t &m : messages)
+        EXPECT_EQ(m.kind, int(styledMessageBox::Confirmation)) << m.text.toStdString();
+}
+
+// A one-photo project reopened and enhanced: with no last save folder the
+// result's "Save as" opens beside the project (the photo read from it carries
+// only its name, which once meant the working folder).
+TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
+{
+    const QString photos = testSupport::freshDir("photos");
+    const QString projects = testSupport::freshDir("projects");
+    QImage picture(200, 140, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(30 + x, 60 + y, 120));
+    ASSERT_TRUE(picture.save(photos + "/lane.png"));
+    const QString project = projects + "/lane.lmpx";
+    QTimer optionsAccepter;
+    QObject::connect(&optionsAccepter, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
+    optionsAccepter.start(20);
+    {
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(w.addImages({photos + "/lane.png"}));
+        ASSERT_TRUE(waitForLoading(w));
+        dialogAnswer = QStringList{project};
+        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        w.saveProjectAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    options->openSaveDialogs.savePhoto_LastDir = projects + "/not-there";
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->ldrButton->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    w.loadProjectAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(waitForToneMapping(w));
+    QString saveStart;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        saveStart = r.start;
+        return QStringList(); // cancelled
+    });
+    ASSERT_TRUE(w.saveAsAct->isEnabled());
+    w.saveAsAct->trigger();
+    EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
+        << saveStart.toStdString();
+}
