@@ -542,7 +542,8 @@ TEST_F(cropHistoryJourney, postProcessingFilterAndItsUndo)
 TEST_F(cropHistoryJourney, aFailedSaveNamesItsCause)
 {
     // A result whose settings cannot be rendered (what a crop used to leave)
-    // is not a permissions problem; a folder that cannot be written is.
+    // is not a write failure; a folder that cannot be written is, with the
+    // system's cause.
     useBuiltInDefaultLook();
     const QString folder = testSupport::freshDir("out");
     const struct {
@@ -552,7 +553,7 @@ TEST_F(cropHistoryJourney, aFailedSaveNamesItsCause)
         const char *said, *notSaid;
     } cases[] = {
         {"settings not prepared", true, folder + "/r.png", "not prepared", "permissions"},
-        {"folder not writable", false, "/proc/lumidra_result.png", "permissions", "not prepared"},
+        {"folder not writable", false, "/proc/lumidra_result.png", "Cannot write file", "not prepared"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
