@@ -52,6 +52,17 @@ void emitMessage(j_common_ptr cinfo, int level)
     err->standardEmit(cinfo, level);
 }
 
+// Errors jump back to the decoder's caller, warnings go to the log and a
+// data end that libjpeg fills in is noted.
+void useErrorJump(jpeg_decompress_struct &cinfo, jpegErrorJump_t &err)
+{
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = errorExit;
+    err.base.output_message = outputMessage;
+    err.standardEmit = err.base.emit_message;
+    err.base.emit_message = emitMessage;
+}
+
 // 8-bit samples to the 16-bit range; a plain loop the compiler vectorises.
 void widenRow(const JSAMPLE *in, size_t samples, uint16_t *out)
 {
@@ -84,11 +95,7 @@ imageLoader::jpegDecodeResult decodeFile(const uchar *data, qint64 size, int wid
     using imageLoader::jpegDecodeResult;
     jpeg_decompress_struct cinfo;
     jpegErrorJump_t err;
-    cinfo.err = jpeg_std_error(&err.base);
-    err.base.error_exit = errorExit;
-    err.base.output_message = outputMessage;
-    err.standardEmit = err.base.emit_message;
-    err.base.emit_message = emitMessage;
+    useErrorJump(cinfo, err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -199,11 +206,7 @@ bool decodeEndsEarly(const QByteArray &bytes, std::vector<JSAMPLE> &row)
 {
     jpeg_decompress_struct cinfo;
     jpegErrorJump_t err;
-    cinfo.err = jpeg_std_error(&err.base);
-    err.base.error_exit = errorExit;
-    err.base.output_message = outputMessage;
-    err.standardEmit = err.base.emit_message;
-    err.base.emit_message = emitMessage;
+    useErrorJump(cinfo, err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);

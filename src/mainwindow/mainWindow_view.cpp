@@ -161,8 +161,9 @@ void mainWindow::connectPanels()
     // Navigator.
     connect(workspace, &mainWorkspace::viewportChanged, navigatorWidget, &navigator::setRect);
     connect(navigatorWidget, &navigator::viewportSet, workspace, [this](QRect r) { workspace->setViewport(r); });
+    // The workspace moves the view on its own wheelMoved (a second connection
+    // here zoomed two steps a notch).
     connect(navigatorWidget, &navigator::wheelMoved, workspace, &mainWorkspace::wheelMoved);
-    connect(workspace, &mainWorkspace::wheelMoved, workspace, &mainWorkspace::moveWheel);
 
     // Tone-mapping tab: every change asks for a preview pass.
     connect(toneMappingPanel, &tonemappingGroup::paramsChanged, this, [this](QObject *s) { doToneMapping(s); });

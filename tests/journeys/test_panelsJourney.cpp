@@ -16,6 +16,7 @@
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
+#include "views/navigator.h"
 #include "testSupport.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -251,6 +252,35 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
     turnWheel(&w, centreIn(&w, w.workspace->canvas()), 1);
     EXPECT_NE(w.zoom->zoomSlider()->value(), zoomBefore) << "the wheel over the picture zooms";
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
+
+// The navigator's wheel zooms the picture by the same step as the wheel over
+// the picture itself (its turn used to arrive twice and zoom two steps).
+TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
+{
+    const QStringList files = roomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    mainWindow w;
+    w.resize(1920, 1080);
+    w.show();
+    mergeRoomBracket(w, files);
+    chooseTab(w, 1);
+    QTabBar *left = w.leftTab->tabBar();
+    for (int i = 0; i < left->count(); ++i)
+        if (left->tabText(i).contains("Navigator"))
+            QTest::mouseClick(left, Qt::LeftButton, Qt::NoModifier, left->tabRect(i).center());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.navigatorWidget->isVisible());
+    auto *zoom = w.zoom->zoomSlider();
+    const int start = zoom->value();
+    turnWheel(&w, centreIn(&w, w.workspace->canvas()), 1);
+    const int oneStep = zoom->value();
+    ASSERT_NE(oneStep, start) << "the wheel over the picture zooms";
+    turnWheel(&w, centreIn(&w, w.workspace->canvas()), -1);
+    ASSERT_EQ(zoom->value(), start);
+    turnWheel(&w, centreIn(&w, w.navigatorWidget), 1);
+    EXPECT_EQ(zoom->value(), oneStep) << "one notch over the navigator is one zoom step";
 }
 
 // Sampling with an eyedropper ends with Escape in the picture, as it ends
