@@ -10,9 +10,9 @@
 #include "imageio/exiftoolDaemon.h"
 #include "project/loadOptionsPrompt.h"
 #include "project/parallelRanges.h"
+#include "platform/backgroundTask.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -103,7 +103,7 @@ processingProject::processingProject(QWidget *parentWindow)
     // of the photos.
     lensDb = new lensfunDb(lensSystemFolder(), userFolder);
     lensfunDb *db = lensDb;
-    lensDbLoad = QtConcurrent::run([db] {
+    lensDbLoad = startBackgroundTask([db] {
         const bool loaded = db->load();
         if (!loaded)
             debugLog("WARNING: failed to load Lensfun database!\n");
