@@ -530,6 +530,34 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
 
 // ---- Integer Gaussian ----
 
+namespace {
+
+// Rows [first, end) of one pass of the integer Gaussian: along the rows
+// (step 1) or down the columns (step w). Everything comes by value: the
+// byte stores could otherwise alias any value read through a reference,
+// which the compiler would then load again for every tap.
+template <bool columns>
+void integerGaussianRows(const uint8_t *in, uint8_t *out, int64_t w, int64_t h, int64_t first, int64_t end,
+                         const int64_t *taps, int r, int64_t kernelSum)
+{
+    for (int64_t y = first; y < end; ++y) {
+        uint8_t *row = out + y * w;
+        for (int64_t x = 0; x < w; ++x) {
+            int64_t sum = 0, outside = 0;
+            for (int j = -r; j <= r; ++j) {
+                const int64_t at = (columns ? y : x) + j;
+                if (at < 0 || at >= (columns ? h : w)) // outside the image: left out of the weights
+                    outside += taps[j + r];
+                else
+                    sum += (columns ? in[at * w + x] : in[y * w + at]) * taps[j + r];
+            }
+            row[x] = uint8_t(sum / (kernelSum - outside));
+        }
+    }
+}
+
+} // namespace
+
 void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t height, int32_t radius,
                        int taskCount)
 {
@@ -546,39 +574,17 @@ void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t 
     const int64_t w = width, h = height;
     const int n = taskCountOr(taskCount);
     // Rows into scratch, then columns back into the image; every output row
-    // depends on its inputs alone, so any split gives the same bytes.
-    runRanges(h, n, [&](range_t rows, int) {
-        for (int64_t y = rows.first; y < rows.end; ++y) {
-            const uint8_t *in = image + y * w;
-            uint8_t *out = scratch + y * w;
-            for (int64_t x = 0; x < w; ++x) {
-                int64_t sum = 0, outside = 0;
-                for (int j = -r; j <= r; ++j) {
-                    const int64_t xx = x + j;
-                    if (xx < 0 || xx >= w)
-                        outside += k[size_t(j + r)];
-                    else
-                        sum += in[xx] * k[size_t(j + r)];
-                }
-                out[x] = uint8_t(sum / (kernelSum - outside));
-            }
-        }
+    // depends on its inputs alone, so any split gives the same bytes. A few
+    // ranges per task, taken as the tasks become free: on a busy machine the
+    // cores are not equally fast.
+    const int ranges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, h));
+    runBalanced(ranges, n, [&](int i, int) {
+        const range_t rows = taskRange(h, ranges, i);
+        integerGaussianRows<false>(image, scratch, w, h, rows.first, rows.end, k.data(), r, kernelSum);
     });
-    runRanges(h, n, [&](range_t rows, int) {
-        for (int64_t y = rows.first; y < rows.end; ++y) {
-            uint8_t *out = image + y * w;
-            for (int64_t x = 0; x < w; ++x) {
-                int64_t sum = 0, outside = 0;
-                for (int j = -r; j <= r; ++j) {
-                    const int64_t yy = y + j;
-                    if (yy < 0 || yy >= h)
-                        outside += k[size_t(j + r)];
-                    else
-                        sum += scratch[yy * w + x] * k[size_t(j + r)];
-                }
-                out[x] = uint8_t(sum / (kernelSum - outside));
-            }
-        }
+    runBalanced(ranges, n, [&](int i, int) {
+        const range_t rows = taskRange(h, ranges, i);
+        integerGaussianRows<true>(scratch, image, w, h, rows.first, rows.end, k.data(), r, kernelSum);
     });
 }
 
