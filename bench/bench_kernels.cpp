@@ -223,9 +223,10 @@ void maskGaussian(benchmark::State &state)
 void previewBlocks16(benchmark::State &state)
 {
     const int threads = threadsFor(state);
+    const std::vector<uint16_t> &src = testImage(); // made before the timing
     std::vector<uint16_t> out(size_t((WIDTH + 3) / 4) * ((HEIGHT + 3) / 4) * 3);
     for (auto _ : state) {
-        parallelFor(4, WIDTH, HEIGHT, testImage().data(), out.data(), threads);
+        parallelFor(4, WIDTH, HEIGHT, src.data(), out.data(), threads);
         benchmark::DoNotOptimize(out.data());
     }
     setCounters(state, threads);
