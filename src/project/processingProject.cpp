@@ -124,7 +124,7 @@ processingProject::~processingProject()
     if (exiftool)
         exiftool->requestStop();
     lensDbLoad.waitForFinished();
-    if (lensDb)
+    if (lensDb && hdrEngineHooks())
         hdrEngineHooks()->destroyLensDatabase(lensDb);
     lensDb = nullptr;
     loadOptions = nullptr; // owned by whoever installed it
