@@ -8,6 +8,8 @@ bash scripts/install-deps.sh
 python3 scripts/check-includes.py
 # No worker reads the settings record (they get a copy in their job).
 python3 scripts/check-settings-reads.py
+# Parallel work goes through the task runner only (no OpenMP, no stray QtConcurrent::run).
+python3 scripts/check-threading.py
 jobs="$(nproc)"
 # Line tables only (-g1): sanitizer reports still name function, file and line,
 # while the build compiles and links in much less time than with full debug

@@ -5,6 +5,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "hdr/autoAlign.h"
+#include "project/parallelRanges.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,24 +77,25 @@ const bracketSet &brackets()
         inverse(set.truth[k], m);
         std::vector<uint16_t> rgb(size_t(W) * H * 3);
         const double gain = std::pow(2.0, set.ev[k]);
-#pragma omp parallel for
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const double w = m[6] * x + m[7] * y + m[8];
-                const double sx = (m[0] * x + m[1] * y + m[2]) / w;
-                const double sy = (m[3] * x + m[4] * y + m[5]) / w;
-                double r = 0.3;
-                if (sx >= 0 && sy >= 0 && sx < W - 1 && sy < H - 1) {
-                    const int ix = int(sx), iy = int(sy);
-                    const double fx = sx - ix, fy = sy - iy;
-                    const float *p = &scene[size_t(iy) * W + ix];
-                    r = (1 - fy) * ((1 - fx) * p[0] + fx * p[1]) +
-                        fy * ((1 - fx) * p[W] + fx * p[W + 1]);
+        runRanges(H, idealThreadCount(false), [&](range_t rows, int) {
+            for (int y = int(rows.first); y < int(rows.end); ++y)
+                for (int x = 0; x < W; ++x) {
+                    const double w = m[6] * x + m[7] * y + m[8];
+                    const double sx = (m[0] * x + m[1] * y + m[2]) / w;
+                    const double sy = (m[3] * x + m[4] * y + m[5]) / w;
+                    double r = 0.3;
+                    if (sx >= 0 && sy >= 0 && sx < W - 1 && sy < H - 1) {
+                        const int ix = int(sx), iy = int(sy);
+                        const double fx = sx - ix, fy = sy - iy;
+                        const float *p = &scene[size_t(iy) * W + ix];
+                        r = (1 - fy) * ((1 - fx) * p[0] + fx * p[1]) +
+                            fy * ((1 - fx) * p[W] + fx * p[W + 1]);
+                    }
+                    const uint16_t g = uint16_t(std::pow(std::min(1.0, r * gain), 1 / 2.2) * 65535);
+                    uint16_t *o = &rgb[(size_t(y) * W + x) * 3];
+                    o[0] = o[1] = o[2] = g;
                 }
-                const uint16_t g = uint16_t(std::pow(std::min(1.0, r * gain), 1 / 2.2) * 65535);
-                uint16_t *o = &rgb[(size_t(y) * W + x) * 3];
-                o[0] = o[1] = o[2] = g;
-            }
+        });
         set.photos.push_back(std::move(rgb));
     }
     return set;

@@ -6,6 +6,7 @@
 #include "hdr/hdrPreprocess.h"
 #include "platform/vectorState.h"
 #include "project/filterKernels.h"
+#include "project/imageTransform.h"
 #include "project/localContrast.h"
 #include "project/parallelRanges.h"
 #include "project/powerLevels.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
-#include <omp.h>
 #include <random>
 #include <vector>
 
@@ -98,7 +98,6 @@ void median(benchmark::State &state)
 void unsharpMaskDetail(benchmark::State &state)
 {
     const int threads = threadsFor(state);
-    omp_set_num_threads(threads); // the recursive Gaussian inside is OpenMP
     std::vector<float> hdr(SAMPLES);
     const std::vector<uint16_t> &src = testImage();
     for (size_t i = 0; i < SAMPLES; ++i)
@@ -111,7 +110,6 @@ void unsharpMaskDetail(benchmark::State &state)
                     threads);
         benchmark::DoNotOptimize(detail.data());
     }
-    omp_set_num_threads(QThread::idealThreadCount());
     setCounters(state, threads);
 }
 
@@ -205,6 +203,66 @@ BENCHMARK(luminancePass)
     ->UseRealTime()
     ->Iterations(5);
 
+// The integer Gaussian of the ghost masks, radius 7, on an 8-bit mask of
+// the test image's size.
+void maskGaussian(benchmark::State &state)
+{
+    const int threads = threadsFor(state);
+    std::vector<uint8_t> mask(size_t(WIDTH) * HEIGHT), scratch(mask.size());
+    const std::vector<uint16_t> &src = testImage();
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = uint8_t(src[i * 3] >> 8);
+    for (auto _ : state) {
+        gaussianKernelInt(mask.data(), scratch.data(), WIDTH, HEIGHT, 7, threads);
+        benchmark::DoNotOptimize(mask.data());
+    }
+    setCounters(state, threads);
+}
+
+// The 4 x 4 block averages of the previews, from 16-bit and from float RGB.
+void previewBlocks16(benchmark::State &state)
+{
+    const int threads = threadsFor(state);
+    const std::vector<uint16_t> &src = testImage(); // made before the timing
+    std::vector<uint16_t> out(size_t((WIDTH + 3) / 4) * ((HEIGHT + 3) / 4) * 3);
+    for (auto _ : state) {
+        parallelFor(4, WIDTH, HEIGHT, src.data(), out.data(), threads);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setCounters(state, threads);
+}
+
+void previewBlocksFloat(benchmark::State &state)
+{
+    const int threads = threadsFor(state);
+    std::vector<float> hdr(SAMPLES);
+    const std::vector<uint16_t> &src = testImage();
+    for (size_t i = 0; i < SAMPLES; ++i)
+        hdr[i] = src[i] / 65535.0f;
+    std::vector<uint16_t> out(size_t((WIDTH + 3) / 4) * ((HEIGHT + 3) / 4) * 3);
+    for (auto _ : state) {
+        boxDownsampleToRgb16(4, WIDTH, HEIGHT, hdr.data(), false, 1.0, out.data(), threads);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setCounters(state, threads);
+}
+
+// A photo turned by 3 degrees (the warp with its bilinear samples), 16-bit RGB.
+void rotatePhoto(benchmark::State &state)
+{
+    const int threads = threadsFor(state);
+    std::vector<uint16_t> image;
+    for (auto _ : state) {
+        state.PauseTiming();
+        image = testImage();
+        state.ResumeTiming();
+        transformBuffer(image.data(), WIDTH, HEIGHT, 3, TRANSFORM_WARP, 0, 0, WIDTH, HEIGHT, 3.0, 0, 0, 0,
+                        threads);
+        benchmark::DoNotOptimize(image.data());
+    }
+    setCounters(state, threads);
+}
+
 // Arg 1 = one task, 0 = all threads.
 #define KERNEL_BENCH(fn) \
     BENCHMARK(fn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
@@ -213,6 +271,10 @@ KERNEL_BENCH(gaussianBlur);
 KERNEL_BENCH(bilateral);
 KERNEL_BENCH(median);
 KERNEL_BENCH(unsharpMaskDetail);
+KERNEL_BENCH(maskGaussian);
+KERNEL_BENCH(previewBlocks16);
+KERNEL_BENCH(previewBlocksFloat);
+KERNEL_BENCH(rotatePhoto);
 
 } // namespace
 

@@ -36,19 +36,10 @@ LAYERS = {
 }
 
 # (including file, included header): why the include runs upwards.
+# The project reaches the HDR engine (lens database, preprocessing of a loaded
+# HDR image, photo-file switch) through project/hdrEngineHooks.h, which the
+# engine implements: no exception is needed for it.
 ALLOWED = {
-    # The project owns the lens database (built once, kept for every lens
-    # correction of the session).
-    ("project/processingProject.cpp", "hdr/lensfunDb.h"):
-        "the project owns the lens database",
-    # Loading a ready HDR image runs the HDR engine's preprocessing (the
-    # normalising curve and median) and its noise filter on it.
-    ("project/processingProject_load.cpp", "hdr/generateHDRworker.h"):
-        "loading an HDR image runs the HDR engine's preprocessing",
-    # Turning and transforming the project's photos rewrites their session
-    # files through the same checked file switch as the geometry stages.
-    ("project/processingProject_transform.cpp", "hdr/geometryPhotoFiles.h"):
-        "photo rotation rewrites the photo files like the geometry stages",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

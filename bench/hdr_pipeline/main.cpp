@@ -44,7 +44,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <omp.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -248,7 +247,6 @@ int main(int argc, char **argv)
         options.performance.coreCount = threads;
         options.performance.coreCountBatch = threads;
         QThreadPool::globalInstance()->setMaxThreadCount(threads);
-        omp_set_num_threads(threads);
     }
     optionsInstance = &options;
     int status = 0;

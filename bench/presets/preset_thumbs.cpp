@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <cstdio>
-#include <omp.h>
 
 int main(int argc, char **argv)
 {
@@ -47,7 +46,6 @@ int main(int argc, char **argv)
         options.performance.coreCount = threads;
         options.performance.coreCountBatch = threads;
         QThreadPool::globalInstance()->setMaxThreadCount(threads);
-        omp_set_num_threads(threads);
     }
     optionsInstance = &options;
     int status = 0;

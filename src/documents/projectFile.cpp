@@ -11,7 +11,6 @@
 #include "project/photoLoading.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -767,21 +766,16 @@ bool projectFileWriter::writeBlocks(uint64_t bytes, const blockBytes_t &blockByt
                 return;
         }
     };
-    std::vector<QFuture<void>> running;
-    running.reserve(size_t(tasks));
-    for (int t = 0; t < tasks; ++t)
-        running.push_back(QtConcurrent::run([&compressing, t]() {
-            clearUpperVectorState();
-            compressing(t);
-        }));
+    // The compressing tasks run on the pool while this thread writes.
+    taskGroup_t running;
+    running.start(tasks, compressing);
     auto endTasks = [&]() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             abandon = true;
         }
         changed.notify_all();
-        for (QFuture<void> &f : running)
-            f.waitForFinished();
+        running.wait();
     };
 
     for (uint64_t k = 0; k < blocks; ++k) {

@@ -8,6 +8,7 @@
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
+#include "platform/backgroundTask.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +24,6 @@
 #include <QSignalBlocker>
 #include <QThread>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <libraw/libraw.h>
 
 namespace {
@@ -179,7 +179,7 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
     librawVersion = getLibrawVersion();
     // dcraw answers a run without arguments with its version; the wait for
     // that child process is no part of building the window.
-    dcrawProbe = QtConcurrent::run(&rawLoadOptions::getDcrawVersion);
+    dcrawProbe = startBackgroundTask(&rawLoadOptions::getDcrawVersion);
 
     connect(fileCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &rawLoadOptions::otherImageSelected);
     connect(wbCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &rawLoadOptions::whiteBalanceToggled);

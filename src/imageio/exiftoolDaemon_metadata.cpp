@@ -5,11 +5,11 @@
 
 #include "app/debugLog.h"
 #include "imageio/exifReader.h"
+#include "platform/backgroundTask.h"
 
 #include <QFile>
 #include <QVector>
 #include <QImage>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
@@ -281,7 +281,7 @@ bool exiftoolDaemon::warmUp(const QString &scratchStem)
 void exiftoolDaemon::startWarmUp(const QString &scratchStem)
 {
     if (running && !warmUpRun.isRunning())
-        warmUpRun = QtConcurrent::run([this, scratchStem] { return warmUp(scratchStem); });
+        warmUpRun = startBackgroundTask([this, scratchStem] { return warmUp(scratchStem); });
 }
 
 bool exiftoolDaemon::writeIccProfile(const QString &target, const QString &iccFile)

@@ -12,8 +12,7 @@
 // clearUpperVectorState() marks the upper halves unused again (vzeroupper)
 // on processors with AVX and does nothing elsewhere. The task runner calls
 // it at the start of every task, and so does every thread of ours that runs
-// a kernel outside it (OpenMP loops, photo loaders, project-file
-// compression). Cheap: a few cycles.
+// a kernel outside it (photo loaders, workers). Cheap: a few cycles.
 void clearUpperVectorState();
 
 // Whether this thread's AVX upper halves are in use now; false where the

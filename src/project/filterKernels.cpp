@@ -530,7 +530,36 @@ void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *
 
 // ---- Integer Gaussian ----
 
-void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t height, int32_t radius)
+namespace {
+
+// Rows [first, end) of one pass of the integer Gaussian: along the rows
+// (step 1) or down the columns (step w). Everything comes by value: the
+// byte stores could otherwise alias any value read through a reference,
+// which the compiler would then load again for every tap.
+template <bool columns>
+void integerGaussianRows(const uint8_t *in, uint8_t *out, int64_t w, int64_t h, int64_t first, int64_t end,
+                         const int64_t *taps, int r, int64_t kernelSum)
+{
+    for (int64_t y = first; y < end; ++y) {
+        uint8_t *row = out + y * w;
+        for (int64_t x = 0; x < w; ++x) {
+            int64_t sum = 0, outside = 0;
+            for (int j = -r; j <= r; ++j) {
+                const int64_t at = (columns ? y : x) + j;
+                if (at < 0 || at >= (columns ? h : w)) // outside the image: left out of the weights
+                    outside += taps[j + r];
+                else
+                    sum += (columns ? in[at * w + x] : in[y * w + at]) * taps[j + r];
+            }
+            row[x] = uint8_t(sum / (kernelSum - outside));
+        }
+    }
+}
+
+} // namespace
+
+void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t height, int32_t radius,
+                       int taskCount)
 {
     if (!image || !scratch || width <= 0 || height <= 0 || radius < 1)
         return;
@@ -543,111 +572,93 @@ void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t 
         kernelSum += k[size_t(j + r)];
     }
     const int64_t w = width, h = height;
-#pragma omp parallel for schedule(static)
-    for (int64_t y = 0; y < h; ++y) {
-        clearUpperVectorState(); // OpenMP threads start with their creator's state
-        const uint8_t *in = image + y * w;
-        uint8_t *out = scratch + y * w;
-        for (int64_t x = 0; x < w; ++x) {
-            int64_t sum = 0, outside = 0;
-            for (int j = -r; j <= r; ++j) {
-                const int64_t xx = x + j;
-                if (xx < 0 || xx >= w)
-                    outside += k[size_t(j + r)];
-                else
-                    sum += in[xx] * k[size_t(j + r)];
-            }
-            out[x] = uint8_t(sum / (kernelSum - outside));
-        }
-    }
-#pragma omp parallel for schedule(static)
-    for (int64_t y = 0; y < h; ++y) {
-        clearUpperVectorState(); // OpenMP threads start with their creator's state
-        uint8_t *out = image + y * w;
-        for (int64_t x = 0; x < w; ++x) {
-            int64_t sum = 0, outside = 0;
-            for (int j = -r; j <= r; ++j) {
-                const int64_t yy = y + j;
-                if (yy < 0 || yy >= h)
-                    outside += k[size_t(j + r)];
-                else
-                    sum += scratch[yy * w + x] * k[size_t(j + r)];
-            }
-            out[x] = uint8_t(sum / (kernelSum - outside));
-        }
-    }
+    const int n = taskCountOr(taskCount);
+    // Rows into scratch, then columns back into the image; every output row
+    // depends on its inputs alone, so any split gives the same bytes. A few
+    // ranges per task, taken as the tasks become free: on a busy machine the
+    // cores are not equally fast.
+    const int ranges = int(std::min<int64_t>(int64_t(n) * BALANCED_RANGES_PER_TASK, h));
+    runBalanced(ranges, n, [&](int i, int) {
+        const range_t rows = taskRange(h, ranges, i);
+        integerGaussianRows<false>(image, scratch, w, h, rows.first, rows.end, k.data(), r, kernelSum);
+    });
+    runBalanced(ranges, n, [&](int i, int) {
+        const range_t rows = taskRange(h, ranges, i);
+        integerGaussianRows<true>(scratch, image, w, h, rows.first, rows.end, k.data(), r, kernelSum);
+    });
 }
 
 // ---- Block averages ----
 
-void parallelFor(int32_t c, int32_t width, int32_t height, const uint16_t *source, uint16_t *destination)
+void parallelFor(int32_t c, int32_t width, int32_t height, const uint16_t *source, uint16_t *destination,
+                 int taskCount)
 {
     if (c < 1 || width <= 0 || height <= 0 || !source || !destination)
         return;
     const int64_t w = width, h = height;
     const int64_t ow = (w + c - 1) / c, oh = (h + c - 1) / c;
-#pragma omp parallel for schedule(static)
-    for (int64_t oy = 0; oy < oh; ++oy) {
-        clearUpperVectorState(); // OpenMP threads start with their creator's state
-        for (int64_t ox = 0; ox < ow; ++ox) {
-            double sum[3] = {0, 0, 0};
-            int64_t count = 0;
-            for (int64_t y = oy * c; y < std::min(h, (oy + 1) * c); ++y)
-                for (int64_t x = ox * c; x < std::min(w, (ox + 1) * c); ++x) {
-                    const uint16_t *p = source + (y * w + x) * 3;
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
-                    ++count;
-                }
-            uint16_t *out = destination + (oy * ow + ox) * 3;
-            for (int k = 0; k < 3; ++k)
-                out[k] = uint16_t(clamp16(sum[k] / double(count)));
+    runRanges(oh, taskCountOr(taskCount), [&](range_t outRows, int) {
+        for (int64_t oy = outRows.first; oy < outRows.end; ++oy) {
+            for (int64_t ox = 0; ox < ow; ++ox) {
+                double sum[3] = {0, 0, 0};
+                int64_t count = 0;
+                for (int64_t y = oy * c; y < std::min(h, (oy + 1) * c); ++y)
+                    for (int64_t x = ox * c; x < std::min(w, (ox + 1) * c); ++x) {
+                        const uint16_t *p = source + (y * w + x) * 3;
+                        sum[0] += p[0];
+                        sum[1] += p[1];
+                        sum[2] += p[2];
+                        ++count;
+                    }
+                uint16_t *out = destination + (oy * ow + ox) * 3;
+                for (int k = 0; k < 3; ++k)
+                    out[k] = uint16_t(clamp16(sum[k] / double(count)));
+            }
         }
-    }
+    });
 }
 
 void boxDownsampleToRgb16(int32_t c, int32_t width, int32_t height, const float *source, bool fromXyY,
-                          double weight, uint16_t *destination)
+                          double weight, uint16_t *destination, int taskCount)
 {
     if (c < 1 || width <= 0 || height <= 0 || !source || !destination)
         return;
     const int64_t w = width, h = height;
     const int64_t ow = (w + c - 1) / c, oh = (h + c - 1) / c;
-#pragma omp parallel for schedule(static)
-    for (int64_t oy = 0; oy < oh; ++oy) {
-        clearUpperVectorState(); // OpenMP threads start with their creator's state
-        for (int64_t ox = 0; ox < ow; ++ox) {
-            double sum[3] = {0, 0, 0};
-            int64_t count = 0;
-            for (int64_t y = oy * c; y < std::min(h, (oy + 1) * c); ++y)
-                for (int64_t x = ox * c; x < std::min(w, (ox + 1) * c); ++x) {
-                    const float *p = source + (y * w + x) * 3;
-                    double rgb[3] = {p[0], p[1], p[2]};
-                    if (fromXyY) {
-                        const double cx = p[0], cy = p[1], lum = p[2];
-                        if (cy < 9.999999747378752e-6) {
-                            rgb[0] = rgb[1] = rgb[2] = 0;
-                        } else {
-                            const double X = lum * cx / cy, Z = (1 - cx - cy) * lum / cy;
-                            rgb[0] = 3.2404542 * X - 1.5371385 * lum - 0.4985314 * Z;
-                            rgb[1] = -0.969266 * X + 1.8760108 * lum + 0.041556 * Z;
-                            rgb[2] = 0.0556434 * X - 0.2040259 * lum + 1.0572252 * Z;
-                            for (double &v : rgb)
-                                v = v < 0 ? 0 : (v > 1 ? 1 : v);
+    runRanges(oh, taskCountOr(taskCount), [&](range_t outRows, int) {
+        for (int64_t oy = outRows.first; oy < outRows.end; ++oy) {
+            for (int64_t ox = 0; ox < ow; ++ox) {
+                double sum[3] = {0, 0, 0};
+                int64_t count = 0;
+                for (int64_t y = oy * c; y < std::min(h, (oy + 1) * c); ++y)
+                    for (int64_t x = ox * c; x < std::min(w, (ox + 1) * c); ++x) {
+                        const float *p = source + (y * w + x) * 3;
+                        double rgb[3] = {p[0], p[1], p[2]};
+                        if (fromXyY) {
+                            const double cx = p[0], cy = p[1], lum = p[2];
+                            if (cy < 9.999999747378752e-6) {
+                                rgb[0] = rgb[1] = rgb[2] = 0;
+                            } else {
+                                const double X = lum * cx / cy, Z = (1 - cx - cy) * lum / cy;
+                                rgb[0] = 3.2404542 * X - 1.5371385 * lum - 0.4985314 * Z;
+                                rgb[1] = -0.969266 * X + 1.8760108 * lum + 0.041556 * Z;
+                                rgb[2] = 0.0556434 * X - 0.2040259 * lum + 1.0572252 * Z;
+                                for (double &v : rgb)
+                                    v = v < 0 ? 0 : (v > 1 ? 1 : v);
+                            }
                         }
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += rgb[k] * weight;
+                        ++count;
                     }
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += rgb[k] * weight;
-                    ++count;
+                uint16_t *out = destination + (oy * ow + ox) * 3;
+                for (int k = 0; k < 3; ++k) {
+                    const double v = sum[k] / double(count) * 65535;
+                    out[k] = uint16_t(v != v ? 0 : clamp16(v));
                 }
-            uint16_t *out = destination + (oy * ow + ox) * 3;
-            for (int k = 0; k < 3; ++k) {
-                const double v = sum[k] / double(count) * 65535;
-                out[k] = uint16_t(v != v ? 0 : clamp16(v));
             }
         }
-    }
+    });
 }
 
 // ---- Bilateral ----

@@ -129,15 +129,19 @@ void unsharpMaskThread(int pass, const _unsharpMaskThreadParams_t &p);
 void recursiveGaussian16(int32_t height, bool panorama, double sigma, uint16_t *image, int32_t width,
                          int taskCount = 0);
 
-// Integer Gaussian of an 8-bit mask (OpenMP); scratch is width x height bytes.
-void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t height, int32_t radius);
+// Integer Gaussian of an 8-bit mask, rows split over taskCount tasks (0:
+// idealThreadCount(false)); scratch is width x height bytes.
+void gaussianKernelInt(uint8_t *image, uint8_t *scratch, int32_t width, int32_t height, int32_t radius,
+                       int taskCount = 0);
 
-// c x c block average of 16-bit RGB (OpenMP over output rows); the output is
-// ceil(width / c) x ceil(height / c).
-void parallelFor(int32_t c, int32_t width, int32_t height, const uint16_t *source, uint16_t *destination);
+// c x c block average of 16-bit RGB, output rows split over taskCount tasks
+// (0: idealThreadCount(false)); the output is ceil(width / c) x
+// ceil(height / c).
+void parallelFor(int32_t c, int32_t width, int32_t height, const uint16_t *source, uint16_t *destination,
+                 int taskCount = 0);
 // The same from float RGB (optionally read as x, y, Y), times weight, x 65535.
 void boxDownsampleToRgb16(int32_t c, int32_t width, int32_t height, const float *source, bool fromXyY,
-                          double weight, uint16_t *destination);
+                          double weight, uint16_t *destination, int taskCount = 0);
 
 void bilateralRgbThread(const _bilateral_threadParams_t &p);
 taskResult_t bilateralGrayThread(const _bilateral_threadParams_t &p);

@@ -1,6 +1,7 @@
 #include "project/imageTransform.h"
 
-#include "platform/vectorState.h"
+#include "app/utils.h"
+#include "project/parallelRanges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +150,7 @@ void transformKernelRows(const transformKernelParams_t &p, const T *source, T *d
 template <typename T>
 bool transformBuffer(T *buffer, int width, int height, int channels, int mode, int x1, int y1,
                      int x2, int y2, double angle, double distortion, double perspectiveX,
-                     double perspectiveY)
+                     double perspectiveY, int taskCount)
 {
     int ow = 0, oh = 0;
     if (!buffer || channels < 1 || !transformOutputSize(mode, width, height, x1, y1, x2, y2, ow, oh))
@@ -165,11 +166,11 @@ bool transformBuffer(T *buffer, int width, int height, int channels, int mode, i
     if (mode == TRANSFORM_SHIFT)
         std::memcpy(scratch.get(), buffer, srcSamples * sizeof(T));
     T *dst = scratch.get();
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < oh; ++y) {
-        clearUpperVectorState(); // OpenMP threads start with their creator's state
-        transformKernelRows(p, static_cast<const T *>(buffer), dst, channels, y, y + 1);
-    }
+    // Every output row is computed from the source alone: any split of the
+    // rows gives the same output.
+    runRanges(oh, taskCount > 0 ? taskCount : idealThreadCount(false), [&](range_t rows, int) {
+        transformKernelRows(p, static_cast<const T *>(buffer), dst, channels, int(rows.first), int(rows.end));
+    });
     std::memcpy(buffer, scratch.get(), outSamples * sizeof(T));
     return true;
 }
@@ -181,8 +182,8 @@ template void transformKernelRows<uint16_t>(const transformKernelParams_t &, con
 template void transformKernelRows<float>(const transformKernelParams_t &, const float *, float *,
                                          int, int, int);
 template bool transformBuffer<uint8_t>(uint8_t *, int, int, int, int, int, int, int, int, double,
-                                       double, double, double);
+                                       double, double, double, int);
 template bool transformBuffer<uint16_t>(uint16_t *, int, int, int, int, int, int, int, int,
-                                        double, double, double, double);
+                                        double, double, double, double, int);
 template bool transformBuffer<float>(float *, int, int, int, int, int, int, int, int, double,
-                                     double, double, double);
+                                     double, double, double, int);

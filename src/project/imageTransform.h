@@ -57,10 +57,11 @@ void transformKernelRows(const transformKernelParams_t &p, const T *source, T *d
 // Transforms a buffer in place (through a scratch copy); the buffer keeps its
 // allocation, so the output must not have more pixels than the source.
 // False (buffer untouched) when the parameters are refused or the scratch
-// cannot be allocated.
+// cannot be allocated. The rows are split over taskCount tasks (0:
+// idealThreadCount(false)).
 template <typename T>
 bool transformBuffer(T *buffer, int width, int height, int channels, int mode, int x1, int y1,
                      int x2, int y2, double angle, double distortion, double perspectiveX,
-                     double perspectiveY);
+                     double perspectiveY, int taskCount = 0);
 
 #endif // IMAGETRANSFORM_H

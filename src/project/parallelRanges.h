@@ -19,6 +19,10 @@
 //
 // or, in one call: parallelRanges(height, n, makeRecord, medianThread), or by
 // task index: runTasks(n, [&](int i) { ... taskRange(total, n, i) ... }).
+// taskGroup_t starts tasks that run while the caller goes on; one piece of
+// background work goes through startBackgroundTask (platform/backgroundTask.h).
+// Nothing else in the program starts pool work or OpenMP loops
+// (scripts/check-threading.py says so).
 //
 // Ranges are half-open [first, end): n equal ranges of total / n, the last
 // taking the remainder. Fewer ranges than n are made when total < n, and
@@ -39,6 +43,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -136,6 +141,53 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
         *perTask = std::move(results);
     return worst;
 }
+
+// Tasks that run while the starting thread does other work: start(n, body)
+// puts body(i) for i in [0, n) on the pool and returns at once; wait() (or
+// the destructor) waits for all of them and hands back the worst result. For
+// a producer on the pool feeding a consumer on the calling thread (the
+// project file's block compression and its writer): the caller's own work
+// must not wait for a task that cannot start, so every task is on the pool
+// and the caller is none of them.
+class taskGroup_t
+{
+public:
+    taskGroup_t() = default;
+    taskGroup_t(const taskGroup_t &) = delete;
+    taskGroup_t &operator=(const taskGroup_t &) = delete;
+    ~taskGroup_t() { wait(); }
+
+    // body is kept by reference: it must live until wait() returns.
+    template <typename Body>
+    void start(int taskCount, Body &body)
+    {
+        const size_t first = results.size();
+        for (int i = 0; i < taskCount; ++i)
+            results.push_back(taskResult_t::done);
+        for (int i = 0; i < taskCount; ++i) {
+            taskResult_t *slot = &results[first + size_t(i)];
+            running.push_back(QtConcurrent::run([&body, slot, i]() {
+                clearUpperVectorState();
+                *slot = taskRunnerDetail::resultOf(body, i);
+            }));
+        }
+    }
+
+    taskResult_t wait()
+    {
+        for (QFuture<void> &f : running)
+            f.waitForFinished();
+        running.clear();
+        taskResult_t worst = taskResult_t::done;
+        for (taskResult_t r : results)
+            worst = worseResult(worst, r);
+        return worst;
+    }
+
+private:
+    std::deque<taskResult_t> results; // stable addresses while tasks are added
+    std::vector<QFuture<void>> running;
+};
 
 // Runs kernel(record) for every record on at most `workers` tasks, each
 // taking the next record not yet taken, and waits for all of them; hands back

@@ -5,14 +5,14 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
-#include "hdr/lensfunDb.h"
 #include "imageio/exifReader.h"
 #include "imageio/exiftoolDaemon.h"
+#include "project/hdrEngineHooks.h"
 #include "project/loadOptionsPrompt.h"
 #include "project/parallelRanges.h"
+#include "platform/backgroundTask.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -24,20 +24,6 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
-
-namespace {
-
-// The lens database folders: a copy beside the executable when there is one,
-// else the system's lensfun data.
-QString lensSystemFolder()
-{
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/lensfun/data/db");
-    if (QDir(beside).exists())
-        return beside;
-    return QString::fromLatin1(LENSFUN_SYSTEM_FOLDER);
-}
-
-} // namespace
 
 processingProject::processingProject(QWidget *parentWindow)
 {
@@ -95,16 +81,15 @@ processingProject::processingProject(QWidget *parentWindow)
 
     exiftool = new exiftoolDaemon;
 
-    const QString userFolder =
-        (optionsInstance ? optionsInstance->installer.userFolder : QString())
-        + QString::fromLatin1(LENSFUN_USER_SUBFOLDER);
+    const QString userFolder = optionsInstance ? optionsInstance->installer.userFolder : QString();
     // Parsing the lens files takes a while and only lens correction needs
     // them: they are read beside the rest of the start-up and the loading
     // of the photos.
-    lensDb = new lensfunDb(lensSystemFolder(), userFolder);
+    const hdrEngineHooks_t *engine = hdrEngineHooks();
+    lensDb = engine ? engine->createLensDatabase(userFolder) : nullptr;
     lensfunDb *db = lensDb;
-    lensDbLoad = QtConcurrent::run([db] {
-        const bool loaded = db->load();
+    lensDbLoad = startBackgroundTask([engine, db] {
+        const bool loaded = engine && db && engine->loadLensDatabase(*db);
         if (!loaded)
             debugLog("WARNING: failed to load Lensfun database!\n");
         return loaded;
@@ -149,7 +134,8 @@ processingProject::~processingProject()
     if (exiftool)
         exiftool->requestStop();
     lensDbLoad.waitForFinished();
-    delete lensDb;
+    if (lensDb && hdrEngineHooks())
+        hdrEngineHooks()->destroyLensDatabase(lensDb);
     lensDb = nullptr;
     loadOptions = nullptr; // owned by whoever installed it
 

@@ -5,7 +5,6 @@
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
 #include "app/utils.h"
-#include "hdr/generateHDRworker.h"
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/fitsReader.h"
 #include "imageio/openEXR.h"
@@ -13,6 +12,7 @@
 #include "imageio/rawDecoder.h"
 #include "imageio/tiffReader.h"
 #include "project/exposureValues.h"
+#include "project/hdrEngineHooks.h"
 #include "project/loadOptionsPrompt.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
@@ -321,24 +321,12 @@ void processingProject::postLoadPhoto(double minValue, double maxValue, photoInf
     // The HDR engine in its LDR-enhancement set-up: HDR preprocessing (the
     // normalising curve, which brings the image to 0..1 and measures its
     // median) and the noise filter chosen in the HDR load options.
-    generateHDRoptions_t o;
-    o.project = this;
-    o.hdrFileInput = true;
-    o.method = 0;
-    o.notBatch = !quiet;
-    o.noiseFilter = photo.hdrChoices.noiseFilter;
-    o.noiseFilterStrength = photo.hdrChoices.noiseFilterStrength;
-    o.noiseFilterSoftness = photo.hdrChoices.noiseFilterSoftness;
-    generateHDRworker engine(o);
-    engine.minHDR = minValue;
-    engine.maxHDR = maxValue;
     double top = maxValue;
-    if (engine.hdrPreprocess()) {
-        top = 1.0;
-        if (!engine.noiseFiltering())
-            debugLog("%s: noise filtering failed\n", "processingProject::postLoadPhoto");
+    if (const hdrEngineHooks_t *engine = hdrEngineHooks()) {
+        if (engine->preprocessLoadedHdr(*this, photo, minValue, maxValue))
+            top = 1.0;
     } else {
-        debugLog("%s: HDR preprocessing failed\n", "processingProject::postLoadPhoto");
+        debugLog("%s: no HDR engine, the image is kept as loaded\n", "processingProject::postLoadPhoto");
     }
     const pyramidLevel_t &l0 = hdrImage.levels[0];
     if (photo.preview && l0.data)

@@ -7,8 +7,8 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
-#include "hdr/geometryPhotoFiles.h"
 #include "project/filterKernels.h"
+#include "project/hdrEngineHooks.h"
 #include "project/imageTransform.h"
 #include "project/photoLoading.h"
 
@@ -78,6 +78,13 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
                  y2, W, H);
         return false;
     }
+    // The photos' files are switched by the HDR engine's file functions
+    // (shared with its geometry stages).
+    const hdrEngineHooks_t *engine = hdrEngineHooks();
+    if (!engine && !photos.isEmpty()) {
+        debugLog("%s: no HDR engine to rewrite the photo files; nothing was changed\n", fn);
+        return false;
+    }
     const transformArgs_t args{mode, x1, y1, x2, y2, angle, distortion, perspectiveX, perspectiveY};
     const bool cropping = mode == TRANSFORM_CROP || mode == TRANSFORM_WARP;
 
@@ -95,13 +102,13 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
         }
         for (int k = 0; k < photos.size(); ++k) {
             const int64_t bytes = int64_t(W) * H * 6;
-            if (!readPhotoImage(photos[k], work.get(), bytes) ||
+            if (!engine->readPhotoImage(photos[k], work.get(), bytes) ||
                 !transformBuffer(work.get(), W, H, 3, mode, x1, y1, x2, y2, angle, distortion,
                                  perspectiveX, perspectiveY)) {
                 debugLog("%s: photo %d cannot be transformed; nothing was changed\n", fn, k);
                 return false;
             }
-            newFiles.emplace_back(writeNewPhotoFile(sessionPath, work.get(), int64_t(newW) * newH * 6));
+            newFiles.emplace_back(engine->writeNewPhotoFile(sessionPath, work.get(), int64_t(newW) * newH * 6));
             if (!newFiles.back()) {
                 debugLog("%s: photo %d cannot be stored; nothing was changed\n", fn, k);
                 return false;
@@ -149,7 +156,7 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
         photoInfo_t &photo = photos[k];
         for (int slot = 1; slot < PHOTO_TEMP_SLOTS; ++slot)
             closeTempFiles(photo, slot);
-        switchPhotoImage(photo, -1, newFiles[size_t(k)].release());
+        engine->switchPhotoImage(photo, -1, newFiles[size_t(k)].release());
         if (photo.preview)
             std::copy(newPreviews[size_t(k)].begin(), newPreviews[size_t(k)].end(), photo.preview);
     }

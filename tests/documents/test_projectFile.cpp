@@ -3,6 +3,7 @@
 
 #include "app/programOptionsSettings.h"
 #include "app/rawFileIO.h"
+#include "app/utils.h"
 
 #include "../imageio/writeFailure.h"
 #include "testSupport.h"
@@ -690,6 +691,55 @@ TEST_F(projectFileTest, longRunsKeepTheirBlockOrderAndStopCleanly)
         ASSERT_TRUE(f);
         ASSERT_TRUE(readProjectRun(f.get(), QFileInfo(path).size(), offset, back.data(), row.bytes, blockSize));
         EXPECT_TRUE(back == expected);
+    }
+}
+
+// The blocks are compressed by as many tasks as the core-count setting
+// allows, one of them alone included, and written in order by the saving
+// thread: every count gives the same file.
+TEST_F(projectFileTest, aRunIsTheSameFileAtEveryCoreCount)
+{
+    constexpr int32_t blockSize = 1000;
+    const uint64_t bytes = 97 * blockSize + 333;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> source(static_cast<size_t>(bytes));
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = i % 3 ? uint8_t(i / 700) : uint8_t(rng()); // partly compressible
+    sample_t s = makeSample();
+    programOptionsSettings options;
+    struct restoreOptions_t {
+        programOptionsSettings *saved = optionsInstance;
+        ~restoreOptions_t()
+        {
+            optionsInstance = saved;
+            publishThreadLimits(0, 0);
+        }
+    } restore;
+    optionsInstance = &options;
+    QByteArray first;
+    for (int cores : {1, 2, 3, 0}) {
+        SCOPED_TRACE(cores);
+        options.performance.coreCount = cores;
+        const QString path = dir + QStringLiteral("/cores%1.lmpx").arg(cores);
+        ASSERT_TRUE(writeSample(s, path));
+        {
+            projectFileWriter w(path, blockSize);
+            ASSERT_TRUE(w.begin());
+            int64_t offset = 0;
+            ASSERT_TRUE(w.writeRun(
+                bytes,
+                [&](uint64_t at, size_t n, uint8_t *into) {
+                    std::memcpy(into, source.data() + at, n);
+                    return true;
+                },
+                &offset, nullptr, nullptr));
+            ASSERT_TRUE(w.finish(s.header));
+        }
+        const QByteArray written = fileBytes(path);
+        ASSERT_FALSE(written.isEmpty());
+        if (first.isEmpty())
+            first = written;
+        EXPECT_TRUE(written == first);
     }
 }
 

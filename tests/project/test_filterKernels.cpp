@@ -108,6 +108,16 @@ std::vector<uint16_t> refSeparable(std::vector<uint16_t> img, int w, int h, cons
     return img;
 }
 
+// FNV-1a digest of a buffer's bytes, for pinning a kernel's exact output.
+uint64_t digestOf(const void *data, size_t bytes)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
 } // namespace
 
 TEST(filterKernels, spatialWeightsReachRadius64Safely)
@@ -668,4 +678,51 @@ TEST(filterKernels, wideGrayBilateralAndGaussianMatchReference)
     std::vector<uint16_t> blurred = img;
     recursiveGaussian16(h, false, sigma, blurred.data(), w);
     EXPECT_EQ(blurred, ref);
+}
+
+// The mask Gaussian and the preview block averages split their rows over the
+// task runner. On a 37 x 23 image (ranges ending inside it, more tasks than
+// rows) every task count gives the bytes of the single-loop version, pinned
+// as digests.
+TEST(filterKernels, maskAndPreviewKernelsGiveTheSameBytesAtAnyTaskCount)
+{
+    const int w = 37, h = 23;
+    const int ow = (w + 2) / 3, oh = (h + 2) / 3;
+    struct kernelCase_t {
+        const char *name;
+        uint64_t digest;
+    };
+    const kernelCase_t cases[] = {
+        {"integer Gaussian, radius 4", 0x0adb8abd36f01971ull},
+        {"block averages of 16-bit RGB", 0xb5418478dbb4b86bull},
+        {"block averages of float RGB", 0xe6c8edc6a4dc5cb1ull},
+        {"block averages of x, y, Y", 0x8aca30a04bf46005ull},
+    };
+    for (int k = 0; k < 4; ++k)
+        for (int tasks : {1, 2, 3, 5, 8, 64}) {
+            std::mt19937 rng(1234);
+            uint64_t digest = 0;
+            if (k == 0) {
+                std::vector<uint8_t> mask(size_t(w) * h), scratch(mask.size());
+                for (auto &v : mask)
+                    v = uint8_t(rng());
+                gaussianKernelInt(mask.data(), scratch.data(), w, h, 4, tasks);
+                digest = digestOf(mask.data(), mask.size());
+            } else if (k == 1) {
+                std::vector<uint16_t> src(size_t(w) * h * 3), out(size_t(ow) * oh * 3);
+                for (auto &v : src)
+                    v = uint16_t(rng());
+                parallelFor(3, w, h, src.data(), out.data(), tasks);
+                digest = digestOf(out.data(), out.size() * 2);
+            } else {
+                const bool xyY = k == 3;
+                std::vector<float> src(size_t(w) * h * 3);
+                std::vector<uint16_t> out(size_t(ow) * oh * 3);
+                for (size_t i = 0; i < src.size(); ++i)
+                    src[i] = (xyY && i % 3 != 2) ? float(rng() % 1000) / 2000.0f : float(rng() % 100000) / 50000.0f;
+                boxDownsampleToRgb16(3, w, h, src.data(), xyY, 1.3, out.data(), tasks);
+                digest = digestOf(out.data(), out.size() * 2);
+            }
+            EXPECT_EQ(digest, cases[k].digest) << cases[k].name << ", " << tasks << " tasks";
+        }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -13,6 +14,16 @@ std::vector<T> ramp(int w, int h, int channels)
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = T((i * 7919) % 250 + 1);
     return v;
+}
+
+// FNV-1a digest of a buffer's bytes, for pinning a transform's exact output.
+uint64_t digestOf(const void *data, size_t bytes)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
 }
 
 } // namespace
@@ -136,5 +147,59 @@ TEST(imageTransform, warpRotatesAboutTheCentreAndShiftKeepsUncoveredPixels)
         for (int x = 0; x < w; ++x) {
             const uint8_t expected = (x >= 2 && y >= 1) ? s[size_t(y - 1) * w + x - 2] : s[size_t(y) * w + x];
             ASSERT_EQ(b[size_t(y) * w + x], expected) << x << "," << y;
+        }
+}
+
+// The transforms split their output rows over the task runner. On a 37 x 23
+// image (ranges ending inside it, more tasks than rows) every task count
+// gives the bytes of the single-loop version, pinned as digests: warps of
+// each sample type, a quarter turn, a crop and a shift.
+TEST(imageTransform, sameBytesAtAnyTaskCount)
+{
+    const int w = 37, h = 23;
+    struct transformCase_t {
+        const char *name;
+        int channels, mode, x1, y1, x2, y2;
+        double angle, distortion, px, py;
+        int sampleBytes; // 1, 2 or 4 (float)
+        uint64_t digest;
+    };
+    const transformCase_t cases[] = {
+        {"16-bit warp with crop, distortion and perspective", 3, 6, 2, 1, w - 3, h - 2, 7.5, 0.12, 0.0004, -0.0003, 2,
+         0x8f403d0dd0f2351full},
+        {"float warp, one channel", 1, 6, 0, 0, w, h, -11.25, -0.08, 0, 0.0005, 4, 0xeb7ac7c4760f612dull},
+        {"8-bit warp", 3, 6, 0, 0, w, h, 33.0, 0.05, 0, 0, 1, 0x75e9edbc86f960b4ull},
+        {"quarter turn", 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0x32a2d595202106deull},
+        {"crop", 3, 5, 3, 2, 30, 19, 0, 0, 0, 0, 2, 0x0ffd1fe76cb8bca9ull},
+        {"shift", 3, 7, -4, 5, 0, 0, 0, 0, 0, 0, 2, 0xe65cf2631367fb27ull},
+    };
+    for (const transformCase_t &c : cases)
+        for (int tasks : {1, 2, 3, 5, 8, 64}) {
+            std::mt19937 rng(1234);
+            std::vector<uint16_t> b16(size_t(w) * h * 3);
+            for (auto &v : b16)
+                v = uint16_t(rng());
+            const size_t samples = size_t(w) * h * size_t(c.channels);
+            uint64_t digest = 0;
+            if (c.sampleBytes == 4) {
+                std::vector<float> f(samples);
+                for (size_t i = 0; i < samples; ++i)
+                    f[i] = float(b16[i]) / 977.0f;
+                ASSERT_TRUE(transformBuffer(f.data(), w, h, c.channels, c.mode, c.x1, c.y1, c.x2, c.y2, c.angle,
+                                            c.distortion, c.px, c.py, tasks));
+                digest = digestOf(f.data(), samples * 4);
+            } else if (c.sampleBytes == 1) {
+                std::vector<uint8_t> b(samples);
+                for (size_t i = 0; i < samples; ++i)
+                    b[i] = uint8_t(b16[i]);
+                ASSERT_TRUE(transformBuffer(b.data(), w, h, c.channels, c.mode, c.x1, c.y1, c.x2, c.y2, c.angle,
+                                            c.distortion, c.px, c.py, tasks));
+                digest = digestOf(b.data(), samples);
+            } else {
+                ASSERT_TRUE(transformBuffer(b16.data(), w, h, c.channels, c.mode, c.x1, c.y1, c.x2, c.y2, c.angle,
+                                            c.distortion, c.px, c.py, tasks));
+                digest = digestOf(b16.data(), samples * 2);
+            }
+            EXPECT_EQ(digest, c.digest) << c.name << ", " << tasks << " tasks";
         }
 }
