@@ -12,7 +12,6 @@
 #include "project/parallelRanges.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -98,17 +97,9 @@ processingProject::processingProject(QWidget *parentWindow)
     const QString userFolder =
         (optionsInstance ? optionsInstance->installer.userFolder : QString())
         + QString::fromLatin1(LENSFUN_USER_SUBFOLDER);
-    // Parsing the lens files takes a while and only lens correction needs
-    // them: they are read beside the rest of the start-up and the loading
-    // of the photos.
+    // Only the folders are listed here: parsing the lens files takes a
+    // while and only lens correction needs them (lensDatabase()).
     lensDb = new lensfunDb(lensSystemFolder(), userFolder);
-    lensfunDb *db = lensDb;
-    lensDbLoad = QtConcurrent::run([db] {
-        const bool loaded = db->load();
-        if (!loaded)
-            debugLog("WARNING: failed to load Lensfun database!\n");
-        return loaded;
-    });
 
     cleanup();
     // exiftool's first writing command is slow (it loads its writing code):
@@ -129,8 +120,22 @@ void processingProject::reportMessage(projectMessage_t kind, const QString &text
 
 lensfunDb *processingProject::lensDatabase()
 {
-    lensDbLoad.waitForFinished();
+    // The first caller parses the files; callers on other threads at the
+    // same time wait for that one read.
+    QMutexLocker locker(&lensDbMutex);
+    if (lensDb && !lensDbLoaded) {
+        if (!lensDb->load())
+            debugLog("WARNING: failed to load Lensfun database!\n");
+        debugLog("Lensfun database read: %d cameras, %d lenses\n", lensDb->cameraCount(), lensDb->lensCount());
+        lensDbLoaded = true;
+        ++lensDbReads;
+    }
     return lensDb;
+}
+
+int processingProject::lensDatabaseReads() const
+{
+    return lensDbReads.load();
 }
 
 processingProject::~processingProject()
@@ -138,7 +143,6 @@ processingProject::~processingProject()
     // exiftool quits while the session is cleaned up.
     if (exiftool)
         exiftool->requestStop();
-    lensDbLoad.waitForFinished();
     delete lensDb;
     lensDb = nullptr;
     loadOptions = nullptr; // owned by whoever installed it
