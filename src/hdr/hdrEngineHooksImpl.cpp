@@ -35,7 +35,12 @@ public:
         return new lensfunDb(lensSystemFolder(), programUserFolder + QString::fromLatin1(LENSFUN_USER_SUBFOLDER));
     }
 
-    bool loadLensDatabase(lensfunDb &db) const override { return db.load(); }
+    bool loadLensDatabase(lensfunDb &db) const override
+    {
+        const bool loaded = db.load();
+        debugLog("Lensfun database read: %d cameras, %d lenses\n", db.cameraCount(), db.lensCount());
+        return loaded;
+    }
 
     void destroyLensDatabase(lensfunDb *db) const override { delete db; }
 

@@ -13,7 +13,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -45,10 +44,6 @@ bool onGuiThread()
 
 exiftoolDaemon::exiftoolDaemon(const QString &program) : requestedProgram(program)
 {
-    checkTimer = new QTimer(this);
-    checkTimer->setSingleShot(true);
-    checkTimer->setInterval(VERSION_POLL_MS);
-    connect(checkTimer, &QTimer::timeout, this, &exiftoolDaemon::checkExiftoolSlot);
     errorReported = false;
 
     running = start();
@@ -56,25 +51,47 @@ exiftoolDaemon::exiftoolDaemon(const QString &program) : requestedProgram(progra
         debugLog("Error! Failed to start exiftool.\n");
         return;
     }
-    // The version query holds the lock until it has its answer (released by
-    // checkExiftoolSlot on this thread); other commands wait for it.
-    mutex.lock();
+    // The version query holds the lock until it has its answer; other
+    // commands wait for it. The answer is read on a worker thread, so the
+    // commands of other threads (the warm-up, the photos' metadata) go as
+    // soon as exiftool has answered, however long this thread stays busy
+    // (building the window); this thread learns the version from
+    // checkExiftoolSlot.
+    commandLock.acquire();
     versionPending = true;
-    versionRetries = 0;
     execute(QStringList{QStringLiteral("-ver")}, &versionLines, true, 1, false);
-    checkTimer->start();
+    versionRun = QtConcurrent::run([this] { readVersionReply(); });
 }
 
 exiftoolDaemon::~exiftoolDaemon()
 {
     waitsCancelled = true;
+    versionRun.waitForFinished();
     warmUpRun.waitForFinished();
-    checkTimer->stop();
-    if (versionPending) {
-        versionPending = false;
-        mutex.unlock();
-    }
     stop(false);
+}
+
+void exiftoolDaemon::readVersionReply()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 patienceMs = qint64(VERSION_POLL_MS) * VERSION_RETRIES;
+    bool answered = false;
+    bool cancelled = false;
+    for (;;) {
+        answered = execute(QStringList(), &versionLines, true, 1, false);
+        cancelled = waitsCancelled.load() || versionCancelled.load();
+        if (answered || cancelled || !process->isRunning() || clock.elapsed() > patienceMs)
+            break;
+        QThread::msleep(VERSION_SLICE_MS);
+    }
+    // A program that does not answer takes no further command.
+    if (!cancelled && (!answered || versionLines.isEmpty()))
+        running = false;
+    versionPending = false;
+    commandLock.release();
+    if (!cancelled)
+        QMetaObject::invokeMethod(this, "checkExiftoolSlot", Qt::QueuedConnection);
 }
 
 QString exiftoolDaemon::findExecutable()
@@ -175,13 +192,12 @@ bool exiftoolDaemon::stop(bool takeLock)
     }
     bool locked = false;
     if (takeLock) {
-        if (versionPending && onGuiThread()) {
-            // This thread already holds the lock for the version query.
-            checkTimer->stop();
-            versionPending = false;
-        } else {
-            mutex.lock();
-        }
+        // A version query still waiting is cut short (it releases the lock).
+        if (versionPending)
+            versionCancelled = true;
+        versionRun.waitForFinished();
+        versionCancelled = false;
+        commandLock.acquire();
         locked = true;
     }
     if (!stopRequested)
@@ -192,16 +208,16 @@ bool exiftoolDaemon::stop(bool takeLock)
         process->kill(); // never leave it behind
     process.reset();
     if (locked)
-        mutex.unlock();
+        commandLock.release();
     return ended;
 }
 
 void exiftoolDaemon::requestStop()
 {
     waitsCancelled = true;
+    versionRun.waitForFinished();
     warmUpRun.waitForFinished();
-    // A version query still waiting keeps its lock: stop() deals with it.
-    if (versionPending || stopRequested || !process || !process->isRunning())
+    if (stopRequested || !process || !process->isRunning())
         return;
     sendQuit();
     stopRequested = true;
@@ -269,7 +285,7 @@ bool exiftoolDaemon::lockWait()
             for (int slice = 0; slice < 10; ++slice) {
                 if (waitsCancelled.load())
                     break;
-                if (mutex.tryLock(25)) {
+                if (commandLock.tryAcquire(1, 25)) {
                     debugLog("tryLock success i=%d!\n", i);
                     return true;
                 }
@@ -281,7 +297,7 @@ bool exiftoolDaemon::lockWait()
         // On the GUI thread the 250 ms attempt is cut into short slices so the
         // window keeps painting; user input stays queued until the call ends.
         for (int slice = 0; slice < 10; ++slice) {
-            if (mutex.tryLock(25)) {
+            if (commandLock.tryAcquire(1, 25)) {
                 debugLog("tryLock success i=%d!\n", i);
                 return true;
             }
@@ -322,7 +338,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
     }
     auto unlock = [&]() {
         if (locked)
-            mutex.unlock();
+            commandLock.release();
         locked = false;
     };
 
@@ -429,16 +445,6 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
 
 void exiftoolDaemon::checkExiftoolSlot()
 {
-    const bool ok = execute(QStringList(), &versionLines, true, 1, false);
-    if (!ok && versionRetries < VERSION_RETRIES) {
-        ++versionRetries;
-        checkTimer->start();
-        return;
-    }
-    if (versionPending) {
-        versionPending = false;
-        mutex.unlock();
-    }
     if (!versionLines.isEmpty() && running) {
         version = versionLines.first();
         debugLog("Exiftool version: %s\n", qUtf8Printable(version));

@@ -12,7 +12,9 @@
 //
 // Commands come from the GUI thread and from worker threads. The child is a
 // childProcess (pipes, no thread affinity), and one mutex serialises whole
-// commands (write + read of the reply). While the GUI thread waits for the
+// commands (write + read of the reply); it is a one-slot semaphore because the
+// start-up version query takes it on the GUI thread and gives it back from
+// the worker that reads the answer. While the GUI thread waits for the
 // lock it keeps painting (events other than user input are processed), so no
 // user action runs in the middle of a metadata call.
 //
@@ -21,14 +23,13 @@
 // a command is refused with a log line and a false result.
 
 #include <QFuture>
-#include <QMutex>
+#include <QSemaphore>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <memory>
 
-class QTimer;
 class childProcess;
 struct exifInfo_t;
 
@@ -46,10 +47,12 @@ public:
     static constexpr int MAX_REPLY_LINES = 256;    // lines taken from one reply
     static constexpr int LOCK_ATTEMPTS = 65;       // timed lock attempts of 250 ms
     // The version answer is polled often, so that the first real command
-    // (often the first photo's metadata) does not wait a whole second for
-    // a reply that came long before; the patience stays about 21 s.
-    static constexpr int VERSION_POLL_MS = 50;     // between version polls
-    static constexpr int VERSION_RETRIES = 420;    // further version polls
+    // (often the first photo's metadata) does not wait for a reply that
+    // came long before; the patience is VERSION_POLL_MS x VERSION_RETRIES
+    // (about 21 s).
+    static constexpr int VERSION_POLL_MS = 50;
+    static constexpr int VERSION_RETRIES = 420;
+    static constexpr int VERSION_SLICE_MS = 5;     // between version polls
 
     // program: the exiftool executable to run; empty = findExecutable().
     // Any program that honours the numbered stay-open protocol can stand in.
@@ -137,9 +140,13 @@ signals:
     void showError();
 
 private slots:
+    // Takes the version the start-up query read (GUI thread).
     void checkExiftoolSlot();
 
 private:
+    // Reads the answer of the start-up version query, then gives the lock
+    // back (worker thread).
+    void readVersionReply();
     // Tells exiftool to quit after what it was given (no command can follow).
     void sendQuit();
     bool lockWait();
@@ -148,9 +155,7 @@ private:
     // reply says the file was not written.
     bool executeWrite(const QStringList &args);
 
-    QStringList versionLines;
-    int versionRetries = 0;
-    QTimer *checkTimer = nullptr;
+    QStringList versionLines;                      // written by readVersionReply only
     QStringList processArgs;
     QString exePath;
     QString requestedProgram;
@@ -159,12 +164,14 @@ private:
     std::atomic<bool> waitsCancelled{false};
     bool stopRequested = false;                    // the quit command was sent
     QFuture<bool> warmUpRun;
-    QMutex mutex;
+    QFuture<void> versionRun;
+    std::atomic<bool> versionCancelled{false};     // stop() cuts the version query short
+    QSemaphore commandLock{1};
     std::unique_ptr<childProcess> process;
     QString version;
 
-    // Set while the start-up version query holds the mutex (GUI thread).
-    bool versionPending = false;
+    // Set while the start-up version query holds the lock.
+    std::atomic<bool> versionPending{false};
     // Number of the last command sent and of the last one answered.
     int commandNumber = 0;
     int answeredCommand = 0;

@@ -10,7 +10,6 @@
 #include "project/hdrEngineHooks.h"
 #include "project/loadOptionsPrompt.h"
 #include "project/parallelRanges.h"
-#include "platform/backgroundTask.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -82,18 +81,10 @@ processingProject::processingProject(QWidget *parentWindow)
     exiftool = new exiftoolDaemon;
 
     const QString userFolder = optionsInstance ? optionsInstance->installer.userFolder : QString();
-    // Parsing the lens files takes a while and only lens correction needs
-    // them: they are read beside the rest of the start-up and the loading
-    // of the photos.
+    // Only the folders are known here: parsing the lens files takes a while
+    // and only lens correction needs them (lensDatabase()).
     const hdrEngineHooks_t *engine = hdrEngineHooks();
     lensDb = engine ? engine->createLensDatabase(userFolder) : nullptr;
-    lensfunDb *db = lensDb;
-    lensDbLoad = startBackgroundTask([engine, db] {
-        const bool loaded = engine && db && engine->loadLensDatabase(*db);
-        if (!loaded)
-            debugLog("WARNING: failed to load Lensfun database!\n");
-        return loaded;
-    });
 
     cleanup();
     // exiftool's first writing command is slow (it loads its writing code):
@@ -124,8 +115,22 @@ void processingProject::reportProfileFallbacks()
 
 lensfunDb *processingProject::lensDatabase()
 {
-    lensDbLoad.waitForFinished();
+    // The first caller parses the files; callers on other threads at the
+    // same time wait for that one read.
+    QMutexLocker locker(&lensDbMutex);
+    if (lensDb && !lensDbLoaded) {
+        const hdrEngineHooks_t *engine = hdrEngineHooks();
+        if (!engine || !engine->loadLensDatabase(*lensDb))
+            debugLog("WARNING: failed to load Lensfun database!\n");
+        lensDbLoaded = true;
+        ++lensDbReads;
+    }
     return lensDb;
+}
+
+int processingProject::lensDatabaseReads() const
+{
+    return lensDbReads.load();
 }
 
 processingProject::~processingProject()
@@ -133,7 +138,6 @@ processingProject::~processingProject()
     // exiftool quits while the session is cleaned up.
     if (exiftool)
         exiftool->requestStop();
-    lensDbLoad.waitForFinished();
     if (lensDb && hdrEngineHooks())
         hdrEngineHooks()->destroyLensDatabase(lensDb);
     lensDb = nullptr;

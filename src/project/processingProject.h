@@ -27,7 +27,6 @@
 #include "project/toneMapping.h"
 
 #include <QColor>
-#include <QFuture>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -256,8 +255,7 @@ public:
     // services
     loadOptionsPrompt *loadOptions = nullptr;       // not owned; none without a main window
     exiftoolDaemon *exiftool = nullptr;             // owned
-    lensfunDb *lensDb = nullptr;                    // owned; its files are read in the background
-    QFuture<bool> lensDbLoad;                       // that read (ends before lensDatabase() returns)
+    lensfunDb *lensDb = nullptr;                    // owned; its files are parsed on first use
     // The local-contrast maps computed ahead (see startLocalContrastAhead).
     QMutex localContrastAheadMutex;
     std::unique_ptr<std::thread> localContrastAheadThread;
@@ -268,9 +266,17 @@ public:
     std::unique_ptr<std::thread> detailAheadThread;
     bool detailAheadValid = false;                  // after the join: the detail is in the output image
     double detailAheadFactor = 1.0;
-    // The lens database once its background read has ended (waits for it).
+    // The lens database, its files parsed by the first call (any thread;
+    // a call at the same time waits for that read).
     lensfunDb *lensDatabase();
+    // How many times the files were parsed (0 until the first use, then 1).
+    int lensDatabaseReads() const;
     QWidget *parentWidget = nullptr;                // not owned
+private:
+    QMutex lensDbMutex;
+    bool lensDbLoaded = false;                      // under lensDbMutex
+    std::atomic<int> lensDbReads{0};
+public:
 
     // sizes
     int32_t width = 0;

@@ -693,7 +693,7 @@ TEST_F(exiftoolReal, warmUpLeavesNothingBehind)
 }
 
 // A daemon destroyed while its warm-up still waits for the lock (the
-// start-up version query holds it until the event loop runs) stops the
+// start-up version query may still hold it) stops the
 // warm-up instead of deleting itself under it.
 TEST(exiftoolDaemon, destroyedWhileTheWarmUpWaits)
 {
@@ -704,4 +704,24 @@ TEST(exiftoolDaemon, destroyedWhileTheWarmUpWaits)
         d.startWarmUp(dir + "/~warmup");
     }
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The start-up version query gives the lock back as soon as exiftool has
+// answered, without the GUI thread's event loop: the warm-up and a worker's
+// command are answered while the GUI thread is busy (here: blocked in the
+// wait), and the GUI thread learns the version once its events run.
+TEST(exiftoolDaemon, workersAreAnsweredWhileTheGuiThreadIsBusy)
+{
+    if (!haveExiftool())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString dir = testSupport::freshDir();
+    exiftoolDaemon d;
+    ASSERT_TRUE(d.isRunning());
+    d.startWarmUp(dir + "/~warmup");
+    QStringList out;
+    QFuture<bool> command = QtConcurrent::run([&d, &out] { return d.run({"-ver"}, &out); });
+    command.waitForFinished(); // no event is processed meanwhile
+    ASSERT_TRUE(command.result()) << "the worker's command was answered";
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(waitForVersion(d), out.first());
 }

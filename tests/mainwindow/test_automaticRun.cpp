@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -711,4 +712,46 @@ TEST_F(automaticRunTest, standardOutputStaysClean)
     ASSERT_TRUE(r.finished);
     ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
     EXPECT_TRUE(r.stdOut.isEmpty()) << r.stdOut.left(400).toStdString();
+}
+
+// The lens database is read only by lens correction: a run without
+// --auto_lens never parses it, a run with it reads it once and still finds
+// the camera and lens of real photos.
+TEST_F(automaticRunTest, lensDatabaseIsReadOnlyWhenLensCorrectionAsksForIt)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    ASSERT_EQ(photos.size(), 3);
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
+
+    struct row_t {
+        QString name;
+        QStringList extra;
+        bool lensRead;
+    } rows[] = {
+        {"plain.jpg", {}, false},
+        {"lens.jpg", {"--auto_lens"}, true},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
+                                             "[Misc]\nAutoCheckUpdates=false\n");
+        QFile::remove(log);
+        const QString name = out + "/" + r.name;
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + r.extra + photos);
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(name));
+        const QByteArray lines = testSupport::readFile(log);
+        ASSERT_TRUE(lines.contains("Local Contrast")) << "the debug log was written";
+        // The reader notes every file it parses ("(1/54) .../6x6.xml").
+        const bool filesParsed = QRegularExpression("\\n\\(1/\\d+\\) [^\\n]*\\.xml\\n")
+                                     .match(QString::fromUtf8(lines)).hasMatch();
+        EXPECT_EQ(filesParsed, r.lensRead) << lines.constData();
+        EXPECT_EQ(lines.count("Lensfun database read:"), r.lensRead ? 1 : 0) << lines.constData();
+        EXPECT_EQ(lines.contains("Lens correction done - Detected camera and lens: Canon EOS REBEL T2i, Canon EF-S 18-55mm"), r.lensRead)
+            << lines.constData();
+    }
 }

@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -210,6 +212,30 @@ TEST_F(projectTest, constructsWithSessionDirectoryAndRemovesIt)
         EXPECT_EQ(project.layerExists[0], 1);
     }
     EXPECT_FALSE(QDir(session).exists());
+}
+
+// The lens database is parsed on its first use, once, however many threads
+// ask for it at the same time (a loader and the window's lens dialog).
+TEST_F(projectTest, lensDatabaseIsReadOnceOnFirstUse)
+{
+    processingProject project(nullptr);
+    ASSERT_NE(project.lensDb, nullptr);
+    EXPECT_EQ(project.lensDatabaseReads(), 0) << "nothing read before the first use";
+    EXPECT_FALSE(project.lensDb->getVersion().isEmpty()) << "the version is known without the read";
+
+    std::vector<lensfunDb *> seen(6, nullptr);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        askers.emplace_back([&project, &seen, i] { seen[i] = project.lensDatabase(); });
+    for (std::thread &t : askers)
+        t.join();
+    for (lensfunDb *db : seen)
+        EXPECT_EQ(db, project.lensDb);
+    EXPECT_EQ(project.lensDatabaseReads(), 1);
+    EXPECT_GT(project.lensDb->lensCount(), 0); // Debian's lensfun data
+    EXPECT_GT(project.lensDb->cameraCount(), 0);
+    project.lensDatabase();
+    EXPECT_EQ(project.lensDatabaseReads(), 1) << "read once for the project's life";
 }
 
 TEST_F(projectTest, staleSessionsRemovedByAge)
