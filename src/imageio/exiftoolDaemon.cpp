@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "platform/backgroundTask.h"
 #include "platform/childProcess.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -60,7 +60,7 @@ exiftoolDaemon::exiftoolDaemon(const QString &program) : requestedProgram(progra
     commandLock.acquire();
     versionPending = true;
     execute(QStringList{QStringLiteral("-ver")}, &versionLines, true, 1, false);
-    versionRun = QtConcurrent::run([this] { readVersionReply(); });
+    versionRun = startBackgroundTask([this] { readVersionReply(); });
 }
 
 exiftoolDaemon::~exiftoolDaemon()
