@@ -7,9 +7,32 @@
 // checked at each step.
 
 #include "../mainwindow/windowFixture.h"
+#include "imageio/resultImageWriter.h"
+
+#include <QDir>
+#include <QFile>
 
 class journeys : public mainWindowTest
 {
+protected:
+    // The look a new project gets is the built-in default one, as after an
+    // installation, and the Presets tab holds the program's presets (copied
+    // into the user's preset folder: the test program has no built-in folder
+    // beside it); colour management stays off so that the drawn bytes are
+    // the rendered ones.
+    void useBuiltInDefaultLook()
+    {
+        const QString builtIn = testSupport::sourceDir() + "/resources/built-in presets";
+        options->misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+        options->colorManagement.enabled = false;
+        // "Save as" offers PNG first: it has no options dialog to answer.
+        options->savingResult.format = resultPng;
+        options->installer.userFolder = testSupport::freshDir("user");
+        const QString presets = options->installer.userFolder + "/presets";
+        QDir().mkpath(presets);
+        for (const QString &name : QDir(builtIn).entryList({"*.lmsx"}, QDir::Files))
+            QFile::copy(builtIn + "/" + name, presets + "/" + name);
+    }
 };
 
 #endif // JOURNEYFIXTURE_H

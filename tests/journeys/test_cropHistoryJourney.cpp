@@ -294,29 +294,6 @@ bool saveAs(mainWindow &w, QStringList &dialogAnswer, const QString &path)
 
 } // namespace
 
-// The look a new project gets is the built-in default one, as after an
-// installation, and the Presets tab holds the program's presets (copied into
-// the user's preset folder: the test program has no built-in folder beside
-// it); colour management stays off so that the drawn bytes are the rendered
-// ones.
-class cropHistoryJourney : public journeys
-{
-protected:
-    void useBuiltInDefaultLook()
-    {
-        const QString builtIn = testSupport::sourceDir() + "/resources/built-in presets";
-        options->misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
-        options->colorManagement.enabled = false;
-        // "Save as" offers PNG first: it has no options dialog to answer.
-        options->savingResult.format = resultPng;
-        options->installer.userFolder = testSupport::freshDir("user");
-        const QString presets = options->installer.userFolder + "/presets";
-        QDir().mkpath(presets);
-        for (const QString &name : QDir(builtIn).entryList({"*.lmsx"}, QDir::Files))
-            QFile::copy(builtIn + "/" + name, presets + "/" + name);
-    }
-};
-
 // Drags a crop handle on the canvas with the left button held, as a user does.
 void dragCanvas(mainWindow &w, QPoint from, QPoint to)
 {
@@ -331,7 +308,7 @@ void dragCanvas(mainWindow &w, QPoint from, QPoint to)
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, to);
 }
 
-TEST_F(cropHistoryJourney, mergeToneMapCropAndSave)
+TEST_F(journeys, mergeToneMapCropAndSave)
 {
     const QStringList files = roomBracket();
     if (files.isEmpty())
@@ -415,7 +392,7 @@ TEST_F(cropHistoryJourney, mergeToneMapCropAndSave)
         ADD_FAILURE() << "message: " << m.text.toStdString();
 }
 
-TEST_F(cropHistoryJourney, presetsThenHistoryBackAndForthWithClicksAndKeys)
+TEST_F(journeys, presetsThenHistoryBackAndForthWithClicksAndKeys)
 {
     const QStringList files = roomBracket();
     if (files.isEmpty())
@@ -478,7 +455,7 @@ TEST_F(cropHistoryJourney, presetsThenHistoryBackAndForthWithClicksAndKeys)
         ADD_FAILURE() << "message: " << m.text.toStdString();
 }
 
-TEST_F(cropHistoryJourney, postProcessingFilterAndItsUndo)
+TEST_F(journeys, postProcessingFilterAndItsUndo)
 {
     const QStringList files = roomBracket();
     if (files.isEmpty())
@@ -539,7 +516,7 @@ TEST_F(cropHistoryJourney, postProcessingFilterAndItsUndo)
             ADD_FAILURE() << "message: " << m.text.toStdString();
 }
 
-TEST_F(cropHistoryJourney, aFailedSaveNamesItsCause)
+TEST_F(journeys, aFailedSaveNamesItsCause)
 {
     // A result whose settings cannot be rendered (what a crop used to leave)
     // is not a write failure; a folder that cannot be written is, with the
