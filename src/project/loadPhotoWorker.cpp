@@ -222,7 +222,10 @@ int loadPhotoWorker::loadPhoto()
     // The loader's thread was made by the GUI thread and may have started
     // with its AVX state in use (see platform/vectorState.h).
     clearUpperVectorState();
-    project->radiancePrimariesSet = false;
+    // The project's Radiance primaries flag is left alone here: it belongs to
+    // the prepare step on the GUI thread (which clears, sets and reads it
+    // around the input profile), and a loader clearing it raced with the
+    // prepare of the next photo.
     const int type = fileTypeOf(photo.filePath);
     debugLog("Format = %d\n", type);
 
