@@ -219,8 +219,14 @@ void exiftoolDaemon::requestStop()
     warmUpRun.waitForFinished();
     if (stopRequested || !process || !process->isRunning())
         return;
+    // A command still running on a worker finishes first: the quit written
+    // into its exchange would cut its reply short. A command that hangs
+    // does not keep the program from ending.
+    const bool locked = commandLock.tryAcquire(1, 5000);
     sendQuit();
     stopRequested = true;
+    if (locked)
+        commandLock.release();
 }
 
 void exiftoolDaemon::sendQuit()
