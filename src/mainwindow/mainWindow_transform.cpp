@@ -292,6 +292,9 @@ void mainWindow::toggleCropMode()
             workspace->setParams(0, 0, 0, 0, false);
             workspace->setCropSize(project->width, project->height, true);
             area->setCursor(Qt::OpenHandCursor);
+            // Escape and Enter end the crop from the picture's keys: the
+            // focus leaves the panel that last had it.
+            area->setFocus(Qt::OtherFocusReason);
         }
     } else {
         if (cropToolWidget)

@@ -14,6 +14,7 @@
 #include "mainwindow/historyItem.h"
 #include "panels/filterGroup.h"
 #include "panels/postProcessingControl.h"
+#include "panels/tonemappingGroup.h"
 #include "project/imageTransform.h"
 #include "project/processingParams.h"
 #include "project/toneMappingTables.h"
@@ -553,4 +554,30 @@ TEST_F(journeys, aFailedSaveNamesItsCause)
         EXPECT_FALSE(QFileInfo::exists(c.path));
         EXPECT_FALSE(QFileInfo::exists(c.path + "~")) << "nothing of the failed save stays";
     }
+}
+
+// Ctrl+T with the keyboard focus still in a panel: the picture takes the
+// focus, so Escape (and Enter) reach the crop at once instead of the slider
+// that last had it.
+TEST_F(journeys, cropModeTakesTheKeyboardFromThePanels)
+{
+    mainWindow w;
+    w.resize(900, 600);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(plantHdrScene(w, 96, 64, [](int x, int y, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.02f * float(x + y);
+    }));
+    ASSERT_TRUE(settled(w));
+    w.toneMappingPanel->compression->sliderWidget()->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), w.toneMappingPanel->compression->sliderWidget());
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(w.cropMode);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), w.workspace->canvas());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(w.cropMode) << "Escape ends cropping";
+    EXPECT_FALSE(w.cropToolWidget->isVisible());
 }
