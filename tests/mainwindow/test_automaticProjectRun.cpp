@@ -9,6 +9,7 @@
 #include "documents/settingsFile.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
+#include "programRun.h"
 #include "testSupport.h"
 #include "windowFixture.h"
 
@@ -28,12 +29,7 @@
 
 namespace {
 
-struct processResult_t {
-    bool finished = false;
-    bool crashed = false;
-    int exitCode = -1;
-    QString stdErr;
-};
+using processResult_t = programRunResult_t;
 
 // The window scene of the other automatic-run tests, linear: a dark room
 // and a bright window with a frame, about 10 EV apart.
@@ -70,29 +66,9 @@ protected:
     // counts as not finished.
     processResult_t run(const QStringList &args, int timeoutMs = 90000)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", root + "/home");
-        env.insert("XDG_CONFIG_HOME", root + "/config");
-        env.insert("TMPDIR", root + "/tmp");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(root);
-        p.start(program, args);
-        processResult_t r;
-        if (!p.waitForStarted(30000))
-            return r;
-        r.finished = p.waitForFinished(timeoutMs);
-        if (!r.finished) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.crashed = p.exitStatus() == QProcess::CrashExit;
-        r.exitCode = p.exitCode();
-        r.stdErr = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        programRunOptions_t options;
+        options.timeoutMs = timeoutMs;
+        return runProgram(program, root, args, options);
     }
 
     // The program's own lines of standard error (the sanitizer and Qt may

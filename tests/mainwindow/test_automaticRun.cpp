@@ -7,6 +7,7 @@
 
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
+#include "programRun.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -27,13 +28,7 @@
 
 namespace {
 
-struct runResult_t {
-    int exitCode = -1;
-    bool crashed = false;
-    bool finished = false;
-    QString stdErr;
-    QString stdOut;
-};
+using runResult_t = programRunResult_t;
 
 class automaticRunTest : public ::testing::Test
 {
@@ -54,38 +49,11 @@ protected:
     // run still going after timeoutMs is killed and counts as not finished.
     runResult_t run(const QStringList &args, qint64 fileSizeLimit = 0, int timeoutMs = 300000)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", root + "/home");
-        env.insert("XDG_CONFIG_HOME", root + "/config");
-        env.insert("TMPDIR", root + "/tmp");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        if (!searchPath.isNull())
-            env.insert("PATH", searchPath);
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(root);
-        // A file-size limit goes through prlimit, which sets it for the
-        // program alone.
-        if (fileSizeLimit > 0)
-            p.start("prlimit", QStringList{QString("--fsize=%1").arg(fileSizeLimit), program} + args);
-        else
-            p.start(program, args);
-        const bool started = p.waitForStarted(30000);
-        runResult_t r;
-        if (!started)
-            return r;
-        r.finished = p.waitForFinished(timeoutMs);
-        if (!r.finished) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.crashed = p.exitStatus() == QProcess::CrashExit;
-        r.exitCode = p.exitCode();
-        r.stdErr = QString::fromLocal8Bit(p.readAllStandardError());
-        r.stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());
-        return r;
+        programRunOptions_t options;
+        options.searchPath = searchPath;
+        options.fileSizeLimit = fileSizeLimit;
+        options.timeoutMs = timeoutMs;
+        return runProgram(program, root, args, options);
     }
 
     // What exiftool says of one tag ("" when it cannot tell).

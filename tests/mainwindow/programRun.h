@@ -1,0 +1,64 @@
+#ifndef PROGRAMRUN_H
+#define PROGRAMRUN_H
+
+// Runs the real program binary the way the automatic-run tests need it: its
+// own HOME, configuration and temporary folders under root (which the caller
+// made), no display, the working folder root. A run still going after
+// timeoutMs is killed and counts as not finished.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+struct programRunResult_t {
+    int exitCode = -1;
+    bool crashed = false;
+    bool finished = false;
+    QString stdErr;
+    QString stdOut;
+};
+
+struct programRunOptions_t {
+    QString searchPath;        // PATH for the program (null: the test's own)
+    qint64 fileSizeLimit = 0;  // > 0: RLIMIT_FSIZE, a full disk as far as the program can tell
+    int timeoutMs = 300000;
+};
+
+inline programRunResult_t runProgram(const QString &program, const QString &root, const QStringList &args,
+                                     const programRunOptions_t &options = programRunOptions_t())
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", root + "/home");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("TMPDIR", root + "/tmp");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (!options.searchPath.isNull())
+        env.insert("PATH", options.searchPath);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    // A file-size limit goes through prlimit, which sets it for the program
+    // alone.
+    if (options.fileSizeLimit > 0)
+        p.start("prlimit", QStringList{QString("--fsize=%1").arg(options.fileSizeLimit), program} + args);
+    else
+        p.start(program, args);
+    programRunResult_t r;
+    if (!p.waitForStarted(30000))
+        return r;
+    r.finished = p.waitForFinished(options.timeoutMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.crashed = p.exitStatus() == QProcess::CrashExit;
+    r.exitCode = p.exitCode();
+    r.stdErr = QString::fromLocal8Bit(p.readAllStandardError());
+    r.stdOut = QString::fromLocal8Bit(p.readAllStandardOutput());
+    return r;
+}
+
+#endif // PROGRAMRUN_H
