@@ -3,6 +3,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "platform/vectorState.h"
+#include "project/colorMaths.h"
 #include "project/parallelRanges.h"
 
 #include <algorithm>
@@ -278,7 +279,7 @@ void applyResponseCurveThread(const _applyResponseCurve_threadParams_t &p)
             curve(x, n, p.method);
         for (int k = 0; k < n; k += 3) {
             const float v0 = clamp01(x[k]), v1 = clamp01(x[k + 1]), v2 = clamp01(x[k + 2]);
-            const float l = clamp01(0.3086f * v0 + 0.6094f * v1 + 0.082f * v2);
+            const float l = clamp01(LUMINANCE_WEIGHT_R * v0 + LUMINANCE_WEIGHT_G * v1 + LUMINANCE_WEIGHT_B * v2);
             p.histogram[int(top * l)]++;
             px[k] = v0;
             px[k + 1] = v1;

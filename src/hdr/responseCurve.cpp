@@ -3,6 +3,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "hdr/ghostMaths.h"
+#include "project/colorMaths.h"
 #include "project/parallelRanges.h"
 #include "project/tableSizes.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 inline int lumaOf(const quint16 *p)
 {
-    return int(std::floor(0.3086 * p[0] + 0.6094 * p[1] + 0.082 * p[2]));
+    return int(std::floor(LUMINANCE_R * p[0] + LUMINANCE_G * p[1] + LUMINANCE_B * p[2]));
 }
 
 } // namespace

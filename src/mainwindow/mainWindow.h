@@ -588,7 +588,7 @@ private:
     // --- project files (mainWindow_project.cpp) ---
 public:
     QString currentProjectPath;          // the project file last loaded or saved
-    QString projectLayerNames[10];       // layer names as a project file stores them
+    QString projectLayerNames[LAYER_COUNT]; // layer names as a project file stores them
     int projectLayerCount = 1;           // layers the last project load restored (base included)
     // The HDR generation options of the loaded project (saved again with it).
     std::shared_ptr<projectFileHeader_t> projectHdrOptions;

@@ -452,7 +452,7 @@ void mainWindow::loadProjectFinished()
             ok = false;
     }
     projectLayerCount = layer + 1;
-    for (int l = projectLayerCount; l < 10; ++l)
+    for (int l = projectLayerCount; l < LAYER_COUNT; ++l)
         projectLayerNames[l].clear();
     showLayersInTool(layersToolWidget, project, projectLayerNames);
     clearHistory(-1);

@@ -1,6 +1,7 @@
 #include "panels/histogramTool.h"
 
 #include "app/utils.h"
+#include "panels/panelSupport.h"
 #include "project/curveMaths.h"
 #include "widgets/widgetSupport.h"
 
@@ -85,14 +86,7 @@ void histogramToolArea::computeDisplayArrays()
 
 void histogramToolArea::setSampleValue(bool inImg, rgbDouble_t v)
 {
-    if (inImg) {
-        sample[0] = v.r;
-        sample[1] = v.g;
-        sample[2] = v.b;
-        sample[3] = 0.3086 * v.r + 0.6094 * v.g + 0.082 * v.b;
-    } else {
-        std::fill(sample, sample + 4, -1.0);
-    }
+    panelSupport::storeSample(sample, inImg, v);
     update();
 }
 

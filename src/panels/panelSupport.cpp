@@ -1,13 +1,16 @@
 #include "panels/panelSupport.h"
 
 #include "app/debugLog.h"
+#include "project/colorMaths.h"
 #include "project/curveMaths.h"
 #include "project/processingParams.h"
 #include "project/processingParamsTable.h"
 #include "project/processingProject.h"
+#include "project/rgbDouble.h"
 #include "project/toneMappingTables.h"
 #include "widgets/slider.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace panelSupport {
@@ -67,6 +70,18 @@ QString switchText(const QString &label, const QString &onOff)
 QString groupPrefix(const QString &group)
 {
     return "<font size='2'>" + group + "</font>, ";
+}
+
+void storeSample(double sample[4], bool inImg, const rgbDouble_t &v)
+{
+    if (inImg) {
+        sample[0] = v.r;
+        sample[1] = v.g;
+        sample[2] = v.b;
+        sample[3] = LUMINANCE_R * v.r + LUMINANCE_G * v.g + LUMINANCE_B * v.b;
+    } else {
+        std::fill(sample, sample + 4, -1.0);
+    }
 }
 
 } // namespace panelSupport

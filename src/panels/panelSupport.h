@@ -14,6 +14,7 @@ class processingProject;
 class slider;
 struct processingParamField_t;
 struct processingParams_t;
+struct rgbDouble_t;
 
 // Range, default, step and decimals of a panel slider.
 struct sliderSpec_t
@@ -54,6 +55,12 @@ QString valueText(const QString &label, double value);
 QString switchText(const QString &label, const QString &onOff);
 // The prefix of a control inside a named group: "<font size='2'>" + group + "</font>, ".
 QString groupPrefix(const QString &group);
+
+// The sampled colour a curve or histogram tool marks: red, green, blue and
+// luminance of v into sample[0..3], or all -1 when the pointer is not over the
+// image (inImg false). The tone curve, histogram and selective curve tools
+// share it so that their markers always agree.
+void storeSample(double sample[4], bool inImg, const rgbDouble_t &v);
 
 } // namespace panelSupport
 

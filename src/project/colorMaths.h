@@ -14,10 +14,17 @@
 constexpr double COLOR_TEMPERATURE_MIN = 3500.0;
 constexpr double COLOR_TEMPERATURE_MAX = 15500.0;
 constexpr double COLOR_TEMPERATURE_NEUTRAL = 6500.0;
-// Luminance weights of tone and colour work.
-constexpr float LUMINANCE_WEIGHT_R = 0.3086f;
-constexpr float LUMINANCE_WEIGHT_G = 0.6094f;
-constexpr float LUMINANCE_WEIGHT_B = 0.082f;
+// Luminance weights of tone and colour work: the luminance of a pixel is
+// LUMINANCE_R r + LUMINANCE_G g + LUMINANCE_B b wherever the program weighs
+// the channels (samples, masks, curves, histograms, saturation).
+constexpr double LUMINANCE_R = 0.3086;
+constexpr double LUMINANCE_G = 0.6094;
+constexpr double LUMINANCE_B = 0.082;
+// The same weights in single precision, for the float colour matrices and
+// kernels (each is exactly the nearest float of the decimal weight).
+constexpr float LUMINANCE_WEIGHT_R = float(LUMINANCE_R);
+constexpr float LUMINANCE_WEIGHT_G = float(LUMINANCE_G);
+constexpr float LUMINANCE_WEIGHT_B = float(LUMINANCE_B);
 
 // The light colour of a black body at kelvin, relative to 6500 K (which
 // gives (1, 1, 1)). False when the temperature was clamped into 3500 .. 15500 K.

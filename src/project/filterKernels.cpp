@@ -3,6 +3,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "platform/vectorState.h"
+#include "project/colorMaths.h"
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
 #include "project/tableSizes.h"
@@ -1014,7 +1015,7 @@ void sampleTargetBalanceThread(const _sampleTargetBalance_threadParams_t &p)
         for (int64_t x = 0; x < w; ++x) {
             uint16_t *px = row + 3 * x;
             const double rgb[3] = {px[0] / 65535.0, px[1] / 65535.0, px[2] / 65535.0};
-            const double L = 0.3086 * rgb[0] + 0.6094 * rgb[1] + 0.082 * rgb[2];
+            const double L = LUMINANCE_R * rgb[0] + LUMINANCE_G * rgb[1] + LUMINANCE_B * rgb[2];
             const double ws = (1 - L) * (1 - L), wh = L * L, wm = 1 - 4 * (L - 0.5) * (L - 0.5);
             for (int c = 0; c < 3; ++c) {
                 double v = rgb[c];

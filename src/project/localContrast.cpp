@@ -3,6 +3,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "platform/vectorState.h"
+#include "project/colorMaths.h"
 #include "project/filterKernels.h"
 #include "project/parallelRanges.h"
 #include "project/powerLevels.h"
@@ -562,7 +563,7 @@ void powHdrLumThread(const _powHdrLum_threadParams_t &p)
     for (qint64 i = p.start; i < p.end; ++i) {
         const float *px = p.input + i * 3;
         // quint16(min(1, luminance^e) * 65535)
-        p.output[i] = quint16(levels->level(0.3086 * px[0] + 0.6094 * px[1] + 0.082 * px[2]));
+        p.output[i] = quint16(levels->level(LUMINANCE_R * px[0] + LUMINANCE_G * px[1] + LUMINANCE_B * px[2]));
     }
 }
 

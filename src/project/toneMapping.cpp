@@ -3,6 +3,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "platform/vectorState.h"
+#include "project/colorMaths.h"
 #include "project/parallelRanges.h"
 #include "project/tableSizes.h"
 #include "project/unitPower.h"
@@ -19,7 +20,6 @@ namespace {
 
 // The single-precision 1e-5 below which a colour counts as black.
 constexpr double BLACK_LIMIT = 9.999999747378752e-6;
-constexpr double LUM_R = 0.3086, LUM_G = 0.6094, LUM_B = 0.082;
 
 // Clamp to 0..1 that also maps NaN to 0, so a bad value never becomes an index.
 inline double clamp01(double v)
@@ -144,7 +144,8 @@ inline void copySampledPixel(const toneMapping_threadParams_t &p, qint64 i, int 
 inline void applyMaskTone(double &R, double &G, double &B, qint64 i, const toneMapping_threadParams_t &p,
                           const processingParams_t &s)
 {
-    const double w = s.maskWeightTable[tableIndex(LUM_R * R + LUM_G * G + LUM_B * B, PP_MASK_TABLE_SIZE - 1)];
+    const double w =
+        s.maskWeightTable[tableIndex(LUMINANCE_R * R + LUMINANCE_G * G + LUMINANCE_B * B, PP_MASK_TABLE_SIZE - 1)];
     const float *row = s.maskToneTable + size_t(p.maskLuminance[i] / 32) * PP_MASK_TABLE_SIZE;
     R = row[tableIndex(R, PP_MASK_TABLE_SIZE - 1)] * w + (1.0 - w) * R;
     G = row[tableIndex(G, PP_MASK_TABLE_SIZE - 1)] * w + (1.0 - w) * G;
@@ -154,7 +155,7 @@ inline void applyMaskTone(double &R, double &G, double &B, qint64 i, const toneM
 // Saturation by brightness and by hue (the selective curves).
 inline void applySelectiveSaturation(double &R, double &G, double &B, const processingParams_t &s)
 {
-    const double lum = LUM_R * R + LUM_G * G + LUM_B * B;
+    const double lum = LUMINANCE_R * R + LUMINANCE_G * G + LUMINANCE_B * B;
     const double mx = std::max(R, std::max(G, B));
     const double mn = std::min(R, std::min(G, B));
     const double hue = hueOf(R, G, B, mx, mn);
@@ -344,13 +345,13 @@ TM_INLINE void adjustColorStep(block_t &b, int n, const taskSetup_t &t)
     const V one = splat<V>(1.0), limit = splat<V>(1e-4);
     for (int j = 0; j < n; j += lanesOf<V>) {
         V R = vload<V>(b.R + j), G = vload<V>(b.G + j), B = vload<V>(b.B + j);
-        const V F = LUM_R * R + LUM_G * G + LUM_B * B;
+        const V F = LUMINANCE_R * R + LUMINANCE_G * G + LUMINANCE_B * B;
         const V F2 = F * F, F4 = F2 * F2, F8 = F4 * F4;
         const V k = F8 * F4 * F2 * F; // F^15
         R = R * k + R * (1.0 - k) * m[0];
         G = G * k + G * (1.0 - k) * m[1];
         B = B * k + B * (1.0 - k) * m[2];
-        const V J = LUM_R * R + LUM_G * G + LUM_B * B;
+        const V J = LUMINANCE_R * R + LUMINANCE_G * G + LUMINANCE_B * B;
         const V q = F / J;
         const auto keep = J > limit;
         R = keep ? R * q : R;
@@ -549,7 +550,7 @@ TM_INLINE void renderBlock(block_t &b, int n, const taskSetup_t &t)
     if (t.collect) {
         for (int j = 0; j < n; ++j) {
             const double R = b.R[j], G = b.G[j], B = b.B[j];
-            p.histLuminance[int((LUM_R * R + LUM_G * G + LUM_B * B) * 4095.0)]++;
+            p.histLuminance[int((LUMINANCE_R * R + LUMINANCE_G * G + LUMINANCE_B * B) * 4095.0)]++;
             p.histRed[int(R * 4095.0)]++;
             p.histGreen[int(G * 4095.0)]++;
             p.histBlue[int(B * 4095.0)]++;

@@ -14,6 +14,8 @@
 // is asked for through signals, so the tool knows nothing of the window.
 // GUI thread only.
 
+#include "project/tableSizes.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QWidget>
@@ -35,7 +37,7 @@ class mainWorkspace;
 class myScrollArea;
 class processingProject;
 
-constexpr int LAYER_ROW_COUNT = 10;
+constexpr int LAYER_ROW_COUNT = LAYER_COUNT; // one row per layer
 
 // Brush opacity of the opacity slider's value v (1..10): 1 / ((10 - v)^1.3 + 1).
 double brushOpacityFromSlider(int v);

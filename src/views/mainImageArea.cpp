@@ -6,6 +6,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "project/colorMaths.h"
 #include "project/filterKernels.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
@@ -526,7 +527,7 @@ rgbDouble_t mainImageArea::sample(QPointF logical, int source) const
         out.r = sum[0] / wsum;
         out.g = sum[1] / wsum;
         out.b = sum[2] / wsum;
-        out.lum = 0.3086 * out.r + 0.6094 * out.g + 0.082 * out.b;
+        out.lum = LUMINANCE_R * out.r + LUMINANCE_G * out.g + LUMINANCE_B * out.b;
     }
     return out;
 }
