@@ -814,6 +814,7 @@ private:
     toneMappingPreprocessWorker *prepareWorker = nullptr;
     QThread *prepareThread = nullptr;
     toneMappingRequest_t pendingRequest;
+    bool collectingHeldChanges = false; // panels announce held-back changes into pendingRequest
     bool suppressTabPreparation = false; // toneMappingPrepare switches the tab itself
     bool preparingPostProcessing = false;
     int previousRightTab = 0;

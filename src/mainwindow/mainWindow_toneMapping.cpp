@@ -5,7 +5,8 @@
 // a pass runs is kept (one request, merged with later ones) and run when the
 // pass ends, so the picture always ends up matching the settings. Changes of
 // the panels themselves wait inside the panels during a pass (toolBox) and
-// are announced again once it has ended.
+// are announced again once it has ended, all into that one kept request:
+// after a pass at most one more runs, with the latest values.
 //
 // Also here: the preparation of a new HDR image for tone mapping, switching
 // between the three processing tabs, and the full-size tone mapping the
@@ -75,7 +76,7 @@ void mainWindow::doToneMapping(QObject *trueSender, bool preset, bool visibility
 {
     if (!hasImageToToneMap() || !workspace)
         return;
-    if (toneMappingRunning.load() || prepareThread || preparingPostProcessing) {
+    if (toneMappingRunning.load() || collectingHeldChanges || prepareThread || preparingPostProcessing) {
         // Kept, not dropped: the last state is rendered once the pass ends.
         toneMappingRequest_t &p = pendingRequest;
         if (!p.waiting) {
@@ -226,9 +227,12 @@ void mainWindow::finishPreviewPass(bool keepPreset, bool updateLevels, int curre
     if (optionsInstance && optionsInstance->performance.resample > 1 && liveToneMapping())
         workspace->redrawTimer().start(350);
 
-    // Changes the panels held back during the pass are announced now (each
-    // asks for a pass of its own); then the request kept meanwhile runs.
+    // Changes the panels held back during the pass are written and announced
+    // now; their announcements join the request kept meanwhile, which then
+    // renders them all in one pass (not one stale pass per panel first).
+    collectingHeldChanges = true;
     toolBox::toneMappingPassEnded();
+    collectingHeldChanges = false;
     if (pendingRequest.waiting && !toneMappingRunning.load() && !prepareThread && !preparingPostProcessing) {
         const toneMappingRequest_t p = pendingRequest;
         pendingRequest = toneMappingRequest_t();

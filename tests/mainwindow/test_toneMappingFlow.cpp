@@ -6,8 +6,10 @@
 
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
 #include "panels/colorAdjustGroup.h"
+#include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/toneCurveGroup.h"
@@ -16,6 +18,7 @@
 #include "testSupport.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
+#include "views/mainImageArea.h"
 #include "widgets/myQPushButton.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
@@ -34,6 +37,7 @@
 #include <QListWidget>
 #include <QMutexLocker>
 #include <QScrollArea>
+#include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -56,6 +60,14 @@ std::vector<uint8_t> viewOutput(const processingProject &p)
     if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
         return {};
     return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
+}
+
+// What the canvas shows right now.
+QImage drawnPicture(mainWindow &w)
+{
+    mainImageArea *canvas = w.workspace->canvas();
+    canvas->repaint();
+    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // Accepts the load-option dialog an HDR file brings up.
@@ -186,6 +198,62 @@ TEST_F(toneMappingFlowTest, BurstOfSliderChangesDuringAPassEndsWithTheLastValue)
     gamma->setValue(values[0]);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_NE(shown, viewOutput(p));
+}
+
+// Live tone mapping: arrow keys on the sliders of three panels while a pass
+// runs. The changes are kept, not dropped, and all of them are rendered by
+// one more pass (not one stale pass per panel first); the canvas ends up
+// with the picture of the values the sliders show.
+TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValues)
+{
+    options->performance.liveToneMapping = true;
+    window.reset(new mainWindow);
+    window->resize(1100, 750);
+    window->show();
+    QCoreApplication::processEvents();
+    prepareSyntheticHdr();
+    mainWindow &w = *window;
+    processingProject &p = *w.project;
+    struct keys_t {
+        const char *name;
+        slider *control;
+        Qt::Key key;
+        int presses;
+        double processingParams_t::*field;
+    };
+    const keys_t bursts[] = {
+        {"gamma", w.toneMappingPanel->gamma, Qt::Key_Right, 4, &processingParams_t::gamma},
+        {"temperature", w.colorAdjustPanel->temperature, Qt::Key_Left, 3, &processingParams_t::temperature},
+        {"saturation", w.colorSaturationPanel->saturation, Qt::Key_Right, 5, &processingParams_t::saturation},
+    };
+    std::vector<double> startValues;
+    for (const keys_t &b : bursts)
+        startValues.push_back(b.control->value());
+    const uint64_t passesBefore = w.toneMappingPasses;
+    {
+        // Holding the tone-mapping lock keeps the first pass running while
+        // the other keys arrive.
+        QMutexLocker hold(&toneMappingMutex);
+        QTest::keyClick(bursts[0].control->sliderWidget(), bursts[0].key);
+        ASSERT_TRUE(toneMappingRunning.load());
+        for (const keys_t &b : bursts)
+            for (int i = 0; i < b.presses; ++i)
+                QTest::keyClick(b.control->sliderWidget(), b.key);
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.workspace->redrawTimer().isActive(); }));
+    EXPECT_EQ(w.toneMappingPasses, passesBefore + 2);
+    for (size_t i = 0; i < std::size(bursts); ++i) {
+        const keys_t &b = bursts[i];
+        EXPECT_NE(b.control->value(), startValues[i]) << b.name;
+        EXPECT_DOUBLE_EQ(p.layerSettings[0].*b.field, b.control->value()) << b.name;
+    }
+
+    // The canvas equals a render of these settings with tables built anew.
+    const QImage shown = drawnPicture(w);
+    preparePresetTables(&p, &p.layerSettings[0]);
+    p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
+    w.workspace->redraw(false);
+    EXPECT_TRUE(shown == drawnPicture(w));
 }
 
 TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
