@@ -114,10 +114,11 @@ void mainWindow::doToneMapping(QObject *trueSender, bool preset, bool visibility
 
     // A layer whose settings were copied in (a new layer, a restored history
     // step or project) has tables that no longer match them: they are built
-    // before any pass reads them (no pass runs now).
+    // before any pass reads them (no pass runs now), keeping the layer's
+    // panel switches as after a history step or a transform.
     for (int l = 0; l < LAYER_COUNT; ++l)
         if (project->layerExists[l] && !project->layerSettings[l].precalculated)
-            preparePresetTables(project, &project->layerSettings[l]);
+            rebuildLayerTables(project, &project->layerSettings[l]);
 
     // The visibility switches of the colour and vignette panels go into
     // every enabled layer's record.
