@@ -1,0 +1,100 @@
+#ifndef BACKGROUNDJOB_H
+#define BACKGROUNDJOB_H
+
+// One long piece of work (loading photos, a preview pass, a save, a merge
+// stage) on a thread of its own, beside the task runner of
+// project/parallelRanges.h: the work itself still splits its loops through
+// the runner.
+//
+//     job = new backgroundJob(this);
+//     connect(job, &backgroundJob::finished, this, &owner::workDone);
+//     job->start([worker](const std::atomic<bool> &stop) {
+//         return worker->run(stop);               // returns a jobResult_t
+//     });
+//
+// The work receives the job's stop flag and returns its result; finished()
+// delivers that result exactly once per start, queued to the thread the job
+// lives in, after the work's thread has ended. The completion slot decides
+// from the result alone: nobody reads a stop flag again after the work
+// ended. stop() sets the flag (and calls the stop hook, for work that watches
+// a flag of its own), then waits a bounded time: a thread is never
+// terminated.
+//
+// Signals the work emits on the way (progress, partial results) reach
+// receivers in other threads queued, as for any cross-thread signal.
+
+#include "project/taskResult.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+struct jobResult_t {
+    taskResult_t result = taskResult_t::done;
+    QString message; // for the photographer; empty when there is nothing to say
+
+    bool done() const { return result == taskResult_t::done; }
+    bool cancelled() const { return result == taskResult_t::cancelled; }
+    bool failed() const { return result == taskResult_t::failed; }
+
+    static jobResult_t fromResult(taskResult_t r, const QString &message = QString()) { return {r, message}; }
+    static jobResult_t failure(const QString &message) { return {taskResult_t::failed, message}; }
+    static jobResult_t stopped() { return {taskResult_t::cancelled, QString()}; }
+};
+Q_DECLARE_METATYPE(jobResult_t)
+
+class QThread;
+
+class backgroundJob : public QObject
+{
+    Q_OBJECT
+public:
+    using work_t = std::function<jobResult_t(const std::atomic<bool> &stop)>;
+
+    explicit backgroundJob(QObject *parent = nullptr);
+    // Stops a running job and waits for it (see stop()).
+    ~backgroundJob() override;
+
+    // Starts the work on a new thread. Refused (false, nothing started) while
+    // an earlier start has not delivered its result yet.
+    bool start(work_t work);
+
+    // Called by requestStop() on the caller's thread, for work that watches a
+    // flag of its own besides the job's.
+    void setStopHook(std::function<void()> hook);
+
+    // Asks the work to stop; returns at once.
+    void requestStop();
+
+    // Asks the work to stop and waits up to msecs for its thread to end.
+    // True when no work runs any more. The result is still delivered by
+    // finished(), queued, unless the job is destroyed first.
+    bool stop(int msecs = defaultStopWait);
+
+    // Waits up to msecs for the work to end, without asking it to stop.
+    bool wait(int msecs);
+
+    // True from start() until finished() has been emitted.
+    bool isRunning() const { return thread_ != nullptr; }
+
+    // The flag handed to the work; set by requestStop() and stop().
+    const std::atomic<bool> &stopFlag() const { return stopFlag_; }
+
+    static constexpr int defaultStopWait = 30000;
+
+signals:
+    // Once per start, on the job's thread, after the work's thread ended.
+    void finished(jobResult_t result);
+
+private:
+    void threadEnded();
+
+    QThread *thread_ = nullptr;
+    jobResult_t result_;
+    std::atomic<bool> stopFlag_{false};
+    std::function<void()> stopHook_;
+};
+
+#endif // BACKGROUNDJOB_H
