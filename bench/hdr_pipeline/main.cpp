@@ -341,7 +341,7 @@ int main(int argc, char **argv)
             o.outputPath = saveHdr;
             generateHDRworker worker(o);
             bool stageOk = false;
-            QObject::connect(&worker, &generateHDRworker::finished, [&stageOk](bool ok) { stageOk = ok; });
+            QObject::connect(&worker, &generateHDRworker::finished, [&stageOk](const jobResult_t &r) { stageOk = r.done(); });
 
             // ---- the geometric stages, in the HDR dialog's order: lens
             // correction, then alignment to the middle exposure.

@@ -99,7 +99,28 @@ int generateHDRworker::taskCount() const
 
 // ---------------------------------------------------------------- lens, alignment
 
-void generateHDRworker::generateHDR_preLensCorrection()
+namespace {
+
+// How a stage that got as far as `ok` ends: a break seen at any point makes
+// it cancelled (the flag is read once, here, so that the state the stage
+// leaves and its result agree).
+taskResult_t stageResultOf(bool ok)
+{
+    if (hdrBreakFlag.load())
+        return taskResult_t::cancelled;
+    return ok ? taskResult_t::done : taskResult_t::failed;
+}
+
+} // namespace
+
+jobResult_t generateHDRworker::stageEnded(taskResult_t result, const QString &message)
+{
+    const jobResult_t r = jobResult_t::fromResult(result, message);
+    emit finished(r);
+    return r;
+}
+
+jobResult_t generateHDRworker::generateHDR_preLensCorrection()
 {
     processingProject *project = opt.project;
     bool ok = false;
@@ -113,32 +134,36 @@ void generateHDRworker::generateHDR_preLensCorrection()
         debugLog("Lens correction prior to HDR generation...\n");
         status = tr("Camera and lens models cannot be determined.");
     }
+    // The correction has no break point of its own: once applied it stays
+    // applied, and a break asked for meanwhile still ends the run.
     if (ok)
         project->hdrState.lensCorrected = true;
-    emit finished(ok);
+    return stageEnded(stageResultOf(ok), status);
 }
 
-void generateHDRworker::generateHDR_preAutoAlign()
+jobResult_t generateHDRworker::generateHDR_preAutoAlign()
 {
     processingProject *project = opt.project;
     alignBase = projectBasePhoto(project);
+    bool applied = false;
     const geometryStageResult_t r = autoAlignStage(
         geometryPassOf(project), projectExposureValues(project), alignBase,
-        [project](int w, int h) { projectAfterGeometry(project, w, h); });
+        [project](int w, int h) { projectAfterGeometry(project, w, h); }, &applied);
     alignTransforms = r.transforms;
     unalignedPhotos = r.unalignedPhotos;
     if (!r.ok)
         status = r.statusText;
-    const bool ok = r.ok;
-    // A break after a successful search ends well without applying anything.
-    if (ok && !hdrBreakFlag.load())
+    // A break after the search leaves the photos as they were; the aligned
+    // flag follows what was done to the photos, not the break flag, which
+    // may be set just after the alignment was applied.
+    if (applied)
         project->hdrState.aligned = true;
-    emit finished(ok);
+    return stageEnded(stageResultOf(r.ok), status);
 }
 
 // ---------------------------------------------------------------- preparation
 
-void generateHDRworker::generateHDR_prepare()
+jobResult_t generateHDRworker::generateHDR_prepare()
 {
     debugLog("Preparing to HDR generation...\n");
     processingProject *project = opt.project;
@@ -216,7 +241,8 @@ void generateHDRworker::generateHDR_prepare()
             recoverResponseCurve();
         }
     }
-    emit finished(true);
+    // A break during the response fit leaves a partial curve: the run stops.
+    return stageEnded(stageResultOf(true));
 }
 
 bool generateHDRworker::recoverResponseCurve()
@@ -761,7 +787,7 @@ void generateHDRworker::markWithoutResult()
     s.fourthFlag = false;
 }
 
-void generateHDRworker::generateHDR_function()
+jobResult_t generateHDRworker::generateHDR_function()
 {
     processingProject *project = opt.project;
     bool ok = true;
@@ -774,16 +800,17 @@ void generateHDRworker::generateHDR_function()
     ok = !hdrBreakFlag.load() && generateHDR_core();
     if (ok && !hdrBreakFlag.load()) {
         saved = false;
-        if (opt.saveHDR && opt.method == 0)
+        saveAttempted = opt.saveHDR && opt.method == 0;
+        if (saveAttempted)
             saved = saveHdrFile();
         imageBusyFlag = true;
         ok = hdrPreprocess() && noiseFiltering();
         imageBusyFlag = false;
     }
-    if (!ok || hdrBreakFlag.load()) {
+    const taskResult_t result = stageResultOf(ok);
+    if (result != taskResult_t::done) {
         markWithoutResult();
-        emit finished(false);
-        return;
+        return stageEnded(result, status);
     }
     if (opt.localContrastAhead)
         project->startLocalContrastAhead();
@@ -803,10 +830,10 @@ void generateHDRworker::generateHDR_function()
     project->hdrState.hdrPresent = true;
     project->hdrState.ldrResult = false;
     project->hdrState.resultValid = true;
-    emit finished(true);
+    return stageEnded(taskResult_t::done);
 }
 
-void generateHDRworker::generateLDR_function()
+jobResult_t generateHDRworker::generateLDR_function()
 {
     processingProject *project = opt.project;
     imageBusyFlag = true;
@@ -817,12 +844,12 @@ void generateHDRworker::generateLDR_function()
     s.hdrPresent = false;
     s.resultValid = false;
     s.ldrResult = true;
-    if (!ok || hdrBreakFlag.load()) {
+    const taskResult_t result = stageResultOf(ok);
+    if (result != taskResult_t::done) {
         // A broken-off enhancement leaves a partly converted image: no result.
         s.fourthFlag = false;
         s.ldrResult = false;
-        emit finished(false);
-        return;
+        return stageEnded(result, status);
     }
-    emit finished(true);
+    return stageEnded(taskResult_t::done);
 }

@@ -3,15 +3,17 @@
 
 // The HDR generation worker: turns the project's checked photos into one float
 // HDR image (or, for LDR enhancement, one photo into the float image). The HDR
-// dialog moves it to its own thread and calls one stage slot at a time; each
-// stage runs to its end and emits finished(bool) exactly once (false = failed
-// or stopped by hdrBreakFlag).
+// dialog runs one stage slot at a time as a background job; each stage runs to
+// its end, returns its result and emits finished(result) exactly once with it:
+// done, failed (with the reason when there is one) or cancelled (hdrBreakFlag
+// was set: the dialog's Break, or its job asked to stop).
 //
 // Stage order of the dialog: generateHDR_preLensCorrection,
 // generateHDR_preAutoAlign, generateHDR_prepare, generateHDR_function; or
 // generateLDR_function alone.
 
 #include "hdr/transformFitting.h"
+#include "project/backgroundJob.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -86,6 +88,7 @@ public:
     // could not be written completely.
     bool saveHdrFile();
 
+    bool saveAttempted = false;       // the merge got as far as saving the HDR file
     bool saved = false;               // result of saving the HDR file
     QString saveError;                // why the save failed ("" when it did not)
     bool noiseWeighting = true;       // use the photos' confidence tables in masked pixels
@@ -102,19 +105,21 @@ public:
     std::vector<int> unalignedPhotos;
 
 public slots:
-    void generateHDR_preLensCorrection();
-    void generateHDR_preAutoAlign();
-    void generateHDR_prepare();
-    void generateHDR_function();
-    void generateLDR_function();
+    jobResult_t generateHDR_preLensCorrection();
+    jobResult_t generateHDR_preAutoAlign();
+    jobResult_t generateHDR_prepare();
+    jobResult_t generateHDR_function();
+    jobResult_t generateLDR_function();
 
 signals:
-    void finished(bool success);
+    void finished(jobResult_t result);
 
 private:
     // Steps of generateHDR_core.
     bool buildSmartMasks(std::vector<std::unique_ptr<quint16[]>> &smartMasks, int photoCount, qint64 n);
     void markWithoutResult();
+    // The stage's result, emitted with finished() and returned.
+    jobResult_t stageEnded(taskResult_t result, const QString &message = QString());
     int taskCount() const;
     bool batchRun() const;
 

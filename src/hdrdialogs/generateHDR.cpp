@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -243,6 +242,12 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     connect(breakButton, &QPushButton::clicked, this, &generateHDR::breakSlot);
     connect(progressTimer, &QTimer::timeout, this, &generateHDR::updateProgress);
 
+    // Every stage polls the break flag between its steps (and its kernels
+    // per row): asking the job to stop sets it.
+    job = new backgroundJob(this);
+    job->setStopHook([] { hdrBreakFlag = true; });
+    connect(job, &backgroundJob::finished, this, &generateHDR::generateHDRfinished);
+
     {
         const QSignalBlocker block(lensAutoCheck);
         lensAutoCheck->setChecked(optionsInstance && optionsInstance->generateHDR.autoLensCorrection);
@@ -254,12 +259,14 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
 generateHDR::~generateHDR()
 {
     // A stage still running (the window closes in the middle of a run) is
-    // asked to stop and waited for: its worker writes into the project.
-    if (thread) {
-        hdrBreakFlag = true;
-        thread->quit();
-        thread->wait();
-        delete worker;
+    // asked to stop and waited for: its worker writes into the project, which
+    // goes with the window, so it must have ended before the worker does.
+    if (job->isRunning()) {
+        if (!job->stop()) {
+            debugLog("%s: a stage did not stop in time; waiting for it\n", "generateHDR::~generateHDR");
+            job->wait(-1);
+        }
+        worker.reset();
         hdrBreakFlag = false;
     }
     while (QApplication::overrideCursor() && runActive) {
@@ -522,13 +529,10 @@ void generateHDR::generateHDRrun()
     c.ldr = ldr;
     stage = nextHdrStage(stage, c);
 
-    worker = new generateHDRworker(workerOptions());
+    worker = std::make_unique<generateHDRworker>(workerOptions());
     worker->confidenceTablesValid = ghostTonesMatched;
     project->panoramaMode = panoramaCheck->isChecked();
-    thread = new QThread;
-    worker->moveToThread(thread);
-    connect(worker, &generateHDRworker::finished, this, &generateHDR::generateHDRfinished);
-    connect(thread, &QThread::finished, thread, &QThread::deleteLater);
+    jobResult_t (generateHDRworker::*stageWork)() = nullptr;
 
     switch (stage) {
     case hdrStageLens: {
@@ -541,70 +545,70 @@ void generateHDR::generateHDRrun()
         if (project->exiftool && !source.isEmpty())
             project->exiftool->readCameraLens(source, camera, lens, focal);
         worker->setLensExif(camera, lens, focal);
-        connect(thread, &QThread::started, worker, &generateHDRworker::generateHDR_preLensCorrection);
+        stageWork = &generateHDRworker::generateHDR_preLensCorrection;
         break;
     }
     case hdrStageAlign:
         log(tr("Auto alignment..."), COLOUR_INFO);
-        connect(thread, &QThread::started, worker, &generateHDRworker::generateHDR_preAutoAlign);
+        stageWork = &generateHDRworker::generateHDR_preAutoAlign;
         break;
     case hdrStagePrepare:
-        connect(thread, &QThread::started, worker, &generateHDRworker::generateHDR_prepare);
+        stageWork = &generateHDRworker::generateHDR_prepare;
         break;
     default:
         if (ldr) {
             log(tr("LDR enhancement..."), COLOUR_INFO);
-            connect(thread, &QThread::started, worker, &generateHDRworker::generateLDR_function);
+            stageWork = &generateHDRworker::generateLDR_function;
         } else {
             log(tr("HDR generation..."), COLOUR_INFO);
             if (options->ghostRemoval() && options->method() == hdrMethodTrueHdr)
                 log(tr("Ghost removal..."), COLOUR_INFO);
-            connect(thread, &QThread::started, worker, &generateHDRworker::generateHDR_function);
+            stageWork = &generateHDRworker::generateHDR_function;
         }
         break;
     }
-    thread->start(QThread::InheritPriority);
+    // The stage watches hdrBreakFlag, which the job's stop hook sets; the
+    // worker stays with the dialog until the stage's result has arrived.
+    generateHDRworker *stageWorker = worker.get();
+    job->start([stageWorker, stageWork](const std::atomic<bool> &) { return (stageWorker->*stageWork)(); });
 }
 
 // ---------------------------------------------------------------- a stage ends
 
-void generateHDR::generateHDRfinished(bool status)
+void generateHDR::generateHDRfinished(jobResult_t result)
 {
     if (!worker)
         return;
-    // The stage's thread ends before its worker is deleted.
-    thread->quit();
-    thread->wait();
+    // The result arrives after the stage's thread has ended: its worker can go.
     const QString outputPath = worker->outputPath();
+    const bool saveAttempted = worker->saveAttempted;
     const bool saved = worker->saved;
-    const QString resultText = worker->statusText();
+    const QString resultText = result.message;
     const QString saveError = worker->saveError;
     const std::vector<int> unaligned = worker->unalignedPhotos;
-    delete worker;
-    worker = nullptr;
-    thread = nullptr;
+    worker.reset();
 
     switch (stage) {
     case hdrStageLens:
-        if (status) {
+        if (result.done()) {
             log("- " + resultText, COLOUR_INFO);
             debugLog("Lens correction done - %s\n", resultText.toLocal8Bit().constData());
             if (refreshAfterStage)
                 refreshAfterStage();
-        } else {
+        } else if (result.failed()) {
             debugLog("Lens correction failed\n");
             warn(tr("Lens correction"), resultText);
         }
         project->removeLayerUndoFiles();
         break;
     case hdrStageAlign:
-        if (status) {
+        if (result.done()) {
             debugLog("Alignment done\n");
             if (refreshAfterStage)
                 refreshAfterStage();
             if (!unaligned.empty())
                 noteUnaligned(unaligned);
-        } else {
+        } else if (result.failed()) {
             debugLog("Alignment failed!\n");
             warn(QString(), tr("Most probably the alignment failed because too little matching features were "
                                "found. Please try other auto alignment methods, or use the manual tool."));
@@ -613,11 +617,11 @@ void generateHDR::generateHDRfinished(bool status)
         break;
     case hdrStagePrepare:
         finishProgress();
-        if (hdrBreakFlag) {
+        if (result.cancelled()) {
             breakEnding();
             return;
         }
-        if (!status) {
+        if (result.failed()) {
             stopOnFailure(tr("Preparing the photos for HDR generation failed.") +
                           (resultText.isEmpty() ? QString() : " " + resultText));
             return;
@@ -625,7 +629,9 @@ void generateHDR::generateHDRfinished(bool status)
         startStage3();
         return;
     default:
-        if (!outputPath.isEmpty()) {
+        // A merge broken off or failed before the save wrote nothing and
+        // tried nothing: there is no write failure to report.
+        if (!outputPath.isEmpty() && saveAttempted) {
             if (saved) {
                 const QString source = project->isProjectInput() ? project->exifTempPath(0)
                                                                   : project->photos.first().filePath;
@@ -650,11 +656,11 @@ void generateHDR::generateHDRfinished(bool status)
                 }
             }
         }
-        if (hdrBreakFlag) {
+        if (result.cancelled()) {
             breakEnding();
             return;
         }
-        if (!status) {
+        if (result.failed()) {
             stopOnFailure((ldr ? tr("LDR enhancement failed.") : tr("HDR generation failed.")) +
                           (resultText.isEmpty() ? QString() : " " + resultText));
             return;
@@ -663,9 +669,9 @@ void generateHDR::generateHDRfinished(bool status)
         return;
     }
 
-    // After lens correction and alignment the run goes on, whatever their
-    // outcome, unless Break was pressed.
-    if (hdrBreakFlag) {
+    // After lens correction and alignment the run goes on, whether they
+    // worked or not, unless the stage was broken off.
+    if (result.cancelled()) {
         finishProgress();
         breakEnding();
         return;
@@ -691,6 +697,7 @@ void generateHDR::startStage3()
 
 void generateHDR::acceptRun()
 {
+    endOfRun();
     QApplication::restoreOverrideCursor();
     runActive = false;
     setControlsEnabled(true);
@@ -705,6 +712,7 @@ void generateHDR::stopOnFailure(const QString &text)
 {
     lastFailure = text;
     debugLog("generateHDR: %s\n", text.toLocal8Bit().constData());
+    endOfRun();
     QApplication::restoreOverrideCursor();
     runActive = false;
     finishProgress();
@@ -719,10 +727,17 @@ void generateHDR::stopOnFailure(const QString &text)
     styledMessageBox::show(this, styledMessageBox::Error, text);
 }
 
-void generateHDR::breakEnding()
+// A Break pressed after the last stage's last look at the flag found
+// nothing left to stop: the next run starts without it.
+void generateHDR::endOfRun()
 {
     breakButton->setEnabled(true);
     hdrBreakFlag = false;
+}
+
+void generateHDR::breakEnding()
+{
+    endOfRun();
     QApplication::restoreOverrideCursor();
     runActive = false;
     setControlsEnabled(true);
@@ -762,6 +777,7 @@ void generateHDR::breakSlot()
 {
     debugLog("%s\n", "generateHDR::breakSlot");
     hdrBreakFlag = true;
+    job->requestStop();
     breakButton->setEnabled(false);
 }
 

@@ -4,24 +4,25 @@
 // The Generate HDR dialog: gathers the lens-correction, alignment and merge
 // options, then runs the HDR worker stage by stage (lens correction,
 // automatic alignment, preparation, merge; or LDR enhancement of a single
-// photo), each stage with a new worker on a new thread, and decides after
-// each stage what follows. Accepted once the merged image exists; a failed
+// photo), each stage with a new worker as one background job, and decides
+// from the stage's result alone what follows. Accepted once the merged image exists; a failed
 // preparation or merge is reported and never accepted. In the automatic run
 // and in a batch it starts by itself, shows no box and never waits.
 
+#include "project/backgroundJob.h"
 #include "widgets/styledDialog.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
 class QGroupBox;
 class QProgressBar;
 class QPushButton;
-class QThread;
 class QTimer;
 class genHDR_denoise;
 class genHDR_options;
@@ -77,7 +78,7 @@ public:
     // alignment failed, photos left unaligned): the main window shows it in
     // its status bar; the automatic run printed it on standard error.
     QStringList runNotes() const { return notes; }
-    bool running() const { return thread != nullptr || runActive; }
+    bool running() const { return job->isRunning() || runActive; }
     int stageIndex() const { return stage; }
     // The path of the HDR file written by the last run ("" when none).
     QString savedHdrPath() const { return lastSavedHdr; }
@@ -123,7 +124,7 @@ public slots:
     void startProgress(uint64_t max, bool useBreak);
     void finishProgress();
     void generateHDRrun();
-    void generateHDRfinished(bool status);
+    void generateHDRfinished(jobResult_t result);
     void doLensCorrectionSlot();
     void doLensCorrectionUndoSlot();
     void autoLensCorrectionToggled(bool state);
@@ -145,14 +146,17 @@ private:
     void warn(const QString &title, const QString &text);
     void noteUnaligned(const std::vector<int> &unaligned);
     void stopOnFailure(const QString &text);
+    void endOfRun();
     void breakEnding();
     void prepareAutomaticGhostMasks();
     void startStage3();
     void acceptRun();
 
     processingProject *project = nullptr;
-    generateHDRworker *worker = nullptr;
-    QThread *thread = nullptr;
+    // The running stage: its worker (kept until the stage's result has been
+    // taken) and the job that runs it.
+    std::unique_ptr<generateHDRworker> worker;
+    backgroundJob *job = nullptr;
     bool ldr = false;
     bool runActive = false;
     // The photos' tones were matched to a preview merge for the ghost-masked

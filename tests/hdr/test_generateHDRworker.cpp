@@ -58,11 +58,12 @@ bool runStage(generateHDRworker &worker, Slot slot)
 {
     int result = -1;
     int emitted = 0;
-    QObject::connect(&worker, &generateHDRworker::finished, [&](bool ok) {
-        result = ok;
+    QObject::connect(&worker, &generateHDRworker::finished, [&](const jobResult_t &r) {
+        result = r.done();
         emitted++;
     });
-    (worker.*slot)();
+    const jobResult_t returned = (worker.*slot)();
+    EXPECT_EQ(returned.done(), result == 1) << "the stage returns what it emits";
     EXPECT_EQ(emitted, 1) << "a stage emits finished exactly once";
     QObject::disconnect(&worker, &generateHDRworker::finished, nullptr, nullptr);
     return result == 1;
@@ -780,4 +781,68 @@ TEST(generateHDRworker, misalignedBracketIsAlignedAndCroppedBeforeTheMerge)
     EXPECT_TRUE(runStage(worker, &generateHDRworker::generateHDR_prepare));
     EXPECT_TRUE(runStage(worker, &generateHDRworker::generateHDR_function));
     EXPECT_TRUE(allFinite(f.hdr(), qint64(p->width) * p->height * 3));
+}
+
+// Each stage's result tells a break from a failure, so that the dialog can
+// decide from the result alone: a stage that saw the break flag ends
+// cancelled (whatever it got to), one that could not do its work ends
+// failed, with the reason when there is one.
+TEST(generateHDRworker, stagesTellABreakFromAFailure)
+{
+    using stage_t = jobResult_t (generateHDRworker::*)();
+    struct row_t {
+        const char *what;
+        int photos;
+        stage_t stage;
+        bool breakFirst;
+        bool withoutFullSizeFile;
+        taskResult_t expected;
+        bool reason;
+    } rows[] = {
+        {"lens correction without camera data", 3, &generateHDRworker::generateHDR_preLensCorrection, false, false,
+         taskResult_t::failed, true},
+        {"lens correction after a break", 3, &generateHDRworker::generateHDR_preLensCorrection, true, false,
+         taskResult_t::cancelled, true},
+        {"alignment after a break", 3, &generateHDRworker::generateHDR_preAutoAlign, true, false,
+         taskResult_t::cancelled, false},
+        {"preparation after a break", 3, &generateHDRworker::generateHDR_prepare, true, false,
+         taskResult_t::cancelled, false},
+        {"merge without a photo's file", 3, &generateHDRworker::generateHDR_function, false, true,
+         taskResult_t::failed, false},
+        {"merge after a break", 3, &generateHDRworker::generateHDR_function, true, false, taskResult_t::cancelled,
+         false},
+        {"merge without a file, after a break", 3, &generateHDRworker::generateHDR_function, true, true,
+         taskResult_t::cancelled, false},
+        {"LDR enhancement after a break", 1, &generateHDRworker::generateLDR_function, true, false,
+         taskResult_t::cancelled, false},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        hdrProjectFixture f;
+        addSyntheticBracket(f, 256, 128, r.photos, true, -6.0);
+        processingProject *p = f.project();
+        generateHDRworker worker(optionsFor(p, 0));
+        worker.setLensExif(QString(), QString(), -1.0);
+        if (r.stage == &generateHDRworker::generateHDR_function)
+            ASSERT_TRUE(worker.generateHDR_prepare().done());
+        if (r.withoutFullSizeFile)
+            p->closeTempFiles(p->photos[1], 0);
+        const int width = p->width, height = p->height;
+        std::vector<jobResult_t> emitted;
+        QObject::connect(&worker, &generateHDRworker::finished, [&](const jobResult_t &e) { emitted.push_back(e); });
+        hdrBreakFlag = r.breakFirst;
+        const jobResult_t result = (worker.*r.stage)();
+        hdrBreakFlag = false;
+        EXPECT_EQ(result.result, r.expected) << taskResultName(result.result);
+        EXPECT_EQ(!result.message.isEmpty(), r.reason) << qPrintable(result.message);
+        ASSERT_EQ(emitted.size(), 1u);
+        EXPECT_EQ(emitted[0].result, result.result) << "finished carries the result";
+        EXPECT_EQ(emitted[0].message, result.message);
+        EXPECT_FALSE(p->hdrState.lensCorrected);
+        EXPECT_FALSE(p->hdrState.aligned);
+        EXPECT_FALSE(p->hdrState.resultValid);
+        EXPECT_FALSE(p->hdrState.ldrResult);
+        EXPECT_EQ(p->width, width);
+        EXPECT_EQ(p->height, height);
+    }
 }

@@ -16,11 +16,11 @@
 
 namespace {
 
-bool runGeometryStage(generateHDRworker &worker, void (generateHDRworker::*slot)())
+bool runGeometryStage(generateHDRworker &worker, jobResult_t (generateHDRworker::*slot)())
 {
     int result = -1, emitted = 0;
-    QObject::connect(&worker, &generateHDRworker::finished, [&](bool ok) {
-        result = ok;
+    QObject::connect(&worker, &generateHDRworker::finished, [&](const jobResult_t &r) {
+        result = r.done();
         ++emitted;
     });
     (worker.*slot)();

@@ -507,3 +507,149 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
             << "status bar: " << w.statusBar()->currentMessage().toStdString();
     }
 }
+
+namespace {
+
+// What a run may not change when it does not come to its end: every photo's
+// preview and the working size.
+struct photoState_t {
+    int width = 0, height = 0;
+    std::vector<std::vector<quint16>> previews;
+    bool operator==(const photoState_t &o) const
+    {
+        return width == o.width && height == o.height && previews == o.previews;
+    }
+};
+
+photoState_t photoStateOf(const processingProject &p)
+{
+    photoState_t s;
+    s.width = p.width;
+    s.height = p.height;
+    const size_t n = size_t(p.previewWidth) * size_t(p.previewHeight) * 3;
+    for (const photoInfo_t &photo : p.photos)
+        s.previews.emplace_back(photo.preview, photo.preview + (photo.preview ? n : 0));
+    return s;
+}
+
+// Processes events without sleeping until the dialog's run reaches the stage
+// (or ends).
+bool waitForStage(generateHDR &d, int stage)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (d.running() && d.stageIndex() != stage && timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return d.running() && d.stageIndex() == stage;
+}
+
+bool shownWith(const std::vector<shownMessage_t> &messages, const QString &part)
+{
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const shownMessage_t &m) { return m.text.contains(part); });
+}
+
+} // namespace
+
+// Break in the middle of a stage: the stage ends cancelled, the run ends
+// there with the photos as they were, no merged image and no report of a
+// failure (a merge broken off before it could save its HDR file used to be
+// reported as a file that could not be written).
+TEST_F(generateHdrTest, aStageBrokenOffLeavesThePhotosAsTheyWere)
+{
+    struct row_t {
+        const char *stage;
+        bool autoAlign;
+        int breakIn;
+    } rows[] = {
+        {"alignment", true, hdrStageAlign},
+        {"preparation", false, hdrStagePrepare},
+        {"merge", false, hdrStageMerge},
+    };
+    mainWindow w;
+    // Large enough, with the noise filter on, that the merge stage is still
+    // running when Break is pressed at its start.
+    loadInto(w, syntheticBracket(3, 1200, 800));
+    generateHDR *d = w.generateHdrDialog();
+    d->show();
+    const photoState_t before = photoStateOf(*w.project);
+    const QString hdrFile = testSupport::freshDir("brokenOff") + "/merged.hdr";
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.stage);
+        d->initFromProject();
+        d->alignAutoCheck->setChecked(r.autoAlign);
+        d->options->setMethod(hdrMethodTrueHdr);
+        d->options->setGhostRemoval(false);
+        d->options->denoise->setChecked(true);
+        d->options->saveHdrCheck->setChecked(true);
+        d->proposeHdrPath(hdrFile);
+        messages.clear();
+        d->setResult(0);
+        d->generateButton->click();
+        ASSERT_TRUE(waitForStage(*d, r.breakIn));
+        d->breakButton->click();
+        ASSERT_TRUE(waitForRun(*d));
+        EXPECT_NE(d->result(), QDialog::Accepted);
+        EXPECT_TRUE(d->failureText().isEmpty()) << "a break is no failure";
+        EXPECT_TRUE(messages.empty()) << "nothing to report: " << (messages.empty() ? "" : qPrintable(messages[0].text));
+        EXPECT_FALSE(w.project->hdrState.hdrPresent);
+        EXPECT_FALSE(w.project->hdrState.resultValid);
+        EXPECT_FALSE(w.project->hdrState.aligned);
+        EXPECT_TRUE(photoStateOf(*w.project) == before) << "the photos are as they were";
+        EXPECT_FALSE(hdrBreakFlag.load());
+        EXPECT_TRUE(d->breakButton->isEnabled());
+        EXPECT_TRUE(d->generateButton->isEnabled()) << "back to idle, the dialog stays open";
+        EXPECT_TRUE(d->isVisible());
+    }
+}
+
+// A stage that fails: lens correction without camera data is reported and
+// the merge goes on with the photos as they were; a merge that fails is
+// reported once (a merge that never got to saving its HDR file also used to
+// report that file as not writable) and nothing is handed on.
+TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
+{
+    struct row_t {
+        const char *stage;
+        bool lensAutomatic;
+        bool excludeEveryPhoto;
+        int boxKind;
+        QString report;
+        bool accepted;
+    } rows[] = {
+        {"lens correction", true, false, styledMessageBox::Warning, "Lens correction:", true},
+        {"merge", false, true, styledMessageBox::Error, "HDR generation failed.", false},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.stage);
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        generateHDR *d = w.generateHdrDialog();
+        d->show();
+        d->initFromProject();
+        d->alignAutoCheck->setChecked(false);
+        if (r.lensAutomatic != d->lensAutoCheck->isChecked())
+            d->lensAutoCheck->click();
+        const QString hdrFile = testSupport::freshDir("failing") + "/merged.hdr";
+        d->options->setMethod(hdrMethodTrueHdr);
+        d->options->saveHdrCheck->setChecked(true);
+        d->proposeHdrPath(hdrFile);
+        if (r.excludeEveryPhoto)
+            for (photoInfo_t &p : w.project->photos)
+                p.included = 0;
+        const photoState_t before = photoStateOf(*w.project);
+        messages.clear();
+        d->generateButton->click();
+        ASSERT_TRUE(waitForRun(*d));
+        ASSERT_EQ(messages.size(), 1u) << "one report, no more";
+        EXPECT_EQ(messages[0].kind, r.boxKind);
+        EXPECT_TRUE(messages[0].text.startsWith(r.report)) << qPrintable(messages[0].text);
+        EXPECT_FALSE(shownWith(messages, "Cannot write file"));
+        EXPECT_FALSE(w.project->hdrState.lensCorrected);
+        EXPECT_TRUE(photoStateOf(*w.project) == before) << "the photos are as they were";
+        EXPECT_EQ(d->result() == QDialog::Accepted, r.accepted);
+        EXPECT_EQ(w.project->hdrState.hdrPresent, r.accepted);
+        EXPECT_EQ(QFileInfo::exists(hdrFile), r.accepted);
+        EXPECT_EQ(d->failureText().isEmpty(), r.accepted);
+    }
+}
