@@ -159,6 +159,10 @@ mainWindow::~mainWindow()
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
     stopToneMappingWorkers();
+    // A transform writes into the project and has no point where it could
+    // stop: it ends before the project goes.
+    if (transformJob)
+        transformJob->wait(-1);
     destroyViews();
     // The project's dialogs are children of the window; the project goes
     // first so that nothing it owns outlives the window.

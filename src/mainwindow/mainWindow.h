@@ -24,6 +24,7 @@
 //   mainWindow_pending.cpp          commands whose operations are not built yet
 
 #include "mainwindow/controlRules.h"
+#include "project/backgroundJob.h"
 #include "project/rgbDouble.h"
 #include "project/tableSizes.h"
 #include "views/viewMaths.h"
@@ -656,7 +657,7 @@ public:
     void clearHistory(int layer);
     void removeLastFromHistory();
     int sampleMode = 0;
-    bool transformRunning() const { return transformThread != nullptr; }
+    bool transformRunning() const { return transformJob && transformJob->isRunning(); }
     // The operation of the running (or last) transform, -1 before any.
     int lastTransformMode = -1;
 
@@ -673,7 +674,7 @@ public slots:
     void applyHistory();
     void skipDisabledHistoryItems();
     void applyCropping(cropRect rect);
-    void transformImageFinished();
+    void transformImageFinished(jobResult_t result);
     void regenerateLayersThumbs();
     void setCropAngle(double angle);
     void setDistortionValue(double value);
@@ -717,8 +718,8 @@ private:
     // Releases the eyedroppers of every panel except the one of keepMode.
     void releaseSampleButtons(int keepMode);
 
-    transformWorker *transformJob = nullptr;
-    QThread *transformThread = nullptr;
+    // Runs the transforms, one at a time (made with the first one).
+    backgroundJob *transformJob = nullptr;
     bool applyingHistory = false;
     // --- views, panels and the tone-mapping flow (mainWindow_view.cpp, mainWindow_toneMapping.cpp) ---
 public:

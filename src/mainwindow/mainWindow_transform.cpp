@@ -36,6 +36,7 @@
 #include <QSpinBox>
 #include <QThread>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -72,23 +73,25 @@ levelsSample_t levelsAfterSample(bool blackLevel, double luminance, double black
     return r;
 }
 
-void transformWorker::transformImage()
+jobResult_t transformWorker::transformImage()
 {
     const bool crop = mode == TRANSFORM_CROP || mode == TRANSFORM_WARP;
     const bool warp = mode == TRANSFORM_WARP;
-    success = project->transformImage(mode, crop ? x1 : 0, crop ? y1 : 0, crop ? x2 : 0, crop ? y2 : 0,
-                                      warp ? angle : 0.0, warp ? distortion : 0.0, warp ? perspectiveX : 0.0,
-                                      warp ? perspectiveY : 0.0);
-    emit finished();
+    const bool ok = project->transformImage(mode, crop ? x1 : 0, crop ? y1 : 0, crop ? x2 : 0, crop ? y2 : 0,
+                                            warp ? angle : 0.0, warp ? distortion : 0.0, warp ? perspectiveX : 0.0,
+                                            warp ? perspectiveY : 0.0);
+    const jobResult_t result = ok ? jobResult_t() : jobResult_t::failure(QString());
+    emit finished(result);
+    return result;
 }
 
 bool mainWindow::waitForTransformWorker(int polls)
 {
-    for (int i = 0; i < polls && transformThread; ++i) {
-        transformThread->wait(100);
+    for (int i = 0; i < polls && transformRunning(); ++i) {
+        transformJob->wait(100);
         QCoreApplication::processEvents();
     }
-    return transformThread == nullptr;
+    return !transformRunning();
 }
 
 void mainWindow::transformImageSlot()
@@ -135,7 +138,7 @@ void mainWindow::applyCropping(cropRect rect)
 void mainWindow::startTransform(int mode, cropRect rect, double angle, double distortion, double perspectiveX,
                                 double perspectiveY)
 {
-    if (!project || project->width <= 0 || project->height <= 0 || transformThread)
+    if (!project || project->width <= 0 || project->height <= 0 || transformRunning())
         return;
     // The image must not change under another worker: background work is
     // asked to stop and waited for (never cut off).
@@ -154,18 +157,21 @@ void mainWindow::startTransform(int mode, cropRect rect, double angle, double di
 
     debugLog("mainWindow::startTransform: mode %d\n", mode);
     lastTransformMode = mode;
-    transformJob = new transformWorker(project);
-    transformJob->mode = mode;
-    transformJob->x1 = rect.left;
-    transformJob->y1 = rect.top;
-    transformJob->x2 = rect.right;
-    transformJob->y2 = rect.bottom;
-    transformJob->angle = angle;
-    transformJob->distortion = distortion;
-    transformJob->perspectiveX = perspectiveX;
-    transformJob->perspectiveY = perspectiveY;
-    transformThread = new QThread;
-    transformJob->moveToThread(transformThread);
+    // The job owns the worker: it goes with the job's thread.
+    auto worker = std::make_shared<transformWorker>(project);
+    worker->mode = mode;
+    worker->x1 = rect.left;
+    worker->y1 = rect.top;
+    worker->x2 = rect.right;
+    worker->y2 = rect.bottom;
+    worker->angle = angle;
+    worker->distortion = distortion;
+    worker->perspectiveX = perspectiveX;
+    worker->perspectiveY = perspectiveY;
+    if (!transformJob) {
+        transformJob = new backgroundJob(this);
+        connect(transformJob, &backgroundJob::finished, this, &mainWindow::transformImageFinished);
+    }
 
     setControlsEnabled(false);
     if (workspace) {
@@ -176,28 +182,14 @@ void mainWindow::startTransform(int mode, cropRect rect, double angle, double di
     QApplication::setOverrideCursor(Qt::BusyCursor);
     startProgress(uint64_t(std::max(1, int(project->photos.size()) + 3)), false);
 
-    connect(transformThread, &QThread::started, transformJob, &transformWorker::transformImage);
-    connect(transformJob, &transformWorker::finished, this, &mainWindow::transformImageFinished,
-            Qt::QueuedConnection);
-    // The thread's event loop ends from the worker itself (quit is safe from
-    // any thread), so the completion slot can wait for the thread.
-    connect(transformJob, &transformWorker::finished, transformThread, &QThread::quit, Qt::DirectConnection);
-    connect(transformThread, &QThread::finished, transformThread, &QObject::deleteLater);
-    transformThread->start(QThread::InheritPriority);
+    // A transform has no point where it could stop: the job's stop only
+    // waits for it.
+    transformJob->start([worker](const std::atomic<bool> &) { return worker->transformImage(); });
 }
 
-void mainWindow::transformImageFinished()
+void mainWindow::transformImageFinished(jobResult_t result)
 {
-    if (!transformJob)
-        return;
-    // The worker has emitted its last signal; wait for its thread to end so
-    // that it can be deleted here.
-    if (transformThread)
-        transformThread->wait();
-    const bool ok = transformJob->success.load();
-    delete transformJob;
-    transformJob = nullptr;
-    transformThread = nullptr; // deleted by its finished() connection
+    const bool ok = result.done();
 
     if (workspace)
         workspace->setEnabled(true);

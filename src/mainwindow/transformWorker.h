@@ -1,12 +1,15 @@
 #ifndef TRANSFORMWORKER_H
 #define TRANSFORMWORKER_H
 
-// Runs one rotation, flip or crop of the whole project on its own thread.
-// The window fills the fields on the GUI thread before the thread starts and
-// reads `success` in its completion slot; the worker touches no widget.
+// Runs one rotation, flip or crop of the whole project as the window's
+// background job. The window fills the fields on the GUI thread before the
+// job starts; transformImage() returns the result (done, or failed: the
+// project stays as it was) and emits it with finished(). The worker touches
+// no widget.
+
+#include "project/backgroundJob.h"
 
 #include <QObject>
-#include <atomic>
 
 class processingProject;
 
@@ -21,13 +24,12 @@ public:
     int mode = 0;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0; // crop rectangle (modes 5 and 6)
     double angle = 0, distortion = 0, perspectiveX = 0, perspectiveY = 0; // mode 6 only
-    std::atomic<bool> success{false};
 
 signals:
-    void finished();
+    void finished(jobResult_t result);
 
 public slots:
-    void transformImage();
+    jobResult_t transformImage();
 };
 
 #endif // TRANSFORMWORKER_H

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -296,4 +297,32 @@ TEST_F(mainWindowTest, levelAndWhiteBalanceSamplesGoToTheLayerAndHistory)
     // Undo brings the levels of before the white-balance sample back.
     w.undo();
     EXPECT_DOUBLE_EQ(p->layerSettings[0].temperature, 1.0);
+}
+
+// The transform writes into the project and has no point where it could
+// stop: a window that goes while one runs waits for it before the project
+// goes (the transform used to go on writing into a project already freed).
+TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
+{
+    const QString dir = testSupport::freshDir("transformClosing");
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(1600, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb((x + 40 * i) & 255, y & 255, (x ^ y) & 255));
+        files << dir + QString("/t_%1.png").arg(i);
+        ASSERT_TRUE(image.save(files.last()));
+    }
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.addImages(files));
+        ASSERT_TRUE(loaded(w));
+        QSignalSpy done(&w, &mainWindow::transformFinished);
+        messages.clear();
+        w.rotateCwAct->trigger();
+        ASSERT_TRUE(w.transformRunning());
+        EXPECT_EQ(done.count(), 0) << "the transform runs on when the window goes";
+    }
+    EXPECT_TRUE(messages.empty());
 }
