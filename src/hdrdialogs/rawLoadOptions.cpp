@@ -4,6 +4,7 @@
 #include "app/programOptionsSettings.h"
 #include "imageio/rawDecoder.h"
 #include "platform/childProcess.h"
+#include "platform/debugLog.h"
 #include "views/rawLoadWorkspace.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
@@ -22,9 +23,9 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QVBoxLayout>
 #include <libraw/libraw.h>
+#include <memory>
 
 namespace {
 
@@ -57,13 +58,15 @@ int previewLevels(int w, int h)
 
 } // namespace
 
-void previewWorker::doIt()
+jobResult_t previewWorker::doIt()
 {
     if (useLibraw)
         ok = imageLoader::loadRAW_LIBRAW(arguments, w, h, nullptr, rgb8, scaleFactor);
     else
         ok = imageLoader::loadRAW_DCRAW(arguments, w, h, nullptr, rgb8, scaleFactor);
-    emit finished();
+    const jobResult_t result = ok ? jobResult_t() : jobResult_t::failure(QString());
+    emit finished(result);
+    return result;
 }
 
 rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, true)
@@ -200,6 +203,8 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
     connect(zoom, &zoomWidget::zoomChanged, view, &rawLoadWorkspace::setScale);
     connect(okBtn, &QPushButton::clicked, this, &rawLoadOptions::acceptLoad);
     connect(cancelBtn, &QPushButton::clicked, this, &rawLoadOptions::reject);
+    previewJob = new backgroundJob(this);
+    connect(previewJob, &backgroundJob::finished, this, &rawLoadOptions::previewFinished);
 
     applyWhiteBalance(AsShot, false);
 }
@@ -207,13 +212,9 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
 rawLoadOptions::~rawLoadOptions()
 {
     dcrawProbe.waitForFinished();
-    // A preview still decoding writes into the pyramid: wait for it first.
-    if (workerThread) {
-        workerThread->quit();
-        workerThread->wait();
-    }
-    delete worker;
-    delete workerThread;
+    // A preview still decoding writes into the pyramid: wait for it first
+    // (the decoders have no point where they could stop).
+    previewJob->wait(-1);
 }
 
 QString rawLoadOptions::getLibrawVersion()
@@ -416,40 +417,38 @@ void rawLoadOptions::previewSlot()
 
 void rawLoadOptions::previewSlot(bool onShow)
 {
-    if (currentPath.isEmpty() || workerThread || !preview.levels[0].data)
+    if (currentPath.isEmpty() || previewJob->isRunning() || !preview.levels[0].data)
         return;
     const QStringList args = getDcrawArguments(true) << currentPath;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     view->showSpinner(true);
     view->canvas()->busy = true;
     setEnabled(false);
-    worker = new previewWorker(args, preview.levels[0].width, preview.levels[0].height,
-                               static_cast<uint8_t *>(preview.levels[0].data), onShow, scaleFactor());
+    // The job owns the worker: it goes with the job's thread.
+    auto worker = std::make_shared<previewWorker>(args, preview.levels[0].width, preview.levels[0].height,
+                                                  static_cast<uint8_t *>(preview.levels[0].data), onShow,
+                                                  scaleFactor());
     worker->useLibraw = librawSelected(); // the worker reads no settings
-    workerThread = new QThread;
-    worker->moveToThread(workerThread);
-    connect(workerThread, &QThread::started, worker, &previewWorker::doIt);
-    connect(worker, &previewWorker::finished, this, &rawLoadOptions::previewFinished);
-    connect(worker, &previewWorker::finished, workerThread, &QThread::quit);
-    workerThread->start(QThread::InheritPriority);
+    previewOnShow = onShow;
+    previewJob->start([worker](const std::atomic<bool> &) { return worker->doIt(); });
 }
 
 void rawLoadOptions::finishRunningPreview()
 {
-    if (!workerThread)
+    if (!previewJob->isRunning())
         return;
-    // The thread's loop ends as soon as the decode returns; its completion,
-    // queued to this dialog, is delivered here and now.
-    workerThread->quit();
-    workerThread->wait();
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (workerThread)
-        previewFinished();
+    // The decode has no point where it could stop: it is waited for, and
+    // its result, queued to the job, is delivered here and now.
+    previewJob->wait(-1);
+    QCoreApplication::sendPostedEvents(previewJob, QEvent::MetaCall);
 }
 
-void rawLoadOptions::previewFinished()
+void rawLoadOptions::previewFinished(jobResult_t result)
 {
-    const bool onShow = worker && worker->onShow();
+    const bool onShow = previewOnShow;
+    previewOnShow = false;
+    if (!result.done())
+        debugLog("%s: the preview could not be decoded\n", "rawLoadOptions::previewFinished");
     // A failed decode still shows whatever the buffer holds.
     preview.levels[0].valid = true;
     preview.buildLevelsFrom(0);
@@ -463,17 +462,6 @@ void rawLoadOptions::previewFinished()
     view->canvas()->setMarkerVisible(true);
     view->canvas()->renderView(false);
     view->canvas()->update();
-    // The decode has returned: its thread ends at once and both go now
-    // (a thread left to delete itself later is lost when the dialog goes
-    // before the next event loop turn).
-    if (workerThread) {
-        workerThread->quit();
-        workerThread->wait();
-    }
-    delete worker;
-    worker = nullptr;
-    delete workerThread;
-    workerThread = nullptr;
     view->showSpinner(false);
     view->canvas()->busy = false;
     QApplication::restoreOverrideCursor();

@@ -10,6 +10,7 @@
 // Result of exec(): Accepted (OK), Rejected (Cancel), or 100 + i when the user
 // picked file i of the sequence in the file chooser.
 
+#include "project/backgroundJob.h"
 #include "project/pyramid.h"
 #include "widgets/styledDialog.h"
 
@@ -23,12 +24,13 @@ class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QThread;
 class rawLoadWorkspace;
 class slider;
 class zoomWidget;
 
-// Decodes one preview on its own thread into an 8-bit buffer.
+// Decodes one preview into an 8-bit buffer, as the dialog's background job:
+// doIt() returns the result (failed when the decoder refused the file) and
+// emits it with finished().
 class previewWorker : public QObject
 {
     Q_OBJECT
@@ -43,10 +45,10 @@ public:
     bool useLibraw = true; // the engine, chosen on the GUI thread
 
 signals:
-    void finished();
+    void finished(jobResult_t result);
 
 public slots:
-    void doIt();
+    jobResult_t doIt();
 
 private:
     QStringList arguments; // switches, then the file path
@@ -127,7 +129,7 @@ public slots:
     void whiteBalanceToggled(int i);
     void previewSlot(bool onShow);
     void previewSlot();
-    void previewFinished();
+    void previewFinished(jobResult_t result);
     void previewOnceSlot(bool onShow);
     void previewOnceSlot();
     void previewIfAutoSlot();
@@ -150,8 +152,9 @@ private:
     int previewW = 0, previewH = 0;
     int currentIndex = -1;
     pyramid preview;
-    previewWorker *worker = nullptr;
-    QThread *workerThread = nullptr;
+    // Decodes the previews, one at a time.
+    backgroundJob *previewJob = nullptr;
+    bool previewOnShow = false; // the running preview was started by showing the dialog
     QString librawVersion;
     QFuture<QString> dcrawProbe;
     mutable QString dcrawVersion; // empty until the probe has answered

@@ -165,6 +165,33 @@ TEST(rawLoadOptions, previewAndEyedropperOnTheDng)
     }
 }
 
+// The sequence moves on to the next file while a preview still decodes into
+// the buffer that is about to be replaced: that preview is waited for and
+// taken first, at once, and the dialog is ready for the next file.
+TEST(rawLoadOptions, theNextFileTakesAPreviewStillDecodingFirst)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    optionsScope scope;
+    const QString path = testSupport::testDataFile("raw/colorchart.dng");
+    scope.options.loadRAW.autoPreview = true;
+    int w = 0, h = 0, hw = 0, hh = 0;
+    ASSERT_TRUE(imageLoader::getRAWinfo(path, w, h, &hw, &hh, nullptr, nullptr, nullptr, false, false));
+    rawLoadOptions dlg;
+    dlg.prepareImage({path, path}, path, hw, hh, false, false);
+    QSignalSpy shown(&dlg, &rawLoadOptions::previewShown);
+    dlg.show(); // the preview starts decoding
+    ASSERT_FALSE(dlg.isEnabled()) << "a preview decodes";
+    dlg.prepareImage({path, path}, path, hw / 2, hh / 2, false, false);
+    EXPECT_EQ(shown.count(), 1) << "the running preview was taken first";
+    EXPECT_TRUE(dlg.isEnabled());
+    EXPECT_EQ(dlg.previewPyramid().levels[0].width, hw / 2);
+    // The next preview runs as the first did.
+    dlg.whiteBalanceCombo()->setCurrentIndex(rawLoadOptions::AutoWhole);
+    ASSERT_TRUE(shown.wait(60000));
+    EXPECT_TRUE(dlg.isEnabled());
+    dlg.reject();
+}
+
 TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
 {
     optionsScope scope;
