@@ -25,11 +25,11 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QScrollBar>
-#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -706,17 +706,18 @@ void presetLibrary::renameRowsGroup(const QString &oldGroup, const QString &newG
 
 bool presetLibrary::stopThumbWorker()
 {
-    if (!thumbThread)
+    if (!thumbJob)
         return false;
     const bool before = abortBackgroundFlag.exchange(true);
     // The worker checks the flag after every preset, and the tone-mapping
-    // tasks every row: the thread ends soon, so it is waited for, never killed.
-    thumbThread->quit();
-    thumbThread->wait();
-    delete thumbWorker;
-    delete thumbThread;
-    thumbWorker = nullptr;
-    thumbThread = nullptr;
+    // tasks every row: the run ends soon, so it is waited for, never killed.
+    // It reads the project the caller is about to change: it must have ended.
+    if (!thumbJob->stop()) {
+        debugLog("%s: the thumbnail run did not stop in time; waiting for it\n", "presetLibrary::stopThumbWorker");
+        thumbJob->wait(-1);
+    }
+    delete thumbJob;
+    thumbJob = nullptr;
     ++runGeneration; // images still queued from that run are dropped
     abortBackgroundFlag = before;
     return true;
@@ -784,27 +785,24 @@ void presetLibrary::invalidatePresets(bool getThumbs, bool onlyIfMissing)
         job.firstLayer = host->firstLayerSettings();
 
         const int generation = ++runGeneration;
-        thumbThread = new QThread;
-        thumbWorker = new presetThumbWorker(project, std::move(job));
-        thumbWorker->moveToThread(thumbThread);
-        connect(thumbThread, &QThread::started, thumbWorker, [w = thumbWorker]() { w->generateThumbs(); });
-        connect(thumbWorker, &presetThumbWorker::finishedSingle, this, [this, generation](int id, const QImage &image) {
+        // The job owns the worker; each thumbnail reaches this thread queued
+        // (it is emitted on the job's thread).
+        auto worker = std::make_shared<presetThumbWorker>(project, std::move(job));
+        connect(worker.get(), &presetThumbWorker::finishedSingle, this, [this, generation](int id, const QImage &image) {
             if (generation == runGeneration)
                 installThumbnail(id, image);
         });
-        connect(thumbWorker, &presetThumbWorker::finished, this, [this, generation]() {
-            if (generation != runGeneration || !thumbThread)
+        backgroundJob *run = new backgroundJob(this);
+        thumbJob = run;
+        connect(run, &backgroundJob::finished, this, [this, generation, run](jobResult_t result) {
+            run->deleteLater();
+            if (generation != runGeneration || thumbJob != run)
                 return;
-            thumbThread->quit();
-            thumbThread->wait();
-            delete thumbWorker;
-            delete thumbThread;
-            thumbWorker = nullptr;
-            thumbThread = nullptr;
-            debugLog("invalidatePresets - done (thd)\n");
+            thumbJob = nullptr;
+            debugLog("invalidatePresets - done (thd, %s)\n", taskResultName(result.result));
             emit thumbnailsFinished();
         });
-        thumbThread->start(QThread::InheritPriority);
+        run->start([worker](const std::atomic<bool> &) { return worker->generateThumbs(); });
         return;
     }
     int w = PRESET_PLACEHOLDER_WIDTH, h = PRESET_PLACEHOLDER_HEIGHT;

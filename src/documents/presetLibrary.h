@@ -39,7 +39,6 @@ class QButtonGroup;
 class QComboBox;
 class QGridLayout;
 class QScrollArea;
-class QThread;
 class presetItem;
 class processingProject;
 
@@ -90,7 +89,7 @@ public:
     QString defaultPresetPath() const;
     QString builtInDefaultPath() const;
     void setColumns(int columns);
-    bool thumbnailsRunning() const { return thumbThread != nullptr; }
+    bool thumbnailsRunning() const { return thumbJob != nullptr; }
 
     // The ids in the order a thumbnail run renders them: the rows on screen
     // in the scroll area, the other rows the filter shows, the hidden rows.
@@ -162,8 +161,9 @@ private:
     QGridLayout *grid = nullptr;
     int columns = 2;
     QString appliedName;
-    QThread *thumbThread = nullptr;
-    presetThumbWorker *thumbWorker = nullptr;
+    // The running thumbnail run (a new job per run: a stopped run's result
+    // goes with its job).
+    backgroundJob *thumbJob = nullptr;
     int runGeneration = 0;
 };
 

@@ -175,8 +175,9 @@ QImage presetThumbWorker::renderLocked(processingProject *project, const process
     return image;
 }
 
-void presetThumbWorker::generateThumbs(int id)
+jobResult_t presetThumbWorker::generateThumbs(int id)
 {
+    jobResult_t result;
     {
         QMutexLocker locker(&runLock());
         lastMaskTable = maskTableKey_t();
@@ -185,12 +186,15 @@ void presetThumbWorker::generateThumbs(int id)
                 if (id != -1 && item.id != id)
                     continue;
                 const QImage image = renderLocked(project, item.settings, job.lockedPanels, job.firstLayer);
-                if (abortBackgroundFlag.load())
+                if (abortBackgroundFlag.load()) {
+                    result = jobResult_t::stopped();
                     break;
+                }
                 if (!image.isNull())
                     emit finishedSingle(item.id, image);
             }
         }
     }
-    emit finished();
+    emit finished(result);
+    return result;
 }

@@ -15,8 +15,10 @@
 // one (a single preset rendered on the GUI thread) never render at the same
 // time; they share the project's scratch record thumbSettings. A run stops
 // after the current preset when abortBackgroundFlag is set, without
-// reporting that preset.
+// reporting that preset, and ends cancelled. A run returns its result and
+// emits it with finished().
 
+#include "project/backgroundJob.h"
 #include "project/processingParams.h"
 #include "project/processingParamsTable.h"
 
@@ -78,12 +80,12 @@ public:
 
 signals:
     void finishedSingle(int id, const QImage &image);
-    void finished();
+    void finished(jobResult_t result);
 
 public slots:
     // Renders every preset of the job, or only the one with that id.
-    void generateThumbs(int id);
-    void generateThumbs() { generateThumbs(-1); }
+    jobResult_t generateThumbs(int id);
+    jobResult_t generateThumbs() { return generateThumbs(-1); }
 
 private:
     static QImage renderLocked(processingProject *project, const processingParams_t &settings,

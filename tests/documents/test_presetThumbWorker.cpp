@@ -130,16 +130,18 @@ TEST_F(presetThumbWorkerTest, abortStopsAfterTheCurrentPresetWithoutReportingIt)
         reported.append(id);
         abortBackgroundFlag = true; // asked to stop while the next preset renders
     });
-    worker.generateThumbs();
+    const jobResult_t stopped = worker.generateThumbs();
     EXPECT_EQ(reported, QList<int>{1});
-    EXPECT_EQ(finished.count(), 1);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(stopped.cancelled()) << "a stopped run says so";
+    EXPECT_TRUE(finished[0][0].value<jobResult_t>().cancelled()) << "and finished carries it";
 
     // The lock is free again: the next run renders everything.
     abortBackgroundFlag = false;
     reported.clear();
     QObject::disconnect(&worker, &presetThumbWorker::finishedSingle, nullptr, nullptr);
     QSignalSpy single(&worker, &presetThumbWorker::finishedSingle);
-    worker.generateThumbs();
+    EXPECT_TRUE(worker.generateThumbs().done());
     EXPECT_EQ(single.count(), 3);
 }
 
