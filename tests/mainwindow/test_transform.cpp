@@ -306,8 +306,8 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
 {
     const QString dir = testSupport::freshDir("transformClosing");
     QStringList files;
-    for (int i = 0; i < 3; ++i) {
-        QImage image(1600, 1200, QImage::Format_RGB32);
+    for (int i = 0; i < 5; ++i) {
+        QImage image(2400, 1600, QImage::Format_RGB32);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 image.setPixel(x, y, qRgb((x + 40 * i) & 255, y & 255, (x ^ y) & 255));
