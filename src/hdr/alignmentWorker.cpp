@@ -119,14 +119,23 @@ bool alignmentWorker::applyAlignment()
     return true;
 }
 
-void alignmentWorker::doAutoAlign()
+jobResult_t alignmentWorker::doAutoAlign()
 {
     result = autoAlignEx();
-    emit finished();
+    // A search stopped by the break flag still ends well (with the
+    // transforms found so far); its result says it was stopped.
+    jobResult_t r;
+    if (!result)
+        r = jobResult_t::failure(errorText);
+    else if (hdrBreakFlag.load())
+        r = jobResult_t::stopped();
+    emit finished(r);
+    return r;
 }
 
-void alignmentWorker::doApplyAlignment()
+jobResult_t alignmentWorker::doApplyAlignment()
 {
-    applyAlignment();
-    emit finished();
+    const jobResult_t r = applyAlignment() ? jobResult_t() : jobResult_t::failure(errorText);
+    emit finished(r);
+    return r;
 }

@@ -4,8 +4,9 @@
 // The alignment worker: finds, for every photo, the transform that maps base
 // positions onto the photo (automatically or from pins) and resamples every
 // photo onto the base grid. The HDR stage runs it synchronously on its own
-// thread; the manual alignment dialog moves it to a QThread and starts
-// doAutoAlign or doApplyAlignment.
+// thread; the manual alignment dialog runs doAutoAlign or doApplyAlignment,
+// which return their result (done, failed with errorText, or cancelled: the
+// search saw hdrBreakFlag) and emit it with finished().
 //
 // The worker reaches the photos through a geometryPass_t (their records,
 // session folder, sizes and preview divisor) that the project fills; the
@@ -15,6 +16,7 @@
 #include "hdr/autoAlign.h"
 #include "hdr/geometryPhotoFiles.h"
 #include "hdr/transformFitting.h"
+#include "project/backgroundJob.h"
 
 #include <QList>
 #include <QObject>
@@ -74,12 +76,12 @@ public:
     int photoToAlign() const { return params.toAlign; }
 
 signals:
-    void finished();
+    void finished(jobResult_t result);
     void incProgress(int inc);
 
 public slots:
-    void doAutoAlign();
-    void doApplyAlignment();
+    jobResult_t doAutoAlign();
+    jobResult_t doApplyAlignment();
 
 private:
     geometryPass_t pass;

@@ -210,10 +210,16 @@ TEST(alignmentWorker, pinsAndSlots)
     EXPECT_TRUE(worker.transforms[0].isIdentity());
 
     int finished = 0, rows = 0;
-    QObject::connect(&worker, &alignmentWorker::finished, [&finished]() { ++finished; });
+    jobResult_t emitted = jobResult_t::failure("none");
+    QObject::connect(&worker, &alignmentWorker::finished, [&](const jobResult_t &r) {
+        ++finished;
+        emitted = r;
+    });
     QObject::connect(&worker, &alignmentWorker::incProgress, [&rows](int inc) { rows += inc; });
-    worker.doApplyAlignment();
+    const jobResult_t result = worker.doApplyAlignment();
     EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(result.done()) << qPrintable(result.message);
+    EXPECT_TRUE(emitted.done()) << "finished carries the result";
     EXPECT_TRUE(worker.applied);
     EXPECT_EQ(rows, 2 * 90);
     // The photo's content moves 3 columns left and 2 rows up onto the base grid.

@@ -207,7 +207,7 @@ TEST(projectGeometry, workersOnTheProject)
     processingProject *p = f.project();
     {
         alignmentWorker worker(p);
-        worker.doAutoAlign();
+        EXPECT_TRUE(worker.doAutoAlign().done());
         ASSERT_TRUE(worker.result) << qPrintable(worker.errorText);
         // Equal EVs: the later photo is the base, and the base point (x, y)
         // shows in the first photo at (x - 5, y + 3).
@@ -216,8 +216,16 @@ TEST(projectGeometry, workersOnTheProject)
         applyTransform(3, worker.transforms[0], 100, 100, X, Y);
         EXPECT_NEAR(X, 95, 0.5);
         EXPECT_NEAR(Y, 103, 0.5);
-        worker.doApplyAlignment();
+        EXPECT_TRUE(worker.doApplyAlignment().done());
         ASSERT_TRUE(worker.applied) << qPrintable(worker.errorText);
+    }
+    {
+        // A search stopped by the break flag says so in its result.
+        alignmentWorker stopped(p);
+        hdrBreakFlag = true;
+        const jobResult_t r = stopped.doAutoAlign();
+        hdrBreakFlag = false;
+        EXPECT_TRUE(r.cancelled()) << taskResultName(r.result);
     }
     EXPECT_NEAR(p->width, w - 5, 1);
     EXPECT_NEAR(p->height, h - 3, 1);
