@@ -131,7 +131,9 @@ QString groupPrefix(const QString &group)
     return "<font size='2'>" + group + "</font>, ";
 }
 
-void storeSample(double sample[4], bool inImg, const rgbDouble_t &v)
+} // namespace panelSupport
+
+void sampleMarkingArea::setSampleValue(bool inImg, const rgbDouble_t &v)
 {
     if (inImg) {
         sample[0] = v.r;
@@ -141,9 +143,8 @@ void storeSample(double sample[4], bool inImg, const rgbDouble_t &v)
     } else {
         std::fill(sample, sample + 4, -1.0);
     }
+    update();
 }
-
-} // namespace panelSupport
 
 namespace panelTables {
 

@@ -2,7 +2,7 @@
 #define PANELSUPPORT_H
 
 // What the tool panels share: sliders built from a description of range,
-// default and decimals; the controls of the layer panels bound to their
+// default and decimals; the drawing area that marks the sampled colour; the controls of the layer panels bound to their
 // settings in the parameter table (paramControl_t), through which a panel
 // shows a record and writes it back; the history text forms; and the one way
 // the panels rebuild a layer's derived tables (panelTables), which tests can
@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 class QCheckBox;
@@ -94,13 +95,24 @@ QString switchText(const QString &label, const QString &onOff);
 // The prefix of a control inside a named group: "<font size='2'>" + group + "</font>, ".
 QString groupPrefix(const QString &group);
 
-// The sampled colour a curve or histogram tool marks: red, green, blue and
-// luminance of v into sample[0..3], or all -1 when the pointer is not over the
-// image (inImg false). The tone curve, histogram and selective curve tools
-// share it so that their markers always agree.
-void storeSample(double sample[4], bool inImg, const rgbDouble_t &v);
-
 } // namespace panelSupport
+
+// The drawing area of a curve or histogram tool, which marks the colour under
+// the pointer in the main view. The tone curve, histogram and selective curve
+// tools all build on it, so that their markers always agree.
+class sampleMarkingArea : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    // Stores red, green, blue and luminance of v, or all -1 when the pointer
+    // is not over the image (inImg false), and repaints.
+    void setSampleValue(bool inImg, const rgbDouble_t &v);
+    // Red, green, blue and luminance of the last sample; -1 when none.
+    const double *sampleValue() const { return sample; }
+
+protected:
+    double sample[4] = {-1.0, -1.0, -1.0, -1.0};
 };
 
 // Every table rebuild a panel makes goes through here, so that tests can see
