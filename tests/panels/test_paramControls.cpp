@@ -213,3 +213,32 @@ TEST_F(paramControlsTest, eachControlShowsItsSettingAndWritesBackThatSettingAlon
                 EXPECT_DOUBLE_EQ(f.get(record()), f.get(before)) << "changed along: " << f.key().toStdString();
     }
 }
+
+TEST_F(paramControlsTest, aValueFeedingATableIsWrittenOnlyTogetherWithItsRebuild)
+{
+    // Values the controls do not show: a change of any other control leaves
+    // them in the record, as the tables were built from them.
+    const char *const tableFed[] = {"GlobalOp/Gamma", "LocalContrastOp/Range", "MaskOp/Highlights", "MaskOp/Shadows",
+                                    "Saturation/Saturation"};
+    for (const char *key : tableFed)
+        processingParamField(key)->set(record(), processingParamField(key)->minimum);
+    tableSpy spy;
+    typeValue(panels->tonemapping->compression, 2.5);
+    typeValue(panels->tonemapping->sharpness, 0.7);
+    clickCheckBox(panels->tonemapping->mask);
+    typeValue(panels->adjust->tint, 1.3);
+    for (const char *key : tableFed) {
+        const processingParamField_t *f = processingParamField(key);
+        EXPECT_DOUBLE_EQ(f->get(record()), f->minimum) << key;
+    }
+    EXPECT_TRUE(spy.builds.empty());
+    EXPECT_DOUBLE_EQ(record().compression, 2.5);
+    EXPECT_TRUE(record().maskEnabled);
+    // Its own control writes it, with the rebuild.
+    typeValue(panels->tonemapping->range, 0.8);
+    EXPECT_DOUBLE_EQ(record().lcRange, 0.8);
+    typeValue(panels->tonemapping->maskShadows, 0.6);
+    EXPECT_DOUBLE_EQ(record().maskShadows, 0.6);
+    EXPECT_DOUBLE_EQ(record().maskHighlights, 0.3) << "the mask pair is written together";
+    EXPECT_FALSE(spy.builds.empty());
+}
