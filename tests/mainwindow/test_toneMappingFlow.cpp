@@ -8,6 +8,7 @@
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPreview.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -317,6 +318,44 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
     w.workspace->redraw(false);
     EXPECT_TRUE(shown == drawnPicture(w));
+}
+
+// The pass's copy of a layer owns its tables: a change that rebuilds the
+// layer's tables after the copy was taken does not reach the pass, which
+// renders the settings of the moment it was asked for. Its histograms reach
+// the record only when applied.
+TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
+{
+    prepareSyntheticHdr();
+    mainWindow &w = *window;
+    processingProject &p = *w.project;
+    p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
+    const std::vector<uint8_t> asked = viewOutput(p);
+    const std::vector<quint32> askedHistogram(p.layerSettings[0].histograms[0],
+                                              p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
+    bool render[LAYER_COUNT] = {true};
+    previewSnapshot_t copy;
+    copy.take(p, render);
+
+    w.toneMappingPanel->gamma->setValue(2.4);
+    w.toneMappingPanel->compression->setValue(0.5);
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    const std::vector<uint8_t> now = viewOutput(p);
+    ASSERT_NE(asked, now);
+    const std::vector<quint32> nowHistogram(p.layerSettings[0].histograms[0],
+                                            p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
+    ASSERT_NE(askedHistogram, nowHistogram);
+
+    const std::atomic<bool> stop{false};
+    previewPassOptions_t options;
+    EXPECT_TRUE(copy.run(&p, options, stop).done());
+    EXPECT_EQ(viewOutput(p), asked);
+    const quint32 *live = p.layerSettings[0].histograms[0];
+    EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), nowHistogram) << "not applied yet";
+    copy.applyTo(p);
+    EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), askedHistogram);
+    EXPECT_NE(copy.record(0).gamma, 2.4);
+    EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, 2.4) << "the settings stay the panel's";
 }
 
 TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
