@@ -18,10 +18,10 @@
 //   mainWindow_startup.cpp          opening what the command line named, end of the splash
 //   mainWindow_close.cpp            the close handler
 //   mainWindow_about.cpp            About, Qt licence and the update check
-//   mainWindow_view.cpp             the image view, navigator, tools and panels; title and split view
-//   mainWindow_view.cpp (cont.)     tab switching
-// Roles with classes of their own (members of the window):
-//   windowPreview.cpp               preview passes, preparation, full-size preparation (preview)
+//   mainWindow_view.cpp             the image view, navigator, tools and panels; title and split view;
+//                                   switching the processing tabs
+//   windowPreview.cpp               the preview role (member preview): preview passes, preparation,
+//                                   full-size preparation
 //   mainWindow_save.cpp             saving the result, options, export, batch save step
 //   mainWindow_pending.cpp          commands whose operations are not built yet
 
