@@ -1,6 +1,7 @@
 // mainWindow: construction, the small slots and closing.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
@@ -105,6 +106,7 @@ mainWindow::mainWindow()
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
+    preview = std::make_unique<windowPreview>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -158,7 +160,7 @@ mainWindow::~mainWindow()
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
-    stopToneMappingWorkers();
+    preview.reset(); // stops its passes
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
     if (transformJob)
