@@ -161,6 +161,11 @@ TEST(alignmentPins, spreadScoreRatesHowWellThePinsSurroundTheirCentre)
         // crossing splits the pins and the score is 0 (with slopes, the
         // vertical line would have made the centre NaN).
         {"exact diamond", 3, {QPointF(400, 100), QPointF(400, 500), QPointF(200, 300), QPointF(600, 300)}, 0},
+        // Pins 1-2 on a vertical line, pins 3-4 on a horizontal one; they
+        // cross at (750, 300) with two pins above right and two below left,
+        // the nearest 250 away. With slopes this first centre would have
+        // been NaN and a later pair's (scoring 35) taken instead.
+        {"vertical pair", 3, {QPointF(750, 50), QPointF(750, 0), QPointF(450, 300), QPointF(500, 300)}, 50},
         {"four in line", 3, {QPointF(100, 100), QPointF(200, 200), QPointF(300, 300), QPointF(400, 400)}, 0},
         {"four in a vertical line", 3, {QPointF(100, 10), QPointF(100, 200), QPointF(100, 300), QPointF(100, 590)}, 0},
         {"all on one point", 3, {QPointF(50, 50), QPointF(50, 50), QPointF(50, 50), QPointF(50, 50)}, 0},
