@@ -255,6 +255,8 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
     bottom->addWidget(panel);
     splitter->addWidget(topHalf);
     splitter->addWidget(bottomHalf);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
