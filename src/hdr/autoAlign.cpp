@@ -905,10 +905,15 @@ bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart
     if (refineTransform(p.corners, p.matches, p.cornerCount, consensusTolerance(p.shortSide), mean))
         debugLog("#%d: refined over the agreeing corners\n", p.photoIndex);
     *p.transform = mean;
+    // The pins handed to manual alignment: the best fit's base pins and
+    // where the final transform puts them, so that a fit from the four pins
+    // gives the final transform again (not the jittered best fit).
     if (bestPart)
         for (int i = 0; i < 4; ++i) {
             p.basePins[i] = bestPart->basePins[i];
-            p.photoPins[i] = bestPart->photoPins[i];
+            double X, Y;
+            applyTransform(ALIGN_METHOD_PERSPECTIVE, mean, p.basePins[i].x, p.basePins[i].y, X, Y);
+            p.photoPins[i] = {float(X), float(Y)};
         }
     return true;
 }

@@ -239,6 +239,12 @@ TEST(autoAlign, syntheticBracketsRecoverKnownTransforms)
     for (int k : {0, 2}) {
         EXPECT_TRUE(result.aligned[size_t(k)]) << k;
         EXPECT_LT(rmsDeviation(result.transforms[size_t(k)], truth[size_t(k)], W, H), 0.5) << k;
+        // The four pins (what manual alignment's "Auto" places) give the
+        // same transform again.
+        alignTransform_t fromPins;
+        fitTransform(ALIGN_METHOD_PERSPECTIVE, result.photoPins[size_t(k)].data(), result.basePins[size_t(k)].data(),
+                     fromPins);
+        EXPECT_LT(rmsDeviation(fromPins, result.transforms[size_t(k)], W, H), 0.02) << k;
     }
     EXPECT_TRUE(result.transforms[1].isIdentity());
     EXPECT_GT(progressRows, 0);

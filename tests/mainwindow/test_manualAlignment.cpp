@@ -452,3 +452,32 @@ TEST_F(manualAlignmentTest, canalBracketAutoAllIsAsSharpAsTheAutomaticAlignment)
     EXPECT_GT(manual, automatic * 0.97);
     EXPECT_LT(after, before * 0.7) << "aligned edges cancel in the difference";
 }
+
+// A search stopped while it runs (the window going away) ends without
+// touching the pins and without the "failed" message.
+TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
+{
+    const QStringList files = writeBracket("stopped", 480, 360, {QPoint(0, 0), QPoint(5, -3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            const QVector<alignmentPins_t> before = m->pinList();
+            messages.clear();
+            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            EXPECT_TRUE(m->busy());
+            EXPECT_FALSE(m->applyButton->isEnabled()) << "no apply while the search runs";
+            m->stopWork();
+            ASSERT_TRUE(waitIdle(m));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(hdrBreakFlag.load()) << "the stop is not left for the next HDR stage";
+            EXPECT_FALSE(m->autoPinsFailed);
+            EXPECT_TRUE(messages.empty());
+            for (int i = 0; i < before.size(); ++i) {
+                EXPECT_EQ(m->pinList()[i].pinsSet, before[i].pinsSet);
+                EXPECT_EQ(m->pinList()[i].alignPins[0], before[i].alignPins[0]);
+            }
+            EXPECT_TRUE(m->applyButton->isEnabled());
+        });
+    });
+    EXPECT_FALSE(w.project->hdrState.aligned);
+}
