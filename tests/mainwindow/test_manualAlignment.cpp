@@ -481,3 +481,32 @@ TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
     });
     EXPECT_FALSE(w.project->hdrState.aligned);
 }
+
+// Keyboard pin mode: a right double click on a pin, then the arrow keys move
+// it by one device pixel (ten with Shift), Escape ends the mode; the pair
+// counts as set.
+TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
+{
+    const QStringList files = writeBracket("keys", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            manualAlignmentArea *a = m->alignView->area;
+            const QPointF start = a->pinList()[2];
+            const double step = 1.0 / a->scale;
+            QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, a->imageToWidget(int(start.x()), int(start.y())));
+            ASSERT_EQ(a->keyboardPin, 2);
+            QTest::keyClick(a, Qt::Key_Right);
+            QTest::keyClick(a, Qt::Key_Down, Qt::ShiftModifier);
+            const QPointF moved = m->pinList()[m->alignCombo->currentIndex()].alignPins[2];
+            EXPECT_NEAR(moved.x(), start.x() + step, 1e-9);
+            EXPECT_NEAR(moved.y(), std::min(239.0, start.y() + 10 * step), 1e-9);
+            EXPECT_TRUE(m->pinList()[m->alignCombo->currentIndex()].pinsSet);
+            QTest::keyClick(a, Qt::Key_Escape);
+            EXPECT_EQ(a->keyboardPin, -1);
+            // Out of keyboard mode the keys leave the pin alone.
+            QTest::keyClick(a, Qt::Key_Left);
+            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].alignPins[2], moved);
+        });
+    });
+}
