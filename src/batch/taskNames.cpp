@@ -1,0 +1,55 @@
+#include "batch/taskNames.h"
+
+#include <QDir>
+
+QString sanitizeTaskName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            out += QLatin1Char('_');
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
+            continue;
+        else
+            out += c;
+    }
+    out = out.trimmed();
+    int dots = 0;
+    while (dots < out.size() && out.at(dots) == QLatin1Char('.'))
+        ++dots;
+    out = out.mid(dots).trimmed();
+    if (out.size() > TASK_NAME_MAX_LENGTH) {
+        out.truncate(TASK_NAME_MAX_LENGTH);
+        if (out.at(out.size() - 1).isHighSurrogate())
+            out.chop(1); // never leave half a character
+        out = out.trimmed();
+    }
+    if (out.isEmpty())
+        out = QStringLiteral("task");
+    return out;
+}
+
+QString taskOutputPath(const QString &folder, const QString &name, const QString &suffix)
+{
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    // The suffix is the program's own (".jpg", ".tif"), but it gets the same
+    // treatment: it may not carry a folder either.
+    QString ext = suffix;
+    ext.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    const QString file = sanitizeTaskName(name) + ext;
+    return base == QLatin1String("/") ? base + file : base + QLatin1Char('/') + file;
+}
+
+bool isValidPresetName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.toUtf8().size() > 255)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
