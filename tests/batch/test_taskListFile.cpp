@@ -5,6 +5,7 @@
 #include "batch/taskNames.h"
 
 #include "testSupport.h"
+#include "../imageio/writeFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -410,6 +411,13 @@ TEST(taskListFile, failedSaveKeepsTheOldFile)
     EXPECT_FALSE(saveTaskList(dir + "/none/list.lmtx", batchTaskList_t(), &message));
     EXPECT_FALSE(QFileInfo::exists(dir + "/none"));
     EXPECT_EQ(testSupport::readFile(path), QByteArray("old"));
+    // A write cut short (a full disk): the old list stays as it was.
+    {
+        const writeFailure::fileSizeLimit limit(64);
+        EXPECT_FALSE(saveTaskList(path, everyFieldSet({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/s/l.lmsx"}), &message));
+    }
+    EXPECT_EQ(testSupport::readFile(path), QByteArray("old"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
     // A good save replaces it and leaves no temporary file behind.
     EXPECT_TRUE(saveTaskList(path, batchTaskList_t()));
     EXPECT_TRUE(testSupport::readFile(path).startsWith("<?xml"));
