@@ -1,6 +1,7 @@
 #include "batch/taskNames.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 QString sanitizeTaskName(const QString &name)
 {
@@ -52,4 +53,22 @@ bool isValidPresetName(const QString &name)
             return false;
     }
     return true;
+}
+
+QString batchPresetPath(const QString &name, const QString &userFolder, const QString &builtInFolder)
+{
+    const bool builtIn = name.endsWith(QLatin1String(" *"));
+    const QString plain = builtIn ? name.left(name.size() - 2) : name;
+    if (!isValidPresetName(plain))
+        return QString();
+    const QString path = (builtIn ? builtInFolder : userFolder) + QLatin1Char('/') + plain + QStringLiteral(".lmsx");
+    const QFileInfo fi(path);
+    return fi.exists() && fi.isFile() ? path : QString();
+}
+
+QString presetResultSuffix(const QString &name)
+{
+    QString s = name.endsWith(QLatin1String(" *")) ? name.left(name.size() - 2) : name;
+    s.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return s;
 }

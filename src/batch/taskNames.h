@@ -27,4 +27,14 @@ QString taskOutputPath(const QString &folder, const QString &name, const QString
 // (which covers "." and ".."), at most 255 UTF-8 bytes.
 bool isValidPresetName(const QString &name);
 
+// The settings file of a preset named in a task: a name ending in " *" is a
+// built-in preset (builtInFolder + "/" + name without " *" + ".lmsx"), any
+// other a user preset (userFolder + "/" + name + ".lmsx"). Empty when that
+// file does not exist or the name is not a plain preset name.
+QString batchPresetPath(const QString &name, const QString &userFolder, const QString &builtInFolder);
+
+// The name of a series preset as it appears in a result's file name: the
+// trailing " *" removed, "/" and "\" replaced by "_".
+QString presetResultSuffix(const QString &name);
+
 #endif // TASKNAMES_H

@@ -2,6 +2,8 @@
 // rename says, the result lies directly inside the chosen folder.
 #include "batch/taskNames.h"
 
+#include "testSupport.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -74,4 +76,35 @@ TEST(taskNames, presetNames)
     };
     for (const row &r : rows)
         EXPECT_EQ(isValidPresetName(r.name), r.valid) << r.name.toStdString();
+}
+
+TEST(taskNames, presetPathStaysInThePresetFolders)
+{
+    const QString root = testSupport::freshDir();
+    const QString user = root + "/presets", builtIn = root + "/built-in presets";
+    ASSERT_TRUE(QDir().mkpath(user) && QDir().mkpath(builtIn));
+    for (const QString &f : {user + "/Vivid.lmsx", builtIn + "/default.lmsx", root + "/outside.lmsx"})
+        ASSERT_TRUE(testSupport::writeFile(f, "x"));
+    ASSERT_TRUE(QDir().mkpath(user + "/folder.lmsx"));
+    struct row {
+        const char *name;
+        QString path;
+    };
+    const row rows[] = {
+        {"Vivid", user + "/Vivid.lmsx"},
+        {"default *", builtIn + "/default.lmsx"},
+        {"default", ""},          // not a user preset
+        {"Vivid *", ""},          // not a built-in one
+        {"../outside", ""},       // would be root/outside.lmsx
+        {"../outside *", ""},
+        {"folder", ""},           // a folder, not a file
+        {"", ""},
+        {" *", ""},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(batchPresetPath(r.name, user, builtIn), r.path) << r.name;
+
+    EXPECT_EQ(presetResultSuffix("default *"), "default");
+    EXPECT_EQ(presetResultSuffix("a/b"), "a_b");
+    EXPECT_EQ(presetResultSuffix("a\\b *"), "a_b");
 }
