@@ -15,11 +15,11 @@ QString sanitizeTaskName(const QString &name)
         else
             out += c;
     }
-    out = out.trimmed();
-    int dots = 0;
-    while (dots < out.size() && out.at(dots) == QLatin1Char('.'))
-        ++dots;
-    out = out.mid(dots).trimmed();
+    // Leading dots and spaces in any mix (". ." would come back as ".").
+    int lead = 0;
+    while (lead < out.size() && (out.at(lead) == QLatin1Char('.') || out.at(lead).isSpace()))
+        ++lead;
+    out = out.mid(lead).trimmed();
     if (out.size() > TASK_NAME_MAX_LENGTH) {
         out.truncate(TASK_NAME_MAX_LENGTH);
         if (out.at(out.size() - 1).isHighSurrogate())

@@ -29,6 +29,8 @@ TEST(taskNames, sanitizeTaskName)
         {"   ", "task"},
         {"...hidden", "hidden"},
         {" . name ", "name"},
+        {". ./../etc/passwd", "_.._etc_passwd"},
+        {". . .", "task"},
         {"tab\there", "tabhere"},
         {QString("nul") + QChar(0) + "x", "nulx"},
         {"line\nbreak\r", "linebreak"},

@@ -6,15 +6,19 @@
 #include "batch/taskNames.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
 {
-void check(bool ok)
+void checkAt(bool ok, const char *what)
 {
-    if (!ok)
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s\n", what);
         std::abort();
+    }
 }
+#define check(condition) checkAt((condition), #condition)
 
 // Every path exists (so the tasks load and the checks below see them) and a
 // preset exists when its name has an even length (so both branches run).
