@@ -449,6 +449,15 @@ bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *mes
     return ok;
 }
 
+taskListLookup_t taskListLookupFor(const QString &userPresetFolder, const QString &builtInPresetFolder)
+{
+    taskListLookup_t l;
+    l.presetExists = [userPresetFolder, builtInPresetFolder](const QString &name) {
+        return !batchPresetPath(name, userPresetFolder, builtInPresetFolder).isEmpty();
+    };
+    return l;
+}
+
 taskListLoad_t readTaskList(const QByteArray &bytes, const QString &listFilePath, const taskListLookup_t &lookup)
 {
     taskListLoad_t out;

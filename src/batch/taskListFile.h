@@ -72,6 +72,10 @@ struct taskListLookup_t {
     std::function<bool(const QString &name)> presetExists;
 };
 
+// The lookup of the program: presets are the settings files of the user's
+// preset folder and the built-in one (see batchPresetPath).
+taskListLookup_t taskListLookupFor(const QString &userPresetFolder, const QString &builtInPresetFolder);
+
 enum taskListStatus_t {
     TASK_LIST_LOADED = 0,
     TASK_LIST_UNREADABLE, // cannot be opened or is not well-formed XML

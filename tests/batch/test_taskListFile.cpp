@@ -423,3 +423,22 @@ TEST(taskListFile, failedSaveKeepsTheOldFile)
     EXPECT_TRUE(testSupport::readFile(path).startsWith("<?xml"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
 }
+
+// With the program's preset folders: user presets by name, built-in ones by
+// name + " *", and nothing outside the two folders.
+TEST(taskListFile, presetsOfTheProgramFolders)
+{
+    const QString root = testSupport::freshDir();
+    const QString user = root + "/presets", builtIn = root + "/built-in presets";
+    ASSERT_TRUE(QDir().mkpath(user) && QDir().mkpath(builtIn));
+    for (const QString &f : {user + "/Vivid.lmsx", builtIn + "/default.lmsx", root + "/outside.lmsx",
+                             root + "/a.jpg"})
+        ASSERT_TRUE(testSupport::writeFile(f, "x"));
+    const QByteArray xml = oneTask("UsePreset=\"2\"", "<File1 Path=\"" + root + "/a.jpg\"/>", "t",
+                                   "<Preset1 Name=\"Vivid\"/><Preset2 Name=\"default *\"/>"
+                                   "<Preset3 Name=\"../outside\"/><Preset4 Name=\"default\"/>");
+    const taskListLoad_t load = readTaskList(xml, root + "/l.lmtx", taskListLookupFor(user, builtIn));
+    ASSERT_EQ(load.list.tasks.size(), 1);
+    EXPECT_EQ(load.list.tasks[0].settings.PresetSeries, (QStringList{"Vivid", "default *"}));
+    EXPECT_EQ(load.missingPresetTasks, QStringList{"t"});
+}
