@@ -90,7 +90,10 @@ struct taskListLoad_t {
     int taskElements = 0;           // task elements in the file
     QStringList missingPresetTasks; // names of tasks whose presets were not all found
     QStringList notLoadedTasks;     // names of tasks left out
-    QStringList log;                // one line per value corrected or task left out, with the reason
+    // One line per value corrected or task left out, with the reason. Plain
+    // text holding what the file said: escape it (toHtmlEscaped) before it
+    // goes into the HTML log of the batch dialog.
+    QStringList log;
 };
 
 // Reads a task list from its bytes; listFilePath is the file's own path (its
