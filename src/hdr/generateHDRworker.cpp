@@ -148,7 +148,7 @@ jobResult_t generateHDRworker::generateHDR_preAutoAlign()
     bool applied = false;
     const geometryStageResult_t r = autoAlignStage(
         geometryPassOf(project), projectExposureValues(project), alignBase,
-        [project](int w, int h) { projectAfterGeometry(project, w, h); }, &applied);
+        [project](int w, int h) { projectAfterAlignment(project, w, h); }, &applied);
     alignTransforms = r.transforms;
     unalignedPhotos = r.unalignedPhotos;
     if (!r.ok)

@@ -27,6 +27,7 @@ class QTimer;
 class genHDR_denoise;
 class genHDR_options;
 class generateHDRworker;
+class manualAlignment;
 class processingProject;
 struct generateHDRoptions_t;
 
@@ -109,6 +110,7 @@ public:
     QProgressBar *progressBar = nullptr;
     QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
+    manualAlignment *alignDialog = nullptr;
 
     void initFromProject();
     void refreshAfterChange();
