@@ -261,15 +261,20 @@ void listContainer::showRow(batchTaskItem *item)
     });
 }
 
-batchTaskItem *listContainer::addTask(const QStringList &files, const QString &name, int position)
+batchTaskItem *listContainer::addTask(const QStringList &files, const QString &name, int position,
+                                      const applySettings_t &applySettings)
 {
     auto *item = new batchTaskItem(newTaskId(), files, name, thumbHeight);
+    if (applySettings)
+        applySettings(item);
     insert(position, item);
     for (batchTaskItem *row : rows)
         row->setSelected(row == item);
     lastClicked = rows.indexOf(item);
     emit selectionChanged();
     restartThumbnails();
+    if (position < 0)
+        showRow(item);
     return item;
 }
 
@@ -307,7 +312,7 @@ void listContainer::clearTasks()
 }
 
 QList<batchTaskItem *> listContainer::splitTask(int id, const QString &namePattern,
-                                                const std::function<void(batchTaskItem *)> &applySettings)
+                                                const applySettings_t &applySettings)
 {
     batchTaskItem *item = itemById(id);
     if (!item || item->files().size() < 2)
@@ -332,7 +337,7 @@ QList<batchTaskItem *> listContainer::splitTask(int id, const QString &namePatte
 }
 
 batchTaskItem *listContainer::combineSelectedTasks(const QString &namePattern, const taskExifReader_t &readExif,
-                                                   QString *message)
+                                                   QString *message, const applySettings_t &applySettings)
 {
     const QList<batchTaskItem *> selected = selectedItems();
     if (selected.size() < 2)
@@ -353,7 +358,7 @@ batchTaskItem *listContainer::combineSelectedTasks(const QString &namePattern, c
     for (batchTaskItem *row : selected)
         remove(row);
     const QString name = joinFileNamesShortDefault(files, files[files.size() / 2], namePattern);
-    return addTask(files, name, position);
+    return addTask(files, name, position, applySettings);
 }
 
 void listContainer::selectPrevious()

@@ -86,9 +86,14 @@ public:
     // the area's widget.
     void attachScrollArea(myScrollArea *area);
 
-    // A new row of files at position (-1 appends) with a new id, selected
-    // alone.
-    batchTaskItem *addTask(const QStringList &files, const QString &name, int position = -1);
+    // The dialog's current per-task choices written into a new row.
+    using applySettings_t = std::function<void(batchTaskItem *)>;
+
+    // A new row of files at position (-1 appends and scrolls it into view)
+    // with a new id and the dialog's settings (applySettings may be empty),
+    // selected alone.
+    batchTaskItem *addTask(const QStringList &files, const QString &name, int position = -1,
+                           const applySettings_t &applySettings = {});
     // Removes the row with this id; false when there is none.
     bool removeTask(int id);
     // Removes the selected rows; returns how many.
@@ -99,16 +104,16 @@ public:
     // each named by namePattern (joinFileNamesShortDefault) and given the
     // dialog's current settings by applySettings (may be empty); the new rows
     // are selected. Returns them (none for a one-photo or unknown task).
-    QList<batchTaskItem *> splitTask(int id, const QString &namePattern,
-                                     const std::function<void(batchTaskItem *)> &applySettings);
+    QList<batchTaskItem *> splitTask(int id, const QString &namePattern, const applySettings_t &applySettings);
     // Replaces two or more selected tasks by one task of all their photos
     // (at most BATCH_MAX_FILES_PER_TASK), where the first of them stood,
-    // named by namePattern after its middle photo. On a refusal *message gets
+    // named by namePattern after its middle photo and given the dialog's
+    // settings. On a refusal *message gets
     // the text for the Error box and nothing changes; with fewer than two
     // selected tasks nothing happens (null, no message). readExif (may be
     // empty) reads the sizes the photos are checked for.
     batchTaskItem *combineSelectedTasks(const QString &namePattern, const taskExifReader_t &readExif,
-                                        QString *message);
+                                        QString *message, const applySettings_t &applySettings = {});
     // The task before the first selected one, or after the last selected one,
     // is selected (the first and the last stay put) and scrolled into view.
     void selectPrevious();

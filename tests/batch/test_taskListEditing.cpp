@@ -88,7 +88,11 @@ TEST(taskListEditing, addRemoveAndClear)
     ASSERT_TRUE(f.list.removeTask(nextId));
     EXPECT_FALSE(f.list.removeTask(nextId)); // gone: nothing changes
     EXPECT_EQ(f.names(), "task a | task b");
-    EXPECT_GT(f.list.addTask(photos("y", 1), "again")->id(), nextId);
+    batchTaskItem *again =
+        f.list.addTask(photos("y", 1), "again", -1, [](batchTaskItem *row) { row->settings.SaveHDR = true; });
+    EXPECT_GT(again->id(), nextId);
+    EXPECT_TRUE(again->settings.SaveHDR);
+    EXPECT_EQ(f.list.items().last(), again);
 
     f.select("x.x");
     EXPECT_EQ(f.list.removeSelectedTasks(), 2);
@@ -159,7 +163,8 @@ TEST(taskListEditing, combineSelectedUpToAHundredPhotos)
                 expectedFiles += r->files();
         const QString before = f.names();
         QString message;
-        batchTaskItem *combined = f.list.combineSelectedTasks("%C%L", {}, &message);
+        batchTaskItem *combined = f.list.combineSelectedTasks(
+            "%C%L", {}, &message, [](batchTaskItem *row) { row->settings.DeghostStrength = 7; });
         EXPECT_EQ(message, c.message) << c.what;
         if (c.position < 0) {
             EXPECT_EQ(combined, nullptr) << c.what;
@@ -172,6 +177,10 @@ TEST(taskListEditing, combineSelectedUpToAHundredPhotos)
         EXPECT_EQ(f.list.items().indexOf(combined), c.position) << c.what;
         EXPECT_EQ(f.list.count(), int(c.counts.size()) - int(QString(c.selected).count('x')) + 1) << c.what;
         EXPECT_TRUE(combined->isSelected()) << c.what;
+        // The dialog's current settings, and a name from the pattern.
+        EXPECT_EQ(combined->settings.DeghostStrength, 7) << c.what;
+        EXPECT_FALSE(combined->name().isEmpty()) << c.what;
+        EXPECT_FALSE(combined->name().contains('%')) << c.what;
     }
     // One selected task: nothing happens, nothing is said.
     editFixture one({2, 2});
