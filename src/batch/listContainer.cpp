@@ -175,6 +175,11 @@ bool listContainer::acceptsUrls(const QList<QUrl> &urls)
     return true;
 }
 
+QString listContainer::droppedFolder(const QStringList &paths)
+{
+    return paths.size() == 1 && QFileInfo(paths.first()).isDir() ? paths.first() : QString();
+}
+
 void listContainer::dragEnterEvent(QDragEnterEvent *event)
 {
     if (event->mimeData()->hasUrls() && acceptsUrls(event->mimeData()->urls()))

@@ -125,6 +125,9 @@ public:
     // Whether a drag carrying these URLs is taken: exactly one local folder,
     // or local files only.
     static bool acceptsUrls(const QList<QUrl> &urls);
+    // What a drop asks for: the folder to create tasks from when it carried
+    // exactly one folder, else empty (the paths are files).
+    static QString droppedFolder(const QStringList &paths);
 
 signals:
     void selectionChanged();

@@ -199,6 +199,9 @@ TEST(listContainer, dropsOneFolderOrFilesOnly)
             for (const QUrl &u : c.urls)
                 expected << u.toLocalFile();
             EXPECT_EQ(dropped[0][0].toStringList(), expected) << c.what;
+            // One folder starts a task creation in it; anything else is a file list.
+            const QString folder = listContainer::droppedFolder(expected);
+            EXPECT_EQ(folder, QString(c.what) == "one folder" ? dir + "/a" : QString()) << c.what;
         }
     }
 }
