@@ -16,6 +16,10 @@ struct hdrGenerationState_t {
     bool fourthFlag = false;        // cleared with the others when a run is broken off
     bool lensCorrected = false;     // the photos went through lens correction
     bool aligned = false;           // the photos were aligned
+    // The size of the photos' uncorrected copies that lens correction kept
+    // (0 while there are none): what undoing the correction returns to.
+    int uncorrectedWidth = 0;
+    int uncorrectedHeight = 0;
 
     // The float image may be tone mapped: a merged image, or one photo
     // enhanced (which leaves resultValid off).
