@@ -9,8 +9,10 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "hdr/projectGeometry.h"
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/lensCorrectionDialog.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
@@ -242,6 +244,7 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     connect(cancelButton, &QPushButton::clicked, this, &generateHDR::reject);
     connect(breakButton, &QPushButton::clicked, this, &generateHDR::breakSlot);
     connect(progressTimer, &QTimer::timeout, this, &generateHDR::updateProgress);
+    lensDialog = new lensCorrection(this, project);
 
     {
         const QSignalBlocker block(lensAutoCheck);
@@ -403,12 +406,12 @@ void generateHDR::setControlsEnabled(bool b)
                                                         generateButton, ldrButton, cancelButton})
         w->setEnabled(b);
     const hdrGenerationState_t &s = project->hdrState;
-    // The manual alignment and lens-correction dialogs and their undo records
-    // are not part of this version: their buttons stay off.
+    // The manual alignment dialog and its undo records are not part of this
+    // version: its buttons stay off.
     alignManualButton->setEnabled(false);
     alignUndoButton->setEnabled(false);
-    lensManualButton->setEnabled(false);
-    lensUndoButton->setEnabled(false);
+    lensManualButton->setEnabled(!s.aligned && !s.lensCorrected);
+    lensUndoButton->setEnabled(projectHasLensUndo(project) && !s.aligned);
     alignAutoCheck->setEnabled(!s.aligned);
     lensAutoCheck->setEnabled(!s.aligned && !s.lensCorrected);
 }
@@ -775,13 +778,32 @@ void generateHDR::autoLensCorrectionToggled(bool state)
 
 void generateHDR::doLensCorrectionSlot()
 {
-    debugLog("%s: not available in this version\n", "generateHDR::doLensCorrectionSlot");
+    if (!lensDialog || lensDialog->exec() != QDialog::Accepted)
+        return;
+    project->hdrState.lensCorrected = true;
+    refreshAfterChange();
+    project->removeLayerUndoFiles();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doLensCorrectionUndoSlot()
 {
-    // The project keeps no lens-correction undo records in this version.
-    debugLog("%s: nothing to undo\n", "generateHDR::doLensCorrectionUndoSlot");
+    if (styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Are you sure you want to undo the already applied lens correction?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    debugLog("Undoing lens correction...\n");
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool undone = projectUndoLensCorrection(project);
+    QApplication::restoreOverrideCursor();
+    if (!undone) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
+        return;
+    }
+    project->removeLayerUndoFiles();
+    refreshAfterChange();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doManualAlignSlot()

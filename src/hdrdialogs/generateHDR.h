@@ -25,6 +25,7 @@ class QThread;
 class QTimer;
 class genHDR_denoise;
 class genHDR_options;
+class lensCorrection;
 class generateHDRworker;
 class processingProject;
 struct generateHDRoptions_t;
@@ -108,6 +109,8 @@ public:
     QProgressBar *progressBar = nullptr;
     QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
+    // The lens-correction dialog of the lens "Manual" button.
+    lensCorrection *lensDialog = nullptr;
 
     void initFromProject();
     void refreshAfterChange();
