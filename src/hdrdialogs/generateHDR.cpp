@@ -13,6 +13,7 @@
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/manualAlignment.h"
+#include "hdrdialogs/lensCorrectionDialog.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
@@ -244,6 +245,7 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     connect(cancelButton, &QPushButton::clicked, this, &generateHDR::reject);
     connect(breakButton, &QPushButton::clicked, this, &generateHDR::breakSlot);
     connect(progressTimer, &QTimer::timeout, this, &generateHDR::updateProgress);
+    lensDialog = new lensCorrection(this, project);
 
     {
         const QSignalBlocker block(lensAutoCheck);
@@ -406,14 +408,12 @@ void generateHDR::setControlsEnabled(bool b)
                                                         generateButton, ldrButton, cancelButton})
         w->setEnabled(b);
     const hdrGenerationState_t &s = project->hdrState;
-    // The lens-correction dialog and its undo records are not part of this
-    // version: its buttons stay off.
     const bool alignUndo = !project->photos.isEmpty() && project->photos[0].tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] &&
                            s.preAlignWidth > 0;
     alignManualButton->setEnabled(true);
     alignUndoButton->setEnabled(alignUndo);
-    lensManualButton->setEnabled(false);
-    lensUndoButton->setEnabled(false);
+    lensManualButton->setEnabled(!s.aligned && !s.lensCorrected);
+    lensUndoButton->setEnabled(projectHasLensUndo(project) && !s.aligned);
     alignAutoCheck->setEnabled(!s.aligned);
     lensAutoCheck->setEnabled(!s.aligned && !s.lensCorrected);
 }
@@ -780,13 +780,32 @@ void generateHDR::autoLensCorrectionToggled(bool state)
 
 void generateHDR::doLensCorrectionSlot()
 {
-    debugLog("%s: not available in this version\n", "generateHDR::doLensCorrectionSlot");
+    if (!lensDialog || lensDialog->exec() != QDialog::Accepted)
+        return;
+    project->hdrState.lensCorrected = true;
+    refreshAfterChange();
+    project->removeLayerUndoFiles();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doLensCorrectionUndoSlot()
 {
-    // The project keeps no lens-correction undo records in this version.
-    debugLog("%s: nothing to undo\n", "generateHDR::doLensCorrectionUndoSlot");
+    if (styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Are you sure you want to undo the already applied lens correction?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    debugLog("Undoing lens correction...\n");
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool undone = projectUndoLensCorrection(project);
+    QApplication::restoreOverrideCursor();
+    if (!undone) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
+        return;
+    }
+    project->removeLayerUndoFiles();
+    refreshAfterChange();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doManualAlignSlot()
