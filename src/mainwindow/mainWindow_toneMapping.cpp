@@ -20,6 +20,7 @@
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/toneMappingPreviewWorker.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -383,7 +384,7 @@ void mainWindow::toneMappingPrepareFinished()
     finishProgress();
     if (ready) {
         const bool hdrFile = !project->photos.isEmpty() && project->photos.first().isFloat;
-        showImageInView(hdrFile ? project->photos.first().id : HDR_ITEM_ID, true);
+        showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
         syncViewState(true);
         doToneMapping(nullptr, true, false, true);
         if (!startParams.autoProcess)
@@ -403,10 +404,10 @@ void mainWindow::toneMappingPrepareFinished()
 void mainWindow::selectCurrentImageAfterReturn()
 {
     if (project->hdrState.hdrPresent && project->hdrImage.levelCount > 0) {
-        showImageInView(HDR_ITEM_ID, true);
+        showImageInView(windowPhotos::HDR_ITEM_ID, true);
         return;
     }
-    for (imageItem *row : imageItems)
+    for (imageItem *row : photos->imageItems())
         if (reinterpret_cast<QObject *>(row)->property("imageItemSelected").toBool()) {
             showImageInView(reinterpret_cast<QObject *>(row)->property("id").toInt(), true);
             return;
@@ -474,7 +475,7 @@ void mainWindow::rightTabChanged(int n)
         if (n == 0) {
             setControlsEnabled(true);
             if (previous == 2 && preparedForPostProcessing)
-                showBeforeSlot();
+                photos->showBeforeSlot();
             preparedForPostProcessing = false;
             viewShowsResult = false;
         } else if (n == 1) {

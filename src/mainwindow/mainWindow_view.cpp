@@ -9,6 +9,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/filterGroup.h"
@@ -143,7 +144,7 @@ void mainWindow::connectPanels()
     connect(workspace, &mainWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
     connect(zoom, &zoomWidget::zoomChanged, workspace, &mainWorkspace::setScale);
     connect(workspace, &mainWorkspace::imagesDropped, this, &mainWindow::addDroppedImages);
-    connect(workspace, &mainWorkspace::clickedEmpty, this, [this] { addImages(); });
+    connect(workspace, &mainWorkspace::clickedEmpty, this, [this] { photos->addImages(); });
     connect(rightTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(leftTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(layersToolWidget, &layersTool::currentLayerChanged, workspace, &mainWorkspace::currentLayerChangedSlot);
@@ -219,8 +220,8 @@ void mainWindow::showImageInView(int id, bool force)
         return;
     if (!force && id == viewImageId && !viewShowsResult)
         return;
-    const int idx = id == HDR_ITEM_ID ? -1 : project->getImageInfoIdx(id);
-    const bool hdr = id == HDR_ITEM_ID || (idx >= 0 && project->photos[idx].isFloat);
+    const int idx = id == windowPhotos::HDR_ITEM_ID ? -1 : project->getImageInfoIdx(id);
+    const bool hdr = id == windowPhotos::HDR_ITEM_ID || (idx >= 0 && project->photos[idx].isFloat);
     const bool hadImage = workspace->canvas()->hasImage();
     viewShowsResult = false;
     if (hdr) {
@@ -419,4 +420,10 @@ void mainWindow::leftTabChanged(int n)
     // The navigator gets a fresh picture.
     if (n == 2)
         doToneMapping(nullptr, false, false, true);
+}
+
+void mainWindow::showResultSlot()
+{
+    showingBefore = false;
+    setControlsEnabled(true);
 }

@@ -66,8 +66,8 @@ QStringList roomBracket()
 bool settled(mainWindow &w)
 {
     return waitFor([&] {
-        return !w.loadingInProgress && !w.anyLoadRunning() && !toneMappingRunning.load() && !w.toneMappingPending()
-               && !w.toneMappingPreparing() && !w.transformRunning() && !w.saveRunning()
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && !toneMappingRunning.load()
+               && !w.toneMappingPending() && !w.toneMappingPreparing() && !w.transformRunning() && !w.saveRunning()
                && !w.postProcessingPreparing();
     });
 }
@@ -90,7 +90,7 @@ bool mergeInTheWindow(mainWindow &w, const QStringList &files)
     w.activateWindow();
     if (!QTest::qWaitForWindowActive(&w))
         return false;
-    if (!w.addImages(files))
+    if (!w.photos->addImages(files))
         return false;
     if (!settled(w) || !waitFor([&] { return w.project->prepared; }) || !settled(w))
         return false;

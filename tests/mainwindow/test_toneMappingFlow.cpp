@@ -8,6 +8,7 @@
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -435,8 +436,10 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
         GTEST_SKIP() << "sample files not found (../shared/testdata)";
     modalAccepter accepter;
     mainWindow &w = *window;
-    w.addImages(QStringList{hdr});
-    ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->prepared && idle(w); }))
+    w.photos->addImages(QStringList{hdr});
+    ASSERT_TRUE(waitFor([&] {
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->prepared && idle(w);
+    }))
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
         << w.toneMappingPreparing() << ", running " << toneMappingRunning.load() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
@@ -466,15 +469,15 @@ TEST_F(toneMappingFlowTest, LoadedPhotosAreShownAndTheSelectedRowFollows)
     }
     options->optionsOnLoad.enabled = false;
     mainWindow &w = *window;
-    w.addImages(files);
-    ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); }));
+    w.photos->addImages(files);
+    ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
     ASSERT_EQ(w.project->photos.size(), 3);
     EXPECT_TRUE(w.workspace->canvas()->hasImage());
     EXPECT_GE(w.shownImageId(), 0);
     EXPECT_FALSE(w.workspace->canvas()->viewState().toneMappedView);
     // Choosing another photo shows it.
     const int other = w.project->photos.last().id;
-    w.imageItemChanged(other);
+    w.photos->imageItemChanged(other);
     EXPECT_EQ(w.shownImageId(), other);
 }
 
