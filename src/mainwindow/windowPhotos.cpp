@@ -43,14 +43,11 @@
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
-#include <QStorageInfo>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -1118,7 +1115,7 @@ void windowPhotos::removeImages()
     window.setControlsEnabled(true);
 }
 
-// --- stopping and a new project ----------------------------------------------
+// --- stopping and clearing --------------------------------------------------
 
 bool windowPhotos::stopLoading(int msecs)
 {

@@ -23,6 +23,7 @@
 #include "widgets/myQPushButton.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
+#include "widgets/imageItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
@@ -475,9 +476,11 @@ TEST_F(toneMappingFlowTest, LoadedPhotosAreShownAndTheSelectedRowFollows)
     EXPECT_TRUE(w.workspace->canvas()->hasImage());
     EXPECT_GE(w.shownImageId(), 0);
     EXPECT_FALSE(w.workspace->canvas()->viewState().toneMappedView);
-    // Choosing another photo shows it.
+    // Choosing another photo (a click on its thumbnail) shows it.
     const int other = w.project->photos.last().id;
-    w.photos->imageItemChanged(other);
+    imageItem *row = w.photos->findImageItem(other);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->thumbnail, Qt::LeftButton);
     EXPECT_EQ(w.shownImageId(), other);
 }
 
