@@ -103,7 +103,7 @@ public:
     bool loadingInProgress() const { return loading; }
     bool anyLoadRunning() const;
     int lastLoadThreadCount() const { return lastThreadCount; } // threads the last start used (log, tests)
-    int photoToDisplay() const { return displayId; }
+    int photoToDisplay() const { return displayId; } // id of the photo shown once the last load ended
     QString shownImageCaption() const { return caption; } // caption of the photo the view shows
     imageItem *findImageItem(int id) const;
 
