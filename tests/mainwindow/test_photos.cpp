@@ -905,23 +905,38 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
     QFile::copy(photos[1], locked);
     QFile::setPermissions(locked, QFileDevice::Permissions());
     const bool readsAnything = QFileInfo(locked).isReadable();
+    // A camera photo stored turned (EXIF orientation 6) and the same pixels
+    // saved without EXIF: each loads, but not both into one project.
+    const QString turned = testSupport::testDataFile("exif_jpeg/canon_hdr_YES.jpg");
+    const QString unturned = dir + "/unturned.jpg";
+    if (!turned.isEmpty())
+        ASSERT_TRUE(QImage(turned).save(unturned, "JPEG", 90));
 
     struct row_t {
         const char *what;
         QStringList chosen;
         QString reason;
         int loaded;
+        // A failure that is not the file's own is said in a box of its own,
+        // not as the reason after the file's name.
+        QString notAfterTheName;
     } rows[] = {
         {"a photo cut in its header", {photos[0], cutEarly}, "damaged or cut short", 0},
         // The others of the choice load; the cut one is left out.
         {"a photo cut in its pixel data", {photos[0], cutLate, photos[2]}, "cut short: part of the photo's data is missing", 2},
         {"a photo without read permission", {photos[0], locked}, "Permission denied", 0},
         {"the same photo twice", {photos[0], photos[1], dir + "/./photo_1.jpg", photos[2]}, "given more than once", 3},
+        {"photos turned two ways", {turned, unturned}, "All photos must have the same orientation.", 1,
+         "(All photos"},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
         if (QString(r.what).contains("permission") && readsAnything) {
             std::printf("running with the right to read any file (root): the permission row is skipped\n");
+            continue;
+        }
+        if (r.chosen.contains(QString())) {
+            std::printf("shared test data folder not found: the row \"%s\" is skipped\n", r.what);
             continue;
         }
         messages.clear();
@@ -935,6 +950,10 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
                                                                         : messages.front().text.toStdString());
         EXPECT_FALSE(hasMessage(messages, "Unknown error"));
         EXPECT_FALSE(hasMessage(messages, "File not found"));
+        if (!r.notAfterTheName.isEmpty()) {
+            EXPECT_TRUE(hasMessage(messages, "Failed to load")) << "the file is named";
+            EXPECT_FALSE(hasMessage(messages, r.notAfterTheName));
+        }
     }
 }
 
