@@ -14,6 +14,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
 #include "views/mainWorkspace.h"
 #include "widgets/zoomWidget.h"
 #include "project/processingProject.h"
@@ -114,8 +115,8 @@ int main(int argc, char **argv)
                 std::printf("merge failed\n");
                 return 1;
             }
-            if (!waitFor([&] { return p.prepared && !w.toneMappingPreparing() && !toneMappingRunning.load()
-                                      && !w.toneMappingPending(); })) {
+            if (!waitFor([&] { return p.prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning()
+                                      && !w.preview->toneMappingPending(); })) {
                 std::printf("preparation failed\n");
                 return 1;
             }
@@ -123,7 +124,7 @@ int main(int argc, char **argv)
                 w.splitAct->trigger();
             if (a.mode == "postprocessing") {
                 w.rightTab->setCurrentIndex(2);
-                waitFor([&] { return !w.postProcessingPreparing(); });
+                waitFor([&] { return !w.preview->postProcessingPreparing(); });
             }
         }
         QScrollBar *hBar = w.workspace->horizontalBar();

@@ -9,6 +9,7 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
 #include "widgets/styledMessageBox.h"
@@ -48,7 +49,7 @@ bool mainWindow::stopWorkers(bool closingWindow)
 {
     abortBackgroundFlag = true;
     const bool inTime = photos->stopLoading(closingWindow ? 2000 : 5000);
-    stopToneMappingWorkers();
+    preview->stopToneMappingWorkers();
     if (!closingWindow)
         abortBackgroundFlag = false;
     return inTime;

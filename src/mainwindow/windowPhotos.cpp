@@ -17,6 +17,7 @@
 #include "imageio/exiftoolOutput.h"
 #include "mainwindow/loadOptions.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
@@ -1077,7 +1078,7 @@ void windowPhotos::finishAddition()
         if (startParams.autoProcess)
             window.startAutomaticFinish();
         else
-            window.toneMappingPrepare();
+            window.preview->toneMappingPrepare();
     } else {
         window.showGenerateHDR(true);
     }

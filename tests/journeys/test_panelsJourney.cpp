@@ -11,6 +11,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/toneCurveGroup.h"
@@ -69,7 +70,7 @@ QStringList roomBracket(int count = 7)
 
 bool toneMappingSettled(mainWindow &w)
 {
-    return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending() && !w.toneMappingPreparing();
+    return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing();
 }
 
 // Loads the room bracket into the shown window and merges it through the

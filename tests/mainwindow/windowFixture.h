@@ -11,6 +11,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
@@ -114,7 +115,7 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     photo.isFloat = 1;
     photo.included = 1;
     p->photos.append(photo);
-    w.toneMappingPrepare();
+    w.preview->toneMappingPrepare();
     return true;
 }
 
