@@ -72,6 +72,8 @@ int maskValueOf(int id)
 manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
 {
     setWindowTitle(tr("Manual ghost removal"));
+    if (titleLabel())
+        titleLabel()->setText(windowTitle());
     setGeometrySettingsGroup("GenerateHDR/GhostRemoval");
     setModal(true);
     const double ui = scaleUi();

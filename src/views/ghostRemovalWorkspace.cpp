@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -60,25 +61,6 @@ struct stripeJob_t {
     int first, end;
 };
 
-// Pixel (x, y) of level `lv`, blended with the overlay when asked: r, g, b as doubles.
-inline void samplePixel(const stripeJob_t &j, int lv, int x, int y, double *rgb)
-{
-    const pyramidLevel_t &il = j.image->levels[lv];
-    const uint8_t *p = static_cast<const uint8_t *>(il.data) + (qint64(y) * il.width + x) * 3;
-    rgb[0] = p[0];
-    rgb[1] = p[1];
-    rgb[2] = p[2];
-    if (!j.withOverlay)
-        return;
-    const pyramidLevel_t &ol = j.overlay->levels[lv];
-    if (!ol.data || ol.width != il.width || ol.height != il.height)
-        return;
-    const uint8_t *o = static_cast<const uint8_t *>(ol.data) + (qint64(y) * ol.width + x) * 4;
-    const double a = o[3] / 255.0 * 0.5;
-    for (int c = 0; c < 3; c++)
-        rgb[c] = rgb[c] * (1.0 - a) + o[c] * a;
-}
-
 void drawStripe(const stripeJob_t &j)
 {
     const uint8_t plain = uint8_t(j.background >> 16), toneA = uint8_t(j.background), toneB = uint8_t(j.background >> 8);
@@ -94,42 +76,130 @@ void drawStripe(const stripeJob_t &j)
     const int lh = j.hasImage ? j.image->levels[lv].height : 0;
     const int w0 = j.hasImage ? j.image->levels[0].width : 0;
     const int h0 = j.hasImage ? j.image->levels[0].height : 0;
+    if (!j.smooth && j.hasImage) {
+        // Nearest sampling, the interactive redraw: the source column of
+        // every buffer column once per stripe, integer blending.
+        std::vector<int> column(size_t(j.bufferWidth));
+        for (int k = 0; k < j.bufferWidth; k++) {
+            const double u0 = (k - j.originX) / j.scale;
+            column[size_t(k)] = u0 < 0 || u0 >= w0 ? -1 : std::clamp(int(u0 / factor), 0, lw - 1);
+        }
+        const pyramidLevel_t &il = j.image->levels[lv];
+        const pyramidLevel_t &ol = j.overlay->levels[lv];
+        const bool blend = j.withOverlay && ol.data && ol.width == il.width && ol.height == il.height;
+        for (int row = j.first; row < j.end; row++) {
+            uint32_t *out = j.buffer + qint64(row) * j.bufferWidth;
+            const double v0 = (row - j.originY) / j.scale;
+            if (v0 < 0 || v0 >= h0) {
+                for (int k = 0; k < j.bufferWidth; k++) {
+                    const uint8_t t = ((k / 16 + row / 16) & 1) ? toneA : toneB;
+                    out[k] = 0xff000000u | t << 16 | t << 8 | t;
+                }
+                continue;
+            }
+            const int y = std::clamp(int(v0 / factor), 0, lh - 1);
+            const uint8_t *irow = static_cast<const uint8_t *>(il.data) + qint64(y) * il.width * 3;
+            const uint8_t *orow = blend ? static_cast<const uint8_t *>(ol.data) + qint64(y) * ol.width * 4 : nullptr;
+            for (int k = 0; k < j.bufferWidth; k++) {
+                const int x = column[size_t(k)];
+                if (x < 0) {
+                    const uint8_t t = ((k / 16 + row / 16) & 1) ? toneA : toneB;
+                    out[k] = 0xff000000u | t << 16 | t << 8 | t;
+                    continue;
+                }
+                const uint8_t *ip = irow + x * 3;
+                uint32_t r = ip[0], g = ip[1], b = ip[2];
+                if (orow) {
+                    // a = alpha / 255 x 0.5: result = (image x (510 - alpha) + overlay x alpha) / 510.
+                    const uint8_t *op = orow + x * 4;
+                    const uint32_t a = op[3];
+                    if (a) {
+                        r = (r * (510 - a) + op[0] * a + 255) / 510;
+                        g = (g * (510 - a) + op[1] * a + 255) / 510;
+                        b = (b * (510 - a) + op[2] * a + 255) / 510;
+                    }
+                }
+                out[k] = 0xff000000u | r << 16 | g << 8 | b;
+            }
+        }
+        return;
+    }
+    if (!j.hasImage) {
+        for (int row = j.first; row < j.end; row++) {
+            uint32_t *out = j.buffer + qint64(row) * j.bufferWidth;
+            for (int k = 0; k < j.bufferWidth; k++)
+                out[k] = 0xff000000u | plain << 16 | plain << 8 | plain;
+        }
+        return;
+    }
+    // Smooth: bilinear between the four neighbours, each blended with the
+    // overlay first; 8-bit fixed-point weights, columns worked out once.
+    struct tap_t {
+        int x0, x1, w; // w: weight of x1, 0..256; x0 < 0: outside the image
+    };
+    std::vector<tap_t> columns(size_t(j.bufferWidth));
+    for (int k = 0; k < j.bufferWidth; k++) {
+        const double u0 = (k - j.originX) / j.scale;
+        if (u0 < 0 || u0 >= w0) {
+            columns[size_t(k)] = {-1, -1, 0};
+            continue;
+        }
+        const double fu = std::max(0.0, u0 / factor - 0.5);
+        const int x0 = std::min(int(fu), lw - 1);
+        columns[size_t(k)] = {x0, std::min(x0 + 1, lw - 1), int((fu - x0) * 256.0 + 0.5)};
+    }
+    const pyramidLevel_t &il = j.image->levels[lv];
+    const pyramidLevel_t &ol = j.overlay->levels[lv];
+    const bool blend = j.withOverlay && ol.data && ol.width == il.width && ol.height == il.height;
+    // One neighbour, blended, times 510.
+    auto neighbour = [&](const uint8_t *irow, const uint8_t *orow, int x, uint32_t *c) {
+        const uint8_t *ip = irow + x * 3;
+        if (orow) {
+            const uint8_t *op = orow + x * 4;
+            const uint32_t a = op[3];
+            for (int i = 0; i < 3; i++)
+                c[i] = ip[i] * (510 - a) + op[i] * a;
+        } else {
+            for (int i = 0; i < 3; i++)
+                c[i] = ip[i] * 510u;
+        }
+    };
     for (int row = j.first; row < j.end; row++) {
         uint32_t *out = j.buffer + qint64(row) * j.bufferWidth;
         const double v0 = (row - j.originY) / j.scale;
+        const bool rowInside = v0 >= 0 && v0 < h0;
+        int y0 = 0, y1 = 0;
+        uint32_t wy = 0;
+        if (rowInside) {
+            const double fv = std::max(0.0, v0 / factor - 0.5);
+            y0 = std::min(int(fv), lh - 1);
+            y1 = std::min(y0 + 1, lh - 1);
+            wy = uint32_t((fv - y0) * 256.0 + 0.5);
+        }
+        const uint8_t *i0 = static_cast<const uint8_t *>(il.data) + qint64(y0) * il.width * 3;
+        const uint8_t *i1 = static_cast<const uint8_t *>(il.data) + qint64(y1) * il.width * 3;
+        const uint8_t *o0 = blend ? static_cast<const uint8_t *>(ol.data) + qint64(y0) * ol.width * 4 : nullptr;
+        const uint8_t *o1 = blend ? static_cast<const uint8_t *>(ol.data) + qint64(y1) * ol.width * 4 : nullptr;
         for (int k = 0; k < j.bufferWidth; k++) {
-            if (!j.hasImage) {
-                out[k] = 0xff000000u | plain << 16 | plain << 8 | plain;
+            const tap_t &t = columns[size_t(k)];
+            if (!rowInside || t.x0 < 0) {
+                const uint8_t tone = ((k / 16 + row / 16) & 1) ? toneA : toneB;
+                out[k] = 0xff000000u | tone << 16 | tone << 8 | tone;
                 continue;
             }
-            const double u0 = (k - j.originX) / j.scale;
-            if (u0 < 0 || v0 < 0 || u0 >= w0 || v0 >= h0) {
-                const uint8_t t = ((k / 16 + row / 16) & 1) ? toneA : toneB;
-                out[k] = 0xff000000u | t << 16 | t << 8 | t;
-                continue;
+            uint32_t p00[3], p10[3], p01[3], p11[3];
+            neighbour(i0, o0, t.x0, p00);
+            neighbour(i0, o0, t.x1, p10);
+            neighbour(i1, o1, t.x0, p01);
+            neighbour(i1, o1, t.x1, p11);
+            const uint32_t wx = uint32_t(t.w);
+            uint32_t rgb[3];
+            for (int c = 0; c < 3; c++) {
+                const uint32_t top = (p00[c] * (256 - wx) + p10[c] * wx) >> 8;
+                const uint32_t bottom = (p01[c] * (256 - wx) + p11[c] * wx) >> 8;
+                rgb[c] = std::min<uint32_t>(255, (top * (256 - wy) + bottom * wy + 510 * 128) / (510 * 256));
             }
-            const double u = u0 / factor, v = v0 / factor;
-            double rgb[3];
-            if (j.smooth) {
-                const double fu = std::max(0.0, u - 0.5), fv = std::max(0.0, v - 0.5);
-                const int x0 = std::min(int(fu), lw - 1), y0 = std::min(int(fv), lh - 1);
-                const int x1 = std::min(x0 + 1, lw - 1), y1 = std::min(y0 + 1, lh - 1);
-                const double ax = fu - x0, ay = fv - y0;
-                double p00[3], p10[3], p01[3], p11[3];
-                samplePixel(j, lv, x0, y0, p00);
-                samplePixel(j, lv, x1, y0, p10);
-                samplePixel(j, lv, x0, y1, p01);
-                samplePixel(j, lv, x1, y1, p11);
-                for (int c = 0; c < 3; c++)
-                    rgb[c] = (p00[c] * (1 - ax) + p10[c] * ax) * (1 - ay) + (p01[c] * (1 - ax) + p11[c] * ax) * ay;
-            } else {
-                const int x = std::clamp(int(u), 0, lw - 1), y = std::clamp(int(v), 0, lh - 1);
-                samplePixel(j, lv, x, y, rgb);
-            }
-            const uint32_t r = uint32_t(std::clamp(rgb[0] + 0.5, 0.0, 255.0));
-            const uint32_t g = uint32_t(std::clamp(rgb[1] + 0.5, 0.0, 255.0));
-            const uint32_t b = uint32_t(std::clamp(rgb[2] + 0.5, 0.0, 255.0));
-            out[k] = 0xff000000u | r << 16 | g << 8 | b;
+            out[k] = 0xff000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
         }
     }
 }
