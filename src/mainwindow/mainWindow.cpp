@@ -1,6 +1,7 @@
 // mainWindow: construction, the small slots and closing.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
@@ -105,6 +106,7 @@ mainWindow::mainWindow()
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
+    preview = std::make_unique<windowPreview>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -158,7 +160,7 @@ mainWindow::~mainWindow()
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
-    stopToneMappingWorkers();
+    preview.reset(); // stops its passes
     destroyViews();
     // The project's dialogs are children of the window; the project goes
     // first so that nothing it owns outlives the window.

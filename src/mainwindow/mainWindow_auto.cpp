@@ -11,6 +11,7 @@
 // under the output name, and the run ends with its own code and reason.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -202,7 +203,7 @@ void mainWindow::startAutomaticFinish()
 
     automaticFinishing = true;
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());
-    automaticPrepared = connect(this, &mainWindow::toneMappingPrepared, this, [this](bool ready) {
+    automaticPrepared = connect(preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
             endRun(EXIT_NOT_WRITTEN, tr("Cannot write file: %1. %2")
@@ -213,8 +214,8 @@ void mainWindow::startAutomaticFinish()
         lastResultName = resultFileName;
         saveResultNoDialog();
     });
-    toneMappingPrepare();
-    if (!prepareThread && automaticPrepared) {
+    preview->toneMappingPrepare();
+    if (!preview->toneMappingPreparing() && automaticPrepared) {
         // Nothing to prepare: there is no merged image.
         disconnect(automaticPrepared);
         endRun(EXIT_NOT_WRITTEN, tr("There is no result to save."));
