@@ -393,6 +393,10 @@ void manualDeghost::initialize()
         autoMarks.fantasyMarker = true;
         rows.append(new imageItem(1, &eraser, nullptr, eraserMarks));
         rows.append(new imageItem(1, &automatic, nullptr, autoMarks));
+        // The two special targets have no exposure to show.
+        for (int r = 0; r < 2; r++)
+            for (QLabel *label : rows[r]->exifLabels)
+                label->hide();
         const QString autoTip =
             "<html>" + tr("When mouse button is released the mask's target image is selected automatically.") + "</html>";
         rows.last()->setToolTip(autoTip);

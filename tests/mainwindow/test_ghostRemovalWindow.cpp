@@ -16,6 +16,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -214,4 +216,43 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     EXPECT_GT(share[chosen], 0.9);
     std::printf("explained share of the merge by each photo: %.3f %.3f %.3f (chosen %d)\n", share[0], share[1],
                 share[2], chosen);
+
+    // The painted mask goes into a saved project and comes back with it,
+    // every region still naming the same photo file.
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    const QString target = testSupport::freshDir() + "/people.lmpx";
+    {
+        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        w.saveProjectSlot(target, false);
+        ASSERT_TRUE(waitFor([&]() { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    mainWindow fresh;
+    {
+        QSignalSpy loaded(&fresh, &mainWindow::projectLoaded);
+        fresh.loadProjectSlot(target);
+        ASSERT_TRUE(waitFor([&]() { return loaded.count() > 0; }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+    }
+    processingProject *q = fresh.project;
+    ASSERT_EQ(q->previewWidth, pw);
+    ASSERT_EQ(q->previewHeight, ph);
+    auto nameOfValue = [](const processingProject *project, int v) {
+        for (const photoInfo_t &ph : project->photos)
+            if (ghostLabelOf(ph.id) == v)
+                return QFileInfo(ph.filePath).fileName().left(12); // "IMG_0959.JPG", any ending dropped
+        return QString();
+    };
+    const uint8_t *back = static_cast<const uint8_t *>(q->ghostLabelMask.levels[0].data);
+    ASSERT_NE(back, nullptr);
+    QString before[256], after[256];
+    for (int v = 0; v < 256; v++) {
+        before[v] = nameOfValue(p, v);
+        after[v] = nameOfValue(q, v);
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < painted.size(); i++)
+        if (before[painted[i]] != after[back[i]])
+            differing++;
+    EXPECT_EQ(differing, 0u);
 }
