@@ -14,6 +14,7 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/manualAlignment.h"
 #include "hdrdialogs/lensCorrectionDialog.h"
+#include "hdrdialogs/manualDeghost.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
@@ -517,6 +518,31 @@ void generateHDR::prepareAutomaticGhostMasks()
     debugLog("%s: automatic ghost mask (strength %d)\n", "generateHDR::prepareAutomaticGhostMasks", strength);
 }
 
+// Interactive runs: the user paints or confirms the ghost mask before the
+// merge. A rejected dialog ends the run there, with the controls enabled.
+bool generateHDR::runGhostRemovalDialog()
+{
+    manualDeghost *dialog = options->deghost ? options->deghost->dialog : nullptr;
+    if (!dialog) {
+        prepareAutomaticGhostMasks();
+        return true;
+    }
+    dialog->setProject(project);
+    dialog->setSelectivity(options->selectivity->getSelectivity());
+    QApplication::restoreOverrideCursor();
+    setControlsEnabled(true);
+    if (dialog->exec() != QDialog::Accepted) {
+        runActive = false;
+        refreshAfterChange();
+        return false;
+    }
+    // The dialog matched the photos' tones to its merge without masks.
+    ghostTonesMatched = dialog->tonesMatched();
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    return true;
+}
+
 void generateHDR::generateHDRrun()
 {
     hdrStageConditions_t c;
@@ -684,8 +710,12 @@ void generateHDR::startStage3()
     const int n = project->photos.size();
     const bool ghost = options->ghostRemoval() && options->method() == hdrMethodTrueHdr;
     ghostTonesMatched = false;
-    if (ghost)
+    if (ghost && !unattended()) {
+        if (!runGhostRemovalDialog())
+            return;
+    } else if (ghost) {
         prepareAutomaticGhostMasks();
+    }
     const uint64_t max = mergeProgressMax(n, project->width, project->height,
                                           options->method() == hdrMethodSmartMerge, options->ghostRemoval(),
                                           options->denoise->isChecked(), options->saveHdrCheck->isChecked());

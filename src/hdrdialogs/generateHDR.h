@@ -152,6 +152,7 @@ private:
     void stopOnFailure(const QString &text);
     void breakEnding();
     void prepareAutomaticGhostMasks();
+    bool runGhostRemovalDialog();
     void startStage3();
     void acceptRun();
 
