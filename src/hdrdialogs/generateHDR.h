@@ -26,6 +26,7 @@ class QPushButton;
 class QTimer;
 class genHDR_denoise;
 class genHDR_options;
+class lensCorrection;
 class generateHDRworker;
 class manualAlignment;
 class processingProject;
@@ -111,6 +112,8 @@ public:
     QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
     manualAlignment *alignDialog = nullptr;
+    // The lens-correction dialog of the lens "Manual" button.
+    lensCorrection *lensDialog = nullptr;
 
     void initFromProject();
     void refreshAfterChange();
@@ -151,6 +154,7 @@ private:
     void endOfRun();
     void breakEnding();
     void prepareAutomaticGhostMasks();
+    bool runGhostRemovalDialog();
     void startStage3();
     void acceptRun();
 

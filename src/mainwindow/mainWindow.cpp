@@ -15,6 +15,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/checkUpdates.h"
+#include "mainwindow/windowPhotos.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -90,10 +91,11 @@ mainWindow::mainWindow()
     buildFrame();
     logStartupDiagnostics();
     createProject();
+    photos = std::make_unique<windowPhotos>(*this);
     connectProjectMessages();
     // The automatic run's photos load while the rest of the window is built.
     if (!startupError)
-        startAutomaticLoading();
+        photos->startAutomaticLoading();
 
     auto *central = new QWidget(this);
     central->setObjectName("centralArea");
@@ -117,7 +119,7 @@ mainWindow::mainWindow()
 
     buildTabs();
     buildViews();
-    buildPhotoList();
+    photos->buildPhotoList();
     connectKeyboardNavigation();
     connectHistoryAndTools();
     buildDocks();
@@ -142,8 +144,7 @@ mainWindow::mainWindow()
     dragging = false;
     windowNormalGeometry = QRect();
     setControlsEnabled(true);
-    windowBuilt = true;
-    showAutomaticLoading();
+    photos->windowBuiltNow();
 }
 
 mainWindow::~mainWindow()
@@ -151,7 +152,7 @@ mainWindow::~mainWindow()
     debugLog("Destroy main window\n");
     // Loaders started while the window was built run on if the event loop
     // never did (a start-up error): they end before the project goes.
-    if (anyLoadRunning())
+    if (photos->anyLoadRunning())
         stopWorkers(true);
     // Children report their hiding while the base class takes them down;
     // by then this part of the window is gone.
@@ -161,6 +162,7 @@ mainWindow::~mainWindow()
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
     preview.reset(); // stops its passes
+    photos.reset();
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
     if (transformJob)

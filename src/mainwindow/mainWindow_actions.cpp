@@ -6,6 +6,7 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
+#include "mainwindow/windowPhotos.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
@@ -38,10 +39,10 @@ void mainWindow::createActions()
     connect(newAct, &QAction::triggered, this, [this] { newProject(); });
     addAct = makeAction(tr("Add") + dots, "add", "addAct");
     addAct->setShortcut(QKeySequence("Ctrl+A"));
-    connectTo(addAct, &mainWindow::addImages);
+    connect(addAct, &QAction::triggered, photos.get(), qOverload<>(&windowPhotos::addImages));
     removeAct = makeAction(tr("Remove"), "remove", "removeAct");
     removeAct->setShortcut(QKeySequence("Backspace"));
-    connectTo(removeAct, &mainWindow::removeImages);
+    connect(removeAct, &QAction::triggered, photos.get(), &windowPhotos::removeImages);
     closeAct = makeAction(tr("Close"), nullptr, "closeAct");
     closeAct->setShortcut(QKeySequence("Ctrl+W"));
     connectTo(closeAct, &mainWindow::closeProject);
@@ -117,7 +118,7 @@ void mainWindow::createActions()
 
     beforeAct = makeAction(tr("Photo before processing"), "before", "beforeAct");
     beforeAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Left));
-    connectTo(beforeAct, &mainWindow::showBeforeSlot);
+    connect(beforeAct, &QAction::triggered, photos.get(), &windowPhotos::showBeforeSlot);
     beforeMenu = new QMenu(this);
     beforeMenu->setProperty("popup", "true");
     beforeAct->setMenu(beforeMenu);

@@ -20,6 +20,7 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -191,7 +192,7 @@ void mainWindow::loadProjectSlot(QString fileName)
                                tr("This function is unavailable when working in plug-in mode."));
         return;
     }
-    if (projectLoad || projectSaveThread || loadingInProgress) {
+    if (projectLoad || projectSaveThread || photos->loadingInProgress()) {
         debugLog("%s: busy, '%s' not loaded\n", fn, fileName.toLocal8Bit().constData());
         return;
     }
@@ -328,7 +329,7 @@ void mainWindow::loadProjectSlot(QString fileName)
     state->photoWait = new QTimer(this);
     state->photoWait->setInterval(20);
     connect(state->photoWait, &QTimer::timeout, this, [this] {
-        if (!projectLoad || loadingInProgress || anyLoadRunning())
+        if (!projectLoad || photos->loadingInProgress() || photos->anyLoadRunning())
             return;
         projectLoad->photoWait->stop();
         projectLoad->photoWait->deleteLater();
@@ -340,9 +341,7 @@ void mainWindow::loadProjectSlot(QString fileName)
 
 bool mainWindow::startPreparedPhotos(const QList<photoInfo_t> &prepared)
 {
-    loadingInProgress = true;
-    setControlsEnabled(false);
-    queuePhotoLoads(prepared, uint64_t(prepared.size()) * uint64_t(project->width + project->height) * 4);
+    photos->loadProjectPhotos(prepared);
     return true;
 }
 
@@ -374,11 +373,11 @@ void mainWindow::startProjectExtras()
                 const double ev = state.header.evs[slot];
                 p.ev = p.evManual = ev;
                 p.evLn = ev * M_LN2;
-                if (imageItem *row = findImageItem(p.id))
+                if (imageItem *row = photos->findImageItem(p.id))
                     row->setInfo(p);
             }
     if (photoCount > 0)
-        setEvLabels(false);
+        photos->setEvLabels(false);
     if (photoCount > 0 && !project->hdrImage.levels[0].data)
         project->allocatePyramids();
     if (state.header.hdrOffset && !project->hdrImage.levels[0].data) {
@@ -502,7 +501,7 @@ void mainWindow::loadProjectFinished()
     // opening a project leaves the window's layout as it was).
     setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
-    updateThumbnails();
+    photos->updateThumbnails();
     invalidatePresets();
     delete worker;
     emit projectLoaded(ok);
@@ -513,7 +512,7 @@ void mainWindow::saveProjectSlot() { saveProjectSlot(QString(), false); }
 void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
 {
     const char *fn = "mainWindow::saveProjectSlot";
-    if (projectSaveThread || projectLoad || loadingInProgress) {
+    if (projectSaveThread || projectLoad || photos->loadingInProgress()) {
         debugLog("%s: busy\n", fn);
         return;
     }
@@ -624,7 +623,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
     if (projectHdrOptions)
         job.options = *projectHdrOptions;
     if (!project->photos.isEmpty())
-        hdrOptionsFromDialog(generateHdrDialog(), evSelection, int(project->photos.size()), job.options);
+        hdrOptionsFromDialog(generateHdrDialog(), photos->evSelection(), int(project->photos.size()), job.options);
     for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS && i < LAYER_COUNT; ++i) {
         job.layerPresent[i] = i == 0 || (project->layerExists[i] && project->layerMasks[i].levels[0].data);
         if (!job.layerPresent[i])
