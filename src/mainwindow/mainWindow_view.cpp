@@ -62,6 +62,10 @@ void mainWindow::buildViews()
     workspace = new mainWorkspace(project, centralWidget());
     workspace->setObjectName("mainWorkspace");
     workspace->setZoomWidget(zoom);
+    workspace->setPreviewPassWait([this] {
+        if (preview)
+            preview->waitForPass();
+    });
     centralSlot->addWidget(workspace, 1);
     layersToolWidget = new layersTool(project, workspace, this);
     layersToolWidget->setObjectName("layersTool");

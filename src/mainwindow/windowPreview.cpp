@@ -290,6 +290,12 @@ void windowPreview::updateHistogramPanels()
     window.toneCurvePanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
 }
 
+void windowPreview::waitForPass()
+{
+    if (previewJob && previewJob->isRunning())
+        previewJob->wait(-1);
+}
+
 void windowPreview::stopToneMappingWorkers()
 {
     const bool aborting = abortBackgroundFlag.load();

@@ -55,6 +55,9 @@ public:
     // Stops the preview pass and the preparation cooperatively and waits for
     // them (new project, closing); a waiting request is dropped.
     void stopToneMappingWorkers();
+    // Returns once a running preview pass has ended (its result still comes
+    // queued): for code about to replace what the pass writes.
+    void waitForPass();
     // The view was emptied: layers count as untouched again and the
     // full-size result is gone.
     void viewCleared();

@@ -99,8 +99,16 @@ void mainImageArea::setWindowBufferLimit(int64_t bytes)
 mainImageArea::~mainImageArea()
 {
     // The window buffers were allocated here; the project outlives the view.
-    if (project)
+    if (project) {
+        waitForPreviewPass();
         freeWindowBuffers(project->view);
+    }
+}
+
+void mainImageArea::waitForPreviewPass()
+{
+    if (previewPassRunning && previewPassWait)
+        previewPassWait();
 }
 
 double mainImageArea::dpr() const
@@ -178,6 +186,8 @@ void mainImageArea::updatePixmap()
     pixels.assign(size_t(devSize.width()) * size_t(devSize.height()), 0u);
 
     if (project) {
+        // A preview pass may be writing the buffers about to be replaced.
+        waitForPreviewPass();
         const bool wasOk = buffersOk;
         buffersOk = allocateWindowBuffers(project->view, devSize.width(), devSize.height(), project->layerEnabled,
                                          windowBufferLimit);

@@ -21,6 +21,7 @@
 #include "views/renderView.h"
 #include "views/viewMaths.h"
 
+#include <functional>
 #include <QCursor>
 #include <QImage>
 #include <QPixmap>
@@ -103,6 +104,9 @@ public:
     // Set by the window while a preview pass writes the window's layer
     // outputs on its worker: redraws then resample rather than show them.
     void setPreviewPassRunning(bool running) { previewPassRunning = running; }
+    // Returns once a running preview pass has ended: called before the
+    // window buffers the pass writes are freed or made anew.
+    void setPreviewPassWait(std::function<void()> wait) { previewPassWait = std::move(wait); }
 
     // Upper bound of the window buffers' bytes (tests use it to stand in for
     // a failed allocation); INT64_MAX by default.
@@ -196,6 +200,8 @@ private:
     int scrollX = 0, scrollY = 0;
     bool antiAliasing = false;
     bool previewPassRunning = false;
+    std::function<void()> previewPassWait;
+    void waitForPreviewPass();
     cropRect cropArea;
     bool maskPaintingOn = false, paintingAllowed = false;
     double cropAngle = 0, distortion = 0, perspectiveX = 0, perspectiveY = 0;

@@ -307,6 +307,11 @@ void mainWorkspace::setPreviewPassRunning(bool running)
     area->setPreviewPassRunning(running);
 }
 
+void mainWorkspace::setPreviewPassWait(std::function<void()> wait)
+{
+    area->setPreviewPassWait(std::move(wait));
+}
+
 void mainWorkspace::redrawOnTimer(bool forceDisableResample)
 {
     area->adjusting = false;

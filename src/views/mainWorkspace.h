@@ -15,6 +15,7 @@
 #include "views/mainImageArea.h"
 #include "views/viewMaths.h"
 
+#include <functional>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -60,6 +61,7 @@ public:
     void showSpinner();
     // See mainImageArea::setPreviewPassRunning.
     void setPreviewPassRunning(bool running);
+    void setPreviewPassWait(std::function<void()> wait);
 
     // The tone-mapped view flag (the main window sets it together with the canvas's).
     bool toneMappedView = false;
