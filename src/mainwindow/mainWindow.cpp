@@ -14,6 +14,8 @@
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/checkUpdates.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -105,6 +107,8 @@ mainWindow::mainWindow()
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
+    saving = std::make_unique<windowSaving>(*this);
+    projectFiles = std::make_unique<windowProjectFiles>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -159,6 +163,9 @@ mainWindow::~mainWindow()
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
     stopToneMappingWorkers();
+    // The roles' jobs read the project and call the window: they end here.
+    projectFiles.reset();
+    saving.reset();
     destroyViews();
     // The project's dialogs are children of the window; the project goes
     // first so that nothing it owns outlives the window.

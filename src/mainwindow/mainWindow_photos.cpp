@@ -15,6 +15,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/exiftoolOutput.h"
 #include "mainwindow/loadOptions.h"
+#include "mainwindow/windowProjectFiles.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
@@ -571,7 +572,7 @@ void mainWindow::addDroppedImages(QStringList files)
     if (startParams.plugin || files.isEmpty())
         return;
     if (fileSuffixOf(files.first()).toLower() == "lmpx") {
-        loadProjectSlot(files.first());
+        projectFiles->loadProjectSlot(files.first());
         return;
     }
     addImages(files);
@@ -612,7 +613,7 @@ bool mainWindow::addImages(QStringList fnList)
         if (fileSuffixOf(name).toLower() == "lmpx") {
             if (fnList.size() >= 2)
                 photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(name));
-            loadProjectSlot(name);
+            projectFiles->loadProjectSlot(name);
             return true;
         }
     }
@@ -1073,7 +1074,7 @@ void mainWindow::finishAddition()
     // rest of the file is read (its stored HDR image and layers, else the
     // merge); offering the merge here too opened the dialog a second time
     // inside the first.
-    if (projectLoad)
+    if (projectFiles->projectLoadRunning())
         return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "mainWindow::addImagesFinished");
@@ -1228,7 +1229,7 @@ void mainWindow::newProject(bool justClose)
         layersToolWidget->itemChanged(0, true);
     }
     project->currentLayer = 0;
-    currentProjectPath.clear();
+    projectFiles->forgetCurrentProject();
     for (int l = 0; l < LAYER_COUNT; ++l)
         project->layerUndoCount[l] = 0;
     clearHistory();

@@ -153,7 +153,7 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
     dialogAnswer = QStringList{target};
     saveOptionsAccepter accepter;
     w.saveAsAct->trigger();
-    ASSERT_TRUE(waitFor([&] { return !w.saveRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
     ASSERT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(accepter.shown, 1);
     const QImage saved(target);
@@ -202,7 +202,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
             saveStart = r.start;
             return QStringList{project};
         });
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
@@ -230,7 +230,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         dialogAnswer = QStringList{project};
-        QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
         w.loadProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
         ASSERT_TRUE(loaded.first().first().toBool());
@@ -314,7 +314,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
         options->savingResult.format = 1;
         const QString expected = out + "/" + c.written;
         w.saveAsAct->trigger();
-        ASSERT_TRUE(waitFor([&] { return !w.saveRunning(); }));
+        ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
         EXPECT_TRUE(QFileInfo::exists(expected));
         EXPECT_FALSE(QFileInfo::exists(expected + ".tif"));
         EXPECT_EQ(formatOf(expected), c.format);
@@ -432,7 +432,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
         ASSERT_TRUE(w.addImages({photos + "/lane.png"}));
         ASSERT_TRUE(waitForLoading(w));
         dialogAnswer = QStringList{project};
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
@@ -446,7 +446,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     mainWindow w;
     w.resize(1000, 700);
     w.show();
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
     w.loadProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(waitForToneMapping(w));

@@ -72,8 +72,8 @@ bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part
 // Saves the window's project under path without the options dialog.
 bool saveProject(mainWindow &w, const QString &path, bool withHdr = false)
 {
-    QSignalSpy saved(&w, &mainWindow::projectSaved);
-    w.saveProjectSlot(path, withHdr);
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(path, withHdr);
     if (!waitFor([&] { return saved.count() > 0; }))
         return false;
     return saved.first().first().toBool();
@@ -82,9 +82,9 @@ bool saveProject(mainWindow &w, const QString &path, bool withHdr = false)
 // Loads path; the result of the load, or false when none came.
 bool loadProject(mainWindow &w, const QString &path)
 {
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
-    w.loadProjectSlot(path);
-    if (!w.projectLoadRunning())
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(path);
+    if (!w.projectFiles->projectLoadRunning())
         return false;
     if (!waitFor([&] { return loaded.count() > 0; }))
         return false;
@@ -153,7 +153,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
         }
         // Layer 1 has no row (its name as a load would leave it), layer 3
         // was renamed in its row.
-        w.projectLayerNames[1] = "sky 1";
+        w.projectFiles->setLayerName(1, "sky 1");
         w.layersToolWidget->row(3)->setLabelText("sky 3");
         w.layersToolWidget->row(3)->show();
         p.layerSettings[0].gamma = 1.37;
@@ -174,7 +174,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
             previews.emplace_back(photo->preview, photo->preview + size_t(p.previewWidth) * p.previewHeight * 3);
         }
         ASSERT_TRUE(saveProject(w, target));
-        EXPECT_EQ(w.currentProjectPath, target);
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), target);
     }
 
     mainWindow fresh;
@@ -191,11 +191,11 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
             worst = std::max(worst, std::abs(int(photo->preview[k]) - int(previews[size_t(i)][k])));
         EXPECT_LE(worst, 64) << files[i].toStdString();
     }
-    EXPECT_EQ(fresh.projectLayerCount, 3);
+    EXPECT_EQ(fresh.projectFiles->projectLayerCount(), 3);
     EXPECT_TRUE(p.layerExists[1] && p.layerExists[2]);
     EXPECT_FALSE(p.layerExists[3]);
-    EXPECT_EQ(fresh.projectLayerNames[1], "sky 1");
-    EXPECT_EQ(fresh.projectLayerNames[2], "sky 3");
+    EXPECT_EQ(fresh.projectFiles->layerName(1), "sky 1");
+    EXPECT_EQ(fresh.projectFiles->layerName(2), "sky 3");
     // The layers tool shows the two layers under their names, the base current.
     layersTool *tool = fresh.layersToolWidget;
     ASSERT_NE(tool, nullptr);
@@ -230,7 +230,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     for (int i = 0; i < p.width * p.height && same; ++i)
         same = m[i] == uint8_t((i * 3) % 251);
     EXPECT_TRUE(same);
-    EXPECT_EQ(fresh.currentProjectPath, target);
+    EXPECT_EQ(fresh.projectFiles->currentProjectPath(), target);
 }
 
 TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
@@ -301,10 +301,10 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     const QByteArray old = testSupport::readFile(target);
 
     // Break pressed at once: the worker stops before the header is written.
-    QSignalSpy saved(&w, &mainWindow::projectSaved);
-    w.saveProjectSlot(target, false);
-    ASSERT_TRUE(w.projectSaveRunning());
-    w.requestBreak();
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(target, false);
+    ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+    w.breakButton->click();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
@@ -324,7 +324,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     // Cancelled dialogs do nothing and no command is a stand-in any more.
     dialogAnswer.clear();
     w.loadProjectAct->trigger();
-    EXPECT_FALSE(w.projectLoadRunning());
+    EXPECT_FALSE(w.projectFiles->projectLoadRunning());
     EXPECT_FALSE(w.lastPendingCommand().contains("Project"));
 
     ASSERT_TRUE(w.addImages(files));
@@ -339,7 +339,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
             qobject_cast<QDialog *>(modal)->accept();
     });
     accept.start(20);
-    QSignalSpy saved(&w, &mainWindow::projectSaved);
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.saveProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_TRUE(saved.first().first().toBool());
@@ -348,7 +348,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
 
     // Loading through a drop asks before closing the open project.
     messageAnswer = styledMessageBox::Yes;
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
     w.addDroppedImages({dir + "/menu.lmpx"});
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     EXPECT_TRUE(loaded.first().first().toBool());
@@ -401,8 +401,8 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
         p.hdrState.lcCorrection = 1.7;
 
         dialogAnswer = QStringList{target};
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
-        w.saveProjectSlot();
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
         EXPECT_TRUE(asked.seen && asked.inputsEnabled && asked.hdrEnabled);
@@ -433,8 +433,8 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     asked = boxes_t();
     const QString again = dir + "/again.lmpx";
     dialogAnswer = QStringList{again};
-    QSignalSpy saved(&fresh, &mainWindow::projectSaved);
-    fresh.saveProjectSlot();
+    QSignalSpy saved(fresh.projectFiles.get(), &windowProjectFiles::projectSaved);
+    fresh.saveProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     ASSERT_TRUE(saved.first().first().toBool());
     EXPECT_TRUE(asked.seen);
@@ -591,9 +591,9 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
         ASSERT_EQ(int(ghost[i]), stored == 0 ? 0 : newIds[size_t(stored - 1)] % 100 + 1) << i;
     }
 
-    EXPECT_EQ(w.projectLayerCount, 2);
+    EXPECT_EQ(w.projectFiles->projectLayerCount(), 2);
     ASSERT_TRUE(p.layerExists[1]);
-    EXPECT_EQ(w.projectLayerNames[1], "old sky");
+    EXPECT_EQ(w.projectFiles->layerName(1), "old sky");
     EXPECT_EQ(w.layersToolWidget->row(1)->getLabelText(), "old sky");
     EXPECT_NEAR(p.layerSettings[1].opacity, 0.4, 1e-9);
     EXPECT_NEAR(p.layerSettings[1].saturation, 0.7, 1e-6);
@@ -628,7 +628,7 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
     }
     EXPECT_NEAR(w.historyRow(0)->settings.gamma, 1.3, 1e-6);
     EXPECT_NEAR(w.historyRow(1)->settings.saturation, 0.7, 1e-6);
-    EXPECT_EQ(w.currentProjectPath, path);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), path);
 }
 
 // A project whose photo is an HDR file holds its picture only in the HDR
@@ -661,8 +661,8 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
         mainWindow win;
         ASSERT_TRUE(plantHdrScene(win, w, h, pixel));
         dialogAnswer = QStringList{target};
-        QSignalSpy saved(&win, &mainWindow::projectSaved);
-        win.saveProjectSlot();
+        QSignalSpy saved(win.projectFiles.get(), &windowProjectFiles::projectSaved);
+        win.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
     }

@@ -10,6 +10,8 @@
 #include "app/startParams.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
