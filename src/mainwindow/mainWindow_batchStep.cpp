@@ -69,11 +69,9 @@ bool mainWindow::processBatchTask(QString nameSuffix, bool saveProject)
             if (type == 19 || type == 20)
                 return false;
         } else {
-            // The project save reads its name from here and continues with
-            // saveResultNoDialog when it has finished.
-            setProperty("batchProjectName", projectName);
-            setProperty("batchProjectWithHdr", type == 20);
-            projectFiles->saveProjectSlot();
+            // The project save goes on with the image (saveResultNoDialog)
+            // once its file is written.
+            projectFiles->saveProjectSlot(projectName, type == 20);
             return true;
         }
     }

@@ -21,6 +21,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -710,6 +711,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
 
     // Break ends the save early; the file under the name stays as it was.
     connect(window.breakButton, &QPushButton::clicked, saveJob, &backgroundJob::requestStop, Qt::UniqueConnection);
+    batchSave = batch && project->batchRunning;
     projectSaver = std::make_unique<saveProjectWorker>(project, job);
     saveProjectWorker *worker = projectSaver.get();
     saveJob->start([worker](const std::atomic<bool> &stop) {
@@ -721,6 +723,8 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
 void windowProjectFiles::saveProjectFinished(jobResult_t result)
 {
     const std::unique_ptr<saveProjectWorker> worker = std::move(projectSaver);
+    const bool batch = batchSave && window.project && window.project->batchRunning;
+    batchSave = false;
     window.finishProgress();
     QApplication::restoreOverrideCursor();
     if (!worker)
@@ -733,7 +737,9 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     const bool ok = result.done();
     if (!ok) {
         debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", result.message.toLocal8Bit().constData());
-        if (!window.closing) {
+        if (batch) {
+            window.batchLog(tr("Failed to save project.") + " " + result.message, "#b06060");
+        } else if (!window.closing) {
             styledMessageBox::show(&window, styledMessageBox::Error,
                                    tr("Failed to save project.") +
                                        (result.message.isEmpty() ? QString() : "<br><br>" + result.message));
@@ -741,9 +747,19 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     } else {
         projectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
+        if (batch)
+            window.batchLog(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);
+    // A batch task goes on with its image (or ends its step when the save
+    // failed: nothing else of it is written).
+    if (batch) {
+        if (ok)
+            window.saving->saveResultNoDialog();
+        else if (window.batchEventLoop)
+            window.batchEventLoop->exit(1);
+    }
 }
 
 bool windowProjectFiles::stop(int msecs)

@@ -77,6 +77,7 @@ private:
     backgroundJob *saveJob = nullptr;
     std::shared_ptr<projectLoadState_t> projectLoad;
     std::unique_ptr<saveProjectWorker> projectSaver;
+    bool batchSave = false; // the running save was asked for by the batch
     QString projectPath;
     QString projectLayerNames[LAYER_COUNT]; // layer names as a project file stores them
     int layerCount = 1;

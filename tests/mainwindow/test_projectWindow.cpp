@@ -14,6 +14,7 @@
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "testSupport.h"
 #include "windowFixture.h"
@@ -25,10 +26,12 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QDialog>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
@@ -683,4 +686,67 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(px[(size_t(y) * w + x) * 3 + size_t(c)], rgb[c]) << x << "," << y;
         }
+}
+
+// The batch's save step with a project: the project goes under the task's
+// free name without any dialog, the batch log says where, and the step goes
+// on with the image (or, for a project-only task, ends there).
+TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
+{
+    const QStringList files = gradientBracket(dir);
+    mainWindow w;
+    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(waitForPhotos(w));
+    processingProject &p = *w.project;
+    // A finished result as the Postprocessing tab leaves it.
+    ASSERT_NE(p.outputImage.levels[0].data, nullptr);
+    std::fill_n(static_cast<uint16_t *>(p.outputImage.levels[0].data), size_t(p.width) * p.height * 3,
+                uint16_t(30000));
+    {
+        const QSignalBlocker block(w.rightTab);
+        w.rightTab->setCurrentIndex(2);
+    }
+    int dialogsAsked = 0;
+    fileDialogs::setHook([&](const fileDialogs::request_t &) {
+        ++dialogsAsked;
+        return QStringList();
+    });
+    const QString out = testSupport::freshDir("batchProject");
+    messages.clear(); // the photos' own notices
+    p.batchRunning = true;
+    w.batchTask.outputFolder = out;
+    w.batchTask.transferExif = false;
+    struct {
+        int type;
+        const char *task;
+        bool image; // the image follows the project
+    } cases[] = {{10, "withImage", true}, {19, "projectOnly", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        p.batchOutputType = c.type;
+        w.batchTask.taskName = c.task;
+        w.batchLogLines.clear();
+        QEventLoop loop;
+        w.batchEventLoop = &loop;
+        QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        QSignalSpy imageSaved(w.saving.get(), &windowSaving::resultSaveEnded);
+        ASSERT_TRUE(w.processBatchTask(QString(), true));
+        ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
+        EXPECT_TRUE(projectSaved.first().first().toBool());
+        if (c.image) {
+            ASSERT_TRUE(waitFor([&] { return imageSaved.count() > 0; }));
+            EXPECT_TRUE(imageSaved.first().first().toBool());
+        }
+        w.batchEventLoop = nullptr;
+        const QString base = out + "/" + c.task;
+        EXPECT_TRUE(QFileInfo::exists(base + ".lmpx"));
+        EXPECT_EQ(QFileInfo::exists(base + ".jpg"), c.image);
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), base + ".lmpx");
+        const QString log = w.batchLogLines.join("\n");
+        EXPECT_TRUE(log.contains("Saved as: " + QDir::toNativeSeparators(base + ".lmpx"))) << qPrintable(log);
+        EXPECT_EQ(log.contains("Saved as: " + QDir::toNativeSeparators(base + ".jpg")), c.image) << qPrintable(log);
+    }
+    EXPECT_EQ(dialogsAsked, 0);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+    p.batchRunning = false;
 }
