@@ -76,7 +76,8 @@ windowSaving::windowSaving(mainWindow &w) : window(w)
     connect(preprocessedJob, &backgroundJob::finished, this, &windowSaving::savePreprocessedFinished);
 }
 
-// The jobs end (a bounded wait) before the workers they run go.
+// The jobs end (a bounded wait) before the workers they run go. A result
+// save whose completion never came leaves nothing of its file behind.
 windowSaving::~windowSaving()
 {
     // A worker still running past the wait keeps its memory: its thread
@@ -87,6 +88,8 @@ windowSaving::~windowSaving()
         (void)preprocessedWorker.release();
     delete resultJob;
     delete preprocessedJob;
+    if (resultWorker)
+        QFile::remove(resultWorker->temporaryName());
 }
 
 bool windowSaving::resultSaveRunning() const

@@ -367,6 +367,35 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     EXPECT_TRUE(messages.empty());
 }
 
+// A window that goes while its result is being written waits for the writer
+// (the project it reads goes with the window) and leaves nothing under the
+// name, not even the temporary file.
+TEST_F(saveResultTest, aWindowGoingDuringASaveWaitsAndLeavesNoFile)
+{
+    const QString path = testSupport::freshDir("going") + "/result.tif";
+    {
+        mainWindow w;
+        // Large enough that the writer is still at work when the window goes.
+        const int width = 3000, height = 2000;
+        processingProject *p = w.project;
+        p->width = width;
+        p->height = height;
+        ASSERT_TRUE(p->outputImage.makePyramid(width, height, 1, 2, 3, true));
+        auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
+        for (size_t i = 0; i < size_t(width) * height * 3; ++i)
+            rgb[i] = uint16_t(i * 7919);
+        {
+            const QSignalBlocker block(w.rightTab);
+            w.rightTab->setCurrentIndex(2);
+        }
+        w.saving->saveResultSlot(false, nullptr, false, path, false);
+        ASSERT_TRUE(w.saving->isRunning());
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path + "~"));
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
 {
     mainWindow w;
