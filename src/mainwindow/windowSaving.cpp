@@ -102,13 +102,6 @@ bool windowSaving::preprocessedSaveRunning() const
     return preprocessedJob->isRunning();
 }
 
-bool windowSaving::stop(int msecs)
-{
-    const bool result = resultJob->stop(msecs);
-    const bool photos = preprocessedJob->stop(msecs);
-    return result && photos;
-}
-
 bool windowSaving::resultIsPostProcessed() const
 {
     return window.rightTab && window.rightTab->currentIndex() == 2;

@@ -56,10 +56,6 @@ public:
     // options in a batch, with the automatic run's options otherwise.
     void saveResultNoDialog();
 
-    // Asks the running saves to stop and waits up to msecs for them; their
-    // completions still arrive, queued. False when one is still running.
-    bool stop(int msecs = backgroundJob::defaultStopWait);
-
 public slots:
     void saveResultSlot();
     void saveResultAsSlot();
