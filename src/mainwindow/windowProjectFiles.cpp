@@ -27,6 +27,7 @@
 #include "views/layersTool.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/imageItem.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 
@@ -376,6 +377,10 @@ bool windowProjectFiles::startPreparedPhotos(const QList<photoInfo_t> &prepared)
 {
     processingProject *project = window.project;
     window.loadingInProgress = true;
+    // The photo list shows the photos coming in, as when photos are added
+    // (a result shown before stays on no other tab).
+    if (window.rightTab)
+        window.rightTab->setCurrentIndex(0);
     window.setControlsEnabled(false);
     window.queuePhotoLoads(prepared, uint64_t(prepared.size()) * uint64_t(project->width + project->height) * 4);
     return true;

@@ -259,6 +259,79 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     }
 }
 
+// The photographer merges, saves the result and the project, then opens that
+// project again in the same window while the tone-mapped result is still on
+// display, and cancels the offered merge: the window goes back to the photo
+// list of the "Generate HDR" tab and shows the project's photos, as after
+// adding photos, not a black view on a disabled "Tone mapping" tab.
+TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QStringList room = roomBracket();
+    if (room.size() != 7)
+        GTEST_SKIP() << "room bracket not found in the sample folder";
+    const QStringList files = {room[0], room[3], room[6]};
+    const QString folder = testSupport::freshDir("overResult");
+    const QString result = folder + "/room.jpg";
+    const QString project = folder + "/room.lmpx";
+    saveOptionsAccepter resultOptions;
+    QTimer projectOptions;
+    QObject::connect(&projectOptions, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
+    projectOptions.start(20);
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        d->generateButton->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(waitForToneMapping(w));
+    ASSERT_EQ(w.rightTab->currentIndex(), 1);
+
+    // Save (no name yet: asked as "Save as"), then Save project.
+    dialogAnswer = QStringList{result};
+    QSignalSpy resultSaved(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saveAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return resultSaved.count() > 0; }));
+    ASSERT_TRUE(resultSaved.first().first().toBool()) << qPrintable(w.saving->lastSaveFailure());
+    dialogAnswer = QStringList{project};
+    QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.saveProjectAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
+    ASSERT_TRUE(projectSaved.first().first().toBool());
+
+    // Load project, "Close current project?" Yes, the offered merge cancelled.
+    int offered = 0;
+    generateHDR::setExecHook([&](generateHDR *) {
+        ++offered;
+        return 0;
+    });
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.loadProjectAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    waitForLoading(w);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(offered, 1);
+    ASSERT_EQ(w.project->photos.size(), 3);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), project);
+    EXPECT_EQ(w.rightTab->currentIndex(), 0) << "the photo list of the opened project";
+    EXPECT_TRUE(w.generateHdrAct->isEnabled());
+    const QImage shown = w.workspace->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
+}
+
 // The save dialog: the first save opens in the photo's folder (the last save
 // folder of the settings does not exist yet); a name typed with a known
 // suffix is saved in that format whatever filter was left selected, a name
