@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
 
 void whiteBalanceMultipliers(double temperatureSetting, double tintSetting, double multipliers[3])
 {
@@ -66,19 +67,21 @@ colorAdjustGroup::colorAdjustGroup(processingProject *project, const QString &ti
 
     auto *grid = new QGridLayout;
     layout->addLayout(grid);
-    struct row_t {
-        slider **member;
+    // The value rows: member, setting and the slider bar's colour ramp.
+    const struct {
+        slider *colorAdjustGroup::*member;
         const char *key;
         const char *property;
-    } rows[] = {{&temperature, "ColorAdjust/Temperature", "Temperature"},
-                {&tint, "ColorAdjust/Tint", "Tint"},
-                {&hue, "ColorAdjust/Hue", "Hue"}};
-    for (int r = 0; r < 3; ++r) {
-        const QString key = QString::fromLatin1(rows[r].key);
-        *rows[r].member = panelSupport::makeSlider(panelSupport::specFor(key), QString(), rows[r].property);
-        const processingParamField_t *f = panelSupport::fieldFor(key);
-        grid->addWidget(new QLabel(tr(f ? f->label : "") + ":"), r, 0);
-        grid->addWidget(*rows[r].member, r, 1);
+    } rows[] = {{&colorAdjustGroup::temperature, "ColorAdjust/Temperature", "Temperature"},
+                {&colorAdjustGroup::tint, "ColorAdjust/Tint", "Tint"},
+                {&colorAdjustGroup::hue, "ColorAdjust/Hue", "Hue"}};
+    for (int r = 0; r < int(std::size(rows)); ++r) {
+        const panelSupport::paramControl_t c =
+            panelSupport::valueControl(QString::fromLatin1(rows[r].key), QString(), rows[r].property);
+        controls << c;
+        this->*rows[r].member = c.valueControl;
+        grid->addWidget(new QLabel(tr(c.field ? c.field->label : "") + ":"), r, 0);
+        grid->addWidget(c.valueControl, r, 1);
     }
     swatch->setColor(false, Qt::white, Qt::black);
     connectSignals(true);
@@ -86,7 +89,9 @@ colorAdjustGroup::colorAdjustGroup(processingProject *project, const QString &ti
 
 void colorAdjustGroup::connectSignals(bool connect)
 {
-    const QList<slider *> sliders = {temperature, tint, hue};
+    QList<slider *> sliders;
+    for (const panelSupport::paramControl_t &c : controls)
+        sliders << c.valueControl;
     if (!connect) {
         reset->disconnect();
         eyedropper->disconnect();
@@ -126,9 +131,7 @@ void colorAdjustGroup::whiteBalanceSampleTaken(const rgbDouble_t &value)
 
 void colorAdjustGroup::showRecord(const processingParams_t &params)
 {
-    panelSupport::showValue(temperature, "ColorAdjust/Temperature", params);
-    panelSupport::showValue(tint, "ColorAdjust/Tint", params);
-    panelSupport::showValue(hue, "ColorAdjust/Hue", params);
+    panelSupport::showRecord(controls, params);
 }
 
 void colorAdjustGroup::sampleModeChangedSlot()
@@ -161,9 +164,7 @@ void colorAdjustGroup::applyDeferredChange(unsigned groups, bool announce, QObje
 void colorAdjustGroup::writeRecord(unsigned groups)
 {
     processingParams_t *p = panelSupport::currentRecord(project);
-    p->temperature = temperature->value();
-    p->tint = tint->value();
-    p->hue = hue->value();
+    panelSupport::writeRecord(controls, *p, groups);
     if (groups & HUE_GROUP)
         panelTables::colorMatrix(p);
     whiteBalanceMultipliers(p->temperature, p->tint, p->rgbMultipliers);
@@ -197,10 +198,8 @@ void colorAdjustGroup::storeHistory(bool def)
         emit removeLastFromHistory();
     QObject *s = sender();
     QString text;
-    if (s == temperature || s == tint || s == hue) {
-        const char *key = s == temperature ? "ColorAdjust/Temperature" : s == tint ? "ColorAdjust/Tint" : "ColorAdjust/Hue";
-        const processingParamField_t *f = panelSupport::fieldFor(QString::fromLatin1(key));
-        text = panelSupport::valueText(tr(f ? f->label : ""), static_cast<slider *>(s)->value());
+    if (const panelSupport::paramControl_t *c = panelSupport::controlOf(controls, s)) {
+        text = panelSupport::valueText(tr(c->field ? c->field->label : ""), c->valueControl->value());
     } else if (s == reset) {
         text = QString("%1").arg(tr("Reset color adjustment"));
     }

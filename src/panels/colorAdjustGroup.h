@@ -8,6 +8,7 @@
 // white balance corrects; a reset button returns temperature and tint to
 // neutral. With visibility switch and padlock.
 
+#include "panels/panelSupport.h"
 #include "panels/toolBox.h"
 #include "project/rgbDouble.h"
 
@@ -32,6 +33,8 @@ public:
     // Shows a record's values in the controls with their signals blocked (a
     // loaded settings file, another layer); update(true) then writes them back.
     void showRecord(const processingParams_t &params);
+    // The controls bound to their settings, in panel order.
+    const panelSupport::paramControls_t &boundControls() const { return controls; }
 
     // A white-balance sample (mode 3): sets the temperature and tint that
     // make the sampled colour grey, applies them (paramsChanged), adds the
@@ -73,6 +76,7 @@ private:
     void writeRecord(unsigned groups);
 
     processingProject *project;
+    panelSupport::paramControls_t controls;
 };
 
 #endif // COLORADJUSTGROUP_H

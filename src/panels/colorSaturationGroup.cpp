@@ -16,7 +16,8 @@ colorSaturationGroup::colorSaturationGroup(processingProject *project, const QSt
     layout->setContentsMargins(0, 0, 0, 0);
     const QString key = "Saturation/Saturation";
     const processingParamField_t *f = panelSupport::fieldFor(key);
-    saturation = panelSupport::makeSlider(panelSupport::specFor(key), tr(f ? f->label : "") + ":");
+    controls << panelSupport::valueControl(key, tr(f ? f->label : "") + ":", QString(), SATURATION_GROUP);
+    saturation = controls.last().valueControl;
     hueSelective = new selectiveCurveTool(0);
     brightnessSelective = new selectiveCurveTool(1);
     layout->addWidget(saturation);
@@ -57,7 +58,7 @@ void colorSaturationGroup::connectSignals(bool connect)
 
 void colorSaturationGroup::showRecord(const processingParams_t &params)
 {
-    panelSupport::showValue(saturation, "Saturation/Saturation", params);
+    panelSupport::showRecord(controls, params);
     const QSignalBlocker blockHue(hueSelective), blockBrightness(brightnessSelective);
     hueSelective->setKneePoints(params.hueSelectivePoints);
     brightnessSelective->setKneePoints(params.brightnessSelectivePoints);
@@ -97,8 +98,7 @@ void colorSaturationGroup::applyDeferredChange(unsigned groups, bool announce, Q
 void colorSaturationGroup::writeRecord(unsigned groups)
 {
     processingParams_t *p = panelSupport::currentRecord(project);
-    if (groups & SATURATION_GROUP)
-        p->saturation = saturation->value();
+    panelSupport::writeRecord(controls, *p, groups);
     if ((groups & HUE_GROUP) && p->hueSelectiveTable) {
         p->hueSelectiveSet = true;
         hueSelective->canvas()->selectiveCurveToTable(p->hueSelectiveTable, SAMPLE_TABLE_SIZE, true);
@@ -132,9 +132,8 @@ void colorSaturationGroup::storeHistoryFor(QObject *s, bool def, int reason)
     if (def)
         emit removeLastFromHistory();
     QString text;
-    if (s == saturation) {
-        const processingParamField_t *f = panelSupport::fieldFor("Saturation/Saturation");
-        text = panelSupport::valueText(tr(f ? f->label : ""), saturation->value());
+    if (const panelSupport::paramControl_t *c = panelSupport::controlOf(controls, s)) {
+        text = panelSupport::valueText(tr(c->field ? c->field->label : ""), c->valueControl->value());
     } else if (s == hueSelective || s == brightnessSelective) {
         text = QString("%1").arg("<font size='2'>"
                                  + (s == hueSelective ? tr("Hue selective saturation")

@@ -6,6 +6,7 @@
 // saturation. With the visibility switch its effect can be left out for a
 // while; with the padlock presets and settings files leave it alone.
 
+#include "panels/panelSupport.h"
 #include "panels/toolBox.h"
 
 class processingProject;
@@ -24,6 +25,9 @@ public:
     // Shows a record's values in the controls with their signals blocked (a
     // loaded settings file, another layer); update(true) then writes them back.
     void showRecord(const processingParams_t &params);
+    // The controls bound to their settings (the saturation slider; the
+    // selective curves are not table settings).
+    const panelSupport::paramControls_t &boundControls() const { return controls; }
 
     slider *saturation = nullptr;
     selectiveCurveTool *hueSelective = nullptr;
@@ -55,6 +59,7 @@ private:
     void storeHistoryFor(QObject *s, bool def, int reason);
 
     processingProject *project;
+    panelSupport::paramControls_t controls;
 };
 
 #endif // COLORSATURATIONGROUP_H

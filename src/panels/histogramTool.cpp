@@ -33,7 +33,7 @@ QString html(const QString &text)
 // --------------------------------------------------------------------------
 // histogramToolArea
 
-histogramToolArea::histogramToolArea(QWidget *parent) : QWidget(parent)
+histogramToolArea::histogramToolArea(QWidget *parent) : sampleMarkingArea(parent)
 {
     scale = widgetSupport::uiScale();
     setMouseTracking(true);
@@ -82,12 +82,6 @@ void histogramToolArea::computeDisplayArrays()
         for (double &v : cumulativeArray)
             v /= last;
     }
-}
-
-void histogramToolArea::setSampleValue(bool inImg, rgbDouble_t v)
-{
-    panelSupport::storeSample(sample, inImg, v);
-    update();
 }
 
 void histogramToolArea::enforceInvariant()

@@ -11,6 +11,7 @@
 //   1e-5 <= white <= 1, 0 <= black <= 0.99999, black <= white, and when
 //   white - black is below 1e-5, black = white - 1e-5.
 
+#include "panels/panelSupport.h"
 #include "project/rgbDouble.h"
 
 #include <QImage>
@@ -21,7 +22,7 @@
 class QDoubleSpinBox;
 class QPushButton;
 
-class histogramToolArea : public QWidget
+class histogramToolArea : public sampleMarkingArea
 {
     Q_OBJECT
 
@@ -41,8 +42,6 @@ public:
     void updateImage();
     bool hasImage() const { return !image.isNull(); }
 
-    void setSampleValue(bool inImg, rgbDouble_t v);
-    const double *sampleValue() const { return sample; }
 
     double blackPoint() const { return blackPt; }
     double whitePoint() const { return whitePt; }
@@ -88,7 +87,6 @@ private:
     void drawMarkers(QPainter &p) const;
     void drawCumulative(QPainter &p) const;
 
-    double sample[4] = {-1.0, -1.0, -1.0, -1.0};
     bool needsSetup = true;
     double scale = 1.0;
     const quint32 *sources[4] = {};

@@ -10,6 +10,8 @@
 #include "project/toneMappingTables.h"
 #include "widgets/slider.h"
 
+#include <QCheckBox>
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,13 +50,70 @@ processingParams_t *currentRecord(processingProject *project)
     return &project->layerSettings[layer];
 }
 
-void showValue(slider *s, const QString &key, const processingParams_t &params)
+QObject *paramControl_t::control() const
 {
-    const processingParamField_t *f = fieldFor(key);
-    if (!f)
+    if (valueControl)
+        return valueControl;
+    return flagControl;
+}
+
+double paramControl_t::value() const
+{
+    if (valueControl)
+        return valueControl->value();
+    return flagControl && flagControl->isChecked() ? 1.0 : 0.0;
+}
+
+void paramControl_t::show(const processingParams_t &params) const
+{
+    if (!field)
         return;
-    const QSignalBlocker block(s);
-    s->setValue(f->get(params));
+    const double v = field->get(params);
+    if (valueControl) {
+        const QSignalBlocker block(valueControl);
+        valueControl->setValue(v);
+    } else if (flagControl) {
+        const QSignalBlocker block(flagControl);
+        flagControl->setChecked(v != 0.0);
+    }
+}
+
+paramControl_t valueControl(const QString &key, const QString &label, const QString &property, unsigned groups)
+{
+    paramControl_t c;
+    c.field = fieldFor(key);
+    c.valueControl = makeSlider(specFor(key), label, property);
+    c.groups = groups;
+    return c;
+}
+
+paramControl_t flagControl(const QString &key, QCheckBox *box)
+{
+    paramControl_t c;
+    c.field = fieldFor(key);
+    c.flagControl = box;
+    return c;
+}
+
+void showRecord(const paramControls_t &controls, const processingParams_t &params)
+{
+    for (const paramControl_t &c : controls)
+        c.show(params);
+}
+
+void writeRecord(const paramControls_t &controls, processingParams_t &params, unsigned groups)
+{
+    for (const paramControl_t &c : controls)
+        if (c.field && (c.groups == 0 || (c.groups & groups)))
+            c.field->set(params, c.value());
+}
+
+const paramControl_t *controlOf(const paramControls_t &controls, const QObject *control)
+{
+    for (const paramControl_t &c : controls)
+        if (control && c.control() == control)
+            return &c;
+    return nullptr;
 }
 
 QString valueText(const QString &label, double value)
@@ -72,7 +131,9 @@ QString groupPrefix(const QString &group)
     return "<font size='2'>" + group + "</font>, ";
 }
 
-void storeSample(double sample[4], bool inImg, const rgbDouble_t &v)
+} // namespace panelSupport
+
+void sampleMarkingArea::setSampleValue(bool inImg, const rgbDouble_t &v)
 {
     if (inImg) {
         sample[0] = v.r;
@@ -82,9 +143,8 @@ void storeSample(double sample[4], bool inImg, const rgbDouble_t &v)
     } else {
         std::fill(sample, sample + 4, -1.0);
     }
+    update();
 }
-
-} // namespace panelSupport
 
 namespace panelTables {
 

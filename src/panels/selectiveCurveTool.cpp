@@ -42,7 +42,7 @@ bool isArrowKey(int key)
 // --------------------------------------------------------------------------
 // selectiveCurveToolArea
 
-selectiveCurveToolArea::selectiveCurveToolArea(int kind, QWidget *parent) : QWidget(parent), curveKind(kind)
+selectiveCurveToolArea::selectiveCurveToolArea(int kind, QWidget *parent) : sampleMarkingArea(parent), curveKind(kind)
 {
     setMouseTracking(true);
     crossCursor = makeCrossCursor();
@@ -109,12 +109,6 @@ void selectiveCurveToolArea::setSelectedIndex(int i)
 bool selectiveCurveToolArea::selectiveCurveToTable(double *out, int n, bool invert) const
 {
     return ::selectiveCurveToTable(out, n, knees, invert, curveKind == 0);
-}
-
-void selectiveCurveToolArea::setSampleValue(bool inImg, rgbDouble_t v)
-{
-    panelSupport::storeSample(sample, inImg, v);
-    update();
 }
 
 void selectiveCurveToolArea::setup()

@@ -12,6 +12,7 @@
 // The canvas never holds a knee list the curve maths refuses (more than
 // CURVE_MAX_KNEES knees, positions or levels outside 0..1).
 
+#include "panels/panelSupport.h"
 #include "project/curveMaths.h"
 #include "project/rgbDouble.h"
 
@@ -26,7 +27,7 @@ class QLabel;
 class QPushButton;
 class myQSlider;
 
-class selectiveCurveToolArea : public QWidget
+class selectiveCurveToolArea : public sampleMarkingArea
 {
     Q_OBJECT
 
@@ -50,8 +51,6 @@ public:
     // call it with n = 65536 and invert set.
     bool selectiveCurveToTable(double *table, int n, bool invert) const;
 
-    void setSampleValue(bool inImg, rgbDouble_t v);
-    const double *sampleValue() const { return sample; }
 
     int kind() const { return curveKind; }
     double currentSigma() const { return sigma; }
@@ -103,7 +102,6 @@ private:
     bool needsSetup = true;
     bool changeAtPress = false;
     bool removedAtPress = false;
-    double sample[4] = {-1.0, -1.0, -1.0, -1.0};
     int curveKind = 0;
     QImage image;
     QPixmap pixmap;

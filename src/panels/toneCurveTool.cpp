@@ -50,7 +50,7 @@ bool isArrowKey(int key)
 // toneCurveToolArea
 
 toneCurveToolArea::toneCurveToolArea(int channel, QWidget *parent)
-    : QWidget(parent), chan(std::clamp(channel, 0, 3))
+    : sampleMarkingArea(parent), chan(std::clamp(channel, 0, 3))
 {
     siblings[chan] = this;
     points << QPointF(0.0, 0.0) << QPointF(1.0, 1.0);
@@ -119,12 +119,6 @@ void toneCurveToolArea::setWBpoints(double b, double w)
 {
     blackPt = b;
     whitePt = w;
-}
-
-void toneCurveToolArea::setSampleValue(bool inImg, rgbDouble_t v)
-{
-    panelSupport::storeSample(sample, inImg, v);
-    update();
 }
 
 // Sizes the picture, the margins and the tables for the current widget size.

@@ -13,6 +13,7 @@
 // A canvas never holds a curve the curve maths refuses (more than
 // CURVE_MAX_POINTS points, coordinates outside 0..1).
 
+#include "panels/panelSupport.h"
 #include "project/curveMaths.h"
 #include "project/rgbDouble.h"
 
@@ -29,7 +30,7 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 
-class toneCurveToolArea : public QWidget
+class toneCurveToolArea : public sampleMarkingArea
 {
     Q_OBJECT
 
@@ -66,10 +67,6 @@ public:
     double blackPoint() const { return blackPt; }
     double whitePoint() const { return whitePt; }
 
-    // Stores the sampled value (all -1 when inImg is false) and repaints.
-    void setSampleValue(bool inImg, rgbDouble_t v);
-    // Red, green, blue and luminance of the last sample; -1 when none.
-    const double *sampleValue() const { return sample; }
 
     // Sorts the points (indices follow their points) and fills the curve
     // table; realloc sizes the table for the current curve area anew.
@@ -123,7 +120,6 @@ private:
     QColor channelColor(int value) const;
 
     toneCurveToolArea *siblings[4] = {};
-    double sample[4] = {-1.0, -1.0, -1.0, -1.0};
     bool needsSetup = true;
     bool pointAdded = false;
     bool pointRemoved = false;

@@ -6,9 +6,9 @@
 // two values, and the sharpness. Every change goes straight into the current
 // layer's record; only the tables the changed value feeds are rebuilt.
 
+#include "panels/panelSupport.h"
 #include "panels/toolBox.h"
 
-#include <QHash>
 #include <QList>
 
 class QCheckBox;
@@ -29,6 +29,8 @@ public:
     // Shows a record's values in the controls with their signals blocked (a
     // loaded settings file, another layer); update(true) then writes them back.
     void showRecord(const processingParams_t &params);
+    // The controls bound to their settings, in panel order.
+    const panelSupport::paramControls_t &boundControls() const { return controls; }
 
     slider *compression = nullptr;
     slider *gamma = nullptr;
@@ -67,11 +69,9 @@ protected:
 
 private:
     void writeRecord(unsigned groups);
-    QList<slider *> sliders() const;
 
     processingProject *project;
-    QHash<slider *, QString> sliderLabels; // translated label of each slider
-    QHash<slider *, QLabel *> rowLabels;
+    panelSupport::paramControls_t controls;
 };
 
 #endif // TONEMAPPINGGROUP_H

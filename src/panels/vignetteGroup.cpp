@@ -8,19 +8,22 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QVariant>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace {
-// Rows top to bottom: setting key and the slider bar's style property.
+// Rows top to bottom: the member holding the slider, its setting and the
+// slider bar's style property.
 struct row_t {
+    slider *vignetteGroup::*member;
     const char *key;
     const char *property;
 };
-const row_t rows[] = {{"Vignette/Amount", "Amount"},
-                      {"Vignette/Smoothness", "Smoothness"},
-                      {"Vignette/Size", "Size"},
-                      {"Vignette/Roundness", "Roundness"}};
+const row_t rows[] = {{&vignetteGroup::amount, "Vignette/Amount", "Amount"},
+                      {&vignetteGroup::smoothness, "Vignette/Smoothness", "Smoothness"},
+                      {&vignetteGroup::size, "Vignette/Size", "Size"},
+                      {&vignetteGroup::roundness, "Vignette/Roundness", "Roundness"}};
 } // namespace
 
 vignetteGroup::vignetteGroup(processingProject *project, const QString &title)
@@ -29,15 +32,13 @@ vignetteGroup::vignetteGroup(processingProject *project, const QString &title)
     auto *layout = new QVBoxLayout(body());
     auto *grid = new QGridLayout;
     layout->addLayout(grid);
-    slider **members[] = {&amount, &smoothness, &size, &roundness};
-    for (int r = 0; r < 4; ++r) {
-        const QString key = QString::fromLatin1(rows[r].key);
-        slider *s = panelSupport::makeSlider(panelSupport::specFor(key));
-        s->sliderWidget()->setProperty(rows[r].property, QVariant(true));
-        *members[r] = s;
-        const processingParamField_t *f = panelSupport::fieldFor(key);
-        grid->addWidget(new QLabel(tr(f ? f->label : "") + ":"), r, 0);
-        grid->addWidget(s, r, 1);
+    for (int r = 0; r < int(std::size(rows)); ++r) {
+        const panelSupport::paramControl_t c =
+            panelSupport::valueControl(QString::fromLatin1(rows[r].key), QString(), rows[r].property);
+        controls << c;
+        this->*rows[r].member = c.valueControl;
+        grid->addWidget(new QLabel(tr(c.field ? c.field->label : "") + ":"), r, 0);
+        grid->addWidget(c.valueControl, r, 1);
     }
     padlock()->setToolTip("<html>" + tr("When locked, the vignette settings are not loaded from presets.")
                           + "</html>");
@@ -51,7 +52,8 @@ vignetteGroup::vignetteGroup(processingProject *project, const QString &title)
 void vignetteGroup::connectSignals(bool connect)
 {
     const bool live = liveToneMapping();
-    for (slider *s : {amount, smoothness, size, roundness}) {
+    for (const panelSupport::paramControl_t &c : controls) {
+        slider *s = c.valueControl;
         if (!connect) {
             s->disconnect();
             continue;
@@ -66,9 +68,7 @@ void vignetteGroup::connectSignals(bool connect)
 
 void vignetteGroup::showRecord(const processingParams_t &params)
 {
-    slider *const members[] = {amount, smoothness, size, roundness};
-    for (int r = 0; r < 4; ++r)
-        panelSupport::showValue(members[r], QString::fromLatin1(rows[r].key), params);
+    panelSupport::showRecord(controls, params);
 }
 
 void vignetteGroup::update(bool init)
@@ -94,10 +94,7 @@ void vignetteGroup::writeRecords()
         if (!project->layerEnabled[layer])
             continue;
         processingParams_t *p = &project->layerSettings[layer];
-        p->vignetteAmount = amount->value();
-        p->vignetteSmoothness = smoothness->value();
-        p->vignetteSize = size->value();
-        p->vignetteRoundness = roundness->value();
+        panelSupport::writeRecord(controls, *p, ~0u);
         panelTables::vignetteProfile(project, p);
     }
     // Any edit switches the effect on again.
@@ -111,19 +108,9 @@ void vignetteGroup::storeHistory(bool def)
         emit removeLastFromHistory();
     QObject *s = sender();
     QString text;
-    const struct {
-        slider *control;
-        const char *key;
-    } names[] = {{amount, "Vignette/Amount"},
-                 {smoothness, "Vignette/Smoothness"},
-                 {size, "Vignette/Size"},
-                 {roundness, "Vignette/Roundness"}};
-    for (const auto &n : names) {
-        if (n.control != s)
-            continue;
-        const processingParamField_t *f = panelSupport::fieldFor(QString::fromLatin1(n.key));
-        text = panelSupport::valueText(panelSupport::groupPrefix(tr("Vignette")) + tr(f ? f->label : ""),
-                                       n.control->value());
+    if (const panelSupport::paramControl_t *c = panelSupport::controlOf(controls, s)) {
+        const QString label = tr(c->field ? c->field->label : "");
+        text = panelSupport::valueText(panelSupport::groupPrefix(tr("Vignette")) + label, c->valueControl->value());
     }
     emit newToHistory(text);
 }

@@ -5,6 +5,7 @@
 // (or lightening) towards the edges. Unlike the other panels it writes into
 // every enabled layer, so the vignette is one setting of the whole picture.
 
+#include "panels/panelSupport.h"
 #include "panels/toolBox.h"
 
 class processingProject;
@@ -22,6 +23,9 @@ public:
     // Shows a record's values in the controls with their signals blocked (a
     // loaded settings file, another layer); update(true) then writes them back.
     void showRecord(const processingParams_t &params);
+    // The controls bound to their settings, in panel order (the centre is
+    // not in the panel).
+    const panelSupport::paramControls_t &boundControls() const { return controls; }
 
     slider *roundness = nullptr;
     slider *smoothness = nullptr;
@@ -46,6 +50,7 @@ private:
     void writeRecords();
 
     processingProject *project;
+    panelSupport::paramControls_t controls;
 };
 
 #endif // VIGNETTEGROUP_H

@@ -25,6 +25,17 @@ constexpr double LUMINANCE_B = 0.082;
 constexpr float LUMINANCE_WEIGHT_R = float(LUMINANCE_R);
 constexpr float LUMINANCE_WEIGHT_G = float(LUMINANCE_G);
 constexpr float LUMINANCE_WEIGHT_B = float(LUMINANCE_B);
+// Relative luminance Y of linear sRGB (D65 white): the middle row of the sRGB
+// to CIE XYZ matrix, which the local-contrast and tone-mapping passes weigh a
+// pixel with (together with the X and Z rows).
+constexpr double SRGB_Y_R = 0.2126729;
+constexpr double SRGB_Y_G = 0.7151522;
+constexpr double SRGB_Y_B = 0.072175;
+// Luma of the YCbCr conversion (ITU-R BT.601) in which the bilateral and
+// median filters and the noise filter of the HDR image work.
+constexpr double YCBCR_LUMA_R = 0.299;
+constexpr double YCBCR_LUMA_G = 0.587;
+constexpr double YCBCR_LUMA_B = 0.114;
 
 // The light colour of a black body at kelvin, relative to 6500 K (which
 // gives (1, 1, 1)). False when the temperature was clamped into 3500 .. 15500 K.

@@ -231,7 +231,7 @@ struct ycc_t {
 inline ycc_t toYcc(const uint16_t *p)
 {
     const double r = p[0], g = p[1], b = p[2];
-    return {clamp16(0.299 * r + 0.587 * g + 0.114 * b), 0.5 * r - 0.4187 * g - 0.0813 * b,
+    return {clamp16(YCBCR_LUMA_R * r + YCBCR_LUMA_G * g + YCBCR_LUMA_B * b), 0.5 * r - 0.4187 * g - 0.0813 * b,
             0.5 * b - 0.3313 * g - 0.1687 * r};
 }
 

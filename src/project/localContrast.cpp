@@ -415,7 +415,7 @@ inline __m256d contrastInput(const float *px)
 {
     __m256d R, G, B;
     loadPixels(px, R, G, B);
-    const __m256d Y = weightedSum(0.2126729, 0.7151522, 0.072175, R, G, B);
+    const __m256d Y = weightedSum(SRGB_Y_R, SRGB_Y_G, SRGB_Y_B, R, G, B);
     const __m256d X = weightedSum(0.4124564, 0.3575761, 0.1804375, R, G, B);
     const __m256d Z = weightedSum(0.0193339, 0.119192, 0.9503041, R, G, B);
     const __m256d keep = _mm256_and_pd(
@@ -508,7 +508,7 @@ namespace {
 inline quint16 contrastLevel(const powerLevels_t &levels, const float *px)
 {
     const double R = px[0], G = px[1], B = px[2];
-    double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+    double Y = SRGB_Y_R * R + SRGB_Y_G * G + SRGB_Y_B * B;
     const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
     const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
     if (!(X + Y + Z > BLACK_LIMIT) || !(Y > 0.0))

@@ -5,6 +5,7 @@
 
 #include "app/debugLog.h"
 #include "app/utils.h"
+#include "project/colorMaths.h"
 #include "project/parallelRanges.h"
 
 #include <QImage>
@@ -224,7 +225,7 @@ void rgbToYCbCrRange(float *pixels, int64_t start, int64_t end, bool squareRoot)
             g = std::sqrt(std::max(g, 0.0));
             b = std::sqrt(std::max(b, 0.0));
         }
-        p[0] = float(0.299 * r + 0.587 * g + 0.114 * b);
+        p[0] = float(YCBCR_LUMA_R * r + YCBCR_LUMA_G * g + YCBCR_LUMA_B * b);
         p[1] = float(0.5 * b - (0.1687 * r + 0.3313 * g) + 0.5);
         p[2] = float(0.5 * r - 0.4187 * g - 0.0813 * b + 0.5);
     }

@@ -10,7 +10,7 @@ struct rgbDouble_t {
     double r = 0;
     double g = 0;
     double b = 0;
-    double lum = 0; // 0.3086 r + 0.6094 g + 0.082 b where a view sampled it
+    double lum = 0; // LUMINANCE_R r + LUMINANCE_G g + LUMINANCE_B b (colorMaths.h) where a view sampled it
 };
 Q_DECLARE_METATYPE(rgbDouble_t)
 

@@ -370,7 +370,7 @@ TM_INLINE void luminanceStep(block_t &b, int n)
     const V zero = splat<V>(0.0), blackLimit = splat<V>(BLACK_LIMIT);
     for (int j = 0; j < n; j += lanesOf<V>) {
         const V R = vload<V>(b.R + j), G = vload<V>(b.G + j), B = vload<V>(b.B + j);
-        V Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+        V Y = SRGB_Y_R * R + SRGB_Y_G * G + SRGB_Y_B * B;
         const V X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
         const V Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
         const V S = X + Y + Z;

@@ -451,7 +451,7 @@ TEST_F(projectTest, buffersFollowTheImageSize)
     EXPECT_EQ(project.outputImage.channels, 3);
     EXPECT_EQ(project.lcPyramids[3].channels, 1);
     ASSERT_NE(project.displayBuffer, nullptr);
-    EXPECT_EQ(project.layerSettings[9].vignetteProfileCount, vignetteProfileCount(1000, 700));
+    EXPECT_EQ(project.layerSettings[LAYER_COUNT - 1].vignetteProfileCount, vignetteProfileCount(1000, 700));
     EXPECT_EQ(project.thumbSettings.vignetteProfileCount, vignetteProfileCount(1000, 700));
     EXPECT_EQ(project.ghostLabelMask.levels[0].width, 1000);
 

@@ -128,7 +128,7 @@ TEST_F(layersToolTest, AddTakesTheLowestFreeIndexAndRemoveSelectsTheBase)
 
 TEST_F(layersToolTest, NineLayersFillTheToolAndAddOrCopyThenChangeNothing)
 {
-    for (int i = 1; i <= 9; ++i)
+    for (int i = 1; i < LAYER_COUNT; ++i)
         ASSERT_EQ(add(), i);
     EXPECT_FALSE(tool->addButton()->isEnabled());
     EXPECT_EQ(add(), -1);
