@@ -14,6 +14,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
 #include "views/mainWorkspace.h"
@@ -44,7 +45,7 @@ struct windowSetup_t {
 
     bool idle() const
     {
-        return !toneMappingRunning.load() && !window->toneMappingPending() && !window->toneMappingPreparing();
+        return !window->preview->isRunning() && !window->preview->toneMappingPending() && !window->preview->toneMappingPreparing();
     }
     // Sleeps in the event loop until the pass has ended. (processEvents with
     // a time limit never sleeps: it spun a core of its own, taken from the
@@ -102,7 +103,7 @@ struct windowSetup_t {
         photo.filePath = "synthetic.hdr";
         photo.isFloat = photo.included = 1;
         p->photos.append(photo);
-        window->toneMappingPrepare();
+        window->preview->toneMappingPrepare();
         if (!waitIdle() || !p->prepared)
             return;
         window->zoom->set100();
@@ -128,13 +129,13 @@ void SliderChange(benchmark::State &state)
     idealThreadCount(false); // publishes the limit to the workers
     slider *gamma = s.window->toneMappingPanel->gamma;
     int k = 0;
-    const uint64_t passesBefore = s.window->toneMappingPasses;
+    const uint64_t passesBefore = s.window->preview->toneMappingPasses;
     for (auto _ : state) {
         gamma->setValue(1.0 + 0.1 * (k++ % 8));
         s.waitIdle();
     }
     state.counters["passes_per_change"] =
-        double(s.window->toneMappingPasses - passesBefore) / std::max<double>(1.0, double(state.iterations()));
+        double(s.window->preview->toneMappingPasses - passesBefore) / std::max<double>(1.0, double(state.iterations()));
     state.counters["window_mpix"] = s.window->project->view.width * double(s.window->project->view.height) / 1e6;
 }
 BENCHMARK(SliderChange)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

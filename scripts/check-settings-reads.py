@@ -24,7 +24,6 @@ ALLOWED = {
     "project/processingProject_load.cpp": "loadPhotoPrepare copies the load choices into the photo record",
     "project/processingProject_session.cpp": "the session folder is made and removed on the GUI thread",
     "project/processingProject_sizes.cpp": "the pyramids are allocated while a load is prepared",
-    "project/processingProject_toneMapping.cpp": "the view's preview pass is run by the view",
     "imageio/exiftoolDaemon.cpp": "the daemon is started by the project's constructor",
     "documents/presetLibrary.cpp": "the preset browser's widgets",
     "documents/saveProjectOpts.cpp": "the save-project options dialog",

@@ -13,6 +13,7 @@
 #include "app/sharedFlags.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "views/mainWorkspace.h"
 #include "widgets/zoomWidget.h"
 #include "project/processingProject.h"
@@ -112,8 +113,8 @@ int main(int argc, char **argv)
                 std::printf("merge failed\n");
                 return 1;
             }
-            if (!waitFor([&] { return p.prepared && !w.toneMappingPreparing() && !toneMappingRunning.load()
-                                      && !w.toneMappingPending(); })) {
+            if (!waitFor([&] { return p.prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning()
+                                      && !w.preview->toneMappingPending(); })) {
                 std::printf("preparation failed\n");
                 return 1;
             }
@@ -121,7 +122,7 @@ int main(int argc, char **argv)
                 w.splitAct->trigger();
             if (a.mode == "postprocessing") {
                 w.rightTab->setCurrentIndex(2);
-                waitFor([&] { return !w.postProcessingPreparing(); });
+                waitFor([&] { return !w.preview->postProcessingPreparing(); });
             }
         }
         QScrollBar *hBar = w.workspace->horizontalBar();

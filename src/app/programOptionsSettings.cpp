@@ -508,3 +508,10 @@ void resetAllSettings()
     for (const QString &g : groups)
         settings->remove(g);
 }
+
+int livePreviewStep()
+{
+    if (!optionsInstance || !optionsInstance->performance.liveToneMapping)
+        return 1;
+    return std::max(1, optionsInstance->performance.resample);
+}

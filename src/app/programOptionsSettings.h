@@ -254,6 +254,11 @@ public:
 
 extern programOptionsSettings *optionsInstance;
 
+// The subsampling step of the view's preview passes: the Resample setting
+// while live tone mapping is on, else 1 (every pixel). Read on the GUI
+// thread; a pass on a worker gets the value in its job.
+int livePreviewStep();
+
 // The program version the stored "CurrentVersion" is compared with: the
 // project version of CMakeLists.txt (LUMIDRA_VERSION), the only place it is written.
 extern const char *const PROGRAM_VERSION;

@@ -11,7 +11,6 @@
 extern std::atomic<bool> breakFlag;           // the main window's Break button
 extern std::atomic<bool> hdrBreakFlag;        // the HDR dialog's Break button
 extern std::atomic<bool> abortBackgroundFlag; // stops background tone mapping and thumbnails
-extern std::atomic<bool> toneMappingRunning;  // one preview pass at a time
 extern std::atomic<bool> imageBusyFlag;       // views wait while the image is being rewritten
 extern std::atomic<uint64_t> progressCounter; // advanced by kernels, shown by the progress bars
 

@@ -1,6 +1,7 @@
 // mainWindow: construction, the small slots and closing.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
@@ -107,6 +108,7 @@ mainWindow::mainWindow()
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
+    preview = std::make_unique<windowPreview>(*this);
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
     createActions();
@@ -162,8 +164,8 @@ mainWindow::~mainWindow()
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
-    stopToneMappingWorkers();
     // The roles' jobs read the project and call the window: they end here.
+    preview.reset(); // stops its passes
     projectFiles.reset();
     saving.reset();
     destroyViews();

@@ -18,13 +18,14 @@
 //   mainWindow_startup.cpp          opening what the command line named, end of the splash
 //   mainWindow_close.cpp            the close handler
 //   mainWindow_about.cpp            About, Qt licence and the update check
-//   mainWindow_view.cpp             the image view, navigator, tools and panels; title and split view
-//   mainWindow_toneMapping.cpp      preview passes, tab switching, full-size preparation
+//   mainWindow_view.cpp             the image view, navigator, tools and panels; title and split view;
+//                                   switching the processing tabs
+//   windowPreview.cpp               the preview role (member preview): preview passes, preparation,
+//                                   full-size preparation
 //   mainWindow_batchStep.cpp        the batch save step and the batch log
 //   mainWindow_programOptions.cpp   the program options dialog
-// The roles live in classes of their own, owned by the window:
-//   windowSaving.cpp (+ _preprocessed)  saving the result and the photos
-//   windowProjectFiles.cpp              opening and saving project files
+//   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
+//   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
 //   mainWindow_pending.cpp          commands whose operations are not built yet
 
 #include "mainwindow/controlRules.h"
@@ -102,8 +103,7 @@ class medianFilterGroup;
 class bilateralFilterGroup;
 class sampleTargetBalanceGroup;
 class postProcessingControl;
-class toneMappingPreviewWorker;
-class toneMappingPreprocessWorker;
+class windowPreview;
 
 // Percentage shown for a progress counter against its maximum (0 counts as
 // 1); never above 100.
@@ -191,6 +191,8 @@ public:
     bool closing = false;
 
     processingProject *project = nullptr;
+    // The roles (made before the actions, gone before the views).
+    std::unique_ptr<windowPreview> preview;
     // The RAW and HDR load-option dialogs the project asks through.
     std::unique_ptr<loadOptionDialogs> loadOptionsDialogs;
 
@@ -695,7 +697,7 @@ private:
     transformWorker *transformJob = nullptr;
     QThread *transformThread = nullptr;
     bool applyingHistory = false;
-    // --- views, panels and the tone-mapping flow (mainWindow_view.cpp, mainWindow_toneMapping.cpp) ---
+    // --- views and panels (mainWindow_view.cpp; the tone-mapping flow is the preview role, windowPreview.h) ---
 public:
     // The central image view with the layers tool and the crop tool under it,
     // the navigator of the "Navigator" tab, and the panels of the two
@@ -732,68 +734,21 @@ public:
     void clearView();
     // Split mode of the view, 0..4 (0 off).
     int splitMode() const;
-
-    // Tone-mapping passes: accepted requests, passes run, whether a request
-    // waits for the running pass to end, and whether the full-size
-    // preparation for the filters has been done for the current result.
-    uint64_t toneMappingRequests = 0;
-    uint64_t toneMappingPasses = 0;
-    bool toneMappingPending() const { return pendingRequest.waiting; }
-    bool preparedForPostProcessing = false;
-    bool postProcessingPreparing() const { return preparingPostProcessing; }
-    bool toneMappingPreparing() const { return prepareThread != nullptr; }
-    // Stops the preview and preparation workers cooperatively and waits for
-    // them (new project, closing); the flags end clear.
-    void stopToneMappingWorkers();
-
-public slots:
-    void doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all);
-    void doToneMapping(QObject *trueSender, bool preset, bool visibility) { doToneMapping(trueSender, preset, visibility, false); }
-    void doToneMapping(QObject *trueSender, bool preset) { doToneMapping(trueSender, preset, false, false); }
-    void doToneMapping(QObject *trueSender) { doToneMapping(trueSender, false, false, false); }
-    void doToneMapping() { doToneMapping(nullptr, false, false, false); }
-    void doToneMappingVisibility(QObject *trueSender) { doToneMapping(trueSender, false, true, false); }
-    void doToneMappingVisibility() { doToneMapping(nullptr, false, true, false); }
-    void doToneMappingFinished();
-    void toneMappingPrepare();
-    void toneMappingPrepareFinished();
-    void prepareForPostProcessingFinished(bool success);
-    void updateHistogramPanels();
-
-signals:
-    // The preparation of a new HDR image has ended (false: broken off).
-    void toneMappingPrepared(bool success);
+    // The view follows the tab, the image's state and the split actions;
+    // render repaints it.
+    void syncViewState(bool render);
+    // Shows the full-size (filtered) result of the Postprocessing tab.
+    void showPostProcessingResult();
+    bool showsFilteredResult() const { return viewShowsResult; }
 
 private:
-    struct toneMappingRequest_t {
-        bool waiting = false;
-        QPointer<QObject> sender;
-        bool fromCode = false; // a request without a sender was merged in
-        bool preset = false;
-        bool visibility = false;
-        bool all = false;
-    };
     void buildViews();
     void destroyViews();
     void connectPanels();
     void applyViewControlStates(const controlStates_t &c);
-    void syncViewState(bool render);
-    void startPreviewPass(QObject *trueSender, bool all);
-    void finishPreviewPass(bool keepPreset, bool updateLevels, int currentLayer);
-    bool hasImageToToneMap() const;
     void selectCurrentImageAfterReturn();
-    void showPostProcessingResult();
 
-    toneMappingPreviewWorker *previewWorker = nullptr;
-    QThread *previewThread = nullptr;
-    toneMappingPreprocessWorker *prepareWorker = nullptr;
-    QThread *prepareThread = nullptr;
-    toneMappingRequest_t pendingRequest;
-    bool collectingHeldChanges = false; // panels announce held-back changes into pendingRequest
-    bool suppressTabPreparation = false; // toneMappingPrepare switches the tab itself
-    bool preparingPostProcessing = false;
     int previousRightTab = 0;
-    bool layerTouched[LAYER_COUNT] = {};
     std::unique_ptr<pyramid> viewPhoto;   // the photo on display (read from its temporary file)
     int viewImageId = -1;
     bool viewShowsResult = false;         // the full-size result of the Postprocessing tab is on display

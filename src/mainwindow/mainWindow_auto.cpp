@@ -11,6 +11,7 @@
 // under the output name, and the run ends with its own code and reason.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -204,7 +205,7 @@ void mainWindow::startAutomaticFinish()
 
     automaticFinishing = true;
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());
-    automaticPrepared = connect(this, &mainWindow::toneMappingPrepared, this, [this](bool ready) {
+    automaticPrepared = connect(preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
             endRun(EXIT_NOT_WRITTEN, tr("Cannot write file: %1. %2")
@@ -215,8 +216,8 @@ void mainWindow::startAutomaticFinish()
         saving->setLastResultName(resultFileName);
         saving->saveResultNoDialog();
     });
-    toneMappingPrepare();
-    if (!prepareThread && automaticPrepared) {
+    preview->toneMappingPrepare();
+    if (!preview->toneMappingPreparing() && automaticPrepared) {
         // Nothing to prepare: there is no merged image.
         disconnect(automaticPrepared);
         endRun(EXIT_NOT_WRITTEN, tr("There is no result to save."));

@@ -2,6 +2,7 @@
 // over.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -134,5 +135,5 @@ void mainWindow::hdrGenerated()
     if (startParams.autoProcess)
         startAutomaticFinish();
     else
-        toneMappingPrepare();
+        preview->toneMappingPrepare();
 }

@@ -3,6 +3,7 @@
 // time, and the sampled colour in the status bar.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "documents/presetLibrary.h"
 #include "panels/toolBox.h"
@@ -106,7 +107,7 @@ void mainWindow::connectPresetKeys()
 bool mainWindow::presetKeysActive() const
 {
     return presets && rightTab && rightTab->currentIndex() == 1 && leftTab && leftTab->currentIndex() == 0
-           && hasImageToToneMap();
+           && preview->hasImageToToneMap();
 }
 
 void mainWindow::switchPresetBy(int direction)

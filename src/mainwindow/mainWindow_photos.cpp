@@ -3,6 +3,7 @@
 // entries, the four EV sources, removing a photo, and stopping the loaders.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -1084,7 +1085,7 @@ void mainWindow::finishAddition()
         if (startParams.autoProcess)
             startAutomaticFinish();
         else
-            toneMappingPrepare();
+            preview->toneMappingPrepare();
     } else {
         showGenerateHDR(true);
     }
@@ -1167,7 +1168,7 @@ bool mainWindow::stopWorkers(bool closingWindow)
         if (loadSlots[e].worker && !waitForLoadSlot(e, closingWindow ? 20 : 50))
             inTime = false;
     stoppingWorkers = false;
-    stopToneMappingWorkers();
+    preview->stopToneMappingWorkers();
     if (loadingInProgress) {
         QApplication::restoreOverrideCursor();
         finishProgress();

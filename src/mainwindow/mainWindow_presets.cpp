@@ -4,6 +4,7 @@
 // history only through the window.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSaving.h"
 
@@ -264,7 +265,7 @@ void mainWindow::connectPresetSignals()
         Q_UNUSED(layer);
         if (!project || project->batchRunning)
             return;
-        doToneMapping(nullptr, preset, false, false);
+        preview->doToneMapping(nullptr, preset, false, false);
         if (histogramPanel) {
             {
                 const QSignalBlocker block(histogramPanel);

@@ -4,6 +4,7 @@
 // panels (black and white level, white balance).
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
@@ -140,11 +141,11 @@ void mainWindow::startTransform(int mode, cropRect rect, double angle, double di
     // The image must not change under another worker: background work is
     // asked to stop and waited for (never cut off).
     abortBackgroundFlag = true;
-    for (int i = 0; i < PREVIEW_WAIT_POLLS && toneMappingRunning.load(); ++i) {
+    for (int i = 0; i < PREVIEW_WAIT_POLLS && preview->isRunning(); ++i) {
         QThread::msleep(100);
         QCoreApplication::processEvents();
     }
-    const bool previewBusy = toneMappingRunning.load();
+    const bool previewBusy = preview->isRunning();
     abortBackgroundFlag = false;
     if (previewBusy) {
         reportWindowMessage(styledMessageBox::Warning,

@@ -1,7 +1,8 @@
 // mainWindow: the central image view with the layers and crop tools under it,
 // the navigator, the panels of the "Tone mapping" and "Postprocessing" tabs
 // and their connections; what the view shows (photo, HDR image, tone-mapped
-// preview, full-size result) and the before/after split view.
+// preview, full-size result) and the before/after split view; switching
+// between the three processing tabs.
 
 #include "mainwindow/mainWindow.h"
 
@@ -21,12 +22,14 @@
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/vignetteGroup.h"
+#include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
 #include <QAction>
@@ -148,7 +151,7 @@ void mainWindow::connectPanels()
     connect(leftTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(layersToolWidget, &layersTool::currentLayerChanged, workspace, &mainWorkspace::currentLayerChangedSlot);
     connect(layersToolWidget, &layersTool::toneMappingRequested, this,
-            [this] { doToneMapping(layersToolWidget); });
+            [this] { preview->doToneMapping(layersToolWidget); });
     connect(layersToolWidget, &layersTool::controlsRefreshRequested, this, [this] { setControlsEnabled(uiEnabled); });
     connect(cropToolWidget, &cropTool::sizeChanged, workspace,
             [this](int w, int h) { workspace->setCropSize(w, h); });
@@ -166,15 +169,16 @@ void mainWindow::connectPanels()
     connect(navigatorWidget, &navigator::wheelMoved, workspace, &mainWorkspace::wheelMoved);
 
     // Tone-mapping tab: every change asks for a preview pass.
-    connect(toneMappingPanel, &tonemappingGroup::paramsChanged, this, [this](QObject *s) { doToneMapping(s); });
-    connect(colorSaturationPanel, &colorSaturationGroup::paramsChanged, this, [this](QObject *s) { doToneMapping(s); });
-    connect(colorAdjustPanel, &colorAdjustGroup::paramsChanged, this, [this](QObject *s) { doToneMapping(s); });
-    connect(vignettePanel, &vignetteGroup::paramsChanged, this, [this](QObject *s) { doToneMapping(s); });
-    connect(toneCurvePanel, &toneCurveGroup::curvesModified, this, [this](QObject *s) { doToneMapping(s); });
-    connect(histogramPanel, &histogramGroup::histogramPointsMoved, this, [this](QObject *s) { doToneMapping(s); });
+    windowPreview *pv = preview.get();
+    connect(toneMappingPanel, &tonemappingGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(colorSaturationPanel, &colorSaturationGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(colorAdjustPanel, &colorAdjustGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(vignettePanel, &vignetteGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(toneCurvePanel, &toneCurveGroup::curvesModified, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(histogramPanel, &histogramGroup::histogramPointsMoved, pv, [pv](QObject *s) { pv->doToneMapping(s); });
     for (toolBox *panel : {static_cast<toolBox *>(colorSaturationPanel), static_cast<toolBox *>(colorAdjustPanel),
                            static_cast<toolBox *>(vignettePanel)})
-        connect(panel, &toolBox::visibilityToggled, this, [this](QObject *s) { doToneMappingVisibility(s); });
+        connect(panel, &toolBox::visibilityToggled, pv, [pv](QObject *s) { pv->doToneMappingVisibility(s); });
     connect(histogramPanel, &histogramGroup::histogramPointsMovedWithData, toneCurvePanel->editor(),
             &toneCurveTool::setWBpoints);
     connect(project, &processingProject::disableAutoClipping, histogramPanel->editor(),
@@ -198,19 +202,13 @@ void mainWindow::connectPanels()
             [this](qint64 total, QString) { startProgress(uint64_t(std::max<qint64>(1, total)), false); });
     connect(postProcessing, &postProcessingControl::progressFinished, this, &mainWindow::finishProgress);
     connect(postProcessing, &postProcessingControl::imageChanged, this, [this] {
-        if (!preparingPostProcessing)
+        if (!preview->postProcessingPreparing())
             showPostProcessingResult();
     });
     connect(postProcessing, &postProcessingControl::finished, this, [this](bool success) {
-        if (preparingPostProcessing)
-            prepareForPostProcessingFinished(success);
+        if (preview->postProcessingPreparing())
+            preview->prepareForPostProcessingFinished(success);
     });
-}
-
-bool mainWindow::hasImageToToneMap() const
-{
-    return project && project->prepared && project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
-           && project->layerExists[0];
 }
 
 void mainWindow::showImageInView(int id, bool force)
@@ -288,9 +286,7 @@ void mainWindow::clearView()
     viewPhoto.reset();
     viewImageId = -1;
     viewShowsResult = false;
-    preparedForPostProcessing = false;
-    for (bool &t : layerTouched)
-        t = false;
+    preview->viewCleared();
     navigatorWidget->setImage(nullptr, 0, 0, 0);
     navigatorWidget->setRect(QRect());
     syncViewState(true);
@@ -330,7 +326,7 @@ void mainWindow::syncViewState(bool render)
         return;
     mainViewState_t &v = workspace->canvas()->viewState();
     const int tab = rightTab ? rightTab->currentIndex() : 0;
-    const bool toneMapped = tab == 1 && hasImageToToneMap() && !viewShowsResult;
+    const bool toneMapped = tab == 1 && preview->hasImageToToneMap() && !viewShowsResult;
     const bool source = showingBefore && toneMapped;
     const int split = toneMapped && !showingBefore ? splitMode() : 0;
     const bool changed = v.toneMappedView != toneMapped || v.showSource != source || v.splitMode != split
@@ -345,10 +341,10 @@ void mainWindow::syncViewState(bool render)
         if (toneMapped && !project->view.ready) {
             // The window buffers must match the view before a pass reads them.
             workspace->canvas()->renderView(false, false, true);
-            if (!toneMappingRunning.load())
+            if (!preview->isRunning())
                 for (int l = 0; l < LAYER_COUNT; ++l)
                     if (project->layerExists[l] && project->layerEnabled[l] && project->layerSettings[l].precalculated)
-                        project->doToneMapping(&project->layerSettings[l], nullptr, true, false);
+                        project->doToneMapping(&project->layerSettings[l], nullptr, true, false, livePreviewStep());
         }
         workspace->redraw(false);
     }
@@ -418,5 +414,126 @@ void mainWindow::leftTabChanged(int n)
 {
     // The navigator gets a fresh picture.
     if (n == 2)
-        doToneMapping(nullptr, false, false, true);
+        preview->doToneMapping(nullptr, false, false, true);
+}
+
+void mainWindow::refreshAfterChange()
+{
+    if (!workspace || !project)
+        return;
+    if (viewShowsResult) {
+        showPostProcessingResult();
+        return;
+    }
+    if (viewImageId >= 0)
+        showImageInView(viewImageId, true);
+    project->view.ready = false;
+    syncViewState(true);
+    if (preview->hasImageToToneMap())
+        preview->doToneMapping(nullptr, true, false, true);
+}
+
+// ---------------------------------------------------------------------------
+// the processing tabs
+
+void mainWindow::selectCurrentImageAfterReturn()
+{
+    if (project->hdrState.hdrPresent && project->hdrImage.levelCount > 0) {
+        showImageInView(HDR_ITEM_ID, true);
+        return;
+    }
+    for (imageItem *row : imageItems)
+        if (reinterpret_cast<QObject *>(row)->property("imageItemSelected").toBool()) {
+            showImageInView(reinterpret_cast<QObject *>(row)->property("id").toInt(), true);
+            return;
+        }
+    if (!project->photos.isEmpty())
+        showImageInView(project->photos.first().id, true);
+}
+
+void mainWindow::rightTabChanged(int n)
+{
+    static const char *names[3] = {QT_TR_NOOP("Generate HDR"), QT_TR_NOOP("Tone mapping"),
+                                   QT_TR_NOOP("Postprocessing")};
+    for (int i = 0; i < rightTab->count() && i < 3; ++i)
+        rightTab->setTabText(i, i == n ? QString("   %1: %2   ").arg(i + 1).arg(tr(names[i]))
+                                       : QString("   %1   ").arg(i + 1));
+    if (!workspace) {
+        previousRightTab = n;
+        setControlsEnabled(uiEnabled);
+        return;
+    }
+    const int previous = previousRightTab;
+    bool handled = false;
+    bool leftFilteredResult = false;
+    if (project->prepared && n != previous) {
+        if ((n == 0 || n == 1) && preview->preparedForPostProcessing) {
+            if (styledMessageBox::show(this, styledMessageBox::Confirmation,
+                                       tr("Returning to previous step will reset the already applied filtering. "
+                                          "Do you really want to return?"),
+                                       styledMessageBox::Yes | styledMessageBox::No)
+                != styledMessageBox::Yes) {
+                const QSignalBlocker block(rightTab);
+                rightTab->setCurrentIndex(previous);
+                rightTabChanged(previous);
+                return;
+            }
+            viewShowsResult = false;
+            selectCurrentImageAfterReturn();
+            leftFilteredResult = true;
+        } else if (n == 2) {
+            if (styledMessageBox::show(this, styledMessageBox::Confirmation,
+                                       tr("Before starting to work with the filters, the photo must be tone mapped "
+                                          "at full resolution. Do you want to do it now?"),
+                                       styledMessageBox::Yes | styledMessageBox::No)
+                != styledMessageBox::Yes) {
+                const QSignalBlocker block(rightTab);
+                rightTab->setCurrentIndex(previous);
+                rightTabChanged(previous);
+                return;
+            }
+            preview->preparePostProcessing();
+            handled = true;
+        }
+    }
+    if (!handled) {
+        if (n == 0 && previous != 0)
+            selectCurrentImageAfterReturn();
+        if (n == 0) {
+            setControlsEnabled(true);
+            if (previous == 2 && preview->preparedForPostProcessing)
+                showBeforeSlot();
+            preview->preparedForPostProcessing = false;
+            viewShowsResult = false;
+        } else if (n == 1) {
+            setControlsEnabled(true);
+            preview->preparedForPostProcessing = false;
+            viewShowsResult = false;
+            const bool hasHdr = project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
+                                && (project->hdrState.readyForToneMapping()
+                                    || (!project->photos.isEmpty() && project->photos.first().isFloat));
+            // The tab asks for what is missing: the preparation of a merged
+            // image, else the merge itself. When the preparation switches to
+            // this tab on its own, nothing more is asked (the dialog would
+            // open again over the image it has just handed over).
+            if (!preview->toneMappingPreparing() && !project->prepared) {
+                if (hasHdr) {
+                    previousRightTab = n;
+                    preview->toneMappingPrepare();
+                } else if (!project->photos.isEmpty() && !project->photos.first().isFloat) {
+                    previousRightTab = n;
+                    showGenerateHDR(false);
+                }
+            }
+        } else {
+            setControlsEnabled(true);
+        }
+    }
+    previousRightTab = n;
+    setControlsEnabled(uiEnabled);
+    syncViewState(true);
+    // The view's window was the full-size result's: the preview is rendered
+    // again for the image shown now (else it stays black or stale).
+    if (leftFilteredResult)
+        rerenderAfterChange();
 }

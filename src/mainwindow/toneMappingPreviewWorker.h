@@ -1,41 +1,72 @@
 #ifndef TONEMAPPINGPREVIEWWORKER_H
 #define TONEMAPPINGPREVIEWWORKER_H
 
-// One preview tone-mapping pass of the main window on its own thread: the
-// project's preview tone mapping of one layer, or of every enabled layer in
-// order 0..9. Everything it needs is copied into it on the GUI thread before
-// the thread starts; it reads no widget and no setting. A pass stopped by
-// abortBackgroundFlag ends early and still emits finished().
+// One preview tone-mapping pass on a worker thread, working on a snapshot:
+// before the pass starts, the GUI thread copies the record of every layer to
+// render together with the tables the pass reads (take()). The pass reads
+// only those copies and the image buffers, and writes its histograms and
+// clip points into the copies; the GUI thread applies them to the layers'
+// records once the pass has ended (applyTo()). So the panels may change the
+// records, and rebuild their tables, while a pass runs. It reads no widget
+// and no setting: what it needs comes in its options.
 
+#include "project/backgroundJob.h"
+#include "project/processingParams.h"
+#include "project/processingProject.h"
 #include "project/tableSizes.h"
 
-#include <QObject>
-#include <QPointer>
+#include <QtGlobal>
+#include <atomic>
+#include <vector>
 
-class processingProject;
-
-class toneMappingPreviewWorker : public QObject
+class previewSnapshot_t
 {
-    Q_OBJECT
-
 public:
-    toneMappingPreviewWorker(processingProject *project, int layer, int currentLayer, QObject *trueSender,
-                             bool keepPreset, bool updateLevels);
+    // Copies the records of the layers marked in render (GUI thread, no pass
+    // running on this snapshot). The tables' memory is kept from pass to pass.
+    void take(const processingProject &project, const bool render[LAYER_COUNT]);
 
-    bool keepPreset = false;   // the request came with preset or visibility set
-    bool updateLevels = false; // the sender is not the levels panel
-    QPointer<QObject> trueSender;
-    processingProject *project = nullptr;
-    int layer = -1;            // the layer to render, -1 for every enabled layer
-    int currentLayer = 0;      // the current layer when the request came
-    // Snapshot of the layers to render (-1: the enabled ones at request time).
-    bool renderLayer[LAYER_COUNT] = {};
+    // The pass (worker thread): the marked layers in order 0..9, each with
+    // its statistics and its view window. Ends early, cancelled, when stop
+    // is set.
+    jobResult_t run(processingProject *project, const previewPassOptions_t &options, const std::atomic<bool> &stop);
 
-public slots:
-    void doIt();
+    // Applies the pass's histograms to the records of the layers that still
+    // exist, and its clip points to those whose clip settings have not
+    // changed meanwhile (a change asks for a pass of its own). True when the
+    // automatic clipping of such a layer is to be switched off (GUI thread).
+    bool applyTo(processingProject &project) const;
 
-signals:
-    void finished();
+    bool renders(int layer) const { return layer >= 0 && layer < LAYER_COUNT && layers[layer].render; }
+    const processingParams_t &record(int layer) const { return layers[layer].params; }
+
+private:
+    struct clipInputs_t {
+        bool autoClipping = false;
+        double blackPoint = 0, whitePoint = 0, blackPointValue = 0, whitePointValue = 1;
+        bool operator==(const clipInputs_t &o) const
+        {
+            return autoClipping == o.autoClipping && blackPoint == o.blackPoint && whitePoint == o.whitePoint
+                   && blackPointValue == o.blackPointValue && whitePointValue == o.whitePointValue;
+        }
+    };
+    static clipInputs_t clipInputs(const processingParams_t &p);
+
+    struct layerCopy_t {
+        bool render = false;
+        processingParams_t params; // points at the tables below
+        clipInputs_t clipBefore;   // the clip settings the pass started from
+        previewLayerOutcome_t outcome;
+        std::vector<double> channelLut[3];
+        std::vector<float> maskTone;
+        std::vector<double> maskWeight;
+        std::vector<double> hueSelective;
+        std::vector<double> brightnessSelective;
+        std::vector<double> vignette;
+        std::vector<quint32> histograms[4];
+        std::vector<double> cumulative[4];
+    };
+    layerCopy_t layers[LAYER_COUNT];
 };
 
 #endif // TONEMAPPINGPREVIEWWORKER_H

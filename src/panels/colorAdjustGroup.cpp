@@ -147,17 +147,8 @@ void colorAdjustGroup::update(bool init)
 void colorAdjustGroup::updateFrom(QObject *s, bool init)
 {
     const unsigned groups = unsigned(VALUES_GROUP) | ((init || s == hue) ? unsigned(HUE_GROUP) : 0u);
-    if (deferWhileToneMapping(groups, init, s))
-        return;
     writeRecord(groups);
     if (!init)
-        emit paramsChanged(s);
-}
-
-void colorAdjustGroup::applyDeferredChange(unsigned groups, bool announce, QObject *s)
-{
-    writeRecord(groups);
-    if (announce)
         emit paramsChanged(s);
 }
 

@@ -65,9 +65,6 @@ public slots:
     void storeHistory(bool def);
     void storeHistory() { storeHistory(false); }
 
-protected:
-    void applyDeferredChange(unsigned groups, bool announce, QObject *sender) override;
-
 private slots:
     void sampleModeChangedSlot();
 

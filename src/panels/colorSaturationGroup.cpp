@@ -81,17 +81,8 @@ void colorSaturationGroup::update(bool init)
         groups |= HUE_GROUP;
     if (init || s == brightnessSelective)
         groups |= BRIGHTNESS_GROUP;
-    if (deferWhileToneMapping(groups, init, s))
-        return;
     writeRecord(groups);
     if (!init)
-        emit paramsChanged(s);
-}
-
-void colorSaturationGroup::applyDeferredChange(unsigned groups, bool announce, QObject *s)
-{
-    writeRecord(groups);
-    if (announce)
         emit paramsChanged(s);
 }
 

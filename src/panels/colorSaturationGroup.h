@@ -48,9 +48,6 @@ public slots:
     void storeHistory2(bool def);
     void storeHistory2() { storeHistory2(false); }
 
-protected:
-    void applyDeferredChange(unsigned groups, bool announce, QObject *sender) override;
-
 private slots:
     void conditionalLockEnabledMaybe(int reason);
 

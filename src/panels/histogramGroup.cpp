@@ -13,8 +13,6 @@
 
 namespace {
 
-enum { POINTS_GROUP = 1, CLIP_GROUP = 2 };
-
 // cum[trunc(point * (count - 1))] with the index kept inside the table.
 double cumulativeAt(const double *cum, int count, double point)
 {
@@ -135,14 +133,7 @@ void histogramGroup::toggleMarkOverUnderSlot()
 
 void histogramGroup::clipPercentageChangedSlot(double b, double w)
 {
-    QObject *s = sender();
-    if (deferWhileToneMapping(CLIP_GROUP, false, s)) {
-        deferredClip = true;
-        deferredBlack = b;
-        deferredWhite = w;
-        return;
-    }
-    applyClipPercentages(b, w, s);
+    applyClipPercentages(b, w, sender());
 }
 
 void histogramGroup::applyClipPercentages(double b, double w, QObject *s)
@@ -200,14 +191,7 @@ void histogramGroup::lockChange(bool set)
 
 void histogramGroup::update(bool init)
 {
-    QObject *s = sender();
-    if (deferWhileToneMapping(POINTS_GROUP, init, s)) {
-        // A later marker drag supersedes a typed clip change held back before it.
-        if (!init)
-            deferredClip = false;
-        return;
-    }
-    applyPoints(init, s);
+    applyPoints(init, sender());
 }
 
 void histogramGroup::applyPoints(bool init, QObject *s)
@@ -234,18 +218,6 @@ void histogramGroup::applyPoints(bool init, QObject *s)
     }
     emit histogramPointsMoved(s);
     emit histogramPointsMovedWithData(levels->blackPoint(), levels->whitePoint());
-}
-
-void histogramGroup::applyDeferredChange(unsigned groups, bool announce, QObject *s)
-{
-    if (!announce) {
-        applyPoints(true, s);
-    } else if (deferredClip) {
-        applyClipPercentages(deferredBlack, deferredWhite, s);
-    } else if (groups & POINTS_GROUP) {
-        applyPoints(false, s);
-    }
-    deferredClip = false;
 }
 
 void histogramGroup::storeHistory()

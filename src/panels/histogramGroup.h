@@ -63,7 +63,6 @@ protected:
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void applyDeferredChange(unsigned groups, bool announce, QObject *sender) override;
 
 private:
     void applyClipPercentages(double b, double w, QObject *s);
@@ -74,10 +73,6 @@ private:
     QCheckBox *over;
     processingProject *project;
     double scale;
-    // A typed clip change held back during a tone-mapping pass.
-    bool deferredClip = false;
-    double deferredBlack = 0.0;
-    double deferredWhite = 0.0;
 };
 
 #endif // HISTOGRAMGROUP_H

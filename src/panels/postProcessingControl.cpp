@@ -10,9 +10,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QPushButton>
-#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 postProcessingControl::postProcessingControl(processingProject *project, QObject *parent)
     : QObject(parent), project(project)
@@ -75,26 +75,8 @@ void postProcessingControl::applyPostProcessingFor(filterGroup *panel)
         return;
     }
 
-    void (postProcessWorker::*slot)() = nullptr;
-    switch (panel->filter()) {
-    case POSTPROCESS_GAUSSIAN_BLUR:
-        slot = &postProcessWorker::gaussianBlur;
-        break;
-    case POSTPROCESS_SHARPEN:
-        slot = &postProcessWorker::sharpen;
-        break;
-    case POSTPROCESS_MEDIAN:
-        slot = &postProcessWorker::medianFilter;
-        break;
-    case POSTPROCESS_BILATERAL:
-        slot = &postProcessWorker::bilateralFilter;
-        break;
-    default:
-        slot = &postProcessWorker::sampleTargetBalance;
-        break;
-    }
     preparing = false;
-    startWorker(params, slot);
+    startWorker(params, panel->filter());
 }
 
 void postProcessingControl::preparePostProcessing()
@@ -108,31 +90,22 @@ void postProcessingControl::preparePostProcessing()
     // The full-size pass counts its pixels.
     emit progressStarted(std::max<qint64>(1, qint64(project->width) * project->height), tr("Tone mapping"));
     preparing = true;
-    startWorker(postProcessParams_t(), &postProcessWorker::prepareForPostProcessing);
+    startWorker(postProcessParams_t(), postProcessWorker::POSTPROCESS_PREPARE);
 }
 
-void postProcessingControl::startWorker(const postProcessParams_t &params, void (postProcessWorker::*slot)())
+void postProcessingControl::startWorker(const postProcessParams_t &params, int what)
 {
-    worker = new postProcessWorker(project, params);
-    thread = new QThread;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, slot);
-    connect(worker, &postProcessWorker::finished, this, &postProcessingControl::postProcessingFinished,
-            Qt::QueuedConnection);
-    thread->start(QThread::InheritPriority);
+    if (!job) {
+        job = std::make_unique<backgroundJob>();
+        connect(job.get(), &backgroundJob::finished, this, &postProcessingControl::postProcessingFinished);
+    }
+    auto worker = std::make_shared<postProcessWorker>(project, params);
+    job->start([worker, what](const std::atomic<bool> &) { return worker->run(what); });
 }
 
-void postProcessingControl::postProcessingFinished()
+void postProcessingControl::postProcessingFinished(jobResult_t result)
 {
-    if (!thread)
-        return;
-    const bool success = worker->success();
-    thread->quit();
-    thread->wait();
-    delete worker;
-    worker = nullptr;
-    delete thread;
-    thread = nullptr;
+    const bool success = result.done();
     if (preparing) {
         // The result was rewritten (completely or not): the undo step
         // belonged to the one it replaces.
@@ -140,7 +113,7 @@ void postProcessingControl::postProcessingFinished()
         dropUndo();
         if (success)
             emit imageChanged();
-        finishLocked(success, true);
+        finishLocked(result, true);
         return;
     }
     if (success)
@@ -158,11 +131,12 @@ void postProcessingControl::endPass(bool success)
     } else {
         pendingUndo->drop();
     }
-    finishLocked(success);
+    finishLocked(success ? jobResult_t() : jobResult_t::failure(QString()));
 }
 
-void postProcessingControl::finishLocked(bool success, bool preparation)
+void postProcessingControl::finishLocked(const jobResult_t &result, bool preparation)
 {
+    const bool success = result.done();
     emit progressFinished();
     if (cursorSet) {
         QApplication::restoreOverrideCursor();
@@ -172,11 +146,11 @@ void postProcessingControl::finishLocked(bool success, bool preparation)
     if (success && undoState->available())
         setUndoButtonsEnabled(true);
     if (!success)
-        showError(preparation);
+        showError(result, preparation);
     emit finished(success);
 }
 
-void postProcessingControl::showError(bool preparation)
+void postProcessingControl::showError(const jobResult_t &result, bool preparation)
 {
     debugLog(preparation ? "postProcessingControl: the full-size tone mapping failed\n"
                          : "postProcessingControl::endPass: the filter failed\n");
@@ -185,7 +159,7 @@ void postProcessingControl::showError(bool preparation)
     // The full-size tone mapping that opens the filters is no filter: when it
     // was stopped (a break, the project closing) nothing is said, otherwise
     // the message says what failed.
-    if (preparation && (breakFlag.load() || abortBackgroundFlag.load()))
+    if (preparation && result.cancelled())
         return;
     QWidget *parent = nullptr;
     for (const QPointer<filterGroup> &p : panels)
@@ -225,12 +199,10 @@ void postProcessingControl::dropUndo()
 
 void postProcessingControl::waitForWorker()
 {
-    if (!thread)
+    if (!isRunning())
         return;
-    thread->quit();
-    thread->wait();
-    delete worker;
-    worker = nullptr;
-    delete thread;
-    thread = nullptr;
+    // The pass ends at the stop flags it watches; the job goes with its
+    // result, which belonged to the image being given up.
+    job->wait(-1);
+    job.reset();
 }

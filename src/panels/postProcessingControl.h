@@ -18,8 +18,10 @@
 // full-size tone mapping the filters work on.
 //
 // The filter's values are read from the panel on the GUI thread when Apply is
-// pressed; the worker gets a copy and never reads a widget.
+// pressed; the worker gets a copy and never reads a widget. Each pass is a
+// background job whose result alone decides what follows.
 
+#include "project/backgroundJob.h"
 #include "project/postProcessing.h"
 
 #include <QList>
@@ -28,9 +30,7 @@
 #include <QString>
 #include <memory>
 
-class QThread;
 class filterGroup;
-class postProcessWorker;
 class processingProject;
 
 class postProcessingControl : public QObject
@@ -44,9 +44,10 @@ public:
     // Connects the panel's apply() and undo() and manages its Undo button.
     void addPanel(filterGroup *panel);
 
-    bool isRunning() const { return thread != nullptr; }
+    bool isRunning() const { return job && job->isRunning(); }
     bool undoAvailable() const { return undoState->available(); }
-    // Waits for a running pass to end (window closing).
+    // Waits for a running pass to end (window closing, new project); its
+    // result is dropped.
     void waitForWorker();
 
 public slots:
@@ -72,22 +73,22 @@ signals:
     void finished(bool success);
 
 private slots:
-    void postProcessingFinished();
+    void postProcessingFinished(jobResult_t result);
 
 private:
     void setUndoButtonsEnabled(bool enabled);
-    void startWorker(const postProcessParams_t &params, void (postProcessWorker::*slot)());
+    // what: a filter, or the full-size tone mapping (postProcessWorker::POSTPROCESS_PREPARE).
+    void startWorker(const postProcessParams_t &params, int what);
     void endPass(bool success);
-    void finishLocked(bool success, bool preparation = false);
-    void showError(bool preparation);
+    void finishLocked(const jobResult_t &result, bool preparation = false);
+    void showError(const jobResult_t &result, bool preparation);
 
     processingProject *project;
     QList<QPointer<filterGroup>> panels;
     // The image before the last successful filter, and before the running one.
     std::unique_ptr<postProcessUndo> undoState{new postProcessUndo};
     std::unique_ptr<postProcessUndo> pendingUndo{new postProcessUndo};
-    QThread *thread = nullptr;
-    postProcessWorker *worker = nullptr;
+    std::unique_ptr<backgroundJob> job;
     bool cursorSet = false;
     bool preparing = false;   // the running pass is the full-size tone mapping
 };

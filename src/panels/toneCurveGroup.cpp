@@ -48,17 +48,8 @@ void toneCurveGroup::getCurveData(int i, bool init)
 {
     QObject *s = sender();
     const unsigned mask = (init || i < 0 || i > 3) ? ALL_CURVES : (1u << i);
-    if (deferWhileToneMapping(mask, init, s))
-        return;
     convertCurves(mask);
     if (!init)
-        emit curvesModified(s);
-}
-
-void toneCurveGroup::applyDeferredChange(unsigned groups, bool announce, QObject *s)
-{
-    convertCurves(groups & ALL_CURVES);
-    if (announce)
         emit curvesModified(s);
 }
 

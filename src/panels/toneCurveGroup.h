@@ -38,9 +38,6 @@ public slots:
     void storeHistory(int i, int reason);
     void storeHistory(int i) { storeHistory(i, -1); }
 
-protected:
-    void applyDeferredChange(unsigned groups, bool announce, QObject *sender) override;
-
 private:
     // Curves as a bit mask (bit j = curve j).
     void convertCurves(unsigned curveMask);

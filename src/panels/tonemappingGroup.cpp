@@ -181,17 +181,8 @@ void tonemappingGroup::update(bool init)
         groups |= RANGE_GROUP;
     if (init || s == maskHighlights || s == maskShadows)
         groups |= MASK_GROUP;
-    if (deferWhileToneMapping(groups, init, s))
-        return;
     writeRecord(groups);
     if (!init)
-        emit paramsChanged(s);
-}
-
-void tonemappingGroup::applyDeferredChange(unsigned groups, bool announce, QObject *s)
-{
-    writeRecord(groups);
-    if (announce)
         emit paramsChanged(s);
 }
 

@@ -64,9 +64,6 @@ public slots:
     void storeHistory(bool remLastFromHistory);
     void storeHistory() { storeHistory(false); }
 
-protected:
-    void applyDeferredChange(unsigned groups, bool announce, QObject *sender) override;
-
 private:
     void writeRecord(unsigned groups);
 

@@ -1,7 +1,6 @@
 #include "panels/toolBox.h"
 
 #include "app/programOptionsSettings.h"
-#include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "widgets/myQPushButton.h"
 #include "widgets/widgetSupport.h"
@@ -21,19 +20,11 @@ namespace {
 constexpr int OPEN_ANIMATION_MS = 250;
 constexpr double OPEN_BLUR_RADIUS = 50.0;
 
-// Every panel alive, for toneMappingPassEnded (GUI thread only).
-QList<toolBox *> &livePanels()
-{
-    static QList<toolBox *> panels;
-    return panels;
-}
-
 } // namespace
 
 toolBox::toolBox(const QString &title, bool visibilitySwitch, bool padlock)
 {
     initWidgetResources();
-    livePanels().append(this);
 
     const double s = uiScale();
     const double f = headerFactor();
@@ -118,7 +109,6 @@ toolBox::toolBox(const QString &title, bool visibilitySwitch, bool padlock)
 
 toolBox::~toolBox()
 {
-    livePanels().removeAll(this);
 }
 
 double toolBox::uiScale()
@@ -241,41 +231,4 @@ void toolBox::conditionalLockEnabled()
 {
     if (isLocked())
         emit lockEnabled(this);
-}
-
-bool toolBox::deferWhileToneMapping(unsigned groups, bool init, QObject *sender)
-{
-    if (!toneMappingRunning)
-        return false;
-    if (init) {
-        deferredInit = true;
-    } else {
-        deferredGroups |= groups;
-        deferredAnnounce = true;
-        deferredSender = sender;
-    }
-    return true;
-}
-
-void toolBox::applyDeferredChange(unsigned, bool, QObject *) {}
-
-void toolBox::toneMappingPassEnded()
-{
-    // A panel's announcement may start the next pass at once; the panels
-    // after it then hold their change until that pass has ended.
-    const QList<toolBox *> panels = livePanels();
-    for (toolBox *panel : panels) {
-        if (toneMappingRunning)
-            return;
-        if (!livePanels().contains(panel) || !panel->hasDeferredChange())
-            continue;
-        const unsigned groups = panel->deferredInit ? ~0u : panel->deferredGroups;
-        const bool announce = panel->deferredAnnounce;
-        QObject *sender = panel->deferredSender;
-        panel->deferredGroups = 0;
-        panel->deferredInit = false;
-        panel->deferredAnnounce = false;
-        panel->deferredSender = nullptr;
-        panel->applyDeferredChange(groups, announce, sender);
-    }
 }

@@ -16,11 +16,8 @@
 //  - storeHistory describes the sending control for the history;
 //  - connectSignals(bool) makes or removes the control connections.
 //
-// While a preview tone-mapping pass runs (toneMappingRunning) the record must
-// not change under it. A change arriving then is not dropped: the panel notes
-// which table groups it touched and applies it, with every value, as soon as
-// the pass has ended (toolBox::toneMappingPassEnded(), called by the window
-// once the flag is clear). So the record always ends up equal to the panel.
+// The panels write into the record at once, also while a preview pass runs:
+// the pass works on a copy of the records (see mainwindow/windowPreview.h).
 
 #include <QIcon>
 #include <QPointer>
@@ -68,12 +65,6 @@ public:
     void setEffectEnabledSilently(bool on);
     bool isLocked() const;
 
-    // Applies, in every panel, the changes that arrived while a tone-mapping
-    // pass ran. Call it on the GUI thread after clearing toneMappingRunning.
-    static void toneMappingPassEnded();
-    // Whether this panel holds such a change.
-    bool hasDeferredChange() const { return deferredGroups != 0 || deferredInit; }
-
 signals:
     // The header was clicked; open is whether the body was visible then (so
     // true asks to close).
@@ -93,15 +84,6 @@ private slots:
     void toggleLock();
 
 protected:
-    // For update(): when a tone-mapping pass runs, remembers the table groups
-    // (a bit mask) and the sender and returns true: the caller then does
-    // nothing now. init asks for everything.
-    bool deferWhileToneMapping(unsigned groups, bool init, QObject *sender);
-    // Re-runs the update that was held back: every value, the union of the
-    // held-back table groups, and the announcement unless only init updates
-    // were held back. Only panels that defer override it.
-    virtual void applyDeferredChange(unsigned groups, bool announce, QObject *sender);
-
     // The scale of the whole user interface and the header factor.
     static double uiScale();
     static double headerFactor();
@@ -122,11 +104,6 @@ private:
     QIcon unlockedIcon;
     QGraphicsBlurEffect *blur = nullptr;
     QPropertyAnimation *animation = nullptr;
-
-    unsigned deferredGroups = 0;
-    bool deferredInit = false;
-    bool deferredAnnounce = false;
-    QPointer<QObject> deferredSender;
 };
 
 #endif // TOOLBOX_H

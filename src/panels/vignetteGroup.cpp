@@ -74,17 +74,8 @@ void vignetteGroup::showRecord(const processingParams_t &params)
 void vignetteGroup::update(bool init)
 {
     QObject *s = sender();
-    if (deferWhileToneMapping(1, init, s))
-        return;
     writeRecords();
     if (!init)
-        emit paramsChanged(s);
-}
-
-void vignetteGroup::applyDeferredChange(unsigned, bool announce, QObject *s)
-{
-    writeRecords();
-    if (announce)
         emit paramsChanged(s);
 }
 

@@ -43,9 +43,6 @@ public slots:
     void storeHistory(bool def);
     void storeHistory() { storeHistory(false); }
 
-protected:
-    void applyDeferredChange(unsigned groups, bool announce, QObject *sender) override;
-
 private:
     void writeRecords();
 

@@ -5,7 +5,11 @@
 // on its result, on a worker thread. The main window captures the filter
 // panel's settings into a postProcessParams_t on the GUI thread before the
 // thread starts; the worker reads only that record and the project.
+//
+// run() is the work of a background job (project/backgroundJob.h); the slots
+// run the same on the caller's thread and announce finished().
 
+#include "project/backgroundJob.h"
 #include "project/postProcessing.h"
 
 #include <QObject>
@@ -22,6 +26,12 @@ public:
 
     // True once the slot that ran produced a complete result.
     bool success() const { return succeeded; }
+
+    // The full-size tone mapping (POSTPROCESS_PREPARE) or one filter: done
+    // for a complete result, cancelled when a stop flag ended it, failed
+    // otherwise.
+    static constexpr int POSTPROCESS_PREPARE = -1;
+    jobResult_t run(int what);
 
 public slots:
     void prepareForPostProcessing();

@@ -85,6 +85,19 @@ void hdrWeightTable(double *table, double low, double high, int mode);
 void rampTable(double *table, int peak, double low, double high, double scale);
 void gaussWeightTable(double *table, bool underExposed);
 
+// One layer of a preview pass (processingProject::previewLayer).
+struct previewPassOptions_t {
+    uint8_t *externalBuffer = nullptr; // statistics pass only, into this buffer (thumbnails)
+    bool skipStatistics = false;       // the view window only
+    int step = 1;                      // subsampling of the view window (1 = every pixel)
+    bool overview = false;             // the statistics pass also writes the navigator's overview
+};
+struct previewLayerOutcome_t {
+    bool statistics = false;          // histograms, cumulative counts and clip points were computed
+    bool rendered = false;            // the view window's layer output was written
+    bool disableAutoClipping = false; // the automatic clipping has nothing to clip: switch it off
+};
+
 // A camera response as a polynomial in the normalised sample value.
 constexpr int RESPONSE_MAX_COEFFICIENTS = 20;
 struct responseRecord {
@@ -178,9 +191,16 @@ public:
     static QString rawHdrProfileFile(int code);
 
     // --- tone mapping, local contrast, layer tables (processingProject_toneMapping.cpp) ---
-    // Renders one layer for the screen (statistics pass, then the view window).
+    // Renders one layer for the screen (statistics pass, then the view window)
+    // on the calling thread; step subsamples the view window (1 = every pixel,
+    // always with fullQuality). Announces disableAutoClipping when the
+    // statistics ask for it.
     void doToneMapping(processingParams_t *settings, uint8_t *externalBuffer, bool skipStatistics,
-                       bool fullQuality);
+                       bool fullQuality, int step = 1);
+    // The same for a worker: everything comes from the record and the options
+    // handed in (the record may be a copy with tables of its own), nothing is
+    // announced; the outcome says what the GUI thread has to apply.
+    previewLayerOutcome_t previewLayer(processingParams_t *settings, const previewPassOptions_t &options);
     // Renders and merges every used layer into level 0 of outputImage; true
     // only for a complete image.
     bool doToneMappingFull();
@@ -366,7 +386,6 @@ public:
     bool localContrastReady = false;
     bool maskReady = false;
     bool prepared = false;
-    bool smallPreview = false;      // render the statistics pass into displayBuffer
     bool previewOutputReady = false;
     int32_t layerUndoCount[LAYER_COUNT] = {};
     previewWindow_t view;           // the image view's window and its buffers

@@ -2,7 +2,6 @@
 // local-contrast and mask maps, the per-layer tables and small layer queries.
 
 #include "app/debugLog.h"
-#include "app/programOptionsSettings.h"
 #include "app/rawFileIO.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
@@ -55,21 +54,36 @@ const void *levelData(const pyramid &p, int level)
 } // namespace
 
 void processingProject::doToneMapping(processingParams_t *settings, uint8_t *externalBuffer,
-                                      bool skipStatistics, bool fullQuality)
+                                      bool skipStatistics, bool fullQuality, int step)
 {
+    previewPassOptions_t options;
+    options.externalBuffer = externalBuffer;
+    options.skipStatistics = skipStatistics;
+    options.step = fullQuality ? 1 : step;
+    if (previewLayer(settings, options).disableAutoClipping && !externalBuffer) {
+        debugLog("disableAutoClipping\n");
+        emit disableAutoClipping();
+    }
+}
+
+previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settings, const previewPassOptions_t &options)
+{
+    previewLayerOutcome_t outcome;
     if (!settings)
-        return;
+        return outcome;
     const int layer = settings->layerIndex;
     if (layer < 0 || layer >= LAYER_COUNT || !layerExists[layer]) {
         debugLog("%s: Trying to tonemap non-existing layer: %d\n", "processingProject::doToneMapping",
                  layer);
-        return;
+        return outcome;
     }
     if (!settings->precalculated) {
         debugLog("%s: Trying to tonemap using invalid tone mapping settings (not precalculated)\n",
                  "processingProject::doToneMapping");
-        return;
+        return outcome;
     }
+    uint8_t *const externalBuffer = options.externalBuffer;
+    const bool overview = options.overview && !externalBuffer && displayBuffer;
     QMutexLocker locker(&toneMappingMutex);
     imageBusyFlag = true;
     const int n = taskCount();
@@ -77,7 +91,7 @@ void processingProject::doToneMapping(processingParams_t *settings, uint8_t *ext
     // With an external buffer only the statistics pass writes (into that
     // buffer); the view's layer outputs belong to the view and its thread.
     bool render = !externalBuffer;
-    if (!skipStatistics && hdrImage.levelCount > 0) {
+    if (!options.skipStatistics && hdrImage.levelCount > 0) {
         // Statistics over the smallest level.
         const int level = hdrImage.levelCount - 1;
         const pyramidLevel_t &lv = hdrImage.levels[level];
@@ -95,7 +109,7 @@ void processingProject::doToneMapping(processingParams_t *settings, uint8_t *ext
         job.hdrMedian = hdrState.hdrMedian;
         job.lcCorrection = hdrState.lcCorrection;
         job.params = settings;
-        job.output = externalBuffer ? externalBuffer : (smallPreview ? displayBuffer : nullptr);
+        job.output = externalBuffer ? externalBuffer : (overview ? displayBuffer : nullptr);
         job.threads = n;
         const bool haveHistograms = settings->histograms[0] && settings->histograms[1]
                                     && settings->histograms[2] && settings->histograms[3]
@@ -105,16 +119,14 @@ void processingProject::doToneMapping(processingParams_t *settings, uint8_t *ext
             toneMapStatistics(job, settings->histograms);
             cumulativeFromHistograms(settings->histograms, settings->cumulative,
                                      qint64(lv.width) * lv.height);
-            if (applyAutoClipping(settings) && !externalBuffer) {
-                debugLog("disableAutoClipping\n");
-                emit disableAutoClipping();
-            }
+            outcome.statistics = true;
+            outcome.disableAutoClipping = applyAutoClipping(settings);
             const qint64 bytes = qint64(lv.width) * lv.height * 3;
             if (externalBuffer) {
                 applyClipValues(externalBuffer, bytes, settings->blackPointValue,
                                 settings->whitePointValue);
                 render = false;
-            } else if (smallPreview && displayBuffer) {
+            } else if (overview) {
                 applyClipValues(displayBuffer, bytes, settings->blackPointValue,
                                 settings->whitePointValue);
                 doTransform(TRANSFORM_TO_MONITOR_8, displayBuffer, displayBuffer,
@@ -145,17 +157,16 @@ void processingProject::doToneMapping(processingParams_t *settings, uint8_t *ext
         job.params = settings;
         job.layerMask = layer > 0 ? view.layerMask[layer] : nullptr;
         job.output = view.layerOutput[layer];
-        const bool live = optionsInstance && optionsInstance->performance.liveToneMapping;
-        const int resample = optionsInstance ? optionsInstance->performance.resample : 1;
-        job.step = (fullQuality || !live) ? 1 : std::max(1, resample);
+        job.step = std::max(1, options.step);
         job.threads = n;
         toneMapPreview(job);
         previewOutputReady = true;
-        smallPreview = false;
+        outcome.rendered = true;
     }
     imageBusyFlag = false;
     locker.unlock();
     progressCounter = 0;
+    return outcome;
 }
 
 bool processingProject::doToneMappingFull()

@@ -1,5 +1,6 @@
 #include "project/toneMappingPreprocessWorker.h"
 
+#include "app/sharedFlags.h"
 #include "project/processingProject.h"
 
 #include <memory>
@@ -18,14 +19,18 @@ toneMappingPreprocessWorker::toneMappingPreprocessWorker(processingProject *proj
 
 void toneMappingPreprocessWorker::doIt()
 {
-    if (!project) {
-        emit finished();
-        return;
-    }
+    run();
+    emit finished();
+}
+
+jobResult_t toneMappingPreprocessWorker::run()
+{
+    ready = false;
+    if (!project)
+        return jobResult_t::failure(QString());
     if (project->batchRunning && batchOutputNeedsNoImage(project->batchOutputType)) {
         ready = true;
-        emit finished();
-        return;
+        return jobResult_t();
     }
     // The mask and the local contrast are independent (each has its own part
     // of the scratch): side by side, the tasks of one keep the cores busy
@@ -48,5 +53,9 @@ void toneMappingPreprocessWorker::doIt()
     }
     ready = (project->maskReady || !maskWanted) && project->localContrastReady;
     project->prepared = ready;
-    emit finished();
+    if (ready)
+        return jobResult_t();
+    // The passes end early only at a stop flag (the Break button, the
+    // project closing) or when memory runs out.
+    return breakFlag.load() || abortBackgroundFlag.load() ? jobResult_t::stopped() : jobResult_t::failure(QString());
 }

@@ -8,6 +8,11 @@
 // pass ran to its end: a pass stopped by breakFlag or abortBackgroundFlag
 // leaves its map not ready, so the next preparation computes it again. The
 // completion slot reads them and must not set them.
+//
+// run() is the work of a background job (project/backgroundJob.h); doIt()
+// runs the same on the caller's thread and announces finished().
+
+#include "project/backgroundJob.h"
 
 #include <QObject>
 
@@ -31,6 +36,10 @@ public:
     // whose settings are fixed and use no mask. The mask stays not ready, so
     // a later preparation computes it.
     void setMaskWanted(bool wanted) { maskWanted = wanted; }
+
+    // The preparation; done when the maps are ready, cancelled when a stop
+    // flag ended a pass, failed otherwise.
+    jobResult_t run();
 
 public slots:
     void doIt();

@@ -192,7 +192,7 @@ void mainImageArea::updatePixmap()
         if (live) {
             for (int l = 0; l < LAYER_COUNT; ++l) {
                 if (project->layerEnabled[l])
-                    project->doToneMapping(&project->layerSettings[l], nullptr, true, false);
+                    project->doToneMapping(&project->layerSettings[l], nullptr, true, false, livePreviewStep());
             }
             project->view.ready = true;
             renderView();
@@ -221,7 +221,7 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
         return;
     previewWindow_t &win = project->view;
     const bool tmView = state.toneMappedView && buffersOk;
-    if (s != win.zoom || toneMappingRunning.load())
+    if (s != win.zoom || previewPassRunning)
         resample = true;
 
     const int devW = devSize.width(), devH = devSize.height();

@@ -100,6 +100,9 @@ public:
     // whenever the program options change.
     bool liveAntiAliasing() const { return antiAliasing; }
     void setLiveAntiAliasing(bool on) { antiAliasing = on; }
+    // Set by the window while a preview pass writes the window's layer
+    // outputs on its worker: redraws then resample rather than show them.
+    void setPreviewPassRunning(bool running) { previewPassRunning = running; }
 
     // Upper bound of the window buffers' bytes (tests use it to stand in for
     // a failed allocation); INT64_MAX by default.
@@ -192,6 +195,7 @@ private:
     bool imagePresent = false;
     int scrollX = 0, scrollY = 0;
     bool antiAliasing = false;
+    bool previewPassRunning = false;
     cropRect cropArea;
     bool maskPaintingOn = false, paintingAllowed = false;
     double cropAngle = 0, distortion = 0, perspectiveX = 0, perspectiveY = 0;

@@ -302,6 +302,11 @@ void mainWorkspace::redraw(bool getViewPort)
     area->repaint();
 }
 
+void mainWorkspace::setPreviewPassRunning(bool running)
+{
+    area->setPreviewPassRunning(running);
+}
+
 void mainWorkspace::redrawOnTimer(bool forceDisableResample)
 {
     area->adjusting = false;
@@ -309,7 +314,7 @@ void mainWorkspace::redrawOnTimer(bool forceDisableResample)
         area->renderView(false, false, true);
         for (int l = 0; l < LAYER_COUNT; ++l) {
             if (project->layerEnabled[l])
-                project->doToneMapping(&project->layerSettings[l], nullptr, true, forceDisableResample);
+                project->doToneMapping(&project->layerSettings[l], nullptr, true, forceDisableResample, livePreviewStep());
         }
     }
     if (area->maskPaintingOn && area->masks.mode == maskPainter::MODE_GRADIENT) {

@@ -58,6 +58,8 @@ public:
     void setPaintMode(bool paint, bool allowed);
     void setSampleMode(int mode);
     void showSpinner();
+    // See mainImageArea::setPreviewPassRunning.
+    void setPreviewPassRunning(bool running);
 
     // The tone-mapped view flag (the main window sets it together with the canvas's).
     bool toneMappedView = false;

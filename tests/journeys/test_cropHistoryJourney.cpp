@@ -66,9 +66,9 @@ QStringList roomBracket()
 bool settled(mainWindow &w)
 {
     return waitFor([&] {
-        return !w.loadingInProgress && !w.anyLoadRunning() && !toneMappingRunning.load() && !w.toneMappingPending()
-               && !w.toneMappingPreparing() && !w.transformRunning() && !w.saving->isRunning()
-               && !w.postProcessingPreparing();
+        return !w.loadingInProgress && !w.anyLoadRunning() && !w.preview->isRunning() && !w.preview->toneMappingPending()
+               && !w.preview->toneMappingPreparing() && !w.transformRunning() && !w.saving->isRunning()
+               && !w.preview->postProcessingPreparing();
     });
 }
 
@@ -473,7 +473,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     QTabBar *tabs = w.rightTab->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(2).center());
     ASSERT_TRUE(settled(w));
-    ASSERT_TRUE(w.preparedForPostProcessing);
+    ASSERT_TRUE(w.preview->preparedForPostProcessing);
     ASSERT_EQ(messages.size(), 1u) << "the one question";
     messages.clear();
     const QImage before = drawn(w);

@@ -53,8 +53,8 @@ QStringList roomBracket()
 bool settled(mainWindow &w)
 {
     return waitFor([&] {
-        return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending()
-               && !w.toneMappingPreparing() && !w.projectFiles->projectLoadRunning() && !w.projectFiles->projectSaveRunning()
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
+               && !w.preview->toneMappingPreparing() && !w.projectFiles->projectLoadRunning() && !w.projectFiles->projectSaveRunning()
                && !w.workspace->redrawTimer().isActive();
     });
 }

@@ -9,6 +9,7 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -51,8 +52,8 @@ bool waitForLoading(mainWindow &w)
 bool waitForToneMapping(mainWindow &w)
 {
     return waitFor([&] {
-        return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending()
-               && !w.toneMappingPreparing();
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
+               && !w.preview->toneMappingPreparing();
     });
 }
 
@@ -472,7 +473,7 @@ TEST_F(journeys, aStoppedFullSizePassDoesNotReportAFailedFilter)
     abortBackgroundFlag = true;
     QTabBar *bar = w.rightTab->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
-    ASSERT_TRUE(waitFor([&] { return !w.postProcessingPreparing(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing(); }));
     abortBackgroundFlag = false;
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
     for (const shownMessage_t &m : messages)

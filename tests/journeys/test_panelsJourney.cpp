@@ -10,6 +10,7 @@
 #include "documents/presetLibrary.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/toneCurveGroup.h"
@@ -68,7 +69,7 @@ QStringList roomBracket(int count = 7)
 
 bool toneMappingSettled(mainWindow &w)
 {
-    return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending() && !w.toneMappingPreparing();
+    return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing();
 }
 
 // Loads the room bracket into the shown window and merges it through the

@@ -400,7 +400,7 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     loadInto(w, files);
     processingProject &p = *w.project;
     ASSERT_TRUE(waitFor([&] {
-        return p.prepared && !toneMappingRunning.load() && !w.toneMappingPending() && !w.toneMappingPreparing();
+        return p.prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing();
     }));
     ASSERT_EQ(shown, 1);
     ASSERT_TRUE(p.hdrState.aligned) << "the alignment stage ran";

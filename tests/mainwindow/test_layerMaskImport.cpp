@@ -3,6 +3,7 @@
 // like the colour files the export writes.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -23,8 +24,8 @@ TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
     ASSERT_TRUE(plantHdrScene(w, W, H, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
     // Layers are added to a picture the view shows: the first pass drawn.
     ASSERT_TRUE(waitFor([&] {
-        return w.project->prepared && !toneMappingRunning.load() && !w.toneMappingPending() &&
-               !w.toneMappingPreparing();
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
     }));
     ASSERT_NE(w.layersToolWidget, nullptr);
     int added = -1;

@@ -10,6 +10,7 @@
 #include "documents/settingsFile.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "panels/colorAdjustGroup.h"
@@ -69,7 +70,7 @@ protected:
             rgb[1] = v * 0.9f;
             rgb[2] = v * 0.7f;
         }));
-        ASSERT_TRUE(waitFor([&] { return p->prepared && !w.toneMappingPreparing() && !toneMappingRunning.load(); }));
+        ASSERT_TRUE(waitFor([&] { return p->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
     }
 
     static void addLayerOne(mainWindow &w)
@@ -172,7 +173,7 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     EXPECT_TRUE(balance->isChecked());
     // The sample/target eyedroppers live in the Postprocessing tab.
     w.rightTab->setCurrentIndex(2);
-    ASSERT_TRUE(waitFor([&] { return !w.postProcessingPreparing() && !toneMappingRunning.load(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing() && !w.preview->isRunning(); }));
     ASSERT_TRUE(ranges[2]->isEnabled());
     ranges[2]->click();
     EXPECT_EQ(w.sampleMode, 6);
@@ -182,7 +183,7 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     EXPECT_EQ(w.sampleMode, 4);
     EXPECT_FALSE(ranges[2]->isChecked()) << "one row's eyedropper at a time";
     w.rightTab->setCurrentIndex(1);
-    ASSERT_TRUE(waitFor([&] { return !toneMappingRunning.load() && !w.toneMappingPending(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
 
     // Colour samples: each fills its own row, the others stay.
     const struct {
@@ -231,7 +232,7 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     w.sampleTakenSlot(1, 0, dark);
     EXPECT_NEAR(w.project->layerSettings[0].blackPointValue, 0.25, 1e-9);
     EXPECT_FALSE(black->isChecked());
-    waitFor([] { return !toneMappingRunning.load(); });
+    waitFor([&] { return !w.preview->isRunning(); });
 }
 
 // A click on a panel header opens or closes it; in the Postprocessing tab
@@ -277,7 +278,7 @@ TEST_F(panelsAndKeysTest, panelHeadersOpenOneFilterPanelAtATime)
     expected[4] = before[4] == '1' ? '0' : '1';
     EXPECT_EQ(openStates(tone), expected);
     EXPECT_EQ(openStates(filters), "00000") << "the filter panels are left alone";
-    waitFor([] { return !toneMappingRunning.load(); });
+    waitFor([&] { return !w.preview->isRunning(); });
 }
 
 // Arrow keys move to the neighbouring visible preset and apply it; a letter
@@ -354,7 +355,7 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
     QTest::keyClick(area, Qt::Key_Down);
     QTest::keyClick(area, Qt::Key_C);
     EXPECT_EQ(selected(), "Birch");
-    waitFor([] { return !toneMappingRunning.load(); });
+    waitFor([&] { return !w.preview->isRunning(); });
 }
 
 // A new project starts with one "START" row and nothing of the old layers:

@@ -8,6 +8,7 @@
 #include "documents/settingsFile.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -69,7 +70,7 @@ protected:
 
 bool idle(mainWindow &w)
 {
-    return !toneMappingRunning.load() && !w.toneMappingPending() && !w.toneMappingPreparing();
+    return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing();
 }
 
 // A small HDR scene (a ramp with a bright window) prepared for tone mapping
@@ -293,7 +294,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
     const std::vector<uint8_t> before = viewOutput(*w.project);
-    const uint64_t passes = w.toneMappingPasses;
+    const uint64_t passes = w.preview->toneMappingPasses;
     const int historyRows = w.historyList->count();
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
@@ -310,7 +311,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     EXPECT_EQ(layer.layerTag, row->getId());
     EXPECT_EQ(w.historyList->count(), historyRows + 1);
     EXPECT_EQ(historyTexts(w).last(), QString("Preset: warm"));
-    EXPECT_GT(w.toneMappingPasses, passes);
+    EXPECT_GT(w.preview->toneMappingPasses, passes);
     EXPECT_NE(viewOutput(*w.project), before);
 
     // Undoing the step shows the earlier values in the panels again.

@@ -8,9 +8,12 @@
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/toneMappingPreviewWorker.h"
+#include "mainwindow/windowPreview.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/toneCurveGroup.h"
 #include "panels/vignetteGroup.h"
@@ -30,6 +33,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,8 +53,8 @@ namespace {
 
 bool idle(mainWindow &w)
 {
-    return !toneMappingRunning.load() && !w.toneMappingPending() && !w.postProcessingPreparing()
-           && !w.toneMappingPreparing();
+    return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->postProcessingPreparing()
+           && !w.preview->toneMappingPreparing();
 }
 
 // The view window's base-layer output as it is now.
@@ -156,7 +160,7 @@ TEST_F(toneMappingFlowTest, PreparedHdrIsShownToneMappedOnTheToneMappingTab)
     EXPECT_EQ(w.rightTab->tabText(1), "   2: Tone mapping   ");
     EXPECT_TRUE(w.workspace->canvas()->hasImage());
     EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
-    EXPECT_GE(w.toneMappingPasses, 1u);
+    EXPECT_GE(w.preview->toneMappingPasses, 1u);
     const std::vector<uint8_t> out = viewOutput(*w.project);
     ASSERT_FALSE(out.empty());
     // The picture is not flat: the ramp and the window show.
@@ -173,22 +177,22 @@ TEST_F(toneMappingFlowTest, BurstOfSliderChangesDuringAPassEndsWithTheLastValue)
     processingProject &p = *w.project;
     slider *gamma = w.toneMappingPanel->gamma;
     const double values[] = {1.3, 1.6, 0.9, 2.2};
-    const uint64_t passesBefore = w.toneMappingPasses;
+    const uint64_t passesBefore = w.preview->toneMappingPasses;
     {
         // Holding the tone-mapping lock keeps the first pass running while
         // the other values arrive.
         QMutexLocker hold(&toneMappingMutex);
         gamma->setValue(values[0]);
-        EXPECT_TRUE(toneMappingRunning.load());
+        EXPECT_TRUE(w.preview->isRunning());
         for (size_t i = 1; i < std::size(values); ++i)
             gamma->setValue(values[i]);
         // A request from code meanwhile (an undo, say) is kept as well.
-        w.doToneMapping();
-        EXPECT_TRUE(w.toneMappingPending());
+        w.preview->doToneMapping();
+        EXPECT_TRUE(w.preview->toneMappingPending());
     }
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, values[3]);
-    EXPECT_GE(w.toneMappingPasses, passesBefore + 2);
+    EXPECT_GE(w.preview->toneMappingPasses, passesBefore + 2);
 
     // The picture on display is the one of the last value...
     const std::vector<uint8_t> shown = viewOutput(p);
@@ -198,6 +202,66 @@ TEST_F(toneMappingFlowTest, BurstOfSliderChangesDuringAPassEndsWithTheLastValue)
     gamma->setValue(values[0]);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_NE(shown, viewOutput(p));
+}
+
+// The pass renders a copy of the layer records: a change made while it runs
+// goes into the record at once (nothing waits inside the panels), the change
+// waits as the one kept request, and the picture shown at the end is the one
+// of the latest values.
+TEST_F(toneMappingFlowTest, AChangeDuringAPassGoesIntoTheRecordAtOnceAndReachesThePicture)
+{
+    prepareSyntheticHdr();
+    mainWindow &w = *window;
+    processingProject &p = *w.project;
+    slider *gamma = w.toneMappingPanel->gamma;
+    slider *compression = w.toneMappingPanel->compression;
+    const uint64_t passesBefore = w.preview->toneMappingPasses;
+    {
+        // Holding the tone-mapping lock keeps the first pass running.
+        QMutexLocker hold(&toneMappingMutex);
+        gamma->setValue(1.5);
+        ASSERT_TRUE(w.preview->isRunning());
+        compression->setValue(0.6);
+        gamma->setValue(2.0);
+        EXPECT_DOUBLE_EQ(p.layerSettings[0].compression, 0.6);
+        EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, 2.0);
+        EXPECT_TRUE(w.preview->toneMappingPending());
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_EQ(w.preview->toneMappingPasses, passesBefore + 2) << "the running pass and one for the kept request";
+    const std::vector<uint8_t> shown = viewOutput(p);
+    preparePresetTables(&p, &p.layerSettings[0]);
+    p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
+    EXPECT_EQ(shown, viewOutput(p));
+}
+
+// The clip points a pass computes belong to the settings it started from: a
+// clip typed while it runs stays, and the levels at the end are those of the
+// typed clip over the latest picture's histogram.
+TEST_F(toneMappingFlowTest, AClipTypedDuringAPassEndsWithLevelsOfTheLatestSettings)
+{
+    prepareSyntheticHdr();
+    mainWindow &w = *window;
+    processingProject &p = *w.project;
+    QDoubleSpinBox *black = w.histogramPanel->editor()->blackClipSpinBox();
+    {
+        QMutexLocker hold(&toneMappingMutex);
+        w.toneMappingPanel->gamma->setValue(1.4);
+        ASSERT_TRUE(w.preview->isRunning());
+        black->setFocus();
+        black->selectAll();
+        QTest::keyClicks(black, "8.0000");
+        QTest::keyClick(black, Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(p.layerSettings[0].blackPoint, 8.0) << "written at once";
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    const processingParams_t shown = p.layerSettings[0];
+    EXPECT_DOUBLE_EQ(shown.blackPoint, 8.0);
+    // A fresh statistics pass over the same settings finds the same levels.
+    p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
+    EXPECT_DOUBLE_EQ(p.layerSettings[0].blackPointValue, shown.blackPointValue);
+    EXPECT_DOUBLE_EQ(p.layerSettings[0].whitePointValue, shown.whitePointValue);
+    EXPECT_GT(shown.blackPointValue, 0.0);
 }
 
 // Live tone mapping: arrow keys on the sliders of three panels while a pass
@@ -229,19 +293,19 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     std::vector<double> startValues;
     for (const keys_t &b : bursts)
         startValues.push_back(b.control->value());
-    const uint64_t passesBefore = w.toneMappingPasses;
+    const uint64_t passesBefore = w.preview->toneMappingPasses;
     {
         // Holding the tone-mapping lock keeps the first pass running while
         // the other keys arrive.
         QMutexLocker hold(&toneMappingMutex);
         QTest::keyClick(bursts[0].control->sliderWidget(), bursts[0].key);
-        ASSERT_TRUE(toneMappingRunning.load());
+        ASSERT_TRUE(w.preview->isRunning());
         for (const keys_t &b : bursts)
             for (int i = 0; i < b.presses; ++i)
                 QTest::keyClick(b.control->sliderWidget(), b.key);
     }
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.workspace->redrawTimer().isActive(); }));
-    EXPECT_EQ(w.toneMappingPasses, passesBefore + 2);
+    EXPECT_EQ(w.preview->toneMappingPasses, passesBefore + 2);
     for (size_t i = 0; i < std::size(bursts); ++i) {
         const keys_t &b = bursts[i];
         EXPECT_NE(b.control->value(), startValues[i]) << b.name;
@@ -256,21 +320,59 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     EXPECT_TRUE(shown == drawnPicture(w));
 }
 
+// The pass's copy of a layer owns its tables: a change that rebuilds the
+// layer's tables after the copy was taken does not reach the pass, which
+// renders the settings of the moment it was asked for. Its histograms reach
+// the record only when applied.
+TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
+{
+    prepareSyntheticHdr();
+    mainWindow &w = *window;
+    processingProject &p = *w.project;
+    p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
+    const std::vector<uint8_t> asked = viewOutput(p);
+    const std::vector<quint32> askedHistogram(p.layerSettings[0].histograms[0],
+                                              p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
+    bool render[LAYER_COUNT] = {true};
+    previewSnapshot_t copy;
+    copy.take(p, render);
+
+    w.toneMappingPanel->gamma->setValue(2.4);
+    w.toneMappingPanel->compression->setValue(0.5);
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    const std::vector<uint8_t> now = viewOutput(p);
+    ASSERT_NE(asked, now);
+    const std::vector<quint32> nowHistogram(p.layerSettings[0].histograms[0],
+                                            p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
+    ASSERT_NE(askedHistogram, nowHistogram);
+
+    const std::atomic<bool> stop{false};
+    previewPassOptions_t options;
+    EXPECT_TRUE(copy.run(&p, options, stop).done());
+    EXPECT_EQ(viewOutput(p), asked);
+    const quint32 *live = p.layerSettings[0].histograms[0];
+    EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), nowHistogram) << "not applied yet";
+    copy.applyTo(p);
+    EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), askedHistogram);
+    EXPECT_NE(copy.record(0).gamma, 2.4);
+    EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, 2.4) << "the settings stay the panel's";
+}
+
 TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
 {
     prepareSyntheticHdr();
     mainWindow &w = *window;
     w.toneMappingPanel->gamma->setValue(1.7);
-    w.stopToneMappingWorkers();
-    EXPECT_FALSE(toneMappingRunning.load());
+    w.preview->stopToneMappingWorkers();
+    EXPECT_FALSE(w.preview->isRunning());
     EXPECT_FALSE(abortBackgroundFlag.load());
     QCoreApplication::processEvents(); // a completion of the stopped pass changes nothing
-    EXPECT_FALSE(toneMappingRunning.load());
+    EXPECT_FALSE(w.preview->isRunning());
     // The next change is rendered.
-    const uint64_t before = w.toneMappingPasses;
+    const uint64_t before = w.preview->toneMappingPasses;
     w.toneMappingPanel->gamma->setValue(1.1);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    EXPECT_GT(w.toneMappingPasses, before);
+    EXPECT_GT(w.preview->toneMappingPasses, before);
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.1);
 }
 
@@ -291,10 +393,10 @@ TEST_F(toneMappingFlowTest, PanelChangesAndVisibilitySwitchesReRender)
     };
     for (const step_t &s : steps) {
         const std::vector<uint8_t> before = viewOutput(*w.project);
-        const uint64_t passes = w.toneMappingPasses;
+        const uint64_t passes = w.preview->toneMappingPasses;
         s.change();
         ASSERT_TRUE(waitFor([&] { return idle(w); })) << s.name;
-        EXPECT_GT(w.toneMappingPasses, passes) << s.name;
+        EXPECT_GT(w.preview->toneMappingPasses, passes) << s.name;
         if (std::string(s.name) != "code request") {
             EXPECT_NE(before, viewOutput(*w.project)) << s.name;
         }
@@ -320,11 +422,11 @@ TEST_F(toneMappingFlowTest, EachPanelChangeRendersOnceAndAddsOneHistoryRow)
         {"vignette", [&] { w.vignettePanel->amount->setValue(0.3); }},
     };
     for (const step_t &s : steps) {
-        const uint64_t passes = w.toneMappingPasses;
+        const uint64_t passes = w.preview->toneMappingPasses;
         const int rows = w.historyList->count();
         s.change();
         ASSERT_TRUE(waitFor([&] { return idle(w); })) << s.name;
-        EXPECT_EQ(w.toneMappingPasses, passes + 1) << s.name;
+        EXPECT_EQ(w.preview->toneMappingPasses, passes + 1) << s.name;
         EXPECT_EQ(w.historyList->count(), rows + 1) << s.name;
     }
 }
@@ -369,14 +471,14 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages.back().text.contains("tone mapped at full resolution"));
-    EXPECT_FALSE(w.preparedForPostProcessing);
+    EXPECT_FALSE(w.preview->preparedForPostProcessing);
 
     // Yes: the full-size result is computed and shown.
     messageAnswer = styledMessageBox::Yes;
     w.rightTab->setCurrentIndex(2);
-    ASSERT_TRUE(waitFor([&] { return !w.postProcessingPreparing(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing(); }));
     EXPECT_EQ(w.rightTab->currentIndex(), 2);
-    EXPECT_TRUE(w.preparedForPostProcessing);
+    EXPECT_TRUE(w.preview->preparedForPostProcessing);
     EXPECT_FALSE(w.workspace->canvas()->viewState().toneMappedView);
     EXPECT_TRUE(w.workspace->canvas()->hasImage());
     EXPECT_TRUE(w.navigatorWidget->hasPicture());
@@ -393,7 +495,7 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     messageAnswer = styledMessageBox::Yes;
     w.rightTab->setCurrentIndex(1);
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
-    EXPECT_FALSE(w.preparedForPostProcessing);
+    EXPECT_FALSE(w.preview->preparedForPostProcessing);
     EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
     // The preview still follows the sliders.
     w.toneMappingPanel->gamma->setValue(1.9);
@@ -438,7 +540,7 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
     w.addImages(QStringList{hdr});
     ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->prepared && idle(w); }))
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
-        << w.toneMappingPreparing() << ", running " << toneMappingRunning.load() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
+        << w.preview->toneMappingPreparing() << ", running " << w.preview->isRunning() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
     EXPECT_TRUE(w.workspace->canvas()->hasImage());
     EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);

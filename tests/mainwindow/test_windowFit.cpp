@@ -71,8 +71,8 @@ TEST_F(mainWindowTest, aNewPictureIsFittedWithoutScrollBarsAtCommonScreenSizes)
             rgb[0] = rgb[1] = rgb[2] = 0.01f + float(x) / 1200;
         }));
         ASSERT_TRUE(waitFor([&] {
-            return w.project->prepared && !w.toneMappingPreparing() && !toneMappingRunning.load()
-                   && !w.toneMappingPending();
+            return w.project->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning()
+                   && !w.preview->toneMappingPending();
         }));
         expectFitted(w, 1200, 800, "merged");
     }

@@ -10,6 +10,7 @@
 #include "app/startParams.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
@@ -115,7 +116,7 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     photo.isFloat = 1;
     photo.included = 1;
     p->photos.append(photo);
-    w.toneMappingPrepare();
+    w.preview->toneMappingPrepare();
     return true;
 }
 

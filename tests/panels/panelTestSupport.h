@@ -174,14 +174,4 @@ inline void onModal(std::function<void(QWidget *)> action)
     timer->start();
 }
 
-// Sets and clears toneMappingRunning around a scope.
-struct toneMappingPass {
-    toneMappingPass() { toneMappingRunning = true; }
-    ~toneMappingPass() { end(); }
-    void end()
-    {
-        toneMappingRunning = false;
-    }
-};
-
 #endif // PANELTESTSUPPORT_H

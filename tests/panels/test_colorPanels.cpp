@@ -36,7 +36,6 @@ protected:
     {
         panel.reset();
         project->currentLayer = 0;
-        toneMappingRunning = false;
     }
     processingParams_t &record() { return project->layerSettings[6]; }
 
@@ -267,17 +266,12 @@ TEST_F(colorAdjustGroupTest, eyedropperSelectsSampleModeThreeAndASampleSetsTheWh
     EXPECT_TRUE(panel->effectEnabled()) << "the change switched the effect on again";
 }
 
-TEST_F(colorAdjustGroupTest, aChangeDuringAPassIsAppliedAfterIt)
+TEST_F(colorAdjustGroupTest, aChangeIsAppliedAtOnce)
 {
     tableSpy spy;
     QSignalSpy changed(panel.get(), &colorAdjustGroup::paramsChanged);
     record().hue = 1.0;
-    {
-        toneMappingPass pass;
-        typeValue(panel->hue, 0.3);
-        EXPECT_DOUBLE_EQ(record().hue, 1.0);
-    }
-    toolBox::toneMappingPassEnded();
+    typeValue(panel->hue, 0.3);
     EXPECT_DOUBLE_EQ(record().hue, 0.3);
     EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{K::COLOR_MATRIX, 0, 6}}));
     EXPECT_EQ(changed.count(), 1);

@@ -49,7 +49,6 @@ protected:
     {
         panel.reset();
         project->currentLayer = 0;
-        toneMappingRunning = false;
     }
     processingParams_t &record() { return project->layerSettings[4]; }
     // Types both clip percentages into the editor's boxes.
@@ -182,23 +181,18 @@ TEST_F(histogramGroupTest, initShowsTheRecordsPointsWithoutSignals)
     EXPECT_EQ(moved.count(), 0);
 }
 
-TEST_F(histogramGroupTest, aDragDuringAPassIsStoredAfterIt)
+TEST_F(histogramGroupTest, aTypedClipThenADragLeaveTheDragInTheRecord)
 {
     histogramToolArea *a = panel->editor()->canvas();
     a->grab();
     QSignalSpy moved(panel.get(), &histogramGroup::histogramPointsMoved);
     const int y = a->markerStripTop() + 3;
-    {
-        toneMappingPass pass;
-        typeClips(5.0, 0.0); // typed first, then superseded by the drag
-        dragFromTo(a, QPoint(a->width() - 1, y), QPoint(a->width() * 3 / 4, y), 2);
-        EXPECT_DOUBLE_EQ(record().whitePointValue, 1.0);
-        EXPECT_EQ(moved.count(), 0);
-    }
-    toolBox::toneMappingPassEnded();
+    typeClips(5.0, 0.0); // typed first, then superseded by the drag
+    const int typed = moved.count();
+    dragFromTo(a, QPoint(a->width() - 1, y), QPoint(a->width() * 3 / 4, y), 2);
     EXPECT_DOUBLE_EQ(record().whitePointValue, panel->editor()->whitePoint());
     EXPECT_LT(record().whitePointValue, 0.8);
-    EXPECT_EQ(moved.count(), 1);
+    EXPECT_GT(moved.count(), typed) << "the drag is announced at once";
 }
 
 TEST_F(histogramGroupTest, exposureMarksFloatOverTheEditor)

@@ -32,7 +32,6 @@ protected:
     {
         panel.reset();
         project->currentLayer = 0;
-        toneMappingRunning = false;
     }
     // Shows curve i's tab and clicks into the middle of its canvas.
     void addPointOn(int i)
@@ -122,17 +121,12 @@ TEST_F(toneCurveGroupTest, allCurvesAtOnceAndTheHistoryTextsOfEveryReason)
     EXPECT_EQ(history.entries, expected);
 }
 
-TEST_F(toneCurveGroupTest, anEditDuringAPassIsConvertedAfterIt)
+// The record follows the editor at once (a preview pass works on a copy).
+TEST_F(toneCurveGroupTest, anEditIsConvertedAtOnce)
 {
     tableSpy spy;
     QSignalSpy modified(panel.get(), &toneCurveGroup::curvesModified);
-    {
-        toneMappingPass pass;
-        addPointOn(3);
-        EXPECT_TRUE(spy.builds.empty());
-        EXPECT_EQ(modified.count(), 0);
-    }
-    toolBox::toneMappingPassEnded();
+    addPointOn(3);
     EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{K::CURVE_LUT, 3, 3}, {K::LOOKUP, 2, 3}}));
     EXPECT_EQ(modified.count(), 1);
 }

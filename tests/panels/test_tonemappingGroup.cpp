@@ -36,7 +36,6 @@ protected:
     {
         panel.reset();
         project->currentLayer = 0;
-        toneMappingRunning = false;
         if (optionsInstance)
             optionsInstance->performance.liveToneMapping = false;
     }
@@ -201,58 +200,36 @@ TEST_F(tonemappingGroupTest, defaultResetReplacesTheLastHistoryEntry)
     EXPECT_DOUBLE_EQ(record().lcMicro, 0.3);
 }
 
-TEST_F(tonemappingGroupTest, changesDuringARunningPassAreAppliedAfterIt)
+// Every change reaches the record at once, with the tables of its own
+// group and an announcement each (a preview pass works on a copy).
+TEST_F(tonemappingGroupTest, changesAreWrittenAtOnceEachWithItsTables)
 {
     tableSpy spy;
     historyRecorder history(panel.get());
     QSignalSpy changed(panel.get(), &tonemappingGroup::paramsChanged);
-    {
-        toneMappingPass pass;
-        typeValue(panel->gamma, 1.9);
-        typeValue(panel->maskHighlights, 0.55);
-        clickCheckBox(panel->localContrast);
-        // Nothing reaches the record while the pass renders from it.
-        EXPECT_DOUBLE_EQ(record().gamma, -7.0);
-        EXPECT_FALSE(record().lcEnabled);
-        EXPECT_TRUE(spy.builds.empty());
-        EXPECT_EQ(changed.count(), 0);
-        EXPECT_TRUE(panel->hasDeferredChange());
-        // A second end-of-pass call while the flag is still up applies nothing.
-        toolBox::toneMappingPassEnded();
-        EXPECT_DOUBLE_EQ(record().gamma, -7.0);
-    }
-    // The history was written at once.
-    EXPECT_EQ(history.entries.size(), 3);
-    toolBox::toneMappingPassEnded();
-    EXPECT_FALSE(panel->hasDeferredChange());
+    typeValue(panel->gamma, 1.9);
     EXPECT_DOUBLE_EQ(record().gamma, 1.9);
-    EXPECT_DOUBLE_EQ(record().maskHighlights, 0.55);
-    EXPECT_TRUE(record().lcEnabled);
-    // Both held-back groups were rebuilt, once each.
-    std::set<tableSpy::build_t> expected = lookupTables(2);
-    const auto mask = maskTables(2);
-    expected.insert(mask.begin(), mask.end());
-    EXPECT_EQ(spy.set(), expected);
-    EXPECT_EQ(spy.builds.size(), expected.size());
-    ASSERT_EQ(changed.count(), 1) << "one re-render for everything held back";
-    // Nothing left for the next pass.
+    EXPECT_EQ(spy.set(), lookupTables(2));
     spy.clear();
-    toolBox::toneMappingPassEnded();
-    EXPECT_TRUE(spy.builds.empty());
-    EXPECT_EQ(changed.count(), 1);
+    typeValue(panel->maskHighlights, 0.55);
+    EXPECT_DOUBLE_EQ(record().maskHighlights, 0.55);
+    EXPECT_EQ(spy.set(), maskTables(2));
+    spy.clear();
+    clickCheckBox(panel->localContrast);
+    EXPECT_TRUE(record().lcEnabled);
+    EXPECT_TRUE(spy.builds.empty()) << "the switch needs no table";
+    EXPECT_EQ(history.entries.size(), 3);
+    EXPECT_EQ(changed.count(), 3);
 }
 
-TEST_F(tonemappingGroupTest, aRefreshDuringAPassIsAppliedSilentlyAfterIt)
+TEST_F(tonemappingGroupTest, aRefreshIsAppliedSilently)
 {
     QSignalSpy changed(panel.get(), &tonemappingGroup::paramsChanged);
     {
-        toneMappingPass pass;
         const QSignalBlocker block(panel->compression);
         panel->compression->setValue(3.1);
         panel->update(true);
     }
-    EXPECT_DOUBLE_EQ(record().compression, -7.0);
-    toolBox::toneMappingPassEnded();
     EXPECT_DOUBLE_EQ(record().compression, 3.1);
     EXPECT_EQ(changed.count(), 0);
 }

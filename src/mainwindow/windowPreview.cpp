@@ -1,0 +1,447 @@
+// windowPreview: the tone-mapping flow of the main window. Every change of a
+// tone-mapping control ends in doToneMapping, which renders the preview of
+// one layer or of every enabled layer: on a background job over a snapshot
+// of the layer records when a control asked, on the calling thread when code
+// asked. One pass runs at a time; a request arriving while a pass runs is
+// kept (one request, merged with later ones) and run when the pass ends, so
+// the picture always ends up matching the settings: after a pass at most one
+// more runs, with the latest values.
+//
+// Also here: the preparation of a new HDR image for tone mapping and the
+// start and end of the full-size tone mapping the Postprocessing tab's
+// filters work on.
+
+#include "mainwindow/windowPreview.h"
+
+#include "app/debugLog.h"
+#include "app/programOptionsSettings.h"
+#include "app/sharedFlags.h"
+#include "app/startParams.h"
+#include "documents/presetThumbWorker.h"
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/toneMappingPreviewWorker.h"
+#include "panels/colorAdjustGroup.h"
+#include "panels/colorSaturationGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/postProcessingControl.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
+#include "panels/tonemappingGroup.h"
+#include "panels/vignetteGroup.h"
+#include "project/processingProject.h"
+#include "project/toneMappingPreprocessWorker.h"
+#include "project/toneMappingTables.h"
+#include "views/layerItem.h"
+#include "views/layersTool.h"
+#include "views/mainWorkspace.h"
+#include "views/navigator.h"
+#include "widgets/myDockWidget.h"
+#include "widgets/myQTabWidget.h"
+#include "widgets/spinner.h"
+#include "widgets/zoomWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QTimer>
+
+namespace {
+
+bool liveToneMapping()
+{
+    return optionsInstance && optionsInstance->performance.liveToneMapping;
+}
+
+// Whether o is w or one of w's controls.
+bool isPartOf(const QObject *o, const QObject *w)
+{
+    for (; o; o = o->parent())
+        if (o == w)
+            return true;
+    return false;
+}
+
+} // namespace
+
+windowPreview::windowPreview(mainWindow &w) : window(w), snapshot(std::make_shared<previewSnapshot_t>())
+{
+    setObjectName("preview");
+}
+
+windowPreview::~windowPreview()
+{
+    stopToneMappingWorkers();
+}
+
+bool windowPreview::isRunning() const
+{
+    return previewJob && previewJob->isRunning();
+}
+
+bool windowPreview::hasImageToToneMap() const
+{
+    const processingProject *project = window.project;
+    return project && project->prepared && project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
+           && project->layerExists[0];
+}
+
+// ---------------------------------------------------------------------------
+// preview passes
+
+void windowPreview::keepRequest(QObject *trueSender, bool preset, bool visibility, bool all)
+{
+    // Kept, not dropped: the last state is rendered once the work ends.
+    toneMappingRequest_t &p = pendingRequest;
+    if (!p.waiting) {
+        p = toneMappingRequest_t();
+        p.waiting = true;
+        p.sender = trueSender;
+    } else if (trueSender && p.sender != trueSender) {
+        // Two different controls: every layer is rendered.
+        p.all = true;
+        p.sender = trueSender;
+    }
+    p.fromCode = p.fromCode || !trueSender;
+    p.preset = p.preset || preset;
+    p.visibility = p.visibility || visibility;
+    p.all = p.all || all;
+}
+
+void windowPreview::runPendingRequest()
+{
+    if (!pendingRequest.waiting || isRunning() || preparing || preparingPostProcessing)
+        return;
+    const toneMappingRequest_t p = pendingRequest;
+    pendingRequest = toneMappingRequest_t();
+    QObject *s = p.fromCode || !p.sender ? nullptr : p.sender.data();
+    doToneMapping(s, p.preset, p.visibility, p.all);
+}
+
+void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all)
+{
+    processingProject *project = window.project;
+    mainWorkspace *workspace = window.workspace;
+    if (!hasImageToToneMap() || !workspace)
+        return;
+    if (isRunning() || preparing || preparingPostProcessing) {
+        keepRequest(trueSender, preset, visibility, all);
+        return;
+    }
+    ++toneMappingRequests;
+    if (!liveToneMapping())
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    // The vignette changes with the image's geometry: its panel renders every layer.
+    if (!trueSender || isPartOf(trueSender, window.vignettePanel))
+        all = true;
+
+    const int current = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
+    // Editing a layer switches it on.
+    if (trueSender && current > 0 && !layerTouched[current] && project->layerExists[current]) {
+        layerTouched[current] = true;
+        if (layerItem *row = window.layersToolWidget->row(current))
+            if (QCheckBox *box = row->enableBox())
+                box->setChecked(true);
+    }
+
+    // A layer whose settings were copied in (a new layer, a restored history
+    // step or project) has tables that no longer match them: they are built
+    // before any pass reads them (no pass runs now), keeping the layer's
+    // panel switches as after a history step or a transform.
+    for (int l = 0; l < LAYER_COUNT; ++l)
+        if (project->layerExists[l] && !project->layerSettings[l].precalculated)
+            rebuildLayerTables(project, &project->layerSettings[l]);
+
+    // The visibility switches of the colour and vignette panels go into
+    // every enabled layer's record.
+    const bool saturationOn = window.colorSaturationPanel->effectEnabled();
+    const bool adjustOn = window.colorAdjustPanel->effectEnabled();
+    const bool vignetteOn = window.vignettePanel->effectEnabled();
+    for (int l = 0; l < LAYER_COUNT; ++l) {
+        if (!project->layerExists[l] || !project->layerEnabled[l])
+            continue;
+        processingParams_t &p = project->layerSettings[l];
+        if (p.saturationActive != saturationOn || p.colorAdjustActive != adjustOn) {
+            p.saturationActive = saturationOn;
+            p.colorAdjustActive = adjustOn;
+            updateColorMatrix(&p);
+        }
+        if (p.vignetteEnabled != vignetteOn) {
+            p.vignetteEnabled = vignetteOn;
+            project->vignetteProfile(&p);
+        }
+    }
+
+    // The pass reads the view's window buffers: they must match the view.
+    if (!project->view.ready)
+        workspace->canvas()->renderView(false, false, true);
+
+    previewPassOptions_t options;
+    options.step = livePreviewStep();
+    // The navigator's overview is the statistics pass's output of the base layer.
+    options.overview = project->displayBuffer && (all || current == 0);
+
+    const bool keepPreset = preset || visibility;
+    const bool updateLevels = !isPartOf(trueSender, window.histogramPanel);
+    bool render[LAYER_COUNT] = {};
+    for (int l = 0; l < LAYER_COUNT; ++l)
+        render[l] = project->layerExists[l] && (all ? project->layerEnabled[l] != 0 : l == current);
+    if (!trueSender) {
+        // Asked by code: rendered now, on this thread, into the records.
+        bool disable = false;
+        for (int l = 0; l < LAYER_COUNT; ++l)
+            if (render[l])
+                disable = project->previewLayer(&project->layerSettings[l], options).disableAutoClipping || disable;
+        if (disable)
+            emit project->disableAutoClipping();
+        finishPreviewPass(keepPreset, updateLevels, current);
+        return;
+    }
+
+    // The pass works on a copy of the records; the panels may change them
+    // meanwhile.
+    snapshot->take(*project, render);
+    pass = runningPass_t{keepPreset, updateLevels, current};
+    if (!previewJob) {
+        previewJob = std::make_unique<backgroundJob>();
+        connect(previewJob.get(), &backgroundJob::finished, this, &windowPreview::doToneMappingFinished);
+    }
+    window.workspace->setPreviewPassRunning(true);
+    const std::shared_ptr<previewSnapshot_t> copy = snapshot;
+    previewJob->start([project, copy, options](const std::atomic<bool> &stop) {
+        return copy->run(project, options, stop);
+    });
+}
+
+void windowPreview::doToneMappingFinished(jobResult_t result)
+{
+    processingProject *project = window.project;
+    if (window.workspace)
+        window.workspace->setPreviewPassRunning(false);
+    if (!result.done() || !project) {
+        // A stopped pass changed no record; whatever waits is rendered anew.
+        endPassCursor();
+        runPendingRequest();
+        return;
+    }
+    if (snapshot->applyTo(*project))
+        emit project->disableAutoClipping();
+    finishPreviewPass(pass.keepPreset, pass.updateLevels, pass.currentLayer);
+}
+
+void windowPreview::endPassCursor()
+{
+    if (!liveToneMapping())
+        QApplication::restoreOverrideCursor();
+}
+
+void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int currentLayer)
+{
+    Q_UNUSED(keepPreset); // the preset selection follows with the presets
+    processingProject *project = window.project;
+    mainWorkspace *workspace = window.workspace;
+    if (updateLevels && currentLayer >= 0 && currentLayer < LAYER_COUNT) {
+        // The automatic clip points of the pass go to the levels panel.
+        const processingParams_t &p = project->layerSettings[currentLayer];
+        histogramTool *levels = window.histogramPanel->editor();
+        {
+            const QSignalBlocker b1(window.histogramPanel), b2(levels), b3(levels->blackClipSpinBox()),
+                b4(levels->whiteClipSpinBox());
+            levels->setClipPoints(false, p.blackPointValue, p.whitePointValue);
+            levels->blackClipSpinBox()->setValue(p.blackPoint);
+            levels->whiteClipSpinBox()->setValue(p.whitePoint);
+        }
+        window.toneCurvePanel->editor()->setWBpoints(p.blackPointValue, p.whitePointValue);
+    }
+    updateHistogramPanels();
+    endPassCursor();
+
+    ++toneMappingPasses;
+    workspace->redraw(false);
+    navigator *nav = window.navigatorWidget;
+    if (nav && project->displayBuffer && project->hdrImage.levelCount > 0 && !window.showsFilteredResult()) {
+        const pyramidLevel_t &small = project->hdrImage.levels[project->hdrImage.levelCount - 1];
+        if (small.width > 0 && small.height > 0)
+            nav->setImage(project->displayBuffer, small.width, small.height, project->width);
+        nav->setRect(workspace->imageRect());
+    }
+    if (optionsInstance && optionsInstance->performance.resample > 1 && liveToneMapping())
+        workspace->redrawTimer().start(350);
+
+    // The changes made while the pass ran wait in the one kept request,
+    // which now renders them all in one pass.
+    runPendingRequest();
+}
+
+void windowPreview::updateHistogramPanels()
+{
+    processingProject *project = window.project;
+    const int l = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
+    const processingParams_t &p = project->layerSettings[l];
+    if (!p.histograms[0] || !p.histograms[1] || !p.histograms[2] || !p.histograms[3])
+        return;
+    const quint32 *const counts[4] = {p.histograms[0], p.histograms[1], p.histograms[2], p.histograms[3]};
+    const QSignalBlocker b1(window.histogramPanel), b2(window.toneCurvePanel);
+    window.histogramPanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
+    window.toneCurvePanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
+}
+
+void windowPreview::stopToneMappingWorkers()
+{
+    const bool aborting = abortBackgroundFlag.load();
+    abortBackgroundFlag = true;
+    pendingRequest = toneMappingRequest_t();
+    if (isRunning()) {
+        // The pass is dropped with its job: its result is never applied.
+        previewJob->stop();
+        previewJob.reset();
+        if (window.workspace)
+            window.workspace->setPreviewPassRunning(false);
+        endPassCursor();
+    }
+    if (prepareJob && prepareJob->isRunning()) {
+        prepareJob->stop();
+        prepareJob.reset();
+        preparing = false;
+        QApplication::restoreOverrideCursor();
+        window.finishProgress();
+    }
+    // Work started ahead ends at the flag (maps) or is waited for (the
+    // detail, which the full-size tone mapping then computes anew); the
+    // maps' result stays for the preparation.
+    if (window.project)
+        window.project->dropDetailAhead();
+    if (window.postProcessing)
+        window.postProcessing->waitForWorker();
+    preparingPostProcessing = false;
+    abortBackgroundFlag = aborting;
+}
+
+void windowPreview::viewCleared()
+{
+    preparedForPostProcessing = false;
+    for (bool &t : layerTouched)
+        t = false;
+}
+
+// ---------------------------------------------------------------------------
+// preparation of a new HDR image
+
+void windowPreview::toneMappingPrepare()
+{
+    processingProject *project = window.project;
+    mainWorkspace *workspace = window.workspace;
+    if (!project || preparing || project->hdrImage.levelCount <= 0 || !project->hdrImage.levels[0].data)
+        return;
+    preparing = true;
+    if (window.panoramaMark)
+        window.panoramaMark->setVisible(project->panoramaMode);
+    window.setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    workspace->showSpinner();
+    {
+        // The tab switch asks for nothing more while the preparation runs.
+        const QSignalBlocker block(window.rightTab);
+        window.rightTab->setCurrentIndex(1);
+        window.rightTabChanged(window.rightTab->currentIndex());
+    }
+    window.leftDock->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (zoomWidget *zoom = window.zoom) {
+        const double fit = workspace->fitScale(project->width, project->height);
+        zoom->setScaleValue(fit);
+        if (fit > 100.0)
+            zoom->set100();
+        else
+            zoom->setFit();
+    }
+    project->localContrastReady = false;
+    project->maskReady = false;
+    project->prepared = false;
+    window.startProgress(uint64_t(4) * uint64_t(project->width) + uint64_t(project->height), true);
+    auto worker = std::make_shared<toneMappingPreprocessWorker>(project);
+    // The automatic run tone-maps once, with settings fixed by now: the mask
+    // luminance is computed only when they use it.
+    if (startParams.autoProcess && !project->maskUsedByLayers())
+        worker->setMaskWanted(false);
+    if (!prepareJob) {
+        prepareJob = std::make_unique<backgroundJob>();
+        connect(prepareJob.get(), &backgroundJob::finished, this, &windowPreview::toneMappingPrepareFinished);
+    }
+    prepareJob->start([worker](const std::atomic<bool> &) { return worker->run(); });
+}
+
+void windowPreview::toneMappingPrepareFinished(jobResult_t result)
+{
+    processingProject *project = window.project;
+    mainWorkspace *workspace = window.workspace;
+    preparing = false;
+    const bool ready = result.done();
+    project->prepared = ready;
+    if (ready) {
+        project->layerExists[0] = 1;
+        project->layerEnabled[0] = 1;
+        // The base layer's tables follow its settings before the first pass.
+        if (!project->layerSettings[0].precalculated)
+            preparePresetTables(project, &project->layerSettings[0]);
+        project->view.ready = false;
+    }
+    window.setControlsEnabled(true);
+    workspace->busyIndicator()->hide();
+    QApplication::restoreOverrideCursor();
+    window.finishProgress();
+    if (ready) {
+        const bool hdrFile = !project->photos.isEmpty() && project->photos.first().isFloat;
+        window.showImageInView(hdrFile ? project->photos.first().id : mainWindow::HDR_ITEM_ID, true);
+        window.syncViewState(true);
+        doToneMapping(nullptr, true, false, true);
+        if (!startParams.autoProcess)
+            window.invalidatePresets(true, false);
+    } else {
+        const QSignalBlocker block(window.rightTab);
+        window.rightTab->setCurrentIndex(0);
+        window.rightTabChanged(0);
+    }
+    // The Break button's press belonged to this preparation.
+    breakFlag = false;
+    emit toneMappingPrepared(ready);
+    runPendingRequest();
+}
+
+// ---------------------------------------------------------------------------
+// the full-size tone mapping of the Postprocessing tab
+
+void windowPreview::preparePostProcessing()
+{
+    // Requests from now on wait for the full-size pass.
+    preparingPostProcessing = true;
+    preparedForPostProcessing = false;
+    if (isRunning()) {
+        // The running preview pass must not write while the full size is
+        // computed: it ends first and its result is applied now.
+        previewJob->wait(-1);
+        QCoreApplication::sendPostedEvents(previewJob.get(), QEvent::MetaCall);
+    }
+    window.workspace->showSpinner();
+    window.postProcessing->preparePostProcessing();
+}
+
+void windowPreview::prepareForPostProcessingFinished(bool success)
+{
+    preparingPostProcessing = false;
+    window.workspace->busyIndicator()->hide();
+    preparedForPostProcessing = success;
+    if (success) {
+        window.showPostProcessingResult();
+    } else {
+        // Without the full-size result the filters have nothing to work on.
+        const QSignalBlocker block(window.rightTab);
+        window.rightTab->setCurrentIndex(1);
+        window.rightTabChanged(1);
+    }
+    window.setControlsEnabled(true);
+    runPendingRequest();
+}
