@@ -371,7 +371,7 @@ int main(int argc, char **argv)
                         if (k == worker.alignBase)
                             continue;
                         const double *a = worker.alignTransforms[size_t(k)].a;
-                        std::printf("transform %s %.6g %.6g %.6g %.6g %.6g %.6g %.6g %.6g\n", qPrintable(names[k]),
+                        std::printf("transform %s %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g\n", qPrintable(names[k]),
                                     a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
                     }
                 }

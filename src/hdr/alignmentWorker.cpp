@@ -19,7 +19,7 @@ alignmentWorker::alignmentWorker(processingProject *project, QObject *parent)
     : alignmentWorker(geometryPassOf(project), projectExposureValues(project),
                       projectBasePhoto(project), parent)
 {
-    afterResize = [project](int w, int h) { projectAfterGeometry(project, w, h); };
+    afterResize = [project](int w, int h) { projectAfterAlignment(project, w, h); };
 }
 
 alignmentWorker::~alignmentWorker() = default;

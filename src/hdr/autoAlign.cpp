@@ -282,6 +282,7 @@ void extractTileThread(const _extractTile_threadParams_t &p)
         alignTile &t = p.tiles[i - p.batchStart];
         t.valid = 0;
         t.matchX = t.matchY = 0;
+        t.subX = t.subY = 0;
         const int cx = p.corners[i].x - p.ox, cy = p.corners[i].y - p.oy;
         if (cx - (R + 8) < 0 || cx + R + 8 >= w || cy - (R + 8) < 0 || cy + R + 8 >= ht)
             continue;
@@ -436,6 +437,22 @@ void matchTile(alignTile &t, const corner &c, const pyramid &base, int topLevel,
         if (std::abs(tileMedian - baseMedian) + 20 < mad || baseMean > 245 || baseMean < 10 ||
             tileMean > 245 || tileMean < 10)
             t.valid = 0;
+        if (L == 0 && t.valid) {
+            // The best placement to a fraction of a pixel: the vertex of the
+            // parabola through the scores of the placements beside it.
+            auto scoreAt = [&](int dx, int dy) {
+                const tileCandidate_t k = compareTile(tile, stride, s, img, w, h, cx + dx, cy + dy);
+                return k.n ? double(k.sumSq) / double(k.n) : -1.0;
+            };
+            auto vertex = [best](double before, double after) {
+                const double curve = before - 2 * best + after;
+                if (before < 0 || after < 0 || curve <= 0)
+                    return 0.0;
+                return std::max(-0.5, std::min(0.5, (before - after) / (2 * curve)));
+            };
+            t.subX = float(vertex(scoreAt(winX - 1, winY), scoreAt(winX + 1, winY)));
+            t.subY = float(vertex(scoreAt(winX, winY - 1), scoreAt(winX, winY + 1)));
+        }
     }
     t.matchX = ox + ax + bx;
     t.matchY = oy + ay + by;
@@ -587,8 +604,8 @@ void consensusPassesThread(const _findTransform_threadParams_t &p, consensusPart
         if (p.matches[i].valid) {
             bx.push_back(p.corners[i].x);
             by.push_back(p.corners[i].y);
-            px.push_back(p.corners[i].x - p.matches[i].matchX);
-            py.push_back(p.corners[i].y - p.matches[i].matchY);
+            px.push_back(p.corners[i].x - p.matches[i].matchX - double(p.matches[i].subX));
+            py.push_back(p.corners[i].y - p.matches[i].matchY - double(p.matches[i].subY));
             weight.push_back(p.corners[i].weight);
         }
     const size_t nv = bx.size();
@@ -622,7 +639,8 @@ void consensusPassesThread(const _findTransform_threadParams_t &p, consensusPart
                 const alignMatch_t &m = p.matches[picked[i]];
                 const double j1 = jitter(), j2 = jitter(), j3 = jitter(), j4 = jitter();
                 basePins[i] = {float(c.x + j1), float(c.y + j2)};
-                photoPins[i] = {float(c.x - m.matchX + j3), float(c.y - m.matchY + j4)};
+                photoPins[i] = {float(c.x - m.matchX - double(m.subX) + j3),
+                                float(c.y - m.matchY - double(m.subY) + j4)};
             }
             alignTransform_t t;
             fitTransform(ALIGN_METHOD_PERSPECTIVE, photoPins, basePins, t);
@@ -663,6 +681,159 @@ void consensusPassesThread(const _findTransform_threadParams_t &p, consensusPart
             }
         }
     }
+}
+
+namespace {
+
+// Solves the 8 x 8 system m x = r in place (Gaussian elimination with
+// partial pivoting); false when it is singular.
+bool solve8(double m[8][8], double r[8], double x[8])
+{
+    for (int c = 0; c < 8; ++c) {
+        int pivot = c;
+        for (int i = c + 1; i < 8; ++i)
+            if (std::fabs(m[i][c]) > std::fabs(m[pivot][c]))
+                pivot = i;
+        if (!(std::fabs(m[pivot][c]) > 1e-12))
+            return false;
+        if (pivot != c) {
+            std::swap(m[pivot], m[c]);
+            std::swap(r[pivot], r[c]);
+        }
+        for (int i = c + 1; i < 8; ++i) {
+            const double f = m[i][c] / m[c][c];
+            for (int k = c; k < 8; ++k)
+                m[i][k] -= f * m[c][k];
+            r[i] -= f * r[c];
+        }
+    }
+    for (int c = 7; c >= 0; --c) {
+        double v = r[c];
+        for (int k = c + 1; k < 8; ++k)
+            v -= m[c][k] * x[k];
+        x[c] = v / m[c][c];
+    }
+    for (int c = 0; c < 8; ++c)
+        if (!std::isfinite(x[c]))
+            return false;
+    return true;
+}
+
+// 3 x 3 product c = a b.
+void mul3(const double a[9], const double b[9], double c[9])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            c[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+}
+
+} // namespace
+
+bool refineTransform(const corner *corners, const alignMatch_t *matches, int count, double tolerance,
+                     alignTransform_t &t)
+{
+    std::vector<double> bx, by, qx, qy;
+    for (int i = 0; i < count; ++i)
+        if (matches[i].valid) {
+            bx.push_back(corners[i].x);
+            by.push_back(corners[i].y);
+            qx.push_back(corners[i].x - matches[i].matchX - double(matches[i].subX));
+            qy.push_back(corners[i].y - matches[i].matchY - double(matches[i].subY));
+        }
+    const size_t n = bx.size();
+    if (n < 8)
+        return false;
+    // Positions centred and scaled to a spread of about 1, so that the
+    // eight unknowns are of like size.
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mx += bx[i];
+        my += by[i];
+    }
+    mx /= double(n);
+    my /= double(n);
+    double spread = 0;
+    for (size_t i = 0; i < n; ++i)
+        spread += (bx[i] - mx) * (bx[i] - mx) + (by[i] - my) * (by[i] - my);
+    spread = std::sqrt(spread / double(n));
+    if (!(spread > 1))
+        return false;
+    const double N[9] = {1 / spread, 0, -mx / spread, 0, 1 / spread, -my / spread, 0, 0, 1};
+    const double Ninv[9] = {spread, 0, mx, 0, spread, my, 0, 0, 1};
+    auto agreeing = [&](const double *a) {
+        int k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = a[6] * bx[i] + a[7] * by[i] + 1;
+            const double ex = (a[0] * bx[i] + a[1] * by[i] + a[2]) / d - qx[i];
+            const double ey = (a[3] * bx[i] + a[4] * by[i] + a[5]) / d - qy[i];
+            k += std::fabs(ex) <= tolerance && std::fabs(ey) <= tolerance ? 1 : 0;
+        }
+        return k;
+    };
+    const int before = agreeing(t.a);
+    if (before < 8)
+        return false;
+
+    const double H[9] = {t.a[0], t.a[1], t.a[2], t.a[3], t.a[4], t.a[5], t.a[6], t.a[7], 1};
+    double tmp[9], h[9];
+    mul3(N, H, tmp);
+    mul3(tmp, Ninv, h);
+    if (!(std::fabs(h[8]) > 1e-12))
+        return false;
+    for (double &v : h)
+        v /= h[8];
+    std::vector<double> u(n), v(n), U(n), V(n);
+    for (size_t i = 0; i < n; ++i) {
+        u[i] = (bx[i] - mx) / spread;
+        v[i] = (by[i] - my) / spread;
+        U[i] = (qx[i] - mx) / spread;
+        V[i] = (qy[i] - my) / spread;
+    }
+    const double limit = tolerance / spread;  // agreement, normalised
+    const double huber = 0.25 / spread;        // residuals beyond count less
+    for (int round = 0; round < 6; ++round) {
+        double m[8][8] = {}, r[8] = {}, step[8] = {};
+        int used = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = h[6] * u[i] + h[7] * v[i] + 1;
+            if (!(std::fabs(d) > 1e-9))
+                continue;
+            const double fx = (h[0] * u[i] + h[1] * v[i] + h[2]) / d;
+            const double fy = (h[3] * u[i] + h[4] * v[i] + h[5]) / d;
+            const double ex = U[i] - fx, ey = V[i] - fy;
+            if (std::fabs(ex) > limit || std::fabs(ey) > limit)
+                continue;
+            const double e = std::sqrt(ex * ex + ey * ey);
+            const double w = e <= huber ? 1.0 : huber / e;
+            ++used;
+            const double jx[8] = {u[i] / d, v[i] / d, 1 / d, 0, 0, 0, -u[i] * fx / d, -v[i] * fx / d};
+            const double jy[8] = {0, 0, 0, u[i] / d, v[i] / d, 1 / d, -u[i] * fy / d, -v[i] * fy / d};
+            for (int a = 0; a < 8; ++a) {
+                r[a] += w * (jx[a] * ex + jy[a] * ey);
+                for (int b = 0; b < 8; ++b)
+                    m[a][b] += w * (jx[a] * jx[b] + jy[a] * jy[b]);
+            }
+        }
+        if (used < 8 || !solve8(m, r, step))
+            return false;
+        for (int a = 0; a < 8; ++a)
+            h[a] += step[a];
+    }
+    mul3(Ninv, h, tmp);
+    double out[9];
+    mul3(tmp, N, out);
+    if (!(std::fabs(out[8]) > 1e-12))
+        return false;
+    alignTransform_t refined;
+    for (int a = 0; a < 8; ++a) {
+        refined.a[a] = out[a] / out[8];
+        if (!std::isfinite(refined.a[a]))
+            return false;
+    }
+    if (agreeing(refined.a) < before)
+        return false;
+    t = refined;
+    return true;
 }
 
 bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart_t *parts,
@@ -729,11 +900,20 @@ bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart
         }
     for (double &v : mean.a)
         v /= used;
+    // The mean of the best four-corner fits carries their jitter; the final
+    // fit over every corner that agrees with it takes that out.
+    if (refineTransform(p.corners, p.matches, p.cornerCount, consensusTolerance(p.shortSide), mean))
+        debugLog("#%d: refined over the agreeing corners\n", p.photoIndex);
     *p.transform = mean;
+    // The pins handed to manual alignment: the best fit's base pins and
+    // where the final transform puts them, so that a fit from the four pins
+    // gives the final transform again (not the jittered best fit).
     if (bestPart)
         for (int i = 0; i < 4; ++i) {
             p.basePins[i] = bestPart->basePins[i];
-            p.photoPins[i] = bestPart->photoPins[i];
+            double X, Y;
+            applyTransform(ALIGN_METHOD_PERSPECTIVE, mean, p.basePins[i].x, p.basePins[i].y, X, Y);
+            p.photoPins[i] = {float(X), float(Y)};
         }
     return true;
 }
@@ -784,7 +964,7 @@ bool trackCorners(const autoAlignSource_t &src, const alignSizes_t &sz, const py
         runThreadRecords(match, matchTileThread);
         for (int i = start; i < end; ++i) {
             const alignTile &t = tiles[size_t(i - start)];
-            matches[size_t(i)] = {t.matchX, t.matchY, t.valid != 0};
+            matches[size_t(i)] = {t.matchX, t.matchY, t.valid != 0, t.subX, t.subY};
         }
     }
     return true;

@@ -41,6 +41,11 @@ struct alignTile {
     int32_t matchX; // the photo point (x - matchX, y - matchY) shows the base corner (x, y)
     int32_t matchY;
     uint8_t valid;
+    // Sub-pixel part of the match (-0.5 .. 0.5), from the comparison scores
+    // beside the best placement: the photo point is (x - matchX - subX, y -
+    // matchY - subY).
+    float subX;
+    float subY;
 };
 
 // What the consensus search keeps of a matched tile.
@@ -48,6 +53,8 @@ struct alignMatch_t {
     int32_t matchX = 0;
     int32_t matchY = 0;
     bool valid = false;
+    float subX = 0; // sub-pixel parts (see alignTile)
+    float subY = 0;
 };
 
 struct alignSizes_t {
@@ -159,6 +166,15 @@ struct consensusPart_t {
     } results[CONSENSUS_SLOTS];
 };
 void consensusPassesThread(const _findTransform_threadParams_t &p, consensusPart_t &out);
+// The final fit over all tracked corners: starting from the consensus
+// transform t, a perspective transform fitted by least squares to the
+// corners that agree with it within tolerance (pixels), with robust weights
+// that take away the pull of the corners that agree least; a few rounds,
+// each choosing the agreeing corners anew. Keeps t (false) when fewer than
+// eight corners agree or the fit would agree with fewer of them.
+bool refineTransform(const corner *corners, const alignMatch_t *matches, int count, double tolerance,
+                     alignTransform_t &t);
+
 // Merges the shares of one photo into its transform and pins; false (and
 // identity) when no good enough transform was found.
 bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart_t *parts,

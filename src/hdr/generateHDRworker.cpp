@@ -124,7 +124,7 @@ void generateHDRworker::generateHDR_preAutoAlign()
     alignBase = projectBasePhoto(project);
     const geometryStageResult_t r = autoAlignStage(
         geometryPassOf(project), projectExposureValues(project), alignBase,
-        [project](int w, int h) { projectAfterGeometry(project, w, h); });
+        [project](int w, int h) { projectAfterAlignment(project, w, h); });
     alignTransforms = r.transforms;
     unalignedPhotos = r.unalignedPhotos;
     if (!r.ok)

@@ -11,9 +11,19 @@
 #include <new>
 #include <vector>
 
+namespace {
+bool readSlotImage(const photoInfo_t &photo, int slot, void *buffer, int64_t bytes);
+}
+
 bool readPhotoImage(const photoInfo_t &photo, void *buffer, int64_t bytes)
 {
-    QTemporaryFile *file = photo.tempFiles[PHOTO_SLOT_CURRENT];
+    return readSlotImage(photo, PHOTO_SLOT_CURRENT, buffer, bytes);
+}
+
+namespace {
+bool readSlotImage(const photoInfo_t &photo, int slot, void *buffer, int64_t bytes)
+{
+    QTemporaryFile *file = photo.tempFiles[slot];
     if (!file || !buffer || bytes < 0)
         return false;
     if (!file->isOpen() && !file->open())
@@ -30,6 +40,7 @@ bool readPhotoImage(const photoInfo_t &photo, void *buffer, int64_t bytes)
     }
     return true;
 }
+} // namespace
 
 QTemporaryFile *writeNewPhotoFile(const QString &sessionPath, const void *data, int64_t bytes)
 {
@@ -209,4 +220,44 @@ bool correctPhotoImages(geometryPass_t &pass, const lensCalibData &calib, double
                              runLensCorrection(in, out, W, H, calib, centreX, centreY, threads);
                          },
                          failedPhotos);
+}
+
+bool restorePreAlignmentImages(geometryPass_t &pass, int width, int height)
+{
+    const char *caller = "generateHDR::doAlignUndoSlot";
+    if (!pass.hasPhotos() || width < 1 || height < 1)
+        return false;
+    const int64_t bytes = int64_t(width) * height * 3 * int64_t(sizeof(uint16_t));
+    std::unique_ptr<uint16_t[]> image(new (std::nothrow) uint16_t[size_t(width) * size_t(height) * 3]);
+    if (!image)
+        return false;
+    const int c = std::max(1, pass.previewDivisorFor ? pass.previewDivisorFor(width, height) : pass.previewDivisor);
+    const size_t previewSamples = size_t((width + c - 1) / c) * size_t((height + c - 1) / c) * 3;
+    std::vector<std::vector<uint16_t>> previews(size_t(pass.photoCount));
+    // Every kept copy is read first: a missing or short one changes nothing.
+    for (int k = 0; k < pass.photoCount; ++k) {
+        const photoInfo_t &photo = pass.photo(k);
+        if (!photo.tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] ||
+            !readSlotImage(photo, PHOTO_SLOT_PRE_ALIGNMENT, image.get(), bytes)) {
+            debugLog("%s: photo %d has no readable copy from before the alignment\n", caller, k);
+            return false;
+        }
+        if (photo.preview) {
+            previews[size_t(k)].assign(previewSamples, 0);
+            parallelFor(c, width, height, image.get(), previews[size_t(k)].data());
+        }
+        if (pass.progress)
+            pass.progress(height);
+    }
+    if (pass.prepareNewSize && !pass.prepareNewSize(width, height))
+        return false;
+    for (int k = 0; k < pass.photoCount; ++k) {
+        photoInfo_t &photo = pass.photo(k);
+        QTemporaryFile *kept = photo.tempFiles[PHOTO_SLOT_PRE_ALIGNMENT];
+        photo.tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] = nullptr;
+        switchPhotoImage(photo, -1, kept);
+        if (photo.preview && !previews[size_t(k)].empty())
+            std::memcpy(photo.preview, previews[size_t(k)].data(), previews[size_t(k)].size() * sizeof(uint16_t));
+    }
+    return true;
 }

@@ -76,6 +76,12 @@ struct geometryPass_t {
 bool alignPhotoImages(geometryPass_t &pass, const alignTransform_t *transforms, int method,
                       const alignCrop_t &crop, int *failedPhotos = nullptr);
 
+// Undoes an alignment: every photo's copy from before the alignment
+// (width x height, the size then) becomes its current image again and the
+// aligned file is deleted; the previews follow. All or nothing: false, with
+// every photo unchanged, when a photo has no such copy or it can't be read.
+bool restorePreAlignmentImages(geometryPass_t &pass, int width, int height);
+
 // Corrects every photo with the calibration and keeps the crop rectangle.
 bool correctPhotoImages(geometryPass_t &pass, const lensCalibData &calib, double centreX,
                         double centreY, const lensCropRect_t &crop, int *failedPhotos = nullptr);

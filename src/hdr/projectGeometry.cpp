@@ -73,3 +73,31 @@ void projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
         if (p.levelCount > 0)
             p.clear();
 }
+
+void projectAfterAlignment(processingProject *project, int newWidth, int newHeight)
+{
+    if (!project)
+        return;
+    hdrGenerationState_t &s = project->hdrState;
+    if (s.preAlignWidth <= 0 || s.preAlignHeight <= 0) {
+        s.preAlignWidth = project->width;
+        s.preAlignHeight = project->height;
+    }
+    projectAfterGeometry(project, newWidth, newHeight);
+}
+
+bool projectUndoAlignment(processingProject *project)
+{
+    if (!project || project->photos.isEmpty())
+        return false;
+    hdrGenerationState_t &s = project->hdrState;
+    if (s.preAlignWidth <= 0 || s.preAlignHeight <= 0)
+        return false;
+    geometryPass_t pass = geometryPassOf(project);
+    if (!restorePreAlignmentImages(pass, s.preAlignWidth, s.preAlignHeight))
+        return false;
+    projectAfterGeometry(project, s.preAlignWidth, s.preAlignHeight);
+    s.preAlignWidth = s.preAlignHeight = 0;
+    s.aligned = false;
+    return true;
+}

@@ -28,4 +28,13 @@ int projectBasePhoto(const processingProject *project);
 // recomputed from the new photos.
 void projectAfterGeometry(processingProject *project, int newWidth, int newHeight);
 
+// The same after an alignment pass; the size before it is remembered for an
+// undo unless an earlier alignment's is still kept.
+void projectAfterAlignment(processingProject *project, int newWidth, int newHeight);
+
+// Undoes the alignment: the photos' copies from before it come back at the
+// size they had then (projectAfterGeometry follows); false with nothing
+// changed when there is nothing to undo or a copy can't be read.
+bool projectUndoAlignment(processingProject *project);
+
 #endif // PROJECTGEOMETRY_H

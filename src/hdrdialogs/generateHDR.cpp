@@ -9,8 +9,10 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "hdr/projectGeometry.h"
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/manualAlignment.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
@@ -249,6 +251,7 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     }
     alignAutoCheck->setChecked(!optionsInstance || optionsInstance->generateHDR.autoAlign);
     panoramaCheck->setChecked(optionsInstance && optionsInstance->processing.panoramaMode);
+    alignDialog = new manualAlignment(this, project);
 }
 
 generateHDR::~generateHDR()
@@ -403,10 +406,12 @@ void generateHDR::setControlsEnabled(bool b)
                                                         generateButton, ldrButton, cancelButton})
         w->setEnabled(b);
     const hdrGenerationState_t &s = project->hdrState;
-    // The manual alignment and lens-correction dialogs and their undo records
-    // are not part of this version: their buttons stay off.
-    alignManualButton->setEnabled(false);
-    alignUndoButton->setEnabled(false);
+    // The lens-correction dialog and its undo records are not part of this
+    // version: its buttons stay off.
+    const bool alignUndo = !project->photos.isEmpty() && project->photos[0].tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] &&
+                           s.preAlignWidth > 0;
+    alignManualButton->setEnabled(true);
+    alignUndoButton->setEnabled(alignUndo);
     lensManualButton->setEnabled(false);
     lensUndoButton->setEnabled(false);
     alignAutoCheck->setEnabled(!s.aligned);
@@ -786,7 +791,26 @@ void generateHDR::doLensCorrectionUndoSlot()
 
 void generateHDR::doManualAlignSlot()
 {
-    debugLog("%s: not available in this version\n", "generateHDR::doManualAlignSlot");
+    if (running() || project->photos.size() < 2)
+        return;
+    if (alignUndoButton->isEnabled()) {
+        const int answer = styledMessageBox::show(
+            this, styledMessageBox::Confirmation,
+            tr("The photos have already been aligned. Undo the current alignment first?"),
+            styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
+        if (answer == styledMessageBox::Cancel || answer == 0)
+            return;
+        if (answer == styledMessageBox::Yes)
+            doAlignUndoSlot(false);
+    }
+    const manualAlignment::execHook_t hook = manualAlignment::execHook();
+    const int result = hook ? hook(alignDialog) : alignDialog->exec();
+    if (!result && !alignDialog->photosChanged())
+        return;
+    project->removeLayerUndoFiles();
+    project->hdrState.aligned = result != 0 && alignDialog->photosChanged();
+    refreshAfterChange();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doAlignUndoSlot()
@@ -796,9 +820,26 @@ void generateHDR::doAlignUndoSlot()
 
 void generateHDR::doAlignUndoSlot(bool ask)
 {
-    Q_UNUSED(ask);
-    // The project keeps no alignment undo records in this version.
-    debugLog("%s: nothing to undo\n", "generateHDR::doAlignUndoSlot");
+    if (running())
+        return;
+    if (ask && styledMessageBox::show(this, styledMessageBox::Confirmation,
+                                      tr("Are you sure you want to undo the alignment?"),
+                                      styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    debugLog("Undoing alignment...\n");
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool undone = projectUndoAlignment(project);
+    QApplication::restoreOverrideCursor();
+    if (!undone) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("The photos from before the alignment cannot be read back; nothing was changed."));
+        return;
+    }
+    project->removeLayerUndoFiles();
+    project->hdrState.aligned = false;
+    refreshAfterChange();
+    alignDialog->firstShow = true;
+    setControlsEnabled(true);
 }
 
 // ---------------------------------------------------------------- settings

@@ -26,6 +26,7 @@ class QTimer;
 class genHDR_denoise;
 class genHDR_options;
 class generateHDRworker;
+class manualAlignment;
 class processingProject;
 struct generateHDRoptions_t;
 
@@ -108,6 +109,7 @@ public:
     QProgressBar *progressBar = nullptr;
     QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
+    manualAlignment *alignDialog = nullptr;
 
     void initFromProject();
     void refreshAfterChange();

@@ -16,6 +16,10 @@ struct hdrGenerationState_t {
     bool fourthFlag = false;        // cleared with the others when a run is broken off
     bool lensCorrected = false;     // the photos went through lens correction
     bool aligned = false;           // the photos were aligned
+    // The working size before the first alignment that kept the photos'
+    // unaligned copies (0 when none is kept): an undo returns to it.
+    int preAlignWidth = 0;
+    int preAlignHeight = 0;
 
     // The float image may be tone mapped: a merged image, or one photo
     // enhanced (which leaves resultValid off).

@@ -239,6 +239,12 @@ TEST(autoAlign, syntheticBracketsRecoverKnownTransforms)
     for (int k : {0, 2}) {
         EXPECT_TRUE(result.aligned[size_t(k)]) << k;
         EXPECT_LT(rmsDeviation(result.transforms[size_t(k)], truth[size_t(k)], W, H), 0.5) << k;
+        // The four pins (what manual alignment's "Auto" places) give the
+        // same transform again.
+        alignTransform_t fromPins;
+        fitTransform(ALIGN_METHOD_PERSPECTIVE, result.photoPins[size_t(k)].data(), result.basePins[size_t(k)].data(),
+                     fromPins);
+        EXPECT_LT(rmsDeviation(fromPins, result.transforms[size_t(k)], W, H), 0.02) << k;
     }
     EXPECT_TRUE(result.transforms[1].isIdentity());
     EXPECT_GT(progressRows, 0);
@@ -507,4 +513,53 @@ TEST(autoAlign, ambiguousBracketGivesTheSameResultInEveryRunAndOnAnyTaskCount)
         EXPECT_EQ(crop.right, firstCrop.right) << tasks;
         EXPECT_EQ(crop.bottom, firstCrop.bottom) << tasks;
     }
+}
+
+// The final fit over every agreeing corner: noisy sub-pixel matches of a
+// known frame, a share of them wrong by several pixels, and a starting
+// transform off by more than half a pixel (as the mean of jittered
+// four-corner fits may be). The fit lands on the truth and ignores the
+// wrong matches; with too few corners it leaves the transform alone.
+TEST(autoAlign, finalFitOverAgreeingCornersRemovesTheConsensusJitter)
+{
+    const int W = 3000, H = 2000;
+    const alignTransform_t truth = similarityAboutCentre(0.005, 7.4, -3.2, W, H, 2e-7, -1e-7);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.2);
+    std::uniform_real_distribution<double> wrong(3.0, 20.0);
+    std::vector<corner> corners;
+    std::vector<alignMatch_t> matches;
+    for (int j = 0; j < 20; ++j)
+        for (int i = 0; i < 30; ++i) {
+            const int x = 50 + i * 100, y = 50 + j * 100;
+            double X, Y;
+            applyTransform(3, truth, x, y, X, Y);
+            X += noise(rng);
+            Y += noise(rng);
+            if ((i * 7 + j * 3) % 7 == 0) { // one in seven matched wrongly
+                X += wrong(rng);
+                Y -= wrong(rng);
+            }
+            alignMatch_t m;
+            m.valid = (i + j) % 11 != 0;
+            m.matchX = int(std::lround(x - X));
+            m.matchY = int(std::lround(y - Y));
+            m.subX = float(x - X - m.matchX);
+            m.subY = float(y - Y - m.matchY);
+            corners.push_back({x, y, 20});
+            matches.push_back(m);
+        }
+    alignTransform_t t = truth;
+    t.a[2] += 0.6;
+    t.a[5] -= 0.5;
+    t.a[0] += 2e-4;
+    ASSERT_GT(rmsDeviation(t, truth, W, H), 0.5);
+    ASSERT_TRUE(refineTransform(corners.data(), matches.data(), int(corners.size()), 1.2, t));
+    EXPECT_LT(rmsDeviation(t, truth, W, H), 0.05);
+
+    // Seven agreeing corners are too few: the transform stays as it was.
+    alignTransform_t kept = truth;
+    kept.a[2] += 0.6;
+    EXPECT_FALSE(refineTransform(corners.data(), matches.data(), 7, 1.2, kept));
+    EXPECT_EQ(kept.a[2], truth.a[2] + 0.6);
 }

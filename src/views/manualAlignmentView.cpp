@@ -1,0 +1,884 @@
+#include "views/manualAlignmentView.h"
+
+#include "app/programOptionsSettings.h"
+#include "app/utils.h"
+#include "project/parallelRanges.h"
+#include "project/processingProject.h"
+#include "project/pyramid.h"
+#include "widgets/widgetSupport.h"
+#include "widgets/zoomWidget.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const uint32_t ALIGN_VIEW_BACKGROUNDS[8] = {0x403028, 0x402828, 0x201510, 0x201010,
+                                            0xC0A0A8, 0xC0A8A8, 0xF0D0D8, 0xF0D8D8};
+
+double settingsDpr()
+{
+    return optionsInstance && optionsInstance->devicePixelRatio > 0 ? optionsInstance->devicePixelRatio : 1.0;
+}
+
+inline uint32_t packRgb(uint32_t r, uint32_t g, uint32_t b)
+{
+    return 0xff000000u | r << 16 | g << 8 | b;
+}
+
+inline uint32_t sampleAt(const alignViewImage_t &img, const void *data, size_t index)
+{
+    switch (img.bytesPerSample) {
+    case 1:
+        return uint32_t(static_cast<const uint8_t *>(data)[index]) * 256u;
+    case 2:
+        return static_cast<const uint16_t *>(data)[index];
+    default: {
+        const double v = double(static_cast<const float *>(data)[index]) * 2.0 * 65535.0;
+        return v >= 65535.0 ? 65535u : v <= 0.0 ? 0u : uint32_t(v);
+    }
+    }
+}
+
+// The three 16-bit samples of a level at (x, y): bilinear when smooth and the
+// four neighbours exist (index clamped to size - 2), else nearest.
+void levelSample(const alignViewImage_t &img, int level, double x, double y, bool smooth, uint32_t out[3])
+{
+    const auto &lv = img.levels[level];
+    const int ch = img.channels;
+    if (smooth && x < lv.width - 1 && y < lv.height - 1 && lv.width > 1 && lv.height > 1) {
+        const int ix = std::clamp(int(x), 0, lv.width - 2), iy = std::clamp(int(y), 0, lv.height - 2);
+        const double fx = std::clamp(x - ix, 0.0, 1.0), fy = std::clamp(y - iy, 0.0, 1.0);
+        const size_t i00 = (size_t(iy) * size_t(lv.width) + size_t(ix)) * size_t(ch);
+        const size_t i01 = i00 + size_t(lv.width) * size_t(ch);
+        for (int k = 0; k < 3; ++k) {
+            const int c = std::min(k, ch - 1);
+            const double v = (sampleAt(img, lv.data, i00 + c) * (1 - fx) + sampleAt(img, lv.data, i00 + ch + c) * fx) *
+                                 (1 - fy) +
+                             (sampleAt(img, lv.data, i01 + c) * (1 - fx) + sampleAt(img, lv.data, i01 + ch + c) * fx) * fy;
+            out[k] = std::min(65535u, uint32_t(v));
+        }
+        return;
+    }
+    const int nx = std::clamp(int(x + 0.5), 0, lv.width - 1), ny = std::clamp(int(y + 0.5), 0, lv.height - 1);
+    const size_t i = (size_t(ny) * size_t(lv.width) + size_t(nx)) * size_t(ch);
+    for (int k = 0; k < 3; ++k)
+        out[k] = sampleAt(img, lv.data, i + std::min(k, ch - 1));
+}
+
+// The photo to align at a level position: bilinear where all four
+// neighbours exist (smooth), else the truncated position when inside, else
+// black.
+void alignedSample(const alignViewImage_t &img, int level, double x, double y, bool smooth, uint32_t out[3])
+{
+    const auto &lv = img.levels[level];
+    if (smooth && x >= 0 && y >= 0 && x < lv.width - 1 && y < lv.height - 1) {
+        levelSample(img, level, x, y, true, out);
+        return;
+    }
+    if (x >= 0 && y >= 0 && x < lv.width && y < lv.height) {
+        const size_t i = (size_t(int(y)) * size_t(lv.width) + size_t(int(x))) * size_t(img.channels);
+        for (int k = 0; k < 3; ++k)
+            out[k] = sampleAt(img, lv.data, i + std::min(k, img.channels - 1));
+        return;
+    }
+    out[0] = out[1] = out[2] = 0;
+}
+
+int levelFor(const alignViewImage_t &img, double scale)
+{
+    const int m = std::max(1, int(1.0 / scale));
+    int level = 0;
+    while (level + 1 < img.levelCount && (2 << level) <= m && img.levels[level + 1].valid && img.levels[level + 1].data)
+        ++level;
+    return level;
+}
+
+} // namespace
+
+alignViewImage_t alignViewImageOf(const pyramid &p)
+{
+    alignViewImage_t v;
+    v.levelCount = std::min<int32_t>(p.levelCount, 16);
+    v.bytesPerSample = p.bytesPerSample;
+    v.channels = std::max<int32_t>(1, p.channels);
+    for (int i = 0; i < v.levelCount; ++i) {
+        v.levels[i].valid = p.levels[i].valid || i == 0;
+        v.levels[i].width = p.levels[i].width;
+        v.levels[i].height = p.levels[i].height;
+        v.levels[i].data = p.levels[i].data;
+    }
+    return v;
+}
+
+void alignViewDrawRows(const alignDrawParams_t &p)
+{
+    const alignViewImage_t &img = *p.first;
+    const double ox = std::floor(p.W / 2.0 - p.centreX * p.scale - p.scrollX);
+    const double oy = std::floor(p.H / 2.0 - p.centreY * p.scale - p.scrollY);
+    const int w0 = img.levelCount > 0 ? img.levels[0].width : 0;
+    const int h0 = img.levelCount > 0 ? img.levels[0].height : 0;
+    const int level = levelFor(img, p.scale);
+    const double k = double(1 << level);
+    bool smooth = p.smooth;
+    if (img.levelCount >= 2 && !img.levels[1].valid && p.scale < 1.0)
+        smooth = false;
+    const int cellShift = p.bigCells ? 5 : 4;
+    const bool hasImage = p.interactive && !img.empty();
+    const bool preview = p.kind == 2 && p.second && !p.second->empty() && p.alignTables[0];
+    const int level2 = preview ? std::min(level, p.second->levelCount - 1) : 0;
+    for (int row = p.firstRow; row < p.endRow; ++row) {
+        uint32_t *out = p.pixels + size_t(row) * size_t(p.W);
+        const double v = (row - oy) / p.scale;
+        for (int col = 0; col < p.W; ++col) {
+            const double u = (col - ox) / p.scale;
+            if (u < 0 || v < 0 || u >= w0 || v >= h0) {
+                const bool even = (((col >> cellShift) + (row >> cellShift)) & 1) == 0;
+                const uint8_t g = even ? p.grey1 : p.grey0;
+                out[col] = packRgb(g, g, g);
+                continue;
+            }
+            if (!hasImage || !p.tables[0]) {
+                out[col] = packRgb(p.grey2, p.grey2, p.grey2);
+                continue;
+            }
+            const double a = u / k, b = v / k;
+            uint32_t base[3];
+            levelSample(img, level, a, b, smooth, base);
+            if (p.kind != 2) {
+                out[col] = packRgb(p.tables[0][base[0]] >> 8, p.tables[1][base[1]] >> 8, p.tables[2][base[2]] >> 8);
+                continue;
+            }
+            uint32_t al[3] = {0, 0, 0};
+            if (preview) {
+                const double *m = p.transforms[level2].a;
+                double X, Y;
+                if (p.method == ALIGN_METHOD_SHIFT) {
+                    X = a + m[2];
+                    Y = b + m[5];
+                } else {
+                    X = m[0] * a + m[1] * b + m[2];
+                    Y = m[3] * a + m[4] * b + m[5];
+                    if (p.method == ALIGN_METHOD_PERSPECTIVE) {
+                        const double w = 1.0 + m[6] * a + m[7] * b;
+                        X /= w;
+                        Y /= w;
+                    }
+                }
+                if (std::isfinite(X) && std::isfinite(Y))
+                    alignedSample(*p.second, level2, X, Y, smooth, al);
+            }
+            uint32_t rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t B = p.tables[c][base[c]];
+                const uint32_t T = preview ? p.alignTables[c][al[c]] : 0;
+                switch (p.previewMode) {
+                case 0: rgb[c] = ((B + T) & 0x1FFFF) >> 9; break;
+                case 1: rgb[c] = (B > T ? B - T : T - B) >> 8; break;
+                case 2: rgb[c] = T >> 8; break;
+                default: rgb[c] = B >> 8; break;
+                }
+            }
+            if (u < p.crop.left || u - 1 > p.crop.right || v < p.crop.top || v - 1 > p.crop.bottom) {
+                rgb[0] = std::min(rgb[0] + 128, 255u);
+                rgb[1] >>= 1;
+                rgb[2] >>= 1;
+            }
+            out[col] = packRgb(rgb[0], rgb[1], rgb[2]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- area
+
+manualAlignmentArea::manualAlignmentArea(processingProject *project_, manualAlignmentWorkspace *owner, int kind_)
+    : QWidget(owner), project(project_), workspace(owner), kind(kind_)
+{
+    initWidgetResources();
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    uiScale = widgetSupport::uiScale();
+    const bool hi = settingsDpr() != 1.0;
+    const QBitmap mask(hi ? ":/resources/cursors/cross_mask2@2x.bmp" : ":/resources/cursors/cross_mask2.bmp");
+    const QBitmap outline(hi ? ":/resources/cursors/cross@2x.bmp" : ":/resources/cursors/cross.bmp");
+    const int hot = hi ? 31 : 15;
+    solidCross = mask.isNull() ? QCursor(Qt::CrossCursor) : QCursor(mask, mask, hot, hot);
+    outlinedCross = (mask.isNull() || outline.isNull()) ? QCursor(Qt::CrossCursor) : QCursor(outline, mask, hot, hot);
+    if (kind != 2)
+        keyboardHint = QPixmap(":/resources/keyboard.png").scaled(64, 41).toImage();
+    pinColours[0] = QColor(255, 0, 0);
+    pinColours[1] = QColor(0, 255, 0);
+    pinColours[2] = QColor(0, 0, 255);
+    pinColours[3] = QColor(255, 255, 0);
+}
+
+void manualAlignmentArea::setPins(const QPointF p[4])
+{
+    for (int i = 0; i < 4; ++i)
+        pins[i] = p[i];
+}
+
+double manualAlignmentArea::originX() const
+{
+    const int sx = selectedPin >= 0 ? 0 : offsetX;
+    return std::floor(bufferW / 2.0 - viewCentre.x() * scale - sx);
+}
+
+double manualAlignmentArea::originY() const
+{
+    const int sy = selectedPin >= 0 ? 0 : offsetY;
+    return std::floor(bufferH / 2.0 - viewCentre.y() * scale - sy);
+}
+
+bool manualAlignmentArea::widgetToImage(QPoint p, int &x, int &y) const
+{
+    if (!interactive)
+        return false;
+    const double d = settingsDpr();
+    x = int((p.x() * d - originX()) / scale + 0.5);
+    y = int((p.y() * d - originY()) / scale + 0.5);
+    return !firstImage.empty() && x >= 0 && y >= 0 && x < firstImage.levels[0].width &&
+           y < firstImage.levels[0].height;
+}
+
+QPointF manualAlignmentArea::widgetToImageF(QPointF p) const
+{
+    const double d = settingsDpr();
+    return QPointF((p.x() * d - originX()) / scale, (p.y() * d - originY()) / scale);
+}
+
+QPoint manualAlignmentArea::imageToWidget(int x, int y) const
+{
+    const double d = settingsDpr();
+    return QPoint(int((originX() + x * scale + 0.5) / d), int((originY() + y * scale + 0.5) / d));
+}
+
+QPointF manualAlignmentArea::imageToWidgetF(QPointF p) const
+{
+    const double d = settingsDpr();
+    return QPointF((originX() + scale * p.x()) / d, (originY() + scale * p.y()) / d);
+}
+
+void manualAlignmentArea::redraw(bool fast, bool render)
+{
+    if (renderImage.isNull() || bufferWidgetSize != size())
+        return;
+    const int W = bufferW, H = bufferH;
+    if (render) {
+        alignDrawParams_t common;
+        common.first = &firstImage;
+        common.second = &secondImage;
+        common.interactive = interactive;
+        common.pixels = pixels.data();
+        common.W = W;
+        common.H = H;
+        common.centreX = int(viewCentre.x());
+        common.centreY = int(viewCentre.y());
+        common.scrollX = selectedPin >= 0 ? 0 : offsetX;
+        common.scrollY = selectedPin >= 0 ? 0 : offsetY;
+        common.scale = scale;
+        common.grey0 = grey0;
+        common.grey1 = grey1;
+        common.grey2 = grey2;
+        common.smooth = liveAntiAliasing || !fast;
+        common.bigCells = settingsDpr() > 1.0;
+        for (int c = 0; c < 3; ++c) {
+            common.tables[c] = kind == 1 ? tables[3 + c] : tables[c];
+            common.alignTables[c] = kind == 2 ? tables[3 + c] : nullptr;
+        }
+        common.kind = kind;
+        common.previewMode = previewMode;
+        common.method = method;
+        common.crop = crop;
+        common.transforms = transforms;
+        int n = std::min(idealThreadCount(false), 64);
+        if (optionsInstance && optionsInstance->performance.coreCount > 0)
+            n = std::min(n, optionsInstance->performance.coreCount);
+        n = std::max(1, std::min(n, H));
+        parallelRanges(H, n,
+                       [&common](const range_t &r) {
+                           alignDrawParams_t p = common;
+                           p.firstRow = int(r.first);
+                           p.endRow = int(r.end);
+                           return p;
+                       },
+                       alignViewDrawRows);
+        if (project && project->transformsAreValid() && interactive && !firstImage.empty()) {
+            // Only the image's own pixels go through the display transform.
+            const double ox = originX(), oy = originY();
+            const int first = std::clamp(int(std::ceil(ox)), 0, W);
+            const int last = std::clamp(int(std::ceil(ox + firstImage.levels[0].width * scale)), 0, W);
+            const int top = std::clamp(int(std::ceil(oy)), 0, H);
+            const int bottom = std::clamp(int(std::ceil(oy + firstImage.levels[0].height * scale)), 0, H);
+            for (int y = top; y < bottom && last > first; ++y) {
+                uint32_t *row = pixels.data() + size_t(y) * size_t(W) + first;
+                project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, row, row, uint32_t(last - first));
+            }
+        }
+        for (int y = 0; y < H; ++y)
+            memcpy(renderImage.scanLine(y), pixels.data() + size_t(y) * size_t(W), size_t(W) * 4);
+    }
+    paintOverlays();
+    shown = QPixmap::fromImage(overlayImage);
+}
+
+void manualAlignmentArea::paintOverlays()
+{
+    overlayImage = renderImage.copy();
+    overlayImage.setDevicePixelRatio(renderImage.devicePixelRatio());
+    if (kind == 2 || !interactive)
+        return;
+    QPainter painter(&overlayImage);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::HighQualityAntialiasing);
+    if (keyboardPin >= 0 && !keyboardHint.isNull()) {
+        painter.fillRect(QRect(QPoint(5, 5), QPoint(keyboardHint.width() + 24, keyboardHint.height() + 24)),
+                         QColor(0, 0, 0, 200));
+        painter.drawImage(15, 15, keyboardHint);
+    }
+    if (autoContrastCaption) {
+        int mode = optionsInstance ? optionsInstance->activeScale : 0;
+        const double f = mode == 1 ? 0.9 : mode == 3 ? 1.1 : mode == 4 ? 1.2 : mode == 2 ? 1.0 : uiScale;
+        QFont font("Segoe UI, Tahoma");
+        font.setBold(true);
+        font.setPixelSize(std::max(1, int(13 * f)));
+        painter.setFont(font);
+        const QString text = tr("Auto contrast");
+        const QFontMetrics fm(font);
+        const int tw = fm.horizontalAdvance(text);
+        const int bh = int(fm.height() + 10 * uiScale);
+        painter.fillRect(QRect(int(width() / 2.0 - tw / 2.0 - 5 * uiScale), int(5 * uiScale), int(tw + 10 * uiScale), bh),
+                         QColor(255, 255, 255, 90));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, int(5 * uiScale), width(), bh), Qt::AlignCenter, text);
+    }
+    for (int i = 0; i < std::min(pinCount, 4); ++i) {
+        const QPointF c = imageToWidgetF(pins[i]);
+        const bool big = i == hoveredPin || i == keyboardPin;
+        const double r = big ? 19 : 15;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::black, i == keyboardPin ? 7 : 5));
+        painter.drawEllipse(c, r, r);
+        painter.setPen(QPen(pinColours[i], i == keyboardPin ? 5 : 3));
+        painter.drawEllipse(c, r, r);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    for (int i = 0; i < std::min(pinCount, 4); ++i) {
+        const QPointF c = imageToWidgetF(pins[i]);
+        const int x = int(c.x()), y = int(c.y());
+        painter.drawLine(x - 9, y, x - 2, y);
+        painter.drawLine(x + 2, y, x + 9, y);
+        painter.drawLine(x, y - 9, x, y - 2);
+        painter.drawLine(x, y + 2, x, y + 9);
+    }
+}
+
+void manualAlignmentArea::paintEvent(QPaintEvent *)
+{
+    if (needsRebuild) {
+        const double d = settingsDpr();
+        bufferWidgetSize = size();
+        bufferW = std::max(1, int(width() * d));
+        bufferH = std::max(1, int(height() * d));
+        renderImage = QImage(bufferW, bufferH, QImage::Format_RGB32);
+        renderImage.setDevicePixelRatio(d);
+        overlayImage = renderImage;
+        pixels.assign(size_t(bufferW) * size_t(bufferH), 0);
+        redraw(true, true);
+        needsRebuild = false;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, shown);
+}
+
+void manualAlignmentArea::resizeEvent(QResizeEvent *event)
+{
+    needsRebuild = true;
+    QWidget::resizeEvent(event);
+}
+
+int manualAlignmentArea::pinAt(QPoint p) const
+{
+    if (kind == 2)
+        return -1;
+    for (int i = 0; i < std::min(pinCount, 4); ++i) {
+        const QPoint c = imageToWidget(int(pins[i].x()), int(pins[i].y()));
+        if (std::abs(c.x() - p.x()) <= 14 && std::abs(c.y() - p.y()) <= 14)
+            return i;
+    }
+    return -1;
+}
+
+void manualAlignmentArea::clampPin(QPointF &p) const
+{
+    if (firstImage.empty())
+        return;
+    p.setX(std::clamp(p.x(), 0.0, double(firstImage.levels[0].width - 1)));
+    p.setY(std::clamp(p.y(), 0.0, double(firstImage.levels[0].height - 1)));
+}
+
+void manualAlignmentArea::mousePressEvent(QMouseEvent *event)
+{
+    if (!interactive)
+        return;
+    const int hit = event->button() == Qt::LeftButton ? pinAt(event->pos()) : -1;
+    if (hit >= 0) {
+        draggedPin = hit;
+        redraw(true, false);
+        update();
+        return;
+    }
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton ||
+        event->button() == Qt::MiddleButton) {
+        const double d = settingsDpr();
+        pressPoint = QPoint(int(event->pos().x() * d), int(event->pos().y() * d));
+        pressOffsetX = selectedPin >= 0 ? 0 : offsetX;
+        pressOffsetY = selectedPin >= 0 ? 0 : offsetY;
+        panning = true;
+        setCursor(Qt::OpenHandCursor);
+        QApplication::processEvents();
+    }
+}
+
+void manualAlignmentArea::mouseMoveEvent(QMouseEvent *event)
+{
+    mouseInside = widgetToImage(event->pos(), mouseX, mouseY);
+    if (draggedPin >= 0) {
+        QPointF p = widgetToImageF(event->localPos());
+        clampPin(p);
+        pins[draggedPin] = p;
+        emit pinMoved(draggedPin, p);
+        redraw(true, false);
+        update();
+        setCursor(mouseInside ? solidCross : outlinedCross);
+        return;
+    }
+    const int hover = interactive ? pinAt(event->pos()) : -1;
+    if (hover != hoveredPin) {
+        hoveredPin = hover;
+        redraw(true, false);
+        update();
+    } else if (panning && selectedPin < 0) {
+        const double d = settingsDpr();
+        emit offsetsChanged(int(pressPoint.x() + pressOffsetX - event->pos().x() * d),
+                            int(pressPoint.y() + pressOffsetY - event->pos().y() * d));
+    }
+    if (hover >= 0)
+        setCursor(outlinedCross);
+    else if (panning && mouseInside && selectedPin < 0)
+        setCursor(Qt::OpenHandCursor);
+    else
+        setCursor(Qt::ArrowCursor);
+}
+
+void manualAlignmentArea::mouseReleaseEvent(QMouseEvent *)
+{
+    if (panning) {
+        panning = false;
+        setCursor(Qt::ArrowCursor);
+    }
+    if (draggedPin >= 0) {
+        const bool selected = draggedPin == selectedPin;
+        if (selected) {
+            viewCentre = pins[draggedPin];
+            QCursor::setPos(mapToGlobal(QPoint(width() / 2, height() / 2)));
+            QApplication::processEvents();
+        }
+        draggedPin = -1;
+        redraw(true, selected);
+        update();
+    }
+    emit clicked();
+}
+
+void manualAlignmentArea::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        const int hit = pinAt(event->pos());
+        if (hit >= 0 && interactive) {
+            grabKeyboard();
+            grabMouse();
+            keyboardPin = hit;
+            redraw(true, false);
+            update();
+        } else if (keyboardPin >= 0) {
+            endKeyboardMode();
+        }
+        return;
+    }
+    if (!interactive)
+        return;
+    int x = 0, y = 0;
+    if (widgetToImage(event->pos(), x, y))
+        emit dblClick(x, y);
+}
+
+void manualAlignmentArea::endKeyboardMode()
+{
+    if (keyboardPin == selectedPin && keyboardPin >= 0)
+        viewCentre = pins[keyboardPin];
+    releaseKeyboard();
+    releaseMouse();
+    keyboardPin = -1;
+    hoveredPin = -1;
+    redraw(false, true);
+    update();
+}
+
+void manualAlignmentArea::keyPressEvent(QKeyEvent *event)
+{
+    if (keyboardPin < 0) {
+        event->ignore();
+        return;
+    }
+    const double step = (event->modifiers() & Qt::ShiftModifier ? 10.0 : 1.0) / scale;
+    QPointF p = pins[keyboardPin];
+    switch (event->key()) {
+    case Qt::Key_Left: p.rx() -= step; break;
+    case Qt::Key_Right: p.rx() += step; break;
+    case Qt::Key_Up: p.ry() -= step; break;
+    case Qt::Key_Down: p.ry() += step; break;
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        endKeyboardMode();
+        return;
+    default:
+        return;
+    }
+    clampPin(p);
+    pins[keyboardPin] = p;
+    emit pinMoved(keyboardPin, p);
+    redraw(true, false);
+    update();
+}
+
+void manualAlignmentArea::wheelEvent(QWheelEvent *event)
+{
+    workspace->zoomAtMouse = true;
+    mouseInside = widgetToImage(event->position().toPoint(), mouseX, mouseY);
+    const QPoint a = event->angleDelta();
+    const int delta = a.y() != 0 ? a.y() : a.x();
+    if (delta != 0)
+        emit wheelChanged(delta > 0 ? 4 : -4, event->position().toPoint(), a.y() != 0 ? Qt::Vertical : Qt::Horizontal);
+}
+
+void manualAlignmentArea::leaveEvent(QEvent *)
+{
+    if (draggedPin < 0 && hoveredPin != -1) {
+        hoveredPin = -1;
+        redraw(true, false);
+    }
+}
+
+// ---------------------------------------------------------------- workspace
+
+manualAlignmentWorkspace::manualAlignmentWorkspace(processingProject *project_, int kind_, QWidget *parent)
+    : QWidget(parent), project(project_), viewKind(kind_)
+{
+    initWidgetResources();
+    timer.setSingleShot(true);
+    timer.setInterval(200);
+    area = new manualAlignmentArea(project, this, kind_);
+    hBar = new QScrollBar(Qt::Horizontal);
+    vBar = new QScrollBar(Qt::Vertical);
+    hBar->setTracking(true);
+    vBar->setTracking(true);
+    backgroundButton = new QPushButton;
+    backgroundButton->setIcon(QIcon(":/resources/toggle_bg.png"));
+    backgroundButton->setFlat(true);
+    backgroundButton->setFocusPolicy(Qt::NoFocus);
+    backgroundButton->setMaximumSize(14, 14);
+    backgroundButton->setStyleSheet("QPushButton {\t\t\t\t\t\t\t\t\t\tmargin: 1px;\t\t\t\t\t\t\t\t\t\tborder-radius: "
+                                    "0px;\t\t\t\t\t\t\t\t\t}");
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->addWidget(area, 0, 0);
+    grid->addWidget(vBar, 0, 1);
+    grid->addWidget(hBar, 1, 0);
+    grid->addWidget(backgroundButton, 1, 1);
+
+    connect(backgroundButton, &QPushButton::clicked, this, &manualAlignmentWorkspace::toggleBackgroundColor);
+    connect(hBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
+    connect(vBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
+    connect(area, &manualAlignmentArea::offsetsChanged, this,
+            qOverload<int, int>(&manualAlignmentWorkspace::setScrollBars));
+    connect(area, &manualAlignmentArea::wheelChanged, this, &manualAlignmentWorkspace::wheelChanged);
+    connect(area, &manualAlignmentArea::wheelChanged, this, &manualAlignmentWorkspace::wheelScroll);
+    connect(area, &manualAlignmentArea::dblClick, this, &manualAlignmentWorkspace::zoomInOut);
+    if (kind_ != 2)
+        connect(area, &manualAlignmentArea::pinMoved, this, &manualAlignmentWorkspace::pinMoved);
+    connect(&timer, &QTimer::timeout, this, &manualAlignmentWorkspace::redrawOnTimer);
+    connect(area, &manualAlignmentArea::clicked, this, &manualAlignmentWorkspace::clicked);
+
+    if (optionsInstance) {
+        optionsInstance->misc.backgroundColor = ((optionsInstance->misc.backgroundColor % 8) + 8) % 8;
+        applyBackground(optionsInstance->misc.backgroundColor);
+    } else {
+        applyBackground(0);
+    }
+    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+    clearImage();
+}
+
+void manualAlignmentWorkspace::applyBackground(int index)
+{
+    const uint32_t c = ALIGN_VIEW_BACKGROUNDS[((index % 8) + 8) % 8];
+    area->grey0 = uint8_t(c & 0xff);
+    area->grey1 = uint8_t((c >> 8) & 0xff);
+    area->grey2 = uint8_t((c >> 16) & 0xff);
+}
+
+void manualAlignmentWorkspace::paintEvent(QPaintEvent *event)
+{
+    if (optionsInstance)
+        applyBackground(optionsInstance->misc.backgroundColor);
+    QWidget::paintEvent(event);
+}
+
+void manualAlignmentWorkspace::takeOffsetsFromBars()
+{
+    area->offsetX = hBar->value();
+    area->offsetY = vBar->value();
+    positionX = hBar->value();
+    positionY = vBar->value();
+}
+
+void manualAlignmentWorkspace::setImage(const pyramid &p)
+{
+    area->firstImage = alignViewImageOf(p);
+    const int w = area->firstImage.levelCount ? area->firstImage.levels[0].width : 0;
+    const int h = area->firstImage.levelCount ? area->firstImage.levels[0].height : 0;
+    area->viewCentre = QPointF(w / 2, h / 2);
+    updateScrollRanges();
+    if (area->firstImage.empty()) {
+        area->interactive = false;
+        area->redraw(true, true);
+        takeOffsetsFromBars();
+    }
+}
+
+void manualAlignmentWorkspace::setImages(const pyramid &first, const pyramid &second)
+{
+    area->secondImage = alignViewImageOf(second);
+    setImage(first);
+}
+
+void manualAlignmentWorkspace::clearImage()
+{
+    area->firstImage = alignViewImage_t();
+    area->secondImage = alignViewImage_t();
+    area->viewCentre = QPointF(0, 0);
+    updateScrollRanges();
+    area->interactive = false;
+    area->redraw(true, true);
+    area->update();
+    takeOffsetsFromBars();
+}
+
+void manualAlignmentWorkspace::selectPin(int n)
+{
+    area->selectedPin = n;
+    if (n < 0) {
+        const int w = area->firstImage.levelCount ? area->firstImage.levels[0].width : 0;
+        const int h = area->firstImage.levelCount ? area->firstImage.levels[0].height : 0;
+        area->viewCentre = QPointF(w / 2, h / 2);
+        hBar->setEnabled(true);
+        vBar->setEnabled(true);
+    } else {
+        area->viewCentre = area->pins[std::min(n, 3)];
+        hBar->setEnabled(false);
+        vBar->setEnabled(false);
+    }
+    area->redraw(true, true);
+    area->update();
+}
+
+double manualAlignmentWorkspace::fitScale() const
+{
+    if (area->firstImage.empty())
+        return 100;
+    const double d = settingsDpr();
+    const int w = area->firstImage.levels[0].width, h = area->firstImage.levels[0].height;
+    return std::min(int(area->width() * 100 * d / (w + 10)), int(area->height() * 100 * d / (h + 10)));
+}
+
+void manualAlignmentWorkspace::updateScrollRanges()
+{
+    const double d = settingsDpr();
+    const int w = area->firstImage.levelCount ? area->firstImage.levels[0].width : 0;
+    const int h = area->firstImage.levelCount ? area->firstImage.levels[0].height : 0;
+    const double s = area->scale, cx = area->viewCentre.x(), cy = area->viewCentre.y();
+    const int tX = int(area->width() * d / 2 - s * cx + 0.5), rX = -int(area->width() * d / 2 - (w - cx) * s + 0.5);
+    const int tY = int(area->height() * d / 2 - s * cy + 0.5), rY = -int(area->height() * d / 2 - (h - cy) * s + 0.5);
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        if (tX < rX)
+            hBar->setRange(tX - 20, rX + 20);
+        else
+            hBar->setRange(0, 0);
+        if (tY < rY)
+            vBar->setRange(tY - 20, rY + 20);
+        else
+            vBar->setRange(0, 0);
+        hBar->setPageStep((hBar->maximum() - hBar->minimum()) / 10);
+        vBar->setPageStep((vBar->maximum() - vBar->minimum()) / 10);
+    }
+    if (hBar->maximum() == 0 && vBar->maximum() == 0)
+        positionX = positionY = 0;
+    if (area->needsRebuild)
+        return;
+    area->offsetX = hBar->value();
+    area->offsetY = vBar->value();
+    timer.stop();
+    area->redraw(true, true);
+    area->update();
+    if (!area->liveAntiAliasing)
+        timer.start();
+}
+
+void manualAlignmentWorkspace::refreshView()
+{
+    if (!area->interactive)
+        return;
+    timer.stop();
+    area->redraw(true, true);
+    area->repaint();
+    if (!area->liveAntiAliasing)
+        timer.start();
+}
+
+void manualAlignmentWorkspace::redrawOnTimer()
+{
+    area->redraw(false, true);
+    area->repaint();
+}
+
+void manualAlignmentWorkspace::setScale(double s)
+{
+    if (s <= 0)
+        return;
+    const double old = area->scale;
+    if (zoomAtMouse && area->selectedPin < 0) {
+        positionX += (s - old) * (area->mouseX - area->viewCentre.x());
+        positionY += (s - old) * (area->mouseY - area->viewCentre.y());
+    } else {
+        positionX *= s / old;
+        positionY *= s / old;
+    }
+    zoomAtMouse = false;
+    area->scale = s;
+    updateScrollRanges();
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        hBar->setValue(int(positionX));
+        vBar->setValue(int(positionY));
+    }
+    area->offsetX = hBar->value();
+    area->offsetY = vBar->value();
+    updateScrollRanges();
+}
+
+void manualAlignmentWorkspace::setScrollBarsNoEmit(int ox, int oy)
+{
+    setScrollBars(ox, oy, false);
+}
+
+void manualAlignmentWorkspace::setScrollBars(int ox, int oy)
+{
+    setScrollBars(ox, oy, true);
+}
+
+void manualAlignmentWorkspace::setScrollBars(int ox, int oy, bool emitSignal)
+{
+    timer.stop();
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        hBar->setValue(ox);
+        vBar->setValue(oy);
+    }
+    takeOffsetsFromBars();
+    area->redraw(true, true);
+    area->repaint();
+    if (!area->liveAntiAliasing)
+        timer.start();
+    if (emitSignal && !suppressScrollSignal)
+        emit scrollBarsSet(ox, oy);
+}
+
+void manualAlignmentWorkspace::scrollChanged(int)
+{
+    if (area->needsRebuild)
+        return;
+    takeOffsetsFromBars();
+    timer.stop();
+    area->redraw(true, true);
+    area->update();
+    if (!area->liveAntiAliasing)
+        timer.start();
+}
+
+void manualAlignmentWorkspace::wheelScroll(int dir, QPoint, int orientation)
+{
+    if (dir == 0 || !optionsInstance || !optionsInstance->misc.zoomWithCtrl ||
+        QApplication::keyboardModifiers() == Qt::ControlModifier)
+        return;
+    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
+    const double extent = orientation == Qt::Vertical ? height() : width();
+    const int sign = dir > 0 ? 1 : -1;
+    bar->setValue(int(bar->value() - sign * (vBar->maximum() - vBar->minimum()) / 20.0 / area->scale * extent / 1000.0));
+}
+
+void manualAlignmentWorkspace::zoomInOut(int x, int y)
+{
+    if (!zoom)
+        return;
+    if (zoom->zoomSlider() && !zoom->isFit()) {
+        zoom->setFit();
+        return;
+    }
+    setUpdatesEnabled(false);
+    zoomAtMouse = true;
+    suppressScrollSignal = true;
+    area->mouseX = x;
+    area->mouseY = y;
+    setScale(1.0);
+    zoom->set100();
+    suppressScrollSignal = false;
+    setUpdatesEnabled(true);
+    emit scrollBarsSet(int(positionX), int(positionY));
+}
+
+void manualAlignmentWorkspace::toggleBackgroundColor()
+{
+    int index = optionsInstance ? optionsInstance->misc.backgroundColor : 0;
+    index = (index + 1) % 8;
+    if (optionsInstance)
+        optionsInstance->misc.backgroundColor = index;
+    applyBackground(index);
+    area->redraw(true, true);
+    area->repaint();
+}
+
+void manualAlignmentWorkspace::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateScrollRanges();
+    area->offsetX = area->offsetY = 0;
+    if (zoom)
+        zoom->setScaleValue(fitScale());
+}

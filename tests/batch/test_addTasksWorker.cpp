@@ -1,0 +1,70 @@
+// The task creation as the batch dialog runs it: one finishedSingle per task
+// in order, then finished; "Break" (pressed while the creation processes
+// events) ends it after the current file and keeps the open task.
+#include "batch/addTasksWorker.h"
+
+#include "testSupport.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+QStringList files(int n)
+{
+    QStringList f;
+    for (int i = 0; i < n; ++i)
+        f << QString("/photos/%1.jpg").arg(i, 2, 10, QChar('0'));
+    return f;
+}
+} // namespace
+
+TEST(addTasksWorker, reportsEveryTaskThenFinishes)
+{
+    struct row {
+        taskRule_t rule;
+        int count;
+        int files;
+        std::vector<int> sizes;
+    };
+    const row rows[] = {
+        {taskRule_t::single, 0, 3, {1, 1, 1}},
+        {taskRule_t::fixed, 4, 10, {4, 4, 2}},
+        // Without EXIF the automatic rule groups by type and the maximum only.
+        {taskRule_t::automatic, 4, 9, {4, 4, 1}},
+    };
+    for (const row &r : rows) {
+        taskCreationOptions_t o;
+        o.rule = r.rule;
+        o.fixedCount = o.maxCount = r.count;
+        addTasksWorker worker(nullptr, files(r.files), o);
+        QStringList order;
+        QObject::connect(&worker, &addTasksWorker::finishedSingle, [&](const QStringList &t) { order << t; });
+        QObject::connect(&worker, &addTasksWorker::finished, [&] { order << "finished"; });
+        QSignalSpy tasks(&worker, &addTasksWorker::finishedSingle);
+        worker.createTasks();
+        ASSERT_EQ(tasks.size(), int(r.sizes.size())) << int(r.rule);
+        for (int i = 0; i < tasks.size(); ++i)
+            EXPECT_EQ(tasks[i][0].toStringList().size(), r.sizes[i]) << int(r.rule) << " task " << i;
+        EXPECT_EQ(order, files(r.files) + QStringList{"finished"}) << int(r.rule);
+    }
+}
+
+TEST(addTasksWorker, breakDuringTheLoopKeepsTheOpenTask)
+{
+    taskCreationOptions_t o;
+    // Automatic rule (no EXIF: full at 3): the first task is reported when the
+    // fourth file arrives, which then stays in the open task.
+    o.rule = taskRule_t::automatic;
+    o.maxCount = 3;
+    addTasksWorker worker(nullptr, files(12), o);
+    QSignalSpy tasks(&worker, &addTasksWorker::finishedSingle);
+    // The first task reported: "Break" is pressed (a queued event, as a click
+    // would arrive while the creation processes events).
+    QObject::connect(&worker, &addTasksWorker::finishedSingle, &worker,
+                     [&] { QTimer::singleShot(0, &worker, [&] { worker.requestBreak(); }); });
+    worker.createTasks();
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks[0][0].toStringList().size(), 3);
+    EXPECT_EQ(tasks[1][0].toStringList(), QStringList{"/photos/03.jpg"});
+}

@@ -1,0 +1,512 @@
+// The "Manual alignment" dialog, opened from the Generate HDR dialog of the
+// real window: its lists and enabling rules, base-photo change, pins dragged
+// on the views, automatic pins, applying (also when the photos can't be
+// stored), undo, and a real misaligned bracket merged after "Auto all".
+
+#include "windowFixture.h"
+
+#include "hdr/geometryPhotoFiles.h"
+#include "hdr/projectGeometry.h"
+#include "hdrdialogs/manualAlignment.h"
+#include "views/manualAlignmentView.h"
+#include "widgets/slider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QtTest/QTest>
+#include <cmath>
+#include <random>
+
+namespace {
+
+class manualAlignmentTest : public mainWindowTest
+{
+protected:
+    void TearDown() override
+    {
+        manualAlignment::setExecHook(nullptr);
+        mainWindowTest::TearDown();
+    }
+};
+
+// A textured scene of w x h pixels photographed n times, photo k shifted by
+// shifts[k] and brightened by 2^(k - n/2) stops (8-bit PNG files).
+QStringList writeBracket(const QString &name, int w, int h, const std::vector<QPoint> &shifts)
+{
+    const QString dir = testSupport::freshDir(name);
+    const int margin = 40;
+    QImage scene(w + 2 * margin, h + 2 * margin, QImage::Format_RGB32);
+    scene.fill(QColor(90, 90, 90));
+    {
+        QPainter p(&scene);
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> px(0, scene.width()), py(0, scene.height()), size(6, 40), v(20, 200);
+        for (int i = 0; i < w * h / 250; ++i) {
+            const int g = v(rng);
+            p.fillRect(px(rng), py(rng), size(rng), size(rng), QColor(g, g * 3 / 4, g / 2));
+        }
+    }
+    QStringList files;
+    const int n = int(shifts.size());
+    for (int k = 0; k < n; ++k) {
+        const double gain = std::pow(2.0, k - n / 2);
+        QImage photo(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = scene.pixel(x + margin + shifts[size_t(k)].x(), y + margin + shifts[size_t(k)].y());
+                auto f = [gain](int s) { return std::min(255, int(255 * std::pow(std::pow(s / 255.0, 2.2) * gain, 1 / 2.2))); };
+                photo.setPixel(x, y, qRgb(f(qRed(c)), f(qGreen(c)), f(qBlue(c))));
+            }
+        const QString file = dir + QString("/photo%1.png").arg(k);
+        photo.save(file);
+        files << file;
+    }
+    return files;
+}
+
+// The bytes of a photo's current full-size image.
+QByteArray photoBytes(processingProject *project, int k)
+{
+    QByteArray bytes(int(int64_t(project->width) * project->height * 6), 0);
+    if (!readPhotoImage(project->photos[k], bytes.data(), bytes.size()))
+        return QByteArray();
+    return bytes;
+}
+
+void sendMouse(QWidget *to, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, to->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &e);
+}
+
+// Drags pin n of a view to the widget position `to`.
+void dragPin(manualAlignmentWorkspace *view, int n, QPoint to)
+{
+    manualAlignmentArea *a = view->area;
+    const QPointF pin = a->pinList()[n];
+    const QPoint from = a->imageToWidget(int(pin.x()), int(pin.y()));
+    sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(a, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    sendMouse(a, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    sendMouse(a, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// Opens the window with the photos and hands the Generate HDR dialog to
+// `body` (the dialog is then cancelled).
+void withGenerateDialog(mainWindow &w, const QStringList &files, const std::function<void(generateHDR *)> &body)
+{
+    bool ran = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        body(d);
+        ran = true;
+        d->hide();
+        return 0;
+    });
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(waitFor([&] { return ran || (!w.loadingInProgress && !w.anyLoadRunning() && ran); }));
+}
+
+// Opens the manual alignment dialog with its button and hands it to `body`;
+// returns the dialog's result (a dialog still open afterwards is cancelled).
+int withAlignmentDialog(generateHDR *d, const std::function<void(manualAlignment *)> &body)
+{
+    int result = -1;
+    manualAlignment::setExecHook([&](manualAlignment *m) {
+        m->show();
+        QTest::qWaitForWindowExposed(m);
+        QCoreApplication::processEvents();
+        body(m);
+        if (m->isVisible())
+            m->reject();
+        result = m->result();
+        return result;
+    });
+    QTest::mouseClick(d->alignManualButton, Qt::LeftButton);
+    return result;
+}
+
+bool waitIdle(manualAlignment *m)
+{
+    return waitFor([m] { return !m->busy(); });
+}
+
+} // namespace
+
+// Three photos: the lists, the enabling rules per method, the score of the
+// default pins, a dragged pin, and a base change refused and then accepted.
+TEST_F(manualAlignmentTest, listsMethodsPinsAndBaseChange)
+{
+    const QStringList files = writeBracket("three", 320, 240, {QPoint(0, 0), QPoint(3, 2), QPoint(-2, 4)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        ASSERT_TRUE(d->alignManualButton->isEnabled());
+        EXPECT_FALSE(d->alignUndoButton->isEnabled()) << "nothing aligned yet";
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            ASSERT_EQ(m->baseCombo->count(), 3);
+            ASSERT_EQ(m->alignCombo->count(), 2) << "every photo but the base";
+            const int base = m->baseCombo->currentData().toInt();
+            for (int i = 0; i < 2; ++i)
+                EXPECT_NE(m->alignCombo->itemData(i).toInt(), base);
+            EXPECT_EQ(m->pinList().size(), 2);
+            for (QPushButton *b : {m->resetButton, m->resetAllButton, m->applyButton, m->autoButton, m->autoAllButton})
+                EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+            EXPECT_TRUE(m->previewButtons[1]->isChecked()) << "Difference is the first preview";
+
+            // Per method: the pin buttons that are enabled and the pins shown.
+            struct Case {
+                int index;
+                bool pinButtons[4];
+                int pinCount;
+            };
+            const Case cases[] = {{0, {true, false, false, false}, 1},
+                                  {1, {true, true, false, false}, 2},
+                                  {2, {true, true, true, true}, 4}};
+            for (const Case &c : cases) {
+                m->methodCombo->setCurrentIndex(c.index);
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_EQ(m->pinButtons[i + 1]->isEnabled(), c.pinButtons[i]) << c.index << " pin " << i;
+                EXPECT_EQ(m->baseView->area->pinCount, c.pinCount);
+                EXPECT_EQ(m->alignView->area->pinCount, c.pinCount);
+                EXPECT_TRUE(m->pinButtons[0]->isChecked());
+            }
+            EXPECT_EQ(m->currentScore(), 75) << "corner pins at 1/8 and 7/8: 3/8 of the diagonal, doubled";
+
+            // Pin 1 dragged towards the centre on the base view: the pair is
+            // set, and the score falls.
+            const QPoint centre = m->baseView->area->imageToWidget(160, 120);
+            dragPin(m->baseView, 0, centre + QPoint(-10, -10));
+            const alignmentPins_t &pair = m->pinList()[m->alignCombo->currentIndex()];
+            EXPECT_TRUE(pair.pinsSet);
+            EXPECT_GT(pair.basePins[0].x(), 100);
+            EXPECT_LT(m->currentScore(), 40);
+            // Dragging past the border leaves the pin on the border pixel.
+            dragPin(m->alignView, 3, m->alignView->area->imageToWidget(400, 300) + QPoint(200, 200));
+            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].alignPins[3], QPointF(319, 239));
+
+            // Base change answered No: base and pins stay.
+            const int baseIndex = m->baseCombo->currentIndex();
+            const QPointF moved = m->pinList()[m->alignCombo->currentIndex()].basePins[0];
+            messageAnswer = styledMessageBox::No;
+            m->baseCombo->setCurrentIndex((baseIndex + 1) % 3);
+            EXPECT_EQ(m->baseCombo->currentIndex(), baseIndex);
+            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].basePins[0], moved);
+            // Answered Yes: the new base, the others listed, default pins.
+            messageAnswer = styledMessageBox::Yes;
+            m->baseCombo->setCurrentIndex((baseIndex + 1) % 3);
+            EXPECT_EQ(m->baseCombo->currentIndex(), (baseIndex + 1) % 3);
+            ASSERT_EQ(m->alignCombo->count(), 2);
+            for (int i = 0; i < 2; ++i)
+                EXPECT_NE(m->alignCombo->itemData(i).toInt(), (baseIndex + 1) % 3);
+            for (const alignmentPins_t &p : m->pinList()) {
+                EXPECT_FALSE(p.pinsSet);
+                EXPECT_EQ(p.basePins[0], QPointF(40, 30));
+            }
+        });
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(w.project->hdrState.aligned);
+}
+
+// A photo whose session file can no longer be read gives a message and an
+// empty view instead of a black photo with pins.
+TEST_F(manualAlignmentTest, aPhotoThatCannotBeReadBackIsReported)
+{
+    const QStringList files = writeBracket("unreadable", 240, 160, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        const int base = projectBasePhoto(w.project);
+        // The photo's session file is swapped for an empty one (the window's
+        // own view keeps its mapping of the real file).
+        photoInfo_t &photo = w.project->photos[1 - base];
+        QTemporaryFile *real = photo.tempFiles[PHOTO_SLOT_CURRENT];
+        QTemporaryFile empty(w.project->sessionPath + "/XXXXXX");
+        ASSERT_TRUE(empty.open());
+        photo.tempFiles[PHOTO_SLOT_CURRENT] = &empty;
+        messages.clear();
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            bool said = false;
+            for (const shownMessage_t &msg : messages)
+                said = said || (msg.kind == styledMessageBox::Error && msg.text.contains("cannot be read back"));
+            EXPECT_TRUE(said);
+            EXPECT_FALSE(m->alignView->area->interactive) << "no black photo with pins";
+            EXPECT_FALSE(m->previewView->area->interactive);
+            EXPECT_TRUE(m->baseView->area->interactive);
+        });
+        photo.tempFiles[PHOTO_SLOT_CURRENT] = real;
+    });
+}
+
+// "Auto all" places every pair's pins; "Apply" aligns and crops the photos;
+// the Generate HDR dialog's undo brings back the unaligned photos byte for
+// byte at their old size.
+TEST_F(manualAlignmentTest, autoPinsApplyAndUndoRestoreThePhotosExactly)
+{
+    const QStringList files = writeBracket("applied", 480, 360, {QPoint(0, 0), QPoint(6, -4), QPoint(-5, 3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        processingProject *p = w.project;
+        const int W = p->width, H = p->height;
+        std::vector<QByteArray> before;
+        for (int k = 0; k < p->photos.size(); ++k)
+            before.push_back(photoBytes(p, k));
+        const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
+            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            ASSERT_TRUE(waitIdle(m));
+            EXPECT_FALSE(m->autoPinsFailed);
+            for (const alignmentPins_t &pair : m->pinList())
+                EXPECT_TRUE(pair.pinsSet);
+            EXPECT_EQ(m->methodCombo->currentIndex(), 2);
+            // The pins found carry the shift of each photo.
+            for (int i = 0; i < m->alignCombo->count(); ++i) {
+                const int k = m->alignCombo->itemData(i).toInt();
+                const QPointF shift = m->pinList()[i].alignPins[0] - m->pinList()[i].basePins[0];
+                const QPoint truth = k == 1 ? QPoint(6, -4) : k == 2 ? QPoint(-5, 3) : QPoint(0, 0);
+                const QPoint baseShift = projectBasePhoto(p) == 1 ? QPoint(6, -4) : QPoint(0, 0);
+                // The photo shows the base's scene point moved by the
+                // difference of the two shifts.
+                EXPECT_NEAR(shift.x(), baseShift.x() - truth.x(), 0.25) << k;
+                EXPECT_NEAR(shift.y(), baseShift.y() - truth.y(), 0.25) << k;
+            }
+            QTest::mouseClick(m->applyButton, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(result, int(QDialog::Accepted));
+        EXPECT_TRUE(p->hdrState.aligned);
+        EXPECT_LT(p->width, W) << "cropped to the common area";
+        ASSERT_TRUE(d->alignUndoButton->isEnabled());
+        EXPECT_FALSE(d->alignAutoCheck->isEnabled());
+
+        messageAnswer = styledMessageBox::Yes;
+        QTest::mouseClick(d->alignUndoButton, Qt::LeftButton);
+        EXPECT_FALSE(p->hdrState.aligned);
+        EXPECT_EQ(p->width, W);
+        EXPECT_EQ(p->height, H);
+        for (int k = 0; k < p->photos.size(); ++k)
+            EXPECT_TRUE(photoBytes(p, k) == before[size_t(k)]) << "photo " << k;
+        EXPECT_FALSE(d->alignUndoButton->isEnabled());
+        EXPECT_TRUE(d->alignAutoCheck->isEnabled());
+    });
+}
+
+// An apply whose new photo files can't be written says so, keeps the dialog
+// open and leaves every photo and the project's size as they were.
+TEST_F(manualAlignmentTest, aFailedApplyIsReportedAndChangesNothing)
+{
+    const QStringList files = writeBracket("failing", 240, 160, {QPoint(0, 0), QPoint(4, 2)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        processingProject *p = w.project;
+        const int W = p->width, H = p->height;
+        const QByteArray before = photoBytes(p, 1);
+        QTemporaryFile *current = p->photos[1].tempFiles[PHOTO_SLOT_CURRENT];
+        const QString session = p->sessionPath;
+        const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
+            dragPin(m->alignView, 0, m->alignView->area->imageToWidget(34, 22));
+            messageAnswer = styledMessageBox::Yes;
+            messages.clear();
+            // The scratch folder is gone: no new photo file can be made.
+            p->sessionPath = session + "/missing";
+            QTest::mouseClick(m->applyButton, Qt::LeftButton);
+            waitIdle(m);
+            p->sessionPath = session;
+            EXPECT_TRUE(m->isVisible()) << "the dialog stays open";
+            bool said = false;
+            for (const shownMessage_t &msg : messages)
+                said = said || (msg.kind == styledMessageBox::Error && msg.text.contains("unchanged"));
+            EXPECT_TRUE(said);
+            EXPECT_TRUE(m->applyButton->isEnabled());
+        });
+        EXPECT_EQ(result, int(QDialog::Rejected));
+        EXPECT_FALSE(p->hdrState.aligned);
+        EXPECT_EQ(p->width, W);
+        EXPECT_EQ(p->height, H);
+        EXPECT_EQ(p->photos[1].tempFiles[PHOTO_SLOT_CURRENT], current);
+        EXPECT_TRUE(photoBytes(p, 1) == before);
+        EXPECT_FALSE(d->alignUndoButton->isEnabled());
+    });
+}
+
+namespace {
+
+// Edge sharpness of the merged image: the mean absolute difference of the
+// log luminance between neighbouring pixels over the middle 80 %, so a
+// misaligned (doubled, blurred) merge scores lower.
+double edgeSharpness(const pyramid &hdr)
+{
+    const pyramidLevel_t &l = hdr.levels[0];
+    if (!l.data || hdr.bytesPerSample != 4 || hdr.channels < 3)
+        return 0;
+    const float *px = static_cast<const float *>(l.data);
+    auto lum = [&](int x, int y) {
+        const float *p = px + (size_t(y) * size_t(l.width) + size_t(x)) * size_t(hdr.channels);
+        return std::log(std::max(1e-6, 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]));
+    };
+    double sum = 0;
+    int64_t n = 0;
+    for (int y = l.height / 10; y < l.height * 9 / 10; ++y)
+        for (int x = l.width / 10; x < l.width * 9 / 10; ++x) {
+            const double c = lum(x, y);
+            sum += std::fabs(lum(x + 1, y) - c) + std::fabs(lum(x, y + 1) - c);
+            ++n;
+        }
+    return n ? sum / double(n) : 0;
+}
+
+QStringList canalFiles()
+{
+    const QDir dir(testSupport::testDataDir() + "/brackets/canal_aeb_misaligned_3exp");
+    QStringList files;
+    for (const QString &name : dir.entryList({"*.jpg"}, QDir::Files, QDir::Name))
+        files << dir.absoluteFilePath(name);
+    return files;
+}
+
+// Merges the files in a new window: with `manual` the photos are aligned by
+// "Auto all" and "Apply" in the manual dialog (automatic alignment off),
+// otherwise by the automatic alignment stage. Returns the edge sharpness of
+// the merged image (0 when it did not come about); differenceBefore and
+// differenceAfter receive the edges left in the Difference preview before
+// and after "Auto all".
+double mergeCanal(bool manual, double *differenceBefore = nullptr, double *differenceAfter = nullptr)
+{
+    double sharpness = 0;
+    // Edges left in the Difference preview: the mean absolute step between
+    // neighbouring pixels over the middle of the view (the exposure
+    // difference itself is smooth and hardly counts).
+    auto previewEdges = [](manualAlignment *m) {
+        m->previewView->area->repaint();
+        const QImage img = m->previewView->area->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+        double sum = 0;
+        int n = 0;
+        for (int y = img.height() / 4; y < img.height() * 3 / 4; ++y)
+            for (int x = img.width() / 4; x < img.width() * 3 / 4; ++x) {
+                const int c = qGray(img.pixel(x, y));
+                sum += std::abs(qGray(img.pixel(x + 1, y)) - c) + std::abs(qGray(img.pixel(x, y + 1)) - c);
+                ++n;
+            }
+        return n ? sum / n : 0.0;
+    };
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        d->alignAutoCheck->setChecked(!manual);
+        if (manual) {
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                if (differenceBefore)
+                    *differenceBefore = previewEdges(m);
+                QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+                waitIdle(m);
+                EXPECT_FALSE(m->autoPinsFailed);
+                m->previewButtons[1]->click();
+                if (differenceAfter)
+                    *differenceAfter = previewEdges(m);
+                QTest::mouseClick(m->applyButton, Qt::LeftButton);
+                waitFor([m] { return !m->isVisible(); });
+            });
+        }
+        d->generateButton->click();
+        waitFor([d] { return !d->running(); });
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    if (!w.addImages(canalFiles()))
+        return 0;
+    waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->hdrState.readyForToneMapping(); });
+    waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); });
+    if (w.project->hdrState.hdrPresent)
+        sharpness = edgeSharpness(w.project->hdrImage);
+    EXPECT_TRUE(w.project->hdrState.aligned);
+    return sharpness;
+}
+
+} // namespace
+
+// The canal bracket (three hand-held JPEGs): after "Auto all" the Difference
+// preview darkens (edges cancel), and the merge of the manually applied
+// alignment is as sharp as the automatic alignment's.
+TEST_F(manualAlignmentTest, canalBracketAutoAllIsAsSharpAsTheAutomaticAlignment)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (canalFiles().size() != 3)
+        GTEST_SKIP() << "canal bracket not found in the sample folder";
+    double before = 0, after = 0;
+    const double manual = mergeCanal(true, &before, &after);
+    const double automatic = mergeCanal(false);
+    std::printf("canal edge sharpness: manual Auto all %.5f, automatic %.5f; edges in the difference preview %.2f -> %.2f\n",
+                manual, automatic, before, after);
+    RecordProperty("manualSharpness", std::to_string(manual));
+    RecordProperty("automaticSharpness", std::to_string(automatic));
+    ASSERT_GT(automatic, 0);
+    EXPECT_GT(manual, automatic * 0.97);
+    EXPECT_LT(after, before * 0.7) << "aligned edges cancel in the difference";
+}
+
+// A search stopped while it runs (the window going away) ends without
+// touching the pins and without the "failed" message.
+TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
+{
+    const QStringList files = writeBracket("stopped", 480, 360, {QPoint(0, 0), QPoint(5, -3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            const QVector<alignmentPins_t> before = m->pinList();
+            messages.clear();
+            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            EXPECT_TRUE(m->busy());
+            EXPECT_FALSE(m->applyButton->isEnabled()) << "no apply while the search runs";
+            m->stopWork();
+            ASSERT_TRUE(waitIdle(m));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(hdrBreakFlag.load()) << "the stop is not left for the next HDR stage";
+            EXPECT_FALSE(m->autoPinsFailed);
+            EXPECT_TRUE(messages.empty());
+            for (int i = 0; i < before.size(); ++i) {
+                EXPECT_EQ(m->pinList()[i].pinsSet, before[i].pinsSet);
+                EXPECT_EQ(m->pinList()[i].alignPins[0], before[i].alignPins[0]);
+            }
+            EXPECT_TRUE(m->applyButton->isEnabled());
+        });
+    });
+    EXPECT_FALSE(w.project->hdrState.aligned);
+}
+
+// Keyboard pin mode: a right double click on a pin, then the arrow keys move
+// it by one device pixel (ten with Shift), Escape ends the mode; the pair
+// counts as set.
+TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
+{
+    const QStringList files = writeBracket("keys", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            manualAlignmentArea *a = m->alignView->area;
+            const QPointF start = a->pinList()[2];
+            const double step = 1.0 / a->scale;
+            QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, a->imageToWidget(int(start.x()), int(start.y())));
+            ASSERT_EQ(a->keyboardPin, 2);
+            QTest::keyClick(a, Qt::Key_Right);
+            QTest::keyClick(a, Qt::Key_Down, Qt::ShiftModifier);
+            const QPointF moved = m->pinList()[m->alignCombo->currentIndex()].alignPins[2];
+            EXPECT_NEAR(moved.x(), start.x() + step, 1e-9);
+            EXPECT_NEAR(moved.y(), std::min(239.0, start.y() + 10 * step), 1e-9);
+            EXPECT_TRUE(m->pinList()[m->alignCombo->currentIndex()].pinsSet);
+            QTest::keyClick(a, Qt::Key_Escape);
+            EXPECT_EQ(a->keyboardPin, -1);
+            // Out of keyboard mode the keys leave the pin alone.
+            QTest::keyClick(a, Qt::Key_Left);
+            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].alignPins[2], moved);
+        });
+    });
+}
