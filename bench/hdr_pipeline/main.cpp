@@ -2,8 +2,13 @@
 // processing project and runs the HDR stages on them, timing each.
 //
 //   hdr_pipeline [--method true|smart|average] [--lens] [--align] [--deghost] [--deghost-strength 0..9]
-//                [--deghost-smoothness 1..10] [--deghost-base K] [--save-hdr FILE]
+//                [--deghost-smoothness 1..10] [--deghost-base K] [--ghost-previews N] [--save-hdr FILE]
 //                [--tonemap OUT] [--settings FILE.lmsx] [--threads N] [--load-only] [--scratch DIR] PHOTO...
+//
+// With --ghost-previews N (implies --deghost) the ghost-removal dialog's
+// "HDR after deghosting" preview is made N times after the automatic mask
+// (the preview-size masks, then the masked merge at preview size); the stage
+// "ghost_after_preview" gives the time of one.
 //
 // With --tonemap the merged image is also prepared for tone mapping and
 // tone-mapped at full size with the default look ("built-in presets/default.lmsx"
@@ -176,6 +181,7 @@ int main(int argc, char **argv)
     int method = 0, threads = 0;
     bool deghost = false, loadOnly = false, align = false, lens = false;
     int deghostStrength = 4, deghostSmoothness = 5;   // the ghost-removal defaults
+    int ghostPreviews = 0;  // timed "after" previews of the ghost-removal dialog
     int deghostBase = -1;   // photo index (in EV order) every ghost region takes; -1 = best per subject
     QString saveHdr, scratchDir, toneMapOut, settingsPath;
     bool settingsGiven = false;
@@ -193,6 +199,9 @@ int main(int argc, char **argv)
         } else if (a == "--deghost-smoothness" && i + 1 < args.size()) {
             deghost = true;
             deghostSmoothness = args[++i].toInt();
+        } else if (a == "--ghost-previews" && i + 1 < args.size()) {
+            deghost = true;
+            ghostPreviews = std::max(1, args[++i].toInt());
         } else if (a == "--deghost-base" && i + 1 < args.size()) {
             deghost = true;
             deghostBase = args[++i].toInt();
@@ -389,6 +398,24 @@ int main(int argc, char **argv)
                 const double threshold = ghostThresholdForStrength(deghostStrength, project.photos.size());
                 worker.confidenceTablesValid = masks.matchTonesToMerge(o, threshold);
                 masks.autoAntiGhostMask(threshold, deghostBase);
+                if (ghostPreviews > 0) {
+                    // The dialog's "after" preview: its masks, then the masked merge at preview size.
+                    generateHDRoptions_t po = o;
+                    po.preview = true;
+                    po.ghostRemoval = true;
+                    QElapsedTimer previewTimer;
+                    previewTimer.start();
+                    for (int k = 0; k < ghostPreviews; k++) {
+                        masks.makeAntiGhostMasks(false);
+                        generateHDRworker previewMerge(po);
+                        previewMerge.confidenceTablesValid = worker.confidenceTablesValid;
+                        if (!previewMerge.generateHDR_core())
+                            status = 1;
+                    }
+                    std::printf("stage ghost_after_preview %.4f\n", previewTimer.nsecsElapsed() / 1e9 / ghostPreviews);
+                    std::printf("preview %d %d\n", project.previewWidth, project.previewHeight);
+                    timer.restart();
+                }
                 if (!masks.makeAntiGhostMasks(true))
                     status = 1;
                 printStage("deghost", timer);

@@ -10,6 +10,7 @@
 #include "app/programOptionsSettings.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/imageItem.h"
@@ -61,14 +62,15 @@ int main(int argc, char **argv)
         mainWindow w;
         QElapsedTimer timer;
         timer.start();
-        if (!w.addImages(files)) {
+        if (!w.photos->addImages(files)) {
             std::printf("refused\n");
             status = 1;
         }
         auto allShown = [&] {
-            if (w.loadingInProgress || w.anyLoadRunning() || w.imageItems.size() != files.size())
+            if (w.photos->loadingInProgress() || w.photos->anyLoadRunning() ||
+                w.photos->imageItems().size() != files.size())
                 return false;
-            for (imageItem *row : w.imageItems)
+            for (imageItem *row : w.photos->imageItems())
                 if (row->shownThumbnail().isNull())
                     return false;
             return true;
@@ -78,11 +80,11 @@ int main(int argc, char **argv)
         // the loaders need); the timer wakes it at least every 20 ms.
         QTimer wake;
         wake.start(20);
-        while (status == 0 && !allShown() && (w.loadingInProgress || w.anyLoadRunning()))
+        while (status == 0 && !allShown() && (w.photos->loadingInProgress() || w.photos->anyLoadRunning()))
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         std::printf("stage add %.3f\n", timer.nsecsElapsed() / 1e9);
-        std::printf("rows %d\n", int(w.imageItems.size()));
-        std::printf("threads %d\n", w.lastLoadThreadCount);
+        std::printf("rows %d\n", int(w.photos->imageItems().size()));
+        std::printf("threads %d\n", w.photos->lastLoadThreadCount());
         if (!allShown())
             status = 1;
     }

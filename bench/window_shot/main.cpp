@@ -13,6 +13,7 @@
 #include "app/sharedFlags.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "views/mainWorkspace.h"
 #include "widgets/zoomWidget.h"
@@ -101,7 +102,8 @@ int main(int argc, char **argv)
         w.show();
         w.restoreWindowLayout();
         QApplication::processEvents();
-        if (!w.addImages(a.files) || !waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); })) {
+        const auto loaded = [&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); };
+        if (!w.photos->addImages(a.files) || !waitFor(loaded)) {
             std::printf("loading failed\n");
             return 1;
         }

@@ -106,7 +106,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
     if (lensfunDb *db = project->lensDatabase()) {
         const geometryStageResult_t r = lensCorrectionStage(
             *db, exifCamera, exifLens, exifFocalLength, geometryPassOf(project),
-            [project](int w, int h) { projectAfterGeometry(project, w, h); });
+            [project](int w, int h) { projectAfterLensCorrection(project, w, h); });
         status = r.statusText;
         ok = r.ok;
     } else {

@@ -3,7 +3,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "hdr/lensCorrectionWorker.h"
-#include "hdr/lensLookup.h"
+#include "hdr/lensIdentification.h"
 
 #include <QCoreApplication>
 
@@ -27,17 +27,16 @@ geometryStageResult_t lensCorrectionStage(const lensfunDb &db, const QString &ex
     r.newWidth = pass.width;
     r.newHeight = pass.height;
     debugLog("Lens correction prior to HDR generation...\n");
-    int camera = -1, fullFrame = -1, lens = -1;
-    findCameraByExif(db, exifCamera, camera, fullFrame);
+    // The same identification as the lens-correction dialog's: only a
+    // camera and a lens of the photos themselves are used here, never the
+    // stand-ins offered for a choice by hand.
+    const lensIdentification_t id = identifyCameraAndLens(db, exifCamera, exifLens, focalLength);
+    const int camera = id.camera, lens = id.lens;
     lensCalibData calib;
-    bool found = false;
-    if (camera >= 0) {
-        QList<int> generic;
-        findLensesForCamera(db, db.cameraAt(camera), exifLens, focalLength, lens, generic);
-        double minFocal = 0, maxFocal = 0;
-        found = lens >= 0 && db.getCalibData(calib, minFocal, maxFocal, db.cameraAt(camera),
-                                             db.lensAt(lens), focalLength);
-    }
+    double minFocal = 0, maxFocal = 0;
+    const bool found = id.result == LENS_IDENTIFIED &&
+                       db.getCalibData(calib, minFocal, maxFocal, db.cameraAt(camera), db.lensAt(lens),
+                                       focalLength);
     if (!found) {
         r.statusText = stageText("Camera and lens models cannot be determined.");
         return r;

@@ -15,7 +15,7 @@ lensCorrectionWorker::lensCorrectionWorker(processingProject *project, const len
                                            double centreX, double centreY, QObject *parent)
     : lensCorrectionWorker(geometryPassOf(project), calib, cropOn, crop, centreX, centreY, parent)
 {
-    afterResize = [project](int w, int h) { projectAfterGeometry(project, w, h); };
+    afterResize = [project](int w, int h) { projectAfterLensCorrection(project, w, h); };
 }
 
 bool lensCorrectionWorker::correct()

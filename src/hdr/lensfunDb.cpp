@@ -190,7 +190,13 @@ private:
     static void readRange(const QXmlAttributes &atts, double &lo, double &hi)
     {
         bool ok = false;
-        double v = atts.value(QStringLiteral("min")).toDouble(&ok);
+        // A prime lens gives its one focal length as value="50".
+        double v = atts.value(QStringLiteral("value")).toDouble(&ok);
+        if (ok) {
+            lo = hi = v;
+            return;
+        }
+        v = atts.value(QStringLiteral("min")).toDouble(&ok);
         if (ok)
             lo = v;
         v = atts.value(QStringLiteral("max")).toDouble(&ok);

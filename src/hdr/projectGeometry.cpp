@@ -1,7 +1,11 @@
 #include "hdr/projectGeometry.h"
 
 #include "app/utils.h"
+#include "app/debugLog.h"
+#include "project/filterKernels.h"
 #include "project/processingProject.h"
+
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -99,5 +103,74 @@ bool projectUndoAlignment(processingProject *project)
     projectAfterGeometry(project, s.preAlignWidth, s.preAlignHeight);
     s.preAlignWidth = s.preAlignHeight = 0;
     s.aligned = false;
+    return true;
+}
+
+void projectAfterLensCorrection(processingProject *project, int newWidth, int newHeight)
+{
+    if (!project)
+        return;
+    hdrGenerationState_t &s = project->hdrState;
+    if (s.uncorrectedWidth <= 0 || s.uncorrectedHeight <= 0) {
+        s.uncorrectedWidth = project->width;
+        s.uncorrectedHeight = project->height;
+    }
+    projectAfterGeometry(project, newWidth, newHeight);
+}
+
+bool projectHasLensUndo(const processingProject *project)
+{
+    return project && !project->photos.isEmpty() &&
+           project->photos.first().tempFiles[PHOTO_SLOT_UNCORRECTED] != nullptr &&
+           project->hdrState.uncorrectedWidth > 0 && project->hdrState.uncorrectedHeight > 0;
+}
+
+bool projectUndoLensCorrection(processingProject *project)
+{
+    if (!projectHasLensUndo(project))
+        return false;
+    const int W = project->hdrState.uncorrectedWidth, H = project->hdrState.uncorrectedHeight;
+    const int64_t samples = int64_t(W) * H * 3;
+    const previewGeometry_t g = previewGeometry(W, H);
+    const int c = std::max(1, int(g.divisor));
+    const size_t previewSamples = size_t((W + c - 1) / c) * size_t((H + c - 1) / c) * 3;
+
+    // Every copy is read (and its preview made) before anything changes, so
+    // that an unreadable copy leaves the corrected photos as they are.
+    std::vector<uint16_t> full;
+    std::vector<std::vector<uint16_t>> previews(size_t(project->photos.size()));
+    try {
+        full.resize(size_t(samples));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (int k = 0; k < project->photos.size(); ++k) {
+        photoInfo_t copy = project->photos[k];
+        QTemporaryFile *uncorrected = copy.tempFiles[PHOTO_SLOT_UNCORRECTED];
+        if (!uncorrected)
+            continue;
+        copy.tempFiles[PHOTO_SLOT_CURRENT] = uncorrected;
+        if (!readPhotoImage(copy, full.data(), samples * int64_t(sizeof(uint16_t)))) {
+            debugLog("%s: photo %d cannot be read\n", "projectUndoLensCorrection", k);
+            return false;
+        }
+        previews[size_t(k)].assign(previewSamples, 0);
+        parallelFor(c, W, H, full.data(), previews[size_t(k)].data());
+    }
+    if (!project->resizePreviews(W, H))
+        return false;
+    for (int k = 0; k < project->photos.size(); ++k) {
+        photoInfo_t &photo = project->photos[k];
+        QTemporaryFile *uncorrected = photo.tempFiles[PHOTO_SLOT_UNCORRECTED];
+        if (!uncorrected)
+            continue;
+        photo.tempFiles[PHOTO_SLOT_UNCORRECTED] = nullptr;
+        switchPhotoImage(photo, -1, uncorrected);
+        if (photo.preview)
+            std::copy(previews[size_t(k)].begin(), previews[size_t(k)].end(), photo.preview);
+    }
+    project->hdrState.uncorrectedWidth = project->hdrState.uncorrectedHeight = 0;
+    project->hdrState.lensCorrected = false;
+    projectAfterGeometry(project, W, H);
     return true;
 }

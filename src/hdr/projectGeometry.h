@@ -37,4 +37,17 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
 // changed when there is nothing to undo or a copy can't be read.
 bool projectUndoAlignment(processingProject *project);
 
+// The same after a lens correction; first remembers the size of the
+// uncorrected copies the photos now keep, for the undo.
+void projectAfterLensCorrection(processingProject *project, int newWidth, int newHeight);
+
+// Whether the photos keep uncorrected copies that an undo can restore.
+bool projectHasLensUndo(const processingProject *project);
+
+// Makes every photo's uncorrected copy its current image again (the corrected
+// one is dropped), rebuilds the previews from them and returns the project to
+// their size, then clears the lens-corrected flag. False, with nothing
+// changed, when there are no copies or one of them cannot be read.
+bool projectUndoLensCorrection(processingProject *project);
+
 #endif // PROJECTGEOMETRY_H

@@ -3,6 +3,7 @@
 #include "app/programOptionsSettings.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/genHDR_denoise.h"
+#include "hdrdialogs/manualDeghost.h"
 #include "widgets/pathEdit.h"
 #include "widgets/slider.h"
 #include "widgets/widgetSupport.h"
@@ -83,6 +84,7 @@ genHDR_smartMergeOptions::genHDR_smartMergeOptions(QWidget *parent) : QGroupBox(
 genHDR_deghost::genHDR_deghost(QWidget *parent) : QCheckBox(tr("Ghost removal"), parent)
 {
     setChecked(optionsInstance && optionsInstance->generateHDR.ghostRemoval);
+    dialog = new manualDeghost(this);
 }
 
 // ---------------------------------------------------------------- options panel

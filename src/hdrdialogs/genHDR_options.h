@@ -63,14 +63,16 @@ signals:
     void changed();
 };
 
-// The ghost-removal switch of the dialog variant. The interactive mask
-// painting dialog it will own comes later; until then the automatic masks
-// are used.
+// The ghost-removal switch of the dialog variant. It owns the manual
+// ghost-removal dialog, which the Generate HDR dialog runs before an
+// interactive merge with ghost removal.
+class manualDeghost;
 class genHDR_deghost : public QCheckBox
 {
     Q_OBJECT
 public:
     explicit genHDR_deghost(QWidget *parent = nullptr);
+    manualDeghost *dialog = nullptr; // a child of the check box
 };
 
 class genHDR_options : public QGroupBox

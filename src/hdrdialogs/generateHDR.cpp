@@ -13,6 +13,8 @@
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/manualAlignment.h"
+#include "hdrdialogs/lensCorrectionDialog.h"
+#include "hdrdialogs/manualDeghost.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
@@ -244,6 +246,7 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     connect(cancelButton, &QPushButton::clicked, this, &generateHDR::reject);
     connect(breakButton, &QPushButton::clicked, this, &generateHDR::breakSlot);
     connect(progressTimer, &QTimer::timeout, this, &generateHDR::updateProgress);
+    lensDialog = new lensCorrection(this, project);
 
     {
         const QSignalBlocker block(lensAutoCheck);
@@ -406,14 +409,12 @@ void generateHDR::setControlsEnabled(bool b)
                                                         generateButton, ldrButton, cancelButton})
         w->setEnabled(b);
     const hdrGenerationState_t &s = project->hdrState;
-    // The lens-correction dialog and its undo records are not part of this
-    // version: its buttons stay off.
     const bool alignUndo = !project->photos.isEmpty() && project->photos[0].tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] &&
                            s.preAlignWidth > 0;
     alignManualButton->setEnabled(true);
     alignUndoButton->setEnabled(alignUndo);
-    lensManualButton->setEnabled(false);
-    lensUndoButton->setEnabled(false);
+    lensManualButton->setEnabled(!s.aligned && !s.lensCorrected);
+    lensUndoButton->setEnabled(projectHasLensUndo(project) && !s.aligned);
     alignAutoCheck->setEnabled(!s.aligned);
     lensAutoCheck->setEnabled(!s.aligned && !s.lensCorrected);
 }
@@ -515,6 +516,31 @@ void generateHDR::prepareAutomaticGhostMasks()
     ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
     masks.autoAntiGhostMask(threshold, -1);
     debugLog("%s: automatic ghost mask (strength %d)\n", "generateHDR::prepareAutomaticGhostMasks", strength);
+}
+
+// Interactive runs: the user paints or confirms the ghost mask before the
+// merge. A rejected dialog ends the run there, with the controls enabled.
+bool generateHDR::runGhostRemovalDialog()
+{
+    manualDeghost *dialog = options->deghost ? options->deghost->dialog : nullptr;
+    if (!dialog) {
+        prepareAutomaticGhostMasks();
+        return true;
+    }
+    dialog->setProject(project);
+    dialog->setSelectivity(options->selectivity->getSelectivity());
+    QApplication::restoreOverrideCursor();
+    setControlsEnabled(true);
+    if (dialog->exec() != QDialog::Accepted) {
+        runActive = false;
+        refreshAfterChange();
+        return false;
+    }
+    // The dialog matched the photos' tones to its merge without masks.
+    ghostTonesMatched = dialog->tonesMatched();
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    return true;
 }
 
 void generateHDR::generateHDRrun()
@@ -684,8 +710,12 @@ void generateHDR::startStage3()
     const int n = project->photos.size();
     const bool ghost = options->ghostRemoval() && options->method() == hdrMethodTrueHdr;
     ghostTonesMatched = false;
-    if (ghost)
+    if (ghost && !unattended()) {
+        if (!runGhostRemovalDialog())
+            return;
+    } else if (ghost) {
         prepareAutomaticGhostMasks();
+    }
     const uint64_t max = mergeProgressMax(n, project->width, project->height,
                                           options->method() == hdrMethodSmartMerge, options->ghostRemoval(),
                                           options->denoise->isChecked(), options->saveHdrCheck->isChecked());
@@ -780,13 +810,32 @@ void generateHDR::autoLensCorrectionToggled(bool state)
 
 void generateHDR::doLensCorrectionSlot()
 {
-    debugLog("%s: not available in this version\n", "generateHDR::doLensCorrectionSlot");
+    if (!lensDialog || lensDialog->exec() != QDialog::Accepted)
+        return;
+    project->hdrState.lensCorrected = true;
+    refreshAfterChange();
+    project->removeLayerUndoFiles();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doLensCorrectionUndoSlot()
 {
-    // The project keeps no lens-correction undo records in this version.
-    debugLog("%s: nothing to undo\n", "generateHDR::doLensCorrectionUndoSlot");
+    if (styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Are you sure you want to undo the already applied lens correction?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    debugLog("Undoing lens correction...\n");
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool undone = projectUndoLensCorrection(project);
+    QApplication::restoreOverrideCursor();
+    if (!undone) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
+        return;
+    }
+    project->removeLayerUndoFiles();
+    refreshAfterChange();
+    setControlsEnabled(true);
 }
 
 void generateHDR::doManualAlignSlot()

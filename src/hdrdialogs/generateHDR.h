@@ -25,6 +25,7 @@ class QThread;
 class QTimer;
 class genHDR_denoise;
 class genHDR_options;
+class lensCorrection;
 class generateHDRworker;
 class manualAlignment;
 class processingProject;
@@ -110,6 +111,8 @@ public:
     QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
     manualAlignment *alignDialog = nullptr;
+    // The lens-correction dialog of the lens "Manual" button.
+    lensCorrection *lensDialog = nullptr;
 
     void initFromProject();
     void refreshAfterChange();
@@ -149,6 +152,7 @@ private:
     void stopOnFailure(const QString &text);
     void breakEnding();
     void prepareAutomaticGhostMasks();
+    bool runGhostRemovalDialog();
     void startStage3();
     void acceptRun();
 

@@ -3,7 +3,7 @@
 
 // The "Import options" dialog shown before photos are added when the person
 // asked for it ("Show options when loading photos"): a reduced-size decode
-// and automatic rotation. Opened by mainWindow::addImages; the caller stores
+// and automatic rotation. Opened by windowPhotos::addImages; the caller stores
 // the choices in the settings record.
 
 #include "widgets/styledDialog.h"

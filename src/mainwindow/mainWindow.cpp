@@ -15,6 +15,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/checkUpdates.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "platform/platformSettings.h"
@@ -92,10 +93,11 @@ mainWindow::mainWindow()
     buildFrame();
     logStartupDiagnostics();
     createProject();
+    photos = std::make_unique<windowPhotos>(*this);
     connectProjectMessages();
     // The automatic run's photos load while the rest of the window is built.
     if (!startupError)
-        startAutomaticLoading();
+        photos->startAutomaticLoading();
 
     auto *central = new QWidget(this);
     central->setObjectName("centralArea");
@@ -121,7 +123,7 @@ mainWindow::mainWindow()
 
     buildTabs();
     buildViews();
-    buildPhotoList();
+    photos->buildPhotoList();
     connectKeyboardNavigation();
     connectHistoryAndTools();
     buildDocks();
@@ -146,8 +148,7 @@ mainWindow::mainWindow()
     dragging = false;
     windowNormalGeometry = QRect();
     setControlsEnabled(true);
-    windowBuilt = true;
-    showAutomaticLoading();
+    photos->windowBuiltNow();
 }
 
 mainWindow::~mainWindow()
@@ -155,7 +156,7 @@ mainWindow::~mainWindow()
     debugLog("Destroy main window\n");
     // Loaders started while the window was built run on if the event loop
     // never did (a start-up error): they end before the project goes.
-    if (anyLoadRunning())
+    if (photos->anyLoadRunning())
         stopWorkers(true);
     // Children report their hiding while the base class takes them down;
     // by then this part of the window is gone.
@@ -166,6 +167,7 @@ mainWindow::~mainWindow()
     stopPresetThumbnails();
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
+    photos.reset();
     projectFiles.reset();
     saving.reset();
     destroyViews();

@@ -14,7 +14,7 @@
 //   mainWindow_statusBar.cpp        tool bars, status widgets, progress
 //   mainWindow_enabling.cpp         applying the enabling rules (controlRules.h)
 //   mainWindow_files.cpp            files dropped, named or handed over by the system
-//   mainWindow_photos.cpp           new project, adding photos, the photo list and EVs
+//   mainWindow_session.cpp          new project, closing it, stopping the workers, ending a run
 //   mainWindow_startup.cpp          opening what the command line named, end of the splash
 //   mainWindow_close.cpp            the close handler
 //   mainWindow_about.cpp            About, Qt licence and the update check
@@ -22,6 +22,8 @@
 //                                   switching the processing tabs
 //   windowPreview.cpp               the preview role (member preview): preview passes, preparation,
 //                                   full-size preparation
+//   windowPhotos.cpp                the photos role (member photos): adding, loading and removing
+//                                   photos, the photo list and EVs
 //   mainWindow_batchStep.cpp        the batch save step and the batch log
 //   mainWindow_programOptions.cpp   the program options dialog
 //   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
@@ -67,7 +69,7 @@ class processingProject;
 class zoomWidget;
 class imageItem;
 class EVselection;
-class loadPhotoWorker;
+class windowPhotos;
 class historyItem;
 class layersTool;
 class cropTool;
@@ -110,22 +112,6 @@ class windowPreview;
 int progressPercent(uint64_t counter, uint64_t maximum);
 // "6000x4000 [24.0 MPix]"
 QString imageSizeText(int width, int height);
-// How many photos load at once: by the image size (5 up to 10 MP, 3 up to
-// 20 MP, else 2; raised towards 5 when availableMemory, in bytes, holds the
-// further buffers with 1 GiB to spare; 0 = unknown), the thread limit (0 =
-// every core), 100 and the queue; 2 at most when one of the first files to
-// load is larger than 30 MB.
-int loadThreadCount(int width, int height, int coreLimit, int idealThreads, const QList<qint64> &queuedFileSizes,
-                    qint64 availableMemory = 0);
-// The values of exiftool's reply to "-iso -exposureTime -apertureValue"
-// (lines "Label : value"); a value the reply lacks is 0.
-struct partialExifReply_t {
-    int iso = 0;
-    double exposureTime = 0;
-    double fNumber = 0;
-    bool answered = false;
-};
-partialExifReply_t parsePartialExifReply(const QStringList &lines);
 // The operation of an applied crop: 6 (crop with rotation, distortion and
 // perspective) when any of the four values is above 0.001 in size, else 5.
 int cropTransformMode(double angle, double distortion, double perspectiveX, double perspectiveY);
@@ -138,26 +124,6 @@ struct levelsSample_t {
 levelsSample_t levelsAfterSample(bool blackLevel, double luminance, double blackPoint, double whitePoint);
 // The status-bar text of a sampled colour ("[R:012.3%, G:100.0%, B:050.0%]  ").
 QString sampleValuesText(bool inImage, double r, double g, double b);
-
-// The EV source a batch task asks for (its ManualEVoption, EVauto, EVAEB and
-// HdrMethod), set by the batch run before it adds the task's photos.
-struct batchEvChoice_t {
-    int manualEVoption = 0; // index of the manual step; 0 = none
-    bool evAuto = false;
-    bool evAEB = false;
-    int hdrMethod = 0;
-};
-// Which EV source setEV selects, and what it tells the person or the batch log.
-struct evModeDecision_t {
-    enum mode_t { exif, exifAEB, automatic, manual } mode = automatic;
-    int manualIndex = 0;       // for manual
-    QString logLine;           // batch log (html), empty when none
-    bool noExifWarning = false; // "No complete EXIF data found ..." is due
-};
-// exifComplete / aebPresent: the project's flags; batch: a batch task runs
-// with the given choice and photo count; automatic: the command-line run.
-evModeDecision_t chooseEvMode(bool exifComplete, bool aebPresent, bool batch, const batchEvChoice_t &choice,
-                              int photoCount, bool automatic);
 
 class mainWindow : public QMainWindow
 {
@@ -193,6 +159,8 @@ public:
     processingProject *project = nullptr;
     // The roles (made before the actions, gone before the views).
     std::unique_ptr<windowPreview> preview;
+    // Adding, loading and removing photos, the photo list and the EVs.
+    std::unique_ptr<windowPhotos> photos;
     // The RAW and HDR load-option dialogs the project asks through.
     std::unique_ptr<loadOptionDialogs> loadOptionsDialogs;
 
@@ -365,13 +333,10 @@ public slots:
     // Commands whose operations come with later versions of the window.
     void newProject();
     void newProject(bool justClose);
-    void addImages();
-    void removeImages();
     void closeProject();
     void showGenerateHDR();
     void showBatch();
     void toggleLayersMode();
-    void showBeforeSlot();
     void showResultSlot();
     void splitViewModeChange();
     void transformImageSlot();
@@ -383,7 +348,6 @@ public slots:
     void showSetupUserGroups();
     void goToUserPresetFiles();
     void showProgramOptions();
-    void updateThumbnails();
     void invalidatePresets(bool getThumbs = true, bool onlyIfMissing = false);
 
 protected:
@@ -444,110 +408,25 @@ private:
 public:
     QTimer *fileOpenTimer() const { return filesToOpenTimer; }
 
-    // --- photos: adding, the photo list and EVs (mainWindow_photos.cpp) ---
-    static const int LOAD_SLOT_COUNT = 100;
-    static const int HDR_ITEM_ID = 0xffff;
-    struct loadSlot_t {
-        loadPhotoWorker *worker = nullptr;
-        QThread *thread = nullptr;
-        pyramid *buffer = nullptr;
-    };
-    QList<imageItem *> imageItems;     // photo rows, owned by the window
-    imageItem *hdrItem = nullptr;      // the row of the merged HDR image
-    EVselection *evSelection = nullptr;
-    int includedCount = 0;             // rows whose include box is on (or that have none)
-    bool loadingInProgress = false;
+    // --- new project, stopping the workers, the end of a run (mainWindow_session.cpp) ---
     bool resultSaved = false;          // the current result has been saved
-    int lastLoadThreadCount = 0;       // threads the last start used (tests, log)
     int requestedExitCode = 0;         // the automatic run's exit code
-    int photoToDisplay = -1;
-    bool loadSlotBusy(int slot) const { return slot >= 0 && slot < LOAD_SLOT_COUNT && loadSlots[slot].worker; }
-    bool anyLoadRunning() const;
-
-    virtual bool addImages(QStringList fnList);
-    void connectImageItem(const photoInfo_t &photo);
-    bool removeImageItem(int id);
-    void setEvLabels(bool invalidate);
-    void selectImageItem(int id, bool keepImage, bool force);
-    imageItem *findImageItem(int id) const;
     // Ends an automatic or plug-in run that cannot go on: logs the reason,
     // closes the window and leaves the event loop with code.
     void endRun(int code, const QString &reason);
     // Stops every worker cooperatively and waits for it; false when one had
     // to be waited for beyond its time limit.
     bool stopWorkers(bool closingWindow);
+    // A message to the person (the batch log while a batch runs).
+    void photoMessage(int kind, const QString &text);
 
 public slots:
-    void addImagesStartThreads();
-    void addImagesFinished(int status, QString errorMsg, int workerId);
-    void setEV();
     void hdrGenerated();
-    void imageItemChanged(int id);
-    void imageItemStateChanged(int id, int state);
-    void evChanged();
-    void showBefore_EV0();
-    void EVmanualSelectSlot(int idx);
-    void EVsetFromExifSlot();
-    void EVsetFromExifAEBslot();
-    void EVautoSlot();
     void showGenerateHDR(bool loading);
 
-public:
-    QString shownImageCaption;         // caption of the photo the view shows
-    batchEvChoice_t batchEv;           // the running batch task's EV source
-
-signals:
-    // A line for the batch log (html with its colour), while a batch runs.
-    void batchLogMessage(const QString &html);
-
 private:
-    void buildPhotoList();
-    void photoMessage(int kind, const QString &text);
     // Hands the project's messages to photoMessage (set before any photo is read).
     void connectProjectMessages();
-    void startLoadThreadsLocked();
-public:
-    // Resets the progress and the load bookkeeping, queues the prepared photos and starts the loaders.
-    void queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum);
-private:
-    // The same without the progress bar: the load bookkeeping and the loaders.
-    void startPhotoLoads(const QList<photoInfo_t> &prepared);
-    // Reads each file's header into a load record (asking for the import and
-    // RAW options where they are asked); false when a file cannot be loaded
-    // (said) or the person cancelled.
-    bool preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t> &prepared, uint64_t &progressMaximum);
-    // The automatic run starts its loaders while the window is still being
-    // built (they need only the project); the window shows the loading once
-    // it stands (showAutomaticLoading), and the start-up slot does not add
-    // the photos again.
-    bool startAutomaticLoading();
-    void showAutomaticLoading();
-    enum { earlyLoadNone, earlyLoadStarted, earlyLoadFailed };
-    int earlyLoad = earlyLoadNone;
-    // Set at the end of the constructor. A loader started early can finish
-    // while the constructor waits for exiftool with the events flowing; its
-    // "finished" then comes back once the window stands.
-    bool windowBuilt = false;
-    uint64_t earlyLoadProgressMaximum = 0;
-    void finishAddition();
-    // The import options dialog for a first file of that type; false when
-    // cancelled. Files that take no options pass at once.
-    bool askImportOptions(int firstFileType);
-    // The RAW options of each prepared RAW record (indexes in rawRecords),
-    // asked one file at a time unless the options are taken without asking;
-    // false when the person cancelled or a colour profile failed.
-    bool chooseRawOptions(QList<photoInfo_t> &prepared, const QList<int> &rawRecords);
-    // A line for the batch log (html), sent to whoever shows it.
-    void batchLogLine(const QString &html);
-    bool waitForLoadSlot(int slot, int polls);
-    void releaseLoadSlot(int slot);
-
-    loadSlot_t loadSlots[LOAD_SLOT_COUNT];
-    QList<photoInfo_t> loadQueue;      // prepared records waiting for a slot (under loadMutex)
-    QMutex loadMutex;
-    QStringList loadingFiles, failedFiles, loadErrors, loadWarnings;
-    QVBoxLayout *imageLayout = nullptr;
-    bool stoppingWorkers = false;      // completions only clean up
     // --- presets and settings files (mainWindow_presets.cpp) ---
 public:
     presetLibrary *presets = nullptr;   // the "Presets" tab

@@ -6,6 +6,7 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "widgets/styledMessageBox.h"
@@ -40,10 +41,10 @@ void mainWindow::createActions()
     connect(newAct, &QAction::triggered, this, [this] { newProject(); });
     addAct = makeAction(tr("Add") + dots, "add", "addAct");
     addAct->setShortcut(QKeySequence("Ctrl+A"));
-    connectTo(addAct, &mainWindow::addImages);
+    connect(addAct, &QAction::triggered, photos.get(), qOverload<>(&windowPhotos::addImages));
     removeAct = makeAction(tr("Remove"), "remove", "removeAct");
     removeAct->setShortcut(QKeySequence("Backspace"));
-    connectTo(removeAct, &mainWindow::removeImages);
+    connect(removeAct, &QAction::triggered, photos.get(), &windowPhotos::removeImages);
     closeAct = makeAction(tr("Close"), nullptr, "closeAct");
     closeAct->setShortcut(QKeySequence("Ctrl+W"));
     connectTo(closeAct, &mainWindow::closeProject);
@@ -119,7 +120,7 @@ void mainWindow::createActions()
 
     beforeAct = makeAction(tr("Photo before processing"), "before", "beforeAct");
     beforeAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Left));
-    connectTo(beforeAct, &mainWindow::showBeforeSlot);
+    connect(beforeAct, &QAction::triggered, photos.get(), &windowPhotos::showBeforeSlot);
     beforeMenu = new QMenu(this);
     beforeMenu->setProperty("popup", "true");
     beforeAct->setMenu(beforeMenu);

@@ -23,6 +23,7 @@
 #include "imageio/jpegPartsCheck.h"
 #include "imageio/resultImageWriter.h"
 #include "imageio/tiffReader.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "project/parallelRanges.h"
@@ -160,8 +161,8 @@ QString mainWindow::automaticResultName() const
     if (paths.isEmpty() || startParams.outputFn.isEmpty())
         return QString();
     const QString folder = completeDirPath(startParams.outputFn);
-    const QString current = photoToDisplay >= 0 && photoToDisplay < paths.size() ? paths[photoToDisplay]
-                                                                                 : paths[paths.size() / 2];
+    const int shown = photos->photoToDisplay();
+    const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
     const QString suffix = "." + fileSuffixOf(startParams.outputFn);

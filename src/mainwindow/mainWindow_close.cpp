@@ -70,8 +70,6 @@ void mainWindow::closeEvent(QCloseEvent *event)
     if (progressTimer)
         progressTimer->stop();
 
-    for (int e = 0; e < 5; ++e)
-        debugLog("loadPhoto.worker[%d]=%p\n", e, static_cast<void *>(loadSlots[e].worker));
     debugLog("Waiting for threads to terminate...\n");
     stopPresetThumbnails();
     if (!projectFiles->stop())
@@ -79,8 +77,6 @@ void mainWindow::closeEvent(QCloseEvent *event)
     if (!stopWorkers(true))
         debugLog("A worker did not stop in time; it was waited for until it ended\n");
     debugLog("Threads should be terminated now\n");
-    for (int e = 0; e < 5; ++e)
-        debugLog("loadPhoto.worker[%d]=%p\n", e, static_cast<void *>(loadSlots[e].worker));
 
     if (startParams.plugin)
         writePluginCallback();

@@ -7,6 +7,7 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
@@ -97,7 +98,7 @@ void mainWindow::setupColorManagement()
         project->setMonitorProfile(project->photos.isEmpty() ? none : project->photos.first());
     }
     fillMonitorProfileMenu();
-    updateThumbnails();
+    photos->updateThumbnails();
     invalidatePresets(false, true);
     if (project) {
         photoProfileButton->setToolTip("<html>" + project->inputProfileHtml + "</html>");

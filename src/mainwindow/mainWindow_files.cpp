@@ -5,7 +5,10 @@
 #include "mainwindow/mainWindow.h"
 
 #include "app/debugLog.h"
+#include "app/startParams.h"
 #include "app/utils.h"
+#include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
 
 #include <QTimer>
 
@@ -36,3 +39,13 @@ void mainWindow::addFileToOpen_timeout()
     filesToOpenTimer = nullptr;
 }
 
+void mainWindow::addDroppedImages(QStringList files)
+{
+    if (startParams.plugin || files.isEmpty())
+        return;
+    if (fileSuffixOf(files.first()).toLower() == "lmpx") {
+        projectFiles->loadProjectSlot(files.first());
+        return;
+    }
+    photos->addImages(files);
+}

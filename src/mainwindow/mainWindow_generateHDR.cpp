@@ -10,6 +10,7 @@
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/generateHDR.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 
@@ -58,20 +59,20 @@ generateHDR *mainWindow::generateHdrDialog()
     if (!hdrDialog) {
         hdrDialog = new generateHDR(this, project);
         hdrDialog->refreshAfterStage = [this] {
-            setEvLabels(true);
+            photos->setEvLabels(true);
             if (!project->photos.isEmpty())
-                imageItemChanged(project->photos.first().id);
-            showBeforeSlot();
+                photos->imageItemChanged(project->photos.first().id);
+            photos->showBeforeSlot();
             showImageSize();
             project->removeLayerUndoFiles();
         };
         hdrDialog->refreshWindow = [this] {
             showImageSize();
-            updateThumbnails();
-            setEvLabels(true);
+            photos->updateThumbnails();
+            photos->setEvLabels(true);
             if (!project->photos.isEmpty())
-                imageItemChanged(project->photos.first().id);
-            showBeforeSlot();
+                photos->imageItemChanged(project->photos.first().id);
+            photos->showBeforeSlot();
         };
     }
     return hdrDialog;
@@ -83,8 +84,8 @@ void mainWindow::showGenerateHDR(bool loading)
 {
     if (project->photos.isEmpty())
         return;
-    if (evSelection->exifButton->isChecked() && project->aebEVdiff()) {
-        evSelection->setAutoSlot(true);
+    if (photos->evSelection()->exifButton->isChecked() && project->aebEVdiff()) {
+        photos->evSelection()->setAutoSlot(true);
         if (!startParams.autoProcess)
             photoMessage(styledMessageBox::Warning,
                          tr("The EV calculated from EXIF data seem to be incorrect (bad values written by the "
@@ -104,7 +105,7 @@ void mainWindow::showGenerateHDR(bool loading)
         dialog->setAttribute(Qt::WA_ShowWithoutActivating);
     const generateHDR::execHook_t hook = generateHDR::execHook();
     const int result = hook ? hook(dialog) : dialog->exec();
-    updateThumbnails();
+    photos->updateThumbnails();
     if (!dialog->savedHdrPath().isEmpty())
         lastSavedHdrFile = dialog->savedHdrPath();
     // Lens correction or alignment that did not work out stays in view for
@@ -130,8 +131,8 @@ void mainWindow::hdrGenerated()
     // the result, and tone mapped once it is prepared.
     showingBefore = false;
     if (project->hdrState.hdrPresent)
-        selectImageItem(HDR_ITEM_ID, true, false);
-    setEvLabels(false);
+        photos->selectImageItem(windowPhotos::HDR_ITEM_ID, true, false);
+    photos->setEvLabels(false);
     if (startParams.autoProcess)
         startAutomaticFinish();
     else

@@ -6,6 +6,7 @@
 #include "mainwindow/windowPreview.h"
 
 #include "documents/presetLibrary.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/toolBox.h"
 #include "project/processingProject.h"
 #include "widgets/imageItem.h"
@@ -209,12 +210,12 @@ void mainWindow::rightTab_3_groupToggle(toolBox *obj, bool isOpen)
 
 void mainWindow::switchPhotoBy(int direction)
 {
-    if (!rightTab || rightTab->currentIndex() != 0 || !imageLayout)
+    if (!rightTab || rightTab->currentIndex() != 0)
         return;
+    const QList<imageItem *> rows = photos->rowsInListOrder();
     int selected = -1;
-    for (int i = 0; i < imageLayout->count(); ++i) {
-        QWidget *w = imageLayout->itemAt(i)->widget();
-        if (w && w->property("imageItemSelected").toBool()) {
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i]->property("imageItemSelected").toBool()) {
             selected = i;
             break;
         }
@@ -222,14 +223,14 @@ void mainWindow::switchPhotoBy(int direction)
     if (selected < 0)
         return;
     const int next = selected + direction;
-    if (next < 0 || next >= imageLayout->count())
+    if (next < 0 || next >= rows.size())
         return;
-    auto *row = qobject_cast<imageItem *>(imageLayout->itemAt(next)->widget());
-    if (!row || row->isHidden())
+    imageItem *row = rows[next];
+    if (row->isHidden())
         return;
     if (auto *photoArea = findChild<myScrollArea *>(QStringLiteral("photoListArea")))
         photoArea->ensureWidgetVisible(row);
-    imageItemChanged(row->id());
+    photos->imageItemChanged(row->id());
 }
 
 void mainWindow::switchUp()

@@ -8,6 +8,7 @@
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "documents/settingsFile.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
@@ -71,9 +72,9 @@ void mainWindow::loadOnStartupSlot()
     }
 
     // The automatic run's photos may be loading already.
-    if (earlyLoad == earlyLoadStarted)
+    if (photos->earlyLoadState() == windowPhotos::earlyLoadStarted)
         return;
-    if (earlyLoad == earlyLoadFailed) {
+    if (photos->earlyLoadState() == windowPhotos::earlyLoadFailed) {
         endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
@@ -97,7 +98,7 @@ void mainWindow::loadOnStartupSlot()
             photoMessage(styledMessageBox::Error, text);
         return;
     }
-    if (addImages(files))
+    if (photos->addImages(files))
         return;
     if (startParams.plugin && !startParams.autoProcess)
         styledMessageBox::show(this, styledMessageBox::Error, tr("Photos not loaded, Lumidra will exit."));

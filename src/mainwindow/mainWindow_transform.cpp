@@ -12,6 +12,7 @@
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/transformWorker.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -214,7 +215,7 @@ void mainWindow::transformImageFinished()
         return;
     }
 
-    updateThumbnails();
+    photos->updateThumbnails();
     if (cropToolWidget && workspace)
         workspace->canvas()->viewState().aspect = cropToolWidget->getAspectRatio();
     // Each layer's tables are built again for the new geometry. A layer left
@@ -226,10 +227,10 @@ void mainWindow::transformImageFinished()
     invalidatePresets(false, false);
     invalidatePresets(true, false);
     if (rightTab && rightTab->currentIndex() == 0) {
-        if (hdrItem && project->hdrState.resultValid)
-            selectImageItem(HDR_ITEM_ID, false, true);
-        else if (photoToDisplay >= 0)
-            selectImageItem(photoToDisplay, false, true);
+        if (photos->hdrItem() && project->hdrState.resultValid)
+            photos->selectImageItem(windowPhotos::HDR_ITEM_ID, false, true);
+        else if (photos->photoToDisplay() >= 0)
+            photos->selectImageItem(photos->photoToDisplay(), false, true);
     }
     showImageSize();
     // The picture has a new size: the zoom fits it again.

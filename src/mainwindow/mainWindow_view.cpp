@@ -10,6 +10,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/filterGroup.h"
@@ -146,7 +147,7 @@ void mainWindow::connectPanels()
     connect(workspace, &mainWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
     connect(zoom, &zoomWidget::zoomChanged, workspace, &mainWorkspace::setScale);
     connect(workspace, &mainWorkspace::imagesDropped, this, &mainWindow::addDroppedImages);
-    connect(workspace, &mainWorkspace::clickedEmpty, this, [this] { addImages(); });
+    connect(workspace, &mainWorkspace::clickedEmpty, this, [this] { photos->addImages(); });
     connect(rightTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(leftTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(layersToolWidget, &layersTool::currentLayerChanged, workspace, &mainWorkspace::currentLayerChangedSlot);
@@ -217,8 +218,8 @@ void mainWindow::showImageInView(int id, bool force)
         return;
     if (!force && id == viewImageId && !viewShowsResult)
         return;
-    const int idx = id == HDR_ITEM_ID ? -1 : project->getImageInfoIdx(id);
-    const bool hdr = id == HDR_ITEM_ID || (idx >= 0 && project->photos[idx].isFloat);
+    const int idx = id == windowPhotos::HDR_ITEM_ID ? -1 : project->getImageInfoIdx(id);
+    const bool hdr = id == windowPhotos::HDR_ITEM_ID || (idx >= 0 && project->photos[idx].isFloat);
     const bool hadImage = workspace->canvas()->hasImage();
     viewShowsResult = false;
     if (hdr) {
@@ -439,10 +440,10 @@ void mainWindow::refreshAfterChange()
 void mainWindow::selectCurrentImageAfterReturn()
 {
     if (project->hdrState.hdrPresent && project->hdrImage.levelCount > 0) {
-        showImageInView(HDR_ITEM_ID, true);
+        showImageInView(windowPhotos::HDR_ITEM_ID, true);
         return;
     }
-    for (imageItem *row : imageItems)
+    for (imageItem *row : photos->imageItems())
         if (reinterpret_cast<QObject *>(row)->property("imageItemSelected").toBool()) {
             showImageInView(reinterpret_cast<QObject *>(row)->property("id").toInt(), true);
             return;
@@ -502,7 +503,7 @@ void mainWindow::rightTabChanged(int n)
         if (n == 0) {
             setControlsEnabled(true);
             if (previous == 2 && preview->preparedForPostProcessing)
-                showBeforeSlot();
+                photos->showBeforeSlot();
             preview->preparedForPostProcessing = false;
             viewShowsResult = false;
         } else if (n == 1) {
@@ -536,4 +537,10 @@ void mainWindow::rightTabChanged(int n)
     // again for the image shown now (else it stays black or stale).
     if (leftFilteredResult)
         rerenderAfterChange();
+}
+
+void mainWindow::showResultSlot()
+{
+    showingBefore = false;
+    setControlsEnabled(true);
 }

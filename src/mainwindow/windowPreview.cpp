@@ -20,6 +20,7 @@
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/toneMappingPreviewWorker.h"
+#include "mainwindow/windowPhotos.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -395,7 +396,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
     window.finishProgress();
     if (ready) {
         const bool hdrFile = !project->photos.isEmpty() && project->photos.first().isFloat;
-        window.showImageInView(hdrFile ? project->photos.first().id : mainWindow::HDR_ITEM_ID, true);
+        window.showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
         window.syncViewState(true);
         doToneMapping(nullptr, true, false, true);
         if (!startParams.autoProcess)

@@ -21,6 +21,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
@@ -226,7 +227,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
                                tr("This function is unavailable when working in plug-in mode."));
         return;
     }
-    if (projectLoad || projectSaveRunning() || window.loadingInProgress) {
+    if (projectLoad || projectSaveRunning() || window.photos->loadingInProgress()) {
         debugLog("%s: busy, '%s' not loaded\n", fn, fileName.toLocal8Bit().constData());
         return;
     }
@@ -363,7 +364,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
     state->photoWait = new QTimer(this);
     state->photoWait->setInterval(20);
     connect(state->photoWait, &QTimer::timeout, this, [this] {
-        if (!projectLoad || window.loadingInProgress || window.anyLoadRunning())
+        if (!projectLoad || window.photos->loadingInProgress() || window.photos->anyLoadRunning())
             return;
         projectLoad->photoWait->stop();
         projectLoad->photoWait->deleteLater();
@@ -375,14 +376,11 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
 
 bool windowProjectFiles::startPreparedPhotos(const QList<photoInfo_t> &prepared)
 {
-    processingProject *project = window.project;
-    window.loadingInProgress = true;
     // The photo list shows the photos coming in, as when photos are added
     // (a result shown before stays on no other tab).
     if (window.rightTab)
         window.rightTab->setCurrentIndex(0);
-    window.setControlsEnabled(false);
-    window.queuePhotoLoads(prepared, uint64_t(prepared.size()) * uint64_t(project->width + project->height) * 4);
+    window.photos->loadProjectPhotos(prepared);
     return true;
 }
 
@@ -415,11 +413,11 @@ void windowProjectFiles::startProjectExtras()
                 const double ev = state.header.evs[slot];
                 p.ev = p.evManual = ev;
                 p.evLn = ev * M_LN2;
-                if (imageItem *row = window.findImageItem(p.id))
+                if (imageItem *row = window.photos->findImageItem(p.id))
                     row->setInfo(p);
             }
     if (photoCount > 0)
-        window.setEvLabels(false);
+        window.photos->setEvLabels(false);
     if (photoCount > 0 && !project->hdrImage.levels[0].data)
         project->allocatePyramids();
     if (state.header.hdrOffset && !project->hdrImage.levels[0].data) {
@@ -545,7 +543,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     // opening a project leaves the window's layout as it was).
     window.setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
-    window.updateThumbnails();
+    window.photos->updateThumbnails();
     window.invalidatePresets();
     emit projectLoaded(ok);
 }
@@ -556,7 +554,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
 {
     const char *fn = "windowProjectFiles::saveProjectSlot";
     processingProject *project = window.project;
-    if (projectSaveRunning() || projectLoad || window.loadingInProgress) {
+    if (projectSaveRunning() || projectLoad || window.photos->loadingInProgress()) {
         debugLog("%s: busy\n", fn);
         return;
     }
@@ -667,7 +665,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     if (projectHdrOptions)
         job.options = *projectHdrOptions;
     if (!project->photos.isEmpty())
-        hdrOptionsFromDialog(window.generateHdrDialog(), window.evSelection, int(project->photos.size()), job.options);
+        hdrOptionsFromDialog(window.generateHdrDialog(), window.photos->evSelection(), int(project->photos.size()), job.options);
     for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS && i < LAYER_COUNT; ++i) {
         job.layerPresent[i] = i == 0 || (project->layerExists[i] && project->layerMasks[i].levels[0].data);
         if (!job.layerPresent[i])

@@ -14,8 +14,9 @@ namespace
 class jobThread final : public QThread
 {
 public:
-    jobThread(backgroundJob::work_t work, const std::atomic<bool> &stop, jobResult_t &result)
-        : work_(std::move(work)), stop_(stop), result_(result)
+    template <typename State>
+    jobThread(backgroundJob::work_t work, std::shared_ptr<State> state)
+        : work_(std::move(work)), keep_(state), stop_(state->stop), result_(state->result)
     {
     }
 
@@ -39,6 +40,7 @@ protected:
 
 private:
     backgroundJob::work_t work_;
+    std::shared_ptr<void> keep_; // holds what stop_ and result_ refer to
     const std::atomic<bool> &stop_;
     jobResult_t &result_;
 };
@@ -54,7 +56,7 @@ backgroundJob::~backgroundJob()
 {
     if (!thread_)
         return;
-    if (!stop()) {
+    if (!stop(destroyWait_)) {
         // The work did not end in time. Its thread cannot be taken away from
         // under it: it is left to end on its own and delete itself; the
         // result is dropped with the job.
@@ -72,9 +74,10 @@ bool backgroundJob::start(work_t work)
 {
     if (thread_ || !work)
         return false;
-    stopFlag_.store(false);
-    result_ = jobResult_t{};
-    thread_ = new jobThread(std::move(work), stopFlag_, result_);
+    // A fresh state per start: a thread given up on by an earlier job keeps
+    // its own.
+    state_ = std::make_shared<state_t>();
+    thread_ = new jobThread(std::move(work), state_);
     // QThread::finished comes from the ending thread; queued to this object's
     // thread, it arrives after the thread's last step.
     connect(thread_, &QThread::finished, this, &backgroundJob::threadEnded, Qt::QueuedConnection);
@@ -89,7 +92,7 @@ void backgroundJob::setStopHook(std::function<void()> hook)
 
 void backgroundJob::requestStop()
 {
-    stopFlag_.store(true);
+    state_->stop.store(true);
     if (thread_ && stopHook_)
         stopHook_();
 }
@@ -119,7 +122,7 @@ void backgroundJob::threadEnded()
     t->wait();
     delete t;
     thread_ = nullptr;
-    const jobResult_t result = result_;
+    const jobResult_t result = state_->result;
     // The slot may start the next job at once.
     emit finished(result);
 }

@@ -30,6 +30,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 struct jobResult_t {
     taskResult_t result = taskResult_t::done;
@@ -54,8 +55,11 @@ public:
     using work_t = std::function<jobResult_t(const std::atomic<bool> &stop)>;
 
     explicit backgroundJob(QObject *parent = nullptr);
-    // Stops a running job and waits for it (see stop()).
+    // Stops a running job and waits for it (see stop()), up to the time set
+    // by setDestroyWait; a thread still running then is left to end on its
+    // own, its result dropped.
     ~backgroundJob() override;
+    void setDestroyWait(int msecs) { destroyWait_ = msecs; }
 
     // Starts the work on a new thread. Refused (false, nothing started) while
     // an earlier start has not delivered its result yet.
@@ -80,7 +84,7 @@ public:
     bool isRunning() const { return thread_ != nullptr; }
 
     // The flag handed to the work; set by requestStop() and stop().
-    const std::atomic<bool> &stopFlag() const { return stopFlag_; }
+    const std::atomic<bool> &stopFlag() const { return state_->stop; }
 
     static constexpr int defaultStopWait = 30000;
 
@@ -91,10 +95,17 @@ signals:
 private:
     void threadEnded();
 
+    // What the work's thread writes: shared with the thread, so a thread left
+    // to end on its own (see the destructor) never writes into a deleted job.
+    struct state_t {
+        std::atomic<bool> stop{false};
+        jobResult_t result;
+    };
+
     QThread *thread_ = nullptr;
-    jobResult_t result_;
-    std::atomic<bool> stopFlag_{false};
+    std::shared_ptr<state_t> state_ = std::make_shared<state_t>();
     std::function<void()> stopHook_;
+    int destroyWait_ = defaultStopWait;
 };
 
 #endif // BACKGROUNDJOB_H

@@ -20,6 +20,10 @@ struct hdrGenerationState_t {
     // unaligned copies (0 when none is kept): an undo returns to it.
     int preAlignWidth = 0;
     int preAlignHeight = 0;
+    // The size of the photos' uncorrected copies that lens correction kept
+    // (0 while there are none): what undoing the correction returns to.
+    int uncorrectedWidth = 0;
+    int uncorrectedHeight = 0;
 
     // The float image may be tone mapped: a merged image, or one photo
     // enhanced (which leaves resultValid off).

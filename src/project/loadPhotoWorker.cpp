@@ -44,6 +44,8 @@ int loadPhotoWorker::finish(int status, const QString &message)
         sessionMappedFile::end(photo, 0, directFile, status == 0);
         directFile = nullptr;
     }
+    status_ = status;
+    message_ = message;
     emit finished(status, message, workerId);
     return status;
 }

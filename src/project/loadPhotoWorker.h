@@ -30,6 +30,10 @@ public:
     // The photo record as loaded (buffers, temp file, EXIF, orientation).
     photoInfo_t photo;
     int id() const { return workerId; }
+    // What the last run reported through finished(), for a caller that ran
+    // loadPhoto() itself on a thread of its own.
+    int lastStatus() const { return status_; }
+    const QString &lastMessage() const { return message_; }
 
 public slots:
     int loadPhoto();
@@ -55,6 +59,8 @@ private:
     // The size the preview was reduced to (0 while it is not): the thumbnail
     // is made from it here, beside the other loads.
     int reducedWidth = 0, reducedHeight = 0;
+    int status_ = 0;
+    QString message_;
 };
 
 #endif // LOADPHOTOWORKER_H

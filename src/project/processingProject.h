@@ -377,6 +377,12 @@ public:
     QStringList profileFallbacks;
     void reportProfileFallbacks();
     int32_t photoIdCounter = 0;
+    // The id the next photo gets: from photoIdCounter on, the first whose
+    // ghost-mask value (id % 100 + 1) no photo of the project has, so the
+    // values stay distinct however many photos were removed and added.
+    int32_t nextPhotoId() const;
+    // The ghost-removal dialog's mask undo snapshot in use (0: none yet).
+    int32_t ghostUndoIndex = 0;
 
     // tone mapping (preparation state, view window); the HDR preprocessing
     // results it reads (hdrMedian, lcCorrection) are kept in hdrState

@@ -306,11 +306,11 @@ processingProject::loadPrepareResult_t processingProject::loadPhotoPrepare(photo
     if (!sizeError.isEmpty())
         return refuse(sizeError);
 
-    photo.id = photoIdCounter;
+    photo.id = nextPhotoId();
     const loadPrepareResult_t profiled = preparePhotoProfile(photo, type, indexInBatch);
     if (profiled != LOAD_PREPARED)
         return profiled;
-    ++photoIdCounter;
+    photoIdCounter = photo.id + 1;
     debugLog("Image info taken successfully, id=%d\n", photo.id);
     Q_UNUSED(batchCount);
     return LOAD_PREPARED;

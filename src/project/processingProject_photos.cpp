@@ -101,6 +101,18 @@ void processingProject::finishLoadedThumbnail(photoInfo_t &photo)
     }
 }
 
+int32_t processingProject::nextPhotoId() const
+{
+    // Fewer than 100 photos are ever held, so one of the next 100 ids is free.
+    for (int32_t id = photoIdCounter; id < photoIdCounter + 100; ++id) {
+        const bool taken = std::any_of(photos.begin(), photos.end(),
+                                       [id](const photoInfo_t &p) { return p.id % 100 == id % 100; });
+        if (!taken)
+            return id;
+    }
+    return photoIdCounter;
+}
+
 int processingProject::getImageInfoIdx(int id) const
 {
     for (int i = 0; i < photos.size(); ++i) {

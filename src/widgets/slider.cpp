@@ -352,6 +352,30 @@ void slider::setValue(double d)
     emit valueChanged(false);
 }
 
+void slider::setRange(double minimum, double maximum)
+{
+    if (!std::isfinite(minimum) || !std::isfinite(maximum))
+        return;
+    if (maximum < minimum)
+        std::swap(minimum, maximum);
+    const QSignalBlocker blockSlider(qslider);
+    const QSignalBlocker blockSpin(spin);
+    spin->setRange(minimum, maximum); // clamps the value
+    qslider->setRange(sliderMapping::positionOf(minimum, m), sliderMapping::positionOf(maximum, m));
+    qslider->setValue(sliderMapping::positionOf(spin->value(), m));
+    showValueText(spin->value());
+}
+
+double slider::minimum() const
+{
+    return spin->minimum();
+}
+
+double slider::maximum() const
+{
+    return spin->maximum();
+}
+
 void slider::setDefault(bool remLastFromHistory)
 {
     {

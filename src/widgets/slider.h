@@ -98,6 +98,12 @@ public:
     // blocked, then valueChanged(false) (never valueChangedLive()).
     void setValue(double d);
 
+    // Replaces the range from program code (signals blocked, no valueChanged);
+    // the value is kept inside it.
+    void setRange(double minimum, double maximum);
+    double minimum() const;
+    double maximum() const;
+
 signals:
     void valueChanged(bool def = false);
     void valueChangedLive();

@@ -187,6 +187,7 @@ TEST(ghostMaths, toneBinsAndGains)
     const binRow_t bins[] = {
         {1.0, 1.0, 4095}, {0.25, 1.0, 2047}, {8.0, 0.125, 4095}, {4.0, 1.0, 4095},
         {0.0, 1.0, 0},    {-1.0, 1.0, 0},    {std::nan(""), 1.0, 0},
+        {HUGE_VAL, 1.0, 4095}, {-HUGE_VAL, 1.0, 0}, {1e300, 1e300, 4095},
     };
     for (const binRow_t &r : bins)
         EXPECT_EQ(ghostToneBin(r.radiance, r.invScale), r.bin) << "radiance " << r.radiance;
@@ -219,6 +220,42 @@ TEST(ghostMaths, toneBinsAndGains)
     for (const gainRow_t &r : gains) {
         ghostToneGains(r.photo.data(), r.hdr.data(), gain.data());
         EXPECT_NEAR(gain[size_t(r.bin)], r.gain, 1e-12) << r.name;
+    }
+}
+
+// The tone histograms of the ghost-removal dialog stay inside their 4096 bins
+// (an index outside would write past the table) and hold shares 0..1,
+// whatever they are given: a green or blue response above the red one (whose
+// top value sets the scale), and HDR values that are negative, unbounded or NaN.
+TEST(ghostMaths, toneHistogramsStayInsideTheirBins)
+{
+    const qint64 n = 6;
+    std::vector<double> red(SAMPLE_TABLE_SIZE), green(SAMPLE_TABLE_SIZE), blue(SAMPLE_TABLE_SIZE);
+    for (int i = 0; i < SAMPLE_TABLE_SIZE; i++) {
+        red[size_t(i)] = i / 65535.0;
+        green[size_t(i)] = 4.0 * i / 65535.0;
+        blue[size_t(i)] = 1e6 * i / 65535.0;
+    }
+    const double *response[3] = {red.data(), green.data(), blue.data()};
+    const quint16 preview[n * 3] = {0, 0, 0, 65535, 65535, 65535, 30000, 60000, 65535,
+                                    1, 2, 3, 65535, 0, 65535, 100, 200, 300};
+    std::vector<double> tables(size_t(4) * GHOST_TONE_BINS);
+    double *cumulative[4];
+    for (int t = 0; t < 4; t++)
+        cumulative[t] = tables.data() + size_t(t) * GHOST_TONE_BINS;
+    ghostPhotoCumulative(preview, n, response, 0.5, 1.0, cumulative);
+    for (int t = 0; t < 4; t++) {
+        for (int i = 0; i < GHOST_TONE_BINS; i++)
+            ASSERT_TRUE(std::isfinite(cumulative[t][i]) && cumulative[t][i] >= 0.0 && cumulative[t][i] <= 1.0 + 1e-9)
+                << "table " << t << " bin " << i << ": " << cumulative[t][i];
+    }
+    const float hdr[n * 3] = {-1.0f, 0.0f, 1.0f, INFINITY, -INFINITY, NAN, 1e30f, 2.0f, 0.5f,
+                              NAN, NAN, NAN, 3.0f, 3.0f, 3.0f, -0.0f, 1e-30f, 0.25f};
+    ghostHdrCumulative(hdr, n, 1.0, cumulative);
+    for (int t = 0; t < 4; t++) {
+        for (int i = 0; i < GHOST_TONE_BINS; i++)
+            ASSERT_TRUE(std::isfinite(cumulative[t][i]) && cumulative[t][i] >= 0.0 && cumulative[t][i] <= 1.0 + 1e-9)
+                << "table " << t << " bin " << i << ": " << cumulative[t][i];
     }
 }
 

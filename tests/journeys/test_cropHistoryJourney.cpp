@@ -66,9 +66,9 @@ QStringList roomBracket()
 bool settled(mainWindow &w)
 {
     return waitFor([&] {
-        return !w.loadingInProgress && !w.anyLoadRunning() && !w.preview->isRunning() && !w.preview->toneMappingPending()
-               && !w.preview->toneMappingPreparing() && !w.transformRunning() && !w.saving->isRunning()
-               && !w.preview->postProcessingPreparing();
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && !w.preview->isRunning()
+               && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() && !w.transformRunning()
+               && !w.saving->isRunning() && !w.preview->postProcessingPreparing();
     });
 }
 
@@ -90,7 +90,7 @@ bool mergeInTheWindow(mainWindow &w, const QStringList &files)
     w.activateWindow();
     if (!QTest::qWaitForWindowActive(&w))
         return false;
-    if (!w.addImages(files))
+    if (!w.photos->addImages(files))
         return false;
     if (!settled(w) || !waitFor([&] { return w.project->prepared; }) || !settled(w))
         return false;

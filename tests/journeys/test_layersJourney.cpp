@@ -71,8 +71,8 @@ bool mergeThroughTheDialog(mainWindow &w, const QStringList &files)
         generateHDR::setExecHook([](generateHDR *) { return 0; });
         return r;
     });
-    const bool added = w.addImages(files);
-    if (!added || !waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); }))
+    const bool added = w.photos->addImages(files);
+    if (!added || !waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }))
         return false;
     return w.project->hdrState.hdrPresent && settled(w);
 }

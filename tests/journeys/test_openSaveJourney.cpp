@@ -9,6 +9,7 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
@@ -46,7 +47,7 @@ bool waitForRun(generateHDR &d)
 
 bool waitForLoading(mainWindow &w)
 {
-    return waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); });
+    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
 }
 
 bool waitForToneMapping(mainWindow &w)
@@ -135,7 +136,7 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
     mainWindow w;
     w.resize(1100, 750);
     w.show();
-    ASSERT_TRUE(w.addImages({photo}));
+    ASSERT_TRUE(w.photos->addImages({photo}));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
     ASSERT_EQ(offered, 1);
@@ -194,7 +195,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         mainWindow w;
         w.resize(1100, 750);
         w.show();
-        ASSERT_TRUE(w.addImages(files));
+        ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForLoading(w));
         ASSERT_TRUE(waitForToneMapping(w));
         ASSERT_TRUE(w.project->hdrState.hdrPresent);
@@ -292,7 +293,7 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     mainWindow w;
     w.resize(1100, 750);
     w.show();
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
     ASSERT_EQ(w.rightTab->currentIndex(), 1);
@@ -358,7 +359,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
     mainWindow w;
     w.resize(1000, 700);
     w.show();
-    ASSERT_TRUE(w.addImages({photo}));
+    ASSERT_TRUE(w.photos->addImages({photo}));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
     ASSERT_TRUE(w.saveAsAct->isEnabled());
@@ -412,7 +413,7 @@ TEST_F(journeys, photosWithoutAColourProfileAreNamedInOneNotice)
     options->colorManagement.enabled = true;
     mainWindow w;
     w.show();
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
     std::vector<QString> profileNotices;
@@ -444,12 +445,12 @@ TEST_F(journeys, aRawPhotoWithoutExposureDataShowsUnknownValues)
     accepter.start(20);
     mainWindow w;
     w.show();
-    ASSERT_TRUE(w.addImages({dng}));
+    ASSERT_TRUE(w.photos->addImages({dng}));
     ASSERT_TRUE(waitForLoading(w));
     EXPECT_EQ(rawDialogs, 1);
-    ASSERT_EQ(w.imageItems.size(), 1);
+    ASSERT_EQ(w.photos->imageItems().size(), 1);
     QStringList facts;
-    for (QLabel *l : w.imageItems.first()->exifLabels)
+    for (QLabel *l : w.photos->imageItems().first()->exifLabels)
         facts << l->text();
     ASSERT_GE(facts.size(), 3);
     EXPECT_EQ(facts.mid(0, 3).join(" | ").toStdString(), "unknown | ISO unknown | F unknown");
@@ -503,7 +504,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     {
         mainWindow w;
         w.show();
-        ASSERT_TRUE(w.addImages({photos + "/lane.png"}));
+        ASSERT_TRUE(w.photos->addImages({photos + "/lane.png"}));
         ASSERT_TRUE(waitForLoading(w));
         dialogAnswer = QStringList{project};
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);

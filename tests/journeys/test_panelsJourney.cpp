@@ -10,6 +10,7 @@
 #include "documents/presetLibrary.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -86,8 +87,10 @@ void mergeRoomBracket(mainWindow &w, const QStringList &files)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         return d->result();
     });
-    ASSERT_TRUE(w.addImages(files));
-    ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->hdrState.resultValid; }))
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitFor([&] {
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->hdrState.resultValid;
+    }))
         << "the bracket was merged";
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
 }

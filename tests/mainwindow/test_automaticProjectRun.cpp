@@ -110,7 +110,7 @@ protected:
     {
         const QString target = root + (withHdr ? "/scene.lmpx" : "/photos.lmpx");
         mainWindow w;
-        if (!w.addImages(bracket()) || !waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); }))
+        if (!w.photos->addImages(bracket()) || !waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }))
             return QString();
         processingProject &p = *w.project;
         if (p.photos.size() != 3 || (!p.hdrImage.levels[0].data && !p.allocatePyramids()))

@@ -41,10 +41,10 @@ bool waitForLoading(mainWindow &w)
 {
     QElapsedTimer timer;
     timer.start();
-    while ((w.loadingInProgress || w.anyLoadRunning()) && timer.elapsed() < 120000)
+    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
-    return !w.loadingInProgress && !w.anyLoadRunning();
+    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
 }
 
 // Mean of the 8-bit samples of an RGB buffer.
@@ -120,7 +120,7 @@ protected:
     void loadInto(mainWindow &w, const QStringList &files)
     {
         w.show();
-        ASSERT_TRUE(w.addImages(files));
+        ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForLoading(w));
         ASSERT_EQ(w.project->photos.size(), files.size());
     }
@@ -359,7 +359,7 @@ TEST_F(generateHdrTest, theWindowOpensTheDialogAfterLoadingAndTakesTheImageOver)
     generateHDR::setExecHook([](generateHDR *) { return 0; });
     mainWindow automatic;
     automatic.show();
-    ASSERT_TRUE(automatic.addImages(syntheticBracket(3)));
+    ASSERT_TRUE(automatic.photos->addImages(syntheticBracket(3)));
     waitForLoading(automatic);
     EXPECT_EQ(automatic.requestedExitCode, 3);
     EXPECT_FALSE(automatic.project->hdrState.hdrPresent);

@@ -5,6 +5,7 @@
 #include "documents/presetLibrary.h"
 #include "app/startup.h"
 #include "imageio/exiftoolDaemon.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/myProgressBar.h"
 #include "project/processingProject.h"
 #include "widgets/myDockWidget.h"
@@ -16,6 +17,9 @@
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -602,35 +606,48 @@ TEST_F(mainWindowTest, startupFailureEndsTheProgramWithMinusOne)
 
 namespace {
 
-class openingWindow : public mainWindow
+// Waits (processing events) until the window's photos have loaded.
+bool photosLoaded(mainWindow &w)
 {
-public:
-    QList<QStringList> opened;
-    bool addImages(QStringList files) override
-    {
-        opened.append(files);
-        return true;
-    }
-};
+    QElapsedTimer timer;
+    timer.start();
+    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
+}
 
 } // namespace
 
 TEST_F(mainWindowTest, photosNamedAtStartAreOpenedOnceTheLoopRuns)
 {
     {
-        openingWindow w;
+        mainWindow w;
         QCoreApplication::processEvents();
-        EXPECT_TRUE(w.opened.isEmpty()) << "nothing named, nothing opened";
+        EXPECT_FALSE(w.photos->loadingInProgress()) << "nothing named, nothing opened";
+        EXPECT_TRUE(messages.empty());
     }
-    startParams.inputPhoto = QStringList{"/p/a.jpg", "/p/b.jpg"};
-    openingWindow w;
-    EXPECT_TRUE(w.opened.isEmpty()) << "not during construction";
+    const QString dir = testSupport::freshDir("namedAtStart");
+    QStringList named;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(160, 128, QImage::Format_RGB32);
+        image.fill(QColor(40 + 120 * i, 40 + 120 * i, 40 + 120 * i));
+        named << dir + QString("/named_%1.png").arg(i);
+        ASSERT_TRUE(image.save(named.last()));
+    }
+    startParams.inputPhoto = named;
+    mainWindow w;
+    EXPECT_FALSE(w.photos->loadingInProgress()) << "not during construction";
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
     QCoreApplication::processEvents();
-    ASSERT_EQ(w.opened.size(), 1);
-    EXPECT_EQ(w.opened.first(), startParams.inputPhoto);
+    EXPECT_TRUE(w.photos->loadingInProgress() || !w.photos->imageItems().isEmpty()) << "opened once the loop runs";
+    ASSERT_TRUE(photosLoaded(w));
+    ASSERT_EQ(w.photos->imageItems().size(), 2);
+    messages.clear();
     emit w.loadOnStartup();
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.opened.size(), 1) << "at most once";
+    EXPECT_FALSE(w.photos->loadingInProgress()) << "at most once";
+    EXPECT_EQ(w.photos->imageItems().size(), 2);
+    EXPECT_TRUE(messages.empty()) << "not offered again, not even as a photo named twice";
 }
 
 TEST_F(mainWindowTest, titleStripDragAndDoubleClick)

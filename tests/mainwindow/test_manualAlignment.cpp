@@ -112,8 +112,8 @@ void withGenerateDialog(mainWindow &w, const QStringList &files, const std::func
     });
     w.resize(1100, 750);
     w.show();
-    ASSERT_TRUE(w.addImages(files));
-    ASSERT_TRUE(waitFor([&] { return ran || (!w.loadingInProgress && !w.anyLoadRunning() && ran); }));
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitFor([&] { return ran || (!w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && ran); }));
 }
 
 // Opens the manual alignment dialog with its button and hands it to `body`;
@@ -421,10 +421,12 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
     mainWindow w;
     w.resize(1100, 750);
     w.show();
-    if (!w.addImages(canalFiles()))
+    if (!w.photos->addImages(canalFiles()))
         return 0;
-    waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->hdrState.readyForToneMapping(); });
-    waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); });
+    waitFor([&] {
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->hdrState.readyForToneMapping();
+    });
+    waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
     if (w.project->hdrState.hdrPresent)
         sharpness = edgeSharpness(w.project->hdrImage);
     EXPECT_TRUE(w.project->hdrState.aligned);

@@ -7,6 +7,7 @@
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "widgets/imageItem.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 #include <QActionGroup>
 #include <QDir>
@@ -56,10 +58,10 @@ bool waitForLoading(mainWindow &w)
 {
     QElapsedTimer timer;
     timer.start();
-    while ((w.loadingInProgress || w.anyLoadRunning()) && timer.elapsed() < 120000)
+    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
-    return !w.loadingInProgress && !w.anyLoadRunning();
+    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
 }
 
 // Rows from top to bottom as the list shows them.
@@ -70,7 +72,7 @@ QList<imageItem *> rowsTopDown(mainWindow &w)
     auto *layout = qobject_cast<QVBoxLayout *>(list->layout());
     for (int i = 0; i < layout->count(); ++i)
         if (auto *row = qobject_cast<imageItem *>(layout->itemAt(i)->widget()))
-            if (row->id() != mainWindow::HDR_ITEM_ID)
+            if (row->id() != windowPhotos::HDR_ITEM_ID)
                 rows << row;
     return rows;
 }
@@ -218,10 +220,10 @@ TEST_F(mainWindowTest, commandLineBracketIsListedByExifEv)
     QCoreApplication::processEvents(); // the queued start-up opening
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 7);
-    ASSERT_EQ(w.imageItems.size(), 7);
-    EXPECT_EQ(w.includedCount, 7);
+    ASSERT_EQ(w.photos->imageItems().size(), 7);
+    EXPECT_EQ(w.photos->includedCount(), 7);
     EXPECT_TRUE(w.project->evFromExif);
-    EXPECT_TRUE(w.evSelection->exifButton->isChecked());
+    EXPECT_TRUE(w.photos->evSelection()->exifButton->isChecked());
 
     // exiftool: 2 s, 0.5, 1/8, 1/30, 1/125, 1/1000, 1/4000 at f/4.5, ISO 200;
     // EVs relative to the middle photo (1/30 s).
@@ -247,10 +249,10 @@ TEST_F(mainWindowTest, commandLineBracketIsListedByExifEv)
     EXPECT_EQ(entries[0]->shortcut().toString(QKeySequence::PortableText), "Ctrl+1");
     EXPECT_EQ(entries[6]->text(), "-7.06 EV: stack_room_exp_6.jpg");
     EXPECT_EQ(entries[6]->shortcut().toString(QKeySequence::PortableText), "Ctrl+7");
-    EXPECT_FALSE(w.hdrItem->isVisible());
+    EXPECT_FALSE(w.photos->hdrItem()->isVisible());
     // The photo started first is selected and shown.
-    EXPECT_TRUE(w.findImageItem(w.photoToDisplay)->property("imageItemSelected").toBool());
-    EXPECT_FALSE(w.shownImageCaption.isEmpty());
+    EXPECT_TRUE(w.photos->findImageItem(w.photos->photoToDisplay())->property("imageItemSelected").toBool());
+    EXPECT_FALSE(w.photos->shownImageCaption().isEmpty());
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
     EXPECT_EQ(hdrDialogs, 1) << "the bracket goes on to HDR generation";
 }
@@ -266,41 +268,41 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
     ASSERT_EQ(w.project->photos.size(), 3);
     // 1/25, 1/100, 1/6 s at f/5.6, ISO 100: 0, -2, +2.58 (EXIF);
     // ExposureCompensation 0, -2, +2 (AEB).
-    EXPECT_TRUE(w.evSelection->exifButton->isChecked());
+    EXPECT_TRUE(w.photos->evSelection()->exifButton->isChecked());
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG"), 0.0, 0.02);
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.02);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), std::log2(25.0 / 6), 0.02);
 
-    w.evSelection->exifAEBbutton->click();
+    w.photos->evSelection()->exifAEBbutton->click();
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG"), 0.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), 2.0, 0.01);
     EXPECT_EQ(w.beforeMenu->actions().first()->text(), "2.00 EV: IMG_0961.JPG");
 
     // Automatic estimation keeps the order of the exposures.
-    w.evSelection->autoButton->click();
+    w.photos->evSelection()->autoButton->click();
     EXPECT_LT(evOfFile(w, "IMG_0960.JPG"), evOfFile(w, "IMG_0959.JPG"));
     EXPECT_LT(evOfFile(w, "IMG_0959.JPG"), evOfFile(w, "IMG_0961.JPG"));
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG") - evOfFile(w, "IMG_0960.JPG"), 2.0, 0.75);
 
     // Manual step 2.00 (entry 9): brightest +2, middle 0, darkest -2.
-    w.evSelection->manualCombo->setCurrentIndex(9);
+    w.photos->evSelection()->manualCombo->setCurrentIndex(9);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0961.JPG"), 2.0);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0959.JPG"), 0.0);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0960.JPG"), -2.0);
-    for (imageItem *row : w.imageItems)
+    for (imageItem *row : w.photos->imageItems())
         EXPECT_DOUBLE_EQ(row->evSlider->value(), row->record().id >= 0 ? evOfFile(w, row->displayName()) : 0);
 
     // A slider moved by hand: the sources are released and the order follows.
     imageItem *dark = nullptr;
-    for (imageItem *row : w.imageItems)
+    for (imageItem *row : w.photos->imageItems())
         if (row->displayName() == "IMG_0960.JPG")
             dark = row;
     ASSERT_NE(dark, nullptr);
     dark->evSlider->setValue(3.0);
-    EXPECT_EQ(w.evSelection->manualCombo->currentIndex(), 0);
-    EXPECT_FALSE(w.evSelection->exifButton->isChecked() || w.evSelection->exifAEBbutton->isChecked() ||
-                 w.evSelection->autoButton->isChecked());
+    EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 0);
+    const EVselection *ev = w.photos->evSelection();
+    EXPECT_FALSE(ev->exifButton->isChecked() || ev->exifAEBbutton->isChecked() || ev->autoButton->isChecked());
     EXPECT_EQ(rowsTopDown(w).first(), dark);
     EXPECT_TRUE(w.beforeMenu->actions().first()->text().endsWith("EV: IMG_0960.JPG"));
 }
@@ -321,8 +323,8 @@ TEST_F(mainWindowTest, fileDialogAddsPhotosWithoutExifInAutoMode)
     EXPECT_TRUE(asked[1].startsWith("All supported formats (*.jpg *.jpeg *.tif *.tiff *.exr *.hdr"));
     EXPECT_TRUE(asked[1].endsWith(";;Adobe Digital Negative (*.dng);;All files (*.*)"));
     ASSERT_EQ(w.project->photos.size(), 3);
-    EXPECT_TRUE(w.evSelection->autoButton->isChecked());
-    EXPECT_FALSE(w.evSelection->exifButton->isEnabled());
+    EXPECT_TRUE(w.photos->evSelection()->autoButton->isChecked());
+    EXPECT_FALSE(w.photos->evSelection()->exifButton->isEnabled());
     EXPECT_TRUE(hasMessage(messages, "No complete EXIF data found in input photos."));
     EXPECT_EQ(options->openSaveDialogs.openSavePhoto_LastDir, QFileInfo(w.project->photos[0].filePath).absolutePath());
 }
@@ -332,7 +334,7 @@ TEST_F(mainWindowTest, shortcutsUpToNinePhotosAndHdrEntry)
     for (int count : {9, 10}) {
         SCOPED_TRACE(count);
         mainWindow w;
-        ASSERT_TRUE(w.addImages(greySeries(count)));
+        ASSERT_TRUE(w.photos->addImages(greySeries(count)));
         ASSERT_TRUE(waitForLoading(w));
         const QList<QAction *> entries = w.beforeMenu->actions();
         ASSERT_EQ(entries.size(), count);
@@ -345,15 +347,15 @@ TEST_F(mainWindowTest, shortcutsUpToNinePhotosAndHdrEntry)
         }
         // Once an HDR image exists its entry follows a separator with Ctrl+0.
         w.project->hdrState.hdrPresent = true;
-        w.setEvLabels(false);
+        w.photos->setEvLabels(false);
         const QList<QAction *> withHdr = w.beforeMenu->actions();
         ASSERT_EQ(withHdr.size(), count + 2);
         EXPECT_TRUE(withHdr[count]->isSeparator());
         EXPECT_EQ(withHdr.last()->text(), "HDR");
         EXPECT_EQ(withHdr.last()->shortcut().toString(QKeySequence::PortableText), "Ctrl+0");
-        EXPECT_TRUE(w.hdrItem->isVisibleTo(&w));
+        EXPECT_TRUE(w.photos->hdrItem()->isVisibleTo(&w));
         w.project->hdrState.hdrPresent = false;
-        w.setEvLabels(false);
+        w.photos->setEvLabels(false);
     }
 }
 
@@ -367,34 +369,34 @@ TEST_F(mainWindowTest, refusedAdditionsSayWhy)
     dialogAcceptor acceptor;
     mainWindow w;
     // Photos of different sizes.
-    EXPECT_FALSE(w.addImages({room[0], airport[0]}));
+    EXPECT_FALSE(w.photos->addImages({room[0], airport[0]}));
     EXPECT_TRUE(hasMessage(messages, "Wrong image dimensions. All photos must be the same size."));
-    EXPECT_TRUE(w.imageItems.isEmpty());
-    EXPECT_FALSE(w.loadingInProgress);
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
+    EXPECT_FALSE(w.photos->loadingInProgress());
 
     // A file that is not a photo.
     messages.clear();
     const QString bogus = testSupport::freshDir("bogus") + "/broken.jpg";
     testSupport::writeFile(bogus, "not a JPEG at all");
-    EXPECT_FALSE(w.addImages({bogus}));
+    EXPECT_FALSE(w.photos->addImages({bogus}));
     EXPECT_TRUE(hasMessage(messages, "Failed to load: " + bogus + "."));
 
     // The reader's reason reaches the person, not only the debug log.
     const QString tiled = testSupport::testDataFile("tiff/quad-tile.tif");
     if (!tiled.isEmpty()) {
         messages.clear();
-        EXPECT_FALSE(w.addImages({tiled}));
+        EXPECT_FALSE(w.photos->addImages({tiled}));
         EXPECT_TRUE(hasMessage(messages, "Failed to load: " + tiled + "."));
         EXPECT_TRUE(hasMessage(messages, "unsupported TIFF format (tiled"));
     }
 
     // An HDR image cannot join photos.
     messages.clear();
-    ASSERT_TRUE(w.addImages({room[0], room[1]}));
+    ASSERT_TRUE(w.photos->addImages({room[0], room[1]}));
     ASSERT_TRUE(waitForLoading(w));
-    EXPECT_FALSE(w.addImages({hdr}));
+    EXPECT_FALSE(w.photos->addImages({hdr}));
     EXPECT_TRUE(hasMessage(messages, "Cannot load the HDR image right now."));
-    EXPECT_EQ(w.imageItems.size(), 2);
+    EXPECT_EQ(w.photos->imageItems().size(), 2);
 }
 
 TEST_F(mainWindowTest, hdrImageGoesStraightToToneMapping)
@@ -404,7 +406,7 @@ TEST_F(mainWindowTest, hdrImageGoesStraightToToneMapping)
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     dialogAcceptor acceptor;
     mainWindow w;
-    ASSERT_TRUE(w.addImages({hdr}));
+    ASSERT_TRUE(w.photos->addImages({hdr}));
     EXPECT_EQ(acceptor.accepted, 1) << "the HDR load options were asked";
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 1);
@@ -419,67 +421,76 @@ TEST_F(mainWindowTest, hdrImageGoesStraightToToneMapping)
 TEST_F(mainWindowTest, removingPhotosAndNewProject)
 {
     mainWindow w;
-    ASSERT_TRUE(w.addImages(greySeries(4)));
+    ASSERT_TRUE(w.photos->addImages(greySeries(4)));
     ASSERT_TRUE(waitForLoading(w));
-    ASSERT_EQ(w.imageItems.size(), 4);
+    ASSERT_EQ(w.photos->imageItems().size(), 4);
+    // What a person does: a click on a row's thumbnail, then Remove.
+    auto select = [](imageItem *row) { QTest::mouseClick(row->thumbnail, Qt::LeftButton); };
+    auto remove = [&w] {
+        w.removeAct->setEnabled(true);
+        w.removeAct->trigger();
+    };
 
     // Nothing selected: an error, nothing removed.
-    for (imageItem *row : w.imageItems)
+    for (imageItem *row : w.photos->imageItems())
         row->setProperty("imageItemSelected", false);
     messages.clear();
-    w.removeImages();
+    remove();
     EXPECT_TRUE(hasMessage(messages, "Choose an image to be removed."));
-    EXPECT_EQ(w.imageItems.size(), 4);
+    EXPECT_EQ(w.photos->imageItems().size(), 4);
 
     // An excluded photo removed: the included count stays.
-    imageItem *excluded = w.imageItems[1];
+    imageItem *excluded = w.photos->imageItems()[1];
     excluded->includeBox->setChecked(false);
-    EXPECT_EQ(w.includedCount, 3);
+    EXPECT_EQ(w.photos->includedCount(), 3);
     EXPECT_EQ(w.project->photos[w.project->getImageInfoIdx(excluded->id())].included, 0);
-    w.imageItemChanged(excluded->id());
+    select(excluded);
+    ASSERT_TRUE(excluded->property("imageItemSelected").toBool());
     const int removedId = excluded->id();
     messageAnswer = styledMessageBox::No;
-    w.removeImages();
-    EXPECT_EQ(w.imageItems.size(), 4) << "answered No";
+    remove();
+    EXPECT_EQ(w.photos->imageItems().size(), 4) << "answered No";
     messageAnswer = styledMessageBox::Yes;
-    w.removeImages();
-    EXPECT_EQ(w.imageItems.size(), 3);
+    remove();
+    EXPECT_EQ(w.photos->imageItems().size(), 3);
     EXPECT_EQ(w.project->photos.size(), 3);
     EXPECT_EQ(w.project->getImageInfoIdx(removedId), -1);
-    EXPECT_EQ(w.includedCount, 3);
+    EXPECT_EQ(w.photos->includedCount(), 3);
     EXPECT_EQ(w.beforeMenu->actions().size(), 3);
 
     // A new project, confirmed: everything goes.
     w.newAct->setEnabled(true);
     w.newAct->trigger();
-    EXPECT_TRUE(w.imageItems.isEmpty());
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
     EXPECT_TRUE(w.project->photos.isEmpty());
     EXPECT_TRUE(w.beforeMenu->actions().isEmpty());
-    EXPECT_EQ(w.includedCount, 0);
-    EXPECT_EQ(w.evSelection->manualCombo->currentIndex(), 0);
-    EXPECT_FALSE(w.evSelection->exifButton->isChecked() || w.evSelection->autoButton->isChecked());
+    EXPECT_EQ(w.photos->includedCount(), 0);
+    EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 0);
+    EXPECT_FALSE(w.photos->evSelection()->exifButton->isChecked() ||
+                 w.photos->evSelection()->autoButton->isChecked());
 
     // The last photo removed ends in a new project without a question.
-    ASSERT_TRUE(w.addImages(greySeries(1)));
+    ASSERT_TRUE(w.photos->addImages(greySeries(1)));
     ASSERT_TRUE(waitForLoading(w));
-    w.imageItemChanged(w.imageItems[0]->id());
-    w.removeImages();
+    select(w.photos->imageItems()[0]);
+    remove();
     EXPECT_TRUE(w.project->photos.isEmpty());
-    EXPECT_TRUE(w.imageItems.isEmpty());
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
 }
 
 TEST_F(mainWindowTest, pluginModeRefusesListEditing)
 {
     startParams.plugin = true;
     mainWindow w;
-    for (auto call : {+[](mainWindow &m) { m.addImages(); }, +[](mainWindow &m) { m.removeImages(); }}) {
+    for (QAction *command : {w.addAct, w.removeAct}) {
         messages.clear();
-        call(w);
+        command->setEnabled(true);
+        command->trigger();
         EXPECT_TRUE(hasMessage(messages, "This function is unavailable when working in plug-in mode."));
     }
     w.addDroppedImages(greySeries(2));
-    EXPECT_FALSE(w.loadingInProgress) << "drops are ignored in plug-in mode";
-    EXPECT_TRUE(w.imageItems.isEmpty());
+    EXPECT_FALSE(w.photos->loadingInProgress()) << "drops are ignored in plug-in mode";
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
 }
 
 TEST_F(mainWindowTest, closingOrStartingAnewDuringALoadStopsCleanly)
@@ -490,30 +501,52 @@ TEST_F(mainWindowTest, closingOrStartingAnewDuringALoadStopsCleanly)
     {
         mainWindow w;
         w.show();
-        ASSERT_TRUE(w.addImages(room));
-        EXPECT_TRUE(w.anyLoadRunning());
+        ASSERT_TRUE(w.photos->addImages(room));
+        EXPECT_TRUE(w.photos->anyLoadRunning());
         ASSERT_TRUE(w.close()) << "nothing loaded yet: no question";
-        EXPECT_FALSE(w.anyLoadRunning());
-        EXPECT_FALSE(w.loadingInProgress);
+        EXPECT_FALSE(w.photos->anyLoadRunning());
+        EXPECT_FALSE(w.photos->loadingInProgress());
     }
     mainWindow w;
-    ASSERT_TRUE(w.addImages(room));
+    ASSERT_TRUE(w.photos->addImages(room));
     w.newProject(true);
-    EXPECT_FALSE(w.anyLoadRunning());
+    EXPECT_FALSE(w.photos->anyLoadRunning());
     EXPECT_TRUE(w.project->photos.isEmpty());
-    EXPECT_TRUE(w.imageItems.isEmpty());
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
     EXPECT_FALSE(hasMessage(messages, "Failed to load")) << "stopped photos are not failures";
     // The window loads again afterwards.
-    ASSERT_TRUE(w.addImages(room.mid(0, 2)));
+    ASSERT_TRUE(w.photos->addImages(room.mid(0, 2)));
     ASSERT_TRUE(waitForLoading(w));
-    EXPECT_EQ(w.imageItems.size(), 2);
+    EXPECT_EQ(w.photos->imageItems().size(), 2);
+}
+
+TEST_F(mainWindowTest, loadsGivenUpByANewProjectLeaveNothingBehind)
+{
+    mainWindow w;
+    const QStringList grey = greySeries(8, 256);
+    ASSERT_TRUE(w.photos->addImages(grey));
+    w.newProject(true);
+    EXPECT_FALSE(w.photos->anyLoadRunning());
+    EXPECT_FALSE(w.photos->loadingInProgress());
+    // A result still on its way when the loads were given up is not filed
+    // into the new project.
+    QTest::qWait(100);
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    EXPECT_FALSE(hasMessage(messages, "Failed to load"));
+    // The same load slots take the next photos, each filed once.
+    ASSERT_TRUE(w.photos->addImages(grey.mid(0, 3)));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_EQ(w.photos->imageItems().size(), 3);
+    EXPECT_EQ(w.project->photos.size(), 3);
+    EXPECT_EQ(w.photos->includedCount(), 3);
 }
 
 TEST_F(mainWindowTest, exitQuestionOnlyWithPhotosAndNotInTheAutomaticRun)
 {
     mainWindow w;
     w.show();
-    ASSERT_TRUE(w.addImages(greySeries(2)));
+    ASSERT_TRUE(w.photos->addImages(greySeries(2)));
     ASSERT_TRUE(waitForLoading(w));
     messages.clear();
     messageAnswer = styledMessageBox::No;
@@ -529,7 +562,7 @@ TEST_F(mainWindowTest, exitQuestionOnlyWithPhotosAndNotInTheAutomaticRun)
     startParams.autoProcess = true;
     mainWindow automatic;
     automatic.show();
-    ASSERT_TRUE(automatic.addImages(greySeries(2)));
+    ASSERT_TRUE(automatic.photos->addImages(greySeries(2)));
     ASSERT_TRUE(waitForLoading(automatic));
     messages.clear();
     EXPECT_TRUE(automatic.close());
@@ -639,29 +672,29 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
     mainWindow w;
     const QStringList grey = greySeries(2, 256);
     answer = 0;
-    EXPECT_FALSE(w.addImages(grey));
+    EXPECT_FALSE(w.photos->addImages(grey));
     EXPECT_EQ(seen.shown, 1);
     EXPECT_EQ(seen.items, QStringList({"Disabled (full resolution)", "50%", "33%", "25%", "20%"}));
     EXPECT_EQ(seen.code, 2) << "the stored choice is preselected";
-    EXPECT_TRUE(w.imageItems.isEmpty());
-    EXPECT_FALSE(w.loadingInProgress);
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
+    EXPECT_FALSE(w.photos->loadingInProgress());
 
     // Ok with 50%: the photos are decoded at half size.
     answer = 2;
-    ASSERT_TRUE(w.addImages(grey));
+    ASSERT_TRUE(w.photos->addImages(grey));
     ASSERT_TRUE(waitForLoading(w));
     EXPECT_EQ(seen.shown, 2);
     EXPECT_EQ(options->optionsOnLoad.resize, 2);
     EXPECT_FALSE(options->optionsOnLoad.autoRotation);
     EXPECT_EQ(w.project->width, 128);
-    EXPECT_EQ(w.imageItems.size(), 2);
+    EXPECT_EQ(w.photos->imageItems().size(), 2);
     w.newProject(true);
 
     if (!tiff.isEmpty()) {
         // TIFF: full resolution only; the stored resize stays as it was.
         answer = 3;
         options->optionsOnLoad.resize = 4;
-        ASSERT_TRUE(w.addImages({tiff}));
+        ASSERT_TRUE(w.photos->addImages({tiff}));
         ASSERT_TRUE(waitForLoading(w));
         EXPECT_EQ(seen.shown, 3);
         EXPECT_FALSE(seen.comboEnabled);
@@ -672,7 +705,7 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
     if (!exr.isEmpty()) {
         // OpenEXR: no import options at all.
         const int before = seen.shown;
-        ASSERT_TRUE(w.addImages({exr}));
+        ASSERT_TRUE(w.photos->addImages({exr}));
         ASSERT_TRUE(waitForLoading(w));
         EXPECT_EQ(seen.shown, before);
         w.newProject(true);
@@ -680,7 +713,7 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
     // Switched off, or in the automatic run: never asked.
     const int before = seen.shown;
     startParams.autoProcess = true;
-    ASSERT_TRUE(w.addImages(grey));
+    ASSERT_TRUE(w.photos->addImages(grey));
     ASSERT_TRUE(waitForLoading(w));
     EXPECT_EQ(seen.shown, before);
 }
@@ -745,14 +778,16 @@ TEST_F(mainWindowTest, batchTaskEvSourceGoesToTheBatchLog)
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
     QStringList log;
-    QObject::connect(&w, &mainWindow::batchLogMessage, [&](const QString &html) { log << html; });
+    QObject::connect(w.photos.get(), &windowPhotos::batchLogMessage, [&](const QString &html) { log << html; });
     w.project->batchRunning = true;
-    w.batchEv.manualEVoption = 9; // step 2.00
-    ASSERT_TRUE(w.addImages(airport));
+    batchEvChoice_t choice;
+    choice.manualEVoption = 9; // step 2.00
+    w.photos->setBatchEvChoice(choice);
+    ASSERT_TRUE(w.photos->addImages(airport));
     ASSERT_TRUE(waitForLoading(w));
     w.project->batchRunning = false;
     EXPECT_TRUE(log.contains("<font color=#c0c0c0>EV: Manual</font>")) << log.join("|").toStdString();
-    EXPECT_EQ(w.evSelection->manualCombo->currentIndex(), 9);
+    EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 9);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0961.JPG"), 2.0);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0960.JPG"), -2.0);
     EXPECT_FALSE(hasMessage(messages, "EXIF"));
@@ -783,7 +818,7 @@ TEST_F(mainWindowTest, aebSummaryFillsAMissingBracketOffset)
     ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
 
     mainWindow w;
-    ASSERT_TRUE(w.addImages(copies));
+    ASSERT_TRUE(w.photos->addImages(copies));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
     for (const photoInfo_t &p : w.project->photos) {
@@ -791,8 +826,8 @@ TEST_F(mainWindowTest, aebSummaryFillsAMissingBracketOffset)
             EXPECT_DOUBLE_EQ(p.exifBias, -2.0);
         }
     }
-    EXPECT_TRUE(w.evSelection->exifAEBbutton->isEnabled());
-    w.evSelection->exifAEBbutton->click();
+    EXPECT_TRUE(w.photos->evSelection()->exifAEBbutton->isEnabled());
+    w.photos->evSelection()->exifAEBbutton->click();
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), 2.0, 0.01);
 }
@@ -825,13 +860,13 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
     });
     timer.start(20);
     mainWindow w;
-    EXPECT_FALSE(w.addImages({dng}));
+    EXPECT_FALSE(w.photos->addImages({dng}));
     EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(w.imageItems.isEmpty());
-    EXPECT_FALSE(w.loadingInProgress);
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
+    EXPECT_FALSE(w.photos->loadingInProgress());
 
     cancel = false;
-    ASSERT_TRUE(w.addImages({dng}));
+    ASSERT_TRUE(w.photos->addImages({dng}));
     ASSERT_TRUE(waitForLoading(w));
     EXPECT_EQ(shown, 2);
     ASSERT_EQ(w.project->photos.size(), 1);
@@ -839,10 +874,10 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
     w.newProject(true);
 
     startParams.autoProcess = true;
-    ASSERT_TRUE(w.addImages({dng}));
+    ASSERT_TRUE(w.photos->addImages({dng}));
     ASSERT_TRUE(waitForLoading(w));
     EXPECT_EQ(shown, 2);
-    EXPECT_EQ(w.imageItems.size(), 1);
+    EXPECT_EQ(w.photos->imageItems().size(), 1);
 }
 
 // What the person is told when photos from the "Add images" dialog cannot be
@@ -870,23 +905,38 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
     QFile::copy(photos[1], locked);
     QFile::setPermissions(locked, QFileDevice::Permissions());
     const bool readsAnything = QFileInfo(locked).isReadable();
+    // A camera photo stored turned (EXIF orientation 6) and the same pixels
+    // saved without EXIF: each loads, but not both into one project.
+    const QString turned = testSupport::testDataFile("exif_jpeg/canon_hdr_YES.jpg");
+    const QString unturned = dir + "/unturned.jpg";
+    if (!turned.isEmpty())
+        ASSERT_TRUE(QImage(turned).save(unturned, "JPEG", 90));
 
     struct row_t {
         const char *what;
         QStringList chosen;
         QString reason;
         int loaded;
+        // A failure that is not the file's own is said in a box of its own,
+        // not as the reason after the file's name.
+        QString notAfterTheName;
     } rows[] = {
         {"a photo cut in its header", {photos[0], cutEarly}, "damaged or cut short", 0},
         // The others of the choice load; the cut one is left out.
         {"a photo cut in its pixel data", {photos[0], cutLate, photos[2]}, "cut short: part of the photo's data is missing", 2},
         {"a photo without read permission", {photos[0], locked}, "Permission denied", 0},
         {"the same photo twice", {photos[0], photos[1], dir + "/./photo_1.jpg", photos[2]}, "given more than once", 3},
+        {"photos turned two ways", {turned, unturned}, "All photos must have the same orientation.", 1,
+         "(All photos"},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
         if (QString(r.what).contains("permission") && readsAnything) {
             std::printf("running with the right to read any file (root): the permission row is skipped\n");
+            continue;
+        }
+        if (r.chosen.contains(QString())) {
+            std::printf("shared test data folder not found: the row \"%s\" is skipped\n", r.what);
             continue;
         }
         messages.clear();
@@ -900,6 +950,10 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
                                                                         : messages.front().text.toStdString());
         EXPECT_FALSE(hasMessage(messages, "Unknown error"));
         EXPECT_FALSE(hasMessage(messages, "File not found"));
+        if (!r.notAfterTheName.isEmpty()) {
+            EXPECT_TRUE(hasMessage(messages, "Failed to load")) << "the file is named";
+            EXPECT_FALSE(hasMessage(messages, r.notAfterTheName));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -61,7 +62,7 @@ QStringList gradientBracket(const QString &dir, int w = 192, int h = 128)
 
 bool waitForPhotos(mainWindow &w)
 {
-    return waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); });
+    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
 }
 
 bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
@@ -139,7 +140,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     std::vector<std::vector<uint16_t>> previews;
     {
         mainWindow w;
-        ASSERT_TRUE(w.addImages(files));
+        ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForPhotos(w));
         ASSERT_EQ(w.project->photos.size(), 3);
         processingProject &p = *w.project;
@@ -241,7 +242,7 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
     const QStringList files = gradientBracket(dir);
     const QString good = dir + "/good.lmpx";
     mainWindow w;
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForPhotos(w));
     ASSERT_TRUE(saveProject(w, good));
     const QByteArray bytes = testSupport::readFile(good);
@@ -298,7 +299,7 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     const QStringList files = gradientBracket(dir);
     const QString target = dir + "/kept.lmpx";
     mainWindow w;
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForPhotos(w));
     ASSERT_TRUE(saveProject(w, target));
     const QByteArray old = testSupport::readFile(target);
@@ -330,7 +331,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     EXPECT_FALSE(w.projectFiles->projectLoadRunning());
     EXPECT_FALSE(w.lastPendingCommand().contains("Project"));
 
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForPhotos(w));
     // Save through the menu: the name gets its suffix, the options dialog
     // (accepted as it opens) embeds the photos.
@@ -388,7 +389,7 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     answer.start(20);
     {
         mainWindow w;
-        ASSERT_TRUE(w.addImages(files));
+        ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForPhotos(w));
         processingProject &p = *w.project;
         if (!p.hdrImage.levels[0].data) {
@@ -695,7 +696,7 @@ TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
 {
     const QStringList files = gradientBracket(dir);
     mainWindow w;
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForPhotos(w));
     processingProject &p = *w.project;
     // A finished result as the Postprocessing tab leaves it.

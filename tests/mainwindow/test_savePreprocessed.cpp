@@ -30,8 +30,8 @@ namespace {
 
 bool loadPhotos(mainWindow &w, const QStringList &files)
 {
-    w.addImages(files);
-    return waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); })
+    w.photos->addImages(files);
+    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); })
            && w.project->photos.size() == files.size();
 }
 

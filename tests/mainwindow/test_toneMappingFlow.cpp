@@ -9,6 +9,7 @@
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/toneMappingPreviewWorker.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -25,6 +26,7 @@
 #include "widgets/myQPushButton.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
+#include "widgets/imageItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
@@ -537,8 +539,10 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
         GTEST_SKIP() << "sample files not found (../shared/testdata)";
     modalAccepter accepter;
     mainWindow &w = *window;
-    w.addImages(QStringList{hdr});
-    ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning() && w.project->prepared && idle(w); }))
+    w.photos->addImages(QStringList{hdr});
+    ASSERT_TRUE(waitFor([&] {
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->prepared && idle(w);
+    }))
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
         << w.preview->toneMappingPreparing() << ", running " << w.preview->isRunning() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
@@ -568,15 +572,17 @@ TEST_F(toneMappingFlowTest, LoadedPhotosAreShownAndTheSelectedRowFollows)
     }
     options->optionsOnLoad.enabled = false;
     mainWindow &w = *window;
-    w.addImages(files);
-    ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); }));
+    w.photos->addImages(files);
+    ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
     ASSERT_EQ(w.project->photos.size(), 3);
     EXPECT_TRUE(w.workspace->canvas()->hasImage());
     EXPECT_GE(w.shownImageId(), 0);
     EXPECT_FALSE(w.workspace->canvas()->viewState().toneMappedView);
-    // Choosing another photo shows it.
+    // Choosing another photo (a click on its thumbnail) shows it.
     const int other = w.project->photos.last().id;
-    w.imageItemChanged(other);
+    imageItem *row = w.photos->findImageItem(other);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->thumbnail, Qt::LeftButton);
     EXPECT_EQ(w.shownImageId(), other);
 }
 

@@ -5,6 +5,7 @@
 
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
@@ -37,7 +38,7 @@ QStringList bracketFiles(const QString &folder, int count)
 
 bool loaded(mainWindow &w)
 {
-    return waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); });
+    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
 }
 
 // Accepts the HDR load-option dialog as soon as it runs.
@@ -138,7 +139,7 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
-    const bool added = w.addImages(files);
+    const bool added = w.photos->addImages(files);
     for (const auto &m : messages)
         ADD_FAILURE() << m.text.toStdString();
     ASSERT_TRUE(added);
@@ -207,7 +208,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     dialogAcceptor acceptor;
     mainWindow w;
-    ASSERT_TRUE(w.addImages({hdr}));
+    ASSERT_TRUE(w.photos->addImages({hdr}));
     ASSERT_TRUE(loaded(w));
     processingProject *p = w.project;
     ASSERT_EQ(p->photos.size(), 1);
@@ -241,7 +242,7 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
-    ASSERT_TRUE(w.addImages(files));
+    ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(loaded(w));
     processingProject *p = w.project;
     const int W = p->width, H = p->height;

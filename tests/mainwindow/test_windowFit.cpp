@@ -62,8 +62,8 @@ TEST_F(mainWindowTest, aNewPictureIsFittedWithoutScrollBarsAtCommonScreenSizes)
         w.show();
         QCoreApplication::processEvents();
         // The first photo on display (the Generate HDR dialog is cancelled).
-        ASSERT_TRUE(w.addImages(photos));
-        ASSERT_TRUE(waitFor([&] { return !w.loadingInProgress && !w.anyLoadRunning(); }));
+        ASSERT_TRUE(w.photos->addImages(photos));
+        ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
         expectFitted(w, 1200, 800, "photo");
 
         // A merged image of the same size handed to tone mapping.

@@ -146,3 +146,26 @@ TEST(backgroundJob, destroyingARunningJobStopsItFirst)
     }
     EXPECT_TRUE(sawStop.load());
 }
+
+TEST(backgroundJob, aThreadGivenUpOnAtDestructionWritesNothingIntoTheDeletedJob)
+{
+    // The work ignores the stop for longer than the job waits; it still
+    // reads its flag and writes its result after the job is gone.
+    std::atomic<bool> ended{false};
+    {
+        backgroundJob job;
+        job.setDestroyWait(20);
+        ASSERT_TRUE(job.start([&](const std::atomic<bool> &stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const bool stopped = stop.load();
+            ended.store(true);
+            return stopped ? jobResult_t::stopped() : jobResult_t::failure(QStringLiteral("late"));
+        }));
+    }
+    while (!ended.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Let the left thread finish writing and delete itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -14,6 +14,8 @@
 
 #include "testSupport.h"
 
+#include <QSet>
+
 #include <QDir>
 #include <QImage>
 #include <QMutexLocker>
@@ -695,4 +697,43 @@ TEST_F(loadPhotoTest, rawPhotoLoadsWithTheStoredOptions)
     EXPECT_EQ(worker.loadPhoto(), 0) << error.toStdString();
     // The project owns a loaded photo's buffers and frees them with itself.
     project->photos.append(worker.photo);
+}
+
+// A photo's ghost-mask value is its id % 100 + 1: ids handed out after many
+// photos were removed and added must not give a live photo's value again.
+TEST_F(loadPhotoTest, ghostMaskValuesStayDistinctPastAHundredIds)
+{
+    const QString dir = testSupport::freshDir("ids");
+    QImage a(160, 128, QImage::Format_RGB32);
+    a.fill(qRgb(90, 120, 30));
+    ASSERT_TRUE(a.save(dir + "/a.png"));
+    auto add = [&]() {
+        photoInfo_t p = record(dir + "/a.png");
+        ASSERT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0);
+        project->photos.append(p);
+    };
+    // Three photos stay; the fourth is removed and added again 250 times.
+    for (int i = 0; i < 4; i++)
+        add();
+    for (int round = 0; round < 250; round++) {
+        ASSERT_TRUE(project->removePhoto(project->photos.last().id));
+        add();
+        QSet<int> values;
+        for (const photoInfo_t &p : project->photos)
+            values.insert(p.id % 100 + 1);
+        ASSERT_EQ(values.size(), project->photos.size()) << "round " << round;
+    }
+    // Remove the oldest each time instead: the ids keep rising.
+    for (int round = 0; round < 150; round++) {
+        ASSERT_TRUE(project->removePhoto(project->photos.first().id));
+        add();
+        QSet<int> values;
+        QSet<int> ids;
+        for (const photoInfo_t &p : project->photos) {
+            values.insert(p.id % 100 + 1);
+            ids.insert(p.id);
+        }
+        ASSERT_EQ(values.size(), project->photos.size()) << "round " << round;
+        ASSERT_EQ(ids.size(), project->photos.size()) << "round " << round;
+    }
 }

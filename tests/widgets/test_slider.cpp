@@ -295,3 +295,34 @@ TEST(slider, parentConstructorAdoptsTheSlider)
     EXPECT_EQ(s->parentWidget(), &parent);
     EXPECT_DOUBLE_EQ(s->value(), 1.0);
 }
+
+// A range set from program code keeps the value inside it, moves the handle
+// with it and announces nothing (the caller decides what follows).
+TEST(slider, setRangeKeepsTheValueInsideSilently)
+{
+    shownSlider w(slider::EditMode, 0, 1.0, 999.0, 50.0, 1.0);
+    QSignalSpy settled(&w.s, &slider::valueChanged);
+    QSignalSpy live(&w.s, &slider::valueChangedLive);
+    const struct {
+        double minimum, maximum, value, expected;
+    } cases[] = {
+        {18, 55, 50, 50},  // inside: kept
+        {18, 55, 10, 18},  // below: the new minimum
+        {18, 55, 200, 55}, // above: the new maximum
+        {55, 18, 200, 55}, // reversed bounds are put in order
+        {35, 35, 35, 35},  // a fixed focal length
+    };
+    for (const auto &c : cases) {
+        w.s.setRange(1, 999);
+        w.s.setValue(c.value);
+        settled.clear();
+        w.s.setRange(c.minimum, c.maximum);
+        EXPECT_DOUBLE_EQ(w.s.value(), c.expected) << c.minimum << ".." << c.maximum << " from " << c.value;
+        EXPECT_DOUBLE_EQ(w.s.minimum(), std::min(c.minimum, c.maximum));
+        EXPECT_DOUBLE_EQ(w.s.maximum(), std::max(c.minimum, c.maximum));
+        EXPECT_EQ(w.q()->value(), int(c.expected)) << "the handle follows";
+        EXPECT_EQ(w.q()->minimum(), int(std::min(c.minimum, c.maximum)));
+        EXPECT_EQ(settled.count(), 0);
+    }
+    EXPECT_EQ(live.count(), 0);
+}

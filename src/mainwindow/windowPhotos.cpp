@@ -1,9 +1,9 @@
-// mainWindow: new project, adding photos (file dialog, drops, command line)
-// on parallel load threads, the photo list with its EV labels and "before"
-// entries, the four EV sources, removing a photo, and stopping the loaders.
+// windowPhotos: adding photos (file dialog, drops, command line, a project's
+// photos) on parallel load jobs, the photo list with its EV labels and
+// "before" entries, the four EV sources, removing a photo, and stopping the
+// loaders.
 
-#include "mainwindow/mainWindow.h"
-#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowPhotos.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -16,6 +16,8 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/exiftoolOutput.h"
 #include "mainwindow/loadOptions.h"
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
@@ -35,6 +37,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -42,14 +45,11 @@
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
-#include <QStorageInfo>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -88,7 +88,7 @@ int loadThreadCount(int width, int height, int coreLimit, int idealThreads, cons
     const int cores = std::min(std::max(1, idealThreads), 64);
     const int limit = coreLimit > 0 ? std::min(coreLimit, cores) : cores;
     n = std::min(n, limit);
-    n = std::min(n, int(mainWindow::LOAD_SLOT_COUNT));
+    n = std::min(n, int(windowPhotos::LOAD_SLOT_COUNT));
     n = std::min(n, int(queuedFileSizes.size()));
     if (n > 2) {
         for (int i = 0; i < n; ++i)
@@ -143,76 +143,79 @@ partialExifReply_t parsePartialExifReply(const QStringList &lines)
 
 // --- the list ---------------------------------------------------------------
 
-void mainWindow::buildPhotoList()
+// The window makes its photos after its project, and lets them go before
+// the project.
+windowPhotos::windowPhotos(mainWindow &w) : window(w), project(w.project) {}
+
+windowPhotos::~windowPhotos()
+{
+    // A loader writes into the project's files and images: it ends first.
+    if (anyLoadRunning())
+        stopLoading(backgroundJob::defaultStopWait);
+}
+
+void windowPhotos::windowBuiltNow()
+{
+    windowBuilt = true;
+    showAutomaticLoading();
+}
+
+QList<imageItem *> windowPhotos::rowsInListOrder() const
+{
+    QList<imageItem *> rows;
+    for (int i = 0; imageLayout && i < imageLayout->count(); ++i)
+        if (auto *row = qobject_cast<imageItem *>(imageLayout->itemAt(i)->widget()))
+            rows << row;
+    return rows;
+}
+
+void windowPhotos::buildPhotoList()
 {
     auto *list = new QWidget();
     list->setObjectName("photoList");
     imageLayout = new QVBoxLayout(list);
     imageLayout->setContentsMargins(0, 0, 0, 0);
-    imageLayout->setSpacing(int(2 * uiScale));
-    photoListSlot->addWidget(list);
+    imageLayout->setSpacing(int(2 * window.uiScale));
+    window.photoListSlot->addWidget(list);
 
     photoInfo_t hdrRecord;
     hdrRecord.id = HDR_ITEM_ID;
     hdrRecord.filePath = "HDR";
     imageItemMarks_t marks;
     marks.hdrEntry = true;
-    hdrItem = new imageItem(0, &hdrRecord, nullptr, marks);
-    hdrItem->beforeAction->setText("HDR");
-    imageLayout->addWidget(hdrItem);
-    hdrItem->hide();
-    connect(hdrItem, &imageItem::itemSelected, this, &mainWindow::imageItemChanged);
+    hdrRow = new imageItem(0, &hdrRecord, nullptr, marks);
+    hdrRow->beforeAction->setText("HDR");
+    imageLayout->addWidget(hdrRow);
+    hdrRow->hide();
+    connect(hdrRow, &imageItem::itemSelected, this, &windowPhotos::imageItemChanged);
 
-    evSelection = new EVselection();
-    evSelectionSlot->addWidget(evSelection);
-    connect(evSelection, &EVselection::EVmanualSelect, this, &mainWindow::EVmanualSelectSlot);
-    connect(evSelection, &EVselection::EVsetFromExif, this, &mainWindow::EVsetFromExifSlot);
-    connect(evSelection, &EVselection::EVsetFromExifAEB, this, &mainWindow::EVsetFromExifAEBslot);
-    connect(evSelection, &EVselection::EVauto, this, &mainWindow::EVautoSlot);
-    connect(beforeGroup, &QActionGroup::triggered, this, [this] { showBeforeSlot(); });
+    evChoice = new EVselection();
+    window.evSelectionSlot->addWidget(evChoice);
+    connect(evChoice, &EVselection::EVmanualSelect, this, &windowPhotos::EVmanualSelectSlot);
+    connect(evChoice, &EVselection::EVsetFromExif, this, &windowPhotos::EVsetFromExifSlot);
+    connect(evChoice, &EVselection::EVsetFromExifAEB, this, &windowPhotos::EVsetFromExifAEBslot);
+    connect(evChoice, &EVselection::EVauto, this, &windowPhotos::EVautoSlot);
+    connect(window.beforeGroup, &QActionGroup::triggered, this, [this] { showBeforeSlot(); });
 }
 
-void mainWindow::connectProjectMessages()
-{
-    // The project's own messages (sizes, profiles) reach the person the way
-    // every other message does; from a worker thread they are passed on.
-    project->messageHandler = [this](projectMessage_t kind, const QString &text) {
-        const int k = kind == projectMessage_t::error ? styledMessageBox::Error : styledMessageBox::Warning;
-        if (QThread::currentThread() == thread())
-            photoMessage(k, text);
-        else
-            QMetaObject::invokeMethod(this, [this, k, text] { photoMessage(k, text); }, Qt::QueuedConnection);
-    };
-}
-
-void mainWindow::photoMessage(int kind, const QString &text)
-{
-    if (project && project->batchRunning) {
-        debugLog("%s: %s\n", "mainWindow", text.toLocal8Bit().constData());
-        return;
-    }
-    // The automatic run's hook logs the text and answers; nothing waits.
-    styledMessageBox::show(this, kind, text);
-}
-
-imageItem *mainWindow::findImageItem(int id) const
+imageItem *windowPhotos::findImageItem(int id) const
 {
     if (id == HDR_ITEM_ID)
-        return hdrItem;
-    for (imageItem *row : imageItems)
+        return hdrRow;
+    for (imageItem *row : items)
         if (row->id() == id)
             return row;
     return nullptr;
 }
 
-void mainWindow::connectImageItem(const photoInfo_t &photo)
+void windowPhotos::connectImageItem(const photoInfo_t &photo)
 {
     auto *row = new imageItem(0, &photo);
-    imageItems.append(row);
-    if (currentWindowState().projectWithoutInputs)
+    items.append(row);
+    if (window.currentWindowState().projectWithoutInputs)
         row->setEnabled(false);
-    connect(row, &imageItem::itemStateChanged, this, &mainWindow::imageItemStateChanged);
-    connect(row, &imageItem::itemSelected, this, &mainWindow::imageItemChanged);
+    connect(row, &imageItem::itemStateChanged, this, &windowPhotos::imageItemStateChanged);
+    connect(row, &imageItem::itemSelected, this, &windowPhotos::imageItemChanged);
     if (row->evSlider) {
         {
             const QSignalBlocker blocker(row->evSlider);
@@ -221,29 +224,29 @@ void mainWindow::connectImageItem(const photoInfo_t &photo)
         connect(row->evSlider, &slider::valueChanged, this, [this] { evChanged(); });
     }
     imageLayout->insertWidget(1, row);
-    ++includedCount;
+    ++included;
 }
 
-bool mainWindow::removeImageItem(int id)
+bool windowPhotos::removeImageItem(int id)
 {
     imageItem *row = nullptr;
     int index = -1;
-    for (int i = 0; i < imageItems.size(); ++i)
-        if (imageItems[i]->id() == id) {
-            row = imageItems[i];
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i]->id() == id) {
+            row = items[i];
             index = i;
         }
     if (!row) {
-        debugLog("%s: Id = %d not found\n", "mainWindow::removeImageItem", id);
+        debugLog("%s: Id = %d not found\n", "windowPhotos::removeImageItem", id);
         return false;
     }
     debugLog("Removing photo: %s (id=%d, i=%d)\n", row->record().filePath.toLocal8Bit().constData(), id, index);
     imageLayout->removeWidget(row);
-    imageItems.removeAt(index);
+    items.removeAt(index);
     if (row->included())
-        --includedCount;
-    if (beforeGroup)
-        beforeGroup->removeAction(row->beforeAction);
+        --included;
+    if (window.beforeGroup)
+        window.beforeGroup->removeAction(row->beforeAction);
     delete row;
     project->hdrState.resultValid = false;
     project->hdrState.hdrPresent = false;
@@ -254,9 +257,9 @@ bool mainWindow::removeImageItem(int id)
     return true;
 }
 
-void mainWindow::setEvLabels(bool invalidate)
+void windowPhotos::setEvLabels(bool invalidate)
 {
-    QList<imageItem *> rows = imageItems;
+    QList<imageItem *> rows = items;
     auto evOf = [](imageItem *r) { return r->evSlider ? r->evSlider->value() : r->record().ev; };
     std::stable_sort(rows.begin(), rows.end(), [&](imageItem *a, imageItem *b) { return evOf(a) < evOf(b); });
 
@@ -266,9 +269,9 @@ void mainWindow::setEvLabels(bool invalidate)
             if (photos[j].ev < photos[i].ev)
                 photos.swapItemsAt(i, j);
 
-    for (QAction *a : beforeGroup->actions())
-        beforeGroup->removeAction(a);
-    beforeMenu->clear();
+    for (QAction *a : window.beforeGroup->actions())
+        window.beforeGroup->removeAction(a);
+    window.beforeMenu->clear();
 
     const bool firstIsHdr = !photos.isEmpty() && photos.first().isFloat;
     const int n = rows.size();
@@ -286,21 +289,21 @@ void mainWindow::setEvLabels(bool invalidate)
         const QString name = QFileInfo(p.filePath).fileName();
         QAction *a = row->beforeAction;
         a->setText(firstIsHdr ? name : QString::number(p.ev, 'f', 2) + " EV: " + name);
-        beforeGroup->addAction(a);
-        beforeMenu->insertAction(previous, a);
+        window.beforeGroup->addAction(a);
+        window.beforeMenu->insertAction(previous, a);
         previous = a;
         a->setShortcut(n <= 9 ? QKeySequence(QString("Ctrl+%1").arg(n - i)) : QKeySequence());
     }
     // The HDR row stays above the photos.
-    imageLayout->removeWidget(hdrItem);
-    imageLayout->insertWidget(0, hdrItem);
-    hdrItem->beforeAction->setText("HDR");
-    hdrItem->setVisible(project->hdrState.hdrPresent);
+    imageLayout->removeWidget(hdrRow);
+    imageLayout->insertWidget(0, hdrRow);
+    hdrRow->beforeAction->setText("HDR");
+    hdrRow->setVisible(project->hdrState.hdrPresent);
     if (project->hdrState.hdrPresent) {
-        beforeMenu->addSeparator();
-        beforeGroup->addAction(hdrItem->beforeAction);
-        beforeMenu->addAction(hdrItem->beforeAction);
-        hdrItem->beforeAction->setShortcut(QKeySequence("Ctrl+0"));
+        window.beforeMenu->addSeparator();
+        window.beforeGroup->addAction(hdrRow->beforeAction);
+        window.beforeMenu->addAction(hdrRow->beforeAction);
+        hdrRow->beforeAction->setShortcut(QKeySequence("Ctrl+0"));
     }
     if (invalidate) {
         project->evRange();
@@ -309,13 +312,13 @@ void mainWindow::setEvLabels(bool invalidate)
     }
 }
 
-void mainWindow::selectImageItem(int id, bool keepImage, bool force)
+void windowPhotos::selectImageItem(int id, bool keepImage, bool force)
 {
     imageItem *target = findImageItem(id);
     if (!force && target && target->property("imageItemSelected").toBool())
         return;
-    QList<imageItem *> rows = imageItems;
-    rows.append(hdrItem);
+    QList<imageItem *> rows = items;
+    rows.append(hdrRow);
     for (imageItem *row : rows) {
         const bool selected = row == target;
         row->setProperty("imageItemSelected", selected);
@@ -326,46 +329,45 @@ void mainWindow::selectImageItem(int id, bool keepImage, bool force)
     }
     if (!keepImage && target) {
         if (id == HDR_ITEM_ID) {
-            shownImageCaption = "HDR";
+            caption = "HDR";
         } else {
             const int idx = project->getImageInfoIdx(id);
             if (idx < 0) {
                 debugLog("%s: Id = %d not found\n", "processingProject::getImageInfoIdx", id);
             } else {
                 const photoInfo_t &p = project->photos[idx];
-                shownImageCaption = p.isFloat ? QString("HDR")
-                                              : QFileInfo(p.filePath).fileName() + " (" +
-                                                    QString::number(p.ev, 'f', 2) + " EV)";
+                caption = p.isFloat ? QString("HDR")
+                                    : QFileInfo(p.filePath).fileName() + " (" + QString::number(p.ev, 'f', 2) + " EV)";
             }
         }
-        showImageInView(id, force);
+        window.showImageInView(id, force);
     }
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
 }
 
-void mainWindow::imageItemChanged(int id)
+void windowPhotos::imageItemChanged(int id)
 {
     selectImageItem(id, false, true);
 }
 
-void mainWindow::imageItemStateChanged(int, int)
+void windowPhotos::imageItemStateChanged(int, int)
 {
-    includedCount = 0;
-    for (imageItem *row : imageItems) {
+    included = 0;
+    for (imageItem *row : items) {
         const bool in = row->included();
-        includedCount += in ? 1 : 0;
+        included += in ? 1 : 0;
         const int idx = project->getImageInfoIdx(row->id());
         if (idx >= 0)
             project->photos[idx].included = in ? 1 : 0;
     }
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
     setEvLabels(true);
 }
 
-void mainWindow::evChanged()
+void windowPhotos::evChanged()
 {
-    evSelection->reset();
-    for (imageItem *row : imageItems) {
+    evChoice->reset();
+    for (imageItem *row : items) {
         if (!row->evSlider)
             continue;
         const int idx = project->getImageInfoIdx(row->id());
@@ -401,37 +403,37 @@ bool evSourcesApply(const processingProject *project)
 
 } // namespace
 
-void mainWindow::EVmanualSelectSlot(int idx)
+void windowPhotos::EVmanualSelectSlot(int idx)
 {
     if (!evSourcesApply(project))
         return;
     const double step = EVselection::manualStep(idx);
     const int half = int(project->photos.size()) / 2;
-    applyEv(project, imageItems, [&](const photoInfo_t &p) { return (half - p.brightnessRank) * step; });
+    applyEv(project, items, [&](const photoInfo_t &p) { return (half - p.brightnessRank) * step; });
     setEvLabels(true);
 }
 
-void mainWindow::EVsetFromExifSlot()
+void windowPhotos::EVsetFromExifSlot()
 {
     if (!evSourcesApply(project))
         return;
-    applyEv(project, imageItems, [](const photoInfo_t &p) { return p.evExif; });
+    applyEv(project, items, [](const photoInfo_t &p) { return p.evExif; });
     setEvLabels(true);
 }
 
-void mainWindow::EVsetFromExifAEBslot()
+void windowPhotos::EVsetFromExifAEBslot()
 {
     if (!evSourcesApply(project))
         return;
-    applyEv(project, imageItems, [](const photoInfo_t &p) { return p.exifBias; });
+    applyEv(project, items, [](const photoInfo_t &p) { return p.exifBias; });
     setEvLabels(true);
 }
 
-void mainWindow::EVautoSlot()
+void windowPhotos::EVautoSlot()
 {
     if (!evSourcesApply(project))
         return;
-    applyEv(project, imageItems, [](const photoInfo_t &p) { return p.evAuto; });
+    applyEv(project, items, [](const photoInfo_t &p) { return p.evAuto; });
     setEvLabels(true);
 }
 
@@ -487,48 +489,48 @@ evModeDecision_t chooseEvMode(bool exifComplete, bool aebPresent, bool batch, co
     return d;
 }
 
-void mainWindow::batchLogLine(const QString &html)
+void windowPhotos::batchLogLine(const QString &html)
 {
     debugLog("%s: %s\n", "batch", html.toLocal8Bit().constData());
     emit batchLogMessage(html);
 }
 
-void mainWindow::setEV()
+void windowPhotos::setEV()
 {
-    evSelection->exifButton->setEnabled(project->evFromExif);
-    evSelection->exifAEBbutton->setEnabled(project->biasDistinct);
+    evChoice->exifButton->setEnabled(project->evFromExif);
+    evChoice->exifAEBbutton->setEnabled(project->biasDistinct);
     const bool batch = project->batchRunning;
     const bool photosAreLdr = !project->photos.isEmpty() && !project->photos.first().isFloat;
     const evModeDecision_t d = chooseEvMode(project->evFromExif, project->biasDistinct, batch, batchEv,
                                             int(project->photos.size()), startParams.autoProcess);
     switch (d.mode) {
     case evModeDecision_t::exif:
-        evSelection->setFromExifSlot(true);
+        evChoice->setFromExifSlot(true);
         break;
     case evModeDecision_t::exifAEB:
-        evSelection->setFromExifAEBslot(true);
+        evChoice->setFromExifAEBslot(true);
         break;
     case evModeDecision_t::automatic:
-        evSelection->setAutoSlot(true);
+        evChoice->setAutoSlot(true);
         break;
     case evModeDecision_t::manual:
         // Entry 0 ("-") falls back to the first source button still enabled.
         if (d.manualIndex > 0) {
-            const QSignalBlocker blocker(evSelection->manualCombo);
-            evSelection->manualCombo->setCurrentIndex(d.manualIndex);
+            const QSignalBlocker blocker(evChoice->manualCombo);
+            evChoice->manualCombo->setCurrentIndex(d.manualIndex);
         }
-        evSelection->manualSelectSlot(d.manualIndex);
+        evChoice->manualSelectSlot(d.manualIndex);
         break;
     }
     if (!d.logLine.isEmpty() && batch)
         batchLogLine(d.logLine);
     else if (d.noExifWarning && !batch && photosAreLdr)
-        photoMessage(styledMessageBox::Warning,
+        window.photoMessage(styledMessageBox::Warning,
                      tr("No complete EXIF data found in input photos. Providing correct EV values is necessary "
                         "for proper calibration."));
 }
 
-void mainWindow::updateThumbnails()
+void windowPhotos::updateThumbnails()
 {
     for (photoInfo_t &p : project->photos) {
         project->makePhotoThumbnail(p);
@@ -538,25 +540,19 @@ void mainWindow::updateThumbnails()
     setEvLabels(false);
 }
 
-void mainWindow::showBeforeSlot()
+void windowPhotos::showBeforeSlot()
 {
-    QAction *checked = beforeGroup ? beforeGroup->checkedAction() : nullptr;
+    QAction *checked = window.beforeGroup ? window.beforeGroup->checkedAction() : nullptr;
     if (!checked)
         return;
-    showingBefore = true;
-    setControlsEnabled(true);
+    window.showingBefore = true;
+    window.setControlsEnabled(true);
     selectImageItem(checked->property("id").toInt(), false, true);
 }
 
-void mainWindow::showResultSlot()
+void windowPhotos::showBefore_EV0()
 {
-    showingBefore = false;
-    setControlsEnabled(true);
-}
-
-void mainWindow::showBefore_EV0()
-{
-    for (QAction *a : beforeGroup->actions())
+    for (QAction *a : window.beforeGroup->actions())
         if (a->property("id").toInt() != HDR_ITEM_ID) {
             a->setChecked(true);
             showBeforeSlot();
@@ -566,30 +562,20 @@ void mainWindow::showBefore_EV0()
 
 // --- adding -----------------------------------------------------------------
 
-void mainWindow::addImages() { addImages(QStringList()); }
+void windowPhotos::addImages() { addImages(QStringList()); }
 
-void mainWindow::addDroppedImages(QStringList files)
-{
-    if (startParams.plugin || files.isEmpty())
-        return;
-    if (fileSuffixOf(files.first()).toLower() == "lmpx") {
-        projectFiles->loadProjectSlot(files.first());
-        return;
-    }
-    addImages(files);
-}
-
-bool mainWindow::addImages(QStringList fnList)
+bool windowPhotos::addImages(QStringList fnList)
 {
     if (fnList.isEmpty() && startParams.plugin) {
-        photoMessage(styledMessageBox::Warning, tr("This function is unavailable when working in plug-in mode."));
+        window.photoMessage(styledMessageBox::Warning,
+                            tr("This function is unavailable when working in plug-in mode."));
         return false;
     }
-    if (loadingInProgress) {
-        debugLog("%s: photos are still loading\n", "mainWindow::addImages");
+    if (loading) {
+        debugLog("%s: photos are still loading\n", "windowPhotos::addImages");
         return false;
     }
-    cropMode = false;
+    window.cropMode = false;
 
     if (fnList.isEmpty()) {
         QString startDir = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();
@@ -600,7 +586,7 @@ bool mainWindow::addImages(QStringList fnList)
             debugLog("startDir2 = %s\n", startDir.toLocal8Bit().constData());
         }
         QString filter = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastFilter : QString();
-        fnList = fileDialogs::openFileNames(this, tr("Add images"), startDir,
+        fnList = fileDialogs::openFileNames(&window, tr("Add images"), startDir,
                                             tr("All supported formats") + PHOTO_FILTER, &filter);
         if (fnList.isEmpty())
             return false;
@@ -613,8 +599,8 @@ bool mainWindow::addImages(QStringList fnList)
     for (const QString &name : fnList) {
         if (fileSuffixOf(name).toLower() == "lmpx") {
             if (fnList.size() >= 2)
-                photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(name));
-            projectFiles->loadProjectSlot(name);
+                window.photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(name));
+            window.projectFiles->loadProjectSlot(name);
             return true;
         }
     }
@@ -625,15 +611,15 @@ bool mainWindow::addImages(QStringList fnList)
         return false;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    loadingInProgress = true;
-    if (rightTab)
-        rightTab->setCurrentIndex(0);
-    setControlsEnabled(false);
+    loading = true;
+    if (window.rightTab)
+        window.rightTab->setCurrentIndex(0);
+    window.setControlsEnabled(false);
     queuePhotoLoads(prepared, progressMaximum);
     return true;
 }
 
-bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInfo_t> &prepared,
+bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoInfo_t> &prepared,
                                    uint64_t &progressMaximum)
 {
     // A photo named twice (or already in the project) would be merged twice:
@@ -651,7 +637,7 @@ bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInf
             fnList << name;
     }
     if (!repeated.isEmpty())
-        photoMessage(styledMessageBox::Warning,
+        window.photoMessage(styledMessageBox::Warning,
                      tr("The same photo was given more than once; it is loaded only once: %1")
                          .arg(repeated.join(", ")));
     if (fnList.isEmpty())
@@ -687,7 +673,7 @@ bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInf
             QString text = tr("Failed to load") + ": " + fnList[i] + ".";
             if (!project->lastErrorMessage.isEmpty())
                 text += "<br><br>" + project->lastErrorMessage;
-            photoMessage(styledMessageBox::Error, text);
+            window.photoMessage(styledMessageBox::Error, text);
             return false;
         }
         if (result != processingProject::LOAD_PREPARED)
@@ -709,10 +695,10 @@ bool mainWindow::preparePhotoLoads(const QStringList &givenFiles, QList<photoInf
     return true;
 }
 
-bool mainWindow::startAutomaticLoading()
+bool windowPhotos::startAutomaticLoading()
 {
     const QStringList &files = startParams.inputPhoto;
-    if (!startParams.autoProcess || files.isEmpty() || !automaticRunProblem(startParams).isEmpty())
+    if (!startParams.autoProcess || files.isEmpty() || !mainWindow::automaticRunProblem(startParams).isEmpty())
         return false;
     // Projects, unknown files and anything that asks first take the usual way.
     for (const QString &name : files)
@@ -724,53 +710,59 @@ bool mainWindow::startAutomaticLoading()
         earlyLoad = earlyLoadFailed;
         return false;
     }
-    loadingInProgress = true;
+    loading = true;
     earlyLoadProgressMaximum = progressMaximum;
     startPhotoLoads(prepared);
     earlyLoad = earlyLoadStarted;
     return true;
 }
 
-void mainWindow::showAutomaticLoading()
+void windowPhotos::showAutomaticLoading()
 {
     if (earlyLoad != earlyLoadStarted)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (rightTab)
-        rightTab->setCurrentIndex(0);
-    setControlsEnabled(false);
+    if (window.rightTab)
+        window.rightTab->setCurrentIndex(0);
+    window.setControlsEnabled(false);
     // The loaders have counted since they started.
     const uint64_t done = progressCounter.load();
-    startProgress(std::max<uint64_t>(earlyLoadProgressMaximum, 1), false);
+    window.startProgress(std::max<uint64_t>(earlyLoadProgressMaximum, 1), false);
     progressCounter += done;
 }
 
-void mainWindow::queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum)
+void windowPhotos::loadProjectPhotos(const QList<photoInfo_t> &prepared)
 {
-    startProgress(std::max<uint64_t>(progressMaximum, 1), false);
+    loading = true;
+    window.setControlsEnabled(false);
+    queuePhotoLoads(prepared, uint64_t(prepared.size()) * uint64_t(project->width + project->height) * 4);
+}
+
+void windowPhotos::queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t progressMaximum)
+{
+    window.startProgress(std::max<uint64_t>(progressMaximum, 1), false);
     startPhotoLoads(prepared);
 }
 
-void mainWindow::startPhotoLoads(const QList<photoInfo_t> &prepared)
+void windowPhotos::startPhotoLoads(const QList<photoInfo_t> &prepared)
 {
     progressCounter = 0;
-    photoToDisplay = -1;
+    displayId = -1;
     QMutexLocker lock(&loadMutex);
     loadingFiles.clear();
     failedFiles.clear();
     loadErrors.clear();
-    loadWarnings.clear();
     loadQueue = prepared;
     startLoadThreadsLocked();
 }
 
-bool mainWindow::askImportOptions(int firstFileType)
+bool windowPhotos::askImportOptions(int firstFileType)
 {
     if (firstFileType == FILETYPE_FITS || firstFileType == FILETYPE_HDR || firstFileType == FILETYPE_EXR ||
         firstFileType == FILETYPE_PROJECT)
         return true;
     const bool tiff = firstFileType == FILETYPE_TIFF;
-    loadOptions dialog(this, firstFileType == FILETYPE_RAW, optionsInstance->optionsOnLoad.resize,
+    loadOptions dialog(&window, firstFileType == FILETYPE_RAW, optionsInstance->optionsOnLoad.resize,
                        optionsInstance->optionsOnLoad.autoRotation);
     if (tiff)
         dialog.forceFullResolution();
@@ -782,9 +774,9 @@ bool mainWindow::askImportOptions(int firstFileType)
     return true;
 }
 
-bool mainWindow::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<int> &rawRecords)
+bool windowPhotos::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<int> &rawRecords)
 {
-    rawLoadOptions *dialog = loadOptionsDialogs ? loadOptionsDialogs->rawDialog() : nullptr;
+    rawLoadOptions *dialog = window.loadOptionsDialogs ? window.loadOptionsDialogs->rawDialog() : nullptr;
     QStringList rawFiles;
     for (int k : rawRecords)
         rawFiles << prepared[k].filePath;
@@ -831,13 +823,13 @@ bool mainWindow::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<int>
     return true;
 }
 
-void mainWindow::addImagesStartThreads()
+void windowPhotos::addImagesStartThreads()
 {
     QMutexLocker lock(&loadMutex);
     startLoadThreadsLocked();
 }
 
-void mainWindow::startLoadThreadsLocked()
+void windowPhotos::startLoadThreadsLocked()
 {
     int busy = 0;
     for (const loadSlot_t &s : loadSlots)
@@ -853,7 +845,7 @@ void mainWindow::startLoadThreadsLocked()
         loadThreadCount(project->width, project->height, coreLimit, processorCount(), sizes,
                         availableMemoryBytes());
     if (busy == 0) {
-        lastLoadThreadCount = wanted;
+        lastThreadCount = wanted;
         debugLog("Starting image load threads (n=%d)\n", wanted);
     }
     int running = busy;
@@ -882,24 +874,31 @@ void mainWindow::startLoadThreadsLocked()
             break;
         }
         loadSlot_t &slot = loadSlots[e];
-        slot.buffer = buffer;
-        slot.thread = new QThread();
+        slot.buffer.reset(buffer);
         photoInfo_t record = loadQueue.takeFirst();
         loadingFiles.append(record.filePath);
-        if (photoToDisplay < 0) {
-            photoToDisplay = record.id;
+        if (displayId < 0) {
+            displayId = record.id;
             debugLog("To display: %s\n", record.filePath.toLocal8Bit().constData());
         }
-        slot.worker = new loadPhotoWorker(project, record, *buffer, e);
-        slot.worker->moveToThread(slot.thread);
-        connect(slot.thread, &QThread::started, slot.worker, &loadPhotoWorker::loadPhoto);
-        connect(slot.worker, &loadPhotoWorker::finished, this, &mainWindow::addImagesFinished, Qt::QueuedConnection);
-        slot.thread->start();
+        slot.worker = std::make_unique<loadPhotoWorker>(project, record, *buffer, e);
+        slot.serial = ++loadSerial;
+        if (!slot.job) {
+            slot.job = std::make_unique<backgroundJob>();
+            connect(slot.job.get(), &backgroundJob::finished, this,
+                    [this, e](jobResult_t result) { addImagesFinished(e, result); });
+        }
+        // A photo's decoding does not watch the stop flag: it ends on its own.
+        loadPhotoWorker *worker = slot.worker.get();
+        slot.job->start([worker](const std::atomic<bool> &) {
+            return worker->loadPhoto() == 0 ? jobResult_t{}
+                                            : jobResult_t::failure(worker->lastMessage());
+        });
         ++running;
     }
 }
 
-bool mainWindow::anyLoadRunning() const
+bool windowPhotos::anyLoadRunning() const
 {
     for (const loadSlot_t &s : loadSlots)
         if (s.worker)
@@ -907,33 +906,37 @@ bool mainWindow::anyLoadRunning() const
     return false;
 }
 
-void mainWindow::releaseLoadSlot(int e)
+void windowPhotos::releaseLoadSlot(int e)
 {
     loadSlot_t &slot = loadSlots[e];
-    if (slot.thread) {
-        slot.thread->quit();
-        slot.thread->wait();
-    }
-    delete slot.worker;
-    delete slot.thread;
-    delete slot.buffer;
-    slot = loadSlot_t();
+    // The job goes with the slot's load, so a result still on its way is
+    // not delivered; the next load of the slot makes a new one.
+    slot.job.reset();
+    slot.worker.reset();
+    slot.buffer.reset();
 }
 
-void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
+void windowPhotos::addImagesFinished(int workerId, jobResult_t result)
 {
     if (workerId < 0 || workerId >= LOAD_SLOT_COUNT || !loadSlots[workerId].worker)
         return;
+    loadEnded(workerId, loadSlots[workerId].serial, result);
+}
+
+void windowPhotos::loadEnded(int workerId, uint64_t serial, const jobResult_t &result)
+{
+    // A held-back result whose load was given up meanwhile (a new project)
+    // has nothing left to file.
+    if (!loadSlots[workerId].worker || loadSlots[workerId].serial != serial)
+        return;
     // Only the GUI thread takes the load lock, and this slot holds it while it
     // asks exiftool for missing EXIF values; a wait for exiftool keeps the
-    // window painting, which can deliver another loader's "finished" here. That
+    // window painting, which can deliver another loader's result here. That
     // one comes back once the first is done instead of waiting for a lock its
     // own thread holds. So does one delivered while the window is still being
     // built (the automatic run's loaders start from the constructor).
     if (!windowBuilt || !loadMutex.tryLock()) {
-        QTimer::singleShot(10, this, [this, status, errorMsg, workerId] {
-            addImagesFinished(status, errorMsg, workerId);
-        });
+        QTimer::singleShot(10, this, [this, workerId, serial, result] { loadEnded(workerId, serial, result); });
         return;
     }
     loadMutex.unlock();
@@ -941,26 +944,21 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
     {
         QMutexLocker lock(&loadMutex);
         loadSlot_t &slot = loadSlots[workerId];
-        if (slot.thread) {
-            slot.thread->quit();
-            slot.thread->wait();
-        }
         photoInfo_t record = slot.worker->photo;
         const QString name = record.filePath;
         loadingFiles.removeOne(name);
-        if (stoppingWorkers || status != 0) {
-            if (!stoppingWorkers) {
-                // A file that could not be decoded is listed with the
-                // reader's reason (cut short, damaged, ...).
-                QString why = errorMsg;
-                if (why.endsWith('.'))
-                    why.chop(1);
-                failedFiles.append(status == 2 && !why.isEmpty() ? name + " (" + why + ")" : name);
-                if (status == 1 && !errorMsg.isEmpty())
-                    loadErrors.append(errorMsg);
-                else if (status == 3 && !errorMsg.isEmpty())
-                    loadWarnings.append(errorMsg);
-            }
+        if (!result.done()) {
+            // A file that could not be decoded is listed with the reader's
+            // reason (cut short, damaged, ...); a failure that is not the
+            // file's (memory, the temporary file, a photo turned the other
+            // way) is said in a box of its own.
+            const bool fileDamaged = slot.worker->lastStatus() == 2;
+            QString why = result.message;
+            if (why.endsWith('.'))
+                why.chop(1);
+            failedFiles.append(fileDamaged && !why.isEmpty() ? name + " (" + why + ")" : name);
+            if (!fileDamaged && !result.message.isEmpty())
+                loadErrors.append(result.message);
             // The project owns the record's buffers; it frees them.
             project->photos.append(record);
             project->removePhoto(record.id);
@@ -1008,14 +1006,13 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
             connectImageItem(project->photos.last());
             debugLog("Loaded: %s\n", name.toLocal8Bit().constData());
         }
-        // The thread has ended; its worker, thread and buffer go.
-        delete slot.worker;
-        delete slot.thread;
-        delete slot.buffer;
-        slot = loadSlot_t();
-        if (!stoppingWorkers && !loadQueue.isEmpty())
+        // The job has ended; the worker and its buffer go, the job stays
+        // for the slot's next photo.
+        slot.worker.reset();
+        slot.buffer.reset();
+        if (!loadQueue.isEmpty())
             startLoadThreadsLocked();
-        finished = !stoppingWorkers && loadingFiles.isEmpty() && loadQueue.isEmpty();
+        finished = loadingFiles.isEmpty() && loadQueue.isEmpty();
     }
     // Messages are shown only after the lock is released: a file handed over
     // by the system while a box is open must not wait for the lock.
@@ -1023,32 +1020,29 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
         finishAddition();
 }
 
-void mainWindow::finishAddition()
+void windowPhotos::finishAddition()
 {
-    if (!loadingInProgress)
+    if (!loading)
         return;
     if (!windowBuilt) {
         QTimer::singleShot(10, this, [this] { finishAddition(); });
         return;
     }
-    QStringList failed, errors, warnings;
+    QStringList failed, errors;
     {
         QMutexLocker lock(&loadMutex);
         failed = failedFiles;
         errors = loadErrors;
-        warnings = loadWarnings;
     }
     QApplication::restoreOverrideCursor();
-    finishProgress();
-    loadingInProgress = false;
+    window.finishProgress();
+    loading = false;
     if (!errors.isEmpty())
-        photoMessage(styledMessageBox::Error, errors.first());
-    if (!warnings.isEmpty())
-        photoMessage(styledMessageBox::Warning, warnings.first());
+        window.photoMessage(styledMessageBox::Error, errors.first());
     if (!failed.isEmpty())
-        photoMessage(styledMessageBox::Error, tr("Failed to load") + ": <br><br>" + failed.join("<br>") + ".");
+        window.photoMessage(styledMessageBox::Error, tr("Failed to load") + ": <br><br>" + failed.join("<br>") + ".");
     if (startParams.autoProcess && !failed.isEmpty()) {
-        endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
+        window.endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
         return;
     }
     if (!project->photos.isEmpty()) {
@@ -1056,18 +1050,18 @@ void mainWindow::finishAddition()
         for (photoInfo_t &p : project->photos)
             if (imageItem *row = findImageItem(p.id))
                 row->setInfo(p);
-        invalidatePresets();
+        window.invalidatePresets();
         setEV();
         // An HDR image takes no EV source; its row and entry still follow.
         if (project->photos.first().isFloat)
             setEvLabels(false);
-        showImageSize();
-        selectImageItem(photoToDisplay, false, true);
+        window.showImageSize();
+        selectImageItem(displayId, false, true);
     }
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
     if (project->photos.isEmpty()) {
         if (startParams.autoProcess)
-            endRun(2, tr("Photos not loaded, Lumidra will exit."));
+            window.endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
     // The photos of a project being opened (in the window or the automatic
@@ -1075,86 +1069,58 @@ void mainWindow::finishAddition()
     // rest of the file is read (its stored HDR image and layers, else the
     // merge); offering the merge here too opened the dialog a second time
     // inside the first.
-    if (projectFiles->projectLoadRunning())
+    if (window.projectFiles->projectLoadRunning())
         return;
     if (project->photos.first().isFloat) {
-        debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "mainWindow::addImagesFinished");
+        debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "windowPhotos::addImagesFinished");
         project->hdrState.resultValid = true;
         // An HDR image needs no merge: the automatic run goes straight to
         // its tone mapping and save, as after a generated one.
         if (startParams.autoProcess)
-            startAutomaticFinish();
+            window.startAutomaticFinish();
         else
-            preview->toneMappingPrepare();
+            window.preview->toneMappingPrepare();
     } else {
-        showGenerateHDR(true);
+        window.showGenerateHDR(true);
     }
 }
 
-void mainWindow::removeImages()
+void windowPhotos::removeImages()
 {
     if (startParams.plugin) {
-        photoMessage(styledMessageBox::Warning, tr("This function is unavailable when working in plug-in mode."));
+        window.photoMessage(styledMessageBox::Warning,
+                            tr("This function is unavailable when working in plug-in mode."));
         return;
     }
     imageItem *selected = nullptr;
-    for (imageItem *row : imageItems)
+    for (imageItem *row : items)
         if (row->property("imageItemSelected").toBool())
             selected = row;
     if (!selected) {
-        photoMessage(styledMessageBox::Error, tr("Choose an image to be removed."));
+        window.photoMessage(styledMessageBox::Error, tr("Choose an image to be removed."));
         return;
     }
-    if (styledMessageBox::show(this, styledMessageBox::Confirmation,
+    if (styledMessageBox::show(&window, styledMessageBox::Confirmation,
                                tr("Are you sure you want to remove <b>%1</b> from the sequence?")
                                    .arg(selected->displayName()),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     removeImageItem(selected->id());
-    invalidatePresets();
+    window.invalidatePresets();
     if (project->photos.isEmpty()) {
-        newProject(false);
+        window.newProject(false);
     } else {
         project->sortPhotosByEV();
         selectImageItem(project->photos.first().id, false, true);
         setEV();
     }
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
 }
 
-// --- new project and stopping ------------------------------------------------
+// --- stopping and clearing --------------------------------------------------
 
-bool mainWindow::waitForLoadSlot(int e, int polls)
+bool windowPhotos::stopLoading(int msecs)
 {
-    for (int i = 0; i < polls && loadSlots[e].worker; ++i) {
-        if (loadSlots[e].thread)
-            loadSlots[e].thread->wait(100);
-        QCoreApplication::processEvents();
-    }
-    if (!loadSlots[e].worker)
-        return true;
-    // Cutting a thread off could leave the heap or a file half-written: the
-    // loader is waited for until it ends.
-    debugLog("loadPhoto.worker[%d] did not stop within %d ms, waiting for it to finish\n", e, polls * 100);
-    if (statusBar())
-        statusBar()->showMessage(tr("Waiting for a photo to finish loading..."));
-    if (loadSlots[e].thread)
-        loadSlots[e].thread->wait();
-    QCoreApplication::processEvents();
-    if (loadSlots[e].worker) {
-        // The completion was not delivered (no event loop): clean up here.
-        const bool was = stoppingWorkers;
-        stoppingWorkers = true;
-        addImagesFinished(2, QString(), e);
-        stoppingWorkers = was;
-    }
-    return false;
-}
-
-bool mainWindow::stopWorkers(bool closingWindow)
-{
-    abortBackgroundFlag = true;
-    stoppingWorkers = true;
     {
         QMutexLocker lock(&loadMutex);
         for (photoInfo_t &p : loadQueue) {
@@ -1163,108 +1129,53 @@ bool mainWindow::stopWorkers(bool closingWindow)
         }
         loadQueue.clear();
     }
+    // Every loader is asked at once; the time is shared among them.
+    for (loadSlot_t &slot : loadSlots)
+        if (slot.worker && slot.job)
+            slot.job->requestStop();
+    QElapsedTimer clock;
+    clock.start();
     bool inTime = true;
-    for (int e = 0; e < LOAD_SLOT_COUNT; ++e)
-        if (loadSlots[e].worker && !waitForLoadSlot(e, closingWindow ? 20 : 50))
+    for (int e = 0; e < LOAD_SLOT_COUNT; ++e) {
+        loadSlot_t &slot = loadSlots[e];
+        if (!slot.worker)
+            continue;
+        if (slot.job && !slot.job->stop(int(std::max<qint64>(0, msecs - clock.elapsed())))) {
             inTime = false;
-    stoppingWorkers = false;
-    preview->stopToneMappingWorkers();
-    if (loadingInProgress) {
-        QApplication::restoreOverrideCursor();
-        finishProgress();
-        loadingInProgress = false;
+            debugLog("loadPhoto.worker[%d] did not stop within %d ms, waiting for it to finish\n", e, msecs);
+            if (window.statusBar())
+                window.statusBar()->showMessage(tr("Waiting for a photo to finish loading..."));
+            slot.job->wait(-1);
+        }
+        // The record's buffers belong to the project, which frees them.
+        {
+            QMutexLocker lock(&loadMutex);
+            loadingFiles.removeOne(slot.worker->photo.filePath);
+        }
+        project->photos.append(slot.worker->photo);
+        project->removePhoto(slot.worker->photo.id);
+        releaseLoadSlot(e);
     }
-    if (!closingWindow)
-        abortBackgroundFlag = false;
+    if (loading) {
+        QApplication::restoreOverrideCursor();
+        window.finishProgress();
+        loading = false;
+    }
     return inTime;
 }
 
-void mainWindow::newProject() { newProject(false); }
-
-void mainWindow::newProject(bool justClose)
+void windowPhotos::clear()
 {
-    QObject *origin = sender();
-    if (startParams.plugin && origin && (origin == newAct || origin == loadProjectAct || origin == newButton)) {
-        photoMessage(styledMessageBox::Warning, tr("This function is unavailable when working in plug-in mode."));
-        return;
-    }
-    if (!project->sessionDirExists()) {
-        photoMessage(styledMessageBox::Warning,
-                     tr("The session temporary directory does not exist. Please restart Lumidra."));
-        return;
-    }
-    const QString scratch = processingProject::scratchPadPath();
-    const double freeMB = double(QStorageInfo(scratch).bytesAvailable()) / 1048576.0;
-    if (freeMB < 1024)
-        photoMessage(styledMessageBox::Warning, tr("There is little free disk space for temporary data ('%1': %2 MB). "
-                                                   "Please consider selecting a different location.")
-                                                    .arg(scratch)
-                                                    .arg(freeMB, 0, 'f', 1));
-    debugLog("Scratchpad disk free space: %.1lf MB\n", freeMB);
-    if (!justClose && !project->photos.isEmpty() &&
-        styledMessageBox::show(this, styledMessageBox::Confirmation,
-                               tr("Are you sure you want to start a new project?"),
-                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
-        return;
-
-    debugLog("New project\n");
-    debugLog("* Stopping threads...\n");
-    stopWorkers(false);
-    debugLog("* Removing items...\n");
     QList<int> ids;
-    for (imageItem *row : imageItems)
+    for (imageItem *row : items)
         ids.append(row->id());
     for (int id : ids)
         removeImageItem(id);
-    debugLog("* Reseting...\n");
-    updateWindowTitle(QString());
-    resultFileName.clear();
-    resultSaved = false;
-    clearView();
-    project->cleanup();
-    // Nothing of the old project can be undone into the new one: the base
-    // layer is current again, every layer's mask-undo counter starts over and
-    // the history holds one "START" row.
-    if (layersToolWidget) {
-        layersToolWidget->showExistingLayers();
-        layersToolWidget->itemChanged(0, true);
-    }
-    project->currentLayer = 0;
-    projectFiles->forgetCurrentProject();
-    for (int l = 0; l < LAYER_COUNT; ++l)
-        project->layerUndoCount[l] = 0;
-    clearHistory();
-    cropMode = false;
-    showingBefore = false;
-    startParams.autoProcess = false;
-    startParams.plugin = false;
-    includedCount = 0;
-    shownImageCaption.clear();
-    if (dimensionsLabel)
-        dimensionsLabel->setText("0x0");
-    evSelection->reset();
-    for (QAction *a : beforeGroup->actions())
-        beforeGroup->removeAction(a);
-    beforeMenu->clear();
-    hdrItem->hide();
-    setControlsEnabled(true);
-    debugLog("* Done\n");
-    if (!justClose && optionsInstance && optionsInstance->newProject.showFileOpen)
-        addImages(QStringList());
-}
-
-void mainWindow::closeProject()
-{
-    if (styledMessageBox::show(this, styledMessageBox::Confirmation, tr("Close current project?"),
-                               styledMessageBox::Yes | styledMessageBox::No) == styledMessageBox::Yes)
-        newProject(true);
-}
-
-void mainWindow::endRun(int code, const QString &reason)
-{
-    debugLog("%s\n", reason.toLocal8Bit().constData());
-    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-    requestedExitCode = code;
-    close();
-    QCoreApplication::exit(code);
+    included = 0;
+    caption.clear();
+    evChoice->reset();
+    for (QAction *a : window.beforeGroup->actions())
+        window.beforeGroup->removeAction(a);
+    window.beforeMenu->clear();
+    hdrRow->hide();
 }

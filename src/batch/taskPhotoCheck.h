@@ -1,0 +1,17 @@
+#ifndef TASKPHOTOCHECK_H
+#define TASKPHOTOCHECK_H
+
+// Whether a set of photos can make one batch task: every file of a type the
+// program reads, at most one HDR image in a set of several files, and all
+// photos of one size where their EXIF summaries tell it.
+
+#include "batch/taskCreation.h"
+
+#include <QString>
+#include <QStringList>
+
+// The reason the set cannot be one task (the text for the Error box), or an
+// empty string when it can. readExif may be empty (sizes are not compared).
+QString taskPhotosProblem(const QStringList &files, const taskExifReader_t &readExif);
+
+#endif // TASKPHOTOCHECK_H

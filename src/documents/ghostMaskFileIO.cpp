@@ -1,0 +1,91 @@
+// The project side of the anti-ghosting mask file: the checked save of the
+// project's label mask and the load that maps the file's values to the
+// current photos (the format itself is in ghostMaskFile.cpp).
+#include "documents/ghostMaskFile.h"
+
+#include "app/checkedSaveFile.h"
+#include "project/processingProject.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("manualDeghost", text);
+}
+
+} // namespace
+
+bool saveGhostMaskFile(const processingProject &project, const QString &path, QString &errorText)
+{
+    const pyramidLevel_t &level = project.ghostLabelMask.levels[0];
+    if (!level.data || level.width != project.previewWidth || level.height != project.previewHeight) {
+        errorText = tr("Failed to write to file: %1.").arg(path);
+        return false;
+    }
+    QList<QPair<QString, int>> names;
+    for (const photoInfo_t &p : project.photos)
+        names.append(qMakePair(QFileInfo(p.filePath).fileName(), p.id % 100 + 1));
+    const QByteArray bytes =
+        ghostMaskFileBytes(level.width, level.height, names, static_cast<const uint8_t *>(level.data));
+    checkedSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        errorText = tr("Failed to write to file: %1.").arg(path);
+        if (!file.errorText().isEmpty())
+            errorText += "\n\n" + file.errorText();
+        return false;
+    }
+    return true;
+}
+
+bool loadGhostMaskFile(processingProject &project, const QString &path, QString &errorText)
+{
+    pyramidLevel_t &level = project.ghostLabelMask.levels[0];
+    const qint64 bytes = qint64(project.previewWidth) * project.previewHeight;
+    QFile file(path);
+    if (!level.data || bytes <= 0 || level.width != project.previewWidth || level.height != project.previewHeight ||
+        !file.open(QIODevice::ReadOnly)) {
+        errorText = tr("Failed to read file: %1.").arg(path);
+        return false;
+    }
+    // Nothing the program writes is longer than the longest header and the mask.
+    const qint64 limit = bytes + qint64(GHOST_MASK_MAX_HEADER_LINES) * (GHOST_MASK_MAX_LINE + 1);
+    if (file.size() > limit) {
+        errorText = ghostMaskDamagedText(path, tr("the file is longer than its mask"));
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        errorText = tr("Failed to read file: %1.").arg(path);
+        return false;
+    }
+    file.close();
+    ghostMaskFileContents_t contents;
+    if (!parseGhostMaskFile(data, project.previewWidth, project.previewHeight, path, contents, errorText))
+        return false;
+
+    // File value -> current value, through the names; everything else 0.
+    uint8_t map[256] = {};
+    bool anyMatch = false;
+    for (const auto &n : contents.names) {
+        for (const photoInfo_t &p : project.photos) {
+            if (ghostMaskComparableName(QFileInfo(p.filePath).fileName()) == n.first) {
+                map[n.second] = uint8_t(p.id % 100 + 1);
+                anyMatch = true;
+                break;
+            }
+        }
+    }
+    if (!anyMatch) {
+        errorText = tr("Deghosting mask is not suitable for the current image sequence. File names do not match.");
+        return false;
+    }
+    uint8_t *mask = static_cast<uint8_t *>(level.data);
+    const uint8_t *loaded = reinterpret_cast<const uint8_t *>(contents.mask.constData());
+    for (qint64 k = 0; k < bytes; ++k)
+        mask[k] = map[loaded[k]];
+    return true;
+}

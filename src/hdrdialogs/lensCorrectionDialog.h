@@ -1,0 +1,159 @@
+#ifndef LENSCORRECTIONDIALOG_H
+#define LENSCORRECTIONDIALOG_H
+
+// The lens-correction dialog of the Generate HDR dialog: identifies camera
+// and lens from the first photo's EXIF data (or lets the person choose them
+// from the lens database's menus), loads the lens's calibration into the
+// distortion and TCA controls, previews the correction live on one photo,
+// and applies it to every photo on a background job. Accepted only when
+// every photo was corrected; a failed correction is reported and leaves the
+// photos as they were.
+
+#include "hdr/lensCorrection.h"
+#include "hdr/lensfunDb.h"
+#include "project/backgroundJob.h"
+#include "project/pyramid.h"
+#include "widgets/styledDialog.h"
+
+#include <QString>
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class lensCorrectionWorkspace;
+class processingProject;
+class slider;
+class zoomWidget;
+
+class lensCorrection : public styledDialog
+{
+    Q_OBJECT
+
+public:
+    lensCorrection(QWidget *parent, processingProject *project);
+    ~lensCorrection() override;
+
+    // The correction record the controls describe (the database's
+    // calibration for the current camera, lens and focal length, overwritten
+    // by the controls).
+    lensCalibData parameters() const;
+    // The crop rectangle of the current parameters (the whole image unless
+    // "Crop automatically" is checked and a correction group is on).
+    lensCropRect_t cropRectangle(const lensCalibData &record) const;
+    const lensfunCamera &currentCamera() const { return camera; }
+    const lensfunLens &currentLens() const { return lens; }
+    bool running() const { return job && job->isRunning(); }
+    // The reason the last Apply did not correct the photos ("" after success).
+    QString failureText() const { return lastFailure; }
+
+    double centreX = 0.5; // fractions of the working width and height
+    double centreY = 0.5;
+
+    // Widgets (tests drive them).
+    QComboBox *modeCombo = nullptr;
+    QGroupBox *databaseGroup = nullptr;
+    QPushButton *cameraButton = nullptr;
+    QPushButton *lensButton = nullptr;
+    QCheckBox *mountFilterCheck = nullptr;
+    QWidget *focalGroup = nullptr;
+    slider *focalSlider = nullptr;
+    slider *cropFactorSlider = nullptr;
+    QPushButton *autoDetectButton = nullptr;
+    QPushButton *databaseApplyButton = nullptr;
+    QGroupBox *tcaGroup = nullptr;
+    QComboBox *tcaModelCombo = nullptr;
+    QWidget *tcaLinearPage = nullptr;
+    QWidget *tcaPolyPage = nullptr;
+    slider *blueYellowSlider = nullptr;
+    slider *redCyanSlider = nullptr;
+    slider *brSlider = nullptr;
+    slider *vrSlider = nullptr;
+    slider *bbSlider = nullptr;
+    slider *vbSlider = nullptr;
+    QGroupBox *distortionGroup = nullptr;
+    QComboBox *distortionModelCombo = nullptr;
+    QWidget *ptlensPage = nullptr;
+    QWidget *poly3Page = nullptr;
+    QWidget *poly5Page = nullptr;
+    slider *aSlider = nullptr;
+    slider *bSlider = nullptr;
+    slider *cSlider = nullptr;
+    slider *poly3K1Slider = nullptr;
+    slider *poly5K1Slider = nullptr;
+    slider *poly5K2Slider = nullptr;
+    QPushButton *resetCenterButton = nullptr;
+    QPushButton *resetParamsButton = nullptr;
+    QCheckBox *cropCheck = nullptr;
+    QComboBox *photoCombo = nullptr;
+    zoomWidget *zoom = nullptr;
+    slider *gammaSlider = nullptr;
+    lensCorrectionWorkspace *view = nullptr;
+    QLabel *warningLabel = nullptr;
+    QPushButton *applyButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QTimer *progressTimer = nullptr;
+    QMenu *cameraMenu = nullptr;
+    QMenu *lensMenu = nullptr;
+
+    void connectParameterControls(bool connectThem);
+    // Escape, the title bar's close button and Cancel: refused while correcting.
+    void reject() override;
+
+public slots:
+    void resetParams();
+    void showImageChanged(int i);
+    void paramsChanged();
+    void resetCenter(bool noSignal);
+    void resetCenter();
+    void LCcenterMovedSlot(int x, int y);
+    void applyCorrection();
+    void applyCorrectionFinished(jobResult_t result);
+    void startProgress(uint64_t max);
+    void finishProgress();
+    int setCameraAndLensFromExif();
+    void updateProgress();
+    void applySliderVisibility();
+    void selectCameraSlot();
+    void selectLensSlot();
+    void cameraSelectedSlot(int i, bool selectedByUser);
+    void cameraSelectedSlot(int i);
+    void lensSelectedSlot(int i);
+    void changeMode(int mode);
+    void setParams();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    lensfunDb *database() const;
+    void setPreviewControlsEnabled(bool on);
+    bool calibrationFor(double focal, lensCalibData &record, double &minFocal, double &maxFocal) const;
+
+    processingProject *project = nullptr;
+    lensfunCamera camera; // index (fileIndex) -1 when none is chosen
+    lensfunLens lens;
+    int cameraIndex = -1;
+    int lensIndex = -1;
+    backgroundJob *job = nullptr;
+    pyramid previewPhoto; // the chosen photo at full size, 16-bit RGB
+    uint64_t progressMax = 1;
+    QString lastFailure;
+    // The last calibration read from the database (reading means parsing
+    // the lens's file, so every slider move must not do it).
+    mutable lensCalibData cachedCalib;
+    mutable bool cachedOk = false;
+    mutable int cachedCamera = -2, cachedLens = -2;
+    mutable double cachedFocal = -1;
+    mutable double cachedMinFocal = 0, cachedMaxFocal = 0;
+};
+
+#endif // LENSCORRECTIONDIALOG_H

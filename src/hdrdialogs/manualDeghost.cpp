@@ -1,0 +1,925 @@
+#include "hdrdialogs/manualDeghost.h"
+
+#include "app/debugLog.h"
+#include "app/programOptionsSettings.h"
+#include "app/startParams.h"
+#include "documents/ghostMaskFile.h"
+#include "hdr/deghostWorker.h"
+#include "hdr/generateHDRworker.h"
+#include "hdr/ghostMaths.h"
+#include "project/processingProject.h"
+#include "views/ghostRemovalWorkspace.h"
+#include "widgets/colorSample.h"
+#include "widgets/fileDialogs.h"
+#include "widgets/imageItem.h"
+#include "widgets/slider.h"
+#include "widgets/styledMessageBox.h"
+#include "widgets/zoomWidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+double scaleUi()
+{
+    return optionsInstance ? optionsInstance->uiScale() : 1.0;
+}
+
+// Busy cursor for the life of the object.
+struct waitCursor_t {
+    waitCursor_t() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~waitCursor_t() { QApplication::restoreOverrideCursor(); }
+};
+
+QIcon swatchIcon(const QColor &colour)
+{
+    QPixmap pm(17, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.fillRect(5, 0, 12, 12, colour);
+    p.end();
+    return QIcon(pm);
+}
+
+int maskValueOf(int id)
+{
+    return ghostLabelOf(id);
+}
+} // namespace
+
+manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
+{
+    setWindowTitle(tr("Manual ghost removal"));
+    if (titleLabel())
+        titleLabel()->setText(windowTitle());
+    setGeometrySettingsGroup("GenerateHDR/GhostRemoval");
+    setModal(true);
+    const double ui = scaleUi();
+    const int groupWidth = int(330 * ui);
+
+    smoothnessSlider = new slider(tr("Smoothness") + ": ", 0, 0, 0, QString(), 1, 10, 5, 1);
+    strengthSlider = new slider(QString(), slider::NoValueLabel, 0, 0, QString(), 0, 9, 4, 1);
+    repairCheck = new QCheckBox(tr("Repair over and underexposed"));
+    baseCombo = new QComboBox;
+    baseCombo->setProperty("withIcon", "true");
+    baseCombo->setIconSize(QSize(17, 12));
+    applyButton = new QPushButton(tr("Apply"));
+    applyButton->setStyleSheet("QWidget { font: bold; }");
+    cancelButton = new QPushButton(tr("Cancel"));
+    nameSwatch = new colorSample(false, false);
+    nameSwatch->setFixedSize(int(16 * ui), int(16 * ui));
+    nameLabel = new QLabel("-");
+    nameLabel->setEnabled(false);
+
+    // Left column.
+    auto *left = new QVBoxLayout;
+    auto *autoGroup = new QGroupBox(tr("Automatic"));
+    autoGroup->setMaximumWidth(groupWidth);
+    auto *autoLayout = new QVBoxLayout(autoGroup);
+    auto *baseRow = new QHBoxLayout;
+    baseRow->setSpacing(2);
+    baseRow->addWidget(new QLabel(tr("Base photo") + ": "));
+    baseRow->addWidget(baseCombo, 1);
+    autoLayout->addLayout(baseRow);
+    auto *strengthRow = new QHBoxLayout;
+    strengthRow->addWidget(new QLabel(tr("Strength") + ": "));
+    strengthRow->addWidget(strengthSlider, 1);
+    strengthText = new QLabel;
+    strengthText->setFixedWidth(int(75 * ui));
+    strengthRow->addWidget(strengthText);
+    autoLayout->addLayout(strengthRow);
+    left->addWidget(autoGroup);
+
+    auto *drawGroup = new QGroupBox(tr("Mask drawing options"));
+    drawGroup->setMaximumWidth(groupWidth);
+    auto *drawLayout = new QVBoxLayout(drawGroup);
+    hideCheck = new QCheckBox(tr("Hide automatically"));
+    drawLayout->addWidget(hideCheck);
+    auto *toolRow = new QHBoxLayout;
+    toolRow->setSpacing(5);
+    const QString eraseHint = tr("hold %1 to erase").arg("Ctrl") + ", " + tr("applies only to already painted areas");
+    bucketButton = new QPushButton(QIcon(":/resources/bucket.png"), QString());
+    bucketButton->setToolTip(tr("Fill") + " [G]  (" + eraseHint + ")");
+    brushButton = new QPushButton(QIcon(":/resources/brush.png"), QString());
+    brushButton->setToolTip(tr("Brush") + " [B]  (" + tr("hold %1 to erase").arg("Ctrl") + ")");
+    toolGroup = new QButtonGroup(this);
+    for (QPushButton *b : {bucketButton, brushButton}) {
+        b->setCheckable(true);
+        b->setFixedWidth(b->sizeHint().height());
+        toolGroup->addButton(b);
+        toolRow->addWidget(b);
+    }
+    toolGroup->setExclusive(true);
+    toolRow->addSpacing(10);
+    brushSizeSlider = new slider(QString(), slider::NoValueLabel, 0, 0, QString(), 1, 10, 5, 1);
+    toolRow->addWidget(brushSizeSlider, 1);
+    drawLayout->addLayout(toolRow);
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidgetResizable(true);
+    auto *rowsWidget = new QWidget;
+    rowsLayout = new QVBoxLayout(rowsWidget);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(3);
+    scroll->setWidget(rowsWidget);
+    drawLayout->addWidget(scroll, 1);
+    drawLayout->addSpacing(3);
+    left->addWidget(drawGroup, 1);
+
+    auto *optionsGroup = new QGroupBox(tr("Options"));
+    optionsGroup->setMaximumWidth(groupWidth);
+    auto *optionsLayout = new QVBoxLayout(optionsGroup);
+    optionsLayout->addWidget(smoothnessSlider);
+    optionsLayout->addWidget(repairCheck);
+    left->addWidget(optionsGroup);
+
+    auto *maskGroup = new QGroupBox(tr("Mask"));
+    maskGroup->setMaximumWidth(groupWidth);
+    auto *maskLayout = new QHBoxLayout(maskGroup);
+    loadButton = new QPushButton(tr("Load"));
+    saveButton = new QPushButton(tr("Save"));
+    resetButton = new QPushButton(tr("Reset"));
+    undoButton = new QPushButton(QIcon(":/resources/undo.png"), QString());
+    undoButton->setToolTip(tr("Undo"));
+    redoButton = new QPushButton(QIcon(":/resources/redo.png"), QString());
+    redoButton->setToolTip(tr("Redo"));
+    for (QPushButton *b : {undoButton, redoButton}) {
+        b->setFixedWidth(24);
+        b->setFixedHeight(loadButton->sizeHint().height());
+        b->setEnabled(false);
+        maskLayout->addWidget(b);
+    }
+    maskLayout->addStretch();
+    maskLayout->addWidget(loadButton);
+    maskLayout->addWidget(saveButton);
+    maskLayout->addStretch();
+    maskLayout->addWidget(resetButton);
+    left->addWidget(maskGroup);
+
+    // Right side.
+    auto *right = new QVBoxLayout;
+    auto *modeRow = new QHBoxLayout;
+    beforeButton = new QPushButton(tr("HDR before deghosting"));
+    afterButton = new QPushButton(tr("HDR after deghosting"));
+    inputButton = new QPushButton(tr("Input photo"));
+    viewGroup = new QButtonGroup(this);
+    for (QPushButton *b : {beforeButton, afterButton, inputButton}) {
+        b->setCheckable(true);
+        viewGroup->addButton(b);
+        modeRow->addWidget(b);
+    }
+    viewGroup->setExclusive(true);
+    photoCombo = new QComboBox;
+    photoCombo->setProperty("withIcon", "true");
+    photoCombo->setIconSize(QSize(17, 12));
+    photoCombo->setFixedHeight(inputButton->sizeHint().height());
+    baseCombo->setFixedHeight(inputButton->sizeHint().height());
+    modeRow->addWidget(photoCombo, 1);
+    right->addLayout(modeRow);
+    view = new ghostRemovalWorkspace;
+    right->addWidget(view, 1);
+    auto *exposureRow = new QHBoxLayout;
+    exposureSlider = new slider(tr("Exposure") + " (" + tr("only for preview") + "):", 0, 0, 2, QString(), -5, 5, 0, 0.01);
+    exposureRow->addWidget(exposureSlider, 1);
+    exposureRow->addSpacing(20);
+    exposureRow->addStretch();
+    zoom = new zoomWidget(tr("Zoom") + ":", false);
+    view->setZoomWidget(zoom);
+    exposureRow->addWidget(zoom);
+    right->addLayout(exposureRow);
+
+    auto *columns = new QHBoxLayout;
+    columns->addLayout(left);
+    columns->addLayout(right, 1);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(nameSwatch);
+    bottom->addWidget(nameLabel);
+    bottom->addStretch();
+    bottom->addWidget(applyButton);
+    bottom->addWidget(cancelButton);
+    auto *main = new QVBoxLayout(this);
+    main->addLayout(columns, 1);
+    main->addSpacing(20);
+    main->addLayout(bottom);
+
+    // Shortcuts.
+    auto *undoKey = new QShortcut(QKeySequence::Undo, this, SLOT(undoSlot()));
+    auto *redoKey = new QShortcut(QKeySequence::Redo, this, SLOT(redoSlot()));
+    undoKey->setContext(Qt::WindowShortcut);
+    redoKey->setContext(Qt::WindowShortcut);
+    for (const char *k : {"]", "=", "+", "Shift+]"})
+        new QShortcut(QKeySequence(k), this, SLOT(incBrushSize()), nullptr, Qt::WidgetWithChildrenShortcut);
+    for (const char *k : {"[", "-", "Shift+["})
+        new QShortcut(QKeySequence(k), this, SLOT(decBrushSize()), nullptr, Qt::WidgetWithChildrenShortcut);
+    new QShortcut(QKeySequence("G"), this, SLOT(setBucket()), nullptr, Qt::WidgetWithChildrenShortcut);
+    new QShortcut(QKeySequence("B"), this, SLOT(setBrush()), nullptr, Qt::WidgetWithChildrenShortcut);
+
+    // Initial state.
+    brushButton->setChecked(true);
+    if (optionsInstance) {
+        smoothnessSlider->setValue(std::clamp(optionsInstance->generateHDR.ghostRemovalSmoothness, 1, 10));
+        strengthSlider->setValue(std::clamp(optionsInstance->generateHDR.ghostRemovalStrength, 0, 9));
+        repairCheck->setChecked(optionsInstance->generateHDR.ghostRemovalRepair);
+    } else {
+        repairCheck->setChecked(true);
+    }
+    updateAutoStrength();
+
+    for (QPushButton *b : {beforeButton, afterButton, inputButton})
+        connect(b, &QPushButton::clicked, this, &manualDeghost::modeChanged);
+    connect(photoCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &manualDeghost::regeneratePreview);
+    connect(hideCheck, &QCheckBox::stateChanged, this, &manualDeghost::hideMaskToggle);
+    connect(brushButton, &QPushButton::clicked, this, &manualDeghost::toolChanged);
+    connect(bucketButton, &QPushButton::clicked, this, &manualDeghost::toolChanged);
+    connect(brushSizeSlider, &slider::valueChanged, this, &manualDeghost::toolChanged);
+    connect(resetButton, &QPushButton::clicked, this, &manualDeghost::resetMask);
+    connect(undoButton, &QPushButton::clicked, this, &manualDeghost::undoSlot);
+    connect(redoButton, &QPushButton::clicked, this, &manualDeghost::redoSlot);
+    connect(saveButton, &QPushButton::clicked, this, &manualDeghost::saveMask);
+    connect(loadButton, &QPushButton::clicked, this, &manualDeghost::loadMask);
+    connect(strengthSlider, &slider::valueChangedLive, this, &manualDeghost::updateAutoStrength);
+    connect(strengthSlider, &slider::valueChanged, this, &manualDeghost::updateAutoStrength);
+    connect(strengthSlider, &slider::valueChanged, this, &manualDeghost::autoMask);
+    connect(baseCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &manualDeghost::baseChanged);
+    connect(exposureSlider, &slider::valueChanged, this, &manualDeghost::regeneratePreview);
+    connect(view, &ghostRemovalWorkspace::painted, this, &manualDeghost::updateMask);
+    connect(view, &ghostRemovalWorkspace::paintingFinished, this, &manualDeghost::regeneratePreviewMaybe);
+    connect(view, &ghostRemovalWorkspace::mouseMoved, this, &manualDeghost::mouseMovedSlot);
+    connect(view, &ghostRemovalWorkspace::maskChanged, this, &manualDeghost::changeMask);
+    connect(repairCheck, &QCheckBox::stateChanged, this, &manualDeghost::regeneratePreviewMaybe);
+    connect(smoothnessSlider, &slider::valueChanged, this, &manualDeghost::regeneratePreviewMaybe);
+    connect(applyButton, &QPushButton::clicked, this, &manualDeghost::acceptSlot);
+    connect(cancelButton, &QPushButton::clicked, this, &manualDeghost::reject);
+    connect(view, &ghostRemovalWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
+    connect(zoom, &zoomWidget::zoomChanged, view, &ghostRemovalWorkspace::setScale);
+}
+
+manualDeghost::~manualDeghost()
+{
+    // The view reads the images until it goes.
+    view->area->setImages(nullptr, nullptr);
+}
+
+void manualDeghost::setProject(processingProject *p)
+{
+    project = p;
+    view->setProject(p);
+}
+
+bool manualDeghost::maskWorkAllowed() const
+{
+    return project && !project->quiet && !startParams.autoProcess && project->ghostLabelMask.levels[0].data;
+}
+
+generateHDRoptions_t manualDeghost::previewOptions(bool ghostMasks) const
+{
+    generateHDRoptions_t o;
+    o.project = project;
+    o.method = 0;
+    o.selectivity = selectivity;
+    o.preview = true;
+    o.ghostRemoval = ghostMasks;
+    o.ghostRemovalRepair = repairCheck->isChecked();
+    o.ghostRemovalSmoothness = int(smoothnessSlider->value());
+    o.exposureReference = exposureSlider->value() * M_LN2;
+    o.notBatch = true;
+    if (optionsInstance)
+        takeStoredSettings(o, *optionsInstance);
+    return o;
+}
+
+void manualDeghost::buildColors(QList<int> &order)
+{
+    order.clear();
+    for (int i = 0; i < project->photos.size(); i++)
+        order.append(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return project->photos[a].ev < project->photos[b].ev; });
+    const int n = order.size();
+    for (int j = 0; j < n; j++)
+        project->photos[order[j]].itemColour = QColor::fromHsvF(double(j) / n, 1.0, 1.0, 1.0);
+    std::memset(colorTable, 0, sizeof colorTable);
+    for (const photoInfo_t &p : project->photos) {
+        if (!p.included)
+            continue;
+        uint8_t *e = colorTable + 4 * maskValueOf(p.id);
+        e[0] = uint8_t(p.itemColour.red());
+        e[1] = uint8_t(p.itemColour.green());
+        e[2] = uint8_t(p.itemColour.blue());
+        e[3] = 255;
+    }
+    uint8_t *automatic = colorTable + 4 * 255;
+    automatic[0] = automatic[1] = automatic[2] = automatic[3] = 255;
+}
+
+void manualDeghost::clearRows()
+{
+    for (imageItem *row : rows) {
+        rowsLayout->removeWidget(row);
+        delete row;
+    }
+    rows.clear();
+    if (rowsStretch) {
+        rowsLayout->removeItem(rowsStretch);
+        delete rowsStretch;
+        rowsStretch = nullptr;
+    }
+}
+
+void manualDeghost::initialize()
+{
+    if (!project)
+        return;
+    const int n = project->photos.size();
+    const double threshold = ghostThresholdForStrength(int(strengthSlider->value()), n);
+    {
+        waitCursor_t busy;
+        // The merge without masks, and the photos' tones matched to it where
+        // nothing moved (the tables the masked merge reads).
+        deghostWorker tones(project, int(smoothnessSlider->value()));
+        tonesAreMatched = tones.matchTonesToMerge(previewOptions(false), threshold);
+    }
+    const bool unattended = project->quiet || startParams.autoProcess;
+    if (!unattended) {
+        const QSignalBlocker b1(exposureSlider), b2(photoCombo), b3(beforeButton), b4(baseCombo);
+        view->clearImage();
+        display.freeAll();
+        overlay.freeAll();
+        const int levels = std::max(1, project->previewLevels);
+        if (!display.makePyramid(project->previewWidth, project->previewHeight, levels, 1, 3, true) ||
+            !overlay.makePyramid(project->previewWidth, project->previewHeight, levels, 1, 4, true))
+            styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+
+        QList<int> order;
+        buildColors(order);
+        baseCombo->clear();
+        photoCombo->clear();
+        baseCombo->addItem(tr("Undefined"), -1);
+        clearRows();
+        photoInfo_t eraser;
+        eraser.id = GHOST_TARGET_ERASER;
+        eraser.filePath = tr("Eraser");
+        eraser.included = 1;
+        photoInfo_t automatic;
+        automatic.id = GHOST_TARGET_AUTOMATIC;
+        automatic.filePath = tr("Automatic");
+        automatic.included = 1;
+        imageItemMarks_t eraserMarks;
+        eraserMarks.eraserMarker = true;
+        imageItemMarks_t autoMarks;
+        autoMarks.fantasyMarker = true;
+        rows.append(new imageItem(1, &eraser, nullptr, eraserMarks));
+        rows.append(new imageItem(1, &automatic, nullptr, autoMarks));
+        // The two special targets have no exposure to show.
+        for (int r = 0; r < 2; r++)
+            for (QLabel *label : rows[r]->exifLabels)
+                label->hide();
+        const QString autoTip =
+            "<html>" + tr("When mouse button is released the mask's target image is selected automatically.") + "</html>";
+        rows.last()->setToolTip(autoTip);
+        for (QWidget *w : rows.last()->findChildren<QWidget *>())
+            w->setToolTip(autoTip);
+        for (int idx : order) {
+            const photoInfo_t &p = project->photos[idx];
+            auto *row = new imageItem(1, &p);
+            rows.append(row);
+            const QString text =
+                QFileInfo(p.filePath).fileName() + QString(" [EV %1]").arg(p.ev, 0, 'f', 2);
+            if (p.included) {
+                photoCombo->addItem(swatchIcon(p.itemColour), text, idx);
+                baseCombo->addItem(swatchIcon(p.itemColour), text, idx);
+                if (row->colorMark)
+                    row->colorMark->setColor(false, p.itemColour, p.itemColour);
+            } else {
+                row->hide();
+            }
+        }
+        for (imageItem *row : rows) {
+            rowsLayout->addWidget(row);
+            connect(row, &imageItem::itemSelected, this, &manualDeghost::itemChanged);
+        }
+        rowsStretch = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        rowsLayout->addItem(rowsStretch);
+        itemChanged(GHOST_TARGET_AUTOMATIC);
+
+        beforeButton->setChecked(true);
+        double lo = 0.0, hi = 0.0;
+        for (int i = 0; i < n; i++) {
+            lo = i == 0 ? project->photos[i].ev : std::min(lo, project->photos[i].ev);
+            hi = i == 0 ? project->photos[i].ev : std::max(hi, project->photos[i].ev);
+        }
+        if (exposureSlider->sliderWidget())
+            exposureSlider->sliderWidget()->setRange(int(std::floor(lo * 100)), int(std::ceil(hi * 100)));
+        if (exposureSlider->spinBox())
+            exposureSlider->spinBox()->setRange(lo, hi);
+        exposureSlider->setValue(lo + (hi - lo) / 3.0);
+
+        display.buildLevelsFrom(0);
+        overlay.buildLevelsFrom(0);
+        view->area->setImages(&display, &overlay);
+        view->area->centerX = project->previewWidth / 2;
+        view->area->centerY = project->previewHeight / 2;
+        view->updateScrollRanges();
+        if (!display.levels[0].data) {
+            view->area->hasImage = false;
+            view->area->redraw(false);
+        }
+    }
+    if (isEmpty())
+        autoMask();
+    initialized = true;
+}
+
+void manualDeghost::release()
+{
+    if (!initialized)
+        return;
+    {
+        const QSignalBlocker b1(baseCombo), b2(photoCombo);
+        baseCombo->clear();
+        photoCombo->clear();
+    }
+    clearRows();
+    if (optionsInstance) {
+        optionsInstance->generateHDR.ghostRemovalRepair = repairCheck->isChecked();
+        optionsInstance->generateHDR.ghostRemovalSmoothness = int(smoothnessSlider->value());
+        optionsInstance->generateHDR.ghostRemovalStrength = int(strengthSlider->value());
+    }
+    view->clearImage();
+    display.freeAll();
+    overlay.freeAll();
+    initialized = false;
+}
+
+void manualDeghost::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous() && project) {
+        if (!QFile::exists(undoFile(1))) {
+            project->ghostUndoIndex = 0;
+            undoButton->setEnabled(false);
+            redoButton->setEnabled(false);
+        }
+        initialize();
+        modeChanged();
+        toolChanged();
+        const double ui = scaleUi();
+        QScreen *screen = parentWidget() && parentWidget()->screen() ? parentWidget()->screen() : QApplication::primaryScreen();
+        const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+        const bool large = avail.width() >= 1024 * ui && avail.height() >= 800 * ui;
+        setMinimumSize(int(avail.width() * 0.85), int(avail.height() * (large ? 0.85 : 0.95)));
+        view->setMinimumSize(large ? QSize(680, 450) : QSize(580, 400));
+        nameLabel->hide();
+        nameSwatch->hide();
+        applyButton->setFocus();
+    }
+    styledDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        zoom->setScaleValue(view->fitScale());
+        zoom->setFit();
+    }
+}
+
+void manualDeghost::hideEvent(QHideEvent *event)
+{
+    styledDialog::hideEvent(event);
+    if (!event->spontaneous())
+        release();
+}
+
+// ------------------------------------------------------------------ mask edits
+
+bool manualDeghost::isEmpty() const
+{
+    if (!project || !project->ghostLabelMask.levels[0].data)
+        return true;
+    const uint8_t *m = static_cast<const uint8_t *>(project->ghostLabelMask.levels[0].data);
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    return std::all_of(m, m + n, [](uint8_t v) { return v == 0; });
+}
+
+void manualDeghost::resetMask()
+{
+    if (!maskWorkAllowed())
+        return;
+    if (sender() == resetButton &&
+        styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Are you sure you want to clear the ghost removal mask?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    std::memset(project->ghostLabelMask.levels[0].data, 0, size_t(project->previewWidth) * project->previewHeight);
+    updateMask();
+    hideCheck->setChecked(false);
+    regeneratePreviewMaybe();
+}
+
+void manualDeghost::autoMask()
+{
+    if (!project || !project->ghostLabelMask.levels[0].data)
+        return;
+    const bool unattended = project->quiet || startParams.autoProcess;
+    if (sender() == strengthSlider && edited &&
+        styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Are you sure you want to clear the current ghost removal mask and generate new "
+                                  "automatically?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    {
+        waitCursor_t busy;
+        int base = baseCombo->currentData().isValid() ? baseCombo->currentData().toInt() : -1;
+        if (unattended)
+            base = -1;
+        const double threshold = ghostThresholdForStrength(int(strengthSlider->value()), project->photos.size());
+        debugLog("%s: threshold: %lf\n", "manualDeghost::autoMask", threshold);
+        deghostWorker(project, int(smoothnessSlider->value())).autoAntiGhostMask(threshold, base);
+        if (!unattended) {
+            updateMask();
+            regeneratePreviewMaybe();
+            const int idx = baseCombo->currentIndex();
+            const int photo = idx > 0 ? baseCombo->itemData(idx).toInt() : -1;
+            itemChanged(photo >= 0 && photo < project->photos.size() ? project->photos[photo].id
+                                                                       : GHOST_TARGET_AUTOMATIC);
+        }
+    }
+    edited = false;
+}
+
+void manualDeghost::baseChanged(int idx)
+{
+    if (!maskWorkAllowed())
+        return;
+    const int photo = idx > 0 ? baseCombo->itemData(idx).toInt() : -1;
+    if (photo < 0 || photo >= project->photos.size()) {
+        itemChanged(GHOST_TARGET_AUTOMATIC);
+        autoMask();
+        return;
+    }
+    itemChanged(project->photos[photo].id);
+    const uint8_t value = uint8_t(maskValueOf(project->photos[photo].id));
+    uint8_t *m = static_cast<uint8_t *>(project->ghostLabelMask.levels[0].data);
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    for (qint64 k = 0; k < n; k++)
+        if (m[k])
+            m[k] = value;
+    updateMask();
+    regeneratePreviewMaybe();
+}
+
+void manualDeghost::updateAutoStrength()
+{
+    static const char *const names[] = {QT_TR_NOOP("Very mild"), QT_TR_NOOP("Mild"), QT_TR_NOOP("Medium"),
+                                        QT_TR_NOOP("Strong"), QT_TR_NOOP("Very strong")};
+    const int i = std::min(int(std::floor(strengthSlider->value() * 0.5)), 4);
+    strengthText->setText("<center><i>" + tr(names[std::max(i, 0)]) + "</i></center>");
+}
+
+void manualDeghost::regeneratePreviewMaybe()
+{
+    if (!maskWorkAllowed())
+        return;
+    if (sender() == view) {
+        edited = true;
+        const QSignalBlocker b(baseCombo);
+        baseCombo->setCurrentIndex(0);
+    }
+    if (view->area->paintValue == 255) {
+        deghostWorker(project, int(smoothnessSlider->value())).maskStatistics(0);
+        updateMask();
+    }
+    if (afterButton->isChecked())
+        regeneratePreview();
+    pushUndo();
+}
+
+// ------------------------------------------------------------------ undo
+
+QString manualDeghost::undoFile(int index) const
+{
+    return project ? project->sessionPath + QString("/ghostMaskUndo_%1").arg(index) : QString();
+}
+
+void manualDeghost::pushUndo()
+{
+    if (!maskWorkAllowed())
+        return;
+    const int i = ++project->ghostUndoIndex;
+    for (int k = i; QFile::exists(undoFile(k)); k++)
+        QFile::remove(undoFile(k));
+    if (!project->ghostLabelMask.writeMaskFile(undoFile(i)))
+        debugLog("%s: could not write %s\n", "manualDeghost::pushUndo", undoFile(i).toLocal8Bit().constData());
+    undoButton->setEnabled(i > 1);
+    redoButton->setEnabled(false);
+}
+
+bool manualDeghost::readUndo(int index)
+{
+    // The reader leaves the mask as it is when the snapshot is damaged or gone.
+    if (project->ghostLabelMask.readMaskFile(undoFile(index)))
+        return true;
+    styledMessageBox::show(this, styledMessageBox::Error,
+                           tr("Failed to read file: %1.").arg(undoFile(index)) + "\n\n" +
+                               tr("The ghost removal mask was left as it is."));
+    return false;
+}
+
+void manualDeghost::undoSlot()
+{
+    if (!maskWorkAllowed() || project->ghostUndoIndex < 2)
+        return;
+    if (!readUndo(project->ghostUndoIndex - 1))
+        return;
+    --project->ghostUndoIndex;
+    if (afterButton->isChecked())
+        regeneratePreview();
+    else
+        updateMask();
+    undoButton->setEnabled(project->ghostUndoIndex > 1);
+    redoButton->setEnabled(true);
+}
+
+void manualDeghost::redoSlot()
+{
+    if (!maskWorkAllowed() || !QFile::exists(undoFile(project->ghostUndoIndex + 1)))
+        return;
+    if (!readUndo(project->ghostUndoIndex + 1))
+        return;
+    ++project->ghostUndoIndex;
+    if (afterButton->isChecked())
+        regeneratePreview();
+    else
+        updateMask();
+    redoButton->setEnabled(QFile::exists(undoFile(project->ghostUndoIndex + 1)));
+    undoButton->setEnabled(project->ghostUndoIndex > 1);
+}
+
+// ------------------------------------------------------------------ preview
+
+void manualDeghost::modeChanged()
+{
+    const bool input = inputButton->isChecked();
+    photoCombo->setEnabled(input);
+    exposureSlider->setEnabled(!input);
+    if (afterButton->isChecked())
+        hideCheck->setChecked(true);
+    if (input && project) {
+        for (imageItem *row : rows) {
+            if (!row->property("imageItemSelected").toBool() || row->id() >= GHOST_TARGET_AUTOMATIC)
+                continue;
+            const int idx = project->getImageInfoIdx(row->id());
+            const int entry = photoCombo->findData(idx);
+            if (entry >= 0) {
+                const QSignalBlocker b(photoCombo);
+                photoCombo->setCurrentIndex(entry);
+            }
+        }
+    }
+    regeneratePreview();
+}
+
+void manualDeghost::regeneratePreview()
+{
+    if (!project || !display.levels[0].data)
+        return;
+    uint8_t *out = static_cast<uint8_t *>(display.levels[0].data);
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    if (inputButton->isChecked()) {
+        const int idx = photoCombo->currentData().isValid() ? photoCombo->currentData().toInt() : -1;
+        if (idx < 0 || idx >= project->photos.size() || !project->photos[idx].preview)
+            return;
+        const quint16 *in = project->photos[idx].preview;
+        for (qint64 k = 0; k < n * 3; k++)
+            out[k] = uint8_t(in[k] >> 8);
+    } else {
+        waitCursor_t busy;
+        const QSignalBlocker b(view);
+        const bool after = afterButton->isChecked();
+        debugLog("---0\n");
+        if (after)
+            deghostWorker(project, int(smoothnessSlider->value())).makeAntiGhostMasks(false);
+        debugLog("---1\n");
+        generateHDRworker merge(previewOptions(after));
+        merge.confidenceTablesValid = tonesAreMatched;
+        debugLog("---2 ghw=%p\n", static_cast<void *>(&merge));
+        const bool ok = merge.generateHDR_core();
+        debugLog("---3\n");
+        const float *hdr = static_cast<const float *>(project->hdrImage.levels[0].data);
+        if (!ok || !hdr)
+            return;
+        for (qint64 k = 0; k < n * 3; k++) {
+            const float x = hdr[k];
+            out[k] = x > 0.0f ? uint8_t(std::min(255.0, std::floor(255.0 * std::sqrt(double(x))))) : 0;
+        }
+    }
+    display.buildLevelsFrom(0);
+    updateMask();
+}
+
+void manualDeghost::updateMask()
+{
+    if (!project || !overlay.levels[0].data || !project->ghostLabelMask.levels[0].data)
+        return;
+    const uint8_t *m = static_cast<const uint8_t *>(project->ghostLabelMask.levels[0].data);
+    uint32_t *o = static_cast<uint32_t *>(overlay.levels[0].data);
+    const uint32_t *table = reinterpret_cast<const uint32_t *>(colorTable);
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    for (qint64 k = 0; k < n; k++)
+        o[k] = table[m[k]];
+    overlay.buildLevelsFrom(0);
+    view->area->hasImage = true;
+    view->area->redraw(false);
+    view->area->update();
+}
+
+void manualDeghost::hideMaskToggle()
+{
+    view->area->alwaysShowOverlay = !hideCheck->isChecked();
+    view->area->redraw(false);
+    view->area->update();
+}
+
+// ------------------------------------------------------------------ targets and tools
+
+int manualDeghost::photoIndexOfValue(int value) const
+{
+    if (!project || value < 1 || value > 100)
+        return -1;
+    for (int i = 0; i < project->photos.size(); i++)
+        if (maskValueOf(project->photos[i].id) == value)
+            return i;
+    return -1;
+}
+
+void manualDeghost::itemChanged(int id)
+{
+    for (imageItem *row : rows)
+        if (row->id() == id && row->property("imageItemSelected").toBool())
+            return;
+    for (imageItem *row : rows) {
+        const bool selected = row->id() == id;
+        row->setProperty("imageItemSelected", selected);
+        if (row->beforeAction)
+            row->beforeAction->setChecked(selected);
+        row->style()->unpolish(row);
+        row->style()->polish(row);
+        row->update();
+        if (!selected)
+            continue;
+        if (id == GHOST_TARGET_AUTOMATIC) {
+            view->area->paintValue = 255;
+        } else if (id == GHOST_TARGET_ERASER) {
+            view->area->paintValue = 0;
+        } else {
+            view->area->paintValue = uint8_t(maskValueOf(id));
+            if (inputButton->isChecked() && project) {
+                const int entry = photoCombo->findData(project->getImageInfoIdx(id));
+                if (entry >= 0)
+                    photoCombo->setCurrentIndex(entry);
+            }
+        }
+    }
+}
+
+void manualDeghost::changeMask(int x, int y, bool inImg)
+{
+    if (!maskWorkAllowed() || !inImg)
+        return;
+    const uint8_t v = static_cast<const uint8_t *>(project->ghostLabelMask.levels[0].data)[qint64(y) * project->previewWidth + x];
+    const int idx = photoIndexOfValue(v);
+    itemChanged(idx >= 0 ? project->photos[idx].id : GHOST_TARGET_ERASER);
+}
+
+void manualDeghost::mouseMovedSlot(int x, int y, bool inImg)
+{
+    QString text;
+    if (inImg && project && project->ghostLabelMask.levels[0].data) {
+        const uint8_t v =
+            static_cast<const uint8_t *>(project->ghostLabelMask.levels[0].data)[qint64(y) * project->previewWidth + x];
+        const int idx = photoIndexOfValue(v);
+        if (idx >= 0) {
+            const photoInfo_t &p = project->photos[idx];
+            text = QFileInfo(p.filePath).fileName() + QString(" [EV %1]").arg(p.ev, 0, 'f', 2);
+            nameSwatch->setColor(false, p.itemColour, p.itemColour);
+        }
+    }
+    nameLabel->setText(text.isEmpty() ? "-" : text);
+    nameLabel->setVisible(!text.isEmpty());
+    nameSwatch->setVisible(!text.isEmpty());
+}
+
+void manualDeghost::toolChanged()
+{
+    const int longSide = project ? std::max(project->previewWidth, project->previewHeight) : 1400;
+    view->area->brushRadius = ghostBrushRadius(int(brushSizeSlider->value()), longSide);
+    view->area->updateBrushCursor();
+    brushSizeSlider->setEnabled(brushButton->isChecked());
+    view->area->tool = bucketButton->isChecked() ? ghostRemovalArea::toolBucket : ghostRemovalArea::toolBrush;
+}
+
+void manualDeghost::setBrush()
+{
+    brushButton->setChecked(true);
+    toolChanged();
+    view->area->setCursor(view->area->brushCursor);
+}
+
+void manualDeghost::setBucket()
+{
+    bucketButton->setChecked(true);
+    toolChanged();
+    view->area->setCursor(view->area->bucketCursor);
+}
+
+void manualDeghost::incBrushSize()
+{
+    if (brushSizeSlider->isEnabled())
+        brushSizeSlider->setValue(std::min(brushSizeSlider->value() + 1, 10.0));
+}
+
+void manualDeghost::decBrushSize()
+{
+    if (brushSizeSlider->isEnabled())
+        brushSizeSlider->setValue(std::max(brushSizeSlider->value() - 1, 1.0));
+}
+
+void manualDeghost::acceptSlot()
+{
+    if (!isEmpty() ||
+        styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("The deghosting mask is empty! Generate HDR without ghost removal?"),
+                               styledMessageBox::Yes | styledMessageBox::No) == styledMessageBox::Yes)
+        accept();
+}
+
+// ------------------------------------------------------------------ mask file
+
+void manualDeghost::saveMask()
+{
+    if (!maskWorkAllowed())
+        return;
+    const QString start = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();
+    const QString filter = tr("Lumidra anti-ghosting mask") + " (*.lmmx)";
+    const QString chosen = fileDialogs::saveFileName(nullptr, tr("Save mask to file"), start, filter);
+    if (chosen.isEmpty())
+        return;
+    if (optionsInstance)
+        optionsInstance->openSaveDialogs.openSavePhoto_LastDir = QFileInfo(chosen).absolutePath();
+    const QString path = ghostMaskFileName(chosen);
+    QString error;
+    bool ok = false;
+    {
+        waitCursor_t busy;
+        ok = saveGhostMaskFile(*project, path, error);
+    }
+    if (!ok)
+        styledMessageBox::show(this, styledMessageBox::Error, error);
+}
+
+void manualDeghost::loadMask()
+{
+    if (!maskWorkAllowed())
+        return;
+    const QString start = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();
+    const QString filter = tr("Lumidra anti-ghosting mask") + " (*.lmmx)";
+    const QString path = fileDialogs::openFileName(nullptr, tr("Load mask from file"), start, filter);
+    if (path.isEmpty())
+        return;
+    if (optionsInstance)
+        optionsInstance->openSaveDialogs.openSavePhoto_LastDir = QFileInfo(path).absolutePath();
+    QString error;
+    bool ok = false;
+    {
+        waitCursor_t busy;
+        ok = loadGhostMaskFile(*project, path, error);
+        if (ok)
+            updateMask();
+    }
+    if (!ok) {
+        styledMessageBox::show(this, styledMessageBox::Error, error);
+        return;
+    }
+    hideCheck->setChecked(false);
+    regeneratePreviewMaybe();
+    edited = false;
+}

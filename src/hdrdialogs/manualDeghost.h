@@ -1,0 +1,159 @@
+#ifndef MANUALDEGHOST_H
+#define MANUALDEGHOST_H
+
+// The manual ghost-removal dialog: the user decides, region by region, which
+// input photo supplies the merged pixels, so that whatever moved between the
+// exposures comes from one photo only. It edits the project's label mask
+// (preview size; 0 = merged normally, id % 100 + 1 = that photo, 255 =
+// "Automatic", resolved to one photo when the stroke ends), shows the HDR
+// preview before or after ghost removal or any input photo with the mask laid
+// over it, and keeps an undo history of the mask as snapshot files
+// "ghostMaskUndo_<n>" in the session folder (the index lives in the project,
+// so it survives hiding and showing the dialog).
+//
+// The dialog belongs to the "Ghost removal" check box of the HDR options
+// panel. The Generate HDR dialog sets the project and the True HDR
+// selectivity and executes it for interactive runs; an unattended run only
+// calls initialize(), which then makes the automatic mask and shows nothing.
+//
+// The photos' tones are matched to the merge without ghost masks when the
+// dialog opens (deghostWorker::matchTonesToMerge), so that a photo standing
+// in for a region shows the merge's tones; tonesMatched() tells the merge
+// that follows whether those tables are valid.
+
+#include "widgets/styledDialog.h"
+
+#include "project/pyramid.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QSpacerItem;
+class QVBoxLayout;
+class colorSample;
+class ghostRemovalWorkspace;
+class imageItem;
+class processingProject;
+class slider;
+class zoomWidget;
+struct generateHDRoptions_t;
+
+constexpr int GHOST_TARGET_ERASER = 0xFFFE;
+constexpr int GHOST_TARGET_AUTOMATIC = 0xFFFD;
+
+class manualDeghost : public styledDialog
+{
+    Q_OBJECT
+
+public:
+    explicit manualDeghost(QWidget *parent = nullptr);
+    ~manualDeghost() override;
+
+    void setProject(processingProject *p);
+    processingProject *projectOf() const { return project; }
+    void setSelectivity(int s) { selectivity = s; }
+    int selectivityOf() const { return selectivity; }
+
+    // Prepares the dialog for a project: tones matched to a merge without
+    // masks, display and overlay images, target rows, and an automatic mask
+    // when the mask is empty. Unattended, only the tones and the mask.
+    void initialize();
+    // Drops the rows and images; the settings take the option values.
+    void release();
+    bool isInitialized() const { return initialized; }
+    bool tonesMatched() const { return tonesAreMatched; }
+
+    // Colour-table entry of a mask value (RGBA; 0 for values without a photo).
+    const uint8_t *colorEntry(int value) const { return colorTable + 4 * value; }
+
+    // Widgets (tests drive them).
+    slider *smoothnessSlider = nullptr;
+    slider *strengthSlider = nullptr;
+    QCheckBox *repairCheck = nullptr;
+    QComboBox *baseCombo = nullptr;
+    QPushButton *applyButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QLabel *nameLabel = nullptr;
+    colorSample *nameSwatch = nullptr;
+    QLabel *strengthText = nullptr;
+    QCheckBox *hideCheck = nullptr;
+    QPushButton *bucketButton = nullptr;
+    QPushButton *brushButton = nullptr;
+    slider *brushSizeSlider = nullptr;
+    QPushButton *undoButton = nullptr;
+    QPushButton *redoButton = nullptr;
+    QPushButton *loadButton = nullptr;
+    QPushButton *saveButton = nullptr;
+    QPushButton *resetButton = nullptr;
+    QPushButton *beforeButton = nullptr;
+    QPushButton *afterButton = nullptr;
+    QPushButton *inputButton = nullptr;
+    QComboBox *photoCombo = nullptr;
+    slider *exposureSlider = nullptr;
+    ghostRemovalWorkspace *view = nullptr;
+    zoomWidget *zoom = nullptr;
+    QList<imageItem *> rows;
+
+    pyramid display; // 8-bit RGB, preview size
+    pyramid overlay; // 8-bit RGBA, preview size
+
+public slots:
+    void resetMask();
+    void saveMask();
+    void loadMask();
+    void autoMask();
+    void baseChanged(int idx);
+    void undoSlot();
+    void redoSlot();
+    void updateAutoStrength();
+    void modeChanged();
+    void toolChanged();
+    void setBrush();
+    void setBucket();
+    void itemChanged(int id);
+    void updateMask();
+    void regeneratePreview();
+    void hideMaskToggle();
+    void regeneratePreviewMaybe();
+    void acceptSlot();
+    bool isEmpty() const;
+    void mouseMovedSlot(int x, int y, bool inImg);
+    void incBrushSize();
+    void decBrushSize();
+    void changeMask(int x, int y, bool inImg);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void pushUndo();
+    QString undoFile(int index) const;
+    bool readUndo(int index);
+    bool maskWorkAllowed() const;
+    generateHDRoptions_t previewOptions(bool ghostMasks) const;
+    void buildColors(QList<int> &order);
+    void clearRows();
+    int photoIndexOfValue(int value) const;
+
+    bool edited = false;
+    bool initialized = false;
+    bool tonesAreMatched = false;
+    int selectivity = 2;
+    processingProject *project = nullptr;
+    uint8_t colorTable[256 * 4] = {};
+    QButtonGroup *viewGroup = nullptr;
+    QButtonGroup *toolGroup = nullptr;
+    QVBoxLayout *rowsLayout = nullptr;
+    QSpacerItem *rowsStretch = nullptr;
+};
+
+#endif // MANUALDEGHOST_H

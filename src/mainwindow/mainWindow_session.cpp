@@ -1,0 +1,136 @@
+// mainWindow: a new project (every role reset, the workers stopped first),
+// closing the project, stopping the workers, ending an automatic or plug-in
+// run, and the project's messages to the person.
+
+#include "mainwindow/mainWindow.h"
+
+#include "app/debugLog.h"
+#include "app/programOptionsSettings.h"
+#include "app/sharedFlags.h"
+#include "app/startParams.h"
+#include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowPreview.h"
+#include "project/processingProject.h"
+#include "views/layersTool.h"
+#include "widgets/styledMessageBox.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStorageInfo>
+#include <QThread>
+#include <cstdio>
+
+void mainWindow::connectProjectMessages()
+{
+    // The project's own messages (sizes, profiles) reach the person the way
+    // every other message does; from a worker thread they are passed on.
+    project->messageHandler = [this](projectMessage_t kind, const QString &text) {
+        const int k = kind == projectMessage_t::error ? styledMessageBox::Error : styledMessageBox::Warning;
+        if (QThread::currentThread() == thread())
+            photoMessage(k, text);
+        else
+            QMetaObject::invokeMethod(this, [this, k, text] { photoMessage(k, text); }, Qt::QueuedConnection);
+    };
+}
+
+void mainWindow::photoMessage(int kind, const QString &text)
+{
+    if (project && project->batchRunning) {
+        debugLog("%s: %s\n", "mainWindow", text.toLocal8Bit().constData());
+        return;
+    }
+    // The automatic run's hook logs the text and answers; nothing waits.
+    styledMessageBox::show(this, kind, text);
+}
+
+bool mainWindow::stopWorkers(bool closingWindow)
+{
+    abortBackgroundFlag = true;
+    const bool inTime = photos->stopLoading(closingWindow ? 2000 : 5000);
+    preview->stopToneMappingWorkers();
+    if (!closingWindow)
+        abortBackgroundFlag = false;
+    return inTime;
+}
+
+void mainWindow::newProject() { newProject(false); }
+
+void mainWindow::newProject(bool justClose)
+{
+    QObject *origin = sender();
+    if (startParams.plugin && origin && (origin == newAct || origin == loadProjectAct || origin == newButton)) {
+        photoMessage(styledMessageBox::Warning, tr("This function is unavailable when working in plug-in mode."));
+        return;
+    }
+    if (!project->sessionDirExists()) {
+        photoMessage(styledMessageBox::Warning,
+                     tr("The session temporary directory does not exist. Please restart Lumidra."));
+        return;
+    }
+    const QString scratch = processingProject::scratchPadPath();
+    const double freeMB = double(QStorageInfo(scratch).bytesAvailable()) / 1048576.0;
+    if (freeMB < 1024)
+        photoMessage(styledMessageBox::Warning, tr("There is little free disk space for temporary data ('%1': %2 MB). "
+                                                   "Please consider selecting a different location.")
+                                                    .arg(scratch)
+                                                    .arg(freeMB, 0, 'f', 1));
+    debugLog("Scratchpad disk free space: %.1lf MB\n", freeMB);
+    if (!justClose && !project->photos.isEmpty() &&
+        styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Are you sure you want to start a new project?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+
+    debugLog("New project\n");
+    debugLog("* Stopping threads...\n");
+    stopWorkers(false);
+    debugLog("* Removing items...\n");
+    photos->clear();
+    debugLog("* Reseting...\n");
+    updateWindowTitle(QString());
+    resultFileName.clear();
+    resultSaved = false;
+    clearView();
+    project->cleanup();
+    // Nothing of the old project can be undone into the new one: the base
+    // layer is current again, every layer's mask-undo counter starts over and
+    // the history holds one "START" row.
+    if (layersToolWidget) {
+        layersToolWidget->showExistingLayers();
+        layersToolWidget->itemChanged(0, true);
+    }
+    project->currentLayer = 0;
+    projectFiles->forgetCurrentProject();
+    for (int l = 0; l < LAYER_COUNT; ++l)
+        project->layerUndoCount[l] = 0;
+    clearHistory();
+    cropMode = false;
+    showingBefore = false;
+    startParams.autoProcess = false;
+    startParams.plugin = false;
+    if (dimensionsLabel)
+        dimensionsLabel->setText("0x0");
+    setControlsEnabled(true);
+    debugLog("* Done\n");
+    if (!justClose && optionsInstance && optionsInstance->newProject.showFileOpen)
+        photos->addImages(QStringList());
+}
+
+void mainWindow::closeProject()
+{
+    if (styledMessageBox::show(this, styledMessageBox::Confirmation, tr("Close current project?"),
+                               styledMessageBox::Yes | styledMessageBox::No) == styledMessageBox::Yes)
+        newProject(true);
+}
+
+void mainWindow::endRun(int code, const QString &reason)
+{
+    debugLog("%s\n", reason.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    requestedExitCode = code;
+    close();
+    QCoreApplication::exit(code);
+}

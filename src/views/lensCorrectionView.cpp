@@ -1,0 +1,574 @@
+#include "views/lensCorrectionView.h"
+
+#include "app/programOptionsSettings.h"
+#include "platform/debugLog.h"
+#include "app/utils.h"
+#include "project/parallelRanges.h"
+#include "project/pyramid.h"
+#include "views/rawLoadWorkspace.h"
+#include "widgets/widgetSupport.h"
+#include "widgets/zoomWidget.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+double settingsDpr()
+{
+    return optionsInstance && optionsInstance->devicePixelRatio > 0 ? optionsInstance->devicePixelRatio : 1.0;
+}
+
+inline uint32_t grey(uint8_t v)
+{
+    return 0xff000000u | uint32_t(v) << 16 | uint32_t(v) << 8 | v;
+}
+
+// One channel of a level at (lx, ly) in level pixels, 16 bits; 0 where the
+// position lies outside the level (the corrected photo has no data there).
+inline double sampleChannel(const lensPreviewImage_t::level_t &lv, double lx, double ly, int channel, bool bilinear)
+{
+    if (!(lx >= 0.0 && ly >= 0.0 && lx <= lv.width - 1 && ly <= lv.height - 1))
+        return 0.0;
+    if (!bilinear) {
+        const int nx = std::min(lv.width - 1, int(lx + 0.5));
+        const int ny = std::min(lv.height - 1, int(ly + 0.5));
+        return lv.data[(size_t(ny) * lv.width + nx) * 3 + channel];
+    }
+    const int ix = std::min(lv.width - 1, int(lx)), iy = std::min(lv.height - 1, int(ly));
+    const int ix1 = std::min(lv.width - 1, ix + 1), iy1 = std::min(lv.height - 1, iy + 1);
+    const double fx = lx - ix, fy = ly - iy;
+    const uint16_t *row0 = lv.data + size_t(iy) * lv.width * 3;
+    const uint16_t *row1 = lv.data + size_t(iy1) * lv.width * 3;
+    return (row0[ix * 3 + channel] * (1 - fx) + row0[ix1 * 3 + channel] * fx) * (1 - fy) +
+           (row1[ix * 3 + channel] * (1 - fx) + row1[ix1 * 3 + channel] * fx) * fy;
+}
+
+} // namespace
+
+std::vector<uint8_t> lensPreviewGammaTable(double gamma)
+{
+    std::vector<uint8_t> t(256);
+    const double g = gamma > 0 ? gamma : 1.0;
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = uint8_t(std::clamp(int(std::pow(i / 255.0, 1.0 / g) * 255.0), 0, 255));
+    return t;
+}
+
+void lensPreviewDrawRows(const _lensDrawThreadParams_t &p)
+{
+    const lensPreviewImage_t &img = *p.image;
+    const lensPreviewCorrection_t &corr = *p.correction;
+    const double originX = std::floor(p.W * 0.5 - p.cx * p.s - p.offsetX);
+    const double originY = std::floor(p.H * 0.5 - p.cy * p.s - p.offsetY);
+    const int w0 = img.levelCount > 0 ? img.levels[0].width : 0;
+    const int h0 = img.levelCount > 0 ? img.levels[0].height : 0;
+
+    // The level that matches the zoom: k = floor(log2(int(1 / scale))).
+    int level = 0;
+    for (int m = std::max(1, int(1.0 / p.s)); m >= 2 && level + 1 < img.levelCount && img.levels[level + 1].data;
+         m /= 2)
+        ++level;
+    const lensPreviewImage_t::level_t &lv = img.levels[level];
+    const double levelScaleX = lv.width > 0 && w0 > 0 ? double(lv.width) / w0 : 1.0;
+    const double levelScaleY = lv.height > 0 && h0 > 0 ? double(lv.height) / h0 : 1.0;
+
+    const bool correcting = corr.calib.lens.enabled || corr.calib.tca.enabled;
+    const double ccx = corr.centreX * w0, ccy = corr.centreY * h0;
+    const lensCropRect_t crop = corr.crop;
+
+    for (int r = p.rowStart; r < p.rowEnd; ++r) {
+        uint32_t *out = p.rows + size_t(r) * p.W;
+        const double y = (r - originY) / p.s;
+        for (int c = 0; c < p.W; ++c) {
+            const double x = (c - originX) / p.s;
+            if (x < 0 || y < 0 || x >= w0 || y >= h0) {
+                const bool even = ((c >> p.checkerShift) & 1) == ((r >> p.checkerShift) & 1);
+                out[c] = grey(even ? p.background[1] : p.background[0]);
+                continue;
+            }
+            if (!p.hasImage || !lv.data || lv.width <= 0 || lv.height <= 0) {
+                out[c] = grey(p.background[2]);
+                continue;
+            }
+            uint32_t rgb[3];
+            const double dx = x - ccx, dy = y - ccy;
+            const double radius = correcting ? std::sqrt(dx * dx + dy * dy) * p.radiusFactor : 0.0;
+            const double distortion = correcting ? lensDistortionFactor(corr.calib, radius) : 1.0;
+            for (int k = 0; k < 3; ++k) {
+                double sx = x, sy = y;
+                if (correcting) {
+                    const double scale = lensTcaFactor(corr.calib, k, radius) * distortion;
+                    sx = ccx + dx * scale;
+                    sy = ccy + dy * scale;
+                }
+                const double v = sampleChannel(lv, sx * levelScaleX, sy * levelScaleY, k, p.bilinear);
+                rgb[k] = p.gammaTable[std::min(255, int(v) >> 8)];
+            }
+            const int ix = int(x), iy = int(y);
+            if (ix < crop.left || ix > crop.right || iy < crop.top || iy > crop.bottom) {
+                rgb[0] = std::min(255u, rgb[0] + 90);
+                rgb[1] /= 2;
+                rgb[2] /= 2;
+            }
+            out[c] = 0xff000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+        }
+    }
+}
+
+// ---------------------------------------------------------------- lensCorrectionArea
+
+lensCorrectionArea::lensCorrectionArea(lensCorrectionWorkspace *owner) : QWidget(owner), workspace(owner)
+{
+    initWidgetResources();
+    setMouseTracking(true);
+    liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+}
+
+double lensCorrectionArea::dpr() const
+{
+    return settingsDpr();
+}
+
+double lensCorrectionArea::originX() const
+{
+    return std::floor(canvasSize.width() * 0.5 - cx * s - offsetX);
+}
+
+double lensCorrectionArea::originY() const
+{
+    return std::floor(canvasSize.height() * 0.5 - cy * s - offsetY);
+}
+
+bool lensCorrectionArea::viewToImage(QPoint view, int &ix, int &iy) const
+{
+    if (!imageShown || image.levelCount == 0)
+        return false;
+    ix = int((view.x() * dpr() - originX()) / s + 0.5);
+    iy = int((view.y() * dpr() - originY()) / s + 0.5);
+    return ix >= 0 && iy >= 0 && ix < imageWidth() && iy < imageHeight();
+}
+
+QPoint lensCorrectionArea::imageToView(double ix, double iy) const
+{
+    return QPoint(int((originX() + ix * s + 0.5) / dpr()), int((originY() + iy * s + 0.5) / dpr()));
+}
+
+void lensCorrectionArea::makeBuffers()
+{
+    const double d = dpr();
+    canvasSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
+    canvas = QImage(canvasSize, QImage::Format_RGB32);
+    canvas.setDevicePixelRatio(d);
+    rowBuffer.assign(size_t(canvasSize.width()) * canvasSize.height(), 0);
+}
+
+void lensCorrectionArea::redraw(bool live)
+{
+    if (canvas.isNull() || canvasSize != QSize(std::max(1, int(width() * dpr())), std::max(1, int(height() * dpr()))))
+        return;
+    const int W = canvasSize.width(), H = canvasSize.height();
+    const int n = std::max(1, std::min({H, idealThreadCount(false), 64}));
+    const std::vector<uint8_t> gammaTable = lensPreviewGammaTable(corr.gamma);
+    _lensDrawThreadParams_t base;
+    base.rows = rowBuffer.data();
+    base.W = W;
+    base.H = H;
+    base.image = &image;
+    base.s = s;
+    base.cx = cx;
+    base.cy = cy;
+    base.offsetX = offsetX;
+    base.offsetY = offsetY;
+    std::copy(background, background + 3, base.background);
+    base.hasImage = imageShown;
+    base.bilinear = !(live && !liveAntiAliasing);
+    base.checkerShift = dpr() > 1.0 ? 5 : 4;
+    base.correction = &corr;
+    base.radiusFactor = lensRadiusFactor(imageWidth(), imageHeight(), corr.calib);
+    base.gammaTable = gammaTable.data();
+    parallelRanges(H, n,
+                   [&base](const range_t &r) {
+                       _lensDrawThreadParams_t p = base;
+                       p.rowStart = int(r.first);
+                       p.rowEnd = int(r.end);
+                       return p;
+                   },
+                   lensPreviewDrawRows);
+    for (int y = 0; y < H; ++y)
+        std::memcpy(canvas.scanLine(y), rowBuffer.data() + size_t(y) * W, size_t(W) * 4);
+    drawCentreMarker();
+    pixmap = QPixmap::fromImage(canvas);
+}
+
+void lensCorrectionArea::drawCentreMarker()
+{
+    if (!imageShown || image.levelCount == 0)
+        return;
+    const QPointF c(originX() / dpr() + corr.centreX * imageWidth() * s / dpr(),
+                    originY() / dpr() + corr.centreY * imageHeight() * s / dpr());
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::black, 5));
+    painter.drawEllipse(c, 15, 15);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.drawEllipse(c, 15, 15);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(QPen(Qt::white, 1));
+    const QPoint p = c.toPoint();
+    painter.drawLine(p.x() - 9, p.y(), p.x() - 2, p.y());
+    painter.drawLine(p.x() + 2, p.y(), p.x() + 9, p.y());
+    painter.drawLine(p.x(), p.y() - 9, p.x(), p.y() - 2);
+    painter.drawLine(p.x(), p.y() + 2, p.x(), p.y() + 9);
+}
+
+void lensCorrectionArea::paintEvent(QPaintEvent *)
+{
+    if (rebuildNeeded) {
+        makeBuffers();
+        rebuildNeeded = false;
+        redraw(true);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, pixmap);
+}
+
+void lensCorrectionArea::resizeEvent(QResizeEvent *event)
+{
+    rebuildNeeded = true;
+    QWidget::resizeEvent(event);
+}
+
+void lensCorrectionArea::mousePressEvent(QMouseEvent *event)
+{
+    if (!imageShown)
+        return;
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton ||
+        event->button() == Qt::MiddleButton) {
+        dragging = true;
+        pressPoint = QPoint(int(event->pos().x() * dpr()), int(event->pos().y() * dpr()));
+        pressOffsetX = offsetX;
+        pressOffsetY = offsetY;
+        if (event->button() == Qt::RightButton) {
+            redraw(false);
+            update();
+            setCursor(Qt::OpenHandCursor);
+        }
+    }
+}
+
+void lensCorrectionArea::mouseMoveEvent(QMouseEvent *event)
+{
+    int ix = 0, iy = 0;
+    lastInside = viewToImage(event->pos(), ix, iy);
+    lastImageX = ix;
+    lastImageY = iy;
+    setCursor(dragging && lastInside ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    if (dragging)
+        emit offsetsChanged(int(pressPoint.x() + pressOffsetX - event->pos().x() * dpr()),
+                            int(pressPoint.y() + pressOffsetY - event->pos().y() * dpr()));
+}
+
+void lensCorrectionArea::mouseReleaseEvent(QMouseEvent *)
+{
+    if (dragging) {
+        dragging = false;
+        redraw(false);
+        update();
+    }
+    setCursor(Qt::ArrowCursor);
+    emit clicked();
+}
+
+void lensCorrectionArea::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    int ix = 0, iy = 0;
+    const bool inside = viewToImage(event->pos(), ix, iy);
+    lastInside = inside;
+    lastImageX = ix;
+    lastImageY = iy;
+    if (!inside)
+        return;
+    if (event->button() == Qt::RightButton)
+        emit LCcenterMoved(ix, iy);
+    else
+        emit dblClick(ix, iy);
+}
+
+void lensCorrectionArea::wheelEvent(QWheelEvent *event)
+{
+    workspace->zoomAtPoint = true;
+    int ix = 0, iy = 0;
+    lastInside = viewToImage(event->position().toPoint(), ix, iy);
+    lastImageX = ix;
+    lastImageY = iy;
+    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    if (delta != 0)
+        emit wheelChanged(delta > 0 ? 4 : -4, event->position().toPoint(),
+                          event->angleDelta().y() != 0 ? Qt::Vertical : Qt::Horizontal);
+}
+
+// ---------------------------------------------------------------- lensCorrectionWorkspace
+
+lensCorrectionWorkspace::lensCorrectionWorkspace(QWidget *parent) : QWidget(parent)
+{
+    initWidgetResources();
+    redrawTimer.setSingleShot(true);
+    redrawTimer.setInterval(200);
+    hBar = new QScrollBar(Qt::Horizontal);
+    vBar = new QScrollBar(Qt::Vertical);
+    hBar->setTracking(true);
+    vBar->setTracking(true);
+    toggleButton = new QPushButton;
+    toggleButton->setFlat(true);
+    toggleButton->setIcon(QIcon(":/resources/toggle_bg.png"));
+    toggleButton->setMaximumSize(14, 14);
+    toggleButton->setFocusPolicy(Qt::NoFocus);
+    toggleButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
+    area = new lensCorrectionArea(this);
+
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->addWidget(area, 0, 0);
+    grid->addWidget(vBar, 0, 1);
+    grid->addWidget(hBar, 1, 0);
+    grid->addWidget(toggleButton, 1, 1);
+
+    applyBackground(optionsInstance ? optionsInstance->misc.backgroundColor : 0);
+
+    connect(toggleButton, &QPushButton::clicked, this, &lensCorrectionWorkspace::toggleBackgroundColor);
+    connect(hBar, &QScrollBar::valueChanged, this, &lensCorrectionWorkspace::scrollChanged);
+    connect(vBar, &QScrollBar::valueChanged, this, &lensCorrectionWorkspace::scrollChanged);
+    connect(area, &lensCorrectionArea::offsetsChanged, this, &lensCorrectionWorkspace::setScrollBars);
+    connect(area, &lensCorrectionArea::wheelChanged, this, &lensCorrectionWorkspace::wheelChanged);
+    connect(area, &lensCorrectionArea::wheelChanged, this, &lensCorrectionWorkspace::wheelScroll);
+    connect(area, &lensCorrectionArea::dblClick, this, &lensCorrectionWorkspace::zoomInOut);
+    connect(&redrawTimer, &QTimer::timeout, this, &lensCorrectionWorkspace::redrawOnTimer);
+    connect(area, &lensCorrectionArea::clicked, this, &lensCorrectionWorkspace::clicked);
+    connect(area, &lensCorrectionArea::LCcenterMoved, this, &lensCorrectionWorkspace::LCcenterMoved);
+    clearImage();
+}
+
+void lensCorrectionWorkspace::applyBackground(int index)
+{
+    index = ((index % 8) + 8) % 8;
+    const uint32_t c = RAW_VIEW_BACKGROUNDS[index];
+    area->background[0] = uint8_t(c & 0xff);
+    area->background[1] = uint8_t((c >> 8) & 0xff);
+    area->background[2] = uint8_t((c >> 16) & 0xff);
+}
+
+void lensCorrectionWorkspace::paintEvent(QPaintEvent *event)
+{
+    if (optionsInstance) {
+        optionsInstance->misc.backgroundColor = ((optionsInstance->misc.backgroundColor % 8) + 8) % 8;
+        applyBackground(optionsInstance->misc.backgroundColor);
+    }
+    QWidget::paintEvent(event);
+}
+
+int lensCorrectionWorkspace::fitScale() const
+{
+    const int w = area->imageWidth(), h = area->imageHeight();
+    if (w <= 0 || h <= 0)
+        return 100;
+    const double d = settingsDpr();
+    return std::max(1, std::min(int(area->width() * 100 * d / (w + 10)), int(area->height() * 100 * d / (h + 10))));
+}
+
+void lensCorrectionWorkspace::updateScrollRanges()
+{
+    const double d = settingsDpr();
+    const int w = area->imageWidth(), h = area->imageHeight();
+    const double hx = area->width() * d * 0.5, hy = area->height() * d * 0.5;
+    const int minX = int(hx - area->cx * area->s + 0.5), maxX = -int(hx - (w - area->cx) * area->s + 0.5);
+    const int minY = int(hy - area->cy * area->s + 0.5), maxY = -int(hy - (h - area->cy) * area->s + 0.5);
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        if (minX < maxX) {
+            hBar->setRange(minX - 20, maxX + 20);
+            hBar->setPageStep((maxX - minX) / 10);
+        } else {
+            hBar->setRange(0, 0);
+        }
+        if (minY < maxY) {
+            vBar->setRange(minY - 20, maxY + 20);
+            vBar->setPageStep((maxY - minY) / 10);
+        } else {
+            vBar->setRange(0, 0);
+        }
+    }
+    if (hBar->maximum() == 0 && hBar->minimum() == 0 && vBar->maximum() == 0 && vBar->minimum() == 0)
+        positionX = positionY = 0.0;
+    if (area->rebuildNeeded)
+        return;
+    redrawTimer.stop();
+    area->offsetX = hBar->value();
+    area->offsetY = vBar->value();
+    area->redraw(true);
+    area->update();
+    if (!area->liveAntiAliasing)
+        redrawTimer.start();
+}
+
+void lensCorrectionWorkspace::scrollChanged(int)
+{
+    positionX = hBar->value();
+    positionY = vBar->value();
+    if (area->rebuildNeeded)
+        return;
+    redrawTimer.stop();
+    area->offsetX = hBar->value();
+    area->offsetY = vBar->value();
+    area->redraw(true);
+    area->update();
+    if (!area->liveAntiAliasing)
+        redrawTimer.start();
+}
+
+void lensCorrectionWorkspace::setScrollBars(int ox, int oy)
+{
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        hBar->setValue(ox);
+        vBar->setValue(oy);
+    }
+    scrollChanged(0);
+}
+
+void lensCorrectionWorkspace::redrawOnTimer()
+{
+    area->redraw(false);
+    area->update();
+}
+
+void lensCorrectionWorkspace::setScale(double s)
+{
+    if (s <= 0)
+        return;
+    const double s0 = area->s;
+    if (zoomAtPoint) {
+        positionX = (s0 - s) * area->cx + positionX + (s - s0) * area->lastImageX;
+        positionY = (s0 - s) * area->cy + positionY + (s - s0) * area->lastImageY;
+        zoomAtPoint = false;
+    } else {
+        positionX = positionX * s / s0;
+        positionY = positionY * s / s0;
+    }
+    area->s = s;
+    updateScrollRanges();
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        hBar->setValue(int(positionX));
+        vBar->setValue(int(positionY));
+    }
+    area->offsetX = hBar->value();
+    area->offsetY = vBar->value();
+    updateScrollRanges();
+}
+
+void lensCorrectionWorkspace::zoomInOut(int x, int y)
+{
+    if (!zoom)
+        return;
+    if (zoom->isFit()) {
+        zoomAtPoint = true;
+        area->lastImageX = x;
+        area->lastImageY = y;
+        zoom->set100();
+    } else {
+        zoom->setFit();
+    }
+}
+
+void lensCorrectionWorkspace::wheelScroll(int dir, QPoint, int orientation)
+{
+    if (!optionsInstance || !optionsInstance->misc.zoomWithCtrl ||
+        QApplication::keyboardModifiers() == Qt::ControlModifier)
+        return;
+    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
+    const double L = orientation == Qt::Vertical ? height() : width();
+    const int sign = dir > 0 ? 1 : (dir < 0 ? -1 : 0);
+    bar->setValue(int(bar->value() - sign * (bar->maximum() - bar->minimum()) / 20.0 / area->s * L / 1000.0));
+}
+
+void lensCorrectionWorkspace::toggleBackgroundColor()
+{
+    int index = optionsInstance ? optionsInstance->misc.backgroundColor : 0;
+    index = (index + 1) % 8;
+    if (optionsInstance)
+        optionsInstance->misc.backgroundColor = index;
+    applyBackground(index);
+    area->redraw(true);
+    area->update();
+}
+
+void lensCorrectionWorkspace::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateScrollRanges();
+}
+
+void lensCorrectionWorkspace::setImage(const pyramid &photo)
+{
+    lensPreviewImage_t d;
+    d.levelCount = std::min(photo.levelCount, 16);
+    if (photo.bytesPerSample != 2) {
+        debugLog("%s_%d: Not supported image data type.\n", "drawThread", __LINE__);
+        d.levelCount = 0;
+    }
+    for (int i = 0; i < d.levelCount; ++i) {
+        const bool present = photo.levels[i].data && (i == 0 || photo.levels[i].valid);
+        if (!present) {
+            d.levelCount = i;
+            break;
+        }
+        d.levels[i].width = photo.levels[i].width;
+        d.levels[i].height = photo.levels[i].height;
+        d.levels[i].data = static_cast<const uint16_t *>(photo.levels[i].data);
+    }
+    area->image = d;
+    area->cx = area->imageWidth() / 2;
+    area->cy = area->imageHeight() / 2;
+    area->imageShown = false;
+    updateScrollRanges();
+    area->redraw(true);
+    area->update();
+    rememberScroll();
+}
+
+void lensCorrectionWorkspace::clearImage()
+{
+    area->image = lensPreviewImage_t();
+    area->cx = area->cy = 0;
+    area->imageShown = false;
+    updateScrollRanges();
+    area->redraw(true);
+    area->update();
+    rememberScroll();
+}
+
+void lensCorrectionWorkspace::rememberScroll()
+{
+    positionX = hBar->value();
+    positionY = vBar->value();
+}
+
+void lensCorrectionWorkspace::setCorrection(const lensPreviewCorrection_t &correction)
+{
+    area->corr = correction;
+    area->redraw(false);
+    area->update();
+}

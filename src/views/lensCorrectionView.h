@@ -1,0 +1,201 @@
+#ifndef LENSCORRECTIONVIEW_H
+#define LENSCORRECTIONVIEW_H
+
+// The preview of the lens-correction dialog: lensCorrectionWorkspace (two
+// scroll bars, a background toggle, zoom and scroll state) around
+// lensCorrectionArea, the canvas that shows one photo with the dialog's
+// distortion and TCA correction applied live, tints what the automatic crop
+// cuts away, marks the distortion centre, pans by dragging, zooms with the
+// wheel and by double click, and takes a new centre from a right double
+// click.
+//
+// Coordinates: logical widget pixels (events), device pixels (logical x the
+// settings' device pixel ratio; buffers and scroll values) and image pixels
+// (the photo at full size).
+
+#include "hdr/lensCorrection.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+class QPushButton;
+class QScrollBar;
+class pyramid;
+class lensCorrectionWorkspace;
+class zoomWidget;
+
+// What the canvas shows: the photo's 16-bit RGB levels (the buffers stay
+// the dialog's).
+struct lensPreviewImage_t {
+    struct level_t {
+        int32_t width = 0;
+        int32_t height = 0;
+        const uint16_t *data = nullptr;
+    };
+    level_t levels[16];
+    int32_t levelCount = 0;
+};
+
+// The correction the canvas applies.
+struct lensPreviewCorrection_t {
+    lensCalibData calib;      // with the crop factor as its ratio
+    double centreX = 0.5;     // fractions of the width and height
+    double centreY = 0.5;
+    double gamma = 1.0;
+    bool cropOn = false;
+    lensCropRect_t crop;      // image pixels, inclusive; the whole image when not set
+};
+
+// One render band.
+struct _lensDrawThreadParams_t {
+    uint32_t *rows = nullptr; // W x H canvas pixels
+    int32_t W = 0, H = 0;
+    int32_t rowStart = 0, rowEnd = 0;
+    const lensPreviewImage_t *image = nullptr;
+    double s = 1.0;
+    int32_t cx = 0, cy = 0;           // image point at the canvas centre
+    int32_t offsetX = 0, offsetY = 0;
+    uint8_t background[3] = {};
+    bool hasImage = false;
+    bool bilinear = false;
+    int32_t checkerShift = 4;
+    const lensPreviewCorrection_t *correction = nullptr;
+    double radiusFactor = 0;
+    const uint8_t *gammaTable = nullptr; // 256 entries
+};
+
+// The gamma table of the preview: t[i] = int((i / 255)^(1 / gamma) * 255).
+std::vector<uint8_t> lensPreviewGammaTable(double gamma);
+// Renders rows [rowStart, rowEnd) of one band.
+void lensPreviewDrawRows(const _lensDrawThreadParams_t &p);
+
+class lensCorrectionArea : public QWidget
+{
+    Q_OBJECT
+    friend class lensCorrectionWorkspace;
+
+public:
+    explicit lensCorrectionArea(lensCorrectionWorkspace *owner);
+
+    // live: a quick redraw while something moves (nearest samples unless
+    // live anti-aliasing is on).
+    void redraw(bool live);
+
+    bool hasImage() const { return imageShown; }
+    void setImageShown(bool on) { imageShown = on; }
+    double scale() const { return s; }
+    // View position (logical pixels) to image pixels; false outside the image.
+    bool viewToImage(QPoint view, int &ix, int &iy) const;
+    // Image pixels to the canvas (logical pixels).
+    QPoint imageToView(double ix, double iy) const;
+    const QImage &picture() const { return canvas; }
+    const lensPreviewCorrection_t &correction() const { return corr; }
+
+signals:
+    void offsetsChanged(int ox, int oy);
+    void wheelChanged(int direction, QPoint pos, int orientation);
+    void clicked();
+    void LCcenterMoved(int x, int y);
+    void dblClick(int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    double dpr() const;
+    double originX() const;
+    double originY() const;
+    void makeBuffers();
+    void drawCentreMarker();
+    int imageWidth() const { return image.levelCount ? image.levels[0].width : 0; }
+    int imageHeight() const { return image.levelCount ? image.levels[0].height : 0; }
+
+    bool rebuildNeeded = true;
+    double s = 1.0;
+    int cx = 0, cy = 0;
+    lensPreviewImage_t image;
+    lensPreviewCorrection_t corr;
+    uint8_t background[3] = {0x28, 0x30, 0x40};
+    bool imageShown = false;
+    int offsetX = 0, offsetY = 0;
+    lensCorrectionWorkspace *workspace = nullptr;
+    QImage canvas;
+    std::vector<uint32_t> rowBuffer;
+    QPixmap pixmap;
+    bool liveAntiAliasing = false;
+    bool dragging = false;
+    QPoint pressPoint;
+    int pressOffsetX = 0, pressOffsetY = 0;
+    int lastImageX = 0, lastImageY = 0;
+    bool lastInside = false;
+    QSize canvasSize;
+};
+
+class lensCorrectionWorkspace : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit lensCorrectionWorkspace(QWidget *parent = nullptr);
+
+    void setZoomWidget(zoomWidget *z) { zoom = z; }
+    lensCorrectionArea *canvas() const { return area; }
+    QScrollBar *horizontalBar() const { return hBar; }
+    QScrollBar *verticalBar() const { return vBar; }
+
+    // Shows a photo (16-bit RGB pyramid, level 0 full size), centred.
+    void setImage(const pyramid &photo);
+    // Shows no photo.
+    void clearImage();
+    // Zoom (percent) that fits the photo into the view; 100 without photo.
+    int fitScale() const;
+    // The correction to show; redraws in full quality.
+    void setCorrection(const lensPreviewCorrection_t &correction);
+    // The scroll values the view returns to (after a photo is shown).
+    void rememberScroll();
+
+    bool zoomAtPoint = false;
+    double positionX = 0.0, positionY = 0.0;
+
+signals:
+    void wheelChanged(int direction, QPoint pos, int orientation);
+    void clicked();
+    void LCcenterMoved(int x, int y);
+
+public slots:
+    void setScale(double s);
+    void toggleBackgroundColor();
+    void scrollChanged(int value);
+    void setScrollBars(int ox, int oy);
+    void redrawOnTimer();
+    void wheelScroll(int dir, QPoint, int orientation);
+    void zoomInOut(int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void updateScrollRanges();
+    void applyBackground(int index);
+
+    QTimer redrawTimer;
+    zoomWidget *zoom = nullptr;
+    QScrollBar *hBar = nullptr;
+    QScrollBar *vBar = nullptr;
+    QPushButton *toggleButton = nullptr;
+    lensCorrectionArea *area = nullptr;
+};
+
+#endif // LENSCORRECTIONVIEW_H

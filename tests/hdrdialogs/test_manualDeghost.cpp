@@ -1,0 +1,502 @@
+// The manual ghost-removal dialog driven offscreen as a person would: target
+// rows clicked, strokes and fills with the mouse on the view, keys, the Undo,
+// Redo, Reset, Save, Load and Apply buttons. The project is a synthetic
+// bracket of a brick wall with a bright figure that moves between the photos.
+#include "hdrdialogs/manualDeghost.h"
+
+#include "app/programOptionsSettings.h"
+#include "hdr/deghostWorker.h"
+#include "hdr/generateHDRworker.h"
+#include "hdr/ghostMaths.h"
+#include "project/processingProject.h"
+#include "views/ghostRemovalWorkspace.h"
+#include "widgets/fileDialogs.h"
+#include "widgets/imageItem.h"
+#include "widgets/slider.h"
+#include "widgets/styledMessageBox.h"
+#include "projectFixture.h"
+#include "syntheticBracket.h"
+#include "testSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int W = 240, H = 160;
+constexpr double EVS[3] = {-2.0, 0.0, 2.0};
+
+int figureLeft(int k)
+{
+    return 40 + 60 * k;
+}
+
+std::vector<quint16> photo(const std::vector<double> &response, int k)
+{
+    std::vector<quint16> img(size_t(W) * H * 3);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            double r = 0.05 + 0.04 * (((x / 20) * 7 + (y / 10) * 3) % 5) / 5.0;
+            if (x >= figureLeft(k) && x < figureLeft(k) + 30 && y >= 40 && y < 130)
+                r = 0.3;
+            const quint16 s = syntheticBracket::cameraSample(response, r * std::exp2(EVS[k]) * response.back(), true);
+            quint16 *p = img.data() + (size_t(y) * W + x) * 3;
+            p[0] = p[1] = p[2] = s;
+        }
+    return img;
+}
+
+struct message_t {
+    int kind;
+    QString text;
+};
+
+class manualDeghostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::vector<double> response =
+            syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+        for (int k = 0; k < 3; k++)
+            ASSERT_TRUE(f.addPhoto(photo(response, k), W, H, EVS[k]));
+        f.recentreEvs();
+        p = f.project();
+        generateHDRoptions_t o;
+        o.project = p;
+        o.selectivity = 2;
+        generateHDRworker prepare(o);
+        prepare.generateHDR_prepare();
+        styledMessageBox::setMessageHook([this](int kind, const QString &, const QString &text, int) {
+            messages.push_back({kind, text});
+            return answer;
+        });
+        fileDialogs::setHook([this](const fileDialogs::request_t &) { return dialogAnswer; });
+        d.reset(new manualDeghost);
+        d->setProject(p);
+        d->resize(1000, 700);
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+        area()->repaint();
+    }
+    void TearDown() override
+    {
+        d.reset();
+        styledMessageBox::setMessageHook(nullptr);
+        fileDialogs::setHook(nullptr);
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+
+    ghostRemovalArea *area() { return d->view->area; }
+    uint8_t *mask() { return static_cast<uint8_t *>(p->ghostLabelMask.levels[0].data); }
+    uint8_t at(int x, int y) { return mask()[y * W + x]; }
+    QByteArray maskBytes() { return QByteArray(reinterpret_cast<const char *>(mask()), W * H); }
+    int valueOf(int photoIndex) { return ghostLabelOf(p->photos[photoIndex].id); }
+
+    // Widget position of image pixel (x, y).
+    QPoint pointOf(int x, int y)
+    {
+        ghostRemovalArea *a = area();
+        const double bw = a->width(), bh = a->height();
+        const int ox = int(std::floor(bw / 2 - a->centerX * a->scale - a->offsetX));
+        const int oy = int(std::floor(bh / 2 - a->centerY * a->scale - a->offsetY));
+        return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+    }
+    void move(const QPoint &pos, Qt::KeyboardModifiers mods)
+    {
+        QMouseEvent e(QEvent::MouseMove, pos, area()->mapToGlobal(pos), Qt::NoButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(area(), &e);
+    }
+    void stroke(int x0, int y0, int x1, int y1, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::mousePress(area(), Qt::LeftButton, mods, pointOf(x0, y0));
+        for (int i = 1; i <= 8; i++)
+            move(pointOf(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8), mods);
+        QTest::mouseRelease(area(), Qt::LeftButton, mods, pointOf(x1, y1));
+    }
+    void click(int x, int y, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::mouseClick(area(), Qt::LeftButton, mods, pointOf(x, y));
+    }
+    imageItem *rowOf(int id)
+    {
+        for (imageItem *r : d->rows)
+            if (r->id() == id)
+                return r;
+        return nullptr;
+    }
+    void chooseTarget(int id)
+    {
+        imageItem *r = rowOf(id);
+        ASSERT_NE(r, nullptr);
+        QTest::mouseClick(r, Qt::LeftButton);
+    }
+    int selectedTarget()
+    {
+        for (imageItem *r : d->rows)
+            if (r->property("imageItemSelected").toBool())
+                return r->id();
+        return -1;
+    }
+    void resetMask()
+    {
+        answer = styledMessageBox::Yes;
+        d->resetButton->click();
+        ASSERT_TRUE(d->isEmpty());
+    }
+    QString undoFile(int i) { return p->sessionPath + QString("/ghostMaskUndo_%1").arg(i); }
+
+    hdrProjectFixture f;
+    processingProject *p = nullptr;
+    std::unique_ptr<manualDeghost> d;
+    std::vector<message_t> messages;
+    int answer = styledMessageBox::Yes;
+    QStringList dialogAnswer;
+};
+
+} // namespace
+
+TEST(ghostRemovalView, brushRadiusAndClippedLines)
+{
+    const struct {
+        int size, longSide, radius;
+    } radii[] = {{10, 1400, 35}, {10, 700, 17}, {1, 1400, 5}, {5, 2800, 32}, {0, 1400, 5}, {11, 1400, 35}};
+    for (const auto &r : radii)
+        EXPECT_EQ(ghostBrushRadius(r.size, r.longSide), r.radius) << r.size << " " << r.longSide;
+
+    // A dot of radius 2 in a corner keeps the part inside the mask; a line
+    // along an edge and out past the corners writes nothing outside.
+    std::vector<uint8_t> m(size_t(10) * 8 + 16, 0);
+    uint8_t *mask = m.data() + 8; // guard bytes either side
+    paintMaskLine(mask, 10, 8, 0, 0, 0, 0, 2, 7);
+    int painted = 0;
+    for (int k = 0; k < 80; k++)
+        painted += mask[k] == 7;
+    EXPECT_EQ(painted, 6);
+    paintMaskLine(mask, 10, 8, -5, 7, 14, 7, 3, 9);
+    paintMaskLine(mask, 10, 8, 9, -4, 9, 12, 3, 9);
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(m[size_t(k)], 0);
+        EXPECT_EQ(m[m.size() - 1 - size_t(k)], 0);
+    }
+    // A steep line leaves no gap between its rows.
+    std::vector<uint8_t> line(size_t(40) * 40, 0);
+    paintMaskLine(line.data(), 40, 40, 5, 2, 9, 37, 0, 1);
+    for (int y = 2; y <= 37; y++) {
+        int n = 0;
+        for (int x = 0; x < 40; x++)
+            n += line[size_t(y) * 40 + x];
+        EXPECT_EQ(n, 1) << "row " << y;
+    }
+}
+
+TEST_F(manualDeghostTest, opensWithTheAutomaticMaskAndTheTargets)
+{
+    EXPECT_FALSE(d->isEmpty()) << "the moving figure gives an automatic mask";
+    // The figure's positions are masked, the still wall far from them is not.
+    EXPECT_NE(at(figureLeft(1) + 15, 85), 0);
+    EXPECT_EQ(at(5, 5), 0);
+    for (int k = 0; k < W * H; k++)
+        ASSERT_NE(mask()[k], 255) << "automatic regions are resolved to photos";
+    // Eraser, Automatic, then the photos by EV; Automatic selected.
+    ASSERT_EQ(d->rows.size(), 5);
+    EXPECT_EQ(d->rows[0]->id(), GHOST_TARGET_ERASER);
+    EXPECT_EQ(d->rows[1]->id(), GHOST_TARGET_AUTOMATIC);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(d->rows[2 + k]->id(), p->photos[k].id);
+    EXPECT_EQ(selectedTarget(), GHOST_TARGET_AUTOMATIC);
+    EXPECT_EQ(area()->paintValue, 255);
+    EXPECT_EQ(d->baseCombo->count(), 4);
+    EXPECT_EQ(d->photoCombo->count(), 3);
+    EXPECT_TRUE(d->beforeButton->isChecked());
+    // The colours of the photos are distinct and opaque in the table.
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(d->colorEntry(valueOf(k))[3], 255);
+        for (int j = 0; j < k; j++)
+            EXPECT_NE(std::memcmp(d->colorEntry(valueOf(k)), d->colorEntry(valueOf(j)), 3), 0);
+    }
+}
+
+TEST_F(manualDeghostTest, brushStrokesPaintEraseAndPickTargets)
+{
+    resetMask();
+    // "]" five times: the largest brush, radius floor(35 x 240 / 1400) = 6.
+    for (int i = 0; i < 5; i++)
+        QTest::keyClick(d.get(), Qt::Key_BracketRight);
+    EXPECT_EQ(d->brushSizeSlider->value(), 10);
+    EXPECT_EQ(area()->brushRadius, 6);
+    chooseTarget(p->photos[2].id);
+    EXPECT_EQ(area()->paintValue, valueOf(2));
+    stroke(40, 80, 200, 80);
+    EXPECT_EQ(at(120, 80), valueOf(2));
+    EXPECT_EQ(at(120, 86), valueOf(2));
+    EXPECT_EQ(at(120, 88), 0);
+    EXPECT_EQ(at(20, 80), 0);
+
+    // Ctrl alone erases, whatever the target.
+    stroke(100, 80, 140, 80, Qt::ControlModifier);
+    EXPECT_EQ(at(120, 80), 0);
+    EXPECT_EQ(at(60, 80), valueOf(2));
+    // Ctrl and Shift together paint with the target.
+    chooseTarget(p->photos[0].id);
+    stroke(120, 40, 120, 40, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(at(120, 40), valueOf(0));
+
+    // Shift + click picks the target under the cursor: a photo, or the eraser.
+    click(60, 80, Qt::ShiftModifier);
+    EXPECT_EQ(selectedTarget(), p->photos[2].id);
+    EXPECT_EQ(area()->paintValue, valueOf(2));
+    EXPECT_EQ(at(60, 80), valueOf(2)) << "picking paints nothing";
+    click(10, 150, Qt::ShiftModifier);
+    EXPECT_EQ(selectedTarget(), GHOST_TARGET_ERASER);
+    EXPECT_EQ(area()->paintValue, 0);
+
+    // Along the border: only the mask's own pixels change (ASan watches).
+    chooseTarget(p->photos[1].id);
+    stroke(0, 0, W - 1, 0);
+    stroke(W - 1, 0, W - 1, H - 1);
+    EXPECT_EQ(at(W / 2, 0), valueOf(1));
+    EXPECT_EQ(at(W - 1, H / 2), valueOf(1));
+
+    // The view shows the mask: the painted pixel is the photo's colour
+    // blended half into the display image.
+    QTest::qWait(300); // the smooth redraw after the stroke
+    const QImage shot = area()->grab().toImage();
+    const QPoint pt = pointOf(60, 80);
+    const QColor shown = shot.pixelColor(pt);
+    const uint8_t *colour = d->colorEntry(valueOf(2));
+    const uint8_t *base = static_cast<const uint8_t *>(d->display.levels[0].data) + (80 * W + 60) * 3;
+    EXPECT_NEAR(shown.red(), base[0] * 0.5 + colour[0] * 0.5, 12);
+    EXPECT_NEAR(shown.green(), base[1] * 0.5 + colour[1] * 0.5, 12);
+    EXPECT_NEAR(shown.blue(), base[2] * 0.5 + colour[2] * 0.5, 12);
+}
+
+TEST_F(manualDeghostTest, automaticTargetIsResolvedWhenTheStrokeEnds)
+{
+    resetMask();
+    chooseTarget(GHOST_TARGET_AUTOMATIC);
+    stroke(figureLeft(0) + 5, 60, figureLeft(2) + 25, 110);
+    bool painted = false;
+    for (int k = 0; k < W * H; k++) {
+        ASSERT_NE(mask()[k], 255);
+        painted = painted || mask()[k] != 0;
+    }
+    EXPECT_TRUE(painted);
+    const int v = at(figureLeft(1) + 15, 85);
+    EXPECT_TRUE(v == valueOf(0) || v == valueOf(1) || v == valueOf(2)) << v;
+}
+
+TEST_F(manualDeghostTest, bucketFillsOnlyPaintedRegions)
+{
+    resetMask();
+    chooseTarget(p->photos[0].id);
+    stroke(30, 40, 100, 40);
+    const int undoIndex = p->ghostUndoIndex;
+    QTest::keyClick(d.get(), Qt::Key_G);
+    EXPECT_TRUE(d->bucketButton->isChecked());
+    EXPECT_FALSE(d->brushSizeSlider->isEnabled());
+    chooseTarget(p->photos[2].id);
+    const QByteArray before = maskBytes();
+    click(150, 140); // unpainted: nothing happens
+    EXPECT_EQ(maskBytes(), before);
+    EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+    click(60, 40);
+    for (int k = 0; k < W * H; k++)
+        ASSERT_EQ(mask()[k], before[k] ? valueOf(2) : 0) << k;
+    EXPECT_EQ(p->ghostUndoIndex, undoIndex + 1);
+    click(60, 40, Qt::ControlModifier);
+    EXPECT_TRUE(d->isEmpty());
+    QTest::keyClick(d.get(), Qt::Key_B);
+    EXPECT_TRUE(d->brushButton->isChecked());
+    EXPECT_TRUE(d->brushSizeSlider->isEnabled());
+}
+
+TEST_F(manualDeghostTest, undoAndRedoFollowTheStrokes)
+{
+    resetMask();
+    chooseTarget(p->photos[1].id);
+    QByteArray after[3];
+    const int rows[3] = {30, 80, 130};
+    for (int i = 0; i < 3; i++) {
+        stroke(20, rows[i], 220, rows[i]);
+        after[i] = maskBytes();
+    }
+    EXPECT_TRUE(d->undoButton->isEnabled());
+    EXPECT_FALSE(d->redoButton->isEnabled());
+    d->undoButton->click();
+    EXPECT_EQ(maskBytes(), after[1]);
+    EXPECT_TRUE(d->redoButton->isEnabled());
+    d->redoButton->click();
+    EXPECT_EQ(maskBytes(), after[2]);
+    EXPECT_FALSE(d->redoButton->isEnabled());
+    // The platform Undo key does the same.
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), after[1]);
+    // A new stroke drops the redo branch: its snapshot file goes.
+    const int index = p->ghostUndoIndex;
+    ASSERT_TRUE(QFile::exists(undoFile(index + 1)));
+    stroke(20, 150, 220, 150);
+    EXPECT_FALSE(d->redoButton->isEnabled());
+    EXPECT_EQ(p->ghostUndoIndex, index + 1);
+    EXPECT_FALSE(QFile::exists(undoFile(index + 2)));
+    d->undoButton->click();
+    EXPECT_EQ(maskBytes(), after[1]);
+    // The undo index stays with the project when the dialog is shown again.
+    d->hide();
+    d->show();
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_EQ(maskBytes(), after[1]);
+    EXPECT_TRUE(d->undoButton->isEnabled());
+}
+
+// A snapshot that cannot be read must not clear the mask.
+TEST_F(manualDeghostTest, anUnreadableUndoSnapshotKeepsTheMaskAndSaysSo)
+{
+    resetMask();
+    chooseTarget(p->photos[0].id);
+    stroke(20, 30, 220, 30);
+    stroke(20, 80, 220, 80);
+    const QByteArray current = maskBytes();
+    const int index = p->ghostUndoIndex;
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } damaged[] = {{"garbage", "not a mask"}, {"empty", QByteArray()}};
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testSupport::writeFile(undoFile(index - 1), c.bytes));
+        messages.clear();
+        d->undoButton->click();
+        EXPECT_EQ(maskBytes(), current);
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_TRUE(messages[0].text.startsWith("Failed to read file: " + undoFile(index - 1) + "."));
+    }
+    QFile::remove(undoFile(index - 1));
+    messages.clear();
+    d->undoButton->click();
+    EXPECT_EQ(maskBytes(), current);
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(manualDeghostTest, baseCombosRecolourOrMakeANewAutomaticMask)
+{
+    const QByteArray automatic = maskBytes();
+    chooseTarget(p->photos[0].id);
+    stroke(20, 20, 220, 20);
+    const QByteArray painted = maskBytes();
+    d->baseCombo->setCurrentIndex(d->baseCombo->findData(2));
+    for (int k = 0; k < W * H; k++)
+        ASSERT_EQ(mask()[k], painted[k] ? valueOf(2) : 0) << k;
+    EXPECT_EQ(selectedTarget(), p->photos[2].id);
+    d->baseCombo->setCurrentIndex(0);
+    EXPECT_EQ(maskBytes(), automatic);
+    EXPECT_EQ(selectedTarget(), GHOST_TARGET_AUTOMATIC);
+}
+
+TEST_F(manualDeghostTest, applyWithAnEmptyMaskAsksFirst)
+{
+    answer = styledMessageBox::No;
+    d->resetButton->click();
+    EXPECT_FALSE(d->isEmpty()) << "No keeps the mask";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Are you sure you want to clear the ghost removal mask?");
+    resetMask();
+    messages.clear();
+    answer = styledMessageBox::No;
+    d->applyButton->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The deghosting mask is empty! Generate HDR without ghost removal?");
+    EXPECT_TRUE(d->isVisible());
+    answer = styledMessageBox::Yes;
+    d->applyButton->click();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+}
+
+TEST_F(manualDeghostTest, maskFileRoundTripAndRefusedFilesThroughTheButtons)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 60, 220, 100);
+    const QByteArray painted = maskBytes();
+    const QString dir = testSupport::freshDir();
+    dialogAnswer = QStringList{dir + "/people"};
+    d->saveButton->click();
+    ASSERT_TRUE(QFile::exists(dir + "/people.lmmx"));
+    EXPECT_EQ(optionsInstance->openSaveDialogs.openSavePhoto_LastDir, dir);
+    resetMask();
+    const int index = p->ghostUndoIndex;
+    dialogAnswer = QStringList{dir + "/people.lmmx"};
+    messages.clear();
+    d->loadButton->click();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(maskBytes(), painted);
+    EXPECT_EQ(p->ghostUndoIndex, index + 1) << "a load is one undo step";
+
+    const QByteArray good = testSupport::readFile(dir + "/people.lmmx");
+    QByteArray wrongSize = good;
+    wrongSize.replace("Size = 240 x 160", "Size = 160 x 240");
+    QByteArray otherNames = good;
+    for (int k = 0; k < 3; k++)
+        otherNames.replace(QString("synthetic_%1.tif").arg(p->photos[k].id).toLatin1(), QByteArray("other.tif"));
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        const char *message;
+    } bad[] = {
+        {"truncated", good.left(good.size() - 100), "Failed to read file:"},
+        {"longer", good + "tail", "Failed to read file:"},
+        {"other size", wrongSize, "Wrong size! Mask does not fit this image."},
+        {"other photos", otherNames, "Deghosting mask is not suitable for the current image sequence."},
+    };
+    resetMask();
+    chooseTarget(p->photos[0].id);
+    stroke(20, 20, 220, 20);
+    const QByteArray current = maskBytes();
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testSupport::writeFile(dir + "/bad.lmmx", c.bytes));
+        dialogAnswer = QStringList{dir + "/bad.lmmx"};
+        messages.clear();
+        const int before = p->ghostUndoIndex;
+        d->loadButton->click();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_TRUE(messages[0].text.startsWith(c.message)) << messages[0].text.toStdString();
+        EXPECT_EQ(maskBytes(), current);
+        EXPECT_EQ(p->ghostUndoIndex, before);
+    }
+}
+
+TEST_F(manualDeghostTest, viewModesAndTheBackgroundButton)
+{
+    // "HDR after deghosting" hides the mask until the cursor is over the view.
+    d->afterButton->click();
+    EXPECT_TRUE(d->hideCheck->isChecked());
+    EXPECT_FALSE(area()->alwaysShowOverlay);
+    EXPECT_FALSE(d->photoCombo->isEnabled());
+    // "Input photo" shows the chosen photo's high bytes.
+    d->inputButton->click();
+    EXPECT_TRUE(d->photoCombo->isEnabled());
+    d->photoCombo->setCurrentIndex(2);
+    const int idx = d->photoCombo->currentData().toInt();
+    const uint8_t *shown = static_cast<const uint8_t *>(d->display.levels[0].data);
+    EXPECT_EQ(shown[(50 * W + 50) * 3], p->photos[idx].preview[(50 * W + 50) * 3] >> 8);
+    const int first = optionsInstance->misc.backgroundColor;
+    for (int i = 0; i < 8; i++) {
+        d->view->backgroundButton->click();
+        EXPECT_EQ(optionsInstance->misc.backgroundColor == first, i == 7);
+    }
+}

@@ -1,0 +1,258 @@
+// Manual ghost removal in the window: the real airport bracket (people walk
+// between the exposures) merged through the Generate HDR dialog with Ghost
+// removal ticked; the ghost-removal dialog opens with the automatic mask, the
+// moving people are painted with one photo's target, Apply, and the merge
+// takes the painted pixels from that photo.
+#include "windowFixture.h"
+
+#include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/manualDeghost.h"
+#include "hdr/ghostMaths.h"
+#include "project/processingProject.h"
+#include "views/ghostRemovalWorkspace.h"
+#include "widgets/imageItem.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace
+{
+
+QStringList airportBracket()
+{
+    const QString dir = testSupport::testDataFile("brackets/airport_moving_people_3exp");
+    if (dir.isEmpty())
+        return {};
+    QStringList files;
+    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
+        files << dir + "/" + name;
+    return files;
+}
+
+bool waitFor(const std::function<bool()> &cond)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond() && timer.elapsed() < 180000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    return cond();
+}
+
+// Widget position of preview pixel (x, y) in the ghost view.
+QPoint pointOf(ghostRemovalArea *a, int x, int y)
+{
+    const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
+    const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
+    return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+}
+
+void drag(ghostRemovalArea *a, int x0, int y0, int x1, int y1)
+{
+    QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(a, x0, y0));
+    for (int i = 1; i <= 10; i++) {
+        const QPoint pos = pointOf(a, x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+        QMouseEvent e(QEvent::MouseMove, pos, a->mapToGlobal(pos), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(a, &e);
+    }
+    QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(a, x1, y1));
+}
+
+// How well b is a function of a over the pixels: the share of b's variance
+// that a's value explains (1: b is fully determined by a).
+double explainedShare(const std::vector<int> &a, const std::vector<double> &b)
+{
+    std::map<int, std::pair<double, int>> bins;
+    double mean = 0.0;
+    for (size_t i = 0; i < a.size(); i++) {
+        bins[a[i]].first += b[i];
+        bins[a[i]].second++;
+        mean += b[i];
+    }
+    mean /= double(std::max<size_t>(b.size(), 1));
+    double total = 0.0, within = 0.0;
+    for (size_t i = 0; i < a.size(); i++) {
+        const auto &bin = bins[a[i]];
+        const double m = bin.first / bin.second;
+        total += (b[i] - mean) * (b[i] - mean);
+        within += (b[i] - m) * (b[i] - m);
+    }
+    return total > 0 ? 1.0 - within / total : 0.0;
+}
+
+} // namespace
+
+TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
+{
+    const QStringList files = airportBracket();
+    if (files.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    int chosen = -1;
+    std::vector<uint8_t> moving; // the automatic mask when the dialog opened
+    std::vector<uint8_t> painted;
+    bool dialogSeen = false;
+    mainWindow w;
+    w.show();
+    w.addDroppedImages(files);
+    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        d->alignAutoCheck->setChecked(false); // a tripod bracket; keeps the test short
+        genHDR_deghost *ghost = d->options->deghost;
+        if (!ghost->isChecked())
+            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
+        EXPECT_TRUE(ghost->isChecked());
+        manualDeghost *g = ghost->dialog;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
+            if (!g->isVisible() || !g->isInitialized())
+                return;
+            poll.stop();
+            dialogSeen = true;
+            processingProject *p = g->projectOf();
+            const int pw = p->previewWidth, ph = p->previewHeight;
+            const uint8_t *mask = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
+            moving.assign(mask, mask + qint64(pw) * ph);
+            // The people's box: the automatic mask's extent.
+            int left = pw, right = -1, top = ph, bottom = -1;
+            for (int y = 0; y < ph; y++)
+                for (int x = 0; x < pw; x++)
+                    if (mask[qint64(y) * pw + x]) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            EXPECT_GE(right, left) << "the automatic mask finds the walking people";
+            if (right < left) {
+                g->reject();
+                return;
+            }
+            // Repair off: the painted photo's pixels as they are.
+            if (g->repairCheck->isChecked())
+                g->repairCheck->click();
+            // The middle exposure supplies the people.
+            for (int i = 0; i < p->photos.size(); i++)
+                if (p->photos[i].filePath.endsWith("IMG_0959.JPG"))
+                    chosen = i;
+            imageItem *row = nullptr;
+            for (imageItem *r : g->rows)
+                if (r->id() == p->photos[chosen].id)
+                    row = r;
+            QTest::mouseClick(row, Qt::LeftButton);
+            EXPECT_EQ(g->view->area->paintValue, ghostLabelOf(p->photos[chosen].id));
+            // The view as laid out on the screen.
+            QCoreApplication::processEvents();
+            g->view->area->repaint();
+            const int step = std::max(1, g->view->area->brushRadius);
+            for (int y = top; y <= bottom; y += step)
+                drag(g->view->area, left, y, right, y);
+            painted.assign(mask, mask + qint64(pw) * ph);
+            QTest::mouseClick(g->applyButton, Qt::LeftButton);
+        });
+        poll.start();
+        d->generateButton->click();
+        waitFor([&]() { return !d->running() && !g->isVisible(); });
+        return d->result();
+    });
+    w.hdrButton->click();
+    ASSERT_TRUE(dialogSeen);
+    ASSERT_GE(chosen, 0);
+    processingProject *p = w.project;
+    ASSERT_TRUE(p->hdrState.hdrPresent);
+    const int pw = p->previewWidth, ph = p->previewHeight, div = p->previewDivisor;
+    const uint8_t value = uint8_t(ghostLabelOf(p->photos[chosen].id));
+    const uint8_t *mask = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
+    EXPECT_TRUE(std::equal(painted.begin(), painted.end(), mask)) << "the painted mask went to the merge";
+
+    // Inside the painted box, where people moved (the automatic mask) and
+    // away from its edge (the masks are softened there): the merge must be a
+    // function of the chosen photo's samples, not of the others'.
+    const float *hdr = static_cast<const float *>(p->hdrImage.levels[0].data);
+    std::vector<int> samples[3];
+    std::vector<double> merged;
+    const int margin = 12;
+    for (int y = margin; y < ph - margin; y++)
+        for (int x = margin; x < pw - margin; x++) {
+            bool inside = moving[size_t(y) * pw + x] != 0;
+            for (int d = -margin; d <= margin && inside; d += margin)
+                for (int e = -margin; e <= margin && inside; e += margin)
+                    inside = painted[size_t(y + d) * pw + x + e] == value;
+            if (!inside)
+                continue;
+            const float *h = hdr + (size_t(y) * div * p->width + size_t(x) * div) * 3;
+            merged.push_back(std::log(std::max(1e-6, double(h[1]))));
+            for (int k = 0; k < 3; k++)
+                samples[k].push_back(p->photos[k].preview[(size_t(y) * pw + x) * 3 + 1] >> 8);
+        }
+    size_t nMoving = 0, nPainted = 0;
+    for (size_t i = 0; i < painted.size(); i++) {
+        nMoving += moving[i] != 0;
+        nPainted += painted[i] == value;
+    }
+    ASSERT_GT(merged.size(), 200u) << "the people's region is large enough to judge: " << nMoving << " moving, "
+                                   << nPainted << " painted of " << painted.size() << ", value " << int(value);
+    double share[3];
+    for (int k = 0; k < 3; k++)
+        share[k] = explainedShare(samples[k], merged);
+    for (int k = 0; k < 3; k++) {
+        if (k != chosen)
+            EXPECT_GT(share[chosen], share[k] + 0.1) << "photo " << k << ": " << share[k] << " chosen " << share[chosen];
+    }
+    EXPECT_GT(share[chosen], 0.9);
+    std::printf("explained share of the merge by each photo: %.3f %.3f %.3f (chosen %d)\n", share[0], share[1],
+                share[2], chosen);
+
+    // The painted mask goes into a saved project and comes back with it,
+    // every region still naming the same photo file.
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    const QString target = testSupport::freshDir() + "/people.lmpx";
+    {
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(target, false);
+        ASSERT_TRUE(waitFor([&]() { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    mainWindow fresh;
+    {
+        QSignalSpy loaded(fresh.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        fresh.projectFiles->loadProjectSlot(target);
+        ASSERT_TRUE(waitFor([&]() { return loaded.count() > 0; }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+    }
+    processingProject *q = fresh.project;
+    ASSERT_EQ(q->previewWidth, pw);
+    ASSERT_EQ(q->previewHeight, ph);
+    auto nameOfValue = [](const processingProject *project, int v) {
+        for (const photoInfo_t &ph : project->photos)
+            if (ghostLabelOf(ph.id) == v)
+                return QFileInfo(ph.filePath).fileName().left(12); // "IMG_0959.JPG", any ending dropped
+        return QString();
+    };
+    const uint8_t *back = static_cast<const uint8_t *>(q->ghostLabelMask.levels[0].data);
+    ASSERT_NE(back, nullptr);
+    QString before[256], after[256];
+    for (int v = 0; v < 256; v++) {
+        before[v] = nameOfValue(p, v);
+        after[v] = nameOfValue(q, v);
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < painted.size(); i++)
+        if (before[painted[i]] != after[back[i]])
+            differing++;
+    EXPECT_EQ(differing, 0u);
+}

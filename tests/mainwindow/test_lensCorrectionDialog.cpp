@@ -1,0 +1,559 @@
+// The lens-correction dialog, opened from the Generate HDR dialog's lens
+// "Manual" button in the real window: a barrel-distorted grid comes out
+// straight (photos and merged image), Cancel and a failed correction leave
+// the photos as they were, the lens "Undo" restores them exactly, the focal
+// length follows the chosen lens, the menus list the database, and the real
+// airport bracket is identified from its EXIF data.
+
+#include "windowFixture.h"
+
+#include "hdr/geometryPhotoFiles.h"
+#include "hdr/lensCorrection.h"
+#include "hdr/lensfunDb.h"
+#include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/lensCorrectionDialog.h"
+#include "views/lensCorrectionView.h"
+#include "widgets/clickableLabel.h"
+#include "widgets/slider.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// The lenses the focal-length cases choose, in the user's own database file.
+const char *userLensesXml = R"(<lensdatabase version="1">
+    <lens>
+        <maker>Testmaker</maker>
+        <model>Test Zoom 10-20mm f/4</model>
+        <mount>Generic</mount>
+        <focal min="10" max="20"/>
+        <calibration>
+            <distortion model="poly3" focal="12" k1="-0.01"/>
+            <distortion model="poly3" focal="18" k1="0.01"/>
+        </calibration>
+    </lens>
+    <lens>
+        <maker>Testmaker</maker>
+        <model>Test Uncalibrated 35-70mm f/4</model>
+        <mount>Generic</mount>
+        <focal min="35" max="70"/>
+    </lens>
+    <lens>
+        <maker>Testmaker</maker>
+        <model>Test Uncalibrated Prime 50mm f/2</model>
+        <mount>Generic</mount>
+        <focal value="50"/>
+    </lens>
+    <lens>
+        <maker>Testmaker</maker>
+        <model>Test Nothing Known</model>
+        <mount>Generic</mount>
+    </lens>
+    <lens>
+        <maker>Othermaker</maker>
+        <model>Other Mount 24mm</model>
+        <mount>Nowhere Mount</mount>
+        <focal value="24"/>
+    </lens>
+</lensdatabase>
+)";
+
+constexpr int GRID_W = 480, GRID_H = 320;
+constexpr double GRID_K1 = -0.03; // 3rd-order coefficient that undoes the barrel
+
+bool waitForLoading(mainWindow &w)
+{
+    return waitFor([&w] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
+}
+
+// A grid of dark lines every 32 pixels (two wide, through the centre's
+// rows and columns offset by 16) seen through a barrel-distorting lens: the
+// photo at q shows the grid at p where q = c + (p - c) * (k1 r^2 + 1 - k1),
+// r the normalised radius of p; correcting with k1 straightens it again.
+// Three exposures of it, without EXIF.
+QStringList barrelGridBracket()
+{
+    lensCalibData calib;
+    calib.lens.aspectRatio = 1.5;
+    calib.cropFactorRatio = 1.0;
+    const double g = lensRadiusFactor(GRID_W, GRID_H, calib);
+    const double cx = GRID_W * 0.5, cy = GRID_H * 0.5;
+    std::vector<uint8_t> dark(size_t(GRID_W) * GRID_H);
+    for (int y = 0; y < GRID_H; ++y)
+        for (int x = 0; x < GRID_W; ++x) {
+            const double rq = std::hypot(x - cx, y - cy) * g;
+            double rp = rq; // solve rq = rp * (k1 rp^2 + 1 - k1) for rp
+            for (int i = 0; i < 30; ++i) {
+                const double f = GRID_K1 * rp * rp * rp + (1 - GRID_K1) * rp - rq;
+                const double d = 3 * GRID_K1 * rp * rp + (1 - GRID_K1);
+                rp -= f / d;
+            }
+            const double scale = rq > 0 ? rp / rq : 1.0;
+            const double px = cx + (x - cx) * scale, py = cy + (y - cy) * scale;
+            auto onLine = [](double v) {
+                const double m = std::fmod(std::fmod(v + 16.0, 32.0) + 32.0, 32.0);
+                return m < 2.0;
+            };
+            dark[size_t(y) * GRID_W + x] = onLine(px) || onLine(py);
+        }
+    const QString dir = testSupport::freshDir("grid");
+    QStringList files;
+    const double gains[3] = {0.35, 0.6, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        QImage image(GRID_W, GRID_H, QImage::Format_RGB32);
+        for (int y = 0; y < GRID_H; ++y)
+            for (int x = 0; x < GRID_W; ++x) {
+                const int v = dark[size_t(y) * GRID_W + x] ? 20 : int(240 * gains[i]);
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        const QString path = dir + QString("/grid_%1.png").arg(i);
+        image.save(path);
+        files << path;
+    }
+    return files;
+}
+
+// How far the topmost horizontal line wanders up and down across the middle
+// 80 % of the width (pixels): the line is found in the middle column, then
+// followed column by column outwards (its dark run within a few pixels of
+// where it was); columns where a vertical line crosses it, and specks the
+// resampling leaves beside the crossings, are left out.
+double topLineBend(int width, int height, const std::function<double(int x, int y)> &value)
+{
+    // The dark run [top, bottom] nearest to around within +-radius rows.
+    auto darkRun = [&](int x, int from, int to, double &centre) {
+        int top = -1, bottom = -1;
+        for (int y = std::max(0, from); y <= std::min(height - 1, to); ++y)
+            if (value(x, y) < 0.5) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            } else if (top >= 0) {
+                break;
+            }
+        if (top < 0 || bottom - top > 4)
+            return false;
+        double sum = 0, weight = 0;
+        for (int y = std::max(0, top - 1); y <= std::min(height - 1, bottom + 1); ++y) {
+            const double w = 1.0 - std::clamp(value(x, y), 0.0, 1.0);
+            sum += w * y;
+            weight += w;
+        }
+        centre = sum / weight;
+        return true;
+    };
+    const int mid = width / 2 + 8; // beside the middle vertical line
+    double start = 0;
+    if (!darkRun(mid, 1, height / 3, start))
+        return 1e9;
+    double lo = start, hi = start;
+    int columns = 1;
+    for (int dir : {-1, 1}) {
+        double at = start;
+        for (int x = mid + dir; x >= width / 10 && x < width * 9 / 10; x += dir) {
+            double centre = 0;
+            // A vertical line crossing, or a stray dark speck, is no part of
+            // the line: the line itself moves a fraction of a pixel a column.
+            if (!darkRun(x, int(at) - 4, int(at) + 4, centre) || std::fabs(centre - at) > 1.5)
+                continue;
+            at = centre;
+            lo = std::min(lo, centre);
+            hi = std::max(hi, centre);
+            ++columns;
+        }
+    }
+    return columns > width / 3 ? hi - lo : 1e9;
+}
+
+// The photo's current full-size image (16-bit RGB), as stored in its session file.
+std::vector<uint16_t> photoPixels(const photoInfo_t &photo, int width, int height)
+{
+    std::vector<uint16_t> pixels(size_t(width) * height * 3);
+    if (!readPhotoImage(photo, pixels.data(), int64_t(pixels.size() * sizeof(uint16_t))))
+        pixels.clear();
+    return pixels;
+}
+
+double photoBend(const processingProject &p, int k)
+{
+    const std::vector<uint16_t> px = photoPixels(p.photos[k], p.width, p.height);
+    if (px.empty())
+        return 1e9;
+    // Normalised by the photo's own white.
+    const double white = *std::max_element(px.begin(), px.end());
+    return topLineBend(p.width, p.height, [&](int x, int y) {
+        return px[(size_t(y) * p.width + x) * 3 + 1] / white;
+    });
+}
+
+// Clicks button; while the modal dialog it opens runs, inside() acts in it.
+void clickAndAct(QAbstractButton *button, const std::function<void()> &inside)
+{
+    QTimer::singleShot(0, inside);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Types a value into a slider's edit field, as a person does.
+void typeValue(slider *s, double v)
+{
+    ASSERT_TRUE(s->isVisible());
+    clickableLabel *label = s->findChild<clickableLabel *>();
+    ASSERT_NE(label, nullptr);
+    QTest::mouseClick(label, Qt::LeftButton);
+    ASSERT_TRUE(s->spinBox()->isVisible());
+    s->spinBox()->selectAll();
+    QTest::keyClicks(s->spinBox(), QString::number(v, 'f', s->decimals()));
+    QTest::keyClick(s->spinBox(), Qt::Key_Return);
+}
+
+// Chooses an entry of one of the dialog's menus (maker submenu, then model)
+// the way a person does: the button opens the menu, the entry is triggered.
+bool chooseFromMenu(QPushButton *button, QMenu *menu, const QString &maker, const QString &model)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (QAction *m : menu->actions()) {
+        if (!m->menu() || m->text() != maker)
+            continue;
+        for (QAction *a : m->menu()->actions())
+            if (a->text() == model) {
+                menu->hide();
+                a->trigger();
+                return true;
+            }
+    }
+    menu->hide();
+    return false;
+}
+
+QStringList menuEntries(QMenu *menu, const QString &maker)
+{
+    QStringList entries;
+    for (QAction *m : menu->actions())
+        if (m->menu() && m->text() == maker)
+            for (QAction *a : m->menu()->actions())
+                entries << a->text();
+    return entries;
+}
+
+class lensDialogTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        const QString user = testSupport::freshDir("userFolder");
+        options->installer.userFolder = user;
+        QDir().mkpath(user + LENSFUN_USER_SUBFOLDER);
+        testSupport::writeFile(user + LENSFUN_USER_SUBFOLDER + "/test-lenses.xml", userLensesXml);
+    }
+    void TearDown() override
+    {
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        mainWindowTest::TearDown();
+    }
+    // Loads the photos into the window; the Generate HDR dialog that opens
+    // then runs scenario (shown, as the person sees it) and ends cancelled
+    // unless the scenario ended it.
+    void runInGenerateHdr(mainWindow &w, const QStringList &files, const std::function<void(generateHDR *)> &scenario)
+    {
+        bool ran = false;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            ran = true;
+            d->show();
+            QApplication::processEvents();
+            scenario(d);
+            const int result = d->result();
+            d->hide();
+            return result;
+        });
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        EXPECT_TRUE(ran);
+    }
+    // Opens the lens dialog with the lens "Manual" button and acts in it;
+    // the dialog is cancelled afterwards when inside() left it open.
+    void inLensDialog(generateHDR *d, const std::function<void(lensCorrection *)> &inside)
+    {
+        lensCorrection *lc = d->lensDialog;
+        ASSERT_NE(lc, nullptr);
+        ASSERT_TRUE(d->lensManualButton->isEnabled());
+        clickAndAct(d->lensManualButton, [&] {
+            ASSERT_TRUE(lc->isVisible());
+            inside(lc);
+            if (lc->isVisible())
+                QTest::mouseClick(lc->cancelButton, Qt::LeftButton);
+        });
+        if (lc->isVisible())
+            lc->done(QDialog::Rejected); // a failed assertion inside
+    }
+};
+
+const char *const UNKNOWN_LENS_TEXT =
+    "Camera and lens models cannot be determined, because of lack of this information in EXIF. Please select them "
+    "from the lists to use the correction parameters from the database, or set the distortion and chromatic "
+    "aberration correction parameters manually.";
+
+} // namespace
+
+TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        const double before = photoBend(p, 0);
+        EXPECT_GT(before, 4.0) << "the synthetic lens bends the top line";
+        inLensDialog(d, [&](lensCorrection *lc) {
+            // Photos without EXIF: the Part's message, the simple mode, both corrections on.
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.back().text, UNKNOWN_LENS_TEXT);
+            EXPECT_EQ(lc->modeCombo->currentIndex(), 1);
+            EXPECT_TRUE(lc->distortionGroup->isChecked());
+            EXPECT_EQ(lc->distortionModelCombo->currentData().toInt(), LENS_DIST_POLY3);
+            EXPECT_TRUE(lc->view->canvas()->hasImage()) << "the preview shows a photo";
+            typeValue(lc->poly3K1Slider, GRID_K1);
+            EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, GRID_K1);
+            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+        });
+        EXPECT_EQ(d->lensDialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(p.hdrState.lensCorrected);
+        EXPECT_EQ(p.photos[0].tempFiles[PHOTO_SLOT_UNCORRECTED] != nullptr, true) << "the uncorrected copy is kept";
+        for (int k = 0; k < p.photos.size(); ++k)
+            EXPECT_LT(photoBend(p, k), 1.5) << "photo " << k << " (was " << before << ")";
+        EXPECT_FALSE(d->lensManualButton->isEnabled()) << "corrected once";
+        EXPECT_TRUE(d->lensUndoButton->isEnabled());
+
+        d->alignAutoCheck->setChecked(false);
+        QTest::mouseClick(d->generateButton, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([d] { return !d->running(); }));
+        ASSERT_TRUE(p.hdrState.hdrPresent);
+        const float *hdr = static_cast<const float *>(p.hdrImage.levels[0].data);
+        float white = 0;
+        for (size_t i = 0; i < size_t(p.width) * p.height * 3; ++i)
+            white = std::max(white, hdr[i]);
+        const double merged = topLineBend(p.width, p.height, [&](int x, int y) {
+            return hdr[(size_t(y) * p.width + x) * 3 + 1] / white;
+        });
+        EXPECT_LT(merged, 1.5) << "the merged image keeps the lines straight (photos bent by " << before << ")";
+    });
+}
+
+// Cancel, and a correction that fails half-way (a photo's stored image can
+// no longer be read), leave the photos exactly as they were; the failure
+// is said and the dialog stays open. A correction that then succeeds is
+// taken back exactly by the lens "Undo".
+TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresThem)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        std::vector<std::vector<uint16_t>> original, originalPreview;
+        const size_t previewSamples = size_t(p.previewWidth) * p.previewHeight * 3;
+        for (const photoInfo_t &photo : p.photos) {
+            original.push_back(photoPixels(photo, p.width, p.height));
+            originalPreview.emplace_back(photo.preview, photo.preview + previewSamples);
+        }
+        auto unchanged = [&](const char *when) {
+            ASSERT_EQ(p.width, GRID_W) << when;
+            ASSERT_EQ(p.height, GRID_H) << when;
+            for (int k = 0; k < p.photos.size(); ++k) {
+                EXPECT_TRUE(photoPixels(p.photos[k], p.width, p.height) == original[size_t(k)])
+                    << when << ": photo " << k;
+                EXPECT_TRUE(std::equal(originalPreview[size_t(k)].begin(), originalPreview[size_t(k)].end(),
+                                       p.photos[k].preview))
+                    << when << ": preview " << k;
+            }
+        };
+
+        inLensDialog(d, [&](lensCorrection *lc) {
+            typeValue(lc->poly3K1Slider, GRID_K1);
+            QTest::mouseClick(lc->cancelButton, Qt::LeftButton);
+        });
+        EXPECT_EQ(d->lensDialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(p.hdrState.lensCorrected);
+        unchanged("after Cancel");
+
+        // The last photo's stored image is cut short while the dialog is open.
+        QTemporaryFile *last = p.photos.last().tempFiles[PHOTO_SLOT_CURRENT];
+        ASSERT_NE(last, nullptr);
+        ASSERT_TRUE(last->seek(0));
+        const QByteArray kept = last->readAll();
+        inLensDialog(d, [&](lensCorrection *lc) {
+            typeValue(lc->poly3K1Slider, GRID_K1);
+            ASSERT_TRUE(last->resize(kept.size() / 2));
+            messages.clear();
+            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+            EXPECT_TRUE(lc->isVisible()) << "not accepted";
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+            EXPECT_EQ(messages[0].text, lc->failureText());
+            EXPECT_TRUE(lc->failureText().contains("left as they were")) << qPrintable(lc->failureText());
+            EXPECT_TRUE(lc->applyButton->isEnabled()) << "the person can try again";
+            ASSERT_TRUE(last->seek(0));
+            ASSERT_EQ(last->write(kept), kept.size());
+            ASSERT_TRUE(last->flush());
+        });
+        EXPECT_FALSE(p.hdrState.lensCorrected);
+        EXPECT_FALSE(d->lensUndoButton->isEnabled());
+        unchanged("after the failed correction");
+
+        inLensDialog(d, [&](lensCorrection *lc) {
+            typeValue(lc->poly3K1Slider, GRID_K1);
+            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+        });
+        ASSERT_TRUE(p.hdrState.lensCorrected);
+        ASSERT_TRUE(d->lensUndoButton->isEnabled());
+
+        // Undo asks first: No keeps the correction, Yes takes it back.
+        messageAnswer = styledMessageBox::No;
+        QTest::mouseClick(d->lensUndoButton, Qt::LeftButton);
+        EXPECT_TRUE(p.hdrState.lensCorrected);
+        EXPECT_EQ(messages.back().kind, styledMessageBox::Confirmation);
+        messageAnswer = styledMessageBox::Yes;
+        QTest::mouseClick(d->lensUndoButton, Qt::LeftButton);
+        EXPECT_FALSE(p.hdrState.lensCorrected);
+        unchanged("after Undo");
+        for (const photoInfo_t &photo : p.photos)
+            EXPECT_EQ(photo.tempFiles[PHOTO_SLOT_UNCORRECTED], nullptr);
+        EXPECT_FALSE(d->lensUndoButton->isEnabled());
+        EXPECT_TRUE(d->lensManualButton->isEnabled()) << "the photos can be corrected again";
+    });
+}
+
+// The focal-length slider's range: the calibrated one, else the lens's own,
+// else the control is off (never a range from a calibration that failed).
+TEST_F(lensDialogTest, theFocalLengthFollowsTheChosenLens)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            QTest::keyClick(lc->modeCombo, Qt::Key_Up); // "Advanced, with auto detection"
+            ASSERT_EQ(lc->modeCombo->currentIndex(), 0);
+            QTest::mouseClick(lc->mountFilterCheck, Qt::LeftButton);
+            ASSERT_FALSE(lc->mountFilterCheck->isChecked());
+            const struct {
+                const char *model;
+                double minimum, maximum;
+                bool enabled;
+                const char *focalText; // in the lens button's tool tip
+            } cases[] = {
+                {"Test Zoom 10-20mm f/4", 12, 18, true, "12-18 mm"},  // the calibrated focal lengths
+                {"Test Uncalibrated 35-70mm f/4", 35, 70, true, "35-70 mm"},
+                {"Test Uncalibrated Prime 50mm f/2", 50, 50, false, "50 mm"},
+            };
+            for (const auto &c : cases) {
+                ASSERT_TRUE(chooseFromMenu(lc->lensButton, lc->lensMenu, "Testmaker", c.model)) << c.model;
+                EXPECT_EQ(lc->currentLens().model, c.model);
+                EXPECT_DOUBLE_EQ(lc->focalSlider->minimum(), c.minimum) << c.model;
+                EXPECT_DOUBLE_EQ(lc->focalSlider->maximum(), c.maximum) << c.model;
+                EXPECT_EQ(lc->focalSlider->isEnabled(), c.enabled) << c.model;
+                EXPECT_TRUE(lc->lensButton->toolTip().contains(c.focalText)) << qPrintable(lc->lensButton->toolTip());
+                EXPECT_GE(lc->focalSlider->value(), c.minimum);
+                EXPECT_LE(lc->focalSlider->value(), c.maximum);
+            }
+            // A lens the database knows no focal length of: the control is off.
+            ASSERT_TRUE(chooseFromMenu(lc->lensButton, lc->lensMenu, "Testmaker", "Test Nothing Known"));
+            EXPECT_FALSE(lc->focalSlider->isEnabled());
+            EXPECT_GE(lc->focalSlider->minimum(), 1.0);
+            EXPECT_LE(lc->focalSlider->maximum(), 999.0);
+            // An uncalibrated lens leaves the coefficients neutral.
+            EXPECT_DOUBLE_EQ(lc->poly3K1Slider->value(), 0.0);
+        });
+    });
+}
+
+// The menus list the database's makers and models; the mount filter keeps
+// only lenses that fit the camera; choosing a camera takes the first
+// generic lens.
+TEST_F(lensDialogTest, theMenusListTheDatabaseAndTheMountFilterNarrowsTheLenses)
+{
+    if (!QDir(LENSFUN_SYSTEM_FOLDER).exists())
+        GTEST_SKIP() << "lensfun data not installed";
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            QTest::keyClick(lc->modeCombo, Qt::Key_Up);
+            ASSERT_EQ(lc->modeCombo->currentIndex(), 0);
+            ASSERT_TRUE(chooseFromMenu(lc->cameraButton, lc->cameraMenu, "Canon", "Canon EOS 550D"));
+            EXPECT_EQ(lc->cameraButton->text(), "Canon, Canon EOS 550D");
+            EXPECT_EQ(lc->currentLens().maker, "Generic") << "a camera chosen by hand starts with a generic lens";
+            QStringList makers;
+            for (QAction *a : lc->cameraMenu->actions())
+                makers << a->text();
+            EXPECT_TRUE(makers.contains("Nikon") && makers.contains("Sony")) << qPrintable(makers.join(","));
+            EXPECT_TRUE(std::is_sorted(makers.begin(), makers.end()));
+
+            ASSERT_TRUE(lc->mountFilterCheck->isChecked());
+            QTest::mouseClick(lc->lensButton, Qt::LeftButton);
+            const QStringList canonFitting = menuEntries(lc->lensMenu, "Canon");
+            const QStringList nikonFitting = menuEntries(lc->lensMenu, "Nikon");
+            lc->lensMenu->hide();
+            EXPECT_FALSE(canonFitting.isEmpty());
+            EXPECT_TRUE(nikonFitting.isEmpty()) << "no Nikon lens fits a Canon EF-S camera";
+            EXPECT_TRUE(menuEntries(lc->lensMenu, "Othermaker").isEmpty());
+
+            QTest::mouseClick(lc->mountFilterCheck, Qt::LeftButton);
+            QTest::mouseClick(lc->lensButton, Qt::LeftButton);
+            const QStringList canonAll = menuEntries(lc->lensMenu, "Canon");
+            EXPECT_FALSE(menuEntries(lc->lensMenu, "Nikon").isEmpty());
+            EXPECT_EQ(menuEntries(lc->lensMenu, "Othermaker"), QStringList({"Other Mount 24mm"}));
+            lc->lensMenu->hide();
+            EXPECT_GT(canonAll.size(), canonFitting.size());
+        });
+    });
+}
+
+// The real airport bracket names its camera and lens: they are selected,
+// with the EXIF focal length and the database's crop factor, and no
+// warning is shown.
+TEST_F(lensDialogTest, theAirportBracketIsIdentifiedFromItsExif)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!QDir(LENSFUN_SYSTEM_FOLDER).exists())
+        GTEST_SKIP() << "lensfun data not installed";
+    const QString folder = testSupport::testDataFile("brackets/airport_moving_people_3exp");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "airport bracket not in the sample folder";
+    QStringList files;
+    for (const QString &name : QDir(folder).entryList({"*.JPG", "*.jpg"}, QDir::Files, QDir::Name))
+        files << folder + "/" + name;
+    ASSERT_EQ(files.size(), 3);
+    mainWindow w;
+    runInGenerateHdr(w, files, [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            for (const shownMessage_t &m : messages)
+                EXPECT_NE(m.text, UNKNOWN_LENS_TEXT) << "camera and lens are known";
+            EXPECT_EQ(lc->modeCombo->currentIndex(), 0);
+            EXPECT_EQ(lc->currentCamera().model, "Canon EOS REBEL T2i");
+            EXPECT_TRUE(lc->currentLens().model.contains("EF-S 18-55mm")) << qPrintable(lc->currentLens().model);
+            EXPECT_TRUE(lc->autoDetectButton->toolTip().contains("Data read from EXIF"));
+            EXPECT_GE(lc->focalSlider->value(), 18.0);
+            EXPECT_LE(lc->focalSlider->value(), 55.0);
+            EXPECT_TRUE(lc->autoDetectButton->toolTip().contains(
+                QString("%1 mm").arg(int(lc->focalSlider->value()))));
+            EXPECT_NEAR(lc->cropFactorSlider->value(), 1.0, 0.05) << "lens and camera share the crop factor";
+            EXPECT_TRUE(lc->distortionGroup->isChecked()) << "the kit lens has distortion data";
+            EXPECT_TRUE(lc->view->canvas()->hasImage());
+        });
+    });
+}
