@@ -360,7 +360,6 @@ loadProjectWorker::loadProjectWorker(processingProject *p, QString path, project
 void loadProjectWorker::doLoadProject()
 {
     success = readProjectExtras(project, filePath, fileHeader, photoIds, result);
-    emit finished();
 }
 
 saveProjectWorker::saveProjectWorker(processingProject *p, projectSaveJob_t job)
@@ -368,8 +367,7 @@ saveProjectWorker::saveProjectWorker(processingProject *p, projectSaveJob_t job)
 {
 }
 
-void saveProjectWorker::doSaveProject()
+void saveProjectWorker::doSaveProject(const std::atomic<bool> &stop)
 {
-    success = saveProjectFile(project, saveJob, &errorText, &progressCounter, &breakFlag);
-    emit finished();
+    success = saveProjectFile(project, saveJob, &errorText, &progressCounter, &stop);
 }

@@ -97,12 +97,10 @@ bool readProjectExtras(processingProject *project, const QString &path, const pr
                        const std::vector<int> &photoIds, projectLoadResult_t &result);
 
 // Reads the ghost mask, the HDR image and the layers of a project file once
-// its photos are in the project (the window starts it after the photo
-// loaders finished). The result is applied on the GUI thread.
-class loadProjectWorker : public QObject
+// its photos are in the project (the window runs it on a background job after
+// the photo loaders finished). The result is applied on the GUI thread.
+class loadProjectWorker
 {
-    Q_OBJECT
-
 public:
     loadProjectWorker(processingProject *project, QString path, projectFileHeader_t header,
                       std::vector<int> photoIds);
@@ -112,11 +110,8 @@ public:
     const projectFileHeader_t &header() const { return fileHeader; }
     const QString &path() const { return filePath; }
 
-public slots:
+    // Fills success and result.
     void doLoadProject();
-
-signals:
-    void finished();
 
 private:
     processingProject *project;
@@ -125,10 +120,10 @@ private:
     std::vector<int> photoIds;
 };
 
-class saveProjectWorker : public QObject
+// Writes a project file (see saveProjectFile) on a background job; stop
+// ends it early.
+class saveProjectWorker
 {
-    Q_OBJECT
-
 public:
     saveProjectWorker(processingProject *project, projectSaveJob_t job);
 
@@ -136,11 +131,8 @@ public:
     QString errorText;
     const projectSaveJob_t &job() const { return saveJob; }
 
-public slots:
-    void doSaveProject();
-
-signals:
-    void finished();
+    // Fills success and errorText.
+    void doSaveProject(const std::atomic<bool> &stop);
 
 private:
     processingProject *project;

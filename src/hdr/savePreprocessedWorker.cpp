@@ -47,10 +47,8 @@ void savePreprocessedWorker::doSavePreprocessed()
     savedFiles.clear();
     failedFile.clear();
     allSaved = false;
-    if (!project) {
-        emit finished();
+    if (!project)
         return;
-    }
     const int width = project->width, height = project->height;
     resultSaveOptions_t options;
     options.format = format == 1 ? resultTiff : format == 2 ? resultPng : resultJpeg;
@@ -94,5 +92,4 @@ void savePreprocessedWorker::doSavePreprocessed()
             failedFile = name;
     }
     allSaved = count > 0 && savedFiles.size() == count;
-    emit finished();
 }

@@ -4,8 +4,8 @@
 // Writes every photo of the project as it is after lens correction and
 // alignment (the photo's current full-size image in the session) into a
 // folder, as JPEG, TIFF or PNG. The main window fills the fields on the GUI
-// thread before the thread starts and adds the metadata once finished()
-// arrived. Each photo is read into the worker's own buffer: the project's
+// thread, runs doSavePreprocessed() on a background job and adds the
+// metadata once the job has ended. Each photo is read into the worker's own buffer: the project's
 // tone-mapped result stays as it is.
 
 #include <QObject>
@@ -32,7 +32,6 @@ public:
     QStringList savedFiles;   // names written, in photo order
     int dpi = 0;              // resolution for the metadata step
     processingProject *project = nullptr;
-    QObject *window = nullptr;
     QString failedFile;       // the first photo that could not be written
 
     // The file name for one photo: folder/prefix + base + suffix + counter +
@@ -43,11 +42,8 @@ public:
                             const QString &suffix, const QString &extension);
     static QString extensionOf(int format);
 
-public slots:
+    // Writes the photos; allSaved, savedFiles and failedFile tell how it went.
     void doSavePreprocessed();
-
-signals:
-    void finished();
 };
 
 #endif // SAVEPREPROCESSEDWORKER_H

@@ -65,7 +65,6 @@ void saveResultWorker::doSaveResult()
                              "be tone mapped.")
                               .arg(k);
                 debugLog("Saving failed: %s (%s)\n", qPrintable(saveJob.fileName), "settings not prepared");
-                emit finished();
                 return;
             }
         }
@@ -74,7 +73,6 @@ void saveResultWorker::doSaveResult()
         if (!project->doToneMappingFull()) {
             failure = tr("The tone mapping did not finish.");
             debugLog("Saving failed: %s (%s)\n", qPrintable(saveJob.fileName), "tone mapping incomplete");
-            emit finished();
             return;
         }
     }
@@ -113,5 +111,4 @@ void saveResultWorker::doSaveResult()
             }
         }
     }
-    emit finished();
 }

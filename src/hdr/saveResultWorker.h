@@ -41,7 +41,7 @@ public:
     // Where the image is written before its metadata is added.
     QString temporaryName() const { return saveJob.fileName + QLatin1Char('~'); }
 
-    // Results (valid after finished()).
+    // Results (valid once doSaveResult() has returned).
     bool saved = false;
     QString failure;               // why the image was not written
     int failureError = 0;          // the system's error code behind it (0: none)
@@ -53,11 +53,8 @@ public:
     static bool convertToSrgbCopy(const processingProject *project, const uint16_t *rgb, int width,
                                   int height, std::vector<uint16_t> &out);
 
-public slots:
+    // Runs on the save's background job.
     void doSaveResult();
-
-signals:
-    void finished();
 
 private:
     processingProject *project;

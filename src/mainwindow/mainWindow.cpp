@@ -16,6 +16,8 @@
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/checkUpdates.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -109,6 +111,8 @@ mainWindow::mainWindow()
 
     createStatusWidgets();
     preview = std::make_unique<windowPreview>(*this);
+    saving = std::make_unique<windowSaving>(*this);
+    projectFiles = std::make_unique<windowProjectFiles>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -161,8 +165,11 @@ mainWindow::~mainWindow()
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
     stopPresetThumbnails();
+    // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();
+    projectFiles.reset();
+    saving.reset();
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
     if (transformJob)

@@ -22,9 +22,12 @@
 //                                   switching the processing tabs
 //   windowPreview.cpp               the preview role (member preview): preview passes, preparation,
 //                                   full-size preparation
-//   mainWindow_save.cpp             saving the result, options, export, batch save step
 //   windowPhotos.cpp                the photos role (member photos): adding, loading and removing
 //                                   photos, the photo list and EVs
+//   mainWindow_batchStep.cpp        the batch save step and the batch log
+//   mainWindow_programOptions.cpp   the program options dialog
+//   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
+//   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
 //   mainWindow_pending.cpp          commands whose operations are not built yet
 
 #include "mainwindow/controlRules.h"
@@ -77,15 +80,13 @@ class pyramid;
 class QThread;
 class QEventLoop;
 class saveResult;
-class saveResultWorker;
+class windowSaving;
+class windowProjectFiles;
 struct photoInfo_t;
 struct processingParams_t;
 class presetLibrary;
 class presetLibraryHost;
 class settingsPanelsView;
-struct projectFileHeader_t;
-struct projectLoadState_t;
-class saveProjectWorker;
 struct startParams_t;
 class generateHDR;
 class mainWorkspace;
@@ -163,6 +164,10 @@ public:
     std::unique_ptr<windowPhotos> photos;
     // The RAW and HDR load-option dialogs the project asks through.
     std::unique_ptr<loadOptionDialogs> loadOptionsDialogs;
+
+    // Roles: saving the result and the photos; opening and saving project files.
+    std::unique_ptr<windowSaving> saving;
+    std::unique_ptr<windowProjectFiles> projectFiles;
 
     QString currentResultFileName() const { return resultFileName; }
 
@@ -331,12 +336,6 @@ public slots:
     void newProject(bool justClose);
     void closeProject();
     void showGenerateHDR();
-    void loadProjectSlot();
-    void saveProjectSlot();
-    void saveResultSlot();
-    void saveResultAsSlot();
-    void exportToExternalEditorSlot();
-    void savePreprocessedSlot();
     void showBatch();
     void toggleLayersMode();
     void showResultSlot();
@@ -425,7 +424,6 @@ public:
 public slots:
     void hdrGenerated();
     void showGenerateHDR(bool loading);
-    void loadProjectSlot(QString fileName);
 
 private:
     // Hands the project's messages to photoMessage (set before any photo is read).
@@ -470,34 +468,6 @@ private:
     std::shared_ptr<settingsPanelsView> windowPanels; // what panelsView points to
     // --- end of presets ---
 
-    // --- project files (mainWindow_project.cpp) ---
-public:
-    QString currentProjectPath;          // the project file last loaded or saved
-    QString projectLayerNames[LAYER_COUNT]; // layer names as a project file stores them
-    int projectLayerCount = 1;           // layers the last project load restored (base included)
-    // The HDR generation options of the loaded project (saved again with it).
-    std::shared_ptr<projectFileHeader_t> projectHdrOptions;
-    bool projectLoadRunning() const;
-    bool projectSaveRunning() const { return projectSaveThread != nullptr; }
-    // Ends a running project load or save (waits for its worker).
-    bool stopProjectWorkers();
-
-signals:
-    void projectLoaded(bool ok);
-    void projectSaved(bool ok);
-
-public slots:
-    void saveProjectSlot(QString fileName, bool batchWithHDR);
-    void loadProjectFinished();
-    void saveProjectFinished();
-
-private:
-    bool startPreparedPhotos(const QList<photoInfo_t> &prepared);
-    void startProjectExtras();
-    std::shared_ptr<projectLoadState_t> projectLoad;
-    QThread *projectSaveThread = nullptr;
-    saveProjectWorker *projectSaver = nullptr;
-    // --- end of project files ---
 
     // --- HDR generation and the automatic run (mainWindow_generateHDR.cpp, mainWindow_auto.cpp) ---
 public:
@@ -522,6 +492,8 @@ public:
     // Ends the automatic run once the save has ended: its exit code is 0 only
     // when the file under the final name decodes with the result's size.
     void automaticResultSaved(bool saved, const QString &fileName);
+    // The automatic run's save options (made for fileName when not made yet).
+    saveResult *automaticSaveOptions(const QString &fileName);
 private:
     bool automaticFinishing = false;
     QMetaObject::Connection automaticPrepared;
@@ -660,7 +632,8 @@ private:
     std::unique_ptr<pyramid> viewPhoto;   // the photo on display (read from its temporary file)
     int viewImageId = -1;
     bool viewShowsResult = false;         // the full-size result of the Postprocessing tab is on display
-    // --- saving the result, program options, export and the batch save step (mainWindow_save.cpp) ---
+    // --- the batch save step and the program options (mainWindow_batchStep.cpp,
+    //     mainWindow_programOptions.cpp) ---
 public:
     // The task fields of the batch save step (filled by the batch).
     struct batchSaveTask_t {
@@ -680,49 +653,9 @@ public:
     batchSaveTask_t batchTask;
     QStringList batchLogLines;       // the batch log (HTML lines)
     QEventLoop *batchEventLoop = nullptr; // the batch waits in it; the save step ends it
-    QString lastResultName;          // proposal of the next save; set by the batch and the automatic run
-    QString presetNameForSaving;     // the current preset name ("%P" of the output name)
-    QString presetNameAtLastSave;
-    QString lastSaveFailure;         // why the last save failed ("" after a success)
-    bool lastSaveLostExif = false;   // the last save was asked to carry the EXIF data and could not
-    bool saveRunning() const { return saveWorker != nullptr; }
-    // The result shown is the full-size one of the post-processing tab: the
-    // save writes it without tone mapping again.
-    bool resultIsPostProcessed() const;
     void batchLog(const QString &text, const char *colour);
-    void saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QString forceFn, bool appClose);
-    // Saves lastResultName without any dialog: with the batch task's options in
-    // a batch, with the stored options otherwise (automatic run).
-    void saveResultNoDialog();
     bool processBatchTask(QString nameSuffix, bool saveProject);
     bool showProgramOptions(int tab);
-
-public slots:
-    void saveResultFinished();
-
-signals:
-    // A save has ended (after its messages); saved: the file is in place.
-    void resultSaveEnded(bool saved);
-
-private:
-    saveResultWorker *saveWorker = nullptr;
-    bool saveAppClose = false;
-    QString chooseResultName(const QString &proposal, int *filterFormat);
-
-    // --- saving the preprocessed input photos (mainWindow_savePreprocessed.cpp) ---
-public:
-    QString lastPreprocessedFolder;       // folder proposed by the next save of the photos
-    QStringList lastPreprocessedFiles;    // the files written by the last one
-
-public slots:
-    void savePreprocessedFinished();
-
-signals:
-    // The photos' save has ended (after its messages).
-    void preprocessedSaveEnded(bool allSaved);
-
-private:
-    bool savePreprocessedRunning = false;
 };
 
 

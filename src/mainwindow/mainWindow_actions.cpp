@@ -7,6 +7,8 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
@@ -50,20 +52,20 @@ void mainWindow::createActions()
     generateHdrAct->setShortcut(QKeySequence("Ctrl+G"));
     connectTo(generateHdrAct, &mainWindow::showGenerateHDR);
     loadProjectAct = makeAction(tr("Load project") + dots, nullptr, "loadProjectAct");
-    connectTo(loadProjectAct, &mainWindow::loadProjectSlot);
+    connect(loadProjectAct, &QAction::triggered, projectFiles.get(), qOverload<>(&windowProjectFiles::loadProjectSlot));
     saveProjectAct = makeAction(tr("Save project") + dots, nullptr, "saveProjectAct");
-    connectTo(saveProjectAct, &mainWindow::saveProjectSlot);
+    connect(saveProjectAct, &QAction::triggered, projectFiles.get(), qOverload<>(&windowProjectFiles::saveProjectSlot));
     saveAct = makeAction(tr("Save"), "save", "saveAct");
     saveAct->setShortcut(QKeySequence("Ctrl+S"));
-    connectTo(saveAct, &mainWindow::saveResultSlot);
+    connect(saveAct, &QAction::triggered, saving.get(), qOverload<>(&windowSaving::saveResultSlot));
     saveAsAct = makeAction(tr("Save as") + dots, "saveas", "saveAsAct");
     saveAsAct->setShortcut(QKeySequence("Ctrl+Shift+S"));
-    connectTo(saveAsAct, &mainWindow::saveResultAsSlot);
+    connect(saveAsAct, &QAction::triggered, saving.get(), &windowSaving::saveResultAsSlot);
     externalEditorAct = makeAction(tr("Open in external editor"), "extedit", "externalEditorAct");
     externalEditorAct->setShortcut(QKeySequence("Ctrl+E"));
-    connectTo(externalEditorAct, &mainWindow::exportToExternalEditorSlot);
+    connect(externalEditorAct, &QAction::triggered, saving.get(), &windowSaving::exportToExternalEditorSlot);
     savePreprocessedAct = makeAction(tr("Save preprocessed input photos") + dots, nullptr, "savePreprocessedAct");
-    connectTo(savePreprocessedAct, &mainWindow::savePreprocessedSlot);
+    connect(savePreprocessedAct, &QAction::triggered, saving.get(), &windowSaving::savePreprocessedSlot);
     batchAct = makeAction(tr("Batch processing") + dots, "batch", "batchAct");
     batchAct->setShortcut(QKeySequence("Ctrl+B"));
     connectTo(batchAct, &mainWindow::showBatch);

@@ -24,6 +24,8 @@
 #include "imageio/resultImageWriter.h"
 #include "imageio/tiffReader.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
@@ -183,7 +185,7 @@ void mainWindow::startAutomaticFinish()
     // record and panels alike, so the passes render what the file says.
     // A project brings the settings of its layers: only --tm_settings
     // replaces the base layer's.
-    const bool projectSettings = !currentProjectPath.isEmpty() && startParams.settings.isEmpty();
+    const bool projectSettings = !projectFiles->currentProjectPath().isEmpty() && startParams.settings.isEmpty();
     const QString settingsPath = automaticSettingsPath();
     processingParams_t *params = &project->layerSettings[0];
     if (!projectSettings && loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
@@ -212,8 +214,8 @@ void mainWindow::startAutomaticFinish()
                                               tr("The tone-mapping preparation failed.")));
             return;
         }
-        lastResultName = resultFileName;
-        saveResultNoDialog();
+        saving->setLastResultName(resultFileName);
+        saving->saveResultNoDialog();
     });
     preview->toneMappingPrepare();
     if (!preview->toneMappingPreparing() && automaticPrepared) {
@@ -225,6 +227,13 @@ void mainWindow::startAutomaticFinish()
     // The save options' panels take a while to build: now, beside the
     // preparation, rather than after it.
     automaticOptions = automaticSaveDialog(resultFileName);
+}
+
+saveResult *mainWindow::automaticSaveOptions(const QString &fileName)
+{
+    if (!automaticOptions)
+        automaticOptions = automaticSaveDialog(fileName);
+    return automaticOptions.get();
 }
 
 std::unique_ptr<saveResult> mainWindow::automaticSaveDialog(const QString &fileName)
@@ -246,8 +255,8 @@ void mainWindow::automaticResultSaved(bool saved, const QString &fileName)
 {
     if (!saved) {
         resultFileName.clear();
-        endRun(EXIT_NOT_WRITTEN, lastSaveFailure.isEmpty() ? tr("Cannot write file.")
-                                                           : QString(lastSaveFailure).replace('\n', ' '));
+        const QString failure = saving->lastSaveFailure();
+        endRun(EXIT_NOT_WRITTEN, failure.isEmpty() ? tr("Cannot write file.") : QString(failure).replace('\n', ' '));
         return;
     }
     // The file under the final name must decode whole with the result's
@@ -266,7 +275,7 @@ void mainWindow::automaticResultSaved(bool saved, const QString &fileName)
     }
     debugLog("Automatic run: '%s' written and read back\n", fileName.toLocal8Bit().constData());
     resultSaved = true;
-    if (lastSaveLostExif) {
+    if (saving->lastSaveLostExif()) {
         endRun(EXIT_EXIF_LOST, tr("EXIF transfer failed: %1 was written without the photos' EXIF data.")
                                    .arg(QDir::toNativeSeparators(fileName)));
         return;

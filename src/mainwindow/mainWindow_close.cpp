@@ -10,6 +10,8 @@
 #include "app/startParams.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -34,7 +36,7 @@ void mainWindow::closeEvent(QCloseEvent *event)
                 tr("Do you want to save the result before exiting and import it to the host application?"),
                 styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
             if (answer == styledMessageBox::Yes) {
-                saveResultSlot(true, nullptr, false, QString(), true);
+                saving->saveResultSlot(true, nullptr, false, QString(), true);
                 event->ignore();
                 return;
             }
@@ -70,7 +72,8 @@ void mainWindow::closeEvent(QCloseEvent *event)
 
     debugLog("Waiting for threads to terminate...\n");
     stopPresetThumbnails();
-    stopProjectWorkers();
+    if (!projectFiles->stop())
+        debugLog("A project load or save did not stop in time\n");
     if (!stopWorkers(true))
         debugLog("A worker did not stop in time; it was waited for until it ended\n");
     debugLog("Threads should be terminated now\n");

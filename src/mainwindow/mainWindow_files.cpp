@@ -8,6 +8,7 @@
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
 
 #include <QTimer>
 
@@ -43,7 +44,7 @@ void mainWindow::addDroppedImages(QStringList files)
     if (startParams.plugin || files.isEmpty())
         return;
     if (fileSuffixOf(files.first()).toLower() == "lmpx") {
-        loadProjectSlot(files.first());
+        projectFiles->loadProjectSlot(files.first());
         return;
     }
     photos->addImages(files);

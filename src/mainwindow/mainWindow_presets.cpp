@@ -6,6 +6,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSaving.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -200,7 +201,7 @@ public:
         w->project->layerSettings[layerIndex()].layerTag = id;
         // The name of the base layer's preset goes into result names ("%P").
         if (w->presets && layerIndex() == 0)
-            w->presetNameForSaving = w->presets->appliedPresetName();
+            w->saving->setPresetNameForSaving(w->presets->appliedPresetName());
     }
     void addHistory(const QString &text) override { emit w->historyEntryRequested(text, -1, false); }
     processingProject *project() override { return w->project; }
@@ -297,7 +298,7 @@ void mainWindow::connectPresetSignals()
     }
     // A saved result keeps its settings as the last-used preset (not in the
     // automatic run, which leaves the user's presets alone).
-    connect(this, &mainWindow::resultSaveEnded, this, [this](bool saved) {
+    connect(saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
         if (saved && presets && !startParams.autoProcess)
             presets->presetItemReplace(PRESET_ID_LAST_USED, false);
     });

@@ -9,6 +9,7 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
@@ -102,7 +103,7 @@ void mainWindow::newProject(bool justClose)
         layersToolWidget->itemChanged(0, true);
     }
     project->currentLayer = 0;
-    currentProjectPath.clear();
+    projectFiles->forgetCurrentProject();
     for (int l = 0; l < LAYER_COUNT; ++l)
         project->layerUndoCount[l] = 0;
     clearHistory();

@@ -9,6 +9,7 @@
 #include "app/utils.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowProjectFiles.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 #include "platform/processorCount.h"
@@ -82,7 +83,7 @@ void mainWindow::loadOnStartupSlot()
         return;
     const QString first = files.first();
     if (QFileInfo(first).suffix().toLower() == "lmpx") {
-        loadProjectSlot(first);
+        projectFiles->loadProjectSlot(first);
         return;
     }
     const bool unattended = startParams.autoProcess || startParams.plugin;

@@ -18,6 +18,7 @@
 #include "mainwindow/loadOptions.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowProjectFiles.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
@@ -599,7 +600,7 @@ bool windowPhotos::addImages(QStringList fnList)
         if (fileSuffixOf(name).toLower() == "lmpx") {
             if (fnList.size() >= 2)
                 window.photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(name));
-            window.loadProjectSlot(name);
+            window.projectFiles->loadProjectSlot(name);
             return true;
         }
     }
@@ -1068,7 +1069,7 @@ void windowPhotos::finishAddition()
     // rest of the file is read (its stored HDR image and layers, else the
     // merge); offering the merge here too opened the dialog a second time
     // inside the first.
-    if (window.projectLoadRunning())
+    if (window.projectFiles->projectLoadRunning())
         return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "windowPhotos::addImagesFinished");

@@ -68,7 +68,7 @@ bool settled(mainWindow &w)
     return waitFor([&] {
         return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && !w.preview->isRunning()
                && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() && !w.transformRunning()
-               && !w.saveRunning() && !w.preview->postProcessingPreparing();
+               && !w.saving->isRunning() && !w.preview->postProcessingPreparing();
     });
 }
 
@@ -286,7 +286,7 @@ void expectSavedFileIsTheResult(mainWindow &w, const QString &path)
 bool saveAs(mainWindow &w, QStringList &dialogAnswer, const QString &path)
 {
     dialogAnswer = QStringList{path};
-    QSignalSpy ended(&w, &mainWindow::resultSaveEnded);
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
     w.saveAsAct->trigger();
     if (!waitFor([&] { return ended.count() > 0; }))
         return false;
@@ -372,7 +372,7 @@ TEST_F(journeys, mergeToneMapCropAndSave)
 
         // Saving works and writes the cropped result.
         const QString out = saveDir + "/" + QString(c.name).replace(' ', '_') + ".png";
-        ASSERT_TRUE(saveAs(w, dialogAnswer, out)) << w.lastSaveFailure.toStdString();
+        ASSERT_TRUE(saveAs(w, dialogAnswer, out)) << w.saving->lastSaveFailure().toStdString();
         expectSavedFileIsTheResult(w, out);
     }
 

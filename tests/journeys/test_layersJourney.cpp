@@ -54,7 +54,7 @@ bool settled(mainWindow &w)
 {
     return waitFor([&] {
         return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
-               && !w.preview->toneMappingPreparing() && !w.projectLoadRunning() && !w.projectSaveRunning()
+               && !w.preview->toneMappingPreparing() && !w.projectFiles->projectLoadRunning() && !w.projectFiles->projectSaveRunning()
                && !w.workspace->redrawTimer().isActive();
     });
 }
@@ -309,7 +309,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_GT(actual.width() * actual.height(), 20000);
     const QString result = dir + "/result.png";
     dialogAnswer = QStringList{result};
-    QSignalSpy saved(&w, &mainWindow::resultSaveEnded);
+    QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
     w.saveAsAct->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     ASSERT_TRUE(saved.first().first().toBool());
@@ -332,7 +332,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
             qobject_cast<QDialog *>(modal)->accept();
     });
     accept.start(20);
-    QSignalSpy projectSaved(&w, &mainWindow::projectSaved);
+    QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.saveProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
     accept.stop();
@@ -348,7 +348,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
         ++mergeAsked;
         return 0;
     });
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
     w.loadProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());

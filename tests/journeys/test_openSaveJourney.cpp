@@ -155,7 +155,7 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
     dialogAnswer = QStringList{target};
     saveOptionsAccepter accepter;
     w.saveAsAct->trigger();
-    ASSERT_TRUE(waitFor([&] { return !w.saveRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
     ASSERT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(accepter.shown, 1);
     const QImage saved(target);
@@ -204,7 +204,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
             saveStart = r.start;
             return QStringList{project};
         });
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
@@ -232,7 +232,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         dialogAnswer = QStringList{project};
-        QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
         w.loadProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
         ASSERT_TRUE(loaded.first().first().toBool());
@@ -259,6 +259,79 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         ASSERT_FALSE(shown.isNull());
         EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
     }
+}
+
+// The photographer merges, saves the result and the project, then opens that
+// project again in the same window while the tone-mapped result is still on
+// display, and cancels the offered merge: the window goes back to the photo
+// list of the "Generate HDR" tab and shows the project's photos, as after
+// adding photos, not a black view on a disabled "Tone mapping" tab.
+TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QStringList room = roomBracket();
+    if (room.size() != 7)
+        GTEST_SKIP() << "room bracket not found in the sample folder";
+    const QStringList files = {room[0], room[3], room[6]};
+    const QString folder = testSupport::freshDir("overResult");
+    const QString result = folder + "/room.jpg";
+    const QString project = folder + "/room.lmpx";
+    saveOptionsAccepter resultOptions;
+    QTimer projectOptions;
+    QObject::connect(&projectOptions, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
+    projectOptions.start(20);
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        d->generateButton->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(waitForToneMapping(w));
+    ASSERT_EQ(w.rightTab->currentIndex(), 1);
+
+    // Save (no name yet: asked as "Save as"), then Save project.
+    dialogAnswer = QStringList{result};
+    QSignalSpy resultSaved(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saveAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return resultSaved.count() > 0; }));
+    ASSERT_TRUE(resultSaved.first().first().toBool()) << qPrintable(w.saving->lastSaveFailure());
+    dialogAnswer = QStringList{project};
+    QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.saveProjectAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
+    ASSERT_TRUE(projectSaved.first().first().toBool());
+
+    // Load project, "Close current project?" Yes, the offered merge cancelled.
+    int offered = 0;
+    generateHDR::setExecHook([&](generateHDR *) {
+        ++offered;
+        return 0;
+    });
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.loadProjectAct->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    waitForLoading(w);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(offered, 1);
+    ASSERT_EQ(w.project->photos.size(), 3);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), project);
+    EXPECT_EQ(w.rightTab->currentIndex(), 0) << "the photo list of the opened project";
+    EXPECT_TRUE(w.generateHdrAct->isEnabled());
+    const QImage shown = w.workspace->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
 }
 
 // The save dialog: the first save opens in the photo's folder (the last save
@@ -316,7 +389,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
         options->savingResult.format = 1;
         const QString expected = out + "/" + c.written;
         w.saveAsAct->trigger();
-        ASSERT_TRUE(waitFor([&] { return !w.saveRunning(); }));
+        ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
         EXPECT_TRUE(QFileInfo::exists(expected));
         EXPECT_FALSE(QFileInfo::exists(expected + ".tif"));
         EXPECT_EQ(formatOf(expected), c.format);
@@ -434,7 +507,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
         ASSERT_TRUE(w.photos->addImages({photos + "/lane.png"}));
         ASSERT_TRUE(waitForLoading(w));
         dialogAnswer = QStringList{project};
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
@@ -448,7 +521,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     mainWindow w;
     w.resize(1000, 700);
     w.show();
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
     w.loadProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(waitForToneMapping(w));

@@ -142,8 +142,8 @@ protected:
             p.layerSettings[l].saturation = 2.0;
         }
         p.layersOn = true;
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
-        w.saveProjectSlot(target, withHdr);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(target, withHdr);
         if (!waitFor([&] { return saved.count() > 0; }) || !saved.first().first().toBool())
             return QString();
         return target;

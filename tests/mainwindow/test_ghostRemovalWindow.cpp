@@ -222,15 +222,15 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     generateHDR::setExecHook([](generateHDR *) { return 0; });
     const QString target = testSupport::freshDir() + "/people.lmpx";
     {
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
-        w.saveProjectSlot(target, false);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(target, false);
         ASSERT_TRUE(waitFor([&]() { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
     }
     mainWindow fresh;
     {
-        QSignalSpy loaded(&fresh, &mainWindow::projectLoaded);
-        fresh.loadProjectSlot(target);
+        QSignalSpy loaded(fresh.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        fresh.projectFiles->loadProjectSlot(target);
         ASSERT_TRUE(waitFor([&]() { return loaded.count() > 0; }));
         ASSERT_TRUE(loaded.first().first().toBool());
     }

@@ -351,11 +351,11 @@ TEST_F(presetsWindowTest, aSavedResultBecomesTheLastUsedPresetExceptInTheAutomat
         ASSERT_TRUE(saveSettingsFile(last, start));
         mainWindow w;
         w.project->layerSettings[0].gamma = 1.45;
-        emit w.resultSaveEnded(false);
+        emit w.saving->resultSaveEnded(false);
         processingParams_t back;
         ASSERT_EQ(loadSettingsFile(last, &back), SETTINGS_LOADED);
         EXPECT_NEAR(back.gamma, 0.9, 1e-6) << "a failed save changes nothing";
-        emit w.resultSaveEnded(true);
+        emit w.saving->resultSaveEnded(true);
         ASSERT_EQ(loadSettingsFile(last, &back), SETTINGS_LOADED);
         EXPECT_NEAR(back.gamma, automatic ? 0.9 : 1.45, 1e-6);
     }
@@ -382,27 +382,27 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    ASSERT_EQ(w.presetNameForSaving, QString("warm"));
+    ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
 
     QStringList proposals;
     fileDialogs::setHook([&proposals](const fileDialogs::request_t &r) {
         proposals << QFileInfo(r.start).fileName();
         return QStringList();
     });
-    w.saveResultAsSlot(); // the proposal reaches the hook, which answers nothing
+    w.saveAsAct->trigger(); // the proposal reaches the hook, which answers nothing
 
     w.presets->presetItemRename(row->getId(), "sunset");
     ASSERT_TRUE(QFileInfo::exists(options->installer.userFolder + "/presets/sunset.lmsx"));
-    EXPECT_EQ(w.presetNameForSaving, QString("sunset"));
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("sunset"));
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId()) << "still the applied preset";
-    w.saveResultAsSlot();
+    w.saveAsAct->trigger();
     EXPECT_EQ(proposals, QStringList({"result-warm.jpg", "result-sunset.jpg"}));
 
     // A rename of another preset leaves the name alone.
     presetItem *other = rowOf(w, cool);
     ASSERT_NE(other, nullptr);
     w.presets->presetItemRename(other->getId(), "icy");
-    EXPECT_EQ(w.presetNameForSaving, QString("sunset"));
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("sunset"));
 }
 
 // The Presets tab marks the preset of the layer the photographer switches
@@ -435,7 +435,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     QTest::mouseClick(coolRow->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     ASSERT_EQ(w.project->layerSettings[1].layerTag, coolRow->getId());
-    EXPECT_EQ(w.presetNameForSaving, QString("warm")) << "only the base layer's preset names results";
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm")) << "only the base layer's preset names results";
 
     const struct {
         int layer;
@@ -449,7 +449,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
         EXPECT_FALSE(s.unmarked->property("imageItemSelected").toBool()) << "layer " << s.layer;
         EXPECT_EQ(w.project->layerSettings[0].layerTag, warmRow->getId()) << "a switch loads nothing";
         EXPECT_EQ(w.project->layerSettings[1].layerTag, coolRow->getId()) << "a switch loads nothing";
-        EXPECT_EQ(w.presetNameForSaving, QString("warm")) << "layer " << s.layer;
+        EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm")) << "layer " << s.layer;
     }
 
     // The base layer's preset removed: its settings stay, its name goes.
@@ -459,13 +459,13 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     ASSERT_FALSE(QFileInfo::exists(warm));
     EXPECT_EQ(w.project->layerSettings[0].layerTag, PP_NO_PRESET);
     EXPECT_EQ(w.project->layerSettings[0].gamma, gamma);
-    EXPECT_TRUE(w.presetNameForSaving.isEmpty()) << qPrintable(w.presetNameForSaving);
+    EXPECT_TRUE(w.saving->presetNameForSaving().isEmpty()) << qPrintable(w.saving->presetNameForSaving());
     QStringList proposals;
     fileDialogs::setHook([&proposals](const fileDialogs::request_t &r) {
         proposals << QFileInfo(r.start).fileName();
         return QStringList();
     });
-    w.saveResultAsSlot();
+    w.saveAsAct->trigger();
     EXPECT_EQ(proposals, QStringList({"result.jpg"}));
 }
 
@@ -494,7 +494,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     ASSERT_NE(row->getId(), startTag);
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    ASSERT_EQ(w.presetNameForSaving, QString("warm"));
+    ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
 
     // Two curve edits, each announced by the panel as the editor does.
     const QList<QPointF> first = {QPointF(0, 0), QPointF(0.5, 0.7), QPointF(1, 1)};
@@ -524,7 +524,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     ASSERT_EQ(w.historyList->currentRow(), 0);
     EXPECT_EQ(w.project->layerSettings[0].layerTag, startTag);
     EXPECT_FALSE(row->property("imageItemSelected").toBool()) << "the START step had no preset applied";
-    EXPECT_NE(w.presetNameForSaving, QString("warm"));
+    EXPECT_NE(w.saving->presetNameForSaving(), QString("warm"));
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.presets->thumbnailsRunning(); }));
 
     // Unlocked: a restored step leaves the thumbnails alone.
@@ -533,7 +533,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     w.redo();
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId());
     EXPECT_TRUE(row->property("imageItemSelected").toBool());
-    EXPECT_EQ(w.presetNameForSaving, QString("warm"));
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm"));
     EXPECT_FALSE(w.presets->thumbnailsRunning());
     w.redo();
     w.redo();

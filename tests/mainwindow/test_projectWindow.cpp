@@ -15,6 +15,7 @@
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "testSupport.h"
 #include "windowFixture.h"
@@ -26,10 +27,12 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QDialog>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
@@ -73,8 +76,8 @@ bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part
 // Saves the window's project under path without the options dialog.
 bool saveProject(mainWindow &w, const QString &path, bool withHdr = false)
 {
-    QSignalSpy saved(&w, &mainWindow::projectSaved);
-    w.saveProjectSlot(path, withHdr);
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(path, withHdr);
     if (!waitFor([&] { return saved.count() > 0; }))
         return false;
     return saved.first().first().toBool();
@@ -83,9 +86,9 @@ bool saveProject(mainWindow &w, const QString &path, bool withHdr = false)
 // Loads path; the result of the load, or false when none came.
 bool loadProject(mainWindow &w, const QString &path)
 {
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
-    w.loadProjectSlot(path);
-    if (!w.projectLoadRunning())
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(path);
+    if (!w.projectFiles->projectLoadRunning())
         return false;
     if (!waitFor([&] { return loaded.count() > 0; }))
         return false;
@@ -154,7 +157,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
         }
         // Layer 1 has no row (its name as a load would leave it), layer 3
         // was renamed in its row.
-        w.projectLayerNames[1] = "sky 1";
+        w.projectFiles->setLayerName(1, "sky 1");
         w.layersToolWidget->row(3)->setLabelText("sky 3");
         w.layersToolWidget->row(3)->show();
         p.layerSettings[0].gamma = 1.37;
@@ -175,7 +178,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
             previews.emplace_back(photo->preview, photo->preview + size_t(p.previewWidth) * p.previewHeight * 3);
         }
         ASSERT_TRUE(saveProject(w, target));
-        EXPECT_EQ(w.currentProjectPath, target);
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), target);
     }
 
     mainWindow fresh;
@@ -192,11 +195,11 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
             worst = std::max(worst, std::abs(int(photo->preview[k]) - int(previews[size_t(i)][k])));
         EXPECT_LE(worst, 64) << files[i].toStdString();
     }
-    EXPECT_EQ(fresh.projectLayerCount, 3);
+    EXPECT_EQ(fresh.projectFiles->projectLayerCount(), 3);
     EXPECT_TRUE(p.layerExists[1] && p.layerExists[2]);
     EXPECT_FALSE(p.layerExists[3]);
-    EXPECT_EQ(fresh.projectLayerNames[1], "sky 1");
-    EXPECT_EQ(fresh.projectLayerNames[2], "sky 3");
+    EXPECT_EQ(fresh.projectFiles->layerName(1), "sky 1");
+    EXPECT_EQ(fresh.projectFiles->layerName(2), "sky 3");
     // The layers tool shows the two layers under their names, the base current.
     layersTool *tool = fresh.layersToolWidget;
     ASSERT_NE(tool, nullptr);
@@ -231,7 +234,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     for (int i = 0; i < p.width * p.height && same; ++i)
         same = m[i] == uint8_t((i * 3) % 251);
     EXPECT_TRUE(same);
-    EXPECT_EQ(fresh.currentProjectPath, target);
+    EXPECT_EQ(fresh.projectFiles->currentProjectPath(), target);
 }
 
 TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
@@ -302,10 +305,10 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     const QByteArray old = testSupport::readFile(target);
 
     // Break pressed at once: the worker stops before the header is written.
-    QSignalSpy saved(&w, &mainWindow::projectSaved);
-    w.saveProjectSlot(target, false);
-    ASSERT_TRUE(w.projectSaveRunning());
-    w.requestBreak();
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(target, false);
+    ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+    w.breakButton->click();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
@@ -325,7 +328,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     // Cancelled dialogs do nothing and no command is a stand-in any more.
     dialogAnswer.clear();
     w.loadProjectAct->trigger();
-    EXPECT_FALSE(w.projectLoadRunning());
+    EXPECT_FALSE(w.projectFiles->projectLoadRunning());
     EXPECT_FALSE(w.lastPendingCommand().contains("Project"));
 
     ASSERT_TRUE(w.photos->addImages(files));
@@ -340,7 +343,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
             qobject_cast<QDialog *>(modal)->accept();
     });
     accept.start(20);
-    QSignalSpy saved(&w, &mainWindow::projectSaved);
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.saveProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_TRUE(saved.first().first().toBool());
@@ -349,7 +352,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
 
     // Loading through a drop asks before closing the open project.
     messageAnswer = styledMessageBox::Yes;
-    QSignalSpy loaded(&w, &mainWindow::projectLoaded);
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
     w.addDroppedImages({dir + "/menu.lmpx"});
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     EXPECT_TRUE(loaded.first().first().toBool());
@@ -402,8 +405,8 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
         p.hdrState.lcCorrection = 1.7;
 
         dialogAnswer = QStringList{target};
-        QSignalSpy saved(&w, &mainWindow::projectSaved);
-        w.saveProjectSlot();
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
         EXPECT_TRUE(asked.seen && asked.inputsEnabled && asked.hdrEnabled);
@@ -434,8 +437,8 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     asked = boxes_t();
     const QString again = dir + "/again.lmpx";
     dialogAnswer = QStringList{again};
-    QSignalSpy saved(&fresh, &mainWindow::projectSaved);
-    fresh.saveProjectSlot();
+    QSignalSpy saved(fresh.projectFiles.get(), &windowProjectFiles::projectSaved);
+    fresh.saveProjectAct->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     ASSERT_TRUE(saved.first().first().toBool());
     EXPECT_TRUE(asked.seen);
@@ -592,9 +595,9 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
         ASSERT_EQ(int(ghost[i]), stored == 0 ? 0 : newIds[size_t(stored - 1)] % 100 + 1) << i;
     }
 
-    EXPECT_EQ(w.projectLayerCount, 2);
+    EXPECT_EQ(w.projectFiles->projectLayerCount(), 2);
     ASSERT_TRUE(p.layerExists[1]);
-    EXPECT_EQ(w.projectLayerNames[1], "old sky");
+    EXPECT_EQ(w.projectFiles->layerName(1), "old sky");
     EXPECT_EQ(w.layersToolWidget->row(1)->getLabelText(), "old sky");
     EXPECT_NEAR(p.layerSettings[1].opacity, 0.4, 1e-9);
     EXPECT_NEAR(p.layerSettings[1].saturation, 0.7, 1e-6);
@@ -629,7 +632,7 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
     }
     EXPECT_NEAR(w.historyRow(0)->settings.gamma, 1.3, 1e-6);
     EXPECT_NEAR(w.historyRow(1)->settings.saturation, 0.7, 1e-6);
-    EXPECT_EQ(w.currentProjectPath, path);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), path);
 }
 
 // A project whose photo is an HDR file holds its picture only in the HDR
@@ -662,8 +665,8 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
         mainWindow win;
         ASSERT_TRUE(plantHdrScene(win, w, h, pixel));
         dialogAnswer = QStringList{target};
-        QSignalSpy saved(&win, &mainWindow::projectSaved);
-        win.saveProjectSlot();
+        QSignalSpy saved(win.projectFiles.get(), &windowProjectFiles::projectSaved);
+        win.saveProjectAct->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
     }
@@ -684,4 +687,67 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(px[(size_t(y) * w + x) * 3 + size_t(c)], rgb[c]) << x << "," << y;
         }
+}
+
+// The batch's save step with a project: the project goes under the task's
+// free name without any dialog, the batch log says where, and the step goes
+// on with the image (or, for a project-only task, ends there).
+TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
+{
+    const QStringList files = gradientBracket(dir);
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForPhotos(w));
+    processingProject &p = *w.project;
+    // A finished result as the Postprocessing tab leaves it.
+    ASSERT_NE(p.outputImage.levels[0].data, nullptr);
+    std::fill_n(static_cast<uint16_t *>(p.outputImage.levels[0].data), size_t(p.width) * p.height * 3,
+                uint16_t(30000));
+    {
+        const QSignalBlocker block(w.rightTab);
+        w.rightTab->setCurrentIndex(2);
+    }
+    int dialogsAsked = 0;
+    fileDialogs::setHook([&](const fileDialogs::request_t &) {
+        ++dialogsAsked;
+        return QStringList();
+    });
+    const QString out = testSupport::freshDir("batchProject");
+    messages.clear(); // the photos' own notices
+    p.batchRunning = true;
+    w.batchTask.outputFolder = out;
+    w.batchTask.transferExif = false;
+    struct {
+        int type;
+        const char *task;
+        bool image; // the image follows the project
+    } cases[] = {{10, "withImage", true}, {19, "projectOnly", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        p.batchOutputType = c.type;
+        w.batchTask.taskName = c.task;
+        w.batchLogLines.clear();
+        QEventLoop loop;
+        w.batchEventLoop = &loop;
+        QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        QSignalSpy imageSaved(w.saving.get(), &windowSaving::resultSaveEnded);
+        ASSERT_TRUE(w.processBatchTask(QString(), true));
+        ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
+        EXPECT_TRUE(projectSaved.first().first().toBool());
+        if (c.image) {
+            ASSERT_TRUE(waitFor([&] { return imageSaved.count() > 0; }));
+            EXPECT_TRUE(imageSaved.first().first().toBool());
+        }
+        w.batchEventLoop = nullptr;
+        const QString base = out + "/" + c.task;
+        EXPECT_TRUE(QFileInfo::exists(base + ".lmpx"));
+        EXPECT_EQ(QFileInfo::exists(base + ".jpg"), c.image);
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), base + ".lmpx");
+        const QString log = w.batchLogLines.join("\n");
+        EXPECT_TRUE(log.contains("Saved as: " + QDir::toNativeSeparators(base + ".lmpx"))) << qPrintable(log);
+        EXPECT_EQ(log.contains("Saved as: " + QDir::toNativeSeparators(base + ".jpg")), c.image) << qPrintable(log);
+    }
+    EXPECT_EQ(dialogsAsked, 0);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+    p.batchRunning = false;
 }

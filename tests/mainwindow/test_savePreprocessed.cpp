@@ -11,6 +11,7 @@
 #include "widgets/slider.h"
 #include "windowFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -78,8 +79,8 @@ void answerWith(const answer_t &a)
 
 bool saveAndWait(mainWindow &w)
 {
-    QSignalSpy ended(&w, &mainWindow::preprocessedSaveEnded);
-    w.savePreprocessedSlot();
+    QSignalSpy ended(w.saving.get(), &windowSaving::preprocessedSaveEnded);
+    w.savePreprocessedAct->trigger();
     if (!waitFor([&] { return !ended.isEmpty(); }))
         return false;
     return ended.first().at(0).toBool();
@@ -184,7 +185,7 @@ TEST_F(savePreprocessedTest, photosAreWrittenAsTheyAreUnderFreeNamesAndTheResult
         proposed = d->folder();
         return 0;
     });
-    w.savePreprocessedSlot();
+    w.savePreprocessedAct->trigger();
     EXPECT_EQ(QDir::fromNativeSeparators(proposed), photos);
 
     struct {
@@ -200,14 +201,14 @@ TEST_F(savePreprocessedTest, photosAreWrittenAsTheyAreUnderFreeNamesAndTheResult
         SCOPED_TRACE(c.firstName);
         answerWith(c.answer);
         ASSERT_TRUE(saveAndWait(w));
-        ASSERT_EQ(w.lastPreprocessedFiles.size(), 3);
+        ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), 3);
         // Named after the project's first photo (shown here as grey_0).
         const QString firstBase = QFileInfo(w.project->photos[0].filePath).completeBaseName();
-        EXPECT_EQ(QFileInfo(w.lastPreprocessedFiles[0]).fileName().replace(firstBase, "grey_0"), c.firstName);
-        EXPECT_EQ(QFileInfo(w.lastPreprocessedFiles[0]).absolutePath(), out);
+        EXPECT_EQ(QFileInfo(w.saving->lastPreprocessedFiles()[0]).fileName().replace(firstBase, "grey_0"), c.firstName);
+        EXPECT_EQ(QFileInfo(w.saving->lastPreprocessedFiles()[0]).absolutePath(), out);
         for (int i = 0; i < 3; ++i) {
             // File i is photo i of the project (its own order).
-            const QString name = w.lastPreprocessedFiles[i];
+            const QString name = w.saving->lastPreprocessedFiles()[i];
             const int k = int(files.indexOf(w.project->photos[i].filePath));
             ASSERT_GE(k, 0);
             EXPECT_TRUE(QFileInfo(name).fileName().contains(QString("grey_%1").arg(k)));
@@ -236,7 +237,7 @@ TEST_F(savePreprocessedTest, photosAreWrittenAsTheyAreUnderFreeNamesAndTheResult
     for (size_t i = 0; i < size_t(width) * height * 3; i += 997)
         ASSERT_EQ(result[i], uint16_t(i * 7)) << "the result was overwritten";
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 12);
-    EXPECT_EQ(w.lastPreprocessedFolder, QDir::toNativeSeparators(out));
+    EXPECT_EQ(w.saving->lastPreprocessedFolder(), QDir::toNativeSeparators(out));
     EXPECT_TRUE(w.interfaceEnabled());
     // Only metadata warnings may come (no exiftool here), never an error.
     for (const shownMessage_t &m : messages)
@@ -289,11 +290,11 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
         SCOPED_TRACE(format);
         answerWith({out, "aligned", false, format, 2});
         ASSERT_TRUE(saveAndWait(w));
-        ASSERT_EQ(w.lastPreprocessedFiles.size(), files.size());
+        ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), files.size());
         for (int i = 0; i < files.size(); ++i) {
             // Photo i of the project (in its own order) gives file i its
             // name and its metadata.
-            const QString &saved = w.lastPreprocessedFiles[i];
+            const QString &saved = w.saving->lastPreprocessedFiles()[i];
             const QString source = w.project->photos[i].filePath;
             EXPECT_TRUE(QFileInfo(saved).fileName().startsWith(QFileInfo(source).completeBaseName() + "_aligned"));
             for (const char *tag : {"Model", "ExposureTime", "FNumber", "DateTimeOriginal"})

@@ -87,8 +87,8 @@ bool waitForSave(QSignalSpy &ended)
 
 bool saveAndWait(mainWindow &w, const QString &name)
 {
-    QSignalSpy ended(&w, &mainWindow::resultSaveEnded);
-    w.saveResultSlot(false, nullptr, false, name, false);
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, name, false);
     if (!waitForSave(ended))
         return false;
     return ended.first().at(0).toBool();
@@ -133,7 +133,7 @@ TEST_F(saveResultTest, everyFormatDecodesWithItsSizeAndDepth)
         SCOPED_TRACE(c.name);
         options->savingResult.tiffBitDepth = c.tiffBits;
         const QString path = dir + "/" + c.name;
-        ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.lastSaveFailure);
+        ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
         if (QString(c.name).endsWith(".tif")) {
             TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
             ASSERT_NE(tif, nullptr);
@@ -175,7 +175,7 @@ TEST_F(saveResultTest, exifOfTheSourcePhotoIsCarriedOver)
     for (const char *name : {"e.jpg", "e.tif"}) {
         SCOPED_TRACE(name);
         const QString path = dir + "/" + name;
-        ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.lastSaveFailure);
+        ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
         EXPECT_EQ(exiftoolTag(path, "Model"), exiftoolTag(source, "Model"));
         EXPECT_EQ(exiftoolTag(path, "DateTimeOriginal"), exiftoolTag(source, "DateTimeOriginal"));
         EXPECT_EQ(exiftoolTag(path, "XResolution"), "240");
@@ -290,7 +290,7 @@ TEST_F(saveResultTest, aFailedExifTransferIsShown)
         ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
     }
     const QString path = testSupport::freshDir("exif") + "/lost.tif";
-    EXPECT_TRUE(saveAndWait(w, path)) << qPrintable(w.lastSaveFailure);
+    EXPECT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
     EXPECT_EQ(messages[0].text, "EXIF transfer failed.");
@@ -305,14 +305,14 @@ TEST_F(saveResultTest, automaticRunFailureEndsWithNonZeroCode)
     mainWindow w;
     fillResult(w);
     const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
-    w.lastResultName = locked + "/auto.tif";
-    QSignalSpy ended(&w, &mainWindow::resultSaveEnded);
-    w.saveResultNoDialog();
+    w.saving->setLastResultName(locked + "/auto.tif");
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultNoDialog();
     ASSERT_TRUE(waitForSave(ended));
     EXPECT_FALSE(ended.first().at(0).toBool());
     EXPECT_NE(w.requestedExitCode, 0);
     EXPECT_TRUE(messages.empty());
-    EXPECT_FALSE(QFile::exists(w.lastResultName));
+    EXPECT_FALSE(QFile::exists(w.saving->lastResultName()));
 }
 
 TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
@@ -339,14 +339,14 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
         w.batchLogLines.clear();
         QEventLoop loop;
         w.batchEventLoop = &loop;
-        QSignalSpy ended(&w, &mainWindow::resultSaveEnded);
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
         ASSERT_TRUE(w.processBatchTask(QString(), false));
         if (!*c.expected) {
             EXPECT_TRUE(w.batchLogLines.join("").contains("Skipping tone mapping"));
             continue;
         }
         ASSERT_TRUE(waitForSave(ended));
-        EXPECT_EQ(w.lastResultName, base + c.expected);
+        EXPECT_EQ(w.saving->lastResultName(), base + c.expected);
         EXPECT_TRUE(QFile::exists(base + c.expected));
         EXPECT_TRUE(w.batchLogLines.join("").contains("Saved as")) << qPrintable(w.batchLogLines.join("\n"));
     }
@@ -358,12 +358,41 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     w.batchTask.overwrite = true;
     QEventLoop loop;
     w.batchEventLoop = &loop;
-    QSignalSpy ended(&w, &mainWindow::resultSaveEnded);
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
     ASSERT_TRUE(w.processBatchTask(QString(), false));
     ASSERT_TRUE(waitForSave(ended));
     w.batchEventLoop = nullptr;
-    EXPECT_EQ(w.lastResultName, base + ".jpg");
+    EXPECT_EQ(w.saving->lastResultName(), base + ".jpg");
     EXPECT_NE(testSupport::readFile(base + ".jpg"), QByteArray("taken"));
+    EXPECT_TRUE(messages.empty());
+}
+
+// A window that goes while its result is being written waits for the writer
+// (the project it reads goes with the window) and leaves nothing under the
+// name, not even the temporary file.
+TEST_F(saveResultTest, aWindowGoingDuringASaveWaitsAndLeavesNoFile)
+{
+    const QString path = testSupport::freshDir("going") + "/result.tif";
+    {
+        mainWindow w;
+        // Large enough that the writer is still at work when the window goes.
+        const int width = 3000, height = 2000;
+        processingProject *p = w.project;
+        p->width = width;
+        p->height = height;
+        ASSERT_TRUE(p->outputImage.makePyramid(width, height, 1, 2, 3, true));
+        auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
+        for (size_t i = 0; i < size_t(width) * height * 3; ++i)
+            rgb[i] = uint16_t(i * 7919);
+        {
+            const QSignalBlocker block(w.rightTab);
+            w.rightTab->setCurrentIndex(2);
+        }
+        w.saving->saveResultSlot(false, nullptr, false, path, false);
+        ASSERT_TRUE(w.saving->isRunning());
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path + "~"));
     EXPECT_TRUE(messages.empty());
 }
 
@@ -389,8 +418,8 @@ TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         QFile::remove(marker);
-        QSignalSpy ended(&w, &mainWindow::resultSaveEnded);
-        w.exportToExternalEditorSlot();
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->exportToExternalEditorSlot();
         ASSERT_TRUE(waitForSave(ended));
         EXPECT_TRUE(ended.first().at(0).toBool());
         QElapsedTimer t;
@@ -524,7 +553,7 @@ TEST_F(saveResultTest, srgbAndOwnProfileGiveTheSameColours)
         for (int convert : {1, 0}) {
             options->savingResult.convertToSrgb = convert == 1;
             const QString path = dir + (convert ? "/srgb" : "/own") + suffix;
-            ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.lastSaveFailure);
+            ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
             const QByteArray embedded = embeddedProfile(path);
             EXPECT_TRUE(embedded == (convert ? srgbProfile : ownProfile)) << "the embedded profile";
             int sw = 0, sh = 0;
@@ -589,7 +618,7 @@ TEST_F(saveResultTest, exifAndProfileTogether)
             SCOPED_TRACE(QStringLiteral("%1, to sRGB %2").arg(name).arg(convert).toStdString());
             options->savingResult.convertToSrgb = convert == 1;
             const QString path = dir + "/" + QString::number(convert) + name;
-            ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.lastSaveFailure);
+            ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
             EXPECT_EQ(exiftoolTag(path, "Model"), exiftoolTag(source, "Model"));
             EXPECT_EQ(exiftoolTag(path, "Software").left(7), "Lumidra");
             EXPECT_TRUE(embeddedProfile(path) == (convert ? srgbProfile : ownProfile)) << "the embedded profile";

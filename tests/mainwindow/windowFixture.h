@@ -12,6 +12,8 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"

@@ -1,11 +1,11 @@
-// mainWindow: project files. Loading a project: the header is checked before
-// anything of the open project changes, the stored photos go through the
-// ordinary photo loaders, then a worker reads the ghost mask, the HDR image
-// and the layers, which are applied here on the GUI thread. Saving: the
-// options dialog, an EXIF carrier per photo, and the save worker writing
-// through the checked save (a failed save keeps the previous file).
+// windowProjectFiles: project files. Loading a project: the header is
+// checked before anything of the open project changes, the stored photos go
+// through the window's photo loaders, then a job reads the ghost mask, the
+// HDR image and the layers, which are applied here on the GUI thread.
+// Saving: the options dialog, an EXIF carrier per photo, and the save job
+// writing through the checked save (a failed save keeps the previous file).
 
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowProjectFiles.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -20,12 +20,15 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
+#include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSaving.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/imageItem.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 
@@ -39,7 +42,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -49,8 +51,7 @@ struct projectLoadState_t {
     QString path;
     projectHeader_t raw;
     projectFileHeader_t header;
-    QThread *thread = nullptr;
-    loadProjectWorker *worker = nullptr;
+    std::unique_ptr<loadProjectWorker> worker; // from the start of the job on
     QTimer *photoWait = nullptr;
 };
 
@@ -180,19 +181,53 @@ void refuseProject(mainWindow *w, const QString &text, const QString &detail = Q
 
 } // namespace
 
-bool mainWindow::projectLoadRunning() const { return projectLoad != nullptr; }
-
-void mainWindow::loadProjectSlot() { loadProjectSlot(QString()); }
-
-void mainWindow::loadProjectSlot(QString fileName)
+windowProjectFiles::windowProjectFiles(mainWindow &w) : window(w)
 {
-    const char *fn = "mainWindow::loadProjectSlot";
+    loadJob = new backgroundJob(this);
+    connect(loadJob, &backgroundJob::finished, this, &windowProjectFiles::loadProjectFinished);
+    saveJob = new backgroundJob(this);
+    connect(saveJob, &backgroundJob::finished, this, &windowProjectFiles::saveProjectFinished);
+}
+
+// The jobs end (a bounded wait) before the workers they run go; a worker
+// still running past the wait keeps its memory, its thread ends on its own.
+windowProjectFiles::~windowProjectFiles()
+{
+    if (!loadJob->stop() && projectLoad)
+        (void)projectLoad->worker.release();
+    if (!saveJob->stop())
+        (void)projectSaver.release();
+    delete loadJob;
+    delete saveJob;
+}
+
+bool windowProjectFiles::projectLoadRunning() const { return projectLoad != nullptr; }
+
+bool windowProjectFiles::projectSaveRunning() const { return saveJob->isRunning(); }
+
+QString windowProjectFiles::layerName(int layer) const
+{
+    return layer >= 0 && layer < LAYER_COUNT ? projectLayerNames[layer] : QString();
+}
+
+void windowProjectFiles::setLayerName(int layer, const QString &name)
+{
+    if (layer >= 0 && layer < LAYER_COUNT)
+        projectLayerNames[layer] = name;
+}
+
+void windowProjectFiles::loadProjectSlot() { loadProjectSlot(QString()); }
+
+void windowProjectFiles::loadProjectSlot(QString fileName)
+{
+    const char *fn = "windowProjectFiles::loadProjectSlot";
+    processingProject *project = window.project;
     if (startParams.plugin) {
-        styledMessageBox::show(this, styledMessageBox::Warning,
+        styledMessageBox::show(&window, styledMessageBox::Warning,
                                tr("This function is unavailable when working in plug-in mode."));
         return;
     }
-    if (projectLoad || projectSaveThread || photos->loadingInProgress()) {
+    if (projectLoad || projectSaveRunning() || window.photos->loadingInProgress()) {
         debugLog("%s: busy, '%s' not loaded\n", fn, fileName.toLocal8Bit().constData());
         return;
     }
@@ -214,13 +249,13 @@ void mainWindow::loadProjectSlot(QString fileName)
     // is refused before the open, which would wait on it for ever.
     const QString problem = inputFileProblem(fileName);
     if (!problem.isEmpty()) {
-        refuseProject(this, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
+        refuseProject(&window, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
         return;
     }
     {
         QFile probe(fileName);
         if (!probe.open(QIODevice::ReadOnly)) {
-            refuseProject(this, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)),
+            refuseProject(&window, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)),
                           probe.errorString());
             return;
         }
@@ -233,34 +268,34 @@ void mainWindow::loadProjectSlot(QString fileName)
         break;
     case projectHeaderResult_t::unsupportedVersion:
         debugLog("%s: bad version number or header size: %s\n", fn, reason.toLocal8Bit().constData());
-        refuseProject(this, tr("Unsupported project version."), QDir::toNativeSeparators(fileName));
+        refuseProject(&window, tr("Unsupported project version."), QDir::toNativeSeparators(fileName));
         return;
     case projectHeaderResult_t::unreadable:
     case projectHeaderResult_t::damaged:
         debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
-        refuseProject(this, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+        refuseProject(&window, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
                       reason);
         return;
     }
     QString payloadProblem;
     if (!checkProjectPayload(fileName, state->header, &payloadProblem)) {
         debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), payloadProblem.toLocal8Bit().constData());
-        refuseProject(this, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+        refuseProject(&window, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
                       payloadProblem);
         return;
     }
 
     if (!project->photos.isEmpty()) {
-        if (styledMessageBox::show(this, styledMessageBox::Confirmation, tr("Close current project?"),
+        if (styledMessageBox::show(&window, styledMessageBox::Confirmation, tr("Close current project?"),
                                    styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
             return;
     }
     if (!project->photos.isEmpty() || project->width > 0)
-        newProject(true);
-    stopPresetThumbnails();
+        window.newProject(true);
+    window.stopPresetThumbnails();
     for (QString &name : projectLayerNames)
         name.clear();
-    projectLayerCount = 1;
+    layerCount = 1;
     projectHdrOptions.reset();
 
     const projectFileHeader_t &header = state->header;
@@ -297,8 +332,8 @@ void mainWindow::loadProjectSlot(QString fileName)
         project->profileFallbacks.clear();
         // Closing the project would also leave the automatic run: it ends instead.
         if (!startParams.autoProcess)
-            newProject(true);
-        refuseProject(this, tr("Failed to load project."), project->lastErrorMessage);
+            window.newProject(true);
+        refuseProject(&window, tr("Failed to load project."), project->lastErrorMessage);
         return;
     }
     project->reportProfileFallbacks();
@@ -313,8 +348,8 @@ void mainWindow::loadProjectSlot(QString fileName)
             projectLoad.reset();
             QApplication::restoreOverrideCursor();
             if (!startParams.autoProcess)
-                newProject(true);
-            refuseProject(this, tr("Not enough memory!"));
+                window.newProject(true);
+            refuseProject(&window, tr("Not enough memory!"));
             return;
         }
         startProjectExtras();
@@ -329,7 +364,7 @@ void mainWindow::loadProjectSlot(QString fileName)
     state->photoWait = new QTimer(this);
     state->photoWait->setInterval(20);
     connect(state->photoWait, &QTimer::timeout, this, [this] {
-        if (!projectLoad || photos->loadingInProgress() || photos->anyLoadRunning())
+        if (!projectLoad || window.photos->loadingInProgress() || window.photos->anyLoadRunning())
             return;
         projectLoad->photoWait->stop();
         projectLoad->photoWait->deleteLater();
@@ -339,14 +374,19 @@ void mainWindow::loadProjectSlot(QString fileName)
     state->photoWait->start();
 }
 
-bool mainWindow::startPreparedPhotos(const QList<photoInfo_t> &prepared)
+bool windowProjectFiles::startPreparedPhotos(const QList<photoInfo_t> &prepared)
 {
-    photos->loadProjectPhotos(prepared);
+    // The photo list shows the photos coming in, as when photos are added
+    // (a result shown before stays on no other tab).
+    if (window.rightTab)
+        window.rightTab->setCurrentIndex(0);
+    window.photos->loadProjectPhotos(prepared);
     return true;
 }
 
-void mainWindow::startProjectExtras()
+void windowProjectFiles::startProjectExtras()
 {
+    processingProject *project = window.project;
     projectLoadState_t &state = *projectLoad;
     const int photoCount = int(project->photos.size());
     int expected = 0;
@@ -354,12 +394,12 @@ void mainWindow::startProjectExtras()
         expected += state.header.photoNames[slot].isEmpty() ? 0 : 1;
     if (photoCount != expected) {
         // A photo could not be read: the project is not opened half.
-        debugLog("%s: %d of %d photos loaded\n", "mainWindow::loadProjectSlot", photoCount, expected);
+        debugLog("%s: %d of %d photos loaded\n", "windowProjectFiles::loadProjectSlot", photoCount, expected);
         projectLoad.reset();
         QApplication::restoreOverrideCursor();
         if (!startParams.autoProcess)
-            newProject(true);
-        refuseProject(this, tr("Failed to load project."),
+            window.newProject(true);
+        refuseProject(&window, tr("Failed to load project."),
                       tr("%1 of %2 photos loaded").arg(photoCount).arg(expected));
         emit projectLoaded(false);
         return;
@@ -373,38 +413,41 @@ void mainWindow::startProjectExtras()
                 const double ev = state.header.evs[slot];
                 p.ev = p.evManual = ev;
                 p.evLn = ev * M_LN2;
-                if (imageItem *row = photos->findImageItem(p.id))
+                if (imageItem *row = window.photos->findImageItem(p.id))
                     row->setInfo(p);
             }
     if (photoCount > 0)
-        photos->setEvLabels(false);
+        window.photos->setEvLabels(false);
     if (photoCount > 0 && !project->hdrImage.levels[0].data)
         project->allocatePyramids();
     if (state.header.hdrOffset && !project->hdrImage.levels[0].data) {
-        debugLog("%s: no room for the HDR image\n", "mainWindow::loadProjectSlot");
+        debugLog("%s: no room for the HDR image\n", "windowProjectFiles::loadProjectSlot");
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    state.thread = new QThread();
-    state.worker = new loadProjectWorker(project, state.path, state.header, ids);
-    state.worker->moveToThread(state.thread);
-    connect(state.thread, &QThread::started, state.worker, &loadProjectWorker::doLoadProject);
-    connect(state.worker, &loadProjectWorker::finished, this, &mainWindow::loadProjectFinished);
-    connect(state.worker, &loadProjectWorker::finished, state.thread, &QThread::quit, Qt::DirectConnection);
-    connect(state.thread, &QThread::finished, state.thread, &QObject::deleteLater);
-    state.thread->start(QThread::InheritPriority);
+    state.worker = std::make_unique<loadProjectWorker>(project, state.path, state.header, ids);
+    loadProjectWorker *worker = state.worker.get();
+    loadJob->start([worker](const std::atomic<bool> &) {
+        worker->doLoadProject();
+        return worker->success ? jobResult_t() : jobResult_t::failure(worker->result.problems.join("; "));
+    });
 }
 
-void mainWindow::loadProjectFinished()
+void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
 {
-    const char *fn = "mainWindow::loadProjectFinished";
+    const char *fn = "windowProjectFiles::loadProjectFinished";
+    processingProject *project = window.project;
     if (!projectLoad)
         return;
     std::shared_ptr<projectLoadState_t> state = projectLoad;
     projectLoad.reset();
-    if (state->thread)
-        state->thread->wait();
-    loadProjectWorker *worker = state->worker;
-    bool ok = worker && worker->success;
+    // What the worker read goes when this slot ends.
+    const std::unique_ptr<loadProjectWorker> worker = std::move(state->worker);
+    if (window.closing) {
+        // The window is going: nothing of the file is applied.
+        QApplication::restoreOverrideCursor();
+        return;
+    }
+    bool ok = worker && outcome.done();
     const projectFileHeader_t &header = state->header;
     const projectLoadResult_t empty;
     const projectLoadResult_t &result = worker ? worker->result : empty;
@@ -450,25 +493,25 @@ void mainWindow::loadProjectFinished()
         if (!stored.ok)
             ok = false;
     }
-    projectLayerCount = layer + 1;
-    for (int l = projectLayerCount; l < LAYER_COUNT; ++l)
+    layerCount = layer + 1;
+    for (int l = layerCount; l < LAYER_COUNT; ++l)
         projectLayerNames[l].clear();
-    showLayersInTool(layersToolWidget, project, projectLayerNames);
-    clearHistory(-1);
+    showLayersInTool(window.layersToolWidget, project, projectLayerNames);
+    window.clearHistory(-1);
     // The base layer's settings in the panels (forced: padlocks do not keep
     // values of the project that was open before).
     project->currentLayer = 0;
-    applySettingsToPanels(&project->layerSettings[0], true);
+    window.applySettingsToPanels(&project->layerSettings[0], true);
 
     QApplication::restoreOverrideCursor();
-    finishProgress();
-    currentProjectPath = state->path;
+    window.finishProgress();
+    projectPath = state->path;
 
     // The HDR generation options as they were saved, in the Generate HDR
     // dialog (and kept for a project without photos).
     projectHdrOptions = std::make_shared<projectFileHeader_t>(header);
     if (!project->photos.isEmpty())
-        hdrOptionsToDialog(generateHdrDialog(), header, int(project->photos.size()));
+        hdrOptionsToDialog(window.generateHdrDialog(), header, int(project->photos.size()));
     project->panoramaMode = header.panorama != 0;
     project->hdrState.lensCorrected = false;
     if (result.hdrImageRead) {
@@ -480,49 +523,48 @@ void mainWindow::loadProjectFinished()
             debugLog("%s: %s\n", fn, p.toLocal8Bit().constData());
         // The automatic run does not go on with part of a project.
         if (startParams.autoProcess) {
-            const QString problems = result.problems.join("; ");
-            delete worker;
-            refuseProject(this, tr("Failed to load project."), problems);
+            const QString problems = outcome.message;
+            refuseProject(&window, tr("Failed to load project."), problems);
             emit projectLoaded(false);
             return;
         }
-        styledMessageBox::show(this, styledMessageBox::Error, tr("Failed to load project."));
+        styledMessageBox::show(&window, styledMessageBox::Error, tr("Failed to load project."));
     }
     if (ok && result.hdrImageRead) {
         project->hdrImage.buildLevelsFrom(0, project->taskCount());
         project->hdrState.hdrPresent = project->photos.size() > 1;
         project->hdrState.ldrResult = project->photos.size() == 1;
         project->hdrState.resultValid = true;
-        hdrGenerated();
+        window.hdrGenerated();
     } else if (!project->photos.isEmpty()) {
-        showGenerateHDR(false);
+        window.showGenerateHDR(false);
     }
     // The enabling rules after the load (not the "Full screen" command:
     // opening a project leaves the window's layout as it was).
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
-    photos->updateThumbnails();
-    invalidatePresets();
-    delete worker;
+    window.photos->updateThumbnails();
+    window.invalidatePresets();
     emit projectLoaded(ok);
 }
 
-void mainWindow::saveProjectSlot() { saveProjectSlot(QString(), false); }
+void windowProjectFiles::saveProjectSlot() { saveProjectSlot(QString(), false); }
 
-void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
+void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
 {
-    const char *fn = "mainWindow::saveProjectSlot";
-    if (projectSaveThread || projectLoad || photos->loadingInProgress()) {
+    const char *fn = "windowProjectFiles::saveProjectSlot";
+    processingProject *project = window.project;
+    if (projectSaveRunning() || projectLoad || window.photos->loadingInProgress()) {
         debugLog("%s: busy\n", fn);
         return;
     }
     const bool haveHdr = project->hdrImage.levels[0].data && project->hdrState.readyForToneMapping();
     if (project->width <= 0 || (project->photos.isEmpty() && !haveHdr)) {
-        styledMessageBox::show(this, styledMessageBox::Error, tr("There is nothing to save."));
+        styledMessageBox::show(&window, styledMessageBox::Error, tr("There is nothing to save."));
         return;
     }
     if (project->photos.size() > PROJECT_FILE_PHOTO_SLOTS) {
-        styledMessageBox::show(this, styledMessageBox::Error,
+        styledMessageBox::show(&window, styledMessageBox::Error,
                                tr("A project file holds at most %1 photos.").arg(PROJECT_FILE_PHOTO_SLOTS));
         return;
     }
@@ -557,7 +599,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         if (QFileInfo(fileName).suffix().toLower() != "lmpx")
             fileName += ".lmpx";
         if (QFileInfo::exists(fileName) &&
-            styledMessageBox::show(this, styledMessageBox::Confirmation,
+            styledMessageBox::show(&window, styledMessageBox::Confirmation,
                                    tr("%1 already exists.<br>Do you want to replace it?")
                                        .arg(QDir::toNativeSeparators(fileName)),
                                    styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
@@ -589,7 +631,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
     }
     const bool hdrRequired = haveHdr && hdrPhotos;
     if (!batch) {
-        saveProjectOpts options(this);
+        saveProjectOpts options(&window);
         options.hdrBox->setEnabled(haveHdr && !hdrRequired);
         if (photosWithoutPixels) {
             options.hdrBox->setEnabled(false);
@@ -623,7 +665,7 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
     if (projectHdrOptions)
         job.options = *projectHdrOptions;
     if (!project->photos.isEmpty())
-        hdrOptionsFromDialog(generateHdrDialog(), photos->evSelection(), int(project->photos.size()), job.options);
+        hdrOptionsFromDialog(window.generateHdrDialog(), window.photos->evSelection(), int(project->photos.size()), job.options);
     for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS && i < LAYER_COUNT; ++i) {
         job.layerPresent[i] = i == 0 || (project->layerExists[i] && project->layerMasks[i].levels[0].data);
         if (!job.layerPresent[i])
@@ -631,8 +673,8 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         // The name the layer row shows; a layer made without a row keeps
         // the name it was loaded with.
         QString name;
-        if (i > 0 && layersToolWidget && layersToolWidget->row(i) && layersToolWidget->row(i)->isVisibleTo(layersToolWidget))
-            name = layersToolWidget->row(i)->getLabelText();
+        if (i > 0 && window.layersToolWidget && window.layersToolWidget->row(i) && window.layersToolWidget->row(i)->isVisibleTo(window.layersToolWidget))
+            name = window.layersToolWidget->row(i)->getLabelText();
         job.layerNames[i] = i == 0 ? QString() : name.isEmpty() ? projectLayerNames[i] : name;
         job.layerOpacity[i] = i == 0 ? 1.0 : project->layerSettings[i].opacity;
         job.layerSettings[i] = settingsToBytes(project->layerSettings[i]);
@@ -662,79 +704,80 @@ void mainWindow::saveProjectSlot(QString fileName, bool batchWithHDR)
         job.carrierJobs.push_back(carrier);
     }
 
-    setControlsEnabled(false);
+    window.setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const uint64_t pixels = uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height));
     const uint64_t total = (uint64_t(saveInputs ? project->photos.size() : 0) + (saveHdr ? 2 : 0)) * pixels * 6;
-    startProgress(std::max<uint64_t>(total, 1), true);
+    window.startProgress(std::max<uint64_t>(total, 1), true);
     progressCounter = 0;
     breakFlag = false;
 
-    projectSaver = new saveProjectWorker(project, job);
-    projectSaveThread = new QThread();
-    projectSaver->moveToThread(projectSaveThread);
-    connect(projectSaveThread, &QThread::started, projectSaver, &saveProjectWorker::doSaveProject);
-    connect(projectSaver, &saveProjectWorker::finished, this, &mainWindow::saveProjectFinished);
-    connect(projectSaver, &saveProjectWorker::finished, projectSaveThread, &QThread::quit, Qt::DirectConnection);
-    connect(projectSaveThread, &QThread::finished, projectSaveThread, &QObject::deleteLater);
-    projectSaveThread->start(QThread::InheritPriority);
+    // Break ends the save early; the file under the name stays as it was.
+    connect(window.breakButton, &QPushButton::clicked, saveJob, &backgroundJob::requestStop, Qt::UniqueConnection);
+    batchSave = batch && project->batchRunning;
+    projectSaver = std::make_unique<saveProjectWorker>(project, job);
+    saveProjectWorker *worker = projectSaver.get();
+    saveJob->start([worker](const std::atomic<bool> &stop) {
+        worker->doSaveProject(stop);
+        return worker->success ? jobResult_t() : jobResult_t::failure(worker->errorText);
+    });
 }
 
-void mainWindow::saveProjectFinished()
+void windowProjectFiles::saveProjectFinished(jobResult_t result)
 {
-    saveProjectWorker *worker = projectSaver;
+    const std::unique_ptr<saveProjectWorker> worker = std::move(projectSaver);
+    const bool batch = batchSave && window.project && window.project->batchRunning;
+    batchSave = false;
+    window.finishProgress();
+    QApplication::restoreOverrideCursor();
     if (!worker)
         return;
-    projectSaver = nullptr;
-    if (projectSaveThread)
-        projectSaveThread->wait();
-    projectSaveThread = nullptr;
-    finishProgress();
-    QApplication::restoreOverrideCursor();
     // Carriers the save did not take are removed.
     for (const QString &carrier : worker->job().carrierPaths)
         if (!carrier.isEmpty())
             QFile::remove(carrier);
     const QString target = worker->job().target;
-    const bool ok = worker->success;
+    const bool ok = result.done();
     if (!ok) {
-        debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", worker->errorText.toLocal8Bit().constData());
-        styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("Failed to save project.") +
-                                   (worker->errorText.isEmpty() ? QString() : "<br><br>" + worker->errorText));
+        debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", result.message.toLocal8Bit().constData());
+        if (batch) {
+            window.batchLog(tr("Failed to save project.") + " " + result.message, "#b06060");
+        } else if (!window.closing) {
+            styledMessageBox::show(&window, styledMessageBox::Error,
+                                   tr("Failed to save project.") +
+                                       (result.message.isEmpty() ? QString() : "<br><br>" + result.message));
+        }
     } else {
-        currentProjectPath = target;
+        projectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
+        if (batch)
+            window.batchLog(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
     }
-    setControlsEnabled(true);
-    delete worker;
+    window.setControlsEnabled(true);
     emit projectSaved(ok);
+    // A batch task goes on with its image (or ends its step when the save
+    // failed: nothing else of it is written).
+    if (batch) {
+        if (ok)
+            window.saving->saveResultNoDialog();
+        else if (window.batchEventLoop)
+            window.batchEventLoop->exit(1);
+    }
 }
 
-bool mainWindow::stopProjectWorkers()
+bool windowProjectFiles::stop(int msecs)
 {
-    if (projectLoad) {
-        std::shared_ptr<projectLoadState_t> state = projectLoad;
-        if (state->photoWait)
-            state->photoWait->stop();
-        if (state->thread) {
-            state->thread->wait();
-            // The result is applied (or dropped when the window closes).
-            if (!closing)
-                loadProjectFinished();
-            else {
-                delete state->worker;
-                projectLoad.reset();
-            }
-        } else {
+    if (projectLoad && projectLoad->photoWait) {
+        // Still waiting for the photos: nothing of the file is read yet.
+        projectLoad->photoWait->stop();
+        projectLoad->photoWait->deleteLater();
+        projectLoad->photoWait = nullptr;
+        if (!loadJob->isRunning()) {
             projectLoad.reset();
             QApplication::restoreOverrideCursor();
         }
     }
-    if (projectSaveThread) {
-        breakFlag = true;
-        projectSaveThread->wait();
-        saveProjectFinished();
-    }
-    return true;
+    const bool loadEnded = loadJob->stop(msecs);
+    const bool saveEnded = saveJob->stop(msecs);
+    return loadEnded && saveEnded;
 }

@@ -1,7 +1,7 @@
-// mainWindow: saving the preprocessed input photos (as they are after lens
+// windowSaving: saving the preprocessed input photos (as they are after lens
 // correction and alignment) with the metadata of their source photos.
 
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSaving.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -9,6 +9,7 @@
 #include "app/utils.h"
 #include "hdr/savePreprocessedWorker.h"
 #include "imageio/exiftoolDaemon.h"
+#include "mainwindow/mainWindow.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
 #include "widgets/savePreprocessedDialog.h"
@@ -20,27 +21,28 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QThread>
 
 #include <algorithm>
 #include <memory>
 
-void mainWindow::savePreprocessedSlot()
+void windowSaving::savePreprocessedSlot()
 {
-    if (savePreprocessedRunning || !project || project->photos.isEmpty())
+    processingProject *project = window.project;
+    if (preprocessedSaveRunning() || !project || project->photos.isEmpty())
         return;
-    QString folder = lastPreprocessedFolder;
+    QString folder = preprocessedFolder;
     if (folder.isEmpty())
         folder = completeDirPath(project->photos.first().filePath);
 
-    auto dialog = std::make_unique<savePreprocessedDialog>(this, project, folder);
+    auto dialog = std::make_unique<savePreprocessedDialog>(&window, project, folder);
     dialog->jpegPanel->resize->hide();
     if (dialog->run() != 1)
         return;
 
-    auto *worker = new savePreprocessedWorker;
-    lastPreprocessedFolder = dialog->folder();
-    worker->folder = lastPreprocessedFolder;
+    preprocessedWorker = std::make_unique<savePreprocessedWorker>();
+    savePreprocessedWorker *worker = preprocessedWorker.get();
+    preprocessedFolder = dialog->folder();
+    worker->folder = preprocessedFolder;
     worker->format = dialog->formatBox->currentIndex();
     const QString text = dialog->text->text();
     if (dialog->prefixButton->isChecked())
@@ -56,35 +58,29 @@ void mainWindow::savePreprocessedSlot()
         worker->dpi = dialog->tiffPanel->dpi->value();
     }
     worker->project = project;
-    worker->window = this;
     dialog.reset();
 
-    savePreprocessedRunning = true;
-    setControlsEnabled(false);
+    window.setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const uint64_t pixels = uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height));
-    startProgress(std::max<uint64_t>(1, uint64_t(project->photos.size()) * pixels), false);
+    window.startProgress(std::max<uint64_t>(1, uint64_t(project->photos.size()) * pixels), false);
 
-    QThread *thread = new QThread;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &savePreprocessedWorker::doSavePreprocessed);
-    connect(worker, &savePreprocessedWorker::finished, this, &mainWindow::savePreprocessedFinished,
-            Qt::QueuedConnection);
-    connect(worker, &savePreprocessedWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, thread, &QThread::deleteLater);
-    thread->start();
+    preprocessedJob->start([worker](const std::atomic<bool> &) {
+        worker->doSavePreprocessed();
+        if (worker->allSaved)
+            return jobResult_t();
+        return jobResult_t::failure(worker->failedFile.isEmpty() ? worker->folder : worker->failedFile);
+    });
 }
 
-void mainWindow::savePreprocessedFinished()
+void windowSaving::savePreprocessedFinished(jobResult_t result)
 {
-    auto *worker = qobject_cast<savePreprocessedWorker *>(sender());
-    if (!worker)
-        return;
-    if (QThread *t = worker->thread(); t && t != QThread::currentThread())
-        t->wait();
+    processingProject *project = window.project;
+    const std::unique_ptr<savePreprocessedWorker> worker = std::move(preprocessedWorker);
+    const bool allSaved = worker && result.done();
 
     bool metadataOk = true;
-    if (worker->allSaved) {
+    if (allSaved) {
         exiftoolDaemon *exif = project->exiftool;
         const bool withProfiles = optionsInstance && optionsInstance->colorManagement.enabled
                                   && project->transformsAreValid();
@@ -99,23 +95,23 @@ void mainWindow::savePreprocessedFinished()
         }
     }
 
-    finishProgress();
+    window.finishProgress();
     progressCounter = 0;
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
-    savePreprocessedRunning = false;
 
-    if (!worker->allSaved) {
-        const QString name = worker->failedFile.isEmpty() ? worker->folder : worker->failedFile;
+    if (!allSaved) {
+        // The first file that could not be written (the folder when none
+        // was tried).
+        const QString name = !worker ? preprocessedFolder
+                             : worker->failedFile.isEmpty() ? worker->folder : worker->failedFile;
         debugLog("Saving failed: %s\n", qPrintable(name));
-        styledMessageBox::show(this, styledMessageBox::Error,
+        styledMessageBox::show(&window, styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(nativeAbsolutePath(name)));
     } else if (!metadataOk) {
-        styledMessageBox::show(this, styledMessageBox::Warning, tr("EXIF transfer failed."));
+        styledMessageBox::show(&window, styledMessageBox::Warning, tr("EXIF transfer failed."));
     }
-    const bool allSaved = worker->allSaved;
-    lastPreprocessedFiles = worker->savedFiles;
-    delete worker;
+    preprocessedFiles = worker ? worker->savedFiles : QStringList();
     emit preprocessedSaveEnded(allSaved);
 }

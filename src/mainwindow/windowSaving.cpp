@@ -1,6 +1,6 @@
-// mainWindow: saving the tone-mapped result (name, options, the worker and
-// the finish with metadata), the program options, the export to the external
-// editor and the batch save step.
+// windowSaving: saving the tone-mapped result (name, options, the job and
+// the finish with metadata), the export to the external editor and the save
+// the batch and the automatic run ask for.
 //
 // A save never leaves a half-finished file under the final name: the worker
 // writes "<name>~" through the checked save, the metadata (EXIF, colour
@@ -9,33 +9,22 @@
 // is reported: a message box interactively, the batch log in a batch, the log
 // and a non-zero exit code in the automatic run.
 
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSaving.h"
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/externalEditor.h"
 #include "app/programOptionsSettings.h"
-#include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/utils.h"
+#include "hdr/savePreprocessedWorker.h"
+#include "hdr/saveResultWorker.h"
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/resultImageWriter.h"
-#include "hdr/saveResultWorker.h"
-#include "hdrdialogs/loadOptionDialogs.h"
-#include "hdrdialogs/rawLoadOptions.h"
-#include "panels/colorAdjustGroup.h"
-#include "panels/colorSaturationGroup.h"
-#include "panels/histogramGroup.h"
-#include "panels/toneCurveGroup.h"
-#include "panels/tonemappingGroup.h"
-#include "panels/vignetteGroup.h"
+#include "mainwindow/mainWindow.h"
 #include "project/processingProject.h"
-#include "views/mainImageArea.h"
-#include "views/mainWorkspace.h"
-#include "views/rawLoadWorkspace.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
-#include "widgets/programOptions.h"
 #include "widgets/saveDialogs.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
@@ -45,9 +34,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSpinBox>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,35 +68,64 @@ QString saveFailureCause(int error)
 
 } // namespace
 
-void mainWindow::batchLog(const QString &text, const char *colour)
+windowSaving::windowSaving(mainWindow &w) : window(w)
 {
-    batchLogLines << QStringLiteral("<font color=%1>%2</font>").arg(QLatin1String(colour), text.toHtmlEscaped());
-    debugLog("batch: %s\n", text.toLocal8Bit().constData());
+    resultJob = new backgroundJob(this);
+    connect(resultJob, &backgroundJob::finished, this, &windowSaving::saveResultFinished);
+    preprocessedJob = new backgroundJob(this);
+    connect(preprocessedJob, &backgroundJob::finished, this, &windowSaving::savePreprocessedFinished);
 }
 
-bool mainWindow::resultIsPostProcessed() const
+// The jobs end (a bounded wait) before the workers they run go. A result
+// save whose completion never came leaves nothing of its file behind.
+windowSaving::~windowSaving()
 {
-    return rightTab && rightTab->currentIndex() == 2;
+    // A worker still running past the wait keeps its memory: its thread
+    // ends on its own.
+    if (!resultJob->stop())
+        (void)resultWorker.release();
+    if (!preprocessedJob->stop())
+        (void)preprocessedWorker.release();
+    delete resultJob;
+    delete preprocessedJob;
+    if (resultWorker)
+        QFile::remove(resultWorker->temporaryName());
 }
 
-void mainWindow::saveResultSlot()
+bool windowSaving::resultSaveRunning() const
+{
+    return resultJob->isRunning();
+}
+
+bool windowSaving::preprocessedSaveRunning() const
+{
+    return preprocessedJob->isRunning();
+}
+
+bool windowSaving::resultIsPostProcessed() const
+{
+    return window.rightTab && window.rightTab->currentIndex() == 2;
+}
+
+void windowSaving::saveResultSlot()
 {
     saveResultSlot(false, nullptr, false, QString(), false);
 }
 
-void mainWindow::saveResultAsSlot()
+void windowSaving::saveResultAsSlot()
 {
     saveResultSlot(true, nullptr, false, QString(), false);
 }
 
 // The file dialog: the proposal (built from the photos' names when needed),
 // the filter by the stored format, the suffix repaired after the answer.
-QString mainWindow::chooseResultName(const QString &proposalIn, int *filterFormat)
+QString windowSaving::chooseResultName(const QString &proposalIn, int *filterFormat)
 {
+    processingProject *project = window.project;
     programOptionsSettings *o = optionsInstance;
     QString proposal = proposalIn;
     const QString pattern = o->savingResult.defaultOutputFileName;
-    const bool presetChanged = presetNameForSaving != presetNameAtLastSave && pattern.contains("%P");
+    const bool presetChanged = presetName != presetNameAtLastSave && pattern.contains("%P");
     bool built = false;
     if (proposal.isEmpty() || presetChanged) {
         QStringList paths;
@@ -116,7 +134,7 @@ QString mainWindow::chooseResultName(const QString &proposalIn, int *filterForma
         const int base = std::clamp(int(project->idxMid), 0, std::max(0, int(project->photos.size()) - 1));
         const QString middle = project->photos.isEmpty() ? QString() : project->photos[base].filePath;
         QString name = joinFileNamesShort(paths, middle, pattern, true, true);
-        name.replace("%P", presetNameForSaving.isEmpty() ? QString() : "-" + presetNameForSaving);
+        name.replace("%P", presetName.isEmpty() ? QString() : "-" + presetName);
         // Never a folder part out of a pattern or a preset name.
         name = fileNameOf(name);
         name.replace('/', '_');
@@ -149,7 +167,7 @@ QString mainWindow::chooseResultName(const QString &proposalIn, int *filterForma
     const QStringList filters = {tr("JPEG (*.jpg *.jpeg)"), tr("TIFF 8/16-bit (*.tif *.tiff)"), tr("PNG (*.png)")};
     const int stored = std::clamp(o->savingResult.format, 0, 2);
     QString selected = filters[stored];
-    QString answer = fileDialogs::saveFileName(this, tr("Save as"), proposal, filters.join(";;"), &selected);
+    QString answer = fileDialogs::saveFileName(&window, tr("Save as"), proposal, filters.join(";;"), &selected);
     if (answer.isEmpty())
         return QString();
     int format = int(filters.indexOf(selected));
@@ -168,31 +186,32 @@ QString mainWindow::chooseResultName(const QString &proposalIn, int *filterForma
     return answer;
 }
 
-void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QString forceFn, bool appClose)
+void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QString forceFn, bool appClose)
 {
-    if (saveWorker) {
-        debugLog("%s: a save is already running\n", "mainWindow::saveResultSlot");
+    processingProject *project = window.project;
+    if (resultSaveRunning()) {
+        debugLog("%s: a save is already running\n", "windowSaving::saveResultSlot");
         return;
     }
     if (!project || project->width <= 0 || project->height <= 0 || !project->outputImage.levels[0].data) {
-        debugLog("%s: no result to save\n", "mainWindow::saveResultSlot");
-        lastSaveFailure = tr("There is no result to save.");
+        debugLog("%s: no result to save\n", "windowSaving::saveResultSlot");
+        saveFailure = tr("There is no result to save.");
         if (startParams.autoProcess)
-            endRun(1, lastSaveFailure);
+            window.endRun(1, saveFailure);
         return;
     }
     programOptionsSettings *o = optionsInstance;
     const bool batch = project->batchRunning;
-    QString fileName = forceFn.isEmpty() ? lastResultName : forceFn;
+    QString fileName = forceFn.isEmpty() ? resultName : forceFn;
     // "Save" before any name is known works as "Save as" (never in a run
     // without a person).
     if (!showSaveAs && fileName.isEmpty() && !startParams.autoProcess && !batch && !_sr)
         showSaveAs = true;
     if (fileName.isEmpty() && !showSaveAs) {
-        lastSaveFailure = tr("No file name for the result.");
+        saveFailure = tr("No file name for the result.");
         debugLog("Saving failed\n");
         if (startParams.autoProcess)
-            endRun(1, lastSaveFailure);
+            window.endRun(1, saveFailure);
         return;
     }
     if (showSaveAs) {
@@ -200,7 +219,7 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
         if (fileName.isEmpty())
             return;
         if (fileExists(fileName)
-            && styledMessageBox::show(this, styledMessageBox::Confirmation,
+            && styledMessageBox::show(&window, styledMessageBox::Confirmation,
                                       tr("%1 already exists.\nDo you want to replace it?")
                                           .arg(nativeAbsolutePath(fileName)),
                                       styledMessageBox::Yes | styledMessageBox::No)
@@ -211,7 +230,7 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
     std::unique_ptr<saveResult> ownDialog;
     saveResult *dialog = _sr;
     if (!dialog) {
-        ownDialog = std::make_unique<saveResult>(this, fileName);
+        ownDialog = std::make_unique<saveResult>(&window, fileName);
         dialog = ownDialog.get();
     }
     const int w = project->width, h = project->height;
@@ -220,7 +239,8 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
         r->setResultSize(w, h);
         if (batch) {
             const int longEdge = std::max(w, h);
-            const double f = batchTask.resizeLongEdge > 0 ? double(batchTask.resizeLongEdge) / longEdge : 1.0;
+            const int taskEdge = window.batchTask.resizeLongEdge;
+            const double f = taskEdge > 0 ? double(taskEdge) / longEdge : 1.0;
             const int rw = std::clamp(int(w * std::min(f, 1.0)), 1, w);
             const int rh = std::clamp(int(h * std::min(f, 1.0)), 1, h);
             {
@@ -228,9 +248,9 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
                 r->widthBox->setValue(rw);
                 r->heightBox->setValue(rh);
             }
-            r->setChecked(batchTask.resize);
-            if (batchTask.resize)
-                batchLog(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
+            r->setChecked(window.batchTask.resize);
+            if (window.batchTask.resize)
+                window.batchLog(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
         }
     }
     int decision = ee ? 2 : 1;
@@ -276,7 +296,7 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
         o->savingResult.format = opt.format;
     ownDialog.reset();
 
-    lastSaveFailure.clear();
+    saveFailure.clear();
     saveAppClose = appClose;
     int layers = 1;
     if (project->layersOn)
@@ -285,27 +305,27 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QStri
     // The counter is set before the worker adds to it; the window's side
     // (controls, cursor, the progress bar) follows once the worker runs: no
     // event comes in between, and the save does not wait for the widgets.
-    resetProgress(uint64_t(layers + 1) * uint64_t(w) * uint64_t(h));
+    window.resetProgress(uint64_t(layers + 1) * uint64_t(w) * uint64_t(h));
 
-    saveWorker = new saveResultWorker(project, job);
-    QThread *thread = new QThread;
-    saveWorker->moveToThread(thread);
-    connect(thread, &QThread::started, saveWorker, &saveResultWorker::doSaveResult);
-    connect(saveWorker, &saveResultWorker::finished, this, &mainWindow::saveResultFinished, Qt::QueuedConnection);
-    // quit() straight from the worker thread: the finish waits for the thread.
-    connect(saveWorker, &saveResultWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, thread, &QThread::deleteLater);
-    thread->start();
-    setControlsEnabled(false);
+    resultWorker = std::make_unique<saveResultWorker>(project, job);
+    saveResultWorker *worker = resultWorker.get();
+    resultJob->start([worker](const std::atomic<bool> &) {
+        worker->doSaveResult();
+        return worker->saved ? jobResult_t() : jobResult_t::failure(worker->failure);
+    });
+    window.setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    showProgress(false);
+    window.showProgress(false);
 }
 
-void mainWindow::saveResultFinished()
+void windowSaving::saveResultFinished(jobResult_t result)
 {
-    saveResultWorker *worker = saveWorker;
+    processingProject *project = window.project;
+    // What the worker found besides its result (the job, the system's error
+    // code) is read from it here; it goes when the completion ends.
+    const std::unique_ptr<saveResultWorker> worker = std::move(resultWorker);
     const bool batch = project && project->batchRunning;
-    bool saved = worker && worker->saved;
+    bool saved = worker && result.done();
     bool messageShown = false;
     bool editorRequested = false;
     QString fileName;
@@ -314,20 +334,16 @@ void mainWindow::saveResultFinished()
     bool writeFailed = true; // without a worker nothing tells otherwise
     auto closeProgress = [&] {
         QApplication::restoreOverrideCursor();
-        finishProgress();
+        window.finishProgress();
     };
 
     if (worker) {
-        // The worker's thread quits after finished(); wait for it so the
-        // worker can be deleted here.
-        if (QThread *t = worker->thread(); t && t != QThread::currentThread())
-            t->wait();
         fileName = worker->job().fileName;
-        reason = worker->failure;
+        reason = result.message;
         reasonErrno = worker->failureError;
         writeFailed = worker->writeFailed || reason.isEmpty();
     }
-    lastSaveLostExif = false;
+    saveLostExif = false;
 
     if (saved) {
         const saveResultJob_t &job = worker->job();
@@ -373,19 +389,19 @@ void mainWindow::saveResultFinished()
         } else {
             debugLog("Saved: %s\n", fileName.toLocal8Bit().constData());
             if (batch)
-                batchLog(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
+                window.batchLog(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
             if (!metadataOk) {
                 const QString text = tr("EXIF transfer failed.");
-                debugLog("%s: %s\n", "mainWindow::saveResultFinished", "the metadata step failed");
+                debugLog("%s: %s\n", "windowSaving::saveResultFinished", "the metadata step failed");
                 // The EXIF data, when it was asked for, decides how an
                 // automatic run ends, and that end names the loss itself.
-                lastSaveLostExif = job.transferExif;
+                saveLostExif = job.transferExif;
                 if (batch) {
-                    batchLog(text, LOG_YELLOW);
-                } else if (!(startParams.autoProcess && lastSaveLostExif)) {
+                    window.batchLog(text, LOG_YELLOW);
+                } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
-                    styledMessageBox::show(this, styledMessageBox::Warning, text);
+                    styledMessageBox::show(&window, styledMessageBox::Warning, text);
                 }
             }
         }
@@ -395,9 +411,9 @@ void mainWindow::saveResultFinished()
     }
 
     if (saved) {
-        lastSaveFailure.clear();
-        lastResultName = fileName;
-        if (editorRequested && !optionsInstance->externalEditor.enabled && !showProgramOptions(3))
+        saveFailure.clear();
+        resultName = fileName;
+        if (editorRequested && !optionsInstance->externalEditor.enabled && !window.showProgramOptions(3))
             editorRequested = false;
         if (editorRequested && optionsInstance->externalEditor.enabled) {
             const QString editor = optionsInstance->externalEditor.path;
@@ -409,12 +425,12 @@ void mainWindow::saveResultFinished()
                 if (!messageShown)
                     closeProgress();
                 messageShown = true;
-                styledMessageBox::show(this, styledMessageBox::Warning, tr("Failed to start the external editor"));
+                styledMessageBox::show(&window, styledMessageBox::Warning, tr("Failed to start the external editor"));
             }
         } else if (!editorRequested) {
-            resultSaved = true;
-            presetNameAtLastSave = presetNameForSaving;
-            updateWindowTitle(fileName);
+            window.resultSaved = true;
+            presetNameAtLastSave = presetName;
+            window.updateWindowTitle(fileName);
         }
     } else {
         // A result that never came about says why; a write that failed names
@@ -432,127 +448,82 @@ void mainWindow::saveResultFinished()
             debugLog("Saving failed: %s (%s)\n", fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
         else
             debugLog("Saving failed\n");
-        lastSaveFailure = reason.isEmpty() ? text : text + "\n" + reason;
+        saveFailure = reason.isEmpty() ? text : text + "\n" + reason;
         if (batch) {
-            batchLog(text, LOG_RED);
+            window.batchLog(text, LOG_RED);
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
-            styledMessageBox::show(this, styledMessageBox::Error, lastSaveFailure);
+            styledMessageBox::show(&window, styledMessageBox::Error, saveFailure);
         }
     }
 
-    delete worker;
-    saveWorker = nullptr;
-    setControlsEnabled(true);
+    window.setControlsEnabled(true);
     if (!messageShown)
         closeProgress();
     emit resultSaveEnded(saved);
 
     if (startParams.autoProcess) {
-        automaticResultSaved(saved, fileName);
+        window.automaticResultSaved(saved, fileName);
         return;
     }
     if (startParams.plugin && !batch) {
         if (saveAppClose) {
-            close();
+            window.close();
             return;
         }
         if (saved && !editorRequested
-            && styledMessageBox::show(this, styledMessageBox::Confirmation,
+            && styledMessageBox::show(&window, styledMessageBox::Confirmation,
                                       tr("Result saved. Do you want to exit and return to the host application now?"),
                                       styledMessageBox::Yes | styledMessageBox::No)
                    == styledMessageBox::Yes) {
-            close();
+            window.close();
             return;
         }
     }
-    if (batch && batchEventLoop)
-        batchEventLoop->exit(saved ? 0 : 1);
+    if (batch && window.batchEventLoop)
+        window.batchEventLoop->exit(saved ? 0 : 1);
 }
 
-void mainWindow::saveResultNoDialog()
+void windowSaving::saveResultNoDialog()
 {
+    processingProject *project = window.project;
     if (!project || !project->batchRunning) {
         // The automatic run: the stored options with the command line's
         // format, no dialog.
-        if (!automaticOptions)
-            automaticOptions = automaticSaveDialog(lastResultName);
-        saveResultSlot(false, automaticOptions.get(), false, lastResultName, false);
+        saveResultSlot(false, window.automaticSaveOptions(resultName), false, resultName, false);
         return;
     }
     const int type = project->batchOutputType;
     if (type == 19 || type == 20 || type == 21) {
-        if (batchEventLoop)
-            batchEventLoop->exit(0);
+        if (window.batchEventLoop)
+            window.batchEventLoop->exit(0);
         return;
     }
-    auto dialog = std::make_unique<saveResult>(this, lastResultName);
+    auto dialog = std::make_unique<saveResult>(&window, resultName);
     if (saveOptsJpeg *j = dialog->jpegPanel) {
-        j->quality->setValue(batchTask.jpegQuality);
-        j->srgb->setChecked(batchTask.convertToSrgb);
-        j->transferExif->setChecked(batchTask.transferExif);
-        j->gps->setChecked(batchTask.transferExifGps);
-        j->dpi->setValue(batchTask.dpi);
+        j->quality->setValue(window.batchTask.jpegQuality);
+        j->srgb->setChecked(window.batchTask.convertToSrgb);
+        j->transferExif->setChecked(window.batchTask.transferExif);
+        j->gps->setChecked(window.batchTask.transferExifGps);
+        j->dpi->setValue(window.batchTask.dpi);
     } else if (saveOptsTiff *t = dialog->tiffPanel) {
-        t->compression->setCurrentIndex(std::clamp(batchTask.tiffCompression, 0, 2));
-        t->bitDepth->setCurrentIndex(std::clamp(batchTask.tiffBitDepth - 1, 0, 1));
-        t->srgb->setChecked(batchTask.convertToSrgb);
-        t->transferExif->setChecked(batchTask.transferExif);
-        t->gps->setChecked(batchTask.transferExifGps);
-        t->dpi->setValue(batchTask.dpi);
+        t->compression->setCurrentIndex(std::clamp(window.batchTask.tiffCompression, 0, 2));
+        t->bitDepth->setCurrentIndex(std::clamp(window.batchTask.tiffBitDepth - 1, 0, 1));
+        t->srgb->setChecked(window.batchTask.convertToSrgb);
+        t->transferExif->setChecked(window.batchTask.transferExif);
+        t->gps->setChecked(window.batchTask.transferExifGps);
+        t->dpi->setValue(window.batchTask.dpi);
     }
-    saveResultSlot(false, dialog.get(), false, lastResultName, false);
+    saveResultSlot(false, dialog.get(), false, resultName, false);
 }
 
-void mainWindow::showProgramOptions()
+void windowSaving::exportToExternalEditorSlot()
 {
-    showProgramOptions(-1);
-}
-
-bool mainWindow::showProgramOptions(int tab)
-{
-    // The page shown last is kept between openings (tab -1).
-    static int lastTab = 0;
-    programOptions dialog(this, project ? project->exiftool : nullptr);
-    dialog.tabs->setCurrentIndex(tab >= 0 ? tab : lastTab);
-    const int result = dialog.exec();
-    lastTab = dialog.tabs->currentIndex();
-    if (result == programOptions::resetDialogResult) {
-        close();
-        return false;
-    }
-    if (result == 0)
-        return false;
-    // The views take the live anti-aliasing switch at once, not only after
-    // a restart.
-    const bool antiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
-    if (workspace)
-        workspace->canvas()->setLiveAntiAliasing(antiAliasing);
-    if (loadOptionsDialogs)
-        if (rawLoadOptions *raw = loadOptionsDialogs->rawDialogIfMade())
-            raw->workspace()->setLiveAntiAliasing(antiAliasing);
-    // The panels connect their live signals only with live tone mapping on:
-    // they connect again under the new options.
-    const auto reconnect = [](auto *panel) {
-        panel->connectSignals(false);
-        panel->connectSignals(true);
-    };
-    reconnect(toneCurvePanel);
-    reconnect(histogramPanel);
-    reconnect(toneMappingPanel);
-    reconnect(colorSaturationPanel);
-    reconnect(colorAdjustPanel);
-    reconnect(vignettePanel);
-    setControlsEnabled(true);
-    return true;
-}
-
-void mainWindow::exportToExternalEditorSlot()
-{
+    processingProject *project = window.project;
     if (startParams.plugin
         && styledMessageBox::show(
-               this, styledMessageBox::Confirmation,
+               &window, styledMessageBox::Confirmation,
                tr("Lumidra is now working in the plug-in mode. In order to export the result to the host "
                   "application's catalog you just need to save it (anywhere on the hard drive) and exit Lumidra. "
                   "Exporting to external editor has a different meaning - it lets you export the current tone "
@@ -562,13 +533,13 @@ void mainWindow::exportToExternalEditorSlot()
                != styledMessageBox::Yes)
         return;
     programOptionsSettings *o = optionsInstance;
-    if (!o->externalEditor.enabled && (!showProgramOptions(3) || !o->externalEditor.enabled))
+    if (!o->externalEditor.enabled && (!window.showProgramOptions(3) || !o->externalEditor.enabled))
         return;
     debugLog("Export to external editor: '%s'\n", o->externalEditor.path.toLocal8Bit().constData());
     if (!project || project->sessionDirPath().isEmpty())
         return;
     const QString name = project->sessionDirPath() + "/Lumidra_export" + ".tif";
-    auto dialog = std::make_unique<saveResult>(this, name);
+    auto dialog = std::make_unique<saveResult>(&window, name);
     if (saveOptsTiff *t = dialog->tiffPanel) {
         t->transferExif->setChecked(o->externalEditor.transferExif);
         t->gps->setChecked(o->externalEditor.transferExifGPS);
@@ -580,60 +551,3 @@ void mainWindow::exportToExternalEditorSlot()
     saveResultSlot(false, dialog.get(), true, name, false);
 }
 
-namespace {
-
-// A task name as one file name: no folder parts, nothing that climbs out of
-// the output folder.
-QString safeTaskName(QString name)
-{
-    name.replace('/', '_');
-    name.replace('\\', '_');
-    name = name.trimmed();
-    if (name.isEmpty() || name == "." || name == "..")
-        name = QStringLiteral("task");
-    return name;
-}
-
-} // namespace
-
-bool mainWindow::processBatchTask(QString nameSuffix, bool saveProject)
-{
-    if (!project || !project->batchRunning)
-        return false;
-    const int type = project->batchOutputType;
-    if (type == 21) {
-        batchLog(tr("Skipping tone mapping") + "...", LOG_YELLOW);
-        return true;
-    }
-    batchLog(tr("Saving result") + "...", LOG_GREY);
-    const QString extension = (type == 1 || type == 11) ? ".tif" : (type == 2 || type == 12) ? ".png" : ".jpg";
-    const QString base = batchTask.outputFolder + "/" + safeTaskName(batchTask.taskName);
-    nameSuffix.replace('/', '_');
-    nameSuffix.replace('\\', '_');
-    QString imageName, projectName;
-    for (int counter = 0;; ++counter) {
-        const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
-        imageName = base + c + nameSuffix + extension;
-        projectName = base + c + nameSuffix + ".lmpx";
-        if (batchTask.overwrite || (!fileExists(imageName) && !fileExists(projectName)))
-            break;
-    }
-    lastResultName = imageName;
-    const bool wantsProject = saveProject && (type == 10 || type == 11 || type == 19 || type == 20);
-    if (wantsProject) {
-        if (!project->photos.isEmpty() && project->photos.first().isFloat) {
-            batchLog(tr("Cannot save project for a HDR/EXR image."), LOG_YELLOW);
-            if (type == 19 || type == 20)
-                return false;
-        } else {
-            // The project save reads its name from here and continues with
-            // saveResultNoDialog when it has finished.
-            setProperty("batchProjectName", projectName);
-            setProperty("batchProjectWithHdr", type == 20);
-            saveProjectSlot();
-            return true;
-        }
-    }
-    saveResultNoDialog();
-    return true;
-}

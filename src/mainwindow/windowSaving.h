@@ -1,0 +1,95 @@
+#ifndef WINDOWSAVING_H
+#define WINDOWSAVING_H
+
+// The main window's saving role: the tone-mapped result (Save, Save as, the
+// export to the external editor, the saves of the batch and of the automatic
+// run) and the preprocessed input photos. Each save writes on a background
+// job; its completion adds the metadata, moves the file under its final name
+// and reports. The window keeps the actions, the enabling rules and the
+// frame services (progress, controls, message boxes) this role calls.
+
+#include "project/backgroundJob.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class mainWindow;
+class processingProject;
+class saveResult;
+class saveResultWorker;
+class savePreprocessedWorker;
+
+class windowSaving : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit windowSaving(mainWindow &window);
+    ~windowSaving() override;
+
+    // A save of the result or of the photos is running.
+    bool isRunning() const { return resultSaveRunning() || preprocessedSaveRunning(); }
+    bool resultSaveRunning() const;
+    bool preprocessedSaveRunning() const;
+
+    // Why the last save of the result failed ("" after a success).
+    QString lastSaveFailure() const { return saveFailure; }
+    // The last save was asked to carry the EXIF data and could not.
+    bool lastSaveLostExif() const { return saveLostExif; }
+    // The name the next save proposes (and saveResultNoDialog writes to);
+    // set by a save, the batch and the automatic run.
+    QString lastResultName() const { return resultName; }
+    void setLastResultName(const QString &fileName) { resultName = fileName; }
+    // The current preset name ("%P" of the output name pattern).
+    QString presetNameForSaving() const { return presetName; }
+    void setPresetNameForSaving(const QString &name) { presetName = name; }
+    // The folder the next save of the photos proposes, and the files the
+    // last one wrote.
+    QString lastPreprocessedFolder() const { return preprocessedFolder; }
+    const QStringList &lastPreprocessedFiles() const { return preprocessedFiles; }
+
+    // Saves the result (see saveResultSlot below); returns at once.
+    void saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QString forceFn, bool appClose);
+    // Saves lastResultName() without any dialog: with the batch task's
+    // options in a batch, with the automatic run's options otherwise.
+    void saveResultNoDialog();
+
+public slots:
+    void saveResultSlot();
+    void saveResultAsSlot();
+    void exportToExternalEditorSlot();
+    void savePreprocessedSlot();
+    void saveResultFinished(jobResult_t result);
+    void savePreprocessedFinished(jobResult_t result);
+
+signals:
+    // A save of the result has ended (after its messages); saved: the file
+    // is in place.
+    void resultSaveEnded(bool saved);
+    // The photos' save has ended (after its messages).
+    void preprocessedSaveEnded(bool allSaved);
+
+private:
+    QString chooseResultName(const QString &proposal, int *filterFormat);
+    // The result shown is the full-size one of the post-processing tab: the
+    // save writes it without tone mapping again.
+    bool resultIsPostProcessed() const;
+
+    mainWindow &window;
+    backgroundJob *resultJob = nullptr;
+    backgroundJob *preprocessedJob = nullptr;
+    std::unique_ptr<saveResultWorker> resultWorker;
+    std::unique_ptr<savePreprocessedWorker> preprocessedWorker;
+    bool saveAppClose = false;
+    QString saveFailure;
+    bool saveLostExif = false;
+    QString resultName;
+    QString presetName;
+    QString presetNameAtLastSave;
+    QString preprocessedFolder;
+    QStringList preprocessedFiles;
+};
+
+#endif // WINDOWSAVING_H
