@@ -4,3 +4,6 @@
 for (int i = 0; i < 4; ++i) {
 }
 auto running = QtConcurrent::run([] { return 1; });
+// A worker on a thread of its own, outside the job helper: reported too.
+QThread *thread = new QThread;
+worker->moveToThread(thread);
