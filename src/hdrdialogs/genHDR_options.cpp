@@ -84,7 +84,14 @@ genHDR_smartMergeOptions::genHDR_smartMergeOptions(QWidget *parent) : QGroupBox(
 genHDR_deghost::genHDR_deghost(QWidget *parent) : QCheckBox(tr("Ghost removal"), parent)
 {
     setChecked(optionsInstance && optionsInstance->generateHDR.ghostRemoval);
-    dialog = new manualDeghost(this);
+}
+
+// Made on first use: an unattended run never shows it.
+manualDeghost *genHDR_deghost::removalDialog()
+{
+    if (!dialog)
+        dialog = new manualDeghost(this);
+    return dialog;
 }
 
 // ---------------------------------------------------------------- options panel

@@ -72,7 +72,8 @@ class genHDR_deghost : public QCheckBox
     Q_OBJECT
 public:
     explicit genHDR_deghost(QWidget *parent = nullptr);
-    manualDeghost *dialog = nullptr; // a child of the check box
+    manualDeghost *dialog = nullptr; // a child of the check box, made by removalDialog()
+    manualDeghost *removalDialog();
 };
 
 class genHDR_options : public QGroupBox

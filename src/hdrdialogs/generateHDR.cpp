@@ -245,7 +245,6 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     connect(cancelButton, &QPushButton::clicked, this, &generateHDR::reject);
     connect(breakButton, &QPushButton::clicked, this, &generateHDR::breakSlot);
     connect(progressTimer, &QTimer::timeout, this, &generateHDR::updateProgress);
-    lensDialog = new lensCorrection(this, project);
 
     // Every stage polls the break flag between its steps (and its kernels
     // per row): asking the job to stop sets it.
@@ -259,7 +258,22 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
     }
     alignAutoCheck->setChecked(!optionsInstance || optionsInstance->generateHDR.autoAlign);
     panoramaCheck->setChecked(optionsInstance && optionsInstance->processing.panoramaMode);
-    alignDialog = new manualAlignment(this, project);
+}
+
+// The manual dialogs are made on first use: an unattended run never shows
+// them, and building their views is a noticeable part of a small run.
+lensCorrection *generateHDR::lensCorrectionDialog()
+{
+    if (!lensDialog)
+        lensDialog = new lensCorrection(this, project);
+    return lensDialog;
+}
+
+manualAlignment *generateHDR::manualAlignmentDialog()
+{
+    if (!alignDialog)
+        alignDialog = new manualAlignment(this, project);
+    return alignDialog;
 }
 
 generateHDR::~generateHDR()
@@ -529,7 +543,7 @@ void generateHDR::prepareAutomaticGhostMasks()
 // merge. A rejected dialog ends the run there, with the controls enabled.
 bool generateHDR::runGhostRemovalDialog()
 {
-    manualDeghost *dialog = options->deghost ? options->deghost->dialog : nullptr;
+    manualDeghost *dialog = options->deghost ? options->deghost->removalDialog() : nullptr;
     if (!dialog) {
         prepareAutomaticGhostMasks();
         return true;
@@ -826,7 +840,7 @@ void generateHDR::autoLensCorrectionToggled(bool state)
 
 void generateHDR::doLensCorrectionSlot()
 {
-    if (!lensDialog || lensDialog->exec() != QDialog::Accepted)
+    if (lensCorrectionDialog()->exec() != QDialog::Accepted)
         return;
     project->hdrState.lensCorrected = true;
     refreshAfterChange();
@@ -869,6 +883,7 @@ void generateHDR::doManualAlignSlot()
             doAlignUndoSlot(false);
     }
     const manualAlignment::execHook_t hook = manualAlignment::execHook();
+    manualAlignmentDialog();
     const int result = hook ? hook(alignDialog) : alignDialog->exec();
     if (!result && !alignDialog->photosChanged())
         return;
@@ -903,7 +918,8 @@ void generateHDR::doAlignUndoSlot(bool ask)
     project->removeLayerUndoFiles();
     project->hdrState.aligned = false;
     refreshAfterChange();
-    alignDialog->firstShow = true;
+    if (alignDialog)
+        alignDialog->firstShow = true;
     setControlsEnabled(true);
 }
 

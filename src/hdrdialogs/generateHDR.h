@@ -111,9 +111,11 @@ public:
     QProgressBar *progressBar = nullptr;
     QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
-    manualAlignment *alignDialog = nullptr;
+    manualAlignment *alignDialog = nullptr; // made by manualAlignmentDialog()
+    manualAlignment *manualAlignmentDialog();
     // The lens-correction dialog of the lens "Manual" button.
-    lensCorrection *lensDialog = nullptr;
+    lensCorrection *lensDialog = nullptr; // made by lensCorrectionDialog()
+    lensCorrection *lensCorrectionDialog();
 
     void initFromProject();
     void refreshAfterChange();

@@ -115,7 +115,7 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
         if (!ghost->isChecked())
             QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
         EXPECT_TRUE(ghost->isChecked());
-        manualDeghost *g = ghost->dialog;
+        manualDeghost *g = ghost->removalDialog();
         QTimer poll;
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&]() {

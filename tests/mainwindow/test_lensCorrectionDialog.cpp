@@ -292,7 +292,7 @@ protected:
     // the dialog is cancelled afterwards when inside() left it open.
     void inLensDialog(generateHDR *d, const std::function<void(lensCorrection *)> &inside)
     {
-        lensCorrection *lc = d->lensDialog;
+        lensCorrection *lc = d->lensCorrectionDialog();
         ASSERT_NE(lc, nullptr);
         ASSERT_TRUE(d->lensManualButton->isEnabled());
         clickAndAct(d->lensManualButton, [&] {
