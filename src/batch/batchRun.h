@@ -1,0 +1,118 @@
+#ifndef BATCHRUN_H
+#define BATCHRUN_H
+
+// The unattended batch run: the tasks one after the other, each through a
+// host that does the real work (the main window in the program, a fake in
+// tests). The run itself does no image work; it decides what to do, skips
+// tasks whose results exist, waits for each step, logs what really happened
+// and counts it. Everything runs on the GUI thread; the waits are the host's.
+
+#include "batch/batchTaskSettings.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+
+// The run-wide choices of the Options tab, fixed when the run starts.
+struct batchRunOptions_t {
+    int formatCode = 0;        // the batch output format code (0 JPEG, 1 TIFF, 10/11 + project, 19/20 project only, 21 no tone mapping)
+    int tiffCompression = 0;   // index
+    int tiffBitDepth = 1;      // 1 = 8 bits, 2 = 16 bits
+    int jpegQuality = 100;
+    int resizeLongEdge = 0;
+    bool resize = false;
+    bool convertToSrgb = true; // these four come from the JPEG options for codes 0 and 10, else from the TIFF ones
+    bool transferExif = true;
+    bool transferExifGps = true;
+    int dpi = 300;
+    int rawColorSpace = 1;     // index + 1
+    int rawWhiteBalance = 0;
+    bool rawNoiseFiltering = false;
+    int rawWaveletDenoise = 0;
+    int rawMedianFilter = 0;
+    bool rawOtherOptions = false;
+    bool rawRecoverHighlights = false;
+    bool rawAutoBrightness = false;
+    double rawBrightness = 1.0; // kept as typed: 0.8 stays 0.8
+    double rawContrast = 1.0;
+    int hdrColorSpace = 0;
+    bool outputToInputFolder = true; // "Directory of the input photos", else outputFolder
+    QString outputFolder;
+    bool skipExisting = false;       // "Skip task if target file already exists"
+    bool overwriteExisting = false;  // "Overwrite existing files"; neither: a free name is found
+    bool shutdownWhenDone = false;
+};
+
+// One task as the run sees it: a copy, so editing the list cannot change a
+// running task.
+struct batchRunTask_t {
+    int id = -1;
+    QString name;                    // already safe as a file name
+    QStringList files;
+    batchTaskItemSettings_t settings;
+};
+
+// What the run needs done. Every call returns whether the step could start
+// or succeeded; `message` says why not, for the log.
+class batchRunHost
+{
+public:
+    virtual ~batchRunHost() = default;
+    // Batch mode on and the run-wide options into the project.
+    virtual void beginRun(const batchRunOptions_t &options) = 0;
+    // Back to an empty project, batch mode off.
+    virtual void endRun() = 0;
+    // A new empty project for the task; its results go to outputFolder.
+    virtual void startTask(const batchRunTask_t &task, const QString &outputFolder) = 0;
+    // Starts loading the task's photos (which goes on to the HDR image).
+    virtual bool addImages(const QStringList &files, QString *message) = 0;
+    // Tone-mapping settings of the first layer from a settings file.
+    virtual bool loadSettingsFile(const QString &path, bool forceDisableAutoClip, QString *message) = 0;
+    // Starts tone mapping and saving under the task's name plus the suffix.
+    virtual bool processBatchTask(const QString &nameSuffix, bool firstOfTask, QString *message) = 0;
+    // Waits for the step in flight to end (never misses an end that came
+    // before the wait); true when it succeeded.
+    virtual bool waitForStep(QString *message) = 0;
+};
+
+class batchRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct summary_t {
+        int completed = 0;
+        int failed = 0;
+        int skipped = 0;
+        bool stopped = false;
+    };
+
+    explicit batchRun(batchRunHost &host, QObject *parent = nullptr);
+
+    // Runs the tasks in order and returns what happened. Blocks, with the
+    // host's nested waits keeping the window alive.
+    summary_t run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &options);
+
+    // Asks the run to stop once the current task has finished.
+    void requestStop() { stopRequested = true; }
+    bool isRunning() const { return running; }
+
+    // The preset file of a preset name ("name *" is a built-in preset); empty
+    // when there is none.
+    static QString presetPath(const QString &name);
+
+signals:
+    // One coloured HTML line for the Log tab.
+    void logLine(const QString &html);
+    // n of count tasks started (n from 1).
+    void progressChanged(int n, int count);
+
+private:
+    batchRunHost &host;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+};
+
+#endif // BATCHRUN_H
