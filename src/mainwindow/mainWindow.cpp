@@ -16,6 +16,7 @@
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/checkUpdates.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "platform/platformSettings.h"
@@ -113,6 +114,7 @@ mainWindow::mainWindow()
     preview = std::make_unique<windowPreview>(*this);
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
+    batch = std::make_unique<windowBatch>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -168,6 +170,7 @@ mainWindow::~mainWindow()
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();
+    batch.reset();
     projectFiles.reset();
     saving.reset();
     // A transform writes into the project and has no point where it could

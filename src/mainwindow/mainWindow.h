@@ -82,6 +82,7 @@ class QEventLoop;
 class saveResult;
 class windowSaving;
 class windowProjectFiles;
+class windowBatch;
 struct photoInfo_t;
 struct processingParams_t;
 class presetLibrary;
@@ -168,6 +169,7 @@ public:
     // Roles: saving the result and the photos; opening and saving project files.
     std::unique_ptr<windowSaving> saving;
     std::unique_ptr<windowProjectFiles> projectFiles;
+    std::unique_ptr<windowBatch> batch;
 
     QString currentResultFileName() const { return resultFileName; }
 
