@@ -114,7 +114,7 @@ mainWindow::mainWindow()
     preview = std::make_unique<windowPreview>(*this);
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
-    batch = std::make_unique<windowBatch>(*this);
+    batchStep = std::make_unique<windowBatch>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -170,7 +170,7 @@ mainWindow::~mainWindow()
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();
-    batch.reset();
+    batchStep.reset();
     projectFiles.reset();
     saving.reset();
     // A transform writes into the project and has no point where it could

@@ -169,7 +169,7 @@ public:
     // Roles: saving the result and the photos; opening and saving project files.
     std::unique_ptr<windowSaving> saving;
     std::unique_ptr<windowProjectFiles> projectFiles;
-    std::unique_ptr<windowBatch> batch;
+    std::unique_ptr<windowBatch> batchStep;
 
     QString currentResultFileName() const { return resultFileName; }
 
