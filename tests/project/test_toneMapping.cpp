@@ -936,3 +936,61 @@ TEST(toneMapping, previewFramesMatchTheirReference)
         }
     }
 }
+
+// The three channel tables built at once equal the tables built one by one,
+// for curves that are shared, missing, equal in content, or differ in a
+// single entry.
+TEST(toneMappingTables, channelTablesBuiltTogetherEqualOneByOne)
+{
+    struct curveCase_t {
+        const char *name;
+        void (*setup)(processingParams_t &, quint16 *const own[3]);
+    };
+    const curveCase_t cases[] = {
+        {"identical curves", [](processingParams_t &, quint16 *const[3]) {}},
+        {"no colour curves",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[1] = p.curveLut[2] = p.curveLut[3] = nullptr; }},
+        {"one table for all",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[2] = p.curveLut[3] = p.curveLut[1]; }},
+        {"blue differs in its top entry",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[3][SAMPLE_TABLE_SIZE - 1] = 60000; }},
+        {"red and blue alike, green not",
+         [](processingParams_t &p, quint16 *const[3]) {
+             for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+                 p.curveLut[2][i] = quint16(i / 2);
+         }},
+        {"red missing, green and blue alike",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[1] = nullptr; }},
+        {"own tables of equal content",
+         [](processingParams_t &p, quint16 *const own[3]) {
+             for (int c = 0; c < 3; ++c) {
+                 for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+                     own[c][i] = quint16(65535 - i);
+                 p.curveLut[c + 1] = own[c];
+             }
+         }},
+    };
+    std::vector<quint16> ownCurves(size_t(3) * SAMPLE_TABLE_SIZE);
+    quint16 *const own[3] = {ownCurves.data(), ownCurves.data() + SAMPLE_TABLE_SIZE,
+                             ownCurves.data() + 2 * SAMPLE_TABLE_SIZE};
+    for (const curveCase_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        layer_t layer(0);
+        processingParams_t &p = layer.params;
+        p.gamma = 0.7;
+        for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+            p.curveLut[0][i] = quint16(std::min(65535, i + i / 7)); // a master curve
+        c.setup(p, own);
+        std::vector<double> oneByOne(size_t(3) * SAMPLE_TABLE_SIZE);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(buildLookupTable(&p, k, 3));
+            std::copy(p.channelLut[k], p.channelLut[k] + SAMPLE_TABLE_SIZE, oneByOne.begin() + long(k) * SAMPLE_TABLE_SIZE);
+            std::fill(p.channelLut[k], p.channelLut[k] + SAMPLE_TABLE_SIZE, -1.0);
+        }
+        ASSERT_TRUE(buildLookupTables(&p, 3));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(std::equal(p.channelLut[k], p.channelLut[k] + SAMPLE_TABLE_SIZE,
+                                   oneByOne.begin() + long(k) * SAMPLE_TABLE_SIZE))
+                << "channel " << k;
+    }
+}
