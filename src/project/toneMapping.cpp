@@ -655,12 +655,15 @@ void gatherWholeBlock(const toneMapping_threadParams_t &p, const taskSetup_t &t,
 
 } // namespace
 
-taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
+namespace {
+
+// The pixels [p.start, p.end) of a record, with the setup of a record that
+// differs from p at most in its range (t.p is that record).
+taskResult_t renderRange(const toneMapping_threadParams_t &p, const taskSetup_t &t)
 {
     if (!p.params || !p.hdr || p.width <= 0)
         return taskResult_t::failed;
     const processingParams_t &s = *p.params;
-    const taskSetup_t t = setupTask(p);
     const bool maskSkip = p.layerMask && p.output16 && s.layerIndex != 0;
     const int step = std::max(1, p.step);
     void (*const render)(block_t &, int, const taskSetup_t &) = avx2KernelsEnabled() ? renderBlockAvx2 : renderBlockPlain;
@@ -728,6 +731,15 @@ taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
             return taskResult_t::cancelled;
     }
     return taskResult_t::done;
+}
+
+} // namespace
+
+taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
+{
+    if (!p.params || !p.hdr || p.width <= 0)
+        return taskResult_t::failed;
+    return renderRange(p, setupTask(p));
 }
 
 taskResult_t mergeLayersThread(const mergeLayers_threadParams_t &p)
@@ -949,6 +961,7 @@ taskResult_t toneMapPreview(const toneMappingPreviewJob_t &job)
     const toneMappingLayerFacts_t facts = toneMappingLayerFacts(*job.params);
     toneMapping_threadParams_t common = previewRecord(job);
     common.facts = &facts;
+    common.step = step;
     // A few stripes per task, taken as the tasks become free: a task that
     // starts late, or rows that cost more, do not hold up the frame.
     const int stripes = int(std::min<qint64>(qint64(n) * BALANCED_RANGES_PER_TASK, job.height));
@@ -962,10 +975,13 @@ taskResult_t toneMapPreview(const toneMappingPreviewJob_t &job)
         toneMapping_threadParams_t p = common;
         p.start = first * job.width;
         p.end = last * job.width;
-        p.step = step;
         records.push_back(p);
     }
-    return runBalancedRecords(records, n, toneMappingThread);
+    // The records differ only in their ranges: one setup serves them all
+    // (its powers' tables take longer to build than a small stripe).
+    common.start = common.end = 0;
+    const taskSetup_t setup = setupTask(common);
+    return runBalancedRecords(records, n, [&setup](const toneMapping_threadParams_t &r) { return renderRange(r, setup); });
 }
 
 void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histograms[4])
@@ -997,7 +1013,16 @@ void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histog
         p.histBlue = h + 3 * TM_HISTOGRAM_SIZE;
         records.push_back(p);
     }
-    runThreadRecords(records, toneMappingThread);
+    // One setup for all; each task's copy points at its own record (its own histograms).
+    const taskSetup_t setup = setupTask(common);
+    runThreadRecords(records, [&setup](const toneMapping_threadParams_t &r) {
+        if (!r.params || !r.hdr || r.width <= 0)
+            return taskResult_t::failed;
+        std::unique_ptr<taskSetup_t> own(new taskSetup_t(setup));
+        own->p = &r;
+        own->collect = true;
+        return renderRange(r, *own);
+    });
     for (const std::vector<quint32> &h : taskHist) {
         for (int c = 0; c < 4; ++c) {
             for (int j = 0; j < TM_HISTOGRAM_SIZE; ++j)
