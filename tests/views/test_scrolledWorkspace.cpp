@@ -1,0 +1,176 @@
+// The scroll and zoom arithmetic the dialogs' image views share: the bar
+// ranges for a zoom, a centre and a canvas size, the scroll position after a
+// zoom at a point, and, on the real lens-correction and RAW preview views,
+// that a wheel zoom keeps the image point under the mouse in place.
+
+#include "app/programOptionsSettings.h"
+#include "project/pyramid.h"
+#include "testSupport.h"
+#include "views/lensCorrectionView.h"
+#include "views/rawLoadWorkspace.h"
+#include "views/scrolledWorkspace.h"
+#include "views/viewMaths.h"
+#include "widgets/zoomWidget.h"
+
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <functional>
+
+namespace {
+
+struct optionsScope {
+    programOptionsSettings options;
+    programOptionsSettings *saved = optionsInstance;
+    optionsScope() { optionsInstance = &options; }
+    ~optionsScope() { optionsInstance = saved; }
+};
+
+void wheel(QWidget *w, QPoint pos, int delta)
+{
+    QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST(scrolledWorkspace, scrollRangeOfOneAxis)
+{
+    struct {
+        const char *what;
+        double extent; // device pixels
+        int image;
+        double centre, s;
+        int minimum, maximum, pageStep;
+    } cases[] = {
+        {"1000 px at fit (59 %) in 600", 600, 1000, 500, 0.59, 0, 0, 0},
+        {"1000 px at 100 % in 600", 600, 1000, 500, 1.0, -219, 219, 43},
+        {"1000 px at 200 % in 600", 600, 1000, 500, 2.0, -719, 719, 143},
+        {"picture smaller than the view", 600, 200, 100, 1.0, 0, 0, 0},
+        {"picture as wide as the view", 600, 600, 300, 1.0, 0, 0, 0},
+        {"two pixels wider: rounds to nothing", 600, 602, 301, 1.0, 0, 0, 0},
+        {"four pixels wider scrolls", 600, 604, 302, 1.0, -21, 21, 4},
+        {"device pixel ratio 2 doubles the extent", 1200, 1000, 500, 1.0, 0, 0, 0},
+        {"off-centre (a pin) at 100 %", 600, 1000, 250.5, 1.0, 30, 469, 43},
+        {"no picture", 600, 0, 0, 1.0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const scrollAxis_t a = scrollAxis(c.extent, c.image, c.centre, c.s);
+        EXPECT_EQ(a.minimum, c.minimum) << c.what;
+        EXPECT_EQ(a.maximum, c.maximum) << c.what;
+        EXPECT_EQ(a.pageStep, c.pageStep) << c.what;
+    }
+}
+
+TEST(scrolledWorkspace, zoomAtAPointKeepsItWhereItWas)
+{
+    // Image point p shows at p * s + W / 2 - c * s - position (device pixels).
+    struct {
+        const char *what;
+        double position, s0, s;
+        int centre, point;
+    } cases[] = {
+        {"zoom in right of the centre", 0, 0.5, 1.0, 500, 800},
+        {"zoom in left of the centre, scrolled", 120, 1.0, 2.0, 500, 100},
+        {"zoom out", -300, 2.0, 0.25, 500, 900},
+        {"at the centre the position only scales", 80, 1.0, 3.0, 500, 500},
+        {"at the image corner", 10, 0.33, 0.5, 2000, 0},
+    };
+    const double W = 600;
+    for (const auto &c : cases) {
+        const double position = zoomedScrollPosition(c.position, c.s0, c.s, c.centre, c.point, true);
+        const double before = c.point * c.s0 + W / 2 - c.centre * c.s0 - c.position;
+        const double after = c.point * c.s + W / 2 - c.centre * c.s - position;
+        EXPECT_NEAR(after, before, 1e-9) << c.what;
+    }
+    // Without a point the position scales with the zoom (the view centre stays).
+    EXPECT_DOUBLE_EQ(zoomedScrollPosition(120, 0.5, 2.0, 500, 800, false), 480);
+    EXPECT_DOUBLE_EQ(zoomedScrollPosition(-40, 2.0, 1.0, 500, 800, false), -20);
+}
+
+namespace {
+
+// Wheels in and back out over a few places of a 300 x 200 picture shown at
+// 100 % in a 200 x 160 view and checks the image point under the mouse after
+// each step: it may move by the rounding of one device pixel. (Near the
+// picture's edges the bars' ranges may clamp the position; not tested here.)
+void wheelZoomKeepsThePointUnderTheMouse(scrolledWorkspace &ws, QWidget *canvas, zoomWidget &zoom,
+                                         const std::function<bool(QPoint, int &, int &)> &imageAt,
+                                         const std::function<double()> &scale)
+{
+    ws.resize(200, 160);
+    ws.show();
+    QApplication::processEvents();
+    zoom.setScaleValue(fitZoomPercent(300, 200, canvas->width(), canvas->height(), 1.0));
+    zoom.setFit();
+    QApplication::processEvents();
+    ASSERT_EQ(ws.horizontalBar()->maximum(), 0) << "the fitted picture does not scroll";
+    ASSERT_EQ(ws.verticalBar()->maximum(), 0) << "the fitted picture does not scroll";
+
+    const QPoint places[] = {QPoint(70, 55), QPoint(120, 90), QPoint(95, 70)};
+    const int steps[] = {120, 120, -120};
+    for (const QPoint &p : places) {
+        zoom.set100();
+        QApplication::processEvents();
+        ASSERT_DOUBLE_EQ(scale(), 1.0);
+        int x0 = 0, y0 = 0;
+        ASSERT_TRUE(imageAt(p, x0, y0)) << p.x() << "," << p.y();
+        int n = 0;
+        for (int delta : steps) {
+            const double s0 = scale();
+            wheel(canvas, p, delta);
+            QApplication::processEvents();
+            ASSERT_NE(scale(), s0) << "the wheel zooms";
+            const double tolerance = 1.0 + 1.0 / scale();
+            int x = 0, y = 0;
+            ASSERT_TRUE(imageAt(p, x, y));
+            EXPECT_NEAR(x, x0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << scale();
+            EXPECT_NEAR(y, y0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << scale();
+            ++n;
+        }
+        EXPECT_GT(ws.horizontalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
+        EXPECT_GT(ws.verticalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
+        zoom.setFit();
+        QApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TEST(scrolledWorkspace, wheelZoomInTheRealViewsKeepsThePointUnderTheMouse)
+{
+    optionsScope scope;
+    scope.options.misc.zoomWithCtrl = false;
+    {
+        SCOPED_TRACE("lens correction");
+        pyramid photo;
+        ASSERT_TRUE(photo.makePyramid(300, 200, 1, 2, 3, true));
+        photo.levels[0].valid = true;
+        lensCorrectionWorkspace ws;
+        zoomWidget zoom("Zoom:", false);
+        ws.setZoomWidget(&zoom);
+        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &lensCorrectionWorkspace::setScale);
+        QObject::connect(&ws, &lensCorrectionWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
+        ws.setImage(photo);
+        ws.canvas()->setImageShown(true);
+        wheelZoomKeepsThePointUnderTheMouse(ws, ws.canvas(), zoom, [&](QPoint p, int &x, int &y) {
+            return ws.canvas()->viewToImage(p, x, y);
+        }, [&] { return ws.canvas()->scale(); });
+    }
+    {
+        SCOPED_TRACE("RAW preview");
+        pyramid preview;
+        ASSERT_TRUE(preview.makePyramid(300, 200, 1, 1, 3, true));
+        preview.levels[0].valid = true;
+        rawLoadWorkspace ws;
+        zoomWidget zoom("Zoom:", false);
+        ws.setZoomWidget(&zoom);
+        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &rawLoadWorkspace::setScale);
+        QObject::connect(&ws, &rawLoadWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
+        ws.setImage(preview);
+        wheelZoomKeepsThePointUnderTheMouse(ws, ws.canvas(), zoom, [&](QPoint p, int &x, int &y) {
+            return ws.canvas()->viewToImage(p, x, y);
+        }, [&] { return ws.canvas()->scale(); });
+    }
+}
