@@ -174,3 +174,60 @@ TEST(scrolledWorkspace, wheelZoomInTheRealViewsKeepsThePointUnderTheMouse)
         }, [&] { return ws.canvas()->scale(); });
     }
 }
+
+TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
+{
+    // Zoomed in at a corner, then fitted (nothing scrolls), then back to
+    // 100 % from the zoom slider: the view shows the middle of the picture,
+    // not a position left over from before the fit.
+    optionsScope scope;
+    scope.options.misc.zoomWithCtrl = false;
+    auto check = [](scrolledWorkspace &ws, QWidget *canvas, zoomWidget &zoom) {
+        ws.resize(200, 160);
+        ws.show();
+        QApplication::processEvents();
+        zoom.setScaleValue(fitZoomPercent(300, 200, canvas->width(), canvas->height(), 1.0));
+        zoom.set100();
+        QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            wheel(canvas, QPoint(20, 15), 120);
+        QApplication::processEvents();
+        ASSERT_LT(ws.horizontalBar()->value(), 0) << "zoomed in at the top left corner";
+        ASSERT_LT(ws.verticalBar()->value(), 0) << "zoomed in at the top left corner";
+        zoom.setFit();
+        QApplication::processEvents();
+        ASSERT_EQ(ws.horizontalBar()->maximum(), 0);
+        ASSERT_EQ(ws.verticalBar()->maximum(), 0);
+        zoom.set100();
+        QApplication::processEvents();
+        EXPECT_EQ(ws.horizontalBar()->value(), 0);
+        EXPECT_EQ(ws.verticalBar()->value(), 0);
+    };
+    {
+        SCOPED_TRACE("lens correction");
+        pyramid photo;
+        ASSERT_TRUE(photo.makePyramid(300, 200, 1, 2, 3, true));
+        photo.levels[0].valid = true;
+        lensCorrectionWorkspace ws;
+        zoomWidget zoom("Zoom:", false);
+        ws.setZoomWidget(&zoom);
+        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &lensCorrectionWorkspace::setScale);
+        QObject::connect(&ws, &lensCorrectionWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
+        ws.setImage(photo);
+        ws.canvas()->setImageShown(true);
+        check(ws, ws.canvas(), zoom);
+    }
+    {
+        SCOPED_TRACE("RAW preview");
+        pyramid preview;
+        ASSERT_TRUE(preview.makePyramid(300, 200, 1, 1, 3, true));
+        preview.levels[0].valid = true;
+        rawLoadWorkspace ws;
+        zoomWidget zoom("Zoom:", false);
+        ws.setZoomWidget(&zoom);
+        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &rawLoadWorkspace::setScale);
+        QObject::connect(&ws, &rawLoadWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
+        ws.setImage(preview);
+        check(ws, ws.canvas(), zoom);
+    }
+}
