@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -91,87 +92,105 @@ TEST(scrolledWorkspace, zoomAtAPointKeepsItWhereItWas)
 
 namespace {
 
-// Wheels in and back out over a few places of a 300 x 200 picture shown at
-// 100 % in a 200 x 160 view and checks the image point under the mouse after
-// each step: it may move by the rounding of one device pixel. (Near the
-// picture's edges the bars' ranges may clamp the position; not tested here.)
-void wheelZoomKeepsThePointUnderTheMouse(scrolledWorkspace &ws, QWidget *canvas, zoomWidget &zoom,
-                                         const std::function<bool(QPoint, int &, int &)> &imageAt,
-                                         const std::function<double()> &scale)
-{
-    ws.resize(200, 160);
-    ws.show();
-    QApplication::processEvents();
-    zoom.setScaleValue(fitZoomPercent(300, 200, canvas->width(), canvas->height(), 1.0));
-    zoom.setFit();
-    QApplication::processEvents();
-    ASSERT_EQ(ws.horizontalBar()->maximum(), 0) << "the fitted picture does not scroll";
-    ASSERT_EQ(ws.verticalBar()->maximum(), 0) << "the fitted picture does not scroll";
+// A dialog view as its dialog wires it: a 300 x 200 picture, the zoom widget
+// driving setScale and taking the wheel, shown at 200 x 160.
+struct wiredView {
+    pyramid picture;
+    zoomWidget zoom{"Zoom:", false};
+    std::unique_ptr<scrolledWorkspace> ws;
+    QWidget *canvas = nullptr;
+    std::function<bool(QPoint, int &, int &)> imageAt;
+    std::function<double()> scale;
 
-    const QPoint places[] = {QPoint(70, 55), QPoint(120, 90), QPoint(95, 70)};
-    const int steps[] = {120, 120, -120};
-    for (const QPoint &p : places) {
-        zoom.set100();
+    void show()
+    {
+        ws->resize(200, 160);
+        ws->show();
         QApplication::processEvents();
-        ASSERT_DOUBLE_EQ(scale(), 1.0);
-        int x0 = 0, y0 = 0;
-        ASSERT_TRUE(imageAt(p, x0, y0)) << p.x() << "," << p.y();
-        int n = 0;
-        for (int delta : steps) {
-            const double s0 = scale();
-            wheel(canvas, p, delta);
-            QApplication::processEvents();
-            ASSERT_NE(scale(), s0) << "the wheel zooms";
-            const double tolerance = 1.0 + 1.0 / scale();
-            int x = 0, y = 0;
-            ASSERT_TRUE(imageAt(p, x, y));
-            EXPECT_NEAR(x, x0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << scale();
-            EXPECT_NEAR(y, y0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << scale();
-            ++n;
-        }
-        EXPECT_GT(ws.horizontalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
-        EXPECT_GT(ws.verticalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
-        zoom.setFit();
-        QApplication::processEvents();
+        zoom.setScaleValue(fitZoomPercent(300, 200, canvas->width(), canvas->height(), 1.0));
     }
+};
+
+template <class workspace_t>
+void wire(wiredView &v, workspace_t *ws)
+{
+    v.ws.reset(ws);
+    v.canvas = ws->canvas();
+    ws->setZoomWidget(&v.zoom);
+    QObject::connect(&v.zoom, &zoomWidget::zoomChanged, ws, &workspace_t::setScale);
+    QObject::connect(ws, &workspace_t::wheelChanged, &v.zoom, &zoomWidget::incDecZoom);
+    v.imageAt = [ws](QPoint p, int &x, int &y) { return ws->canvas()->viewToImage(p, x, y); };
+    v.scale = [ws] { return ws->canvas()->scale(); };
+    ws->setImage(v.picture);
 }
+
+void makeLensView(wiredView &v)
+{
+    ASSERT_TRUE(v.picture.makePyramid(300, 200, 1, 2, 3, true));
+    v.picture.levels[0].valid = true;
+    auto *ws = new lensCorrectionWorkspace;
+    wire(v, ws);
+    ws->canvas()->setImageShown(true);
+}
+
+void makeRawView(wiredView &v)
+{
+    ASSERT_TRUE(v.picture.makePyramid(300, 200, 1, 1, 3, true));
+    v.picture.levels[0].valid = true;
+    wire(v, new rawLoadWorkspace);
+}
+
+const struct {
+    const char *name;
+    void (*make)(wiredView &);
+} realViews[] = {{"lens correction", makeLensView}, {"RAW preview", makeRawView}};
 
 } // namespace
 
 TEST(scrolledWorkspace, wheelZoomInTheRealViewsKeepsThePointUnderTheMouse)
 {
+    // Wheels in and back out over a few places of the picture shown at 100 %
+    // and checks the image point under the mouse after each step: it may move
+    // by the rounding of one device pixel. (Near the picture's edges the
+    // bars' ranges may clamp the position; not tested here.)
     optionsScope scope;
     scope.options.misc.zoomWithCtrl = false;
-    {
-        SCOPED_TRACE("lens correction");
-        pyramid photo;
-        ASSERT_TRUE(photo.makePyramid(300, 200, 1, 2, 3, true));
-        photo.levels[0].valid = true;
-        lensCorrectionWorkspace ws;
-        zoomWidget zoom("Zoom:", false);
-        ws.setZoomWidget(&zoom);
-        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &lensCorrectionWorkspace::setScale);
-        QObject::connect(&ws, &lensCorrectionWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
-        ws.setImage(photo);
-        ws.canvas()->setImageShown(true);
-        wheelZoomKeepsThePointUnderTheMouse(ws, ws.canvas(), zoom, [&](QPoint p, int &x, int &y) {
-            return ws.canvas()->viewToImage(p, x, y);
-        }, [&] { return ws.canvas()->scale(); });
-    }
-    {
-        SCOPED_TRACE("RAW preview");
-        pyramid preview;
-        ASSERT_TRUE(preview.makePyramid(300, 200, 1, 1, 3, true));
-        preview.levels[0].valid = true;
-        rawLoadWorkspace ws;
-        zoomWidget zoom("Zoom:", false);
-        ws.setZoomWidget(&zoom);
-        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &rawLoadWorkspace::setScale);
-        QObject::connect(&ws, &rawLoadWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
-        ws.setImage(preview);
-        wheelZoomKeepsThePointUnderTheMouse(ws, ws.canvas(), zoom, [&](QPoint p, int &x, int &y) {
-            return ws.canvas()->viewToImage(p, x, y);
-        }, [&] { return ws.canvas()->scale(); });
+    for (const auto &view : realViews) {
+        SCOPED_TRACE(view.name);
+        wiredView v;
+        view.make(v);
+        v.show();
+        v.zoom.setFit();
+        QApplication::processEvents();
+        ASSERT_EQ(v.ws->horizontalBar()->maximum(), 0) << "the fitted picture does not scroll";
+        ASSERT_EQ(v.ws->verticalBar()->maximum(), 0) << "the fitted picture does not scroll";
+
+        const QPoint places[] = {QPoint(70, 55), QPoint(120, 90), QPoint(95, 70)};
+        const int steps[] = {120, 120, -120};
+        for (const QPoint &p : places) {
+            v.zoom.set100();
+            QApplication::processEvents();
+            ASSERT_DOUBLE_EQ(v.scale(), 1.0);
+            int x0 = 0, y0 = 0;
+            ASSERT_TRUE(v.imageAt(p, x0, y0)) << p.x() << "," << p.y();
+            int n = 0;
+            for (int delta : steps) {
+                const double s0 = v.scale();
+                wheel(v.canvas, p, delta);
+                QApplication::processEvents();
+                ASSERT_NE(v.scale(), s0) << "the wheel zooms";
+                const double tolerance = 1.0 + 1.0 / v.scale();
+                int x = 0, y = 0;
+                ASSERT_TRUE(v.imageAt(p, x, y));
+                EXPECT_NEAR(x, x0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << v.scale();
+                EXPECT_NEAR(y, y0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << v.scale();
+                ++n;
+            }
+            EXPECT_GT(v.ws->horizontalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
+            EXPECT_GT(v.ws->verticalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
+            v.zoom.setFit();
+            QApplication::processEvents();
+        }
     }
 }
 
@@ -182,52 +201,25 @@ TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
     // not a position left over from before the fit.
     optionsScope scope;
     scope.options.misc.zoomWithCtrl = false;
-    auto check = [](scrolledWorkspace &ws, QWidget *canvas, zoomWidget &zoom) {
-        ws.resize(200, 160);
-        ws.show();
-        QApplication::processEvents();
-        zoom.setScaleValue(fitZoomPercent(300, 200, canvas->width(), canvas->height(), 1.0));
-        zoom.set100();
+    for (const auto &view : realViews) {
+        SCOPED_TRACE(view.name);
+        wiredView v;
+        view.make(v);
+        v.show();
+        v.zoom.set100();
         QApplication::processEvents();
         for (int i = 0; i < 3; ++i)
-            wheel(canvas, QPoint(20, 15), 120);
+            wheel(v.canvas, QPoint(20, 15), 120);
         QApplication::processEvents();
-        ASSERT_LT(ws.horizontalBar()->value(), 0) << "zoomed in at the top left corner";
-        ASSERT_LT(ws.verticalBar()->value(), 0) << "zoomed in at the top left corner";
-        zoom.setFit();
+        ASSERT_LT(v.ws->horizontalBar()->value(), 0) << "zoomed in at the top left corner";
+        ASSERT_LT(v.ws->verticalBar()->value(), 0) << "zoomed in at the top left corner";
+        v.zoom.setFit();
         QApplication::processEvents();
-        ASSERT_EQ(ws.horizontalBar()->maximum(), 0);
-        ASSERT_EQ(ws.verticalBar()->maximum(), 0);
-        zoom.set100();
+        ASSERT_EQ(v.ws->horizontalBar()->maximum(), 0);
+        ASSERT_EQ(v.ws->verticalBar()->maximum(), 0);
+        v.zoom.set100();
         QApplication::processEvents();
-        EXPECT_EQ(ws.horizontalBar()->value(), 0);
-        EXPECT_EQ(ws.verticalBar()->value(), 0);
-    };
-    {
-        SCOPED_TRACE("lens correction");
-        pyramid photo;
-        ASSERT_TRUE(photo.makePyramid(300, 200, 1, 2, 3, true));
-        photo.levels[0].valid = true;
-        lensCorrectionWorkspace ws;
-        zoomWidget zoom("Zoom:", false);
-        ws.setZoomWidget(&zoom);
-        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &lensCorrectionWorkspace::setScale);
-        QObject::connect(&ws, &lensCorrectionWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
-        ws.setImage(photo);
-        ws.canvas()->setImageShown(true);
-        check(ws, ws.canvas(), zoom);
-    }
-    {
-        SCOPED_TRACE("RAW preview");
-        pyramid preview;
-        ASSERT_TRUE(preview.makePyramid(300, 200, 1, 1, 3, true));
-        preview.levels[0].valid = true;
-        rawLoadWorkspace ws;
-        zoomWidget zoom("Zoom:", false);
-        ws.setZoomWidget(&zoom);
-        QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &rawLoadWorkspace::setScale);
-        QObject::connect(&ws, &rawLoadWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
-        ws.setImage(preview);
-        check(ws, ws.canvas(), zoom);
+        EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
+        EXPECT_EQ(v.ws->verticalBar()->value(), 0);
     }
 }
