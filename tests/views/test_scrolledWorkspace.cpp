@@ -140,10 +140,23 @@ void makeRawView(wiredView &v)
     wire(v, new rawLoadWorkspace);
 }
 
-const struct {
-    const char *name;
-    void (*make)(wiredView &);
-} realViews[] = {{"lens correction", makeLensView}, {"RAW preview", makeRawView}};
+// Runs `test` on each real view, shown, with the wheel zooming.
+void forEachRealView(const std::function<void(wiredView &)> &test)
+{
+    const struct {
+        const char *name;
+        void (*make)(wiredView &);
+    } views[] = {{"lens correction", makeLensView}, {"RAW preview", makeRawView}};
+    optionsScope scope;
+    scope.options.misc.zoomWithCtrl = false;
+    for (const auto &view : views) {
+        SCOPED_TRACE(view.name);
+        wiredView v;
+        view.make(v);
+        v.show();
+        test(v);
+    }
+}
 
 } // namespace
 
@@ -153,13 +166,7 @@ TEST(scrolledWorkspace, wheelZoomInTheRealViewsKeepsThePointUnderTheMouse)
     // and checks the image point under the mouse after each step: it may move
     // by the rounding of one device pixel. (Near the picture's edges the
     // bars' ranges may clamp the position; not tested here.)
-    optionsScope scope;
-    scope.options.misc.zoomWithCtrl = false;
-    for (const auto &view : realViews) {
-        SCOPED_TRACE(view.name);
-        wiredView v;
-        view.make(v);
-        v.show();
+    forEachRealView([](wiredView &v) {
         v.zoom.setFit();
         QApplication::processEvents();
         ASSERT_EQ(v.ws->horizontalBar()->maximum(), 0) << "the fitted picture does not scroll";
@@ -191,7 +198,7 @@ TEST(scrolledWorkspace, wheelZoomInTheRealViewsKeepsThePointUnderTheMouse)
             v.zoom.setFit();
             QApplication::processEvents();
         }
-    }
+    });
 }
 
 TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
@@ -199,13 +206,7 @@ TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
     // Zoomed in at a corner, then fitted (nothing scrolls), then back to
     // 100 % from the zoom slider: the view shows the middle of the picture,
     // not a position left over from before the fit.
-    optionsScope scope;
-    scope.options.misc.zoomWithCtrl = false;
-    for (const auto &view : realViews) {
-        SCOPED_TRACE(view.name);
-        wiredView v;
-        view.make(v);
-        v.show();
+    forEachRealView([](wiredView &v) {
         v.zoom.set100();
         QApplication::processEvents();
         for (int i = 0; i < 3; ++i)
@@ -221,5 +222,5 @@ TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
         QApplication::processEvents();
         EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
         EXPECT_EQ(v.ws->verticalBar()->value(), 0);
-    }
+    });
 }
