@@ -11,9 +11,7 @@
 #include "widgets/spinner.h"
 #include "widgets/zoomWidget.h"
 
-#include <QApplication>
 #include <QBitmap>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>

@@ -9,13 +9,10 @@
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
-#include <QApplication>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>

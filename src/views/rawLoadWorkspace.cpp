@@ -11,12 +11,10 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
