@@ -147,6 +147,9 @@ bool scrolledWorkspace::wheelScrolls()
 
 void scrolledWorkspace::wheelStep(int dir, int orientation, int minimum, int maximum, int length)
 {
+    // The canvas asked for a zoom at the wheel's point; this step scrolls
+    // instead, and a later zoom from the slider must not go there.
+    zoomAtPoint = false;
     QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
     bar->setValue(wheelScrollValue(bar->value(), dir, minimum, maximum, viewScale(), length));
 }

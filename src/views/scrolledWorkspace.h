@@ -95,7 +95,8 @@ protected:
     // there. False for a zoom <= 0 (nothing changes).
     bool zoomTo(double s);
     // One wheel step on the bar of that orientation, by a twentieth of
-    // [minimum, maximum] scaled by the zoom and `length` (logical pixels).
+    // [minimum, maximum] scaled by the zoom and `length` (logical pixels);
+    // drops the zoom-at-point request the wheel made.
     void wheelStep(int dir, int orientation, int minimum, int maximum, int length);
     // Whether the wheel scrolls here rather than zooms: "Misc/ZoomWithCtrl"
     // on and the modifiers not exactly Ctrl.

@@ -92,8 +92,10 @@ TEST(scrolledWorkspace, zoomAtAPointKeepsItWhereItWas)
 
 namespace {
 
-// A dialog view as its dialog wires it: a 300 x 200 picture, the zoom widget
-// driving setScale and taking the wheel, shown at 200 x 160.
+// A dialog view as its dialog wires it: a 1200 x 800 picture, the zoom
+// widget driving setScale and taking the wheel, shown at 200 x 160.
+constexpr int pictureW = 1200, pictureH = 800;
+
 struct wiredView {
     pyramid picture;
     zoomWidget zoom{"Zoom:", false};
@@ -107,7 +109,7 @@ struct wiredView {
         ws->resize(200, 160);
         ws->show();
         QApplication::processEvents();
-        zoom.setScaleValue(fitZoomPercent(300, 200, canvas->width(), canvas->height(), 1.0));
+        zoom.setScaleValue(fitZoomPercent(pictureW, pictureH, canvas->width(), canvas->height(), 1.0));
     }
 };
 
@@ -126,7 +128,7 @@ void wire(wiredView &v, workspace_t *ws)
 
 void makeLensView(wiredView &v)
 {
-    ASSERT_TRUE(v.picture.makePyramid(300, 200, 1, 2, 3, true));
+    ASSERT_TRUE(v.picture.makePyramid(pictureW, pictureH, 1, 2, 3, true));
     v.picture.levels[0].valid = true;
     auto *ws = new lensCorrectionWorkspace;
     wire(v, ws);
@@ -135,7 +137,7 @@ void makeLensView(wiredView &v)
 
 void makeRawView(wiredView &v)
 {
-    ASSERT_TRUE(v.picture.makePyramid(300, 200, 1, 1, 3, true));
+    ASSERT_TRUE(v.picture.makePyramid(pictureW, pictureH, 1, 1, 3, true));
     v.picture.levels[0].valid = true;
     wire(v, new rawLoadWorkspace);
 }
@@ -222,5 +224,28 @@ TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
         QApplication::processEvents();
         EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
         EXPECT_EQ(v.ws->verticalBar()->value(), 0);
+    });
+}
+
+TEST(scrolledWorkspace, aWheelThatScrollsLeavesNoZoomPointBehind)
+{
+    // With "Misc/ZoomWithCtrl" the plain wheel scrolls; a later zoom from the
+    // slider then keeps the view's middle, not the place the wheel turned at.
+    forEachRealView([](wiredView &v) {
+        optionsInstance->misc.zoomWithCtrl = true;
+        v.zoom.set100();
+        QApplication::processEvents();
+        ASSERT_EQ(v.ws->horizontalBar()->value(), 0);
+        const int before = v.ws->verticalBar()->value();
+        wheel(v.canvas, QPoint(20, 15), -120);
+        QApplication::processEvents();
+        ASSERT_DOUBLE_EQ(v.scale(), 1.0) << "the plain wheel does not zoom";
+        const int scrolled = v.ws->verticalBar()->value();
+        ASSERT_GT(scrolled, before) << "the plain wheel scrolls down";
+        v.zoom.incZoom();
+        QApplication::processEvents();
+        ASSERT_GT(v.scale(), 1.0);
+        EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
+        EXPECT_EQ(v.ws->verticalBar()->value(), int(scrolled * v.scale()));
     });
 }
