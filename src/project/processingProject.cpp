@@ -30,16 +30,18 @@ namespace {
 
 // The photo exiftool's warm-up copies its tags from: in an automatic run the
 // result's metadata comes from one of the photos on the command line, all
-// from the same camera, so the first of them that exiftool reads has the
-// blocks (maker notes, profile, XMP) whose code the transfer needs. Empty
-// otherwise: the warm-up's tiny file is its own source.
+// from the same camera, so the first of them has the blocks (maker notes,
+// profile, XMP) whose code the transfer needs. Only JPEG and RAW photos:
+// TIFF photos ask exiftool for their profiles while they are prepared, and
+// those questions wait for the warm-up. Empty otherwise: the warm-up's tiny
+// file is its own source.
 QString warmUpSource()
 {
     if (!startParams.autoProcess || startParams.inputPhoto.isEmpty())
         return QString();
     const QString &first = startParams.inputPhoto.first();
     const quint8 type = fileTypeOf(first);
-    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW)
+    if (type != FILETYPE_JPEG && type != FILETYPE_RAW)
         return QString();
     return first;
 }
