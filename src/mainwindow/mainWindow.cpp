@@ -19,6 +19,7 @@
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -115,6 +116,7 @@ mainWindow::mainWindow()
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
     batchStep = std::make_unique<windowBatch>(*this);
+    settings = std::make_unique<windowSettings>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -131,8 +133,8 @@ mainWindow::mainWindow()
     buildDocks();
     rightTabChanged(0);
     loadDefaultSettings();
-    buildPresetLibrary();
-    connectPresetKeys();
+    settings->buildPresetLibrary();
+    settings->connectPresetKeys();
 
     aboutDialog = new about(this, project);
     qtLicenseDialog = new qtLicense(this);
@@ -166,13 +168,15 @@ mainWindow::~mainWindow()
     for (QObject *child : children)
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
-    stopPresetThumbnails();
+    settings->stopPresetThumbnails();
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();
     batchStep.reset();
     projectFiles.reset();
     saving.reset();
+    // The Presets tab goes with its role, before the panels its host reaches.
+    settings.reset();
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
     if (transformJob)
