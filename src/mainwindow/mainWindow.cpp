@@ -95,6 +95,9 @@ mainWindow::mainWindow()
     buildFrame();
     logStartupDiagnostics();
     createProject();
+    // First: the other roles ask it for the thumbnails' stop and refresh (it
+    // has no Presets tab to act on until buildPresetLibrary).
+    settings = std::make_unique<windowSettings>(*this);
     photos = std::make_unique<windowPhotos>(*this);
     connectProjectMessages();
     // The automatic run's photos load while the rest of the window is built.
@@ -116,7 +119,6 @@ mainWindow::mainWindow()
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
     batchStep = std::make_unique<windowBatch>(*this);
-    settings = std::make_unique<windowSettings>(*this);
     createActions();
     createMenuBar();
     createToolBars();
