@@ -297,9 +297,9 @@ void mainWindow::connectPresetSignals()
         });
     }
     // A saved result keeps its settings as the last-used preset (not in the
-    // automatic run, which leaves the user's presets alone).
+    // automatic run or a batch, which leave the user's presets alone).
     connect(saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
-        if (saved && presets && !startParams.autoProcess)
+        if (saved && presets && !startParams.autoProcess && !(project && project->batchRunning))
             presets->presetItemReplace(PRESET_ID_LAST_USED, false);
     });
     // Locked panels change what every thumbnail shows.
@@ -446,9 +446,10 @@ void mainWindow::goToUserPresetFiles()
 
 void mainWindow::invalidatePresets(bool getThumbs, bool onlyIfMissing)
 {
-    // Nobody sees the preset thumbnails of an automatic run: rendering them
-    // would only take processor time from the merge and the tone mapping.
-    if (startParams.autoProcess)
+    // Nobody sees the preset thumbnails of an automatic run or of a batch
+    // task: rendering them would only take processor time from the merge and
+    // the tone mapping.
+    if (startParams.autoProcess || (project && project->batchRunning))
         getThumbs = false;
     if (presets && !closing)
         presets->invalidatePresets(getThumbs, onlyIfMissing);
