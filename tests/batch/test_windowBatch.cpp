@@ -228,3 +228,29 @@ TEST_F(windowBatchTest, realBracketsBecomeResultsWithTheirExif)
     EXPECT_FALSE(QFileInfo::exists(root + "/sony_aeb_night_5exp/sony_aeb_night_5exp.jpg"));
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
+
+// Break during a task's save: that save completes (a whole file under its
+// name, no temporary file beside it) and no other task starts.
+TEST_F(windowBatchTest, breakDuringASaveFinishesThatTaskOnly)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    const QStringList first = writeSyntheticBracket(root + "/first", "f");
+    const QStringList second = writeSyntheticBracket(root + "/second", "s");
+    batchRunOptions_t o;
+    o.transferExif = false;
+    batchRun loop(*w.batchStep);
+    QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) {
+        if (html.contains("Saving result"))
+            loop.requestStop();
+    });
+    QObject::connect(&loop, &batchRun::logLine, [this](const QString &html) { log << html; });
+    const batchRun::summary_t s = loop.run({taskOf("first", first), taskOf("second", second)}, o);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(QImage(root + "/first/first.jpg").size(), QSize(320, 240));
+    EXPECT_EQ(QDir(root + "/first").entryList({"*~"}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(root + "/second/second.jpg"));
+    EXPECT_TRUE(log.join("\n").contains("Batch job stopped by the user."));
+    EXPECT_TRUE(messages.empty());
+}
