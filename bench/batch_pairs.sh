@@ -19,6 +19,9 @@
 set -euo pipefail
 BUILD=${1:?usage: batch_pairs.sh BUILD_DIR [RUNS]}
 RUNS=${2:-3}
+# The peer once kept a core busy for a quarter of an hour on the night
+# bracket on a loaded machine; one call is given this many seconds.
+PEER_LIMIT=${PEER_LIMIT:-120}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 TESTDATA=${TESTDATA:-$HERE/../shared/testdata}
 PROGRAM="$BUILD/lumidra"
@@ -60,7 +63,7 @@ run() {
         local photos
         photos=$(photosOf "$f" | sed "s/.*/'&'/" | tr '\n' ' ')
         autoCmd+="; ${ENV[*]} '$PROGRAM' --auto --output_fn='$WORK/out/$(basename "$f")-auto.jpg' $photos"
-        peerCmd+="; '$PEER' --tmo durand -q 95 -o '$WORK/out/$(basename "$f")-peer.jpg' $photos"
+        peerCmd+="; timeout $PEER_LIMIT '$PEER' --tmo durand -q 95 -o '$WORK/out/$(basename "$f")-peer.jpg' $photos"
     done
     for i in $(seq "$RUNS"); do
         timed "$WORK/$name.batch" "$batchCmd"
