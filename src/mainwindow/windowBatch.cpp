@@ -18,6 +18,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
@@ -286,10 +287,10 @@ bool windowBatch::loadSettingsFile(const QString &path, bool forceDisableAutoCli
     processingProject *project = window.project;
     processingParams_t *params = &project->layerSettings[0];
     bool loaded = true;
-    if (!path.isEmpty() && window.loadSettingsFile(path, true, params, true) != SETTINGS_LOADED) {
+    if (!path.isEmpty() && window.settings->loadSettingsFile(path, true, params, true) != SETTINGS_LOADED) {
         loaded = false;
         if (message)
-            *message = window.lastSettingsError;
+            *message = window.settings->lastSettingsError();
     }
     if (forceDisableAutoClip) {
         debugLog("Force disable histogram clipping\n");

@@ -21,6 +21,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -407,7 +408,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         doToneMapping(nullptr, true, false, true);
         // A batch task's settings come next: no preset thumbnails for it.
         if (!startParams.autoProcess && !project->batchRunning)
-            window.invalidatePresets(true, false);
+            window.settings->invalidatePresets(true, false);
     } else {
         const QSignalBlocker block(window.rightTab);
         window.rightTab->setCurrentIndex(0);
