@@ -246,17 +246,23 @@ void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int cu
     processingProject *project = window.project;
     mainWorkspace *workspace = window.workspace;
     if (updateLevels && currentLayer >= 0 && currentLayer < LAYER_COUNT) {
-        // The automatic clip points of the pass go to the levels panel.
+        // The automatic clip points of the pass go to the levels panel. Each
+        // panel redraws its whole picture: when the histograms follow, their
+        // redraw shows the new points too, so the points alone draw nothing.
+        const bool histogramsFollow = histogramLayer() != nullptr;
         const processingParams_t &p = project->layerSettings[currentLayer];
         histogramTool *levels = window.histogramPanel->editor();
         {
             const QSignalBlocker b1(window.histogramPanel), b2(levels), b3(levels->blackClipSpinBox()),
                 b4(levels->whiteClipSpinBox());
-            levels->setClipPoints(false, p.blackPointValue, p.whitePointValue);
+            levels->setClipPoints(false, p.blackPointValue, p.whitePointValue, !histogramsFollow);
             levels->blackClipSpinBox()->setValue(p.blackPoint);
             levels->whiteClipSpinBox()->setValue(p.whitePoint);
         }
-        window.toneCurvePanel->editor()->setWBpoints(p.blackPointValue, p.whitePointValue);
+        if (histogramsFollow)
+            window.toneCurvePanel->editor()->placeWBpoints(p.blackPointValue, p.whitePointValue);
+        else
+            window.toneCurvePanel->editor()->setWBpoints(p.blackPointValue, p.whitePointValue);
     }
     updateHistogramPanels();
     endPassCursor();
@@ -278,13 +284,24 @@ void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int cu
     runPendingRequest();
 }
 
-void windowPreview::updateHistogramPanels()
+const processingParams_t *windowPreview::histogramLayer() const
 {
-    processingProject *project = window.project;
+    const processingProject *project = window.project;
+    if (!project)
+        return nullptr;
     const int l = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
     const processingParams_t &p = project->layerSettings[l];
     if (!p.histograms[0] || !p.histograms[1] || !p.histograms[2] || !p.histograms[3])
+        return nullptr;
+    return &p;
+}
+
+void windowPreview::updateHistogramPanels()
+{
+    const processingParams_t *layer = histogramLayer();
+    if (!layer)
         return;
+    const processingParams_t &p = *layer;
     const quint32 *const counts[4] = {p.histograms[0], p.histograms[1], p.histograms[2], p.histograms[3]};
     const QSignalBlocker b1(window.histogramPanel), b2(window.toneCurvePanel);
     window.histogramPanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);

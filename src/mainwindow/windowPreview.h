@@ -84,6 +84,9 @@ signals:
     void toneMappingPrepared(bool success);
 
 private:
+    // The current layer's record when its histograms exist, else null.
+    const processingParams_t *histogramLayer() const;
+
     struct toneMappingRequest_t {
         bool waiting = false;
         QPointer<QObject> sender;

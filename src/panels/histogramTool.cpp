@@ -220,6 +220,7 @@ void histogramToolArea::updateImage()
 {
     if (image.isNull())
         return;
+    ++imageUpdateCount;
     image.fill(Qt::transparent);
     drawBar();
     drawHistogram();
@@ -496,12 +497,12 @@ void histogramTool::uncheckSampleButtons()
     whitePicker->setChecked(false);
 }
 
-void histogramTool::setClipPoints(bool emitFlag, double b, double w)
+void histogramTool::setClipPoints(bool emitFlag, double b, double w, bool redraw)
 {
     area->setBlackPoint(b);
     area->setWhitePoint(w);
     // Redrawn at once so that the markers never show stale positions.
-    if (area->hasImage()) {
+    if (redraw && area->hasImage()) {
         area->updateImage();
         area->update();
     }

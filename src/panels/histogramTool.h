@@ -41,6 +41,9 @@ public:
     void computeDisplayArrays();
     void updateImage();
     bool hasImage() const { return !image.isNull(); }
+    // How many times the picture was redrawn (each redraw rebuilds the whole
+    // picture, so callers that change several things redraw once).
+    quint64 imageUpdates() const { return imageUpdateCount; }
 
 
     double blackPoint() const { return blackPt; }
@@ -97,6 +100,7 @@ private:
     int colorDisplay = 1;
     QImage image;
     QPixmap pixmap;
+    quint64 imageUpdateCount = 0;
     int binCount = 0;
     int imgH = 0;
     int logW = 0, logH = 0;
@@ -119,7 +123,9 @@ public:
     // Sets the black point, then the white point, keeping the invariant
     // (black first: the white point is pushed up to it; then white: the
     // black point is pulled down to it); emits pointsChanged() when emitFlag.
-    void setClipPoints(bool emitFlag, double b, double w);
+    // Without redraw the canvas keeps its picture until the next redraw (a
+    // caller that hands new histograms right after, which redraw anyway).
+    void setClipPoints(bool emitFlag, double b, double w, bool redraw = true);
     // Tool tips of the spin boxes naming the clip targets (percentages).
     void clipTooltip(double b, double w);
     // Hands the canvas the layer's four histograms (not owned); when the

@@ -312,6 +312,7 @@ void toneCurveToolArea::updateImage()
 {
     if (image.isNull())
         return;
+    ++imageUpdateCount;
     image.fill(Qt::transparent);
     drawHistogram();
     {
@@ -681,10 +682,15 @@ void toneCurveTool::resetAllCurves(bool silent)
     }
 }
 
-void toneCurveTool::setWBpoints(double b, double w)
+void toneCurveTool::placeWBpoints(double b, double w)
 {
     for (toneCurveToolArea *c : canvases)
         c->setWBpoints(b, w);
+}
+
+void toneCurveTool::setWBpoints(double b, double w)
+{
+    placeWBpoints(b, w);
     toneCurveToolArea *c = canvases[currentChannel()];
     c->updateImage();
     c->update();

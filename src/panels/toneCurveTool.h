@@ -75,6 +75,8 @@ public:
     void updateImage();
     // Whether the canvas picture exists (set up at least once).
     bool hasImage() const { return !image.isNull(); }
+    // How many times the picture was redrawn.
+    quint64 imageUpdates() const { return imageUpdateCount; }
 
     const std::vector<double> &curveTable() const { return table; }
     int curveAreaWidth() const { return areaW; }
@@ -127,6 +129,7 @@ private:
     int curveMode = CURVE_SPLINE;
     QImage image;
     QPixmap pixmap;
+    quint64 imageUpdateCount = 0;
     std::vector<int> bins;
     const quint32 *sourceHistogram = nullptr;
     int sourceCount = 0;
@@ -181,6 +184,9 @@ public:
     // 1 red, 2 green, 3 blue; count entries each, not owned); canvases whose
     // picture exists recompute their bins and the current tab is redrawn.
     void setHistograms(const quint32 *const counts[4], int count);
+    // Hands every canvas the levels' black and white points without a redraw:
+    // for a caller that hands new histograms right after, which redraw.
+    void placeWBpoints(double b, double w);
 
 signals:
     void curvesChanged(int channel);

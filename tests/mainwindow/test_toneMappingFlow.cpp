@@ -17,6 +17,7 @@
 #include "panels/histogramTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "panels/vignetteGroup.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
@@ -320,6 +321,51 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
     w.workspace->redraw(false);
     EXPECT_TRUE(shown == drawnPicture(w));
+}
+
+// Each panel rebuilds its whole picture on a redraw: the end of a pass hands
+// the levels and curve panels their clip points and histograms and redraws
+// each once, with the points of the pass on it.
+TEST_F(toneMappingFlowTest, APassRedrawsTheLevelsAndCurvePanelsOnce)
+{
+    options->performance.liveToneMapping = true;
+    window.reset(new mainWindow);
+    window->resize(1100, 750);
+    window->show();
+    QCoreApplication::processEvents();
+    prepareSyntheticHdr();
+    mainWindow &w = *window;
+    processingProject &p = *w.project;
+    histogramToolArea *levels = w.histogramPanel->editor()->canvas();
+    toneCurveTool *curves = w.toneCurvePanel->editor();
+    toneCurveToolArea *curve = curves->canvas(curves->currentChannel());
+    ASSERT_TRUE(levels->hasImage());
+    ASSERT_TRUE(curve->hasImage());
+    struct change_t {
+        const char *name;
+        slider *control;
+        Qt::Key key;
+    };
+    const change_t changes[] = {
+        {"gamma", w.toneMappingPanel->gamma, Qt::Key_Right},
+        {"temperature", w.colorAdjustPanel->temperature, Qt::Key_Left},
+        {"saturation", w.colorSaturationPanel->saturation, Qt::Key_Right},
+    };
+    for (const change_t &c : changes) {
+        const uint64_t passes = w.preview->toneMappingPasses;
+        const quint64 levelsDrawn = levels->imageUpdates();
+        const quint64 curveDrawn = curve->imageUpdates();
+        QTest::keyClick(c.control->sliderWidget(), c.key);
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !w.workspace->redrawTimer().isActive(); })) << c.name;
+        ASSERT_EQ(w.preview->toneMappingPasses, passes + 1) << c.name;
+        EXPECT_EQ(levels->imageUpdates(), levelsDrawn + 1) << c.name;
+        EXPECT_EQ(curve->imageUpdates(), curveDrawn + 1) << c.name;
+        const processingParams_t &base = p.layerSettings[0];
+        EXPECT_NEAR(levels->blackPoint(), base.blackPointValue, 1e-9) << c.name;
+        EXPECT_NEAR(levels->whitePoint(), base.whitePointValue, 1e-9) << c.name;
+        EXPECT_NEAR(curve->blackPoint(), base.blackPointValue, 1e-9) << c.name;
+        EXPECT_NEAR(curve->whitePoint(), base.whitePointValue, 1e-9) << c.name;
+    }
 }
 
 // The pass's copy of a layer owns its tables: a change that rebuilds the
