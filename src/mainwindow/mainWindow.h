@@ -25,6 +25,7 @@
 //   windowPhotos.cpp                the photos role (member photos): adding, loading and removing
 //                                   photos, the photo list and EVs
 //   mainWindow_batchStep.cpp        the batch save step and the batch log
+//   mainWindow_batchDialog.cpp      the batch dialog (made on first use)
 //   mainWindow_programOptions.cpp   the program options dialog
 //   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
 //   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
@@ -83,6 +84,7 @@ class saveResult;
 class windowSaving;
 class windowProjectFiles;
 class windowBatch;
+class batch;
 struct photoInfo_t;
 struct processingParams_t;
 class presetLibrary;
@@ -170,6 +172,9 @@ public:
     std::unique_ptr<windowSaving> saving;
     std::unique_ptr<windowProjectFiles> projectFiles;
     std::unique_ptr<windowBatch> batchStep;
+    // The batch dialog, made by the first Batch command and kept (a child of
+    // the window, so it keeps its task list between showings).
+    batch *batchDialog = nullptr;
 
     QString currentResultFileName() const { return resultFileName; }
 
