@@ -841,7 +841,8 @@ void batch::setControlsEnabled(bool en)
 
 void batch::fillPresets()
 {
-    const QSignalBlocker b1(presetCombo), b2(seriesModel);
+    // The model keeps its signals: the series view lives on them.
+    const QSignalBlocker b1(presetCombo);
     presetCombo->clear();
     seriesModel->clear();
     QStringList names{BATCH_FALLBACK_PRESET};

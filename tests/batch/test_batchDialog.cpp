@@ -27,6 +27,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -389,6 +390,41 @@ TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
     clickRow(rows[1]);
     EXPECT_FALSE(dlg->alignmentBox->isHidden());
     EXPECT_FALSE(dlg->lensCorrectionBox->isHidden());
+}
+
+// The presets of both folders are offered (not "default", which is the
+// first entry); a click on a series row checks it into the selected task.
+TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *p : {"mine", "Default", "other"})
+        testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    QStringList offered;
+    for (int i = 0; i < dlg->presetCombo->count(); ++i)
+        offered << dlg->presetCombo->itemText(i);
+    EXPECT_EQ(offered.first(), "default *");
+    EXPECT_TRUE(offered.contains("mine"));
+    EXPECT_TRUE(offered.contains("other"));
+    EXPECT_FALSE(offered.contains("Default"));
+
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    batchTaskItem *row = dlg->taskList()->items().first();
+    click(dlg->seriesRadio);
+    EXPECT_EQ(row->settings.UsePreset, BATCH_TM_PRESET_SERIES);
+    ASSERT_TRUE(dlg->seriesView->isEnabled());
+    const int mine = int(offered.indexOf("mine"));
+    const QRect r = dlg->seriesView->visualRect(dlg->seriesView->model()->index(mine, 0));
+    ASSERT_TRUE(r.isValid());
+    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    EXPECT_EQ(row->settings.PresetSeries, QStringList{"mine"});
+    QTest::mouseClick(dlg->seriesSelectAll, Qt::LeftButton);
+    EXPECT_EQ(row->settings.PresetSeries, offered);
+    QTest::mouseClick(dlg->seriesClearAll, Qt::LeftButton);
+    EXPECT_TRUE(row->settings.PresetSeries.isEmpty());
 }
 
 // Removing and clearing ask first; a No keeps the list.
