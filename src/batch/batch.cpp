@@ -291,12 +291,16 @@ QWidget *batch::buildTasksTab()
     listLayout->addLayout(listTop);
     listLayout->addWidget(scrollArea, 1);
     listLayout->addLayout(listBottom);
-    listLayout->addLayout(addRow);
+    // The creation's progress and Break sit under the group: the group is
+    // disabled while tasks are created, and its Break must stay live then.
+    auto *right = new QVBoxLayout;
+    right->addWidget(taskListGroup, 1);
+    right->addLayout(addRow);
 
     auto *page = new QWidget;
     auto *columns = new QHBoxLayout(page);
     columns->addLayout(left);
-    columns->addWidget(taskListGroup, 1);
+    columns->addLayout(right, 1);
     return page;
 }
 

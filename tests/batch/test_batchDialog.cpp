@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -425,6 +426,77 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     EXPECT_EQ(row->settings.PresetSeries, offered);
     QTest::mouseClick(dlg->seriesClearAll, Qt::LeftButton);
     EXPECT_TRUE(row->settings.PresetSeries.isEmpty());
+}
+
+// While tasks are created only their Break is live, and it ends the
+// creation after the current photo, keeping the task it had begun.
+TEST_F(batchDialogTest, breakDuringTaskCreation)
+{
+    const QString dir = testSupport::freshDir();
+    makeFiles(dir, "p", 8);
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    std::map<std::string, bool> seen;
+    QTimer::singleShot(0, dlg, [&] {
+        taskCreator *c = dlg->creatorDialog;
+        c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
+        QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
+        c->fixedCount->setValue(3);
+        QTest::mouseClick(c->okButton, Qt::LeftButton);
+        // Runs while the creation processes events after its first photo.
+        QTimer::singleShot(0, dlg, [&] {
+            seen["creating"] = dlg->isCreatingTasks();
+            seen["break live"] = dlg->addBreakButton->isVisible() && dlg->addBreakButton->isEnabled();
+            seen["list off"] = !dlg->taskListGroup->isEnabled() && !dlg->closeButton->isEnabled();
+            dlg->close();
+            seen["stays open"] = dlg->isVisible();
+            QTest::mouseClick(dlg->addBreakButton, Qt::LeftButton);
+        });
+    });
+    QTest::mouseClick(dlg->autoCreateButton, Qt::LeftButton);
+    for (const char *what : {"creating", "break live", "list off", "stays open"})
+        EXPECT_TRUE(seen[what]) << what;
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_LT(rows[0]->files().size(), 3);
+    EXPECT_FALSE(dlg->isCreatingTasks());
+    EXPECT_FALSE(dlg->addBreakButton->isVisible());
+    EXPECT_TRUE(dlg->closeButton->isEnabled());
+}
+
+// A row's menu splits a task into one task per photo and combines the
+// selected tasks into one, in place.
+TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    const QStringList a = makeFiles(dir, "a", 3), b = makeFiles(dir, "b", 2);
+    addTask(dlg, a);
+    addTask(dlg, b);
+    clickRow(dlg->taskList()->items()[0]);
+    dlg->taskList()->items()[0]->splitAction->trigger();
+    QCoreApplication::processEvents();
+    QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i]->files(), QStringList{a[i]});
+        EXPECT_TRUE(rows[i]->isSelected());
+    }
+    EXPECT_EQ(rows[3]->files(), b);
+
+    rows[3]->combineSelectedAction->trigger();
+    QCoreApplication::processEvents();
+    rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->files(), a);
+    EXPECT_EQ(rows[1]->files(), b);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
 }
 
 // Removing and clearing ask first; a No keeps the list.
