@@ -17,10 +17,13 @@
 #include "widgets/imageItem.h"
 #include "widgets/myQComboBox.h"
 #include "widgets/pathEdit.h"
+#include "widgets/saveDialogs.h"
 #include "widgets/slider.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSpinBox>
 #include <QComboBox>
 #include <QDir>
@@ -497,6 +500,91 @@ TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
     EXPECT_EQ(rows[1]->files(), b);
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
     EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
+}
+
+// A folder dropped on the list opens "Auto create tasks" for that folder
+// (its folder field fixed); dropped files are grouped as they are.
+TEST_F(batchDialogTest, dropsStartTaskCreation)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir + "/shoot", "p", 4);
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    auto drop = [&](const QStringList &paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QWidget *target = dlg->taskList();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    auto answerCreator = [&](std::map<std::string, QString> &seen) {
+        QTimer::singleShot(0, dlg, [&] {
+            taskCreator *c = dlg->creatorDialog;
+            seen["folder"] = QDir::fromNativeSeparators(c->folderEdit->path());
+            seen["folder editable"] = c->folderEdit->isEnabled() ? "yes" : "no";
+            seen["filter"] = c->filterCombo->currentText();
+            QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
+            c->fixedCount->setValue(2);
+            QTest::mouseClick(c->okButton, Qt::LeftButton);
+        });
+    };
+
+    std::map<std::string, QString> seen;
+    answerCreator(seen);
+    drop({dir + "/shoot"});
+    EXPECT_EQ(seen["folder"], dir + "/shoot");
+    EXPECT_EQ(seen["folder editable"], "no");
+    ASSERT_EQ(dlg->taskList()->count(), 2);
+    EXPECT_EQ(dlg->taskList()->items()[0]->files(), photos.mid(0, 2));
+
+    seen.clear();
+    answerCreator(seen);
+    drop({photos[3], photos[0], photos[1]});
+    EXPECT_EQ(seen["filter"], "All files");
+    ASSERT_EQ(dlg->taskList()->count(), 4);
+    EXPECT_EQ(dlg->taskList()->items()[2]->files(), (QStringList{photos[3], photos[0]}));
+    EXPECT_EQ(dlg->taskList()->items()[3]->files(), QStringList{photos[1]});
+}
+
+// Closing stores the run-wide options; every show reads them again, while
+// the per-task controls keep what the tasks say.
+TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    reveal(dlg->formatCombo);
+    dlg->formatCombo->setCurrentIndex(dlg->formatCombo->findData(batch::FORMAT_TIFF));
+    click(dlg->skipExistingBox);
+    click(dlg->overwriteRadio);
+    dlg->rawContrast->setValue(1.55);
+    click(dlg->noClippingBox);
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    ASSERT_FALSE(dlg->isVisible());
+    EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_TIFF));
+    EXPECT_EQ(options->savingResult.format, 1);
+    EXPECT_TRUE(options->batch.skipExisting);
+    EXPECT_EQ(options->batch.savePolicy, 0);
+    EXPECT_DOUBLE_EQ(options->loadRAW.contrast, 1.55);
+
+    // Changed elsewhere meanwhile: the next show takes the stored values.
+    options->savingResult.batchFormat = batch::FORMAT_NO_TONE_MAPPING;
+    options->batch.savePolicy = 1;
+    openDialog(w);
+    EXPECT_EQ(dlg->formatCombo->currentData().toInt(), int(batch::FORMAT_NO_TONE_MAPPING));
+    EXPECT_TRUE(dlg->renameRadio->isChecked());
+    EXPECT_TRUE(dlg->overwriteRadio->isHidden());
+    EXPECT_TRUE(dlg->jpegOptions->isHidden() && dlg->tiffOptions->isHidden());
+    EXPECT_TRUE(dlg->noClippingBox->isChecked());
 }
 
 // Removing and clearing ask first; a No keeps the list.
