@@ -713,7 +713,8 @@ void batch::taskSelectionChanged()
         }
     }
     tmOptToggled();
-    setControlsEnabled(true);
+    // Tasks made or loaded one by one change the selection meanwhile.
+    setControlsEnabled(idle());
 }
 
 void batch::applySettings()
@@ -832,7 +833,7 @@ void batch::setControlsEnabled(bool en)
     const bool perTask = en && s > 0 && (s == 1 || same);
     for (QWidget *w : std::initializer_list<QWidget *>{hdrOptions, preprocessingGroup, toneMappingGroup})
         w->setEnabled(perTask);
-    closeButton->setEnabled(en && !creator && !running);
+    closeButton->setEnabled(en && idle());
 
     int photos = 0;
     for (batchTaskItem *t : container->items())
@@ -1030,13 +1031,13 @@ void batch::showEvent(QShowEvent *event)
         adjustSize();
     }
     styledDialog::showEvent(event);
-    setControlsEnabled(!running && !creator);
+    setControlsEnabled(idle());
 }
 
 void batch::closeEvent(QCloseEvent *event)
 {
-    // A run or a task creation in progress keeps the dialog open.
-    if (creator || running) {
+    // A run, a task creation or a list being loaded keeps the dialog open.
+    if (!idle()) {
         event->ignore();
         return;
     }
@@ -1046,7 +1047,7 @@ void batch::closeEvent(QCloseEvent *event)
 void batch::reject()
 {
     // Escape goes the same way as the close button.
-    if (creator || running)
+    if (!idle())
         return;
     styledDialog::reject();
 }
@@ -1228,7 +1229,7 @@ void batch::dropped(const QStringList &list)
 
 void batch::createList(const QString &dir, const QStringList &fileList)
 {
-    if (creator || running)
+    if (!idle())
         return;
     if (!dir.isEmpty()) {
         creatorDialog->folderEdit->setEnabled(false);
@@ -1405,6 +1406,7 @@ void batch::loadList()
 
     stopThumbnails();
     clearList(true);
+    loadingList = true;
     setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     if (load.hasOptions)
@@ -1423,6 +1425,7 @@ void batch::loadList()
     if (!rows.isEmpty())
         emit taskListUpdated(rows.last());
     addProgress->hide();
+    loadingList = false;
     setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
     restartThumbnails();
@@ -1498,7 +1501,7 @@ void batch::runSelected()
 
 void batch::runTasks(const QList<batchTaskItem *> &items)
 {
-    if (running || creator || items.isEmpty())
+    if (!idle() || items.isEmpty())
         return;
     tabs->setCurrentIndex(0);
     if (customFolderRadio->isChecked() && !dirExists(outputPath->path())) {

@@ -241,6 +241,8 @@ private:
     void addTaskRow(const QStringList &files, const QString &name, int position,
                     const batchTaskItemSettings_t *settings);
     int formatCode() const;
+    // No run, no task creation and no list being loaded.
+    bool idle() const { return !running && !creator && !loadingList; }
     QString taskName(const QStringList &files) const;
     void applyListOptions(const batchListOptions_t &o);
 
@@ -251,7 +253,7 @@ private:
     QImage placeholder;
     double scale = 1.0;
     bool running = false;
-    bool firstShowDone = false;
+    bool loadingList = false;
     QMutex batchMutex;
     QElapsedTimer elapsedClock;
     QPointer<getThumbsWorker> thumbs;

@@ -259,6 +259,43 @@ TEST_F(batchDialogTest, batchCommandOpensTheDialogWithItsTabsAndKeepsIt)
     QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
 }
 
+// The first show with an empty list takes the Generate HDR defaults into the
+// per-task controls, and the task made next gets them.
+TEST_F(batchDialogTest, firstShowTakesTheGenerateHdrDefaults)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.method = hdrMethodSmartMerge;
+    options->generateHDR.smartMerge_strength = 4;
+    options->generateHDR.ghostRemoval = true;
+    options->generateHDR.ghostRemovalStrength = 7;
+    options->generateHDR.saveHDRtoFile = true;
+    options->processing.panoramaMode = true;
+    options->batch.saveTo_Custom = true;
+    options->batch.saveTo_LastDir = testSupport::freshDir("out");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(dlg->alignmentBox->isChecked());
+    EXPECT_EQ(dlg->hdrOptions->method(), int(hdrMethodSmartMerge));
+    EXPECT_TRUE(dlg->hdrOptions->panoramaCheck->isChecked());
+    EXPECT_TRUE(dlg->customFolderRadio->isChecked());
+    EXPECT_TRUE(dlg->outputPath->isEnabled());
+    EXPECT_EQ(QDir(dlg->outputPath->path()), QDir(options->batch.saveTo_LastDir));
+
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    const batchTaskItemSettings_t &s = dlg->taskList()->items().first()->settings;
+    EXPECT_FALSE(s.AutoAlign);
+    EXPECT_EQ(s.HdrMethod, int(hdrMethodSmartMerge));
+    EXPECT_EQ(s.SmartMergeStrength, 4);
+    EXPECT_TRUE(s.Deghost);
+    EXPECT_EQ(s.DeghostStrength, 7);
+    EXPECT_TRUE(s.SaveHDR);
+    EXPECT_TRUE(s.PanoramaMode);
+    EXPECT_EQ(s.UsePreset, BATCH_TM_PRESET);
+    EXPECT_EQ(s.PresetName, "default *");
+}
+
 // The four real brackets copied into one folder: "Auto create tasks" with
 // the automatic rule makes exactly four tasks of the right photos.
 TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
@@ -445,12 +482,12 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
     QTimer::singleShot(0, dlg, [&] {
         taskCreator *c = dlg->creatorDialog;
         c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
-        QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
-        c->fixedCount->setValue(3);
+        QTest::mouseClick(c->singleRadio, Qt::LeftButton);
         QTest::mouseClick(c->okButton, Qt::LeftButton);
-        // Runs while the creation processes events after its first photo.
+        // Runs while the creation processes events after its first photo,
+        // which already made a task.
         QTimer::singleShot(0, dlg, [&] {
-            seen["creating"] = dlg->isCreatingTasks();
+            seen["creating"] = dlg->isCreatingTasks() && dlg->taskList()->count() == 1;
             seen["break live"] = dlg->addBreakButton->isVisible() && dlg->addBreakButton->isEnabled();
             seen["list off"] = !dlg->taskListGroup->isEnabled() && !dlg->closeButton->isEnabled();
             dlg->close();
@@ -463,7 +500,7 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
         EXPECT_TRUE(seen[what]) << what;
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_LT(rows[0]->files().size(), 3);
+    EXPECT_EQ(rows[0]->files().size(), 1);
     EXPECT_FALSE(dlg->isCreatingTasks());
     EXPECT_FALSE(dlg->addBreakButton->isVisible());
     EXPECT_TRUE(dlg->closeButton->isEnabled());
