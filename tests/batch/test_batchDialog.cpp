@@ -883,6 +883,41 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     EXPECT_TRUE(dlg->runAllButton->isEnabled());
 }
 
+// Values a list file may hold but the controls cannot are brought into range,
+// each with a line in the log saying what was changed.
+TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir, "p", 2);
+    const QString list = dir + "/odd.lmtx";
+    testSupport::writeFile(list, QString("<Lumidrabatch BatchListFileVersion=\"4.3\">\n"
+                                         "<Options SavePolicy=\"1\" RawColorSpace=\"17\"/>\n"
+                                         "<Tasks><Task1 Name=\"../../up\">\n"
+                                         "<Settings HdrMethod=\"9\" UsePreset=\"1\" PresetName=\"default *\"/>\n"
+                                         "<PresetSeries/><Files><File1 Path=\"%1\"/><File2 Path=\"%2\"/></Files>\n"
+                                         "</Task1></Tasks></Lumidrabatch>\n")
+                                     .arg(photos[0], photos[1])
+                                     .toUtf8());
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    dialogAnswer = QStringList{list};
+    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0]->name().contains('/'));
+    EXPECT_GE(rows[0]->settings.HdrMethod, 0);
+    EXPECT_LT(rows[0]->settings.HdrMethod, HDR_METHOD_COUNT);
+    EXPECT_EQ(rows[0]->files(), photos);
+    EXPECT_EQ(dlg->rawColorSpace->currentIndex(), 0);
+    const QString log = dlg->log->toPlainText();
+    EXPECT_TRUE(log.contains("HdrMethod = 9 is out of range")) << log.toStdString();
+    EXPECT_TRUE(log.contains("RawColorSpace = 17 is out of range")) << log.toStdString();
+    EXPECT_TRUE(log.contains("is not a plain file name")) << log.toStdString();
+}
+
 // A list file that cannot be read is refused with its reason and leaves the
 // list as it was; so is a save that cannot be written.
 TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
