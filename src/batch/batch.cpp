@@ -1556,7 +1556,6 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
         currentRun = nullptr;
     }
     updateElapsedTime(false);
-    appendLog(LOG_INFO, "T = " + elapsedLabel->text() + "<br>");
 
     running = false;
     elapsedTimer->stop();
