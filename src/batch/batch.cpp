@@ -553,7 +553,12 @@ void batch::appendLog(int kind, const QString &text)
         break;
     }
     const QString close = kind == LOG_HEADING ? "</font></b>" : "</font>";
-    log->append(buildStyleSheet(open + text + close));
+    appendHtml(open + text + close);
+}
+
+void batch::appendHtml(const QString &html)
+{
+    log->append(buildStyleSheet(html));
 }
 
 void batch::generateThumbnailsSlot()
@@ -1543,13 +1548,21 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     QApplication::setOverrideCursor(Qt::BusyCursor);
 
     batchRun run(*host);
-    connect(&run, &batchRun::logLine, this, [this](const QString &html) { log->append(buildStyleSheet(html)); });
+    connect(&run, &batchRun::logLine, this, &batch::appendHtml);
+    // A host that reports lines of its own (the window's messages while a
+    // task runs: why photos did not load, which EVs were used) has them
+    // shown in the same log.
+    QMetaObject::Connection hostLines;
+    if (auto *reporter = dynamic_cast<QObject *>(host))
+        if (reporter->metaObject()->indexOfSignal("logLine(QString)") >= 0)
+            hostLines = connect(reporter, SIGNAL(logLine(QString)), this, SLOT(appendHtml(QString)));
     connect(&run, &batchRun::progressChanged, this, [this](int n, int count) {
         runProgress->setMaximum(count);
         runProgress->setValue(n);
     });
     currentRun = &run;
     run.run(tasks, options);
+    disconnect(hostLines);
     {
         // A Break confirmation still open ends first.
         QMutexLocker locker(&batchMutex);

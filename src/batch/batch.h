@@ -205,6 +205,8 @@ public slots:
     void updateElapsedTime(bool init = false);
 
 private slots:
+    // One HTML line as it comes (the run's and its host's lines).
+    void appendHtml(const QString &html);
     void generateThumbnailsSlot();
     void formatChange(int opt);
     void tmOptToggled();

@@ -132,9 +132,13 @@ protected:
 };
 
 // A host that records what the run asked and looks at the dialog while the
-// first step is awaited.
-class fakeHost : public batchRunHost
+// first step is awaited; like the window, it reports lines of its own.
+class fakeHost : public QObject, public batchRunHost
 {
+    Q_OBJECT
+signals:
+    void logLine(const QString &html);
+
 public:
     std::function<void()> duringStep;
     int calls = 0;
@@ -157,6 +161,7 @@ public:
     bool waitForStep(QString *) override
     {
         ++calls;
+        emit logLine("<font color=#b06060>the host's own line</font>");
         if (duringStep) {
             auto once = duringStep;
             duringStep = nullptr;
@@ -771,6 +776,7 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
         EXPECT_TRUE(seen[what]) << what;
     EXPECT_TRUE(dlg->log->toPlainText().contains("***Batch break requested***"));
     EXPECT_TRUE(dlg->log->toPlainText().contains("T = ")); // the run's own lines reach the log
+    EXPECT_TRUE(dlg->log->toPlainText().contains("the host's own line"));
     // Stopped after the first task.
     EXPECT_EQ(host.taskNames.size(), 1);
 }
@@ -965,3 +971,5 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
     EXPECT_TRUE(errors()[0].startsWith("Cannot write file:")) << errors()[0].toStdString();
     EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
 }
+
+#include "test_batchDialog.moc"
