@@ -1477,6 +1477,7 @@ batchRunOptions_t batch::runOptions() const
     o.skipExisting = skipExistingBox->isChecked();
     o.overwriteExisting = overwriteRadio->isChecked();
     o.shutdownWhenDone = shutdownBox->isChecked();
+    o.rotateAutomatically = autoRotateBox->isChecked();
     return o;
 }
 
@@ -1528,8 +1529,6 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     // Copies: editing the list cannot reach a running task.
     const QVector<batchRunTask_t> tasks = runTasksOf(items);
     const batchRunOptions_t options = runOptions();
-    if (optionsInstance)
-        optionsInstance->optionsOnLoad.autoRotation = autoRotateBox->isChecked();
     stopThumbnails();
 
     running = true;

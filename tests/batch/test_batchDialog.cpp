@@ -723,6 +723,10 @@ TEST_F(batchDialogTest, runGetsSafeNamesAndUnroundedOptions)
     EXPECT_DOUBLE_EQ(o.rawContrast, 1.25);
     EXPECT_TRUE(o.overwriteExisting);
     EXPECT_TRUE(o.outputToInputFolder);
+    click(dlg->autoRotateBox);
+    EXPECT_EQ(dlg->runOptions().rotateAutomatically, dlg->autoRotateBox->isChecked());
+    click(dlg->autoRotateBox);
+    EXPECT_EQ(dlg->runOptions().rotateAutomatically, dlg->autoRotateBox->isChecked());
 }
 
 // While a run goes on only the log and its Break are live: the dialog does
