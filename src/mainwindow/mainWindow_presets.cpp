@@ -4,6 +4,7 @@
 // history only through the window.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSaving.h"
@@ -276,10 +277,12 @@ void mainWindow::connectPresetSignals()
         }
     });
     connect(this, &mainWindow::historyEntryRequested, this,
-            [this](const QString &text, int layer, bool startingPoint) { doAddToHistory(text, layer, startingPoint); });
+            [this](const QString &text, int layer, bool startingPoint) {
+                history->doAddToHistory(text, layer, startingPoint);
+            });
     // A restored history step or another layer shows its own values in every
     // panel, locked or not.
-    connect(this, &mainWindow::layerSettingsRestored, this, [this](int layer) {
+    connect(history.get(), &windowHistory::layerSettingsRestored, this, [this](int layer) {
         if (project && layer >= 0 && layer < LAYER_COUNT && layer == project->currentLayer)
             applySettingsToPanels(&project->layerSettings[layer], true);
     });
