@@ -20,6 +20,7 @@
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
@@ -96,6 +97,9 @@ mainWindow::mainWindow()
     buildFrame();
     logStartupDiagnostics();
     createProject();
+    // First: the other roles ask it for the thumbnails' stop and refresh (it
+    // has no Presets tab to act on until buildPresetLibrary).
+    settings = std::make_unique<windowSettings>(*this);
     photos = std::make_unique<windowPhotos>(*this);
     connectProjectMessages();
     // The automatic run's photos load while the rest of the window is built.
@@ -135,8 +139,8 @@ mainWindow::mainWindow()
     buildDocks();
     rightTabChanged(0);
     loadDefaultSettings();
-    buildPresetLibrary();
-    connectPresetKeys();
+    settings->buildPresetLibrary();
+    settings->connectPresetKeys();
 
     aboutDialog = new about(this, project);
     qtLicenseDialog = new qtLicense(this);
@@ -170,13 +174,15 @@ mainWindow::~mainWindow()
     for (QObject *child : children)
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
-    stopPresetThumbnails();
+    settings->stopPresetThumbnails();
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();
     batchStep.reset();
     projectFiles.reset();
     saving.reset();
+    // The Presets tab goes with its role, before the panels its host reaches.
+    settings.reset();
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
     transform.reset();

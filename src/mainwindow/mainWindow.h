@@ -30,6 +30,8 @@
 //                                   photos, the photo list and EVs
 //   mainWindow_batchStep.cpp        the batch save step and the batch log
 //   mainWindow_programOptions.cpp   the program options dialog
+//   windowSettings.cpp              the settings role (member settings): the "Presets" tab and
+//                                   the tone-mapping settings files
 //   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
 //   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
 //   mainWindow_pending.cpp          commands whose operations are not built yet
@@ -86,11 +88,9 @@ class saveResult;
 class windowSaving;
 class windowProjectFiles;
 class windowBatch;
+class windowSettings;
 struct photoInfo_t;
 struct processingParams_t;
-class presetLibrary;
-class presetLibraryHost;
-class settingsPanelsView;
 struct startParams_t;
 class generateHDR;
 class mainWorkspace;
@@ -172,6 +172,8 @@ public:
     std::unique_ptr<windowSaving> saving;
     std::unique_ptr<windowProjectFiles> projectFiles;
     std::unique_ptr<windowBatch> batchStep;
+    // The "Presets" tab and the settings files.
+    std::unique_ptr<windowSettings> settings;
     // The History tab with undo and redo; rotating, flipping and cropping.
     std::unique_ptr<windowHistory> history;
     std::unique_ptr<windowTransform> transform;
@@ -343,14 +345,7 @@ public slots:
     void toggleLayersMode();
     void showResultSlot();
     void splitViewModeChange();
-    void loadSettingsSlot();
-    void saveSettingsSlot();
-    void defaultSettingsSlot();
-    void addNewPresetSlot();
-    void showSetupUserGroups();
-    void goToUserPresetFiles();
     void showProgramOptions();
-    void invalidatePresets(bool getThumbs = true, bool onlyIfMissing = false);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -429,46 +424,6 @@ public slots:
 private:
     // Hands the project's messages to photoMessage (set before any photo is read).
     void connectProjectMessages();
-    // --- presets and settings files (mainWindow_presets.cpp) ---
-public:
-    presetLibrary *presets = nullptr;   // the "Presets" tab
-    // The panels as the settings refresh reaches them; set by the code that
-    // embeds the panels (none: a loaded record is only stored).
-    settingsPanelsView *panelsView = nullptr;
-    // Reads a settings file into params: 0, -1 (unreadable or refused) or 1
-    // (old version). Unless noApply, shows it in the panels (locked ones
-    // stay) and emits settingsApplied. lastSettingsError says why it failed.
-    int loadSettingsFile(const QString &fileName, bool preset, processingParams_t *params, bool noApply);
-    // Writes params through the checked save; false (logged) on failure.
-    bool saveSettingsFile(const QString &fileName, const processingParams_t *params);
-    // The plain reader and writer under the same names (no panels, no signal).
-    static int loadSettingsFile(const QString &fileName, processingParams_t *params, QString *errorText = nullptr);
-    static bool saveSettingsFile(const QString &fileName, const processingParams_t &params,
-                                 QString *errorText = nullptr);
-    void applySettingsToPanels(processingParams_t *params, bool force);
-    // Stops a running thumbnail run before the image changes.
-    void stopPresetThumbnails();
-    QString lastSettingsError;
-
-signals:
-    // A settings record was loaded into layer `layer`: the view re-renders.
-    void settingsApplied(int layer, bool preset);
-    // A history entry for the current layer (layer -1) or a given one.
-    void historyEntryRequested(QString text, int layer, bool startingPoint);
-
-public slots:
-    void loadSettingsSlot(QString inFn, bool preset);
-    void loadSettingsSlot(QString inFn);
-
-private:
-    void buildPresetLibrary();
-    // Loaded settings re-render and add history; restored layers and the
-    // padlocks reach the panels and the thumbnails.
-    void connectPresetSignals();
-    std::shared_ptr<presetLibraryHost> presetHost; // shared: the type is known only where it is made
-    std::shared_ptr<settingsPanelsView> windowPanels; // what panelsView points to
-    // --- end of presets ---
-
 
     // --- HDR generation and the automatic run (mainWindow_generateHDR.cpp, mainWindow_auto.cpp) ---
 public:
@@ -516,10 +471,6 @@ public slots:
     void switchUp();
     void switchDown();
     void showSampleValues(bool inImg, rgbDouble_t rgb, rgbDouble_t rgbHdr);
-    // Keys of the presets list (Tone mapping tab, Presets tab, an HDR image ready).
-    void switchPresetUp();
-    void switchPresetDown();
-    void goToPreset(QChar ch);
     // A panel header clicked (isOpen: the panel was open); in the
     // Postprocessing tab one filter panel is open at a time.
     void rightTab_2_groupToggle(toolBox *obj, bool isOpen);
@@ -533,9 +484,6 @@ private:
     void connectKeyboardNavigation();
     void connectHistoryAndTools();
     void switchPhotoBy(int direction);
-    void connectPresetKeys();
-    bool presetKeysActive() const;
-    void switchPresetBy(int direction);
     void connectPanelGroups();
     void showPanelGroup(QWidget *page, toolBox *panel, bool isOpen);
     // Releases the eyedroppers of every panel except the one of keepMode.

@@ -26,6 +26,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
@@ -188,8 +189,8 @@ void mainWindow::startAutomaticFinish()
     const bool projectSettings = !projectFiles->currentProjectPath().isEmpty() && startParams.settings.isEmpty();
     const QString settingsPath = automaticSettingsPath();
     processingParams_t *params = &project->layerSettings[0];
-    if (!projectSettings && loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
-        endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2").arg(settingsPath, lastSettingsError));
+    if (!projectSettings && settings->loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
+        endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2").arg(settingsPath, settings->lastSettingsError()));
         return;
     }
     // The run's settings stay as loaded: the mask's 2048 x 2048 tone table

@@ -8,6 +8,7 @@
 #include "app/debugLog.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -134,7 +135,7 @@ void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
         rerenderAfterChange();
         // Presets that keep this panel's values show the new balance.
         if (colorAdjustPanel && colorAdjustPanel->isLocked())
-            invalidatePresets(true);
+            this->settings->invalidatePresets(true);
         break;
     }
     case 4:
@@ -178,8 +179,8 @@ void mainWindow::showLayerSettings(int layer)
     if (!project || layer < 0 || layer >= LAYER_COUNT || !toneMappingPanel)
         return;
     processingParams_t &settings = project->layerSettings[layer];
-    if (panelsView) {
-        applySettingsToPanels(&settings, true);
+    if (this->settings->panelsView()) {
+        this->settings->applySettingsToPanels(&settings, true);
     } else {
         // Each panel shows the record with its signals blocked: nothing is
         // announced, and the record stays as it is.

@@ -15,6 +15,7 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/toolBox.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
@@ -339,8 +340,8 @@ void windowHistory::applyHistory()
         }
         emit rerenderRequested();
         // The preset marked in the Presets tab is the restored layer's.
-        if (window.presets && project->layerExists[c])
-            window.presets->presetItemChanged(project->layerSettings[c].layerTag, true);
+        if (window.settings->presets() && project->layerExists[c])
+            window.settings->presets()->presetItemChanged(project->layerSettings[c].layerTag, true);
         window.setUpdatesEnabled(true);
     }
     applyingHistory = false;
@@ -349,7 +350,7 @@ void windowHistory::applyHistory()
     // drawn again with the restored values.
     for (toolBox *panel : switchablePanels(window))
         if (panel->isLocked()) {
-            window.invalidatePresets(true, false);
+            window.settings->invalidatePresets(true, false);
             break;
         }
 }

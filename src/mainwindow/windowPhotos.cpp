@@ -19,6 +19,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
@@ -1057,7 +1058,7 @@ void windowPhotos::finishAddition()
         for (photoInfo_t &p : project->photos)
             if (imageItem *row = findImageItem(p.id))
                 row->setInfo(p);
-        window.invalidatePresets();
+        window.settings->invalidatePresets();
         setEV();
         // An HDR image takes no EV source; its row and entry still follow.
         if (project->photos.first().isFloat)
@@ -1113,7 +1114,7 @@ void windowPhotos::removeImages()
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     removeImageItem(selected->id());
-    window.invalidatePresets();
+    window.settings->invalidatePresets();
     if (project->photos.isEmpty()) {
         window.newProject(false);
     } else {

@@ -21,6 +21,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -406,7 +407,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         window.syncViewState(true);
         doToneMapping(nullptr, true, false, true);
         if (!startParams.autoProcess)
-            window.invalidatePresets(true, false);
+            window.settings->invalidatePresets(true, false);
     } else {
         const QSignalBlocker block(window.rightTab);
         window.rightTab->setCurrentIndex(0);

@@ -24,6 +24,7 @@
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -293,7 +294,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
     }
     if (!project->photos.isEmpty() || project->width > 0)
         window.newProject(true);
-    window.stopPresetThumbnails();
+    window.settings->stopPresetThumbnails();
     for (QString &name : projectLayerNames)
         name.clear();
     layerCount = 1;
@@ -502,7 +503,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     // The base layer's settings in the panels (forced: padlocks do not keep
     // values of the project that was open before).
     project->currentLayer = 0;
-    window.applySettingsToPanels(&project->layerSettings[0], true);
+    window.settings->applySettingsToPanels(&project->layerSettings[0], true);
 
     QApplication::restoreOverrideCursor();
     window.finishProgress();
@@ -545,7 +546,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     window.setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
     window.photos->updateThumbnails();
-    window.invalidatePresets();
+    window.settings->invalidatePresets();
     emit projectLoaded(ok);
 }
 

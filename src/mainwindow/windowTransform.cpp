@@ -12,6 +12,7 @@
 #include "mainwindow/transformWorker.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSettings.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
@@ -211,8 +212,8 @@ void windowTransform::transformImageFinished(jobResult_t result)
     for (int l = 0; l < LAYER_COUNT; ++l)
         if (project->layerExists[l])
             rebuildLayerTables(project, &project->layerSettings[l]);
-    window.invalidatePresets(false, false);
-    window.invalidatePresets(true, false);
+    window.settings->invalidatePresets(false, false);
+    window.settings->invalidatePresets(true, false);
     if (window.rightTab && window.rightTab->currentIndex() == 0) {
         if (window.photos->hdrItem() && project->hdrState.resultValid)
             window.photos->selectImageItem(windowPhotos::HDR_ITEM_ID, false, true);
