@@ -408,6 +408,7 @@ void mainWindow::notifyAboutExiftoolError()
     const QString text = tr("Exiftool failed to initialize. EXIF transfer and color space extraction are disabled!");
     if (project && project->batchRunning) {
         debugLog("%s: %s\n", "mainWindow::notifyAboutExiftoolError", qPrintable(text));
+        batchStep->log(text, "#b0b060");
         return;
     }
     styledMessageBox::show(

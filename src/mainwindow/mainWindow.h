@@ -28,7 +28,8 @@
 //                                   full-size preparation
 //   windowPhotos.cpp                the photos role (member photos): adding, loading and removing
 //                                   photos, the photo list and EVs
-//   mainWindow_batchStep.cpp        the batch save step and the batch log
+//   windowBatch.cpp                 the batch role (member batchStep): the steps a batch run
+//                                   drives, the batch save step and the batch log
 //   mainWindow_programOptions.cpp   the program options dialog
 //   windowSettings.cpp              the settings role (member settings): the "Presets" tab and
 //                                   the tone-mapping settings files
@@ -543,29 +544,9 @@ private:
     std::unique_ptr<pyramid> viewPhoto;   // the photo on display (read from its temporary file)
     int viewImageId = -1;
     bool viewShowsResult = false;         // the full-size result of the Postprocessing tab is on display
-    // --- the batch save step and the program options (mainWindow_batchStep.cpp,
-    //     mainWindow_programOptions.cpp) ---
+    // --- the program options (mainWindow_programOptions.cpp); the batch's
+    //     steps are the batch role's (windowBatch.h, member batchStep) ---
 public:
-    // The task fields of the batch save step (filled by the batch).
-    struct batchSaveTask_t {
-        QString taskName;          // the task's name: the output file's base name
-        QString outputFolder;
-        int jpegQuality = 100;
-        int resizeLongEdge = 0;    // pixels
-        bool resize = false;
-        bool convertToSrgb = true;
-        bool transferExif = true;
-        bool transferExifGps = true;
-        int dpi = 300;
-        int tiffCompression = 0;
-        int tiffBitDepth = 1;      // 1 = 8 bits, 2 = 16 bits
-        bool overwrite = false;    // take the first name even when files of it exist
-    };
-    batchSaveTask_t batchTask;
-    QStringList batchLogLines;       // the batch log (HTML lines)
-    QEventLoop *batchEventLoop = nullptr; // the batch waits in it; the save step ends it
-    void batchLog(const QString &text, const char *colour);
-    bool processBatchTask(QString nameSuffix, bool saveProject);
     bool showProgramOptions(int tab);
 };
 

@@ -17,6 +17,7 @@
 #include "imageio/exiftoolOutput.h"
 #include "mainwindow/loadOptions.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSettings.h"
@@ -815,7 +816,8 @@ bool windowPhotos::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<in
             }
             sameForAll = rawFiles.size() > 1 && dialog->useSameSettings();
         }
-        if (dialog && (sameForAll || (!startParams.autoProcess && !project->batchRunning))) {
+        // A batch takes the run's RAW options, which it set in the dialog.
+        if (dialog && (sameForAll || !startParams.autoProcess)) {
             switches = dialog->getDcrawArguments(false);
             record.rawInfo.scale = dialog->scaleFactor();
         }
@@ -1051,6 +1053,13 @@ void windowPhotos::finishAddition()
         window.photoMessage(styledMessageBox::Error, tr("Failed to load") + ": <br><br>" + failed.join("<br>") + ".");
     if (startParams.autoProcess && !failed.isEmpty()) {
         window.endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
+        return;
+    }
+    // A batch task is merged from all of its photos or not at all (the
+    // reasons are in the log).
+    if (project->batchRunning && (!failed.isEmpty() || !errors.isEmpty() || project->photos.isEmpty())) {
+        window.setControlsEnabled(true);
+        window.batchStep->endStep(false);
         return;
     }
     if (!project->photos.isEmpty()) {

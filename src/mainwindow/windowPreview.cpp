@@ -406,7 +406,8 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         window.showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
         window.syncViewState(true);
         doToneMapping(nullptr, true, false, true);
-        if (!startParams.autoProcess)
+        // A batch task's settings come next: no preset thumbnails for it.
+        if (!startParams.autoProcess && !project->batchRunning)
             window.settings->invalidatePresets(true, false);
     } else {
         const QSignalBlocker block(window.rightTab);

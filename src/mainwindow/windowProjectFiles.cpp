@@ -21,6 +21,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSaving.h"
@@ -743,7 +744,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     if (!ok) {
         debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", result.message.toLocal8Bit().constData());
         if (batch) {
-            window.batchLog(tr("Failed to save project.") + " " + result.message, "#b06060");
+            window.batchStep->log(tr("Failed to save project.") + " " + result.message, "#b06060");
         } else if (!window.closing) {
             styledMessageBox::show(&window, styledMessageBox::Error,
                                    tr("Failed to save project.") +
@@ -753,7 +754,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
         projectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
         if (batch)
-            window.batchLog(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
+            window.batchStep->log(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);
@@ -762,8 +763,8 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     if (batch) {
         if (ok)
             window.saving->saveResultNoDialog();
-        else if (window.batchEventLoop)
-            window.batchEventLoop->exit(1);
+        else
+            window.batchStep->endStep(false);
     }
 }
 

@@ -367,9 +367,9 @@ void windowSettings::connectPresetSignals()
         });
     }
     // A saved result keeps its settings as the last-used preset (not in the
-    // automatic run, which leaves the user's presets alone).
+    // automatic run or a batch, which leave the user's presets alone).
     connect(window.saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
-        if (saved && library && !startParams.autoProcess)
+        if (saved && library && !startParams.autoProcess && !(window.project && window.project->batchRunning))
             library->presetItemReplace(PRESET_ID_LAST_USED, false);
     });
     // Locked panels change what every thumbnail shows.
@@ -504,9 +504,10 @@ void windowSettings::goToUserPresetFiles()
 
 void windowSettings::invalidatePresets(bool getThumbs, bool onlyIfMissing)
 {
-    // Nobody sees the preset thumbnails of an automatic run: rendering them
-    // would only take processor time from the merge and the tone mapping.
-    if (startParams.autoProcess)
+    // Nobody sees the preset thumbnails of an automatic run or of a batch
+    // task: rendering them would only take processor time from the merge and
+    // the tone mapping.
+    if (startParams.autoProcess || (window.project && window.project->batchRunning))
         getThumbs = false;
     if (library && !window.closing)
         library->invalidatePresets(getThumbs, onlyIfMissing);
