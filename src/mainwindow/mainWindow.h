@@ -30,6 +30,7 @@
 //                                   photos, the photo list and EVs
 //   windowBatch.cpp                 the batch role (member batchStep): the steps a batch run
 //                                   drives, the batch save step and the batch log
+//   mainWindow_batchDialog.cpp      the batch dialog (made on first use)
 //   mainWindow_programOptions.cpp   the program options dialog
 //   windowSettings.cpp              the settings role (member settings): the "Presets" tab and
 //                                   the tone-mapping settings files
@@ -90,6 +91,7 @@ class windowSaving;
 class windowProjectFiles;
 class windowBatch;
 class windowSettings;
+class batch;
 struct photoInfo_t;
 struct processingParams_t;
 struct startParams_t;
@@ -178,6 +180,9 @@ public:
     // The History tab with undo and redo; rotating, flipping and cropping.
     std::unique_ptr<windowHistory> history;
     std::unique_ptr<windowTransform> transform;
+    // The batch dialog, made by the first Batch command and kept (a child of
+    // the window, so it keeps its task list between showings).
+    batch *batchDialog = nullptr;
 
     QString currentResultFileName() const { return resultFileName; }
 
