@@ -18,9 +18,11 @@
 #include "mainwindow/checkUpdates.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowBatch.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowTransform.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -120,6 +122,8 @@ mainWindow::mainWindow()
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
     batchStep = std::make_unique<windowBatch>(*this);
+    history = std::make_unique<windowHistory>(*this);
+    transform = std::make_unique<windowTransform>(*this);
     createActions();
     createMenuBar();
     createToolBars();
@@ -149,7 +153,7 @@ mainWindow::mainWindow()
     if (!startParams.inputPhoto.isEmpty())
         emit loadOnStartup();
 
-    clearHistory();
+    history->clearHistory();
     windowMaximized = false;
     windowMaximizing = false;
     dragging = false;
@@ -185,8 +189,8 @@ mainWindow::~mainWindow()
     settings.reset();
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
-    if (transformJob)
-        transformJob->wait(-1);
+    transform.reset();
+    history.reset();
     destroyViews();
     // The project's dialogs are children of the window; the project goes
     // first so that nothing it owns outlives the window.
@@ -248,18 +252,7 @@ void mainWindow::buildTabs()
     presetsSlot = slotLayout(presetsPage);
     leftTab->addTab(presetsPage, tr("Presets"));
 
-    auto *historyPage = new QWidget(leftTab);
-    auto *historyLayout = new QVBoxLayout(historyPage);
-    historyLayout->setContentsMargins(2, 2, 2, 2);
-    historyList = new QListWidget(historyPage);
-    historyList->setObjectName("historyList");
-    auto *resetHistory = new QPushButton(tr("Reset"), historyPage);
-    resetHistory->setObjectName("historyReset");
-    historyLayout->addWidget(historyList, 1);
-    historyLayout->addWidget(resetHistory);
-    connect(historyList, &QListWidget::currentRowChanged, this, &mainWindow::applyHistory);
-    connect(resetHistory, &QPushButton::clicked, this, qOverload<>(&mainWindow::clearHistory));
-    leftTab->addTab(historyPage, tr("History"));
+    leftTab->addTab(history->buildPage(leftTab), tr("History"));
 
     auto *navigatorPage = new QWidget(leftTab);
     navigatorSlot = slotLayout(navigatorPage);

@@ -20,6 +20,10 @@
 //   mainWindow_about.cpp            About, Qt licence and the update check
 //   mainWindow_view.cpp             the image view, navigator, tools and panels; title and split view;
 //                                   switching the processing tabs
+//   mainWindow_tools.cpp            the image area's tools and the panels wired to history and
+//                                   transforms; layer mode; samples taken for the panels
+//   windowHistory.cpp               the history role (member history): the History tab, undo and redo
+//   windowTransform.cpp             the transform role (member transform): rotating, flipping, cropping
 //   windowPreview.cpp               the preview role (member preview): preview passes, preparation,
 //                                   full-size preparation
 //   windowPhotos.cpp                the photos role (member photos): adding, loading and removing
@@ -79,7 +83,6 @@ class historyItem;
 class layersTool;
 class cropTool;
 class mainWorkspace;
-class transformWorker;
 class pyramid;
 class QThread;
 class QEventLoop;
@@ -111,15 +114,14 @@ class bilateralFilterGroup;
 class sampleTargetBalanceGroup;
 class postProcessingControl;
 class windowPreview;
+class windowHistory;
+class windowTransform;
 
 // Percentage shown for a progress counter against its maximum (0 counts as
 // 1); never above 100.
 int progressPercent(uint64_t counter, uint64_t maximum);
 // "6000x4000 [24.0 MPix]"
 QString imageSizeText(int width, int height);
-// The operation of an applied crop: 6 (crop with rotation, distortion and
-// perspective) when any of the four values is above 0.001 in size, else 5.
-int cropTransformMode(double angle, double distortion, double perspectiveX, double perspectiveY);
 // Black and white levels after a level sample: the sampled level is kept below
 // 0.99999 (black) and the other level moved so that black < white by 1e-5 at least.
 struct levelsSample_t {
@@ -175,6 +177,9 @@ public:
     std::unique_ptr<windowBatch> batchStep;
     // The "Presets" tab and the settings files.
     std::unique_ptr<windowSettings> settings;
+    // The History tab with undo and redo; rotating, flipping and cropping.
+    std::unique_ptr<windowHistory> history;
+    std::unique_ptr<windowTransform> transform;
     // The batch dialog, made by the first Batch command and kept (a child of
     // the window, so it keeps its task list between showings).
     batch *batchDialog = nullptr;
@@ -220,7 +225,6 @@ public:
     QVBoxLayout *evSelectionSlot = nullptr;    // EV selection under the photo rows
     QVBoxLayout *toneMappingSlot = nullptr;    // panels of the "Tone mapping" tab
     QVBoxLayout *postProcessingSlot = nullptr; // panels of the "Postprocessing" tab
-    QListWidget *historyList = nullptr;
 
     // Made once at construction and kept.
     about *aboutDialog = nullptr;
@@ -278,7 +282,6 @@ public:
     QPushButton *newButton = nullptr, *addButton = nullptr, *removeButton = nullptr, *hdrButton = nullptr;
 
     double uiScale = 1.0;
-    bool cropMode = false;
     bool showingBefore = false;
 
 signals:
@@ -338,8 +341,6 @@ public slots:
     void leftTabChanged(int n);
     void rightTabChanged(int n);
     void setBackgroundSlot();
-    void undo();
-    void redo();
 
     // Commands whose operations come with later versions of the window.
     void newProject();
@@ -350,8 +351,6 @@ public slots:
     void toggleLayersMode();
     void showResultSlot();
     void splitViewModeChange();
-    void transformImageSlot();
-    void toggleCropMode();
     void showProgramOptions();
 
 protected:
@@ -465,39 +464,13 @@ private:
     // file read them.
     std::unique_ptr<saveResult> automaticOptions;
 
-    // --- history and undo, transformations, crop and layer modes, sampling,
-    //     keyboard navigation (mainWindow_history.cpp, mainWindow_transform.cpp,
-    //     mainWindow_keyboard.cpp) ---
+    // --- layer mode, sampling, the tools wired to the history and transform
+    //     roles, keyboard navigation (mainWindow_tools.cpp, mainWindow_keyboard.cpp) ---
 public:
-    historyItem *historyRow(int row) const;
-    // Adds a row for the layer (-1: the current one) after cutting the redo
-    // tail; layerMask records the layer's mask in a new undo file.
-    void doAddToHistory(QString txt, int layer = -1, bool startingPoint = false, bool layerMask = false);
-    void clearHistory(int layer);
-    void removeLastFromHistory();
     int sampleMode = 0;
-    bool transformRunning() const { return transformJob && transformJob->isRunning(); }
-    // The operation of the running (or last) transform, -1 before any.
-    int lastTransformMode = -1;
-
-signals:
-    // Requests to the tone-mapping flow and the panels.
-    void layerSettingsRestored(int layer);   // show the layer's restored settings in the panels
-    void rerenderRequested();                // tone-map every layer and repaint
-    void transformFinished(bool success);
 
 public slots:
-    void newToHistory(QString txt) { doAddToHistory(txt); }
-    void clearHistory() { clearHistory(-1); }
-    void addMaskUndoStep();
-    void applyHistory();
-    void skipDisabledHistoryItems();
-    void applyCropping(cropRect rect);
-    void transformImageFinished(jobResult_t result);
     void regenerateLayersThumbs();
-    void setCropAngle(double angle);
-    void setDistortionValue(double value);
-    void setPerspectiveValue(double valueX, double valueY);
     void toggleSampleMode(int mode);
     void toggleSampleMode();
     void sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue);
@@ -512,16 +485,8 @@ public slots:
     // samples taken).
     void showLayerSettings(int layer);
 
-public:
-    // Starts the transform of the whole project on its worker (modes 0-6).
-    void startTransform(int mode, cropRect rect, double angle, double distortion, double perspectiveX,
-                        double perspectiveY);
-
 private:
-    void restyleHistoryRows();
     void rerenderAfterChange();
-    void reportWindowMessage(int kind, const QString &text);
-    bool waitForTransformWorker(int polls);
     void connectKeyboardNavigation();
     void connectHistoryAndTools();
     void switchPhotoBy(int direction);
@@ -529,10 +494,6 @@ private:
     void showPanelGroup(QWidget *page, toolBox *panel, bool isOpen);
     // Releases the eyedroppers of every panel except the one of keepMode.
     void releaseSampleButtons(int keepMode);
-
-    // Runs the transforms, one at a time (made with the first one).
-    backgroundJob *transformJob = nullptr;
-    bool applyingHistory = false;
     // --- views and panels (mainWindow_view.cpp; the tone-mapping flow is the preview role, windowPreview.h) ---
 public:
     // The central image view with the layers tool and the crop tool under it,

@@ -6,10 +6,12 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowTransform.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
@@ -79,7 +81,7 @@ void mainWindow::createActions()
     copyAct->setVisible(false);
     undoAct = makeAction(tr("Undo"), "undo", "undoAct");
     undoAct->setShortcut(QKeySequence::Undo);
-    connectTo(undoAct, &mainWindow::undo);
+    connect(undoAct, &QAction::triggered, history.get(), &windowHistory::undo);
     redoAct = makeAction(tr("Redo"), "redo", "redoAct");
     // Every key of the platform's Redo (a shortcut made from the standard key
     // gets only the first: Ctrl+Shift+Z on a Linux desktop) and Ctrl+Y,
@@ -88,7 +90,7 @@ void mainWindow::createActions()
     if (!redoKeys.contains(QKeySequence("Ctrl+Y")))
         redoKeys.append(QKeySequence("Ctrl+Y"));
     redoAct->setShortcuts(redoKeys);
-    connectTo(redoAct, &mainWindow::redo);
+    connect(redoAct, &QAction::triggered, history.get(), &windowHistory::redo);
     layersAct = makeAction(tr("Enable layers"), "layers", "layersAct");
     layersAct->setShortcut(QKeySequence("Ctrl+L"));
     connectTo(layersAct, &mainWindow::toggleLayersMode);
@@ -159,10 +161,10 @@ void mainWindow::createActions()
     flipHorizontalAct = makeAction(tr("Horizontal flip"), "flip_horizontal", "flipHorizontalAct");
     flipVerticalAct = makeAction(tr("Vertical flip"), "flip_vertical", "flipVerticalAct");
     for (QAction *a : {rotateCcwAct, rotateCwAct, rotate180Act, flipHorizontalAct, flipVerticalAct})
-        connectTo(a, &mainWindow::transformImageSlot);
+        connect(a, &QAction::triggered, transform.get(), &windowTransform::transformImageSlot);
     cropAct = makeAction(tr("Cropping, rotation, distortion and perspective"), "crop", "cropAct");
     cropAct->setShortcut(QKeySequence("Ctrl+T"));
-    connectTo(cropAct, &mainWindow::toggleCropMode);
+    connect(cropAct, &QAction::triggered, transform.get(), &windowTransform::toggleCropMode);
 
     loadSettingsAct = makeAction(tr("Load tone mapping settings") + dots, nullptr, "loadSettingsAct");
     connect(loadSettingsAct, &QAction::triggered, settings.get(), qOverload<>(&windowSettings::loadSettingsSlot));

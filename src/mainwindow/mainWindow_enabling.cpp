@@ -4,6 +4,8 @@
 #include "mainwindow/mainWindow.h"
 
 #include "app/programOptionsSettings.h"
+#include "mainwindow/windowHistory.h"
+#include "mainwindow/windowTransform.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
 #include "widgets/myDockWidget.h"
@@ -43,16 +45,16 @@ windowState_t mainWindow::currentWindowState() const
         s.evFromExifAeb = project->biasDistinct;
     }
     s.showFileOpen = optionsInstance && optionsInstance->newProject.showFileOpen;
-    s.cropMode = cropMode;
+    s.cropMode = transform && transform->inCropMode();
     s.fullScreen = fullScreenAct && fullScreenAct->isChecked();
     s.maximizeWorkspace = maximizeWorkspaceAct && maximizeWorkspaceAct->isChecked();
     s.showingBefore = showingBefore;
     s.colorManagement = colorManagementAct && colorManagementAct->isChecked();
     s.resultNameSet = !resultFileName.isEmpty();
     s.toolsDockClosed = leftDock && leftDock->isClosed();
-    if (historyList) {
-        s.historyRow = historyList->currentRow();
-        s.historyCount = historyList->count();
+    if (history) {
+        s.historyRow = history->currentRow();
+        s.historyCount = history->rowCount();
     }
     return s;
 }

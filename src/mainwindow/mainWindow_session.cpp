@@ -9,9 +9,11 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "mainwindow/windowBatch.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowTransform.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
 #include "widgets/styledMessageBox.h"
@@ -114,8 +116,8 @@ void mainWindow::newProject(bool justClose)
     projectFiles->forgetCurrentProject();
     for (int l = 0; l < LAYER_COUNT; ++l)
         project->layerUndoCount[l] = 0;
-    clearHistory();
-    cropMode = false;
+    history->clearHistory();
+    transform->forgetCropMode();
     showingBefore = false;
     startParams.autoProcess = false;
     startParams.plugin = false;

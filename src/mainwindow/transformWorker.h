@@ -1,11 +1,11 @@
 #ifndef TRANSFORMWORKER_H
 #define TRANSFORMWORKER_H
 
-// Runs one rotation, flip or crop of the whole project as the window's
-// background job. The window fills the fields on the GUI thread before the
-// job starts; transformImage() returns the result (done, or failed: the
-// project stays as it was) and emits it with finished(). The worker touches
-// no widget.
+// Runs one rotation, flip or crop of the whole project as the background job
+// of the window's transform role (windowTransform.h), which fills the fields
+// on the GUI thread before the job starts; transformImage() returns the
+// result (done, or failed: the project stays as it was) and emits it with
+// finished(). The worker touches no widget.
 
 #include "project/backgroundJob.h"
 

@@ -21,6 +21,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowTransform.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
@@ -583,7 +584,7 @@ bool windowPhotos::addImages(QStringList fnList)
         debugLog("%s: photos are still loading\n", "windowPhotos::addImages");
         return false;
     }
-    window.cropMode = false;
+    window.transform->forgetCropMode();
 
     if (fnList.isEmpty()) {
         QString startDir = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();

@@ -22,6 +22,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowBatch.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
@@ -499,7 +500,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     for (int l = layerCount; l < LAYER_COUNT; ++l)
         projectLayerNames[l].clear();
     showLayersInTool(window.layersToolWidget, project, projectLayerNames);
-    window.clearHistory(-1);
+    window.history->clearHistory(-1);
     // The base layer's settings in the panels (forced: padlocks do not keep
     // values of the project that was open before).
     project->currentLayer = 0;

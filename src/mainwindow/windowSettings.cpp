@@ -6,6 +6,7 @@
 #include "mainwindow/windowSettings.h"
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSaving.h"
@@ -343,11 +344,11 @@ void windowSettings::connectPresetSignals()
     });
     connect(this, &windowSettings::historyEntryRequested, this,
             [this](const QString &text, int layer, bool startingPoint) {
-                window.doAddToHistory(text, layer, startingPoint);
+                window.history->doAddToHistory(text, layer, startingPoint);
             });
     // A restored history step or another layer shows its own values in every
     // panel, locked or not.
-    connect(&window, &mainWindow::layerSettingsRestored, this, [this](int layer) {
+    connect(window.history.get(), &windowHistory::layerSettingsRestored, this, [this](int layer) {
         processingProject *project = window.project;
         if (project && layer >= 0 && layer < LAYER_COUNT && layer == project->currentLayer)
             applySettingsToPanels(&project->layerSettings[layer], true);

@@ -68,7 +68,7 @@ bool settled(mainWindow &w)
 {
     return waitFor([&] {
         return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && !w.preview->isRunning()
-               && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() && !w.transformRunning()
+               && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() && !w.transform->transformRunning()
                && !w.saving->isRunning() && !w.preview->postProcessingPreparing();
     });
 }
@@ -207,16 +207,16 @@ void expectViewShowsTheSettings(mainWindow &w, const char *step)
 QStringList historyTexts(mainWindow &w)
 {
     QStringList texts;
-    for (int i = 0; i < w.historyList->count(); ++i)
-        if (historyItem *row = w.historyRow(i))
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        if (historyItem *row = w.history->historyRow(i))
             texts << row->text();
     return texts;
 }
 
 int historyRowContaining(mainWindow &w, const QString &part)
 {
-    for (int i = 0; i < w.historyList->count(); ++i)
-        if (historyItem *row = w.historyRow(i); row && row->text().contains(part))
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        if (historyItem *row = w.history->historyRow(i); row && row->text().contains(part))
             return i;
     return -1;
 }
@@ -224,7 +224,7 @@ int historyRowContaining(mainWindow &w, const QString &part)
 // A click on a history row, as the user makes it.
 void clickHistoryRow(mainWindow &w, int row)
 {
-    QListWidget *list = w.historyList;
+    auto *list = w.findChild<QListWidget *>("historyList");
     list->scrollToItem(list->item(row));
     const QRect r = list->visualItemRect(list->item(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
@@ -334,7 +334,7 @@ TEST_F(journeys, mergeToneMapCropAndSave)
         SCOPED_TRACE(c.name);
         const int widthBefore = p.width, heightBefore = p.height;
         QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
-        ASSERT_TRUE(w.cropMode) << "Ctrl+T starts cropping";
+        ASSERT_TRUE(w.transform->inCropMode()) << "Ctrl+T starts cropping";
         cropTool *tool = w.cropToolWidget;
         ASSERT_TRUE(tool->isVisible());
         QCoreApplication::processEvents();
@@ -352,12 +352,12 @@ TEST_F(journeys, mergeToneMapCropAndSave)
             const cropRect after = canvas->crop();
             ASSERT_LT(after.right - after.left, widthBefore - 60) << "the handle moved the crop edge";
         }
-        QSignalSpy transformed(&w, &mainWindow::transformFinished);
+        QSignalSpy transformed(w.transform.get(), &windowTransform::transformFinished);
         QTest::mouseClick(tool->applyButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return transformed.count() > 0; }));
         ASSERT_TRUE(transformed.first().at(0).toBool());
-        EXPECT_FALSE(w.cropMode);
-        EXPECT_EQ(w.lastTransformMode, c.mode);
+        EXPECT_FALSE(w.transform->inCropMode());
+        EXPECT_EQ(w.transform->lastTransformMode(), c.mode);
         if (!c.turn) {
             EXPECT_LT(p.width, widthBefore - 60);
             EXPECT_LT(p.height, heightBefore - 20);
@@ -380,10 +380,10 @@ TEST_F(journeys, mergeToneMapCropAndSave)
     // The history goes on working on the cropped picture: a preset, then
     // Ctrl+Z back to the picture before it.
     const QImage cropped = drawn(w);
-    const int rows = w.historyList->count();
+    const int rows = w.history->rowCount();
     ASSERT_TRUE(clickPreset(w, "vivid"));
     ASSERT_TRUE(settled(w));
-    ASSERT_EQ(w.historyList->count(), rows + 1);
+    ASSERT_EQ(w.history->rowCount(), rows + 1);
     expectViewShowsTheSettings(w, "a preset after the crops");
     EXPECT_GT(pictureDifference(drawn(w), cropped, viewArea(w)), 0.2);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
@@ -421,7 +421,7 @@ TEST_F(journeys, presetsThenHistoryBackAndForthWithClicksAndKeys)
         expectViewShowsTheSettings(w, preset);
         steps.push_back({historyTexts(w).last(), drawn(w), p.layerSettings[0].compression});
     }
-    ASSERT_EQ(w.historyList->count(), 4) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_EQ(w.history->rowCount(), 4) << historyTexts(w).join(" | ").toStdString();
     EXPECT_TRUE(steps[1].row.contains("Preset: neutral")) << steps[1].row.toStdString();
     EXPECT_GT(pictureDifference(steps[1].picture, steps[2].picture, viewArea(w)), 0.2)
         << "the presets must look different to tell the steps apart";
@@ -445,14 +445,14 @@ TEST_F(journeys, presetsThenHistoryBackAndForthWithClicksAndKeys)
         else
             QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_TRUE(settled(w));
-        ASSERT_EQ(w.historyList->currentRow(), s.row);
+        ASSERT_EQ(w.history->currentRow(), s.row);
         EXPECT_NEAR(p.layerSettings[0].compression, steps[size_t(s.row)].compression, 1e-9);
         const QImage now = drawn(w);
         EXPECT_LT(pictureDifference(now, steps[size_t(s.row)].picture, viewArea(w)), 0.02)
             << "the picture is not the one of row " << s.row;
         expectViewShowsTheSettings(w, "history");
     }
-    EXPECT_EQ(w.historyList->count(), 4) << "walking the history adds no rows";
+    EXPECT_EQ(w.history->rowCount(), 4) << "walking the history adds no rows";
     for (const auto &m : messages)
         ADD_FAILURE() << "message: " << m.text.toStdString();
 }
@@ -575,10 +575,10 @@ TEST_F(journeys, cropModeTakesTheKeyboardFromThePanels)
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), w.toneMappingPanel->compression->sliderWidget());
     QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
-    ASSERT_TRUE(w.cropMode);
+    ASSERT_TRUE(w.transform->inCropMode());
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), w.workspace->canvas());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_FALSE(w.cropMode) << "Escape ends cropping";
+    EXPECT_FALSE(w.transform->inCropMode()) << "Escape ends cropping";
     EXPECT_FALSE(w.cropToolWidget->isVisible());
 }

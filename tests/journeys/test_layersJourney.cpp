@@ -150,7 +150,7 @@ QImage thumbnailOf(mainWindow &w, int layer)
 
 QString historyText(mainWindow &w, int row)
 {
-    QListWidget *list = w.historyList;
+    auto *list = w.findChild<QListWidget *>("historyList");
     QLabel *label = qobject_cast<QLabel *>(list->itemWidget(list->item(row)));
     return label ? label->text() : QString();
 }
@@ -230,7 +230,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     QAction *layer1Action = menuAction(w.layersMenu, "Layer 1");
     ASSERT_NE(layer1Action, nullptr);
     EXPECT_TRUE(layer1Action->isVisible() && layer1Action->isChecked());
-    const int rowsAfterAdd = w.historyList->count();
+    const int rowsAfterAdd = w.history->rowCount();
 
     // One brush stroke across the middle of the picture.
     const QPoint from = canvasPoint(canvas, p.width * 0.3, p.height * 0.5);
@@ -243,7 +243,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_GT(strokeValue, 200) << "the stroke is in the layer's mask";
     EXPECT_EQ(maskAt(p, 1, untouched), 0);
     // The stroke is a history step with its undo file, and the thumbnails follow.
-    ASSERT_EQ(w.historyList->count(), rowsAfterAdd + 1);
+    ASSERT_EQ(w.history->rowCount(), rowsAfterAdd + 1);
     EXPECT_TRUE(historyText(w, rowsAfterAdd).contains("Layer #1 mask modified"));
     EXPECT_TRUE(QFileInfo::exists(QDir(p.sessionPath).filePath("layerUndo_1_1")));
     const QImage thumbPainted = thumbnailOf(w, 1);
@@ -270,15 +270,15 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     // Ctrl+Z takes the stroke back, Ctrl+Y brings it again.
     layer1Action->trigger();
     ASSERT_TRUE(settled(w));
-    const int rowsPainted = w.historyList->count();
+    const int rowsPainted = w.history->rowCount();
     pressKeys(w, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(settled(w));
-    EXPECT_EQ(w.historyList->currentRow(), rowsPainted - 2);
+    EXPECT_EQ(w.history->currentRow(), rowsPainted - 2);
     EXPECT_EQ(maskAt(p, 1, painted), 0) << "undo clears the stroke";
     EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbBefore, 10), 0);
     pressKeys(w, Qt::Key_Y, Qt::ControlModifier);
     ASSERT_TRUE(settled(w));
-    EXPECT_EQ(w.historyList->currentRow(), rowsPainted - 1);
+    EXPECT_EQ(w.history->currentRow(), rowsPainted - 1);
     EXPECT_EQ(maskAt(p, 1, painted), strokeValue) << "redo brings the stroke back";
     EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0);
     EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0);
@@ -424,13 +424,13 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
         QTest::mouseClick(w.layersToolWidget->toolButton(row.tool), Qt::LeftButton);
         ASSERT_TRUE(settled(w));
         const std::vector<uint8_t> before = mask();
-        const int rowsBefore = w.historyList->count();
+        const int rowsBefore = w.history->rowCount();
         row.edit();
         ASSERT_TRUE(settled(w));
         const std::vector<uint8_t> after = mask();
         ASSERT_NE(after, before) << "the edit changed the mask";
         ++step;
-        ASSERT_EQ(w.historyList->count(), rowsBefore + 1);
+        ASSERT_EQ(w.history->rowCount(), rowsBefore + 1);
         EXPECT_TRUE(historyText(w, rowsBefore).contains("Layer #1 mask modified"));
         EXPECT_TRUE(QFileInfo::exists(QDir(p.sessionPath).filePath(QString("layerUndo_1_%1").arg(step))));
         pressKeys(w, Qt::Key_Z, Qt::ControlModifier);

@@ -306,7 +306,7 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
     mainImageArea *canvas = w.workspace->canvas();
     histogramTool *levels = w.histogramPanel->editor();
     const double blackBefore = w.project->layerSettings[0].blackPointValue;
-    const int rowsBefore = w.historyList->count();
+    const int rowsBefore = w.history->rowCount();
 
     struct {
         const char *what;
@@ -322,7 +322,7 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
         EXPECT_FALSE(d.eyedropper->isChecked()) << d.what << ": the eyedropper comes up";
         QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
         QCoreApplication::processEvents();
-        EXPECT_EQ(w.historyList->count(), rowsBefore) << d.what << ": the click sampled nothing";
+        EXPECT_EQ(w.history->rowCount(), rowsBefore) << d.what << ": the click sampled nothing";
         EXPECT_DOUBLE_EQ(w.project->layerSettings[0].blackPointValue, blackBefore) << d.what;
     }
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
@@ -346,7 +346,7 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
 
     w->cropAct->trigger();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(w->cropMode);
+    ASSERT_TRUE(w->transform->inCropMode());
     QPushButton *guides = w->cropToolWidget->guidelinesButton();
     ASSERT_TRUE(guides->isVisible());
     EXPECT_TRUE(guides->isChecked()) << "guidelines are on by default";
@@ -373,7 +373,7 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     const int thresholdChosen = threshold->value() == 7 ? 2 : 7;
     threshold->setValue(thresholdChosen);
     QTest::mouseClick(w->cropToolWidget->cancelButton(), Qt::LeftButton);
-    EXPECT_FALSE(w->cropMode) << "Cancel leaves crop mode";
+    EXPECT_FALSE(w->transform->inCropMode()) << "Cancel leaves crop mode";
 
     messageAnswer = styledMessageBox::Yes; // "Do you really want to exit?"
     ASSERT_TRUE(w->close());
@@ -575,10 +575,10 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
     // One history row per change, as before the options were applied (the
     // panels' connections were made again, not doubled).
-    const int rows = w.historyList->count();
+    const int rows = w.history->rowCount();
     gammaWhileHeld(0.6);
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
-    EXPECT_EQ(w.historyList->count(), rows + 1);
+    EXPECT_EQ(w.history->rowCount(), rows + 1);
     EXPECT_FALSE(allBlack(drawnPicture(w)));
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }

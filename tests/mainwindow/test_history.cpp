@@ -30,7 +30,7 @@ void twoLayers(mainWindow &w, int maskWidth = 40, int maskHeight = 30)
     p->layersOn = true;
     p->layerSettings[1].layerIndex = 1;
     ASSERT_TRUE(p->layerMasks[1].makePyramid(maskWidth, maskHeight, 2, 1, 1, true));
-    w.clearHistory();
+    w.history->clearHistory();
 }
 
 uint8_t *maskData(mainWindow &w, int layer)
@@ -53,7 +53,7 @@ void paint(mainWindow &w, int layer, uint8_t value)
 {
     w.project->currentLayer = layer;
     std::memset(maskData(w, layer), value, maskBytes(w, layer));
-    w.addMaskUndoStep();
+    w.history->addMaskUndoStep();
 }
 
 bool maskIs(mainWindow &w, int layer, uint8_t value)
@@ -87,7 +87,7 @@ TEST_F(mainWindowTest, undoAndRedoThroughTenStepsOnTwoLayers)
     mainWindow w;
     twoLayers(w);
     processingProject *p = w.project;
-    ASSERT_EQ(w.historyList->count(), 2) << "one START row per layer";
+    ASSERT_EQ(w.history->rowCount(), 2) << "one START row per layer";
     const double startGamma[2] = {p->layerSettings[0].gamma, p->layerSettings[1].gamma};
 
     // Row i (after the two START rows) sets gamma 1 + i / 10 on layer i % 2
@@ -102,13 +102,13 @@ TEST_F(mainWindowTest, undoAndRedoThroughTenStepsOnTwoLayers)
         const double gamma = 1.0 + i / 10.0;
         p->currentLayer = layer;
         p->layerSettings[layer].gamma = gamma;
-        w.doAddToHistory(QString("Gamma %1").arg(i));
+        w.history->doAddToHistory(QString("Gamma %1").arg(i));
         rows.push_back({layer, gamma});
     }
-    ASSERT_EQ(w.historyList->count(), 12);
-    EXPECT_EQ(w.historyList->currentRow(), 11);
-    EXPECT_EQ(w.historyRow(2)->text(), "<html>&nbsp;L1:&nbsp;Gamma 1&nbsp;</html>");
-    EXPECT_EQ(w.historyRow(3)->text(), "<html>&nbsp;Gamma 2&nbsp;</html>");
+    ASSERT_EQ(w.history->rowCount(), 12);
+    EXPECT_EQ(w.history->currentRow(), 11);
+    EXPECT_EQ(w.history->historyRow(2)->text(), "<html>&nbsp;L1:&nbsp;Gamma 1&nbsp;</html>");
+    EXPECT_EQ(w.history->historyRow(3)->text(), "<html>&nbsp;Gamma 2&nbsp;</html>");
 
     // What each layer must hold with row `current` applied: its nearest row
     // at or above, else the nearest below.
@@ -122,29 +122,29 @@ TEST_F(mainWindowTest, undoAndRedoThroughTenStepsOnTwoLayers)
         return -1.0;
     };
     auto check = [&](int current, const char *when) {
-        ASSERT_EQ(w.historyList->currentRow(), current) << when;
+        ASSERT_EQ(w.history->currentRow(), current) << when;
         for (int layer = 0; layer < 2; ++layer)
             EXPECT_DOUBLE_EQ(p->layerSettings[layer].gamma, expected(current, layer))
                 << when << " at row " << current << ", layer " << layer;
         EXPECT_EQ(p->currentLayer, rows[size_t(current)].layer) << when;
-        for (int i = 0; i < w.historyList->count(); ++i)
-            EXPECT_EQ(w.historyRow(i)->state(), i == current ? 0 : i > current ? 1 : -1) << when << " row " << i;
+        for (int i = 0; i < w.history->rowCount(); ++i)
+            EXPECT_EQ(w.history->historyRow(i)->state(), i == current ? 0 : i > current ? 1 : -1) << when << " row " << i;
     };
     for (int current = 10; current >= 0; --current) {
-        w.undo();
+        w.history->undo();
         check(current, "undo");
     }
-    w.undo();
+    w.history->undo();
     check(0, "undo at the first row");
     for (int current = 1; current <= 11; ++current) {
-        w.redo();
+        w.history->redo();
         check(current, "redo");
     }
-    w.redo();
+    w.history->redo();
     check(11, "redo at the last row");
 
     // A click on a row applies it as well.
-    w.historyList->setCurrentRow(5);
+    w.findChild<QListWidget *>("historyList")->setCurrentRow(5);
     check(5, "row chosen");
 }
 
@@ -152,38 +152,38 @@ TEST_F(mainWindowTest, newChangeAfterUndoCutsTheRedoTailButKeepsStartingPoints)
 {
     mainWindow w;
     processingProject *p = w.project;
-    w.clearHistory();
+    w.history->clearHistory();
     for (int i = 1; i <= 3; ++i) {
         p->layerSettings[0].gamma = 1.0 + i;
-        w.doAddToHistory(QString("Gamma %1").arg(i));
+        w.history->doAddToHistory(QString("Gamma %1").arg(i));
     }
     // A START row of a layer added later sits after the changes.
     p->layerExists[1] = p->layerEnabled[1] = 1;
     p->layersOn = true;
-    w.doAddToHistory("START", 1, true, false);
-    ASSERT_EQ(w.historyList->count(), 5);
-    w.undo();
-    w.undo();
-    w.undo();
-    ASSERT_EQ(w.historyList->currentRow(), 1);
+    w.history->doAddToHistory("START", 1, true, false);
+    ASSERT_EQ(w.history->rowCount(), 5);
+    w.history->undo();
+    w.history->undo();
+    w.history->undo();
+    ASSERT_EQ(w.history->currentRow(), 1);
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 2.0);
 
     p->currentLayer = 0;
     p->layerSettings[0].gamma = 7.0;
-    w.doAddToHistory("Gamma 7");
+    w.history->doAddToHistory("Gamma 7");
     QStringList texts;
-    for (int i = 0; i < w.historyList->count(); ++i)
-        texts << w.historyRow(i)->description();
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        texts << w.history->historyRow(i)->description();
     EXPECT_EQ(texts, QStringList({"START", "Gamma 1", "START", "Gamma 7"}));
-    EXPECT_EQ(w.historyList->currentRow(), 3);
+    EXPECT_EQ(w.history->currentRow(), 3);
 
     // A placeholder row goes with the next addition.
-    w.removeLastFromHistory();
-    EXPECT_TRUE(w.historyRow(3)->isPlaceholder());
-    w.doAddToHistory("Gamma 8");
+    w.history->removeLastFromHistory();
+    EXPECT_TRUE(w.history->historyRow(3)->isPlaceholder());
+    w.history->doAddToHistory("Gamma 8");
     texts.clear();
-    for (int i = 0; i < w.historyList->count(); ++i)
-        texts << w.historyRow(i)->description();
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        texts << w.history->historyRow(i)->description();
     EXPECT_EQ(texts, QStringList({"START", "Gamma 1", "START", "Gamma 8"}));
 
     // Reset: one START row per layer, counters untouched; clearing one layer
@@ -191,13 +191,13 @@ TEST_F(mainWindowTest, newChangeAfterUndoCutsTheRedoTailButKeepsStartingPoints)
     p->layerUndoCount[1] = 3;
     // The Reset button (its tab is disabled without an image, so its signal).
     emit w.findChild<QPushButton *>("historyReset")->clicked(false);
-    ASSERT_EQ(w.historyList->count(), 2);
-    EXPECT_EQ(w.historyRow(0)->layer(), 0);
-    EXPECT_EQ(w.historyRow(1)->layer(), 1);
-    EXPECT_TRUE(w.historyRow(1)->isStartingPoint());
+    ASSERT_EQ(w.history->rowCount(), 2);
+    EXPECT_EQ(w.history->historyRow(0)->layer(), 0);
+    EXPECT_EQ(w.history->historyRow(1)->layer(), 1);
+    EXPECT_TRUE(w.history->historyRow(1)->isStartingPoint());
     EXPECT_EQ(p->layerUndoCount[1], 3);
-    w.clearHistory(1);
-    EXPECT_EQ(w.historyList->count(), 1);
+    w.history->clearHistory(1);
+    EXPECT_EQ(w.history->rowCount(), 1);
     EXPECT_EQ(p->layerUndoCount[1], 0);
 }
 
@@ -215,15 +215,15 @@ TEST_F(mainWindowTest, restoringKeepsEachLayersTablesAndResetsAutomaticLevels)
     p->currentLayer = 1;
     p->layerSettings[1].autoClipping = true;
     p->layerSettings[1].saturation = 1.5;
-    w.doAddToHistory("Saturation");
+    w.history->doAddToHistory("Saturation");
     p->layerSettings[1].saturation = 0.5;
     p->layerSettings[1].blackPointValue = 0.2;
     p->layerSettings[1].whitePointValue = 0.8;
-    w.doAddToHistory("Levels");
+    w.history->doAddToHistory("Levels");
     p->layerSettings[1].curveLut[0] = tableNow;
-    QSignalSpy restored(&w, &mainWindow::layerSettingsRestored);
-    QSignalSpy rerender(&w, &mainWindow::rerenderRequested);
-    w.undo();
+    QSignalSpy restored(w.history.get(), &windowHistory::layerSettingsRestored);
+    QSignalSpy rerender(w.history.get(), &windowHistory::rerenderRequested);
+    w.history->undo();
     const processingParams_t &s = p->layerSettings[1];
     EXPECT_DOUBLE_EQ(s.saturation, 1.5);
     EXPECT_EQ(s.layerIndex, 1);
@@ -245,34 +245,34 @@ TEST_F(mainWindowTest, layerModeOffDisablesTheRowsOfUpperLayers)
     processingProject *p = w.project;
     p->currentLayer = 0;
     p->layerSettings[0].gamma = 2.0;
-    w.doAddToHistory("Gamma");
+    w.history->doAddToHistory("Gamma");
     p->currentLayer = 1;
     p->layerSettings[1].gamma = 3.0;
-    w.doAddToHistory("Gamma");
+    w.history->doAddToHistory("Gamma");
     p->currentLayer = 0;
     p->layerSettings[0].gamma = 4.0;
-    w.doAddToHistory("Gamma");
+    w.history->doAddToHistory("Gamma");
     // Rows: START 0, START 1, L0 2.0, L1 3.0, L0 4.0. Current: the L1 row.
-    w.historyList->setCurrentRow(3);
-    ASSERT_EQ(w.historyList->currentRow(), 3);
+    w.findChild<QListWidget *>("historyList")->setCurrentRow(3);
+    ASSERT_EQ(w.history->currentRow(), 3);
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 2.0);
 
     w.toggleLayersMode();
     ASSERT_FALSE(p->layersOn);
-    for (int i = 0; i < w.historyList->count(); ++i)
-        EXPECT_EQ(w.historyRow(i)->rowEnabled(), w.historyRow(i)->layer() == 0) << i;
-    EXPECT_EQ(w.historyList->currentRow(), 4) << "moved off the disabled row";
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        EXPECT_EQ(w.history->historyRow(i)->rowEnabled(), w.history->historyRow(i)->layer() == 0) << i;
+    EXPECT_EQ(w.history->currentRow(), 4) << "moved off the disabled row";
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 4.0) << "and the row it moved to is applied";
 
     // Undo skips the rows of the hidden layer.
-    w.undo();
-    EXPECT_EQ(w.historyList->currentRow(), 2);
+    w.history->undo();
+    EXPECT_EQ(w.history->currentRow(), 2);
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 2.0);
 
     w.toggleLayersMode();
     EXPECT_TRUE(p->layersOn);
-    for (int i = 0; i < w.historyList->count(); ++i)
-        EXPECT_TRUE(w.historyRow(i)->rowEnabled()) << i;
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        EXPECT_TRUE(w.history->historyRow(i)->rowEnabled()) << i;
 }
 
 TEST_F(mainWindowTest, maskUndoFilesFollowEachMaskChange)
@@ -286,19 +286,19 @@ TEST_F(mainWindowTest, maskUndoFilesFollowEachMaskChange)
     EXPECT_EQ(p->layerUndoCount[1], 2);
     EXPECT_TRUE(QFile::exists(undoFile(w, 1, 1)));
     EXPECT_TRUE(QFile::exists(undoFile(w, 1, 2)));
-    EXPECT_EQ(w.historyRow(w.historyList->count() - 1)->description(), "Layer #1 mask modified");
-    EXPECT_EQ(w.historyRow(w.historyList->count() - 1)->maskUndoIndex, 2);
+    EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->description(), "Layer #1 mask modified");
+    EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->maskUndoIndex, 2);
 
-    w.undo();
+    w.history->undo();
     EXPECT_TRUE(maskIs(w, 1, 100)) << "the file of step 1 is read back";
     EXPECT_EQ(p->layerUndoCount[1], 1);
     // The smaller levels are rebuilt from the restored mask.
     EXPECT_EQ(static_cast<uint8_t *>(p->layerMasks[1].levels[1].data)[0], 100);
-    w.undo();
+    w.history->undo();
     EXPECT_TRUE(maskIs(w, 1, 0)) << "before any mask change the mask is clear";
     EXPECT_EQ(p->layerUndoCount[1], 0);
-    w.redo();
-    w.redo();
+    w.history->redo();
+    w.history->redo();
     EXPECT_TRUE(maskIs(w, 1, 200));
     EXPECT_TRUE(messages.empty());
 
@@ -306,7 +306,7 @@ TEST_F(mainWindowTest, maskUndoFilesFollowEachMaskChange)
     options->misc.layerMaskUndo = false;
     paint(w, 1, 50);
     EXPECT_FALSE(QFile::exists(undoFile(w, 1, 3)));
-    w.undo();
+    w.history->undo();
     EXPECT_TRUE(maskIs(w, 1, 50));
 }
 
@@ -332,13 +332,13 @@ TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
         QFile::remove(undoFile(w, 1, 1));
         if (!d.content.isNull())
             testSupport::writeFile(undoFile(w, 1, 1), d.content);
-        w.undo();
+        w.history->undo();
         ASSERT_EQ(messages.size(), 1u) << d.name;
         EXPECT_EQ(messages[0].kind, styledMessageBox::Warning) << d.name;
         EXPECT_TRUE(messages[0].text.contains("#1")) << d.name;
         EXPECT_TRUE(maskIs(w, 1, 200)) << d.name << ": the painted mask is not lost";
         EXPECT_EQ(p->layerUndoCount[1], 2) << d.name << ": the counter still names the mask held";
-        w.redo();
+        w.history->redo();
         EXPECT_TRUE(maskIs(w, 1, 200)) << d.name;
     }
 }

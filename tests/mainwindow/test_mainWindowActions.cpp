@@ -308,10 +308,10 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
 
     // While an operation runs everything listed is off, Undo/Redo included,
     // and the shortcuts stay as they were.
-    w.clearHistory();
-    w.doAddToHistory("a");
-    w.doAddToHistory("b");
-    w.historyList->setCurrentRow(1);
+    w.history->clearHistory();
+    w.history->doAddToHistory("a");
+    w.history->doAddToHistory("b");
+    w.findChild<QListWidget *>("historyList")->setCurrentRow(1);
     EXPECT_TRUE(w.undoAct->isEnabled());
     EXPECT_TRUE(w.redoAct->isEnabled());
     w.setControlsEnabled(false);
@@ -326,13 +326,13 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
 
     // Undo and Redo walk the history rows.
     w.undoAct->trigger();
-    EXPECT_EQ(w.historyList->currentRow(), 0);
+    EXPECT_EQ(w.history->currentRow(), 0);
     EXPECT_FALSE(w.undoAct->isEnabled());
-    w.undo();
-    EXPECT_EQ(w.historyList->currentRow(), 0);
+    w.history->undo();
+    EXPECT_EQ(w.history->currentRow(), 0);
     w.redoAct->trigger();
     w.redoAct->trigger();
-    EXPECT_EQ(w.historyList->currentRow(), 2);
+    EXPECT_EQ(w.history->currentRow(), 2);
     EXPECT_FALSE(w.redoAct->isEnabled());
 
     // Batch follows the interface; the user preset groups follow the other

@@ -80,7 +80,7 @@ protected:
         p->layerExists[1] = p->layerEnabled[1] = 1;
         p->layersOn = true;
         p->layerSettings[1].layerIndex = 1;
-        w.clearHistory();
+        w.history->clearHistory();
     }
 
     QString dir;
@@ -106,14 +106,14 @@ TEST_F(panelsAndKeysTest, panelsShowTheLayerTheyEditAfterUndoAndLayerSwitch)
     p->currentLayer = 0;
     p->layerSettings[0].saturation = 1.3;
     p->layerSettings[0].gamma = 1.2;
-    w.doAddToHistory("Layer 0");
+    w.history->doAddToHistory("Layer 0");
     p->currentLayer = 1;
     p->layerSettings[1].saturation = 0.6;
     p->layerSettings[1].gamma = 0.9;
-    w.doAddToHistory("Layer 1, first");
+    w.history->doAddToHistory("Layer 1, first");
     p->layerSettings[1].saturation = 0.8;
     p->layerSettings[1].gamma = 1.5;
-    w.doAddToHistory("Layer 1, second");
+    w.history->doAddToHistory("Layer 1, second");
 
     const struct {
         const char *step;
@@ -130,9 +130,9 @@ TEST_F(panelsAndKeysTest, panelsShowTheLayerTheyEditAfterUndoAndLayerSwitch)
     for (const auto &s : steps) {
         const QString step = s.step;
         if (step == "undo")
-            w.undo();
+            w.history->undo();
         else if (step == "redo")
-            w.redo();
+            w.history->redo();
         else
             w.layersToolWidget->itemChanged(s.layer);
         EXPECT_EQ(p->currentLayer, s.layer) << s.step;
@@ -142,7 +142,7 @@ TEST_F(panelsAndKeysTest, panelsShowTheLayerTheyEditAfterUndoAndLayerSwitch)
 
     // Back to the first layer-1 row; a change of another control of the
     // same panel keeps the restored gamma.
-    w.undo();
+    w.history->undo();
     ASSERT_NEAR(p->layerSettings[1].gamma, 0.9, 1e-9);
     w.toneMappingPanel->compression->setValue(w.toneMappingPanel->compression->value() + 0.1);
     EXPECT_NEAR(p->layerSettings[1].gamma, 0.9, 1e-6);
@@ -224,7 +224,7 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     EXPECT_NEAR(w.colorAdjustPanel->temperature->value(), s.temperature, 0.01);
     EXPECT_NEAR(w.colorAdjustPanel->tint->value(), s.tint, 0.01);
     EXPECT_FALSE(balance->isChecked());
-    EXPECT_TRUE(w.historyRow(w.historyList->count() - 1)->text().contains("White balance sample taken"));
+    EXPECT_TRUE(w.history->historyRow(w.history->rowCount() - 1)->text().contains("White balance sample taken"));
 
     // A black-level sample shows in the levels panel.
     black->click();
@@ -369,11 +369,11 @@ TEST_F(panelsAndKeysTest, newProjectClearsTheHistoryOfEveryLayer)
     for (int i = 0; i < 4; ++i) {
         p->currentLayer = i % 2;
         p->layerSettings[i % 2].gamma = 1.0 + i / 10.0;
-        w.doAddToHistory(QString("Gamma %1").arg(i));
+        w.history->doAddToHistory(QString("Gamma %1").arg(i));
     }
     p->layerUndoCount[1] = 2;
     p->currentLayer = 1;
-    ASSERT_EQ(w.historyList->count(), 6);
+    ASSERT_EQ(w.history->rowCount(), 6);
     ASSERT_TRUE(w.layersToolWidget);
     w.layersToolWidget->showExistingLayers();
     ASSERT_TRUE(w.layersToolWidget->row(1)->isVisibleTo(w.layersToolWidget));
@@ -381,9 +381,9 @@ TEST_F(panelsAndKeysTest, newProjectClearsTheHistoryOfEveryLayer)
     w.newProject(true);
     EXPECT_FALSE(w.layersToolWidget->row(1)->isVisibleTo(w.layersToolWidget)) << "the old layer's row is gone";
     EXPECT_FALSE(w.layersToolWidget->rowAction(1)->isVisible());
-    ASSERT_EQ(w.historyList->count(), 1);
-    EXPECT_EQ(w.historyRow(0)->layer(), 0);
-    EXPECT_TRUE(w.historyRow(0)->isStartingPoint());
+    ASSERT_EQ(w.history->rowCount(), 1);
+    EXPECT_EQ(w.history->historyRow(0)->layer(), 0);
+    EXPECT_TRUE(w.history->historyRow(0)->isStartingPoint());
     EXPECT_EQ(p->currentLayer, 0);
     for (int l = 0; l < LAYER_COUNT; ++l)
         EXPECT_EQ(p->layerUndoCount[l], 0) << l;
@@ -435,9 +435,9 @@ TEST_F(panelsAndKeysTest, eachPanelChangeAddsOneHistoryRow)
         {"temperature", w.colorAdjustPanel->temperature, 1.1},
     };
     for (const auto &c : changes) {
-        const int rows = w.historyList->count();
+        const int rows = w.history->rowCount();
         c.control->setValue(c.value);
-        EXPECT_EQ(w.historyList->count(), rows + 1) << c.what;
+        EXPECT_EQ(w.history->rowCount(), rows + 1) << c.what;
     }
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.3, 1e-6);
 }

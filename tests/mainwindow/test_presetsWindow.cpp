@@ -107,8 +107,8 @@ presetItem *rowOf(const mainWindow &w, const QString &path)
 QStringList historyTexts(mainWindow &w)
 {
     QStringList out;
-    for (int i = 0; i < w.historyList->count(); ++i)
-        if (historyItem *row = w.historyRow(i))
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        if (historyItem *row = w.history->historyRow(i))
             out << row->description();
     return out;
 }
@@ -195,7 +195,7 @@ TEST_F(presetsWindowTest, aSettingsFileLoadedIntoALayerFromOutsideTheWindow)
     QSignalSpy applied(w.settings.get(), &windowSettings::settingsApplied);
     QSignalSpy history(w.settings.get(), &windowSettings::historyEntryRequested);
     const double startGamma = w.project->layerSettings[0].gamma;
-    const int historyRows = w.historyList->count();
+    const int historyRows = w.history->rowCount();
     ASSERT_NEAR(w.toneMappingPanel->gamma->value(), startGamma, 1e-6);
     const QString old = dir + "/old.lmsx";
     ASSERT_TRUE(testSupport::writeFile(
@@ -232,7 +232,7 @@ TEST_F(presetsWindowTest, aSettingsFileLoadedIntoALayerFromOutsideTheWindow)
         }
     }
     EXPECT_EQ(history.count(), 0) << "the caller names the step, not the load";
-    EXPECT_EQ(w.historyList->count(), historyRows);
+    EXPECT_EQ(w.history->rowCount(), historyRows);
 }
 
 TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
@@ -338,7 +338,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     w.resize(1100, 750);
     w.show();
     ASSERT_TRUE(prepareSmallHdr(w));
-    w.clearHistory(); // a START row to go back to
+    w.history->clearHistory(); // a START row to go back to
     // The vignette is locked with a value of its own.
     w.vignettePanel->padlock()->click();
     ASSERT_TRUE(w.vignettePanel->isLocked());
@@ -349,7 +349,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     ASSERT_NE(row, nullptr);
     const std::vector<uint8_t> before = viewOutput(*w.project);
     const uint64_t passes = w.preview->toneMappingPasses;
-    const int historyRows = w.historyList->count();
+    const int historyRows = w.history->rowCount();
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
 
@@ -363,13 +363,13 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints().size(), 3);
     EXPECT_EQ(layer.curves[0].points.size(), 3);
     EXPECT_EQ(layer.layerTag, row->getId());
-    EXPECT_EQ(w.historyList->count(), historyRows + 1);
+    EXPECT_EQ(w.history->rowCount(), historyRows + 1);
     EXPECT_EQ(historyTexts(w).last(), QString("Preset: warm"));
     EXPECT_GT(w.preview->toneMappingPasses, passes);
     EXPECT_NE(viewOutput(*w.project), before);
 
     // Undoing the step shows the earlier values in the panels again.
-    w.undo();
+    w.history->undo();
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_NEAR(w.toneMappingPanel->gamma->value(), w.project->layerSettings[0].gamma, 1e-6);
     EXPECT_GT(std::abs(w.project->layerSettings[0].gamma - 1.7), 1e-3);
@@ -541,7 +541,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     w.resize(1100, 750);
     w.show();
     ASSERT_TRUE(prepareSmallHdr(w));
-    w.clearHistory();
+    w.history->clearHistory();
     const int startTag = w.project->layerSettings[0].layerTag;
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
@@ -564,8 +564,8 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     w.vignettePanel->padlock()->click();
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
-    w.undo();
-    EXPECT_EQ(historyTexts(w)[w.historyList->currentRow()], QString("Tone curve (L), moved"));
+    w.history->undo();
+    EXPECT_EQ(historyTexts(w)[w.history->currentRow()], QString("Tone curve (L), moved"));
     EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints(), first);
     EXPECT_EQ(w.project->layerSettings[0].curves[0].points, first);
     for (toolBox *panel : switchablePanels(w))
@@ -573,9 +573,9 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     EXPECT_TRUE(w.settings->presets()->thumbnailsRunning()) << "the locked vignette shows in every thumbnail";
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
-    w.undo();
-    w.undo();
-    ASSERT_EQ(w.historyList->currentRow(), 0);
+    w.history->undo();
+    w.history->undo();
+    ASSERT_EQ(w.history->currentRow(), 0);
     EXPECT_EQ(w.project->layerSettings[0].layerTag, startTag);
     EXPECT_FALSE(row->property("imageItemSelected").toBool()) << "the START step had no preset applied";
     EXPECT_NE(w.saving->presetNameForSaving(), QString("warm"));
@@ -584,13 +584,13 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     // Unlocked: a restored step leaves the thumbnails alone.
     w.vignettePanel->padlock()->click();
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
-    w.redo();
+    w.history->redo();
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId());
     EXPECT_TRUE(row->property("imageItemSelected").toBool());
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm"));
     EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
-    w.redo();
-    w.redo();
+    w.history->redo();
+    w.history->redo();
     EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints(), second);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
 }

@@ -623,16 +623,16 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
 
     // One START row per restored layer, in layer order, each holding the
     // settings the layer was restored with.
-    ASSERT_EQ(w.historyList->count(), 2);
+    ASSERT_EQ(w.history->rowCount(), 2);
     for (int row = 0; row < 2; ++row) {
-        historyItem *item = w.historyRow(row);
+        historyItem *item = w.history->historyRow(row);
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isStartingPoint());
         EXPECT_EQ(item->description(), "START");
         EXPECT_EQ(item->layer(), row);
     }
-    EXPECT_NEAR(w.historyRow(0)->settings.gamma, 1.3, 1e-6);
-    EXPECT_NEAR(w.historyRow(1)->settings.saturation, 0.7, 1e-6);
+    EXPECT_NEAR(w.history->historyRow(0)->settings.gamma, 1.3, 1e-6);
+    EXPECT_NEAR(w.history->historyRow(1)->settings.saturation, 0.7, 1e-6);
     EXPECT_EQ(w.projectFiles->currentProjectPath(), path);
 }
 

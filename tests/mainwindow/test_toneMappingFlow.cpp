@@ -471,11 +471,11 @@ TEST_F(toneMappingFlowTest, EachPanelChangeRendersOnceAndAddsOneHistoryRow)
     };
     for (const step_t &s : steps) {
         const uint64_t passes = w.preview->toneMappingPasses;
-        const int rows = w.historyList->count();
+        const int rows = w.history->rowCount();
         s.change();
         ASSERT_TRUE(waitFor([&] { return idle(w); })) << s.name;
         EXPECT_EQ(w.preview->toneMappingPasses, passes + 1) << s.name;
-        EXPECT_EQ(w.historyList->count(), rows + 1) << s.name;
+        EXPECT_EQ(w.history->rowCount(), rows + 1) << s.name;
     }
 }
 

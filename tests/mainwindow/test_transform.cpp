@@ -8,6 +8,9 @@
 #include "mainwindow/windowPhotos.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
+#include "views/cropTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
 #include "testSupport.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
@@ -20,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <vector>
@@ -61,10 +65,10 @@ public:
 // returned while the worker still ran, with the window's controls locked.
 bool runTransform(mainWindow &w, QAction *action, bool *ranInBackground = nullptr)
 {
-    QSignalSpy done(&w, &mainWindow::transformFinished);
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
     action->trigger();
     if (ranInBackground)
-        *ranInBackground = w.transformRunning() && !w.interfaceEnabled();
+        *ranInBackground = w.transform->transformRunning() && !w.interfaceEnabled();
     if (!waitFor([&] { return done.count() > 0; }))
         return false;
     return done.first().at(0).toBool();
@@ -158,7 +162,7 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     ASSERT_TRUE(runTransform(w, w.rotateCwAct, &background));
     EXPECT_TRUE(background) << "the window went on while the worker ran";
     EXPECT_TRUE(w.interfaceEnabled());
-    EXPECT_EQ(w.lastTransformMode, TRANSFORM_ROTATE_CW);
+    EXPECT_EQ(w.transform->lastTransformMode(), TRANSFORM_ROTATE_CW);
     ASSERT_EQ(p->width, H);
     ASSERT_EQ(p->height, W);
     for (int k = 0; k < 3; ++k) {
@@ -190,13 +194,17 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     rect.bottom = 80;
     rect.width = 100;
     rect.height = 60;
-    QSignalSpy done(&w, &mainWindow::transformFinished);
-    w.cropMode = true;
-    w.applyCropping(rect);
-    EXPECT_FALSE(w.cropMode);
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    w.cropAct->trigger();
+    ASSERT_TRUE(w.transform->inCropMode());
+    ASSERT_TRUE(w.cropToolWidget->isVisibleTo(&w));
+    w.workspace->canvas()->setCrop(rect);
+    w.cropToolWidget->applyButton()->click();
+    EXPECT_FALSE(w.transform->inCropMode());
+    EXPECT_FALSE(w.cropToolWidget->isVisibleTo(&w));
     ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
     EXPECT_TRUE(done.first().at(0).toBool());
-    EXPECT_EQ(w.lastTransformMode, TRANSFORM_CROP);
+    EXPECT_EQ(w.transform->lastTransformMode(), TRANSFORM_CROP);
     EXPECT_EQ(p->width, 100);
     EXPECT_EQ(p->height, 60);
     EXPECT_TRUE(messages.empty());
@@ -265,7 +273,7 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
     EXPECT_EQ(p->height, H);
     EXPECT_EQ(previewCopy(p->photos[0], *p), before);
     EXPECT_TRUE(w.interfaceEnabled());
-    EXPECT_FALSE(w.transformRunning());
+    EXPECT_FALSE(w.transform->transformRunning());
 
     // With the folder back the same transform works.
     messages.clear();
@@ -277,7 +285,7 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
 TEST_F(mainWindowTest, levelAndWhiteBalanceSamplesGoToTheLayerAndHistory)
 {
     mainWindow w;
-    w.clearHistory();
+    w.history->clearHistory();
     processingProject *p = w.project;
     p->layerSettings[0].blackPointValue = 0.0;
     p->layerSettings[0].whitePointValue = 0.5;
@@ -286,17 +294,17 @@ TEST_F(mainWindowTest, levelAndWhiteBalanceSamplesGoToTheLayerAndHistory)
     w.sampleTakenSlot(1, 0, sample);
     EXPECT_NEAR(p->layerSettings[0].blackPointValue, 0.8 - 1e-5, 1e-12);
     EXPECT_DOUBLE_EQ(p->layerSettings[0].whitePointValue, 0.8);
-    EXPECT_EQ(w.historyRow(w.historyList->count() - 1)->description(), "Black level sample taken");
+    EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->description(), "Black level sample taken");
 
     sample.r = 0.8;
     sample.g = 0.6;
     sample.b = 0.4;
     w.sampleTakenSlot(3, 0, sample);
-    EXPECT_EQ(w.historyRow(w.historyList->count() - 1)->description(), "White balance sample taken");
+    EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->description(), "White balance sample taken");
     EXPECT_NE(p->layerSettings[0].temperature, 1.0) << "a warm sample moves the temperature";
     EXPECT_EQ(w.sampleMode, 0);
     // Undo brings the levels of before the white-balance sample back.
-    w.undo();
+    w.history->undo();
     EXPECT_DOUBLE_EQ(p->layerSettings[0].temperature, 1.0);
 }
 
@@ -319,10 +327,10 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(loaded(w));
-        QSignalSpy done(&w, &mainWindow::transformFinished);
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
         messages.clear();
         w.rotateCwAct->trigger();
-        ASSERT_TRUE(w.transformRunning());
+        ASSERT_TRUE(w.transform->transformRunning());
         EXPECT_EQ(done.count(), 0) << "the transform runs on when the window goes";
     }
     EXPECT_TRUE(messages.empty());

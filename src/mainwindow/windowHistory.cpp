@@ -1,39 +1,32 @@
-// mainWindow: the History tab. Every tone-mapping change adds a row holding a
-// full copy of the changed layer's settings; moving the current row (a click,
-// Undo, Redo) restores every layer from its nearest row. With layer-mask undo
-// on, each mask change is written to "layerUndo_<layer>_<counter>" in the
-// session directory and read back when a row with another counter is applied.
+// windowHistory: the History tab. Every tone-mapping change adds a row
+// holding a full copy of the changed layer's settings; moving the current row
+// (a click, Undo, Redo) restores every layer from its nearest row. With
+// layer-mask undo on, each mask change is written to
+// "layerUndo_<layer>_<counter>" in the session directory and read back when a
+// row with another counter is applied.
 
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
-#include "mainwindow/historyItem.h"
-#include "mainwindow/windowPanels.h"
-#include "mainwindow/windowSettings.h"
-#include "project/processingProject.h"
-#include "panels/colorAdjustGroup.h"
-#include "panels/colorSaturationGroup.h"
-#include "panels/histogramGroup.h"
-#include "panels/histogramTool.h"
-#include "panels/sampleTargetBalanceGroup.h"
-#include "panels/toneCurveGroup.h"
-#include "panels/tonemappingGroup.h"
-#include "panels/vignetteGroup.h"
 #include "documents/presetLibrary.h"
 #include "documents/presetThumbWorker.h"
+#include "mainwindow/historyItem.h"
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/toolBox.h"
-#include "views/cropTool.h"
+#include "project/processingProject.h"
 #include "views/layersTool.h"
-#include "views/mainWorkspace.h"
 #include "widgets/styledMessageBox.h"
-#include "widgets/widgetSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -55,22 +48,56 @@ struct busyCursor_t {
 
 } // namespace
 
-historyItem *mainWindow::historyRow(int row) const
+windowHistory::windowHistory(mainWindow &w) : window(w)
+{
+    setObjectName("history");
+}
+
+windowHistory::~windowHistory() = default;
+
+QWidget *windowHistory::buildPage(QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
+    historyList = new QListWidget(page);
+    historyList->setObjectName("historyList");
+    auto *resetHistory = new QPushButton(tr("Reset"), page);
+    resetHistory->setObjectName("historyReset");
+    layout->addWidget(historyList, 1);
+    layout->addWidget(resetHistory);
+    connect(historyList, &QListWidget::currentRowChanged, this, &windowHistory::applyHistory);
+    connect(resetHistory, &QPushButton::clicked, this, qOverload<>(&windowHistory::clearHistory));
+    return page;
+}
+
+int windowHistory::rowCount() const
+{
+    return historyList ? historyList->count() : 0;
+}
+
+int windowHistory::currentRow() const
+{
+    return historyList ? historyList->currentRow() : -1;
+}
+
+historyItem *windowHistory::historyRow(int row) const
 {
     if (!historyList || row < 0 || row >= historyList->count())
         return nullptr;
     return qobject_cast<historyItem *>(historyList->itemWidget(historyList->item(row)));
 }
 
-void mainWindow::reportWindowMessage(int kind, const QString &text)
+void windowHistory::reportMessage(int kind, const QString &text)
 {
-    debugLog("mainWindow: %s\n", qPrintable(text));
+    processingProject *const project = window.project;
+    debugLog("windowHistory: %s\n", qPrintable(text));
     if (startParams.autoProcess || (project && project->batchRunning))
         return;
-    styledMessageBox::show(this, kind, text);
+    styledMessageBox::show(&window, kind, text);
 }
 
-void mainWindow::restyleHistoryRows()
+void windowHistory::restyleHistoryRows()
 {
     const int current = historyList->currentRow();
     for (int i = 0; i < historyList->count(); ++i)
@@ -79,8 +106,9 @@ void mainWindow::restyleHistoryRows()
                                        : i > current ? historyItem::STATE_UNDONE : historyItem::STATE_BEFORE);
 }
 
-void mainWindow::doAddToHistory(QString txt, int layer, bool startingPoint, bool layerMask)
+void windowHistory::doAddToHistory(QString txt, int layer, bool startingPoint, bool layerMask)
 {
+    processingProject *const project = window.project;
     if (!historyList || !project)
         return;
     if (layer < 0)
@@ -90,7 +118,7 @@ void mainWindow::doAddToHistory(QString txt, int layer, bool startingPoint, bool
     // The curve editors hold their points; the row's copy must have them.
     // Only the layer the panels show has them there.
     if (layer == project->currentLayer)
-        storeCurvesToSettings(this, &project->layerSettings[layer]);
+        storeCurvesToSettings(&window, &project->layerSettings[layer]);
     {
         const QSignalBlocker blocker(historyList);
         // Placeholders first, then the redo tail (starting points stay).
@@ -114,28 +142,29 @@ void mainWindow::doAddToHistory(QString txt, int layer, bool startingPoint, bool
                 row->maskUndoIndex = project->layerUndoCount[layer];
                 const QString path = layerUndoPath(project, layer, row->maskUndoIndex);
                 if (!project->layerMasks[layer].writeMaskFile(path))
-                    reportWindowMessage(styledMessageBox::Warning,
-                                        tr("The mask of layer #%1 cannot be stored for undo (%2): undoing to this "
-                                           "step will keep the mask as it is then.")
-                                            .arg(layer)
-                                            .arg(QDir::toNativeSeparators(path)));
+                    reportMessage(styledMessageBox::Warning,
+                                  tr("The mask of layer #%1 cannot be stored for undo (%2): undoing to this "
+                                     "step will keep the mask as it is then.")
+                                      .arg(layer)
+                                      .arg(QDir::toNativeSeparators(path)));
             } else {
                 row->maskUndoIndex = project->layerUndoCount[layer];
             }
         }
         auto *item = new QListWidgetItem;
-        item->setSizeHint(QSize(10, int(20 * uiScale)));
+        item->setSizeHint(QSize(10, int(20 * window.uiScale)));
         historyList->addItem(item);
         historyList->setItemWidget(item, row);
         row->setEnabled(project->layersOn || layer == 0);
         historyList->setCurrentRow(historyList->count() - 1);
         restyleHistoryRows();
     }
-    updateUndoRedoActions(uiEnabled);
+    window.updateUndoRedoActions(window.interfaceEnabled());
 }
 
-void mainWindow::clearHistory(int layer)
+void windowHistory::clearHistory(int layer)
 {
+    processingProject *const project = window.project;
     if (!historyList || !project)
         return;
     const int before = historyList->currentRow();
@@ -175,23 +204,26 @@ void mainWindow::clearHistory(int layer)
         historyList->setCurrentRow(historyList->count() - 1);
     }
     restyleHistoryRows();
-    updateUndoRedoActions(uiEnabled);
+    window.updateUndoRedoActions(window.interfaceEnabled());
 }
 
-void mainWindow::removeLastFromHistory()
+void windowHistory::removeLastFromHistory()
 {
+    if (!historyList)
+        return;
     if (historyItem *row = historyRow(historyList->count() - 1))
         row->setText(QString());
 }
 
-void mainWindow::addMaskUndoStep()
+void windowHistory::addMaskUndoStep()
 {
-    debugLog("%s\n", "mainWindow::addMaskUndoStep");
+    processingProject *const project = window.project;
+    debugLog("%s\n", "windowHistory::addMaskUndoStep");
     doAddToHistory(tr("Layer #%1 mask modified").arg(project->currentLayer), project->currentLayer, false, true);
-    debugLog("%s done\n", "mainWindow::addMaskUndoStep");
+    debugLog("%s done\n", "windowHistory::addMaskUndoStep");
 }
 
-void mainWindow::skipDisabledHistoryItems()
+void windowHistory::skipDisabledHistoryItems()
 {
     historyItem *current = historyRow(historyList->currentRow());
     if (!current || current->rowEnabled())
@@ -206,8 +238,9 @@ void mainWindow::skipDisabledHistoryItems()
     }
 }
 
-void mainWindow::applyHistory()
+void windowHistory::applyHistory()
 {
+    processingProject *const project = window.project;
     if (!historyList || !project || applyingHistory)
         return;
     skipDisabledHistoryItems();
@@ -215,7 +248,7 @@ void mainWindow::applyHistory()
     const int current = historyList->currentRow();
     historyItem *currentRow = historyRow(current);
     if (!currentRow) {
-        updateUndoRedoActions(uiEnabled);
+        window.updateUndoRedoActions(window.interfaceEnabled());
         return;
     }
     applyingHistory = true;
@@ -233,7 +266,7 @@ void mainWindow::applyHistory()
     const int c = currentRow->layer();
     {
         busyCursor_t busy;
-        setUpdatesEnabled(false);
+        window.setUpdatesEnabled(false);
 
         if (layerMaskUndoOn()) {
             QStringList unreadable;
@@ -249,23 +282,23 @@ void mainWindow::applyHistory()
                     if (!mask.readMaskFile(path)) {
                         // The mask in memory stays as it is, and so does the
                         // counter that names it.
-                        debugLog("mainWindow::applyHistory: undo file %s cannot be read; mask of layer %d kept\n",
+                        debugLog("windowHistory::applyHistory: undo file %s cannot be read; mask of layer %d kept\n",
                                  qPrintable(path), l);
                         unreadable << QStringLiteral("#%1 (%2)").arg(l).arg(QDir::toNativeSeparators(path));
                         continue;
                     }
                     mask.buildLevelsFrom(0);
                 }
-                regenerateLayersThumbs();
+                window.regenerateLayersThumbs();
                 project->layerUndoCount[l] = row->maskUndoIndex;
             }
             if (!unreadable.isEmpty()) {
-                setUpdatesEnabled(true);
-                reportWindowMessage(styledMessageBox::Warning,
-                                    tr("The saved mask of this step cannot be read for layer %1. The mask is kept "
-                                       "as it is.")
-                                        .arg(unreadable.join(QStringLiteral(", "))));
-                setUpdatesEnabled(false);
+                window.setUpdatesEnabled(true);
+                reportMessage(styledMessageBox::Warning,
+                              tr("The saved mask of this step cannot be read for layer %1. The mask is kept "
+                                 "as it is.")
+                                  .arg(unreadable.join(QStringLiteral(", "))));
+                window.setUpdatesEnabled(false);
             }
         }
 
@@ -286,55 +319,45 @@ void mainWindow::applyHistory()
                 // layer renders nothing until they are built again, and the
                 // view would go on showing the step it came from.
                 rebuildLayerTables(project, &settings);
-                if (layersToolWidget)
-                    layersToolWidget->itemChanged(l, true);
+                if (window.layersToolWidget)
+                    window.layersToolWidget->itemChanged(l, true);
                 else
                     project->currentLayer = l;
                 emit layerSettingsRestored(l);
             }
         }
         if (!project->layerExists[c] && project->currentLayer != 0) {
-            if (layersToolWidget)
-                layersToolWidget->itemChanged(0, true);
+            if (window.layersToolWidget)
+                window.layersToolWidget->itemChanged(0, true);
             else
                 project->currentLayer = 0;
         }
         if (project->layerExists[c]) {
             // A restored step shows its effects: the switches that leave
             // them out go on again (each pass copies them into the layers).
-            for (toolBox *panel : switchablePanels(*this))
+            for (toolBox *panel : switchablePanels(window))
                 panel->setEffectEnabledSilently(true);
         }
-        rerenderAfterChange();
+        emit rerenderRequested();
         // The preset marked in the Presets tab is the restored layer's.
-        if (settings->presets() && project->layerExists[c])
-            settings->presets()->presetItemChanged(project->layerSettings[c].layerTag, true);
-        setUpdatesEnabled(true);
+        if (window.settings->presets() && project->layerExists[c])
+            window.settings->presets()->presetItemChanged(project->layerSettings[c].layerTag, true);
+        window.setUpdatesEnabled(true);
     }
     applyingHistory = false;
-    updateUndoRedoActions(uiEnabled);
+    window.updateUndoRedoActions(window.interfaceEnabled());
     // Locked panels keep their values in every thumbnail: the thumbnails are
     // drawn again with the restored values.
-    for (toolBox *panel : switchablePanels(*this))
+    for (toolBox *panel : switchablePanels(window))
         if (panel->isLocked()) {
-            settings->invalidatePresets(true, false);
+            window.settings->invalidatePresets(true, false);
             break;
         }
 }
 
-QList<toolBox *> switchablePanels(const mainWindow &w)
+void windowHistory::undo()
 {
-    QList<toolBox *> panels;
-    for (toolBox *panel : {static_cast<toolBox *>(w.colorSaturationPanel), static_cast<toolBox *>(w.colorAdjustPanel),
-                           static_cast<toolBox *>(w.vignettePanel)})
-        if (panel)
-            panels << panel;
-    return panels;
-}
-
-void mainWindow::undo()
-{
-    if (!historyList || !uiEnabled)
+    if (!historyList || !window.interfaceEnabled())
         return;
     // The nearest enabled row above (rows of hidden layers are skipped; a
     // disabled row would only send the current row back down).
@@ -347,9 +370,9 @@ void mainWindow::undo()
     }
 }
 
-void mainWindow::redo()
+void windowHistory::redo()
 {
-    if (!historyList || !uiEnabled)
+    if (!historyList || !window.interfaceEnabled())
         return;
     const int row = historyList->currentRow();
     if (row < 0 || row >= historyList->count() - 1)
@@ -357,96 +380,19 @@ void mainWindow::redo()
     historyList->setCurrentRow(row + 1);
 }
 
-void mainWindow::rerenderAfterChange()
-{
-    emit rerenderRequested();
-}
 
-void mainWindow::regenerateLayersThumbs()
+bool windowHistory::followLayerMode()
 {
-    debugLog("%s\n", "mainWindow::regenerateLayersThumbs");
-    if (layersToolWidget)
-        layersToolWidget->updateThumbnails(true);
-    debugLog("%s done\n", "mainWindow::regenerateLayersThumbs");
-}
-
-void mainWindow::showLayerSettings(int layer)
-{
-    if (!project || layer < 0 || layer >= LAYER_COUNT || !toneMappingPanel)
-        return;
-    processingParams_t &settings = project->layerSettings[layer];
-    if (this->settings->panelsView()) {
-        this->settings->applySettingsToPanels(&settings, true);
-    } else {
-        // Each panel shows the record with its signals blocked: nothing is
-        // announced, and the record stays as it is.
-        toneCurvePanel->showCurves(settings);
-        toneMappingPanel->showRecord(settings);
-        colorSaturationPanel->showRecord(settings);
-        colorAdjustPanel->showRecord(settings);
-        vignettePanel->showRecord(settings);
-        histogramPanel->showRecord(settings);
-    }
-    setToneMappingControlsEnabled();
-}
-
-void mainWindow::connectHistoryAndTools()
-{
-    connect(this, &mainWindow::rerenderRequested, this, &mainWindow::refreshAfterChange);
-    // The panels always show the layer they edit: after a layer switch, an
-    // undo or redo, and a sample that changed the record.
-    connect(this, &mainWindow::layerSettingsRestored, this, &mainWindow::showLayerSettings);
-    connectPanelGroups();
-    if (toneMappingPanel) {
-        connect(toneMappingPanel, &tonemappingGroup::newToHistory, this, &mainWindow::newToHistory);
-        connect(colorSaturationPanel, &colorSaturationGroup::newToHistory, this, &mainWindow::newToHistory);
-        connect(colorAdjustPanel, &colorAdjustGroup::newToHistory, this, &mainWindow::newToHistory);
-        connect(vignettePanel, &vignetteGroup::newToHistory, this, &mainWindow::newToHistory);
-        connect(toneCurvePanel, &toneCurveGroup::newToHistory, this, &mainWindow::newToHistory);
-        connect(histogramPanel, &histogramGroup::newToHistory, this, &mainWindow::newToHistory);
-    }
-    if (layersToolWidget) {
-        connect(layersToolWidget, &layersTool::historyStartRequested, this,
-                [this] { doAddToHistory(tr("START"), -1, true, false); });
-        connect(layersToolWidget, &layersTool::historyClearRequested, this,
-                qOverload<int>(&mainWindow::clearHistory));
-        connect(layersToolWidget, &layersTool::maskUndoStepRequested, this, &mainWindow::addMaskUndoStep);
-        connect(layersToolWidget, &layersTool::layerSettingsToShow, this, &mainWindow::showLayerSettings);
-    }
-    // The eyedroppers of the levels, colour-adjustment and sample/target
-    // panels choose what a click in the picture samples.
-    if (histogramPanel)
-        connect(histogramPanel->editor(), &histogramTool::sampleModeChanged, this,
-                qOverload<int>(&mainWindow::toggleSampleMode));
-    if (colorAdjustPanel)
-        connect(colorAdjustPanel, &colorAdjustGroup::sampleModeChanged, this,
-                qOverload<int>(&mainWindow::toggleSampleMode));
-    if (sampleTargetBalancePanel)
-        connect(sampleTargetBalancePanel, &sampleTargetBalanceGroup::sampleModeChanged, this,
-                qOverload<int>(&mainWindow::toggleSampleMode));
-    if (workspace) {
-        connect(workspace, &mainWorkspace::cropApplied, this, &mainWindow::applyCropping);
-        connect(workspace, &mainWorkspace::cropAbandoned, this, [this] {
-            if (cropMode)
-                toggleCropMode();
-        });
-        connect(workspace, &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
-        // Escape in the picture ends sampling: the eyedropper comes up again.
-        connect(workspace, &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
-        connect(workspace, &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
-        connect(workspace, &mainWorkspace::cropAngleChanged, this, &mainWindow::setCropAngle);
-        connect(workspace, &mainWorkspace::distortionValueChanged, this, &mainWindow::setDistortionValue);
-        connect(workspace, &mainWorkspace::perspectiveValueChanged, this, &mainWindow::setPerspectiveValue);
-        // A finished stroke, fill or gradient: the thumbnails show the mask,
-        // and the change becomes an undo step.
-        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
-        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::addMaskUndoStep);
-    }
-    if (cropToolWidget && workspace) {
-        connect(cropToolWidget, &cropTool::applyCropping, workspace, &mainWorkspace::applyCropping);
-        connect(cropToolWidget, &cropTool::cancelCropping, this, [this] {
-            if (cropMode)
-                toggleCropMode();
-        });
-    }
+    if (!historyList || !window.project)
+        return false;
+    const bool layersOn = window.project->layersOn;
+    for (int i = 0; i < historyList->count(); ++i)
+        if (historyItem *row = historyRow(i))
+            row->setEnabled(layersOn || row->layer() == 0);
+    const int before = historyList->currentRow();
+    skipDisabledHistoryItems();
+    if (historyList->currentRow() == before)
+        return false;
+    applyHistory();
+    return true;
 }

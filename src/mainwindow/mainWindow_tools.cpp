@@ -1,0 +1,258 @@
+// mainWindow: the tools of the image area and the panels wired to the
+// history and transform roles; layer mode; the samples the image area takes
+// for the panels (black and white level, white balance, the sample/target
+// ranges) and the panels that show a layer's restored record.
+
+#include "mainwindow/mainWindow.h"
+
+#include "app/debugLog.h"
+#include "mainwindow/windowHistory.h"
+#include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSettings.h"
+#include "mainwindow/windowTransform.h"
+#include "panels/colorAdjustGroup.h"
+#include "panels/colorSaturationGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/sampleTargetBalanceGroup.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/tonemappingGroup.h"
+#include "panels/toolBox.h"
+#include "panels/vignetteGroup.h"
+#include "project/colorMaths.h"
+#include "project/processingProject.h"
+#include "views/cropTool.h"
+#include "views/layersTool.h"
+#include "views/mainWorkspace.h"
+
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <algorithm>
+
+levelsSample_t levelsAfterSample(bool blackLevel, double luminance, double blackPoint, double whitePoint)
+{
+    const double minGap = 1e-5, maxBlack = 0.99999;
+    levelsSample_t r{blackPoint, whitePoint};
+    if (blackLevel) {
+        r.black = std::min(luminance, maxBlack);
+        if (r.black > r.white)
+            r.white = r.black;
+    } else {
+        r.white = luminance;
+        r.black = std::min(r.black, maxBlack);
+        if (r.black > r.white)
+            r.black = r.white;
+    }
+    if (r.white - r.black < minGap)
+        r.black = r.white - minGap;
+    return r;
+}
+
+void mainWindow::toggleLayersMode()
+{
+    if (!project)
+        return;
+    if (layersToolWidget)
+        layersToolWidget->itemChanged(0, true);
+    else
+        project->currentLayer = 0;
+    project->layersOn = !project->layersOn;
+    if (project->layersOn)
+        regenerateLayersThumbs();
+    setControlsEnabled(uiEnabled);
+    // The rows of the upper layers follow layer mode; a current row that
+    // went off gives way to the next one, which is applied.
+    if (!history->followLayerMode())
+        rerenderAfterChange();
+    // The tool shows with layer mode whatever layer is current: right after
+    // enabling that is the base image, and " Add " must be reachable then.
+    if (layersToolWidget)
+        layersToolWidget->setVisible(project->layersOn && computeControlStates(currentWindowState()).layersToolVisible);
+}
+
+void mainWindow::releaseSampleButtons(int keepMode)
+{
+    if (histogramPanel && keepMode != 1 && keepMode != 2)
+        histogramPanel->editor()->uncheckSampleButtons();
+    if (colorAdjustPanel && keepMode != 3) {
+        const QSignalBlocker block(colorAdjustPanel->eyedropper);
+        colorAdjustPanel->eyedropper->setChecked(false);
+    }
+    if (sampleTargetBalancePanel)
+        for (int r = 0; r < sampleTargetBalanceGroup::RANGE_COUNT; ++r)
+            if (keepMode != 4 + r) {
+                QPushButton *b = sampleTargetBalancePanel->eyedropper[r];
+                const QSignalBlocker block(b);
+                b->setChecked(false);
+            }
+}
+
+void mainWindow::toggleSampleMode(int mode)
+{
+    if (mode < 0 || mode > 6)
+        mode = 0;
+    sampleMode = mode;
+    if (workspace)
+        workspace->setSampleMode(mode);
+    // One eyedropper at a time: the one that chose this mode stays pressed.
+    releaseSampleButtons(mode);
+}
+
+void mainWindow::toggleSampleMode()
+{
+    toggleSampleMode(0);
+}
+
+void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
+{
+    debugLog("Sample taken, mode=%d, src=%d, value = %lf %lf %lf %lf\n", mode, extra, sampleValue.r, sampleValue.g,
+             sampleValue.b, sampleValue.lum);
+    if (!project)
+        return;
+    const int layer = project->currentLayer;
+    processingParams_t &settings = project->layerSettings[layer];
+    switch (mode) {
+    case 1:
+    case 2: {
+        const levelsSample_t r =
+            levelsAfterSample(mode == 1, sampleValue.lum, settings.blackPointValue, settings.whitePointValue);
+        settings.blackPointValue = r.black;
+        settings.whitePointValue = r.white;
+        settings.precalculated = false;
+        showLayerSettings(layer);
+        history->doAddToHistory(mode == 1 ? tr("Black level sample taken") : tr("White level sample taken"));
+        rerenderAfterChange();
+        break;
+    }
+    case 3: {
+        double temperature = 1.0, tint = 1.0;
+        estimateTemperatureTint(sampleValue, temperature, tint);
+        settings.temperature = temperature;
+        settings.tint = tint;
+        settings.precalculated = false;
+        showLayerSettings(layer);
+        history->doAddToHistory(tr("White balance sample taken"));
+        rerenderAfterChange();
+        // Presets that keep this panel's values show the new balance.
+        if (colorAdjustPanel && colorAdjustPanel->isLocked())
+            this->settings->invalidatePresets(true);
+        break;
+    }
+    case 4:
+    case 5:
+    case 6:
+        // The shadows, midtones or highlights sample of the sample/target panel.
+        if (sampleTargetBalancePanel)
+            sampleTargetBalancePanel->takeSample(mode, sampleValue);
+        break;
+    default:
+        break;
+    }
+    toggleSampleMode(0);
+}
+
+QList<toolBox *> switchablePanels(const mainWindow &w)
+{
+    QList<toolBox *> panels;
+    for (toolBox *panel : {static_cast<toolBox *>(w.colorSaturationPanel), static_cast<toolBox *>(w.colorAdjustPanel),
+                           static_cast<toolBox *>(w.vignettePanel)})
+        if (panel)
+            panels << panel;
+    return panels;
+}
+
+void mainWindow::rerenderAfterChange()
+{
+    refreshAfterChange();
+}
+
+void mainWindow::regenerateLayersThumbs()
+{
+    debugLog("%s\n", "mainWindow::regenerateLayersThumbs");
+    if (layersToolWidget)
+        layersToolWidget->updateThumbnails(true);
+    debugLog("%s done\n", "mainWindow::regenerateLayersThumbs");
+}
+
+void mainWindow::showLayerSettings(int layer)
+{
+    if (!project || layer < 0 || layer >= LAYER_COUNT || !toneMappingPanel)
+        return;
+    processingParams_t &settings = project->layerSettings[layer];
+    if (this->settings->panelsView()) {
+        this->settings->applySettingsToPanels(&settings, true);
+    } else {
+        // Each panel shows the record with its signals blocked: nothing is
+        // announced, and the record stays as it is.
+        toneCurvePanel->showCurves(settings);
+        toneMappingPanel->showRecord(settings);
+        colorSaturationPanel->showRecord(settings);
+        colorAdjustPanel->showRecord(settings);
+        vignettePanel->showRecord(settings);
+        histogramPanel->showRecord(settings);
+    }
+    setToneMappingControlsEnabled();
+}
+
+void mainWindow::connectHistoryAndTools()
+{
+    connect(history.get(), &windowHistory::rerenderRequested, this, &mainWindow::refreshAfterChange);
+    // The panels always show the layer they edit: after a layer switch, an
+    // undo or redo, and a sample that changed the record.
+    connect(history.get(), &windowHistory::layerSettingsRestored, this, &mainWindow::showLayerSettings);
+    connectPanelGroups();
+    if (toneMappingPanel) {
+        connect(toneMappingPanel, &tonemappingGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(colorSaturationPanel, &colorSaturationGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(colorAdjustPanel, &colorAdjustGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(vignettePanel, &vignetteGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(toneCurvePanel, &toneCurveGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(histogramPanel, &histogramGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+    }
+    if (layersToolWidget) {
+        connect(layersToolWidget, &layersTool::historyStartRequested, history.get(),
+                [this] { history->doAddToHistory(tr("START"), -1, true, false); });
+        connect(layersToolWidget, &layersTool::historyClearRequested, history.get(),
+                qOverload<int>(&windowHistory::clearHistory));
+        connect(layersToolWidget, &layersTool::maskUndoStepRequested, history.get(), &windowHistory::addMaskUndoStep);
+        connect(layersToolWidget, &layersTool::layerSettingsToShow, this, &mainWindow::showLayerSettings);
+    }
+    // The eyedroppers of the levels, colour-adjustment and sample/target
+    // panels choose what a click in the picture samples.
+    if (histogramPanel)
+        connect(histogramPanel->editor(), &histogramTool::sampleModeChanged, this,
+                qOverload<int>(&mainWindow::toggleSampleMode));
+    if (colorAdjustPanel)
+        connect(colorAdjustPanel, &colorAdjustGroup::sampleModeChanged, this,
+                qOverload<int>(&mainWindow::toggleSampleMode));
+    if (sampleTargetBalancePanel)
+        connect(sampleTargetBalancePanel, &sampleTargetBalanceGroup::sampleModeChanged, this,
+                qOverload<int>(&mainWindow::toggleSampleMode));
+    if (workspace) {
+        connect(workspace, &mainWorkspace::cropApplied, transform.get(), &windowTransform::applyCropping);
+        connect(workspace, &mainWorkspace::cropAbandoned, transform.get(), [this] {
+            if (transform->inCropMode())
+                transform->toggleCropMode();
+        });
+        connect(workspace, &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
+        // Escape in the picture ends sampling: the eyedropper comes up again.
+        connect(workspace, &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
+        connect(workspace, &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
+        connect(workspace, &mainWorkspace::cropAngleChanged, transform.get(), &windowTransform::setCropAngle);
+        connect(workspace, &mainWorkspace::distortionValueChanged, transform.get(),
+                &windowTransform::setDistortionValue);
+        connect(workspace, &mainWorkspace::perspectiveValueChanged, transform.get(),
+                &windowTransform::setPerspectiveValue);
+        // A finished stroke, fill or gradient: the thumbnails show the mask,
+        // and the change becomes an undo step.
+        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
+        connect(workspace, &mainWorkspace::maskPaintingFinished, history.get(), &windowHistory::addMaskUndoStep);
+    }
+    if (cropToolWidget && workspace) {
+        connect(cropToolWidget, &cropTool::applyCropping, workspace, &mainWorkspace::applyCropping);
+        connect(cropToolWidget, &cropTool::cancelCropping, transform.get(), [this] {
+            if (transform->inCropMode())
+                transform->toggleCropMode();
+        });
+    }
+}

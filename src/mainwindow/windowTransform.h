@@ -1,0 +1,77 @@
+#ifndef WINDOWTRANSFORM_H
+#define WINDOWTRANSFORM_H
+
+// The main window's transform role: rotating, flipping and cropping the
+// whole project (every photo, the HDR image, the layer masks) on a
+// background job while the window stays responsive and shows progress, and
+// the crop mode of the image area with the crop tool's angle, distortion and
+// perspective values. Owned by the window (mainWindow::transform); it
+// reaches the window's frame services (enabling, progress, the view, the
+// photo list, the presets) through the window's public interface.
+//
+// One transform runs at a time (transformWorker.h); it has no point where it
+// could stop, so the role waits for a running one when it goes.
+
+#include "project/backgroundJob.h"
+#include "views/viewMaths.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class mainWindow;
+
+// The operation of an applied crop: 6 (crop with rotation, distortion and
+// perspective) when any of the four values is above 0.001 in size, else 5.
+int cropTransformMode(double angle, double distortion, double perspectiveX, double perspectiveY);
+
+class windowTransform : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit windowTransform(mainWindow &window);
+    // Waits for a running transform: it writes into the project.
+    ~windowTransform() override;
+
+    bool transformRunning() const { return transformJob && transformJob->isRunning(); }
+    // The operation of the running (or last) transform, -1 before any.
+    int lastTransformMode() const { return lastMode; }
+    // The image area is in crop mode (the crop tool shows).
+    bool inCropMode() const { return cropMode; }
+    // Leaves crop mode without touching the view (a new project, photos
+    // being added: the view is set up again for them).
+    void forgetCropMode() { cropMode = false; }
+
+    // Starts the transform of the whole project on its worker (modes 0-6).
+    void startTransform(int mode, cropRect rect, double angle, double distortion, double perspectiveX,
+                        double perspectiveY);
+
+public slots:
+    // The rotate and flip actions (the sending action names the operation).
+    void transformImageSlot();
+    void transformImageFinished(jobResult_t result);
+    // The crop tool's rectangle applied, with its angle, distortion and
+    // perspective values.
+    void applyCropping(cropRect rect);
+    void toggleCropMode();
+    // Values dragged in the image area, shown by the crop tool.
+    void setCropAngle(double angle);
+    void setDistortionValue(double value);
+    void setPerspectiveValue(double valueX, double valueY);
+
+signals:
+    void transformFinished(bool success);
+
+private:
+    bool waitForTransformWorker(int polls);
+    void reportMessage(int kind, const QString &text);
+
+    mainWindow &window;
+    // Runs the transforms, one at a time (made with the first one).
+    std::unique_ptr<backgroundJob> transformJob;
+    int lastMode = -1;
+    bool cropMode = false;
+};
+
+#endif // WINDOWTRANSFORM_H
