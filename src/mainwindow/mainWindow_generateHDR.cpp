@@ -2,6 +2,7 @@
 // over.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
@@ -120,7 +121,7 @@ void mainWindow::showGenerateHDR(bool loading)
     if (startParams.autoProcess) {
         const QString reason = dialog->failureText().isEmpty() ? tr("HDR generation did not complete.")
                                                                : dialog->failureText();
-        endRun(3, reason);
+        automatic->endRun(3, reason);
     }
 }
 
@@ -134,7 +135,7 @@ void mainWindow::hdrGenerated()
         photos->selectImageItem(windowPhotos::HDR_ITEM_ID, true, false);
     photos->setEvLabels(false);
     if (startParams.autoProcess)
-        startAutomaticFinish();
+        automatic->startAutomaticFinish();
     else
         preview->toneMappingPrepare();
 }

@@ -5,6 +5,7 @@
 // session directory and read back when a row with another counter is applied.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowView.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -391,7 +392,7 @@ void mainWindow::showLayerSettings(int layer)
 
 void mainWindow::connectHistoryAndTools()
 {
-    connect(this, &mainWindow::rerenderRequested, this, &mainWindow::refreshAfterChange);
+    connect(this, &mainWindow::rerenderRequested, view.get(), &windowView::refreshAfterChange);
     // The panels always show the layer they edit: after a layer switch, an
     // undo or redo, and a sample that changed the record.
     connect(this, &mainWindow::layerSettingsRestored, this, &mainWindow::showLayerSettings);
@@ -423,26 +424,26 @@ void mainWindow::connectHistoryAndTools()
     if (sampleTargetBalancePanel)
         connect(sampleTargetBalancePanel, &sampleTargetBalanceGroup::sampleModeChanged, this,
                 qOverload<int>(&mainWindow::toggleSampleMode));
-    if (workspace) {
-        connect(workspace, &mainWorkspace::cropApplied, this, &mainWindow::applyCropping);
-        connect(workspace, &mainWorkspace::cropAbandoned, this, [this] {
+    if (view->workspace()) {
+        connect(view->workspace(), &mainWorkspace::cropApplied, this, &mainWindow::applyCropping);
+        connect(view->workspace(), &mainWorkspace::cropAbandoned, this, [this] {
             if (cropMode)
                 toggleCropMode();
         });
-        connect(workspace, &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
+        connect(view->workspace(), &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
         // Escape in the picture ends sampling: the eyedropper comes up again.
-        connect(workspace, &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
-        connect(workspace, &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
-        connect(workspace, &mainWorkspace::cropAngleChanged, this, &mainWindow::setCropAngle);
-        connect(workspace, &mainWorkspace::distortionValueChanged, this, &mainWindow::setDistortionValue);
-        connect(workspace, &mainWorkspace::perspectiveValueChanged, this, &mainWindow::setPerspectiveValue);
+        connect(view->workspace(), &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
+        connect(view->workspace(), &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
+        connect(view->workspace(), &mainWorkspace::cropAngleChanged, this, &mainWindow::setCropAngle);
+        connect(view->workspace(), &mainWorkspace::distortionValueChanged, this, &mainWindow::setDistortionValue);
+        connect(view->workspace(), &mainWorkspace::perspectiveValueChanged, this, &mainWindow::setPerspectiveValue);
         // A finished stroke, fill or gradient: the thumbnails show the mask,
         // and the change becomes an undo step.
-        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
-        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::addMaskUndoStep);
+        connect(view->workspace(), &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
+        connect(view->workspace(), &mainWorkspace::maskPaintingFinished, this, &mainWindow::addMaskUndoStep);
     }
-    if (cropToolWidget && workspace) {
-        connect(cropToolWidget, &cropTool::applyCropping, workspace, &mainWorkspace::applyCropping);
+    if (cropToolWidget && view->workspace()) {
+        connect(cropToolWidget, &cropTool::applyCropping, view->workspace(), &mainWorkspace::applyCropping);
         connect(cropToolWidget, &cropTool::cancelCropping, this, [this] {
             if (cropMode)
                 toggleCropMode();

@@ -4,6 +4,7 @@
 // panels (black and white level, white balance).
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowView.h"
 #include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
@@ -130,9 +131,9 @@ void mainWindow::applyCropping(cropRect rect)
         cropToolWidget->hide();
     }
     cropMode = false;
-    if (workspace) {
-        workspace->canvas()->viewState().cropMode = false;
-        workspace->setParams(0, 0, 0, 0, false);
+    if (view->workspace()) {
+        view->workspace()->canvas()->viewState().cropMode = false;
+        view->workspace()->setParams(0, 0, 0, 0, false);
     }
     startTransform(cropTransformMode(angle, distortion, px, py), rect, angle, distortion, px, py);
 }
@@ -176,10 +177,10 @@ void mainWindow::startTransform(int mode, cropRect rect, double angle, double di
     }
 
     setControlsEnabled(false);
-    if (workspace) {
+    if (view->workspace()) {
         // Nothing may render from the project's buffers while they change.
-        workspace->redrawTimer().stop();
-        workspace->setEnabled(false);
+        view->workspace()->redrawTimer().stop();
+        view->workspace()->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     startProgress(uint64_t(std::max(1, int(project->photos.size()) + 3)), false);
@@ -193,8 +194,8 @@ void mainWindow::transformImageFinished(jobResult_t result)
 {
     const bool ok = result.done();
 
-    if (workspace)
-        workspace->setEnabled(true);
+    if (view->workspace())
+        view->workspace()->setEnabled(true);
     setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
     finishProgress();
@@ -208,8 +209,8 @@ void mainWindow::transformImageFinished(jobResult_t result)
     }
 
     photos->updateThumbnails();
-    if (cropToolWidget && workspace)
-        workspace->canvas()->viewState().aspect = cropToolWidget->getAspectRatio();
+    if (cropToolWidget && view->workspace())
+        view->workspace()->canvas()->viewState().aspect = cropToolWidget->getAspectRatio();
     // Each layer's tables are built again for the new geometry. A layer left
     // without them would render nothing at all: the view, the preset
     // thumbnails and every later save would fail.
@@ -226,8 +227,8 @@ void mainWindow::transformImageFinished(jobResult_t result)
     }
     showImageSize();
     // The picture has a new size: the zoom fits it again.
-    if (zoom && workspace) {
-        zoom->setScaleValue(workspace->fitScale(project->width, project->height));
+    if (zoom && view->workspace()) {
+        zoom->setScaleValue(view->workspace()->fitScale(project->width, project->height));
         zoom->setFit();
     }
     if (project->layersOn)
@@ -277,14 +278,14 @@ void mainWindow::toggleCropMode()
             cropToolWidget->startCropping();
             cropToolWidget->show();
         }
-        if (workspace) {
-            mainImageArea *area = workspace->canvas();
+        if (view->workspace()) {
+            mainImageArea *area = view->workspace()->canvas();
             area->viewState().cropMode = true;
             // The guidelines as the crop tool's button shows them.
             if (cropToolWidget)
                 area->viewState().guidelines = cropToolWidget->guidelinesButton()->isChecked();
-            workspace->setParams(0, 0, 0, 0, false);
-            workspace->setCropSize(project->width, project->height, true);
+            view->workspace()->setParams(0, 0, 0, 0, false);
+            view->workspace()->setCropSize(project->width, project->height, true);
             area->setCursor(Qt::OpenHandCursor);
             // Escape and Enter end the crop from the picture's keys: the
             // focus leaves the panel that last had it.
@@ -293,9 +294,9 @@ void mainWindow::toggleCropMode()
     } else {
         if (cropToolWidget)
             cropToolWidget->hide();
-        if (workspace) {
-            workspace->canvas()->viewState().cropMode = false;
-            workspace->setParams(0, 0, 0, 0, true);
+        if (view->workspace()) {
+            view->workspace()->canvas()->viewState().cropMode = false;
+            view->workspace()->setParams(0, 0, 0, 0, true);
         }
     }
     setControlsEnabled(uiEnabled);
@@ -350,8 +351,8 @@ void mainWindow::toggleSampleMode(int mode)
     if (mode < 0 || mode > 6)
         mode = 0;
     sampleMode = mode;
-    if (workspace)
-        workspace->setSampleMode(mode);
+    if (view->workspace())
+        view->workspace()->setSampleMode(mode);
     // One eyedropper at a time: the one that chose this mode stays pressed.
     releaseSampleButtons(mode);
 }

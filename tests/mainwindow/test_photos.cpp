@@ -612,7 +612,7 @@ TEST_F(mainWindowTest, unattendedRunsEndWithAnExitCode)
         mainWindow w;
         w.show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(w.requestedExitCode, r.code);
+        EXPECT_EQ(w.automatic->requestedExitCode(), r.code);
         EXPECT_EQ(w.isVisible(), r.code == 0);
         if (r.plugin) {
             EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), QByteArray("\"\""));
