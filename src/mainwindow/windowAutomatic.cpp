@@ -173,7 +173,9 @@ QString windowAutomatic::automaticResultName() const
     if (paths.isEmpty() || startParams.outputFn.isEmpty())
         return QString();
     const QString folder = completeDirPath(startParams.outputFn);
-    const int shown = window.photos->photoToDisplay();
+    // The photo on display is named by its id, which is not its place in the
+    // list once photos were sorted or removed; gone, the middle one stands in.
+    const int shown = window.project->getImageInfoIdx(window.photos->photoToDisplay());
     const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
