@@ -11,9 +11,7 @@
 #include "widgets/spinner.h"
 #include "widgets/zoomWidget.h"
 
-#include <QApplication>
 #include <QBitmap>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -510,7 +508,7 @@ void ghostRemovalArea::leaveEvent(QEvent *)
 
 void ghostRemovalArea::wheelEvent(QWheelEvent *event)
 {
-    workspace->wheelPoint = true;
+    workspace->zoomAtPoint = true;
     int x = 0, y = 0;
     overImage = mapToImage(event->position().toPoint(), x, y);
     lastImageX = x;
@@ -535,32 +533,14 @@ void ghostRemovalArea::paintEvent(QPaintEvent *)
 
 // ------------------------------------------------------------------ workspace
 
-ghostRemovalWorkspace::ghostRemovalWorkspace(QWidget *parent) : QWidget(parent)
+ghostRemovalWorkspace::ghostRemovalWorkspace(QWidget *parent) : scrolledWorkspace(parent)
 {
-    redrawTimer = new QTimer(this);
-    redrawTimer->setSingleShot(true);
-    redrawTimer->setInterval(200);
-    connect(redrawTimer, &QTimer::timeout, this, &ghostRemovalWorkspace::redrawOnTimer);
-    hBar = new QScrollBar(Qt::Horizontal);
-    vBar = new QScrollBar(Qt::Vertical);
-    hBar->setTracking(true);
-    vBar->setTracking(true);
-    backgroundButton = new QPushButton;
-    backgroundButton->setFlat(true);
-    backgroundButton->setFocusPolicy(Qt::NoFocus);
-    backgroundButton->setMaximumSize(14, 14);
-    backgroundButton->setIcon(QIcon(":/resources/toggle_bg.png"));
+    connect(&redrawTimer, &QTimer::timeout, this, &ghostRemovalWorkspace::redrawOnTimer);
     backgroundButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
     area = new ghostRemovalArea(this);
     busy = new spinner(this);
     busy->hide();
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(vBar, 0, 1);
-    grid->addWidget(hBar, 1, 0);
-    grid->addWidget(backgroundButton, 1, 1);
+    placeCanvas(area);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     connect(backgroundButton, &QPushButton::clicked, this, &ghostRemovalWorkspace::toggleBackgroundColor);
@@ -584,42 +564,30 @@ void ghostRemovalWorkspace::setProject(processingProject *p)
     area->project = p;
 }
 
-void ghostRemovalWorkspace::startTimerUnlessLive()
+QSize ghostRemovalWorkspace::imageSize() const
 {
-    if (!area->liveAntiAliasing)
-        redrawTimer->start();
+    if (!area->image || !area->image->levels[0].data)
+        return QSize(0, 0);
+    return QSize(area->image->levels[0].width, area->image->levels[0].height);
+}
+
+void ghostRemovalWorkspace::setViewOffsets(int x, int y)
+{
+    area->offsetX = x;
+    area->offsetY = y;
+}
+
+void ghostRemovalWorkspace::renderQuick()
+{
+    area->redraw(false);
 }
 
 double ghostRemovalWorkspace::fitScale() const
 {
-    if (!area->image || !area->image->levels[0].data)
+    const QSize image = imageSize();
+    if (image.isEmpty())
         return 100.0;
-    return fitZoomPercent(area->image->levels[0].width, area->image->levels[0].height, area->width(), area->height(),
-                          deviceRatio());
-}
-
-void ghostRemovalWorkspace::updateScrollRanges()
-{
-    const double r = deviceRatio();
-    const int w = area->image && area->image->levels[0].data ? area->image->levels[0].width : 0;
-    const int h = area->image && area->image->levels[0].data ? area->image->levels[0].height : 0;
-    const double s = area->scale;
-    const double hx = area->width() * r / 2.0, hy = area->height() * r / 2.0;
-    int minX = 0, maxX = 0, minY = 0, maxY = 0;
-    scrollBarRange(int(hx - area->centerX * s + 0.5), -int(hx - (w - area->centerX) * s + 0.5), minX, maxX);
-    scrollBarRange(int(hy - area->centerY * s + 0.5), -int(hy - (h - area->centerY) * s + 0.5), minY, maxY);
-    const QSignalBlocker bh(hBar), bv(vBar);
-    hBar->setRange(minX, maxX);
-    vBar->setRange(minY, maxY);
-    if (maxX == 0 && maxY == 0)
-        storedX = storedY = 0.0;
-    if (!area->sizeChanged) {
-        area->offsetX = hBar->value();
-        area->offsetY = vBar->value();
-        area->redraw(false);
-        area->update();
-        startTimerUnlessLive();
-    }
+    return fitZoomPercent(image.width(), image.height(), area->width(), area->height(), deviceRatio());
 }
 
 void ghostRemovalWorkspace::clearImage()
@@ -635,37 +603,13 @@ void ghostRemovalWorkspace::clearImage()
 
 void ghostRemovalWorkspace::setScale(double s)
 {
-    if (s <= 0)
-        return;
-    const double old = area->scale;
-    if (wheelPoint) {
-        storedX = (old - s) * area->centerX + storedX + (s - old) * area->lastImageX;
-        storedY = (old - s) * area->centerY + storedY + (s - old) * area->lastImageY;
-        wheelPoint = false;
-    } else {
-        storedX *= s / old;
-        storedY *= s / old;
-    }
-    area->scale = s;
-    // Ranges first so that the stored positions fit into them.
-    updateScrollRanges();
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(int(storedX));
-        vBar->setValue(int(storedY));
-    }
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    updateScrollRanges();
-    area->updateBrushCursor();
+    if (zoomTo(s))
+        area->updateBrushCursor();
 }
 
 void ghostRemovalWorkspace::toggleBackgroundColor()
 {
-    const int next = ((optionsInstance ? optionsInstance->misc.backgroundColor : 0) + 1) % 8;
-    if (optionsInstance)
-        optionsInstance->misc.backgroundColor = next;
-    area->background = VIEW_BACKGROUND_COLORS[backgroundIndex(next)];
+    applyNextBackground();
     area->redraw(false);
     area->update();
     update();
@@ -675,28 +619,17 @@ void ghostRemovalWorkspace::scrollChanged(int)
 {
     if (area->sizeChanged)
         return;
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    storedX = hBar->value();
-    storedY = vBar->value();
-    area->redraw(false);
-    area->update();
-    startTimerUnlessLive();
+    barsToCanvas();
+    barsToPosition();
+    quickRedraw();
 }
 
 void ghostRemovalWorkspace::setScrollBars(int ox, int oy)
 {
-    redrawTimer->stop();
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(ox);
-        vBar->setValue(oy);
-    }
-    area->offsetX = storedX = hBar->value();
-    area->offsetY = storedY = vBar->value();
-    area->redraw(false);
-    area->update();
-    startTimerUnlessLive();
+    setBarsQuietly(ox, oy);
+    barsToCanvas();
+    barsToPosition();
+    quickRedraw();
 }
 
 void ghostRemovalWorkspace::redrawOnTimer()
@@ -707,17 +640,17 @@ void ghostRemovalWorkspace::redrawOnTimer()
 
 void ghostRemovalWorkspace::paintingFinishedSlot()
 {
-    startTimerUnlessLive();
+    if (!area->liveAntiAliasing)
+        redrawTimer.start();
 }
 
 void ghostRemovalWorkspace::wheelScroll(int dir, QPoint, int orientation)
 {
-    if (!optionsInstance || !optionsInstance->misc.zoomWithCtrl ||
-        QApplication::keyboardModifiers() == Qt::ControlModifier)
+    if (!wheelScrolls())
         return;
-    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
-    const int length = orientation == Qt::Vertical ? area->height() : area->width();
-    bar->setValue(wheelScrollValue(bar->value(), dir, vBar->minimum(), vBar->maximum(), area->scale, length));
+    // One step covers a share of the vertical range on both axes.
+    wheelStep(dir, orientation, vBar->minimum(), vBar->maximum(),
+              orientation == Qt::Vertical ? area->height() : area->width());
 }
 
 void ghostRemovalWorkspace::zoomInOut(int x, int y)
@@ -728,7 +661,7 @@ void ghostRemovalWorkspace::zoomInOut(int x, int y)
         area->lastImageX = x;
         area->lastImageY = y;
         setUpdatesEnabled(false);
-        wheelPoint = true;
+        zoomAtPoint = true;
         setScale(1.0);
         zoom->set100();
         setUpdatesEnabled(true);
@@ -751,7 +684,6 @@ void ghostRemovalWorkspace::resizeEvent(QResizeEvent *event)
 
 void ghostRemovalWorkspace::paintEvent(QPaintEvent *event)
 {
-    const int index = backgroundIndex(optionsInstance ? optionsInstance->misc.backgroundColor : VIEW_BACKGROUND_DEFAULT);
-    area->background = VIEW_BACKGROUND_COLORS[index];
+    applyStoredBackground(VIEW_BACKGROUND_DEFAULT, false);
     QWidget::paintEvent(event);
 }

@@ -14,6 +14,8 @@
 // RGB display pyramid and an 8-bit RGBA overlay pyramid); the view only reads
 // them. The mask it paints is the project's label mask.
 
+#include "views/scrolledWorkspace.h"
+
 #include <QCursor>
 #include <QImage>
 #include <QPixmap>
@@ -22,9 +24,6 @@
 
 #include <cstdint>
 
-class QPushButton;
-class QScrollBar;
-class QTimer;
 class processingProject;
 class pyramid;
 class spinner;
@@ -116,7 +115,7 @@ private:
     QSize builtFor;
 };
 
-class ghostRemovalWorkspace : public QWidget
+class ghostRemovalWorkspace : public scrolledWorkspace
 {
     Q_OBJECT
 
@@ -125,18 +124,16 @@ public:
 
     void setProject(processingProject *p);
     void setZoomWidget(zoomWidget *z) { zoom = z; }
-    void updateScrollRanges();
+    void updateScrollRanges() { updateRanges(); }
     void clearImage();
     // Largest zoom (percent) that shows the whole image; 100 without one.
     double fitScale() const;
 
     ghostRemovalArea *area = nullptr;
-    QScrollBar *hBar = nullptr;
-    QScrollBar *vBar = nullptr;
-    QPushButton *backgroundButton = nullptr;
-    QTimer *redrawTimer = nullptr;
+    using scrolledWorkspace::hBar;
+    using scrolledWorkspace::vBar;
+    using scrolledWorkspace::backgroundButton;
     spinner *busy = nullptr;
-    bool wheelPoint = false;
 
 signals:
     void wheelChanged(int direction, QPoint pos, int orientation);
@@ -160,12 +157,20 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
-private:
-    void startTimerUnlessLive();
+    QSize imageSize() const override;
+    QPointF viewCentre() const override { return QPointF(area->centerX, area->centerY); }
+    double viewScale() const override { return area->scale; }
+    void setViewScale(double s) override { area->scale = s; }
+    void setViewOffsets(int x, int y) override;
+    bool rebuildPending() const override { return area->sizeChanged; }
+    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
+    void renderQuick() override;
+    QPoint zoomPoint() const override { return QPoint(area->lastImageX, area->lastImageY); }
+    void applyBackgroundColor(uint32_t c) override { area->background = c; }
 
+private:
     processingProject *project = nullptr;
     zoomWidget *zoom = nullptr;
-    double storedX = 0.0, storedY = 0.0;
 };
 
 #endif // GHOSTREMOVALWORKSPACE_H

@@ -5,17 +5,14 @@
 #include "app/utils.h"
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
-#include "views/rawLoadWorkspace.h"
+#include "views/viewMaths.h"
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
-#include <QApplication>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -321,34 +318,15 @@ void lensCorrectionArea::wheelEvent(QWheelEvent *event)
 
 // ---------------------------------------------------------------- lensCorrectionWorkspace
 
-lensCorrectionWorkspace::lensCorrectionWorkspace(QWidget *parent) : QWidget(parent)
+lensCorrectionWorkspace::lensCorrectionWorkspace(QWidget *parent) : scrolledWorkspace(parent)
 {
-    initWidgetResources();
-    redrawTimer.setSingleShot(true);
-    redrawTimer.setInterval(200);
-    hBar = new QScrollBar(Qt::Horizontal);
-    vBar = new QScrollBar(Qt::Vertical);
-    hBar->setTracking(true);
-    vBar->setTracking(true);
-    toggleButton = new QPushButton;
-    toggleButton->setFlat(true);
-    toggleButton->setIcon(QIcon(":/resources/toggle_bg.png"));
-    toggleButton->setMaximumSize(14, 14);
-    toggleButton->setFocusPolicy(Qt::NoFocus);
-    toggleButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
+    backgroundButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
     area = new lensCorrectionArea(this);
+    placeCanvas(area);
 
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(vBar, 0, 1);
-    grid->addWidget(hBar, 1, 0);
-    grid->addWidget(toggleButton, 1, 1);
+    applyStoredBackground(0, false);
 
-    applyBackground(optionsInstance ? optionsInstance->misc.backgroundColor : 0);
-
-    connect(toggleButton, &QPushButton::clicked, this, &lensCorrectionWorkspace::toggleBackgroundColor);
+    connect(backgroundButton, &QPushButton::clicked, this, &lensCorrectionWorkspace::toggleBackgroundColor);
     connect(hBar, &QScrollBar::valueChanged, this, &lensCorrectionWorkspace::scrollChanged);
     connect(vBar, &QScrollBar::valueChanged, this, &lensCorrectionWorkspace::scrollChanged);
     connect(area, &lensCorrectionArea::offsetsChanged, this, &lensCorrectionWorkspace::setScrollBars);
@@ -361,10 +339,14 @@ lensCorrectionWorkspace::lensCorrectionWorkspace(QWidget *parent) : QWidget(pare
     clearImage();
 }
 
-void lensCorrectionWorkspace::applyBackground(int index)
+void lensCorrectionWorkspace::setViewOffsets(int x, int y)
 {
-    index = ((index % 8) + 8) % 8;
-    const uint32_t c = RAW_VIEW_BACKGROUNDS[index];
+    area->offsetX = x;
+    area->offsetY = y;
+}
+
+void lensCorrectionWorkspace::applyBackgroundColor(uint32_t c)
+{
     area->background[0] = uint8_t(c & 0xff);
     area->background[1] = uint8_t((c >> 8) & 0xff);
     area->background[2] = uint8_t((c >> 16) & 0xff);
@@ -372,10 +354,7 @@ void lensCorrectionWorkspace::applyBackground(int index)
 
 void lensCorrectionWorkspace::paintEvent(QPaintEvent *event)
 {
-    if (optionsInstance) {
-        optionsInstance->misc.backgroundColor = ((optionsInstance->misc.backgroundColor % 8) + 8) % 8;
-        applyBackground(optionsInstance->misc.backgroundColor);
-    }
+    applyStoredBackground(-1, true);
     QWidget::paintEvent(event);
 }
 
@@ -384,67 +363,21 @@ int lensCorrectionWorkspace::fitScale() const
     const int w = area->imageWidth(), h = area->imageHeight();
     if (w <= 0 || h <= 0)
         return 100;
-    const double d = settingsDpr();
-    return std::max(1, std::min(int(area->width() * 100 * d / (w + 10)), int(area->height() * 100 * d / (h + 10))));
-}
-
-void lensCorrectionWorkspace::updateScrollRanges()
-{
-    const double d = settingsDpr();
-    const int w = area->imageWidth(), h = area->imageHeight();
-    const double hx = area->width() * d * 0.5, hy = area->height() * d * 0.5;
-    const int minX = int(hx - area->cx * area->s + 0.5), maxX = -int(hx - (w - area->cx) * area->s + 0.5);
-    const int minY = int(hy - area->cy * area->s + 0.5), maxY = -int(hy - (h - area->cy) * area->s + 0.5);
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        if (minX < maxX) {
-            hBar->setRange(minX - 20, maxX + 20);
-            hBar->setPageStep((maxX - minX) / 10);
-        } else {
-            hBar->setRange(0, 0);
-        }
-        if (minY < maxY) {
-            vBar->setRange(minY - 20, maxY + 20);
-            vBar->setPageStep((maxY - minY) / 10);
-        } else {
-            vBar->setRange(0, 0);
-        }
-    }
-    if (hBar->maximum() == 0 && hBar->minimum() == 0 && vBar->maximum() == 0 && vBar->minimum() == 0)
-        positionX = positionY = 0.0;
-    if (area->rebuildNeeded)
-        return;
-    redrawTimer.stop();
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    area->redraw(true);
-    area->update();
-    if (!area->liveAntiAliasing)
-        redrawTimer.start();
+    return std::max(1, int(fitZoomPercent(w, h, area->width(), area->height(), deviceRatio())));
 }
 
 void lensCorrectionWorkspace::scrollChanged(int)
 {
-    positionX = hBar->value();
-    positionY = vBar->value();
+    barsToPosition();
     if (area->rebuildNeeded)
         return;
-    redrawTimer.stop();
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    area->redraw(true);
-    area->update();
-    if (!area->liveAntiAliasing)
-        redrawTimer.start();
+    barsToCanvas();
+    quickRedraw();
 }
 
 void lensCorrectionWorkspace::setScrollBars(int ox, int oy)
 {
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(ox);
-        vBar->setValue(oy);
-    }
+    setBarsQuietly(ox, oy);
     scrollChanged(0);
 }
 
@@ -456,27 +389,7 @@ void lensCorrectionWorkspace::redrawOnTimer()
 
 void lensCorrectionWorkspace::setScale(double s)
 {
-    if (s <= 0)
-        return;
-    const double s0 = area->s;
-    if (zoomAtPoint) {
-        positionX = (s0 - s) * area->cx + positionX + (s - s0) * area->lastImageX;
-        positionY = (s0 - s) * area->cy + positionY + (s - s0) * area->lastImageY;
-        zoomAtPoint = false;
-    } else {
-        positionX = positionX * s / s0;
-        positionY = positionY * s / s0;
-    }
-    area->s = s;
-    updateScrollRanges();
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(int(positionX));
-        vBar->setValue(int(positionY));
-    }
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    updateScrollRanges();
+    zoomTo(s);
 }
 
 void lensCorrectionWorkspace::zoomInOut(int x, int y)
@@ -495,22 +408,15 @@ void lensCorrectionWorkspace::zoomInOut(int x, int y)
 
 void lensCorrectionWorkspace::wheelScroll(int dir, QPoint, int orientation)
 {
-    if (!optionsInstance || !optionsInstance->misc.zoomWithCtrl ||
-        QApplication::keyboardModifiers() == Qt::ControlModifier)
+    if (!wheelScrolls())
         return;
     QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
-    const double L = orientation == Qt::Vertical ? height() : width();
-    const int sign = dir > 0 ? 1 : (dir < 0 ? -1 : 0);
-    bar->setValue(int(bar->value() - sign * (bar->maximum() - bar->minimum()) / 20.0 / area->s * L / 1000.0));
+    wheelStep(dir, orientation, bar->minimum(), bar->maximum(), orientation == Qt::Vertical ? height() : width());
 }
 
 void lensCorrectionWorkspace::toggleBackgroundColor()
 {
-    int index = optionsInstance ? optionsInstance->misc.backgroundColor : 0;
-    index = (index + 1) % 8;
-    if (optionsInstance)
-        optionsInstance->misc.backgroundColor = index;
-    applyBackground(index);
+    applyNextBackground();
     area->redraw(true);
     area->update();
 }

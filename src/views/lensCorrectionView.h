@@ -14,17 +14,15 @@
 // (the photo at full size).
 
 #include "hdr/lensCorrection.h"
+#include "views/scrolledWorkspace.h"
 
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
 
-class QPushButton;
-class QScrollBar;
 class pyramid;
 class lensCorrectionWorkspace;
 class zoomWidget;
@@ -142,7 +140,7 @@ private:
     QSize canvasSize;
 };
 
-class lensCorrectionWorkspace : public QWidget
+class lensCorrectionWorkspace : public scrolledWorkspace
 {
     Q_OBJECT
 
@@ -151,8 +149,6 @@ public:
 
     void setZoomWidget(zoomWidget *z) { zoom = z; }
     lensCorrectionArea *canvas() const { return area; }
-    QScrollBar *horizontalBar() const { return hBar; }
-    QScrollBar *verticalBar() const { return vBar; }
 
     // Shows a photo (16-bit RGB pyramid, level 0 full size), centred.
     void setImage(const pyramid &photo);
@@ -165,8 +161,8 @@ public:
     // The scroll values the view returns to (after a photo is shown).
     void rememberScroll();
 
-    bool zoomAtPoint = false;
-    double positionX = 0.0, positionY = 0.0;
+    using scrolledWorkspace::positionX;
+    using scrolledWorkspace::positionY;
 
 signals:
     void wheelChanged(int direction, QPoint pos, int orientation);
@@ -186,15 +182,21 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-private:
-    void updateScrollRanges();
-    void applyBackground(int index);
+    QSize imageSize() const override { return QSize(area->imageWidth(), area->imageHeight()); }
+    QPointF viewCentre() const override { return QPointF(area->cx, area->cy); }
+    double viewScale() const override { return area->s; }
+    void setViewScale(double s) override { area->s = s; }
+    void setViewOffsets(int x, int y) override;
+    bool rebuildPending() const override { return area->rebuildNeeded; }
+    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
+    void renderQuick() override { area->redraw(true); }
+    QPoint zoomPoint() const override { return QPoint(area->lastImageX, area->lastImageY); }
+    void applyBackgroundColor(uint32_t c) override;
 
-    QTimer redrawTimer;
+private:
+    void updateScrollRanges() { updateRanges(); }
+
     zoomWidget *zoom = nullptr;
-    QScrollBar *hBar = nullptr;
-    QScrollBar *vBar = nullptr;
-    QPushButton *toggleButton = nullptr;
     lensCorrectionArea *area = nullptr;
 };
 

@@ -5,27 +5,23 @@
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "project/pyramid.h"
+#include "views/viewMaths.h"
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
 #include <QApplication>
 #include <QBitmap>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-const uint32_t ALIGN_VIEW_BACKGROUNDS[8] = {0x403028, 0x402828, 0x201510, 0x201010,
-                                            0xC0A0A8, 0xC0A8A8, 0xF0D0D8, 0xF0D8D8};
 
 double settingsDpr()
 {
@@ -568,7 +564,7 @@ void manualAlignmentArea::keyPressEvent(QKeyEvent *event)
 
 void manualAlignmentArea::wheelEvent(QWheelEvent *event)
 {
-    workspace->zoomAtMouse = true;
+    workspace->zoomAtPoint = true;
     mouseInside = widgetToImage(event->position().toPoint(), mouseX, mouseY);
     const QPoint a = event->angleDelta();
     const int delta = a.y() != 0 ? a.y() : a.x();
@@ -587,30 +583,12 @@ void manualAlignmentArea::leaveEvent(QEvent *)
 // ---------------------------------------------------------------- workspace
 
 manualAlignmentWorkspace::manualAlignmentWorkspace(processingProject *project_, int kind_, QWidget *parent)
-    : QWidget(parent), project(project_), viewKind(kind_)
+    : scrolledWorkspace(parent), project(project_), viewKind(kind_)
 {
-    initWidgetResources();
-    timer.setSingleShot(true);
-    timer.setInterval(200);
     area = new manualAlignmentArea(project, this, kind_);
-    hBar = new QScrollBar(Qt::Horizontal);
-    vBar = new QScrollBar(Qt::Vertical);
-    hBar->setTracking(true);
-    vBar->setTracking(true);
-    backgroundButton = new QPushButton;
-    backgroundButton->setIcon(QIcon(":/resources/toggle_bg.png"));
-    backgroundButton->setFlat(true);
-    backgroundButton->setFocusPolicy(Qt::NoFocus);
-    backgroundButton->setMaximumSize(14, 14);
     backgroundButton->setStyleSheet("QPushButton {\t\t\t\t\t\t\t\t\t\tmargin: 1px;\t\t\t\t\t\t\t\t\t\tborder-radius: "
                                     "0px;\t\t\t\t\t\t\t\t\t}");
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(vBar, 0, 1);
-    grid->addWidget(hBar, 1, 0);
-    grid->addWidget(backgroundButton, 1, 1);
+    placeCanvas(area);
 
     connect(backgroundButton, &QPushButton::clicked, this, &manualAlignmentWorkspace::toggleBackgroundColor);
     connect(hBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
@@ -622,22 +600,28 @@ manualAlignmentWorkspace::manualAlignmentWorkspace(processingProject *project_, 
     connect(area, &manualAlignmentArea::dblClick, this, &manualAlignmentWorkspace::zoomInOut);
     if (kind_ != 2)
         connect(area, &manualAlignmentArea::pinMoved, this, &manualAlignmentWorkspace::pinMoved);
-    connect(&timer, &QTimer::timeout, this, &manualAlignmentWorkspace::redrawOnTimer);
+    connect(&redrawTimer, &QTimer::timeout, this, &manualAlignmentWorkspace::redrawOnTimer);
     connect(area, &manualAlignmentArea::clicked, this, &manualAlignmentWorkspace::clicked);
 
-    if (optionsInstance) {
-        optionsInstance->misc.backgroundColor = ((optionsInstance->misc.backgroundColor % 8) + 8) % 8;
-        applyBackground(optionsInstance->misc.backgroundColor);
-    } else {
-        applyBackground(0);
-    }
+    applyStoredBackground(0, true);
     area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
     clearImage();
 }
 
-void manualAlignmentWorkspace::applyBackground(int index)
+QSize manualAlignmentWorkspace::imageSize() const
 {
-    const uint32_t c = ALIGN_VIEW_BACKGROUNDS[((index % 8) + 8) % 8];
+    const alignViewImage_t &image = area->firstImage;
+    return image.levelCount ? QSize(image.levels[0].width, image.levels[0].height) : QSize(0, 0);
+}
+
+void manualAlignmentWorkspace::setViewOffsets(int x, int y)
+{
+    area->offsetX = x;
+    area->offsetY = y;
+}
+
+void manualAlignmentWorkspace::applyBackgroundColor(uint32_t c)
+{
     area->grey0 = uint8_t(c & 0xff);
     area->grey1 = uint8_t((c >> 8) & 0xff);
     area->grey2 = uint8_t((c >> 16) & 0xff);
@@ -645,17 +629,14 @@ void manualAlignmentWorkspace::applyBackground(int index)
 
 void manualAlignmentWorkspace::paintEvent(QPaintEvent *event)
 {
-    if (optionsInstance)
-        applyBackground(optionsInstance->misc.backgroundColor);
+    applyStoredBackground(-1, false);
     QWidget::paintEvent(event);
 }
 
 void manualAlignmentWorkspace::takeOffsetsFromBars()
 {
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    positionX = hBar->value();
-    positionY = vBar->value();
+    barsToCanvas();
+    barsToPosition();
 }
 
 void manualAlignmentWorkspace::setImage(const pyramid &p)
@@ -712,54 +693,15 @@ double manualAlignmentWorkspace::fitScale() const
 {
     if (area->firstImage.empty())
         return 100;
-    const double d = settingsDpr();
-    const int w = area->firstImage.levels[0].width, h = area->firstImage.levels[0].height;
-    return std::min(int(area->width() * 100 * d / (w + 10)), int(area->height() * 100 * d / (h + 10)));
-}
-
-void manualAlignmentWorkspace::updateScrollRanges()
-{
-    const double d = settingsDpr();
-    const int w = area->firstImage.levelCount ? area->firstImage.levels[0].width : 0;
-    const int h = area->firstImage.levelCount ? area->firstImage.levels[0].height : 0;
-    const double s = area->scale, cx = area->viewCentre.x(), cy = area->viewCentre.y();
-    const int tX = int(area->width() * d / 2 - s * cx + 0.5), rX = -int(area->width() * d / 2 - (w - cx) * s + 0.5);
-    const int tY = int(area->height() * d / 2 - s * cy + 0.5), rY = -int(area->height() * d / 2 - (h - cy) * s + 0.5);
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        if (tX < rX)
-            hBar->setRange(tX - 20, rX + 20);
-        else
-            hBar->setRange(0, 0);
-        if (tY < rY)
-            vBar->setRange(tY - 20, rY + 20);
-        else
-            vBar->setRange(0, 0);
-        hBar->setPageStep((hBar->maximum() - hBar->minimum()) / 10);
-        vBar->setPageStep((vBar->maximum() - vBar->minimum()) / 10);
-    }
-    if (hBar->maximum() == 0 && vBar->maximum() == 0)
-        positionX = positionY = 0;
-    if (area->needsRebuild)
-        return;
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    timer.stop();
-    area->redraw(true, true);
-    area->update();
-    if (!area->liveAntiAliasing)
-        timer.start();
+    const QSize image = imageSize();
+    return fitZoomPercent(image.width(), image.height(), area->width(), area->height(), deviceRatio());
 }
 
 void manualAlignmentWorkspace::refreshView()
 {
     if (!area->interactive)
         return;
-    timer.stop();
-    area->redraw(true, true);
-    area->repaint();
-    if (!area->liveAntiAliasing)
-        timer.start();
+    quickRedraw(true);
 }
 
 void manualAlignmentWorkspace::redrawOnTimer()
@@ -770,27 +712,7 @@ void manualAlignmentWorkspace::redrawOnTimer()
 
 void manualAlignmentWorkspace::setScale(double s)
 {
-    if (s <= 0)
-        return;
-    const double old = area->scale;
-    if (zoomAtMouse && area->selectedPin < 0) {
-        positionX += (s - old) * (area->mouseX - area->viewCentre.x());
-        positionY += (s - old) * (area->mouseY - area->viewCentre.y());
-    } else {
-        positionX *= s / old;
-        positionY *= s / old;
-    }
-    zoomAtMouse = false;
-    area->scale = s;
-    updateScrollRanges();
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(int(positionX));
-        vBar->setValue(int(positionY));
-    }
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    updateScrollRanges();
+    zoomTo(s);
 }
 
 void manualAlignmentWorkspace::setScrollBarsNoEmit(int ox, int oy)
@@ -805,17 +727,9 @@ void manualAlignmentWorkspace::setScrollBars(int ox, int oy)
 
 void manualAlignmentWorkspace::setScrollBars(int ox, int oy, bool emitSignal)
 {
-    timer.stop();
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(ox);
-        vBar->setValue(oy);
-    }
+    setBarsQuietly(ox, oy);
     takeOffsetsFromBars();
-    area->redraw(true, true);
-    area->repaint();
-    if (!area->liveAntiAliasing)
-        timer.start();
+    quickRedraw(true);
     if (emitSignal && !suppressScrollSignal)
         emit scrollBarsSet(ox, oy);
 }
@@ -825,22 +739,15 @@ void manualAlignmentWorkspace::scrollChanged(int)
     if (area->needsRebuild)
         return;
     takeOffsetsFromBars();
-    timer.stop();
-    area->redraw(true, true);
-    area->update();
-    if (!area->liveAntiAliasing)
-        timer.start();
+    quickRedraw();
 }
 
 void manualAlignmentWorkspace::wheelScroll(int dir, QPoint, int orientation)
 {
-    if (dir == 0 || !optionsInstance || !optionsInstance->misc.zoomWithCtrl ||
-        QApplication::keyboardModifiers() == Qt::ControlModifier)
+    if (dir == 0 || !wheelScrolls())
         return;
-    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
-    const double extent = orientation == Qt::Vertical ? height() : width();
-    const int sign = dir > 0 ? 1 : -1;
-    bar->setValue(int(bar->value() - sign * (vBar->maximum() - vBar->minimum()) / 20.0 / area->scale * extent / 1000.0));
+    // One step covers a share of the vertical range on both axes.
+    wheelStep(dir, orientation, vBar->minimum(), vBar->maximum(), orientation == Qt::Vertical ? height() : width());
 }
 
 void manualAlignmentWorkspace::zoomInOut(int x, int y)
@@ -852,7 +759,7 @@ void manualAlignmentWorkspace::zoomInOut(int x, int y)
         return;
     }
     setUpdatesEnabled(false);
-    zoomAtMouse = true;
+    zoomAtPoint = true;
     suppressScrollSignal = true;
     area->mouseX = x;
     area->mouseY = y;
@@ -865,11 +772,7 @@ void manualAlignmentWorkspace::zoomInOut(int x, int y)
 
 void manualAlignmentWorkspace::toggleBackgroundColor()
 {
-    int index = optionsInstance ? optionsInstance->misc.backgroundColor : 0;
-    index = (index + 1) % 8;
-    if (optionsInstance)
-        optionsInstance->misc.backgroundColor = index;
-    applyBackground(index);
+    applyNextBackground();
     area->redraw(true, true);
     area->repaint();
 }

@@ -14,18 +14,16 @@
 // pyramid level 0 (pins).
 
 #include "hdr/transformFitting.h"
+#include "views/scrolledWorkspace.h"
 
 #include <QCursor>
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
 
-class QPushButton;
-class QScrollBar;
 class manualAlignmentWorkspace;
 class processingProject;
 class pyramid;
@@ -163,7 +161,7 @@ private:
     QSize bufferWidgetSize;
 };
 
-class manualAlignmentWorkspace : public QWidget
+class manualAlignmentWorkspace : public scrolledWorkspace
 {
     Q_OBJECT
 
@@ -171,18 +169,17 @@ public:
     manualAlignmentWorkspace(processingProject *project, int kind, QWidget *parent = nullptr);
 
     manualAlignmentArea *area = nullptr;
-    QScrollBar *hBar = nullptr;
-    QScrollBar *vBar = nullptr;
-    QPushButton *backgroundButton = nullptr;
+    using scrolledWorkspace::hBar;
+    using scrolledWorkspace::vBar;
+    using scrolledWorkspace::backgroundButton;
     zoomWidget *zoom = nullptr; // set by the dialog
-    bool zoomAtMouse = false;
 
     void setImage(const pyramid &p);
     void setImages(const pyramid &first, const pyramid &second);
     void clearImage();
     void selectPin(int n);
     double fitScale() const;
-    void updateScrollRanges();
+    void updateScrollRanges() { updateRanges(); }
     void refreshView();
     int kind() const { return viewKind; }
 
@@ -207,15 +204,25 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
+    QSize imageSize() const override;
+    QPointF viewCentre() const override { return area->viewCentre; }
+    double viewScale() const override { return area->scale; }
+    void setViewScale(double s) override { area->scale = s; }
+    void setViewOffsets(int x, int y) override;
+    bool rebuildPending() const override { return area->needsRebuild; }
+    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
+    void renderQuick() override { area->redraw(true, true); }
+    QPoint zoomPoint() const override { return QPoint(area->mouseX, area->mouseY); }
+    // A selected pin holds the view on itself.
+    bool zoomAtPointAllowed() const override { return area->selectedPin < 0; }
+    void applyBackgroundColor(uint32_t c) override;
+
 private:
-    void applyBackground(int index);
     void takeOffsetsFromBars();
 
     processingProject *project = nullptr;
     int viewKind = 0;
-    QTimer timer;
     bool suppressScrollSignal = false;
-    double positionX = 0, positionY = 0;
 };
 
 #endif // MANUALALIGNMENTVIEW_H

@@ -6,16 +6,15 @@
 #include "project/pyramid.h"
 #include "widgets/spinner.h"
 #include "widgets/widgetSupport.h"
+#include "views/viewMaths.h"
 #include "widgets/zoomWidget.h"
 
 #include <QApplication>
 #include <QBitmap>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -301,35 +300,17 @@ void rawLoadArea::wheelEvent(QWheelEvent *event)
 
 // ----------------------------------------------------------- rawLoadWorkspace
 
-rawLoadWorkspace::rawLoadWorkspace(QWidget *parent) : QWidget(parent)
+rawLoadWorkspace::rawLoadWorkspace(QWidget *parent) : scrolledWorkspace(parent)
 {
     initWidgetResources();
-    redrawTimer.setSingleShot(true);
-    redrawTimer.setInterval(200);
-    hBar = new QScrollBar(Qt::Horizontal);
-    vBar = new QScrollBar(Qt::Vertical);
-    hBar->setTracking(true);
-    vBar->setTracking(true);
-    toggleButton = new QPushButton;
-    toggleButton->setFlat(true);
-    toggleButton->setIcon(QIcon(":/resources/toggle_bg.png"));
-    toggleButton->setMaximumSize(14, 14);
-    toggleButton->setFocusPolicy(Qt::NoFocus);
     area = new rawLoadArea(this);
     spin = new spinner(this);
     spin->hide();
+    placeCanvas(area);
 
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(vBar, 0, 1);
-    grid->addWidget(hBar, 1, 0);
-    grid->addWidget(toggleButton, 1, 1);
+    applyStoredBackground(0, false);
 
-    applyBackground(optionsInstance ? optionsInstance->misc.backgroundColor : 0);
-
-    connect(toggleButton, &QPushButton::clicked, this, &rawLoadWorkspace::toggleBackgroundColor);
+    connect(backgroundButton, &QPushButton::clicked, this, &rawLoadWorkspace::toggleBackgroundColor);
     connect(hBar, &QScrollBar::valueChanged, this, &rawLoadWorkspace::scrollChanged);
     connect(vBar, &QScrollBar::valueChanged, this, &rawLoadWorkspace::scrollChanged);
     connect(area, &rawLoadArea::offsetsChanged, this, &rawLoadWorkspace::setScrollBars);
@@ -342,10 +323,19 @@ rawLoadWorkspace::rawLoadWorkspace(QWidget *parent) : QWidget(parent)
     refreshView();
 }
 
-void rawLoadWorkspace::applyBackground(int index)
+QSize rawLoadWorkspace::imageSize() const
 {
-    index = ((index % 8) + 8) % 8;
-    const uint32_t c = RAW_VIEW_BACKGROUNDS[index];
+    return area->image.levelCount ? QSize(area->image.levels[0].width, area->image.levels[0].height) : QSize(0, 0);
+}
+
+void rawLoadWorkspace::setViewOffsets(int x, int y)
+{
+    area->offsetX = x;
+    area->offsetY = y;
+}
+
+void rawLoadWorkspace::applyBackgroundColor(uint32_t c)
+{
     area->background[0] = uint8_t(c & 0xff);
     area->background[1] = uint8_t((c >> 8) & 0xff);
     area->background[2] = uint8_t((c >> 16) & 0xff);
@@ -353,10 +343,7 @@ void rawLoadWorkspace::applyBackground(int index)
 
 void rawLoadWorkspace::paintEvent(QPaintEvent *event)
 {
-    if (optionsInstance) {
-        optionsInstance->misc.backgroundColor = ((optionsInstance->misc.backgroundColor % 8) + 8) % 8;
-        applyBackground(optionsInstance->misc.backgroundColor);
-    }
+    applyStoredBackground(-1, true);
     QWidget::paintEvent(event);
 }
 
@@ -364,69 +351,22 @@ int rawLoadWorkspace::fitScale() const
 {
     if (!area->imagePresent || area->image.levelCount == 0)
         return 100;
-    const double d = settingsDpr();
-    const int w = area->image.levels[0].width, h = area->image.levels[0].height;
-    return std::min(int(area->width() * 100 * d / (w + 10)), int(area->height() * 100 * d / (h + 10)));
-}
-
-void rawLoadWorkspace::updateScrollRanges()
-{
-    const double d = settingsDpr();
-    const int w = area->image.levelCount ? area->image.levels[0].width : 0;
-    const int h = area->image.levelCount ? area->image.levels[0].height : 0;
-    const double hx = area->width() * d * 0.5, hy = area->height() * d * 0.5;
-    const int minX = int(hx - area->cx * area->s + 0.5), maxX = -int(hx - (w - area->cx) * area->s + 0.5);
-    const int minY = int(hy - area->cy * area->s + 0.5), maxY = -int(hy - (h - area->cy) * area->s + 0.5);
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        if (minX < maxX) {
-            hBar->setRange(minX - 20, maxX + 20);
-            hBar->setPageStep((maxX - minX) / 10);
-        } else {
-            hBar->setRange(0, 0);
-        }
-        if (minY < maxY) {
-            vBar->setRange(minY - 20, maxY + 20);
-            vBar->setPageStep((maxY - minY) / 10);
-        } else {
-            vBar->setRange(0, 0);
-        }
-    }
-    if (maxX == 0 && maxY == 0)
-        positionX = positionY = 0.0;
-    if (area->rebuildNeeded)
-        return;
-    redrawTimer.stop();
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    area->renderView(true);
-    area->update();
-    if (!area->liveAntiAliasing)
-        redrawTimer.start();
+    const QSize image = imageSize();
+    return int(fitZoomPercent(image.width(), image.height(), area->width(), area->height(), deviceRatio()));
 }
 
 void rawLoadWorkspace::scrollChanged(int)
 {
-    positionX = hBar->value();
-    positionY = vBar->value();
+    barsToPosition();
     if (area->rebuildNeeded)
         return;
-    redrawTimer.stop();
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    area->renderView(true);
-    area->update();
-    if (!area->liveAntiAliasing)
-        redrawTimer.start();
+    barsToCanvas();
+    quickRedraw();
 }
 
 void rawLoadWorkspace::setScrollBars(int ox, int oy)
 {
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(ox);
-        vBar->setValue(oy);
-    }
+    setBarsQuietly(ox, oy);
     scrollChanged(0);
 }
 
@@ -438,27 +378,7 @@ void rawLoadWorkspace::redrawOnTimer()
 
 void rawLoadWorkspace::setScale(double s)
 {
-    if (s <= 0)
-        return;
-    const double s0 = area->s;
-    if (zoomAtPoint) {
-        positionX = (s0 - s) * area->cx + positionX + (s - s0) * area->lastImageX;
-        positionY = (s0 - s) * area->cy + positionY + (s - s0) * area->lastImageY;
-        zoomAtPoint = false;
-    } else {
-        positionX = positionX * s / s0;
-        positionY = positionY * s / s0;
-    }
-    area->s = s;
-    updateScrollRanges();
-    {
-        const QSignalBlocker bh(hBar), bv(vBar);
-        hBar->setValue(int(positionX));
-        vBar->setValue(int(positionY));
-    }
-    area->offsetX = hBar->value();
-    area->offsetY = vBar->value();
-    updateScrollRanges();
+    zoomTo(s);
 }
 
 void rawLoadWorkspace::enableEyedropper(bool en)
@@ -483,22 +403,15 @@ void rawLoadWorkspace::zoomInOut(int x, int y)
 
 void rawLoadWorkspace::wheelScroll(int dir, QPoint, int orientation)
 {
-    if (!optionsInstance || !optionsInstance->misc.zoomWithCtrl ||
-        QApplication::keyboardModifiers() == Qt::ControlModifier)
+    if (!wheelScrolls())
         return;
     QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
-    const double L = orientation == Qt::Vertical ? height() : width();
-    const int sign = dir > 0 ? 1 : (dir < 0 ? -1 : 0);
-    bar->setValue(int(bar->value() - sign * (bar->maximum() - bar->minimum()) / 20.0 / area->s * L / 1000.0));
+    wheelStep(dir, orientation, bar->minimum(), bar->maximum(), orientation == Qt::Vertical ? height() : width());
 }
 
 void rawLoadWorkspace::toggleBackgroundColor()
 {
-    int index = optionsInstance ? optionsInstance->misc.backgroundColor : 0;
-    index = (index + 1) % 8;
-    if (optionsInstance)
-        optionsInstance->misc.backgroundColor = index;
-    applyBackground(index);
+    applyNextBackground();
     area->renderView(true);
     area->update();
 }

@@ -11,17 +11,16 @@
 // settings' device pixel ratio; buffers and scroll values) and preview image
 // pixels (sample point).
 
+#include "views/scrolledWorkspace.h"
+
 #include <QCursor>
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
 
-class QPushButton;
-class QScrollBar;
 class pyramid;
 class rawLoadWorkspace;
 class spinner;
@@ -142,7 +141,7 @@ private:
     QSize renderSize;
 };
 
-class rawLoadWorkspace : public QWidget
+class rawLoadWorkspace : public scrolledWorkspace
 {
     Q_OBJECT
 
@@ -154,8 +153,6 @@ public:
     // "Performance/LiveAntiAliasing" after the program options changed.
     void setLiveAntiAliasing(bool on) { area->liveAntiAliasing = on; }
     spinner *busyIndicator() const { return spin; }
-    QScrollBar *horizontalBar() const { return hBar; }
-    QScrollBar *verticalBar() const { return vBar; }
 
     // Shows a decoded preview (8-bit RGB pyramid).
     void setImage(const pyramid &preview);
@@ -166,8 +163,8 @@ public:
     // Shows / hides the busy indicator centred in the viewport.
     void showSpinner(bool on);
 
-    bool zoomAtPoint = false;
-    double positionX = 0.0, positionY = 0.0;
+    using scrolledWorkspace::positionX;
+    using scrolledWorkspace::positionY;
 
 signals:
     void wheelChanged(int direction, QPoint pos, int orientation);
@@ -190,15 +187,21 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-private:
-    void updateScrollRanges();
-    void applyBackground(int index);
+    QSize imageSize() const override;
+    QPointF viewCentre() const override { return QPointF(area->cx, area->cy); }
+    double viewScale() const override { return area->s; }
+    void setViewScale(double s) override { area->s = s; }
+    void setViewOffsets(int x, int y) override;
+    bool rebuildPending() const override { return area->rebuildNeeded; }
+    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
+    void renderQuick() override { area->renderView(true); }
+    QPoint zoomPoint() const override { return QPoint(area->lastImageX, area->lastImageY); }
+    void applyBackgroundColor(uint32_t c) override;
 
-    QTimer redrawTimer;
+private:
+    void updateScrollRanges() { updateRanges(); }
+
     zoomWidget *zoom = nullptr;
-    QScrollBar *hBar = nullptr;
-    QScrollBar *vBar = nullptr;
-    QPushButton *toggleButton = nullptr;
     rawLoadArea *area = nullptr;
     spinner *spin = nullptr;
 };

@@ -1,0 +1,251 @@
+// The scroll and zoom arithmetic the dialogs' image views share: the bar
+// ranges for a zoom, a centre and a canvas size, the scroll position after a
+// zoom at a point, and, on the real lens-correction and RAW preview views,
+// that a wheel zoom keeps the image point under the mouse in place.
+
+#include "app/programOptionsSettings.h"
+#include "project/pyramid.h"
+#include "testSupport.h"
+#include "views/lensCorrectionView.h"
+#include "views/rawLoadWorkspace.h"
+#include "views/scrolledWorkspace.h"
+#include "views/viewMaths.h"
+#include "widgets/zoomWidget.h"
+
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct optionsScope {
+    programOptionsSettings options;
+    programOptionsSettings *saved = optionsInstance;
+    optionsScope() { optionsInstance = &options; }
+    ~optionsScope() { optionsInstance = saved; }
+};
+
+void wheel(QWidget *w, QPoint pos, int delta)
+{
+    QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST(scrolledWorkspace, scrollRangeOfOneAxis)
+{
+    struct {
+        const char *what;
+        double extent; // device pixels
+        int image;
+        double centre, s;
+        int minimum, maximum, pageStep;
+    } cases[] = {
+        {"1000 px at fit (59 %) in 600", 600, 1000, 500, 0.59, 0, 0, 0},
+        {"1000 px at 100 % in 600", 600, 1000, 500, 1.0, -219, 219, 43},
+        {"1000 px at 200 % in 600", 600, 1000, 500, 2.0, -719, 719, 143},
+        {"picture smaller than the view", 600, 200, 100, 1.0, 0, 0, 0},
+        {"picture as wide as the view", 600, 600, 300, 1.0, 0, 0, 0},
+        {"two pixels wider: rounds to nothing", 600, 602, 301, 1.0, 0, 0, 0},
+        {"four pixels wider scrolls", 600, 604, 302, 1.0, -21, 21, 4},
+        {"device pixel ratio 2 doubles the extent", 1200, 1000, 500, 1.0, 0, 0, 0},
+        {"off-centre (a pin) at 100 %", 600, 1000, 250.5, 1.0, 30, 469, 43},
+        {"no picture", 600, 0, 0, 1.0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const scrollAxis_t a = scrollAxis(c.extent, c.image, c.centre, c.s);
+        EXPECT_EQ(a.minimum, c.minimum) << c.what;
+        EXPECT_EQ(a.maximum, c.maximum) << c.what;
+        EXPECT_EQ(a.pageStep, c.pageStep) << c.what;
+    }
+}
+
+TEST(scrolledWorkspace, zoomAtAPointKeepsItWhereItWas)
+{
+    // Image point p shows at p * s + W / 2 - c * s - position (device pixels).
+    struct {
+        const char *what;
+        double position, s0, s;
+        int centre, point;
+    } cases[] = {
+        {"zoom in right of the centre", 0, 0.5, 1.0, 500, 800},
+        {"zoom in left of the centre, scrolled", 120, 1.0, 2.0, 500, 100},
+        {"zoom out", -300, 2.0, 0.25, 500, 900},
+        {"at the centre the position only scales", 80, 1.0, 3.0, 500, 500},
+        {"at the image corner", 10, 0.33, 0.5, 2000, 0},
+    };
+    const double W = 600;
+    for (const auto &c : cases) {
+        const double position = zoomedScrollPosition(c.position, c.s0, c.s, c.centre, c.point, true);
+        const double before = c.point * c.s0 + W / 2 - c.centre * c.s0 - c.position;
+        const double after = c.point * c.s + W / 2 - c.centre * c.s - position;
+        EXPECT_NEAR(after, before, 1e-9) << c.what;
+    }
+    // Without a point the position scales with the zoom (the view centre stays).
+    EXPECT_DOUBLE_EQ(zoomedScrollPosition(120, 0.5, 2.0, 500, 800, false), 480);
+    EXPECT_DOUBLE_EQ(zoomedScrollPosition(-40, 2.0, 1.0, 500, 800, false), -20);
+}
+
+namespace {
+
+// A dialog view as its dialog wires it: a 1200 x 800 picture, the zoom
+// widget driving setScale and taking the wheel, shown at 200 x 160.
+constexpr int pictureW = 1200, pictureH = 800;
+
+struct wiredView {
+    pyramid picture;
+    zoomWidget zoom{"Zoom:", false};
+    std::unique_ptr<scrolledWorkspace> ws;
+    QWidget *canvas = nullptr;
+    std::function<bool(QPoint, int &, int &)> imageAt;
+    std::function<double()> scale;
+
+    void show()
+    {
+        ws->resize(200, 160);
+        ws->show();
+        QApplication::processEvents();
+        zoom.setScaleValue(fitZoomPercent(pictureW, pictureH, canvas->width(), canvas->height(), 1.0));
+    }
+};
+
+template <class workspace_t>
+void wire(wiredView &v, workspace_t *ws)
+{
+    v.ws.reset(ws);
+    v.canvas = ws->canvas();
+    ws->setZoomWidget(&v.zoom);
+    QObject::connect(&v.zoom, &zoomWidget::zoomChanged, ws, &workspace_t::setScale);
+    QObject::connect(ws, &workspace_t::wheelChanged, &v.zoom, &zoomWidget::incDecZoom);
+    v.imageAt = [ws](QPoint p, int &x, int &y) { return ws->canvas()->viewToImage(p, x, y); };
+    v.scale = [ws] { return ws->canvas()->scale(); };
+    ws->setImage(v.picture);
+}
+
+void makeLensView(wiredView &v)
+{
+    ASSERT_TRUE(v.picture.makePyramid(pictureW, pictureH, 1, 2, 3, true));
+    v.picture.levels[0].valid = true;
+    auto *ws = new lensCorrectionWorkspace;
+    wire(v, ws);
+    ws->canvas()->setImageShown(true);
+}
+
+void makeRawView(wiredView &v)
+{
+    ASSERT_TRUE(v.picture.makePyramid(pictureW, pictureH, 1, 1, 3, true));
+    v.picture.levels[0].valid = true;
+    wire(v, new rawLoadWorkspace);
+}
+
+// Runs `test` on each real view, shown, with the wheel zooming.
+void forEachRealView(const std::function<void(wiredView &)> &test)
+{
+    const struct {
+        const char *name;
+        void (*make)(wiredView &);
+    } views[] = {{"lens correction", makeLensView}, {"RAW preview", makeRawView}};
+    optionsScope scope;
+    scope.options.misc.zoomWithCtrl = false;
+    for (const auto &view : views) {
+        SCOPED_TRACE(view.name);
+        wiredView v;
+        view.make(v);
+        v.show();
+        test(v);
+    }
+}
+
+} // namespace
+
+TEST(scrolledWorkspace, wheelZoomInTheRealViewsKeepsThePointUnderTheMouse)
+{
+    // Wheels in and back out over a few places of the picture shown at 100 %
+    // and checks the image point under the mouse after each step: it may move
+    // by the rounding of one device pixel. (Near the picture's edges the
+    // bars' ranges may clamp the position; not tested here.)
+    forEachRealView([](wiredView &v) {
+        v.zoom.setFit();
+        QApplication::processEvents();
+        ASSERT_EQ(v.ws->horizontalBar()->maximum(), 0) << "the fitted picture does not scroll";
+        ASSERT_EQ(v.ws->verticalBar()->maximum(), 0) << "the fitted picture does not scroll";
+
+        const QPoint places[] = {QPoint(70, 55), QPoint(120, 90), QPoint(95, 70)};
+        const int steps[] = {120, 120, -120};
+        for (const QPoint &p : places) {
+            v.zoom.set100();
+            QApplication::processEvents();
+            ASSERT_DOUBLE_EQ(v.scale(), 1.0);
+            int x0 = 0, y0 = 0;
+            ASSERT_TRUE(v.imageAt(p, x0, y0)) << p.x() << "," << p.y();
+            int n = 0;
+            for (int delta : steps) {
+                const double s0 = v.scale();
+                wheel(v.canvas, p, delta);
+                QApplication::processEvents();
+                ASSERT_NE(v.scale(), s0) << "the wheel zooms";
+                const double tolerance = 1.0 + 1.0 / v.scale();
+                int x = 0, y = 0;
+                ASSERT_TRUE(v.imageAt(p, x, y));
+                EXPECT_NEAR(x, x0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << v.scale();
+                EXPECT_NEAR(y, y0, tolerance) << "step " << n << " at " << p.x() << "," << p.y() << ", zoom " << v.scale();
+                ++n;
+            }
+            EXPECT_GT(v.ws->horizontalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
+            EXPECT_GT(v.ws->verticalBar()->maximum(), 0) << "zoomed in, the picture scrolls";
+            v.zoom.setFit();
+            QApplication::processEvents();
+        }
+    });
+}
+
+TEST(scrolledWorkspace, aZoomAfterFittingStartsFromTheMiddleAgain)
+{
+    // Zoomed in at a corner, then fitted (nothing scrolls), then back to
+    // 100 % from the zoom slider: the view shows the middle of the picture,
+    // not a position left over from before the fit.
+    forEachRealView([](wiredView &v) {
+        v.zoom.set100();
+        QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            wheel(v.canvas, QPoint(20, 15), 120);
+        QApplication::processEvents();
+        ASSERT_LT(v.ws->horizontalBar()->value(), 0) << "zoomed in at the top left corner";
+        ASSERT_LT(v.ws->verticalBar()->value(), 0) << "zoomed in at the top left corner";
+        v.zoom.setFit();
+        QApplication::processEvents();
+        ASSERT_EQ(v.ws->horizontalBar()->maximum(), 0);
+        ASSERT_EQ(v.ws->verticalBar()->maximum(), 0);
+        v.zoom.set100();
+        QApplication::processEvents();
+        EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
+        EXPECT_EQ(v.ws->verticalBar()->value(), 0);
+    });
+}
+
+TEST(scrolledWorkspace, aWheelThatScrollsLeavesNoZoomPointBehind)
+{
+    // With "Misc/ZoomWithCtrl" the plain wheel scrolls; a later zoom from the
+    // slider then keeps the view's middle, not the place the wheel turned at.
+    forEachRealView([](wiredView &v) {
+        optionsInstance->misc.zoomWithCtrl = true;
+        v.zoom.set100();
+        QApplication::processEvents();
+        ASSERT_EQ(v.ws->horizontalBar()->value(), 0);
+        const int before = v.ws->verticalBar()->value();
+        wheel(v.canvas, QPoint(20, 15), -120);
+        QApplication::processEvents();
+        ASSERT_DOUBLE_EQ(v.scale(), 1.0) << "the plain wheel does not zoom";
+        const int scrolled = v.ws->verticalBar()->value();
+        ASSERT_GT(scrolled, before) << "the plain wheel scrolls down";
+        v.zoom.incZoom();
+        QApplication::processEvents();
+        ASSERT_GT(v.scale(), 1.0);
+        EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
+        EXPECT_EQ(v.ws->verticalBar()->value(), int(scrolled * v.scale()));
+    });
+}
