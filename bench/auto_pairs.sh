@@ -11,7 +11,9 @@
 #   BEFORE=OTHER/lumidra bench/auto_pairs.sh BUILD_DIR [RUNS]
 #
 # With BEFORE, that binary (an older build, kept beside its own "built-in
-# presets") runs in the same alternation and its ratios are printed too.
+# presets") runs in the same alternation and its ratios are printed too:
+# before / peer, and ours / before taken pair by pair (the figure that says
+# what a change gained, less moved by the load than either time alone).
 # BUILD_DIR is a Release build with -DLUMIDRA_BENCH=ON (for make_bracket).
 # TESTDATA (default ../shared/testdata beside the repository) holds the room
 # bracket. Needs /usr/bin/time and luminance-hdr-cli (Debian: apt-get install
@@ -66,8 +68,9 @@ pair() {
         "$(paste -d/ "$WORK/$name.ours" "$WORK/$name.peer" | tr '\n' ' ')"
     if [ -n "$BEFORE" ]; then
         paste "$WORK/$name.before" "$WORK/$name.peer" | awk '{print $1 / $2}' > "$WORK/$name.bratio"
-        printf "%-28s before %.2f s, before / peer %.2f\n" "" "$(median < "$WORK/$name.before")" \
-            "$(median < "$WORK/$name.bratio")"
+        paste "$WORK/$name.ours" "$WORK/$name.before" | awk '{print $1 / $2}' > "$WORK/$name.oratio"
+        printf "%-28s before %.2f s, before / peer %.2f, ours / before %.2f\n" "" "$(median < "$WORK/$name.before")" \
+            "$(median < "$WORK/$name.bratio")" "$(median < "$WORK/$name.oratio")"
     fi
 }
 

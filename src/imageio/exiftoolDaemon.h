@@ -102,10 +102,15 @@ public:
     // transfer's form on a tiny JPEG it writes under scratchStem (".jpg",
     // removed after); startWarmUp runs it on a worker (when exiftool runs),
     // so that the result's metadata does not wait for it at the end.
+    // source, when given, is a photo the tags are copied from (only read):
+    // exiftool then also loads the code for that camera's maker notes and
+    // the photo's other blocks, which a transfer from one of its photos
+    // would otherwise load at the end. Without it the tiny file is its own
+    // source.
     // The destructor stops a warm-up still waiting for the lock and waits
     // for one that runs.
-    bool warmUp(const QString &scratchStem);
-    void startWarmUp(const QString &scratchStem);
+    bool warmUp(const QString &scratchStem, const QString &source = QString());
+    void startWarmUp(const QString &scratchStem, const QString &source = QString());
 
     // Argument lists of the metadata operations (what the operation sends).
     static QStringList writeTagsArgs(const QString &fileName, const exifInfo_t *exif, bool aligned);

@@ -260,7 +260,7 @@ bool exiftoolDaemon::readIccProfile(const QString &source, const QString &iccFil
     return execute(args, nullptr, false, DEFAULT_POLL_LIMIT, true);
 }
 
-bool exiftoolDaemon::warmUp(const QString &scratchStem)
+bool exiftoolDaemon::warmUp(const QString &scratchStem, const QString &source)
 {
     if (!running)
         return false;
@@ -271,17 +271,18 @@ bool exiftoolDaemon::warmUp(const QString &scratchStem)
         return false;
     // The EXIF transfer's own form (copy, assignments, deletions, the file
     // rewritten), so that every module it needs is loaded.
-    const bool done = transferExif(jpeg, jpeg, QStringLiteral("warm-up"), false, 72, false, false, true);
+    const QString from = !source.isEmpty() && QFileInfo(source).isFile() ? source : jpeg;
+    const bool done = transferExif(jpeg, from, QStringLiteral("warm-up"), false, 72, false, false, true);
     QFile::remove(jpeg);
     QFile::remove(jpeg + QStringLiteral("_original"));
     debugLog("%s: %s\n", "exiftoolDaemon::warmUp", done ? "done" : "not answered");
     return done;
 }
 
-void exiftoolDaemon::startWarmUp(const QString &scratchStem)
+void exiftoolDaemon::startWarmUp(const QString &scratchStem, const QString &source)
 {
     if (running && !warmUpRun.isRunning())
-        warmUpRun = startBackgroundTask([this, scratchStem] { return warmUp(scratchStem); });
+        warmUpRun = startBackgroundTask([this, scratchStem, source] { return warmUp(scratchStem, source); });
 }
 
 bool exiftoolDaemon::writeIccProfile(const QString &target, const QString &iccFile)

@@ -82,12 +82,18 @@ int loadThreadCount(int width, int height, int coreLimit, int idealThreads, cons
     // low. Where the machine has plenty free, large photos load five at a
     // time as well: each further loader needs its own buffer (6 bytes a
     // pixel) and as much again while it works, with 1 GiB left over.
+    const int cores = std::min(std::max(1, idealThreads), 64);
+    // Small photos (up to 2 megapixels) load one per core when the memory
+    // allows: a photo left waiting for a free loader can only start once the
+    // window's thread takes the first results, which in an automatic run is
+    // after the window is built, so a bracket of more than five small photos
+    // would otherwise load in two rounds.
+    const int ceiling = megapixels < 2 ? std::max(5, cores) : 5;
     if (availableMemory > 0) {
         const int64_t perLoader = int64_t(width) * height * 6 * 2;
-        while (n < 5 && int64_t(n + 1 - 2) * perLoader + (int64_t(1) << 30) <= availableMemory)
+        while (n < ceiling && int64_t(n + 1 - 2) * perLoader + (int64_t(1) << 30) <= availableMemory)
             ++n;
     }
-    const int cores = std::min(std::max(1, idealThreads), 64);
     const int limit = coreLimit > 0 ? std::min(coreLimit, cores) : cores;
     n = std::min(n, limit);
     n = std::min(n, int(windowPhotos::LOAD_SLOT_COUNT));

@@ -5,6 +5,8 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/startParams.h"
+#include "app/utils.h"
 #include "imageio/exifReader.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/hdrEngineHooks.h"
@@ -23,6 +25,28 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+namespace {
+
+// The photo exiftool's warm-up copies its tags from: in an automatic run the
+// result's metadata comes from one of the photos on the command line, all
+// from the same camera, so the first of them has the blocks (maker notes,
+// profile, XMP) whose code the transfer needs. Only JPEG and RAW photos:
+// TIFF photos ask exiftool for their profiles while they are prepared, and
+// those questions wait for the warm-up. Empty otherwise: the warm-up's tiny
+// file is its own source.
+QString warmUpSource()
+{
+    if (!startParams.autoProcess || startParams.inputPhoto.isEmpty())
+        return QString();
+    const QString &first = startParams.inputPhoto.first();
+    const quint8 type = fileTypeOf(first);
+    if (type != FILETYPE_JPEG && type != FILETYPE_RAW)
+        return QString();
+    return first;
+}
+
+} // namespace
 
 processingProject::processingProject(QWidget *parentWindow)
 {
@@ -90,7 +114,7 @@ processingProject::processingProject(QWidget *parentWindow)
     // exiftool's first writing command is slow (it loads its writing code):
     // one on a tiny file of the session runs now, beside the start-up.
     if (created)
-        exiftool->startWarmUp(sessionPath + QStringLiteral("~exiftool_warmup"));
+        exiftool->startWarmUp(sessionPath + QStringLiteral("~exiftool_warmup"), warmUpSource());
     debugLog("Environment ready.\n\n");
 }
 

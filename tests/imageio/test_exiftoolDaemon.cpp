@@ -692,6 +692,46 @@ TEST_F(exiftoolReal, warmUpLeavesNothingBehind)
     EXPECT_EQ(out.first(), daemon->getVersion());
 }
 
+// The warm-up of an automatic run copies the tags of one of the run's photos
+// (so that the transfer at the end finds that camera's code loaded). The
+// photo is only read, the warm-up leaves nothing behind, and the result's
+// transfer that follows writes the same bytes as a daemon that never warmed
+// up. A source that is gone falls back to the tiny file itself.
+TEST_F(exiftoolReal, warmUpFromAPhotoChangesNeitherThePhotoNorTheResult)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    struct row_t {
+        const char *photo;
+        const char *model; // of the warm-up source, in the result
+    } rows[] = {
+        {"exif_jpeg/Canon_40D.jpg", "Canon EOS 40D"},
+        {"exif_jpeg/Nikon_D70.jpg", "NIKON D70"},
+        {"brackets/room_7exp/stack_room_exp_3.jpg", "Canon EOS REBEL T2i"},
+    };
+    exiftoolDaemon fresh;
+    ASSERT_FALSE(waitForVersion(fresh).isEmpty());
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.photo);
+        const QString photo = testSupport::testDataFile(r.photo);
+        ASSERT_FALSE(photo.isEmpty());
+        const QByteArray photoBytes = testSupport::readFile(photo);
+        const QString scratch = testSupport::freshDir();
+        EXPECT_TRUE(daemon->warmUp(scratch + "/~warmup", photo));
+        EXPECT_EQ(testSupport::readFile(photo), photoBytes) << "the source is only read";
+        EXPECT_TRUE(QDir(scratch).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        const QString warmed = makeJpeg(scratch, "warmed.jpg");
+        const QString cold = makeJpeg(scratch, "cold.jpg");
+        ASSERT_TRUE(daemon->transferExif(warmed, photo, "True HDR", false, 300, false, false, true));
+        ASSERT_TRUE(fresh.transferExif(cold, photo, "True HDR", false, 300, false, false, true));
+        EXPECT_EQ(tagOf(*daemon, warmed, "Model"), r.model);
+        EXPECT_EQ(testSupport::readFile(warmed), testSupport::readFile(cold));
+    }
+    const QString scratch = testSupport::freshDir();
+    EXPECT_TRUE(daemon->warmUp(scratch + "/~warmup", scratch + "/gone.jpg"));
+    EXPECT_TRUE(QDir(scratch).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // A daemon destroyed while its warm-up still waits for the lock (the
 // start-up version query may still hold it) stops the
 // warm-up instead of deleting itself under it.

@@ -169,6 +169,7 @@ TEST(photoLoadPlan, threadCountByImageSizeCoresAndFileSize)
     // and a file of more than 30 MB still hold them back.
     const qint64 GiB = qint64(1) << 30;
     const qint64 perLoader24 = qint64(6000) * 4000 * 12; // 288 MB
+    const QList<qint64> small7 = small5 + QList<qint64>{1000, 1000};
     struct memoryRow_t {
         int w, h, cores;
         QList<qint64> sizes;
@@ -182,6 +183,14 @@ TEST(photoLoadPlan, threadCountByImageSizeCoresAndFileSize)
         {6000, 4000, 4, small5, 64 * GiB, 4},                  // core limit
         {6000, 4000, 0, {1000, 40000000, 1000}, 64 * GiB, 2},  // a 40 MB file
         {4000, 4000, 0, small5, GiB + 2 * qint64(4000) * 4000 * 12, 4},
+        // Small photos load one per core (a bracket of seven at once), as
+        // far as the cores, the memory and the queue go.
+        {640, 427, 0, small7, 64 * GiB, 7},
+        {1600, 1200, 0, twelve, 64 * GiB, 12},                 // 1.9 MP
+        {2000, 1000, 0, twelve, 64 * GiB, 5},                  // 2 MP: five
+        {640, 427, 6, small7, 64 * GiB, 6},                    // core limit
+        {640, 427, 0, small7, GiB, 5},                         // nothing to spare
+        {640, 427, 0, {1000, 40000000, 1000, 1000}, 64 * GiB, 2}, // a 40 MB file
     };
     for (const memoryRow_t &r : memoryRows)
         EXPECT_EQ(loadThreadCount(r.w, r.h, r.cores, 16, r.sizes, r.memory), r.expected)
