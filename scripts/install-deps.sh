@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang lld python3
-  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5dbus5
   zlib1g-dev libdeflate-dev liblcms2-dev libopenexr-dev libraw-dev libtiff-dev
   libimage-exiftool-perl dcraw liblensfun-data-v1
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,17 +2,252 @@
 
 #include "batch/batchRun.h"
 
+#include "app/debugLog.h"
+#include "app/programOptionsSettings.h"
+#include "app/utils.h"
+#include "batch/taskNames.h"
+#include "platform/keepAwake.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+const char *const LOG_HEADING = "#9090d0";
+const char *const LOG_INFO = "#c0c0c0";
+const char *const LOG_WARNING = "#b0b060";
+const char *const LOG_SUCCESS = "#60a060";
+const char *const LOG_ERROR = "#b06060";
+
+const char *const LOG_SEPARATOR = "- - - - - - - - - - - - - - - - - - - - - - - - -<br>";
+
+QString line(const char *colour, const QString &html)
+{
+    return QStringLiteral("<font color=%1>%2</font>").arg(QLatin1String(colour), html);
+}
+
+QString builtInPresetFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/built-in presets";
+}
+
+QString userPresetFolder()
+{
+    const QString user = optionsInstance ? optionsInstance->installer.userFolder : QString();
+    return (user.isEmpty() ? QDir::homePath() + "/Lumidra 3" : user) + "/presets";
+}
+
+// The series of a task: its presets, or the built-in default when it names none.
+QStringList presetSeriesOf(const batchTaskItemSettings_t &s)
+{
+    return s.PresetSeries.isEmpty() ? QStringList{QString::fromLatin1(BATCH_FALLBACK_PRESET)} : s.PresetSeries;
+}
+
+bool projectOnlyOrUntoneMapped(int formatCode)
+{
+    return formatCode == 19 || formatCode == 20 || formatCode == 21;
+}
+
+} // namespace
+
 batchRun::batchRun(batchRunHost &host, QObject *parent) : QObject(parent), host(host) {}
 
-batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &options)
+QString batchRun::formatTime(qint64 ms)
 {
-    Q_UNUSED(tasks);
-    Q_UNUSED(options);
-    return {};
+    if (ms < 0)
+        ms = 0;
+    const qint64 hours = ms / 3600000;
+    const qint64 minutes = (ms / 60000) % 60;
+    const qint64 seconds = ms / 1000 - (ms / 60000) * 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
 QString batchRun::presetPath(const QString &name)
 {
-    Q_UNUSED(name);
-    return {};
+    return batchPresetPath(name, userPresetFolder(), builtInPresetFolder());
+}
+
+QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder) const
+{
+    // The plain names count for every task: a TIFF result is found even when
+    // the run writes JPEG.
+    for (const char *ext : {".jpg", ".tif"}) {
+        const QString path = taskOutputPath(outputFolder, task.name, QLatin1String(ext));
+        if (QFile::exists(path))
+            return path;
+    }
+    if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
+        return QString();
+    for (const QString &entry : presetSeriesOf(task.settings)) {
+        const QString suffix = "-" + presetResultSuffix(entry);
+        for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
+            const QString path = taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext));
+            if (fileExists(path))
+                return path;
+        }
+    }
+    return QString();
+}
+
+void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
+{
+    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + QDir::toNativeSeparators(path)).toHtmlEscaped()));
+    QString why;
+    if (host.loadSettingsFile(path, forceDisableAutoClip, &why))
+        return;
+    debugLog("batchRun: settings '%s' not loaded: %s\n", path.toLocal8Bit().constData(),
+             why.toLocal8Bit().constData());
+    QString fallback = optionsInstance ? optionsInstance->misc.defaultToneMappingSettings : QString();
+    if (!fileExists(fallback)) {
+        fallback = builtInPresetFolder() + "/default.lmsx";
+        if (optionsInstance)
+            optionsInstance->misc.defaultToneMappingSettings = fallback;
+    }
+    emit logLine(line(LOG_ERROR, tr("Failed to load tone mapping settings file, using defaults...")));
+    why.clear();
+    if (!host.loadSettingsFile(fallback, forceDisableAutoClip, &why))
+        emit logLine(line(LOG_ERROR, why.isEmpty() ? QDir::toNativeSeparators(fallback).toHtmlEscaped()
+                                                   : why.toHtmlEscaped()));
+}
+
+bool batchRun::stepFailed(const QString &message)
+{
+    if (!message.isEmpty())
+        emit logLine(line(LOG_ERROR, message.toHtmlEscaped()));
+    emit logLine(line(LOG_ERROR, tr("Task ended with error")));
+    return false;
+}
+
+bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options)
+{
+    QString message;
+    if (task.files.isEmpty())
+        return stepFailed(tr("The task has no photos."));
+    if (!host.addImages(task.files, &message))
+        return stepFailed(message);
+    // Loading goes on by itself to the HDR image and its preparation.
+    message.clear();
+    if (!host.waitForStep(&message))
+        return stepFailed(message);
+
+    const batchTaskItemSettings_t &s = task.settings;
+    auto saveStep = [&](const QString &suffix, bool first) {
+        QString why;
+        if (!host.processBatchTask(suffix, first, &why))
+            return stepFailed(why);
+        // Without tone mapping nothing is left to wait for.
+        if (options.formatCode == 21)
+            return true;
+        why.clear();
+        if (!host.waitForStep(&why))
+            return stepFailed(why);
+        return true;
+    };
+    switch (s.UsePreset) {
+    case BATCH_TM_PRESET:
+        loadTaskSettings(presetPath(s.PresetName), s.ForceDisableAutoClip);
+        return saveStep(QString(), true);
+    case BATCH_TM_SETTINGS_FILE:
+        loadTaskSettings(s.SettingsFn, s.ForceDisableAutoClip);
+        return saveStep(QString(), true);
+    case BATCH_TM_PRESET_SERIES: {
+        const QStringList series = presetSeriesOf(s);
+        for (int i = 0; i < series.size(); ++i) {
+            // Project-only and untone-mapped results are made once.
+            if (i > 0 && projectOnlyOrUntoneMapped(options.formatCode))
+                break;
+            loadTaskSettings(presetPath(series[i]), s.ForceDisableAutoClip);
+            if (!saveStep("-" + presetResultSuffix(series[i]), i == 0))
+                return false;
+        }
+        return true;
+    }
+    default:
+        // Nothing was tone-mapped or saved: that is no success.
+        return stepFailed(tr("Unknown tone mapping choice (%1): nothing was saved.").arg(int(s.UsePreset)));
+    }
+}
+
+batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &options)
+{
+    summary_t summary;
+    if (running)
+        return summary;
+    if (!options.outputToInputFolder && !dirExists(options.outputFolder)) {
+        emit logLine(line(LOG_ERROR, tr("The user-defined output folder does not exist!")));
+        return summary;
+    }
+    running = true;
+    stopRequested = false;
+    QElapsedTimer clock;
+    clock.start();
+    const bool awake = keepSystemAwake(true);
+    debugLog("batchRun: keep awake %s\n", awake ? "held" : "not available");
+    host.beginRun(options);
+
+    const int count = int(tasks.size());
+    for (int n = 1; n <= count; ++n) {
+        const batchRunTask_t &task = tasks[n - 1];
+        const qint64 startTime = clock.elapsed();
+        emit logLine(QStringLiteral("<b><font color=%1>%2</font></b>")
+                         .arg(QLatin1String(LOG_HEADING),
+                              (tr("New task") + QStringLiteral(" #%1/%2: %3").arg(n).arg(count).arg(task.name))
+                                  .toHtmlEscaped()));
+        emit progressChanged(n, count);
+
+        const QString folder = options.outputToInputFolder && !task.files.isEmpty()
+                                   ? completeDirPath(task.files.first())
+                                   : options.outputFolder;
+        host.startTask(task, folder);
+
+        const QString existing = options.skipExisting ? existingResult(task, folder) : QString();
+        if (!existing.isEmpty()) {
+            emit logLine(line(LOG_WARNING, tr("Skipping task, \"%1\" already exists...")
+                                               .arg(QDir::toNativeSeparators(existing))
+                                               .toHtmlEscaped()));
+            ++summary.skipped;
+        } else {
+            const bool ok = runOneTask(task, options);
+            debugLog("time.elapsed()=%d\n", int(clock.elapsed()));
+            debugLog("startTime=%d\n", int(startTime));
+            if (ok) {
+                ++summary.completed;
+                emit logLine(line(LOG_SUCCESS, tr("Task completed successfully") + " &nbsp; &nbsp; &nbsp; T = " +
+                                                   formatTime(clock.elapsed() - startTime)));
+            } else {
+                ++summary.failed;
+            }
+        }
+        emit taskEnded(n, count);
+        // The stop is looked at between tasks only: the task that ran has
+        // finished and its files are complete.
+        if (stopRequested) {
+            summary.stopped = true;
+            emit logLine(line(LOG_INFO, tr("Batch job stopped by the user.")));
+            emit logLine(line(LOG_INFO, LOG_SEPARATOR));
+            break;
+        }
+        emit logLine(line(LOG_INFO, LOG_SEPARATOR));
+    }
+
+    if (!summary.stopped)
+        emit logLine(line(LOG_SUCCESS, "<h1>" + tr("Done!") + "</h1>"));
+    emit logLine(line(summary.failed ? LOG_ERROR : LOG_INFO,
+                      tr("%1 completed, %2 failed, %3 skipped")
+                          .arg(summary.completed)
+                          .arg(summary.failed)
+                          .arg(summary.skipped)));
+    emit logLine(line(LOG_INFO, "T = " + QStringLiteral(" %1 ").arg(formatTime(clock.elapsed())) + "<br>"));
+    host.endRun();
+    keepSystemAwake(false);
+    running = false;
+    if (options.shutdownWhenDone && !shutdownWindows())
+        emit logLine(line(LOG_ERROR, tr("Failed to shutdown the system")));
+    debugLog("Batch completed\n");
+    return summary;
 }

@@ -43,6 +43,7 @@ struct batchRunOptions_t {
     bool skipExisting = false;       // "Skip task if target file already exists"
     bool overwriteExisting = false;  // "Overwrite existing files"; neither: a free name is found
     bool shutdownWhenDone = false;
+    bool rotateAutomatically = true; // "Rotate automatically" of the import options
 };
 
 // One task as the run sees it: a copy, so editing the list cannot change a
@@ -68,7 +69,9 @@ public:
     virtual void startTask(const batchRunTask_t &task, const QString &outputFolder) = 0;
     // Starts loading the task's photos (which goes on to the HDR image).
     virtual bool addImages(const QStringList &files, QString *message) = 0;
-    // Tone-mapping settings of the first layer from a settings file.
+    // Tone-mapping settings of the first layer from a settings file (an
+    // empty path loads nothing); forceDisableAutoClip then turns the
+    // automatic histogram clipping off.
     virtual bool loadSettingsFile(const QString &path, bool forceDisableAutoClip, QString *message) = 0;
     // Starts tone mapping and saving under the task's name plus the suffix.
     virtual bool processBatchTask(const QString &nameSuffix, bool firstOfTask, QString *message) = 0;
@@ -102,14 +105,28 @@ public:
     // The preset file of a preset name ("name *" is a built-in preset); empty
     // when there is none.
     static QString presetPath(const QString &name);
+    // A duration in milliseconds as "hh:mm:ss" (hours not wrapped).
+    static QString formatTime(qint64 ms);
 
 signals:
     // One coloured HTML line for the Log tab.
     void logLine(const QString &html);
     // n of count tasks started (n from 1).
     void progressChanged(int n, int count);
+    // Task n of count has ended (done, failed or skipped).
+    void taskEnded(int n, int count);
 
 private:
+    // The steps of one task after its skip test; false when it failed (the
+    // reason is logged).
+    bool runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
+    // A result of the task that is there already ("" when none).
+    QString existingResult(const batchRunTask_t &task, const QString &outputFolder) const;
+    // The tone-mapping settings of the task into the first layer; a file
+    // that does not load is replaced by the default settings file.
+    void loadTaskSettings(const QString &path, bool forceDisableAutoClip);
+    bool stepFailed(const QString &message);
+
     batchRunHost &host;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};

@@ -20,6 +20,7 @@
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
@@ -96,6 +97,9 @@ mainWindow::mainWindow()
     buildFrame();
     logStartupDiagnostics();
     createProject();
+    // First: the other roles ask it for the thumbnails' stop and refresh (it
+    // has no Presets tab to act on until buildPresetLibrary).
+    settings = std::make_unique<windowSettings>(*this);
     automatic = std::make_unique<windowAutomatic>(*this);
     photos = std::make_unique<windowPhotos>(*this);
     connectProjectMessages();
@@ -135,8 +139,8 @@ mainWindow::mainWindow()
     buildDocks();
     rightTabChanged(0);
     loadDefaultSettings();
-    buildPresetLibrary();
-    connectPresetKeys();
+    settings->buildPresetLibrary();
+    settings->connectPresetKeys();
 
     aboutDialog = new about(this, project);
     qtLicenseDialog = new qtLicense(this);
@@ -170,13 +174,15 @@ mainWindow::~mainWindow()
     for (QObject *child : children)
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
-    stopPresetThumbnails();
+    settings->stopPresetThumbnails();
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();
     batchStep.reset();
     projectFiles.reset();
     saving.reset();
+    // The Presets tab goes with its role, before the panels its host reaches.
+    settings.reset();
     // A transform writes into the project and has no point where it could
     // stop: it ends before the project goes.
     if (transformJob)
@@ -413,6 +419,7 @@ void mainWindow::notifyAboutExiftoolError()
     const QString text = tr("Exiftool failed to initialize. EXIF transfer and color space extraction are disabled!");
     if (project && project->batchRunning) {
         debugLog("%s: %s\n", "mainWindow::notifyAboutExiftoolError", qPrintable(text));
+        batchStep->log(text, "#b0b060");
         return;
     }
     styledMessageBox::show(

@@ -26,8 +26,11 @@
 //                                   full-size preparation
 //   windowPhotos.cpp                the photos role (member photos): adding, loading and removing
 //                                   photos, the photo list and EVs
-//   mainWindow_batchStep.cpp        the batch save step and the batch log
+//   windowBatch.cpp                 the batch role (member batchStep): the steps a batch run
+//                                   drives, the batch save step and the batch log
 //   mainWindow_programOptions.cpp   the program options dialog
+//   windowSettings.cpp              the settings role (member settings): the "Presets" tab and
+//                                   the tone-mapping settings files
 //   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
 //   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
 //   windowAutomatic.cpp             the automatic-run role (member automatic): the run's end, its
@@ -89,11 +92,9 @@ class windowProjectFiles;
 class windowBatch;
 class windowAutomatic;
 class windowView;
+class windowSettings;
 struct photoInfo_t;
 struct processingParams_t;
-class presetLibrary;
-class presetLibraryHost;
-class settingsPanelsView;
 struct startParams_t;
 class generateHDR;
 class mainWorkspace;
@@ -176,6 +177,8 @@ public:
     std::unique_ptr<windowSaving> saving;
     std::unique_ptr<windowProjectFiles> projectFiles;
     std::unique_ptr<windowBatch> batchStep;
+    // The "Presets" tab and the settings files.
+    std::unique_ptr<windowSettings> settings;
 
     // The automatic run (--auto) and the plug-in mode's answer.
     std::unique_ptr<windowAutomatic> automatic;
@@ -346,14 +349,7 @@ public slots:
     void splitViewModeChange();
     void transformImageSlot();
     void toggleCropMode();
-    void loadSettingsSlot();
-    void saveSettingsSlot();
-    void defaultSettingsSlot();
-    void addNewPresetSlot();
-    void showSetupUserGroups();
-    void goToUserPresetFiles();
     void showProgramOptions();
-    void invalidatePresets(bool getThumbs = true, bool onlyIfMissing = false);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -429,46 +425,6 @@ public slots:
 private:
     // Hands the project's messages to photoMessage (set before any photo is read).
     void connectProjectMessages();
-    // --- presets and settings files (mainWindow_presets.cpp) ---
-public:
-    presetLibrary *presets = nullptr;   // the "Presets" tab
-    // The panels as the settings refresh reaches them; set by the code that
-    // embeds the panels (none: a loaded record is only stored).
-    settingsPanelsView *panelsView = nullptr;
-    // Reads a settings file into params: 0, -1 (unreadable or refused) or 1
-    // (old version). Unless noApply, shows it in the panels (locked ones
-    // stay) and emits settingsApplied. lastSettingsError says why it failed.
-    int loadSettingsFile(const QString &fileName, bool preset, processingParams_t *params, bool noApply);
-    // Writes params through the checked save; false (logged) on failure.
-    bool saveSettingsFile(const QString &fileName, const processingParams_t *params);
-    // The plain reader and writer under the same names (no panels, no signal).
-    static int loadSettingsFile(const QString &fileName, processingParams_t *params, QString *errorText = nullptr);
-    static bool saveSettingsFile(const QString &fileName, const processingParams_t &params,
-                                 QString *errorText = nullptr);
-    void applySettingsToPanels(processingParams_t *params, bool force);
-    // Stops a running thumbnail run before the image changes.
-    void stopPresetThumbnails();
-    QString lastSettingsError;
-
-signals:
-    // A settings record was loaded into layer `layer`: the view re-renders.
-    void settingsApplied(int layer, bool preset);
-    // A history entry for the current layer (layer -1) or a given one.
-    void historyEntryRequested(QString text, int layer, bool startingPoint);
-
-public slots:
-    void loadSettingsSlot(QString inFn, bool preset);
-    void loadSettingsSlot(QString inFn);
-
-private:
-    void buildPresetLibrary();
-    // Loaded settings re-render and add history; restored layers and the
-    // padlocks reach the panels and the thumbnails.
-    void connectPresetSignals();
-    std::shared_ptr<presetLibraryHost> presetHost; // shared: the type is known only where it is made
-    std::shared_ptr<settingsPanelsView> windowPanels; // what panelsView points to
-    // --- end of presets ---
-
 
     // --- HDR generation (mainWindow_generateHDR.cpp; the automatic run is windowAutomatic.h) ---
 public:
@@ -516,10 +472,6 @@ public slots:
     void switchUp();
     void switchDown();
     void showSampleValues(bool inImg, rgbDouble_t rgb, rgbDouble_t rgbHdr);
-    // Keys of the presets list (Tone mapping tab, Presets tab, an HDR image ready).
-    void switchPresetUp();
-    void switchPresetDown();
-    void goToPreset(QChar ch);
     // A panel header clicked (isOpen: the panel was open); in the
     // Postprocessing tab one filter panel is open at a time.
     void rightTab_2_groupToggle(toolBox *obj, bool isOpen);
@@ -541,9 +493,6 @@ private:
     void connectKeyboardNavigation();
     void connectHistoryAndTools();
     void switchPhotoBy(int direction);
-    void connectPresetKeys();
-    bool presetKeysActive() const;
-    void switchPresetBy(int direction);
     void connectPanelGroups();
     void showPanelGroup(QWidget *page, toolBox *panel, bool isOpen);
     // Releases the eyedroppers of every panel except the one of keepMode.
@@ -584,29 +533,9 @@ private:
     void selectCurrentImageAfterReturn();
 
     int previousRightTab = 0;
-    // --- the batch save step and the program options (mainWindow_batchStep.cpp,
-    //     mainWindow_programOptions.cpp) ---
+    // --- the program options (mainWindow_programOptions.cpp); the batch's
+    //     steps are the batch role's (windowBatch.h, member batchStep) ---
 public:
-    // The task fields of the batch save step (filled by the batch).
-    struct batchSaveTask_t {
-        QString taskName;          // the task's name: the output file's base name
-        QString outputFolder;
-        int jpegQuality = 100;
-        int resizeLongEdge = 0;    // pixels
-        bool resize = false;
-        bool convertToSrgb = true;
-        bool transferExif = true;
-        bool transferExifGps = true;
-        int dpi = 300;
-        int tiffCompression = 0;
-        int tiffBitDepth = 1;      // 1 = 8 bits, 2 = 16 bits
-        bool overwrite = false;    // take the first name even when files of it exist
-    };
-    batchSaveTask_t batchTask;
-    QStringList batchLogLines;       // the batch log (HTML lines)
-    QEventLoop *batchEventLoop = nullptr; // the batch waits in it; the save step ends it
-    void batchLog(const QString &text, const char *colour);
-    bool processBatchTask(QString nameSuffix, bool saveProject);
     bool showProgramOptions(int tab);
 };
 

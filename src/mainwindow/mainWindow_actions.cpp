@@ -9,6 +9,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
@@ -164,21 +165,21 @@ void mainWindow::createActions()
     connectTo(cropAct, &mainWindow::toggleCropMode);
 
     loadSettingsAct = makeAction(tr("Load tone mapping settings") + dots, nullptr, "loadSettingsAct");
-    connectTo(loadSettingsAct, &mainWindow::loadSettingsSlot);
+    connect(loadSettingsAct, &QAction::triggered, settings.get(), qOverload<>(&windowSettings::loadSettingsSlot));
     saveSettingsAct = makeAction(tr("Save tone mapping settings") + dots, nullptr, "saveSettingsAct");
-    connectTo(saveSettingsAct, &mainWindow::saveSettingsSlot);
+    connect(saveSettingsAct, &QAction::triggered, settings.get(), &windowSettings::saveSettingsSlot);
     defaultSettingsAct = makeAction(tr("Default settings"), "default", "defaultSettingsAct");
     defaultSettingsAct->setShortcut(QKeySequence("Ctrl+D"));
-    connectTo(defaultSettingsAct, &mainWindow::defaultSettingsSlot);
+    connect(defaultSettingsAct, &QAction::triggered, settings.get(), &windowSettings::defaultSettingsSlot);
     addPresetAct = makeAction(tr("Create preset from current settings"), "plus", "addPresetAct");
     addPresetAct->setShortcut(QKeySequence("Ctrl+P"));
-    connectTo(addPresetAct, &mainWindow::addNewPresetSlot);
+    connect(addPresetAct, &QAction::triggered, settings.get(), &windowSettings::addNewPresetSlot);
     userGroupsAct = makeAction(tr("Setup user preset groups") + dots, nullptr, "userGroupsAct");
     userGroupsAct->setMenuRole(QAction::NoRole);
-    connectTo(userGroupsAct, &mainWindow::showSetupUserGroups);
+    connect(userGroupsAct, &QAction::triggered, settings.get(), &windowSettings::showSetupUserGroups);
     revealPresetsAct = makeAction(tr("Reveal user preset files in Explorer"), nullptr, "revealPresetsAct");
     revealPresetsAct->setMenuRole(QAction::NoRole);
-    connectTo(revealPresetsAct, &mainWindow::goToUserPresetFiles);
+    connect(revealPresetsAct, &QAction::triggered, settings.get(), &windowSettings::goToUserPresetFiles);
 
     // Colour management: the switch and three exclusive groups.
     colorManagementAct = makeAction(tr("Color management"), nullptr, "colorManagementAct");

@@ -13,6 +13,7 @@
 #include "documents/settingsFile.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -72,7 +73,7 @@ void mainWindow::closeEvent(QCloseEvent *event)
         progressTimer->stop();
 
     debugLog("Waiting for threads to terminate...\n");
-    stopPresetThumbnails();
+    settings->stopPresetThumbnails();
     if (!projectFiles->stop())
         debugLog("A project load or save did not stop in time\n");
     if (!stopWorkers(true))

@@ -8,6 +8,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
@@ -99,7 +100,7 @@ void mainWindow::setupColorManagement()
     }
     fillMonitorProfileMenu();
     photos->updateThumbnails();
-    invalidatePresets(false, true);
+    settings->invalidatePresets(false, true);
     if (project) {
         photoProfileButton->setToolTip("<html>" + project->inputProfileHtml + "</html>");
         monitorProfileButton->setToolTip("<html>" + project->outputProfileHtml + "</html>");

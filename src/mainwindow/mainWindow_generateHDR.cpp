@@ -11,6 +11,7 @@
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/generateHDR.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
@@ -102,8 +103,10 @@ void mainWindow::showGenerateHDR(bool loading)
     generateHDR *dialog = generateHdrDialog();
     dialog->proposeHdrPath(proposedHdrPath());
     dialog->openedAfterLoading = loading;
-    if (project->batchRunning)
+    if (project->batchRunning) {
         dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+        batchStep->applyTaskToHdrDialog(dialog);
+    }
     const generateHDR::execHook_t hook = generateHDR::execHook();
     const int result = hook ? hook(dialog) : dialog->exec();
     photos->updateThumbnails();
@@ -115,6 +118,11 @@ void mainWindow::showGenerateHDR(bool loading)
         statusBar()->showMessage(dialog->runNotes().join("  "), 60000);
     if (result) {
         hdrGenerated();
+        return;
+    }
+    // A batch task without its HDR image has failed (the dialog logged why).
+    if (project->batchRunning) {
+        batchStep->endStep(false, dialog->failureText().isEmpty() ? tr("HDR generation did not complete.") : QString());
         return;
     }
     // The automatic run ends here when the merge did not come about.
@@ -134,8 +142,12 @@ void mainWindow::hdrGenerated()
     if (project->hdrState.hdrPresent)
         photos->selectImageItem(windowPhotos::HDR_ITEM_ID, true, false);
     photos->setEvLabels(false);
-    if (startParams.autoProcess)
+    if (startParams.autoProcess) {
         automatic->startAutomaticFinish();
-    else
-        preview->toneMappingPrepare();
+        return;
+    }
+    preview->toneMappingPrepare();
+    // The batch's step ends with the preparation; without one it ends now.
+    if (project->batchRunning && !preview->toneMappingPreparing() && batchStep->loadingStepRunning())
+        batchStep->endStep(false, tr("There is no result to tone-map."));
 }

@@ -12,6 +12,7 @@
 #include "app/startParams.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -307,8 +308,8 @@ void mainWindow::applyHistory()
         }
         rerenderAfterChange();
         // The preset marked in the Presets tab is the restored layer's.
-        if (presets && project->layerExists[c])
-            presets->presetItemChanged(project->layerSettings[c].layerTag, true);
+        if (settings->presets() && project->layerExists[c])
+            settings->presets()->presetItemChanged(project->layerSettings[c].layerTag, true);
         setUpdatesEnabled(true);
     }
     applyingHistory = false;
@@ -317,7 +318,7 @@ void mainWindow::applyHistory()
     // drawn again with the restored values.
     for (toolBox *panel : switchablePanels(*this))
         if (panel->isLocked()) {
-            invalidatePresets(true, false);
+            settings->invalidatePresets(true, false);
             break;
         }
 }
@@ -375,8 +376,8 @@ void mainWindow::showLayerSettings(int layer)
     if (!project || layer < 0 || layer >= LAYER_COUNT || !toneMappingPanel)
         return;
     processingParams_t &settings = project->layerSettings[layer];
-    if (panelsView) {
-        applySettingsToPanels(&settings, true);
+    if (this->settings->panelsView()) {
+        this->settings->applySettingsToPanels(&settings, true);
     } else {
         // Each panel shows the record with its signals blocked: nothing is
         // announced, and the record stays as it is.

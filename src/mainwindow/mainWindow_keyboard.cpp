@@ -1,75 +1,20 @@
-// mainWindow: moving through the presets and the photo list with the arrow
-// keys, jumping to a preset by its first letter, one filter panel open at a
-// time, and the sampled colour in the status bar.
+// mainWindow: moving through the photo list with the arrow keys, one filter
+// panel open at a time, and the sampled colour in the status bar (the keys of
+// the presets list are the settings role's, windowSettings.cpp).
 
 #include "mainwindow/mainWindow.h"
-#include "mainwindow/windowPreview.h"
 
-#include "documents/presetLibrary.h"
 #include "mainwindow/windowPhotos.h"
 #include "panels/toolBox.h"
 #include "project/processingProject.h"
 #include "widgets/imageItem.h"
-#include "widgets/presetItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/myScrollArea.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
-
-namespace {
-
-// Keys typed in the presets list: arrows move to the neighbouring visible
-// preset, a letter jumps to the first preset of that initial.
-class presetKeyFilter : public QObject
-{
-public:
-    explicit presetKeyFilter(mainWindow *window)
-        : QObject(window), w(window)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return QObject::eventFilter(watched, event);
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            return false;
-        // Keys typed while a preset is being renamed stay in its name.
-        if (qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-            return false;
-        switch (key->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Left:
-            w->switchPresetUp();
-            return true;
-        case Qt::Key_Down:
-        case Qt::Key_Right:
-            w->switchPresetDown();
-            return true;
-        default:
-            break;
-        }
-        const QString text = key->text();
-        if (text.size() == 1 && text.at(0).isLetterOrNumber()) {
-            w->goToPreset(text.at(0));
-            return true;
-        }
-        return false;
-    }
-
-private:
-    mainWindow *w;
-};
-
-} // namespace
 
 QString sampleValuesText(bool inImage, double r, double g, double b)
 {
@@ -90,83 +35,6 @@ void mainWindow::connectKeyboardNavigation()
         connect(photoArea, &myScrollArea::keyLeft, this, &mainWindow::switchUp);
         connect(photoArea, &myScrollArea::keyDown, this, &mainWindow::switchDown);
         connect(photoArea, &myScrollArea::keyRight, this, &mainWindow::switchDown);
-    }
-}
-
-void mainWindow::connectPresetKeys()
-{
-    if (!presets)
-        return;
-    auto *filter = new presetKeyFilter(this);
-    if (auto *area = presets->findChild<QScrollArea *>())
-        area->installEventFilter(filter);
-}
-
-// The presets list answers keys only where a preset would be applied to a
-// picture: on the "Tone mapping" tab with the "Presets" tab shown and an
-// HDR image ready.
-bool mainWindow::presetKeysActive() const
-{
-    return presets && rightTab && rightTab->currentIndex() == 1 && leftTab && leftTab->currentIndex() == 0
-           && preview->hasImageToToneMap();
-}
-
-void mainWindow::switchPresetBy(int direction)
-{
-    if (!presetKeysActive())
-        return;
-    const QList<presetItem *> &rows = presets->items();
-    int selected = -1;
-    for (int i = 0; i < rows.size(); ++i)
-        if (rows[i]->property("imageItemSelected").toBool()) {
-            selected = i;
-            break;
-        }
-    if (selected < 0)
-        return;
-    for (int i = selected + direction; i >= 0 && i < rows.size(); i += direction) {
-        presetItem *row = rows[i];
-        if (row->isHidden())
-            continue;
-        if (auto *area = presets->findChild<QScrollArea *>())
-            area->ensureWidgetVisible(row, 0, 0);
-        presets->presetItemChanged(row->getId(), false);
-        return;
-    }
-}
-
-void mainWindow::switchPresetUp()
-{
-    switchPresetBy(-1);
-}
-
-void mainWindow::switchPresetDown()
-{
-    switchPresetBy(1);
-}
-
-void mainWindow::goToPreset(QChar ch)
-{
-    if (!presetKeysActive())
-        return;
-    const QList<presetItem *> &rows = presets->items();
-    const QChar wanted = ch.toLower();
-    // The first three rows (default, last used, the neutral preset) are never
-    // jump targets.
-    for (int i = 3; i < rows.size(); ++i) {
-        presetItem *row = rows[i];
-        if (row->isHidden())
-            continue;
-        const QString name = row->displayedName();
-        if (name.isEmpty() || name.at(0).toLower() != wanted)
-            continue;
-        if (auto *area = presets->findChild<QScrollArea *>(); area && area->widget()) {
-            // The row's top at the top of the view.
-            const int top = row->mapTo(area->widget(), QPoint(0, 0)).y();
-            area->verticalScrollBar()->setValue(top);
-        }
-        presets->presetItemChanged(row->getId(), false);
-        return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowPreview.h"
@@ -40,7 +41,14 @@ void mainWindow::connectProjectMessages()
 void mainWindow::photoMessage(int kind, const QString &text)
 {
     if (project && project->batchRunning) {
+        // The batch log is HTML like the boxes' text.
         debugLog("%s: %s\n", "mainWindow", text.toLocal8Bit().constData());
+        if (batchStep)
+            batchStep->logHtml(QStringLiteral("<font color=%1>%2</font>")
+                                   .arg(kind == styledMessageBox::Error     ? "#b06060"
+                                        : kind == styledMessageBox::Warning ? "#b0b060"
+                                                                            : "#c0c0c0",
+                                        text));
         return;
     }
     // The automatic run's hook logs the text and answers; nothing waits.

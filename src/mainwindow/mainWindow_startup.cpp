@@ -11,6 +11,7 @@
 #include "documents/settingsFile.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 #include "platform/processorCount.h"
@@ -69,7 +70,7 @@ void mainWindow::loadOnStartupSlot()
                  startParams.settings.toLocal8Bit().constData(), result, error.toLocal8Bit().constData());
         // The panels show the look the command line asked for.
         if (result == SETTINGS_LOADED && project->currentLayer == 0)
-            applySettingsToPanels(&project->layerSettings[0], true);
+            settings->applySettingsToPanels(&project->layerSettings[0], true);
     }
 
     // The automatic run's photos may be loading already.

@@ -14,6 +14,7 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/transformWorker.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -217,8 +218,8 @@ void mainWindow::transformImageFinished(jobResult_t result)
     for (int l = 0; l < LAYER_COUNT; ++l)
         if (project->layerExists[l])
             rebuildLayerTables(project, &project->layerSettings[l]);
-    invalidatePresets(false, false);
-    invalidatePresets(true, false);
+    settings->invalidatePresets(false, false);
+    settings->invalidatePresets(true, false);
     if (rightTab && rightTab->currentIndex() == 0) {
         if (photos->hdrItem() && project->hdrState.resultValid)
             photos->selectImageItem(windowPhotos::HDR_ITEM_ID, false, true);
@@ -394,7 +395,7 @@ void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
         rerenderAfterChange();
         // Presets that keep this panel's values show the new balance.
         if (colorAdjustPanel && colorAdjustPanel->isLocked())
-            invalidatePresets(true);
+            this->settings->invalidatePresets(true);
         break;
     }
     case 4:

@@ -29,6 +29,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
@@ -205,9 +206,9 @@ void windowAutomatic::startAutomaticFinish()
     const QString settingsPath = automaticSettingsPath();
     processingProject *project = window.project;
     processingParams_t *params = &project->layerSettings[0];
-    if (!projectSettings && window.loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
-        endRun(EXIT_BAD_START,
-               tr("Cannot read the tone-mapping settings %1: %2").arg(settingsPath, window.lastSettingsError));
+    if (!projectSettings && window.settings->loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
+        endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2")
+                                   .arg(settingsPath, window.settings->lastSettingsError()));
         return;
     }
     // The run's settings stay as loaded: the mask's 2048 x 2048 tone table

@@ -2,34 +2,366 @@
 
 #include "mainwindow/windowBatch.h"
 
+#include "app/debugLog.h"
+#include "app/programOptionsSettings.h"
+#include "app/utils.h"
+#include "batch/taskNames.h"
+#include "documents/presetThumbWorker.h"
+#include "documents/settingsFile.h"
+#include "hdrdialogs/genHDR_denoise.h"
+#include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/loadOptionDialogs.h"
+#include "hdrdialogs/rawLoadOptions.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
+#include "project/processingProject.h"
+#include "widgets/slider.h"
+#include "widgets/styledMessageBox.h"
 
-windowBatch::windowBatch(mainWindow &window) : window(window) {}
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QSignalBlocker>
 
-windowBatch::~windowBatch() = default;
+#include <algorithm>
 
-void windowBatch::beginRun(const batchRunOptions_t &) {}
+namespace {
 
-void windowBatch::endRun() {}
+const char *const LOG_GREY = "#c0c0c0";
+const char *const LOG_YELLOW = "#b0b060";
+const char *const LOG_RED = "#b06060";
 
-void windowBatch::startTask(const batchRunTask_t &, const QString &) {}
-
-bool windowBatch::addImages(const QStringList &, QString *)
+const char *colourOfKind(int kind)
 {
-    return false;
+    switch (kind) {
+    case styledMessageBox::Error:
+        return LOG_RED;
+    case styledMessageBox::Warning:
+    case styledMessageBox::Confirmation:
+        return LOG_YELLOW;
+    default:
+        return LOG_GREY;
+    }
 }
 
-bool windowBatch::loadSettingsFile(const QString &, bool, QString *)
+} // namespace
+
+windowBatch::windowBatch(mainWindow &window) : window(window)
 {
-    return false;
+    // The window's own lines for the log while a batch runs.
+    if (window.photos)
+        connect(window.photos.get(), &windowPhotos::batchLogMessage, this, &windowBatch::logHtml);
+    // The loading step ends once its HDR image is ready for tone mapping.
+    if (window.preview)
+        connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
+            if (loadingStepRunning())
+                endStep(ready, ready ? QString() : tr("The tone-mapping preparation failed."));
+        });
 }
 
-bool windowBatch::processBatchTask(const QString &, bool, QString *)
+windowBatch::~windowBatch()
 {
-    return false;
+    if (saved.valid)
+        styledMessageBox::setMessageHook(saved.messageHook);
 }
 
-bool windowBatch::waitForStep(QString *)
+void windowBatch::log(const QString &text, const char *colour)
 {
-    return false;
+    logHtml(QStringLiteral("<font color=%1>%2</font>").arg(QLatin1String(colour), text.toHtmlEscaped()));
+}
+
+void windowBatch::logHtml(const QString &html)
+{
+    lines << html;
+    debugLog("batch: %s\n", html.toLocal8Bit().constData());
+    emit logLine(html);
+}
+
+// ---------------------------------------------------------------- the run
+
+void windowBatch::beginRun(const batchRunOptions_t &options)
+{
+    processingProject *project = window.project;
+    project->batchRunning = true;
+    project->quiet = true;
+    project->batchOutputType = options.formatCode;
+    project->batchHdrColorSpace = options.hdrColorSpace;
+
+    task = saveTask_t();
+    task.overwrite = options.overwriteExisting;
+    task.tiffCompression = options.tiffCompression;
+    task.tiffBitDepth = options.tiffBitDepth;
+    task.jpegQuality = options.jpegQuality;
+    task.resizeLongEdge = options.resizeLongEdge;
+    task.resize = options.resize;
+    task.convertToSrgb = options.convertToSrgb;
+    task.transferExif = options.transferExif;
+    task.transferExifGps = options.transferExifGps;
+    task.dpi = options.dpi;
+
+    if (!saved.valid) {
+        saved.valid = true;
+        saved.messageHook = styledMessageBox::messageHook();
+        if (optionsInstance) {
+            saved.autoRotation = optionsInstance->optionsOnLoad.autoRotation;
+            saved.ghostStrength = optionsInstance->generateHDR.ghostRemovalStrength;
+            saved.ghostSmoothness = optionsInstance->generateHDR.ghostRemovalSmoothness;
+            saved.ghostRepair = optionsInstance->generateHDR.ghostRemovalRepair;
+        }
+    }
+    if (optionsInstance)
+        optionsInstance->optionsOnLoad.autoRotation = options.rotateAutomatically;
+    // No box may wait for a person during the run: what would be asked goes
+    // to the log and gets the answer that changes nothing (a hook already
+    // set, a test's, still sees it).
+    const auto previous = saved.messageHook;
+    styledMessageBox::setMessageHook([this, previous](int kind, const QString &title, const QString &text,
+                                                      int buttons) {
+        logHtml(QStringLiteral("<font color=%1>%2</font>")
+                    .arg(QLatin1String(colourOfKind(kind)), title.isEmpty() ? text : title + ": " + text));
+        if (previous)
+            previous(kind, title, text, buttons);
+        if (buttons & styledMessageBox::No)
+            return int(styledMessageBox::No);
+        if (buttons & styledMessageBox::Cancel)
+            return int(styledMessageBox::Cancel);
+        return int(styledMessageBox::Ok);
+    });
+
+    // The RAW options of the whole run, kept as given (0.8 stays 0.8).
+    if (window.loadOptionsDialogs)
+        if (rawLoadOptions *raw = window.loadOptionsDialogs->rawDialog())
+            raw->setOptions(options.rawColorSpace, options.rawWhiteBalance != 0, options.rawOtherOptions,
+                            options.rawRecoverHighlights, options.rawAutoBrightness, options.rawBrightness,
+                            options.rawContrast, options.rawNoiseFiltering, options.rawWaveletDenoise,
+                            options.rawMedianFilter, !options.rotateAutomatically);
+    // The Generate HDR dialog writes its lines into the batch log.
+    window.generateHdrDialog()->batchLog = [this](const QString &html) { logHtml(html); };
+    stepKind = stepNone;
+    stepActive = stepDone = false;
+}
+
+void windowBatch::endRun()
+{
+    processingProject *project = window.project;
+    window.newProject(true);
+    project->batchRunning = false;
+    project->quiet = false;
+    if (window.hdrDialog)
+        window.hdrDialog->batchLog = nullptr;
+    if (saved.valid) {
+        styledMessageBox::setMessageHook(saved.messageHook);
+        if (optionsInstance) {
+            optionsInstance->optionsOnLoad.autoRotation = saved.autoRotation;
+            optionsInstance->generateHDR.ghostRemovalStrength = saved.ghostStrength;
+            optionsInstance->generateHDR.ghostRemovalSmoothness = saved.ghostSmoothness;
+            optionsInstance->generateHDR.ghostRemovalRepair = saved.ghostRepair;
+        }
+        saved = saved_t();
+    }
+    stepKind = stepNone;
+    stepActive = stepDone = false;
+}
+
+void windowBatch::startTask(const batchRunTask_t &runTask, const QString &outputFolder)
+{
+    window.newProject(true);
+    processingProject *project = window.project;
+    task.taskName = runTask.name;
+    task.outputFolder = outputFolder;
+    taskSettings = runTask.settings;
+    const batchTaskItemSettings_t &s = taskSettings;
+    window.photos->setBatchEvChoice({s.ManualEVoption, s.EVauto, s.EVAEB, s.HdrMethod});
+    // An HDR file of the task is loaded with the task's noise filter and panorama mode.
+    project->batchHdrNoiseFilter = s.Denoise;
+    project->batchHdrNoiseStrength = s.DenoiseStrength;
+    project->batchHdrNoiseSoftness = s.DenoiseSoftness;
+    project->batchHdrPanorama = s.PanoramaMode;
+    // The automatic ghost masks read the strengths from the options.
+    if (optionsInstance) {
+        optionsInstance->generateHDR.ghostRemovalStrength = std::clamp(s.DeghostStrength, 0, BATCH_DEGHOST_STRENGTH_MAX);
+        optionsInstance->generateHDR.ghostRemovalSmoothness =
+            std::clamp(s.DeghostSmoothness, BATCH_DEGHOST_SMOOTHNESS_MIN, BATCH_DEGHOST_SMOOTHNESS_MAX);
+        optionsInstance->generateHDR.ghostRemovalRepair = s.DeghostRepairOverUnder;
+    }
+    stepKind = stepNone;
+    stepActive = stepDone = false;
+}
+
+void windowBatch::applyTaskToHdrDialog(generateHDR *dialog)
+{
+    const batchTaskItemSettings_t &s = taskSettings;
+    {
+        // The lens box's own notice is for a person choosing it.
+        const QSignalBlocker block(dialog->lensAutoCheck);
+        dialog->lensAutoCheck->setChecked(s.AutoLensCorrection);
+    }
+    dialog->alignAutoCheck->setChecked(s.AutoAlign);
+    dialog->panoramaCheck->setChecked(s.PanoramaMode);
+    denoiseSettings_t d;
+    d.enabled = s.Denoise;
+    d.strength = s.DenoiseStrength;
+    d.softness = s.DenoiseSoftness;
+    dialog->options->denoise->setSettings(d);
+    dialog->ldrDenoise->setSettings(d);
+    dialog->options->setMethod(std::clamp(s.HdrMethod, 0, BATCH_HDR_METHOD_MAX));
+    const int selectivity = s.TrueHDRselectivity >= 0 && s.TrueHDRselectivity <= BATCH_SELECTIVITY_MAX
+                                ? s.TrueHDRselectivity
+                                : BATCH_SELECTIVITY_DEFAULT;
+    dialog->options->selectivity->setSelectivity(selectivity);
+    dialog->options->smartMerge->strength->setValue(std::clamp(s.SmartMergeStrength, 0, BATCH_SMART_MERGE_MAX));
+    {
+        const QSignalBlocker block(dialog->options);
+        dialog->options->setGhostRemoval(s.Deghost);
+    }
+    dialog->options->saveHdrCheck->setChecked(s.SaveHDR);
+}
+
+// ---------------------------------------------------------------- steps
+
+void windowBatch::beginStep(stepKind_t kind)
+{
+    stepKind = kind;
+    stepActive = true;
+    stepDone = false;
+    stepOk = false;
+    stepMessage.clear();
+}
+
+void windowBatch::endStep(bool ok, const QString &message)
+{
+    if (stepDone && stepActive)
+        return; // a step ends once; a late second report changes nothing
+    stepDone = true;
+    stepOk = ok;
+    stepMessage = message;
+    debugLog("%s: step ended %s\n", "windowBatch", ok ? "ok" : "with an error");
+    if (waitLoop)
+        waitLoop->exit(ok ? 0 : 1);
+}
+
+bool windowBatch::waitForStep(QString *message)
+{
+    // The end may have come before this wait (a step that failed at once):
+    // it is kept, never lost to a loop that was not running yet.
+    if (!stepDone) {
+        QEventLoop loop;
+        waitLoop = &loop;
+        loop.exec();
+        waitLoop = nullptr;
+    }
+    const bool ok = stepDone && stepOk;
+    if (message)
+        *message = stepMessage;
+    stepActive = false;
+    stepDone = false;
+    stepKind = stepNone;
+    return ok;
+}
+
+bool windowBatch::addImages(const QStringList &files, QString *message)
+{
+    processingProject *project = window.project;
+    if (!project->batchRunning)
+        return false;
+    if (files.size() > BATCH_MAX_FILES_PER_TASK) {
+        if (message)
+            *message = tr("A task holds at most %1 photos.").arg(BATCH_MAX_FILES_PER_TASK);
+        return false;
+    }
+    beginStep(stepLoading);
+    // The reasons a load cannot start are in the log already.
+    if (!window.photos->addImages(files)) {
+        stepActive = false;
+        return false;
+    }
+    return true;
+}
+
+bool windowBatch::loadSettingsFile(const QString &path, bool forceDisableAutoClip, QString *message)
+{
+    processingProject *project = window.project;
+    processingParams_t *params = &project->layerSettings[0];
+    bool loaded = true;
+    if (!path.isEmpty() && window.settings->loadSettingsFile(path, true, params, true) != SETTINGS_LOADED) {
+        loaded = false;
+        if (message)
+            *message = window.settings->lastSettingsError();
+    }
+    if (forceDisableAutoClip) {
+        debugLog("Force disable histogram clipping\n");
+        params->autoClipping = false;
+        params->blackPoint = params->whitePoint = 0.0;
+        params->clippedBelow = params->clippedAbove = 0.0;
+        params->blackPointValue = 0.0;
+        params->whitePointValue = 1.0;
+    }
+    // The tables follow the loaded settings before anything is tone-mapped.
+    params->precalculated = false;
+    return loaded;
+}
+
+bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, QString *message)
+{
+    processingProject *project = window.project;
+    if (!project || !project->batchRunning)
+        return false;
+    beginStep(stepSaving);
+    const int type = project->batchOutputType;
+    if (type == 21) {
+        log(tr("Skipping tone mapping") + "...", LOG_YELLOW);
+        // Nothing follows: the step has ended already.
+        endStep(true);
+        return true;
+    }
+    log(tr("Saving result") + "...", LOG_GREY);
+    const QString extension = (type == 1 || type == 11) ? ".tif" : (type == 2 || type == 12) ? ".png" : ".jpg";
+    // The names stay inside the output folder whatever the task or the
+    // preset is called.
+    QString imageName, projectName;
+    for (int counter = 0;; ++counter) {
+        const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
+        imageName = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
+        projectName = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + ".lmpx");
+        if (task.overwrite || (!fileExists(imageName) && !fileExists(projectName)))
+            break;
+    }
+    window.saving->setLastResultName(imageName);
+    // The view and the tables follow the task's settings.
+    if (type != 19 && type != 20 && window.preview->hasImageToToneMap()) {
+        for (int l = 0; l < LAYER_COUNT; ++l)
+            if (project->layerExists[l] && !project->layerSettings[l].precalculated)
+                preparePresetTables(project, &project->layerSettings[l]);
+        window.preview->doToneMapping(nullptr, true, false, true);
+    }
+    auto notStarted = [&](const QString &why) {
+        stepActive = false;
+        if (message)
+            *message = why;
+        return false;
+    };
+    const bool wantsProject = firstOfTask && (type == 10 || type == 11 || type == 19 || type == 20);
+    if (wantsProject) {
+        if (!project->photos.isEmpty() && project->photos.first().isFloat) {
+            log(tr("Cannot save project for a HDR/EXR image."), LOG_YELLOW);
+            if (type == 19 || type == 20)
+                return notStarted(QString());
+        } else {
+            // The project save goes on with the image (saveResultNoDialog)
+            // once its file is written.
+            window.projectFiles->saveProjectSlot(projectName, type == 20);
+            if (!stepDone && !window.projectFiles->projectSaveRunning())
+                return notStarted(tr("The project could not be saved."));
+            return true;
+        }
+    }
+    window.saving->saveResultNoDialog();
+    if (!stepDone && !window.saving->resultSaveRunning())
+        return notStarted(window.saving->lastSaveFailure().isEmpty() ? tr("The result could not be saved.")
+                                                                     : window.saving->lastSaveFailure());
+    return true;
 }

@@ -5,11 +5,28 @@
 // after task (a new project, the task's photos loaded and merged, its
 // settings, tone mapping and saving), each step awaited until the window
 // reports its end.
+//
+// A step is started by addImages or processBatchTask and ended by the
+// window's own completion points (photos that did not all load, the Generate
+// HDR dialog's result, the end of the tone-mapping preparation, the end of a
+// save) through endStep. The end is kept in a flag: waitForStep returns at
+// once when the step ended before the wait began, and only otherwise waits
+// in a local event loop.
+//
+// While a run is on, the window's messages go to the batch log (logLine),
+// and a message-box hook answers every box that would still be asked, so
+// that nothing in a run waits for a person.
 
 #include "batch/batchRun.h"
+#include "hdrdialogs/genHDR_denoise.h"
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
 
+class QEventLoop;
+class generateHDR;
 class mainWindow;
 
 class windowBatch : public QObject, public batchRunHost
@@ -28,8 +45,67 @@ public:
     bool processBatchTask(const QString &nameSuffix, bool firstOfTask, QString *message) override;
     bool waitForStep(QString *message) override;
 
+    // The task fields of the save step (filled by startTask and beginRun).
+    struct saveTask_t {
+        QString taskName;          // the task's name: the output file's base name
+        QString outputFolder;
+        int jpegQuality = 100;
+        int resizeLongEdge = 0;    // pixels
+        bool resize = false;
+        bool convertToSrgb = true;
+        bool transferExif = true;
+        bool transferExifGps = true;
+        int dpi = 300;
+        int tiffCompression = 0;
+        int tiffBitDepth = 1;      // 1 = 8 bits, 2 = 16 bits
+        bool overwrite = false;    // take the first name even when files of it exist
+    };
+    saveTask_t task;
+    // The current task's merge options (the Generate HDR dialog takes them).
+    batchTaskItemSettings_t taskSettings;
+
+    // The batch log: a plain text in a colour, or a line already in HTML.
+    void log(const QString &text, const char *colour);
+    void logHtml(const QString &html);
+    const QStringList &logLines() const { return lines; }
+    void clearLog() { lines.clear(); }
+
+    // The window's completion points end the awaited step: ok, or failed
+    // with the reason (empty when the reason is in the log already).
+    void endStep(bool ok, const QString &message = QString());
+    // Whether the step in flight is the loading one (which ends once the
+    // HDR image is prepared for tone mapping).
+    bool loadingStepRunning() const { return stepActive && !stepDone && stepKind == stepLoading; }
+    bool stepEnded() const { return stepDone; }
+
+    // The current task's options into the Generate HDR dialog before it runs.
+    void applyTaskToHdrDialog(generateHDR *dialog);
+
+signals:
+    void logLine(const QString &html);
+
 private:
+    enum stepKind_t { stepNone, stepLoading, stepSaving };
+    void beginStep(stepKind_t kind);
+
     mainWindow &window;
+    QStringList lines;
+    stepKind_t stepKind = stepNone;
+    bool stepActive = false;
+    bool stepDone = false;
+    bool stepOk = false;
+    QString stepMessage;
+    QEventLoop *waitLoop = nullptr;
+
+    // What the run changes for its duration and gives back at its end.
+    struct saved_t {
+        bool valid = false;
+        bool autoRotation = true;
+        int ghostStrength = 4;
+        int ghostSmoothness = 5;
+        bool ghostRepair = false;
+        std::function<int(int, const QString &, const QString &, int)> messageHook;
+    } saved;
 };
 
 #endif // WINDOWBATCH_H

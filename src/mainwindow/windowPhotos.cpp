@@ -18,8 +18,10 @@
 #include "mainwindow/loadOptions.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
@@ -815,7 +817,8 @@ bool windowPhotos::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<in
             }
             sameForAll = rawFiles.size() > 1 && dialog->useSameSettings();
         }
-        if (dialog && (sameForAll || (!startParams.autoProcess && !project->batchRunning))) {
+        // A batch takes the run's RAW options, which it set in the dialog.
+        if (dialog && (sameForAll || !startParams.autoProcess)) {
             switches = dialog->getDcrawArguments(false);
             record.rawInfo.scale = dialog->scaleFactor();
         }
@@ -1053,12 +1056,19 @@ void windowPhotos::finishAddition()
         window.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
         return;
     }
+    // A batch task is merged from all of its photos or not at all (the
+    // reasons are in the log).
+    if (project->batchRunning && (!failed.isEmpty() || !errors.isEmpty() || project->photos.isEmpty())) {
+        window.setControlsEnabled(true);
+        window.batchStep->endStep(false);
+        return;
+    }
     if (!project->photos.isEmpty()) {
         project->sortPhotosByEV();
         for (photoInfo_t &p : project->photos)
             if (imageItem *row = findImageItem(p.id))
                 row->setInfo(p);
-        window.invalidatePresets();
+        window.settings->invalidatePresets();
         setEV();
         // An HDR image takes no EV source; its row and entry still follow.
         if (project->photos.first().isFloat)
@@ -1114,7 +1124,7 @@ void windowPhotos::removeImages()
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     removeImageItem(selected->id());
-    window.invalidatePresets();
+    window.settings->invalidatePresets();
     if (project->photos.isEmpty()) {
         window.newProject(false);
     } else {

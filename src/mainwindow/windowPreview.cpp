@@ -21,6 +21,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -406,8 +407,9 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         window.view->showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
         window.view->syncViewState(true);
         doToneMapping(nullptr, true, false, true);
-        if (!startParams.autoProcess)
-            window.invalidatePresets(true, false);
+        // A batch task's settings come next: no preset thumbnails for it.
+        if (!startParams.autoProcess && !project->batchRunning)
+            window.settings->invalidatePresets(true, false);
     } else {
         const QSignalBlocker block(window.rightTab);
         window.rightTab->setCurrentIndex(0);

@@ -22,8 +22,10 @@
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSaving.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -293,7 +295,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
     }
     if (!project->photos.isEmpty() || project->width > 0)
         window.newProject(true);
-    window.stopPresetThumbnails();
+    window.settings->stopPresetThumbnails();
     for (QString &name : projectLayerNames)
         name.clear();
     layerCount = 1;
@@ -502,7 +504,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     // The base layer's settings in the panels (forced: padlocks do not keep
     // values of the project that was open before).
     project->currentLayer = 0;
-    window.applySettingsToPanels(&project->layerSettings[0], true);
+    window.settings->applySettingsToPanels(&project->layerSettings[0], true);
 
     QApplication::restoreOverrideCursor();
     window.finishProgress();
@@ -545,7 +547,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     window.setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
     window.photos->updateThumbnails();
-    window.invalidatePresets();
+    window.settings->invalidatePresets();
     emit projectLoaded(ok);
 }
 
@@ -742,7 +744,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     if (!ok) {
         debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", result.message.toLocal8Bit().constData());
         if (batch) {
-            window.batchLog(tr("Failed to save project.") + " " + result.message, "#b06060");
+            window.batchStep->log(tr("Failed to save project.") + " " + result.message, "#b06060");
         } else if (!window.closing) {
             styledMessageBox::show(&window, styledMessageBox::Error,
                                    tr("Failed to save project.") +
@@ -752,7 +754,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
         projectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
         if (batch)
-            window.batchLog(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
+            window.batchStep->log(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);
@@ -761,8 +763,8 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     if (batch) {
         if (ok)
             window.saving->saveResultNoDialog();
-        else if (window.batchEventLoop)
-            window.batchEventLoop->exit(1);
+        else
+            window.batchStep->endStep(false);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
+#include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
@@ -240,7 +241,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         r->setResultSize(w, h);
         if (batch) {
             const int longEdge = std::max(w, h);
-            const int taskEdge = window.batchTask.resizeLongEdge;
+            const int taskEdge = window.batchStep->task.resizeLongEdge;
             const double f = taskEdge > 0 ? double(taskEdge) / longEdge : 1.0;
             const int rw = std::clamp(int(w * std::min(f, 1.0)), 1, w);
             const int rh = std::clamp(int(h * std::min(f, 1.0)), 1, h);
@@ -249,9 +250,9 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
                 r->widthBox->setValue(rw);
                 r->heightBox->setValue(rh);
             }
-            r->setChecked(window.batchTask.resize);
-            if (window.batchTask.resize)
-                window.batchLog(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
+            r->setChecked(window.batchStep->task.resize);
+            if (window.batchStep->task.resize)
+                window.batchStep->log(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
         }
     }
     int decision = ee ? 2 : 1;
@@ -390,7 +391,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else {
             debugLog("Saved: %s\n", fileName.toLocal8Bit().constData());
             if (batch)
-                window.batchLog(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
+                window.batchStep->log(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
             if (!metadataOk) {
                 const QString text = tr("EXIF transfer failed.");
                 debugLog("%s: %s\n", "windowSaving::saveResultFinished", "the metadata step failed");
@@ -398,7 +399,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 // automatic run ends, and that end names the loss itself.
                 saveLostExif = job.transferExif;
                 if (batch) {
-                    window.batchLog(text, LOG_YELLOW);
+                    window.batchStep->log(text, LOG_YELLOW);
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
@@ -451,7 +452,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
             debugLog("Saving failed\n");
         saveFailure = reason.isEmpty() ? text : text + "\n" + reason;
         if (batch) {
-            window.batchLog(text, LOG_RED);
+            window.batchStep->log(text, LOG_RED);
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
@@ -482,8 +483,8 @@ void windowSaving::saveResultFinished(jobResult_t result)
             return;
         }
     }
-    if (batch && window.batchEventLoop)
-        window.batchEventLoop->exit(saved ? 0 : 1);
+    if (batch)
+        window.batchStep->endStep(saved);
 }
 
 void windowSaving::saveResultNoDialog()
@@ -497,24 +498,23 @@ void windowSaving::saveResultNoDialog()
     }
     const int type = project->batchOutputType;
     if (type == 19 || type == 20 || type == 21) {
-        if (window.batchEventLoop)
-            window.batchEventLoop->exit(0);
+        window.batchStep->endStep(true);
         return;
     }
     auto dialog = std::make_unique<saveResult>(&window, resultName);
     if (saveOptsJpeg *j = dialog->jpegPanel) {
-        j->quality->setValue(window.batchTask.jpegQuality);
-        j->srgb->setChecked(window.batchTask.convertToSrgb);
-        j->transferExif->setChecked(window.batchTask.transferExif);
-        j->gps->setChecked(window.batchTask.transferExifGps);
-        j->dpi->setValue(window.batchTask.dpi);
+        j->quality->setValue(window.batchStep->task.jpegQuality);
+        j->srgb->setChecked(window.batchStep->task.convertToSrgb);
+        j->transferExif->setChecked(window.batchStep->task.transferExif);
+        j->gps->setChecked(window.batchStep->task.transferExifGps);
+        j->dpi->setValue(window.batchStep->task.dpi);
     } else if (saveOptsTiff *t = dialog->tiffPanel) {
-        t->compression->setCurrentIndex(std::clamp(window.batchTask.tiffCompression, 0, 2));
-        t->bitDepth->setCurrentIndex(std::clamp(window.batchTask.tiffBitDepth - 1, 0, 1));
-        t->srgb->setChecked(window.batchTask.convertToSrgb);
-        t->transferExif->setChecked(window.batchTask.transferExif);
-        t->gps->setChecked(window.batchTask.transferExifGps);
-        t->dpi->setValue(window.batchTask.dpi);
+        t->compression->setCurrentIndex(std::clamp(window.batchStep->task.tiffCompression, 0, 2));
+        t->bitDepth->setCurrentIndex(std::clamp(window.batchStep->task.tiffBitDepth - 1, 0, 1));
+        t->srgb->setChecked(window.batchStep->task.convertToSrgb);
+        t->transferExif->setChecked(window.batchStep->task.transferExif);
+        t->gps->setChecked(window.batchStep->task.transferExifGps);
+        t->dpi->setValue(window.batchStep->task.dpi);
     }
     saveResultSlot(false, dialog.get(), false, resultName, false);
 }

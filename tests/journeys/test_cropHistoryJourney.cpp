@@ -12,6 +12,7 @@
 #include "documents/settingsFile.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/historyItem.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/filterGroup.h"
 #include "panels/postProcessingControl.h"
 #include "panels/tonemappingGroup.h"
@@ -231,7 +232,7 @@ void clickHistoryRow(mainWindow &w, int row)
 
 presetItem *presetRow(mainWindow &w, const QString &shownName)
 {
-    for (presetItem *row : w.presets->findChildren<presetItem *>())
+    for (presetItem *row : w.settings->presets()->findChildren<presetItem *>())
         if (row->displayedName() == shownName)
             return row;
     return nullptr;

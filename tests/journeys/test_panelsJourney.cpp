@@ -12,6 +12,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/toneCurveGroup.h"
@@ -491,7 +492,7 @@ TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
     expectSwitches("merged", true, false);
 
     presetItem *row = nullptr;
-    for (presetItem *item : w.presets->items())
+    for (presetItem *item : w.settings->presets()->items())
         if (item->displayedName() == "switched")
             row = item;
     ASSERT_NE(row, nullptr) << "the user's preset is listed";

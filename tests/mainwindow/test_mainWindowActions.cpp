@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/myProgressBar.h"
 #include "project/processingProject.h"
 #include "widgets/myDockWidget.h"
@@ -480,7 +481,7 @@ TEST_F(mainWindowTest, colorManagementChoices)
     EXPECT_FALSE(options->colorManagement.enabled);
     // The presets tab takes the change itself now (no stand-in is reached).
     EXPECT_FALSE(w.lastPendingCommand().contains("invalidatePresets"));
-    EXPECT_FALSE(w.presets->thumbnailsRunning());
+    EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
     EXPECT_FALSE(w.photoProfileButton->isVisibleTo(&w));
     w.project->cleanup();
 }

@@ -11,6 +11,7 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSettings.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "panels/colorAdjustGroup.h"
@@ -301,7 +302,7 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
     w.leftTab->setCurrentIndex(0);
     QCoreApplication::processEvents();
 
-    const QList<presetItem *> &rows = w.presets->items();
+    const QList<presetItem *> &rows = w.settings->presets()->items();
     ASSERT_EQ(rows.size(), names.size()) << "the test lists only its own presets";
     for (int i = 0; i < names.size(); ++i)
         ASSERT_EQ(rows[i]->displayedName(), names[i]) << "sorted by name";
@@ -311,8 +312,8 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
                 return row->displayedName();
         return QString();
     };
-    auto select = [&](int row) { w.presets->presetItemChanged(rows[row]->getId(), true); };
-    QScrollArea *area = w.presets->findChild<QScrollArea *>();
+    auto select = [&](int row) { w.settings->presets()->presetItemChanged(rows[row]->getId(), true); };
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
     ASSERT_NE(area, nullptr);
 
     select(3);

@@ -10,6 +10,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
+#include "mainwindow/windowSettings.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/toneCurveGroup.h"
@@ -97,7 +98,7 @@ std::vector<uint8_t> viewOutput(const processingProject &p)
 
 presetItem *rowOf(const mainWindow &w, const QString &path)
 {
-    for (presetItem *item : w.presets->items())
+    for (presetItem *item : w.settings->presets()->items())
         if (QFileInfo(item->getFilePath()).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
             return item;
     return nullptr;
@@ -125,8 +126,9 @@ bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part
 TEST_F(presetsWindowTest, presetsTabHoldsTheLibraryAndTheCommandsAreReal)
 {
     mainWindow w;
-    ASSERT_NE(w.presets, nullptr);
-    EXPECT_EQ(w.presetsSlot->indexOf(w.presets), 0);
+    presetLibrary *library = w.settings->presets();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(w.presetsSlot->indexOf(library), 0);
     dialogAnswer.clear();
     for (QAction *a : {w.loadSettingsAct, w.saveSettingsAct, w.addPresetAct, w.defaultSettingsAct})
         a->trigger();
@@ -138,8 +140,8 @@ TEST_F(presetsWindowTest, presetsTabHoldsTheLibraryAndTheCommandsAreReal)
 TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
 {
     mainWindow w;
-    QSignalSpy history(&w, &mainWindow::historyEntryRequested);
-    QSignalSpy applied(&w, &mainWindow::settingsApplied);
+    QSignalSpy history(w.settings.get(), &windowSettings::historyEntryRequested);
+    QSignalSpy applied(w.settings.get(), &windowSettings::settingsApplied);
     const QString good = settingsWith(1.55, "bright.lmsx");
     dialogAnswer = QStringList{good};
     w.loadSettingsAct->trigger();
@@ -168,7 +170,8 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
         ASSERT_TRUE(testSupport::writeFile(path, r.content));
         messages.clear();
         history.clear();
-        w.loadSettingsSlot(path, false);
+        dialogAnswer = QStringList{path};
+        w.loadSettingsAct->trigger();
         EXPECT_TRUE(hasMessage(messages, r.message));
         EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
         EXPECT_EQ(history.count(), 0);
@@ -176,9 +179,60 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
 
     // The current layer is the one that changes.
     w.project->currentLayer = 2;
-    w.loadSettingsSlot(settingsWith(0.8, "dark.lmsx"), false);
+    dialogAnswer = QStringList{settingsWith(0.8, "dark.lmsx")};
+    w.loadSettingsAct->trigger();
     EXPECT_NEAR(w.project->layerSettings[2].gamma, 0.8, 0.01);
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
+}
+
+// The load other code calls with a record of its own choosing (the batch
+// loads each task's settings into the base layer): the panels follow and the
+// view is told only when asked to, a refused file leaves the record alone and
+// says why.
+TEST_F(presetsWindowTest, aSettingsFileLoadedIntoALayerFromOutsideTheWindow)
+{
+    mainWindow w;
+    QSignalSpy applied(w.settings.get(), &windowSettings::settingsApplied);
+    QSignalSpy history(w.settings.get(), &windowSettings::historyEntryRequested);
+    const double startGamma = w.project->layerSettings[0].gamma;
+    const int historyRows = w.historyList->count();
+    ASSERT_NEAR(w.toneMappingPanel->gamma->value(), startGamma, 1e-6);
+    const QString old = dir + "/old.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(
+        old, "<Lumidrasettings SettingsFileVersion=\"3.9\"><GlobalOp Gamma=\"2.0\"/></Lumidrasettings>"));
+
+    const struct {
+        const char *what;
+        QString path;
+        bool noApply;
+        int result;
+        double recordGamma; // < 0: the record keeps the gamma it had
+        double panelGamma;  // < 0: the panel keeps the value it showed
+    } cases[] = {
+        {"stored only", settingsWith(1.31, "quiet.lmsx"), true, SETTINGS_LOADED, 1.31, -1},
+        {"applied", settingsWith(1.62, "shown.lmsx"), false, SETTINGS_LOADED, 1.62, 1.62},
+        {"missing", dir + "/none.lmsx", false, SETTINGS_UNREADABLE, -1, -1},
+        {"old version", old, false, SETTINGS_OLD_VERSION, -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        applied.clear();
+        const double recordBefore = w.project->layerSettings[0].gamma;
+        const double panelBefore = w.toneMappingPanel->gamma->value();
+        EXPECT_EQ(w.settings->loadSettingsFile(c.path, false, &w.project->layerSettings[0], c.noApply), c.result);
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, c.recordGamma < 0 ? recordBefore : c.recordGamma, 1e-6);
+        EXPECT_NEAR(w.toneMappingPanel->gamma->value(), c.panelGamma < 0 ? panelBefore : c.panelGamma, 1e-6);
+        EXPECT_EQ(w.settings->lastSettingsError().isEmpty(), c.result == SETTINGS_LOADED)
+            << qPrintable(w.settings->lastSettingsError());
+        const bool shown = c.result == SETTINGS_LOADED && !c.noApply;
+        ASSERT_EQ(applied.count(), shown ? 1 : 0);
+        if (shown) {
+            EXPECT_EQ(applied.first().at(0).toInt(), 0) << "the layer whose record was loaded";
+            EXPECT_FALSE(applied.first().at(1).toBool()) << "not a preset";
+        }
+    }
+    EXPECT_EQ(history.count(), 0) << "the caller names the step, not the load";
+    EXPECT_EQ(w.historyList->count(), historyRows);
 }
 
 TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
@@ -206,7 +260,7 @@ TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)
     // The default look is in the base layer from the start.
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.11, 0.01);
     w.project->layerSettings[0].gamma = 2.0;
-    QSignalSpy history(&w, &mainWindow::historyEntryRequested);
+    QSignalSpy history(w.settings.get(), &windowSettings::historyEntryRequested);
     w.defaultSettingsAct->trigger();
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.11, 0.01);
     ASSERT_EQ(history.count(), 1);
@@ -221,7 +275,7 @@ TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)
     ASSERT_EQ(loadSettingsFile(added, &back), SETTINGS_LOADED);
     EXPECT_NEAR(back.gamma, 1.9, 0.01);
     bool shown = false;
-    for (const presetItem *item : w.presets->items())
+    for (const presetItem *item : w.settings->presets()->items())
         shown = shown || item->getFilePath() == added;
     EXPECT_TRUE(shown);
 }
@@ -240,9 +294,9 @@ TEST_F(presetsWindowTest, unreadablePresetFilesAreSkippedAtTheStart)
                                        "<Lumidrasettings SettingsFileVersion=\"99.0\"><GlobalOp Gamma=\"2\"/>"
                                        "</Lumidrasettings>\n"));
     mainWindow w;
-    ASSERT_NE(w.presets, nullptr);
+    ASSERT_NE(w.settings->presets(), nullptr);
     QStringList listed;
-    for (const presetItem *item : w.presets->items())
+    for (const presetItem *item : w.settings->presets()->items())
         listed << QFileInfo(item->getFilePath()).fileName();
     EXPECT_TRUE(listed.contains("good.lmsx")) << listed.join(", ").toStdString();
     EXPECT_FALSE(listed.contains("deep.lmsx")) << listed.join(", ").toStdString();
@@ -391,7 +445,7 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
     });
     w.saveAsAct->trigger(); // the proposal reaches the hook, which answers nothing
 
-    w.presets->presetItemRename(row->getId(), "sunset");
+    w.settings->presets()->presetItemRename(row->getId(), "sunset");
     ASSERT_TRUE(QFileInfo::exists(options->installer.userFolder + "/presets/sunset.lmsx"));
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("sunset"));
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId()) << "still the applied preset";
@@ -401,7 +455,7 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
     // A rename of another preset leaves the name alone.
     presetItem *other = rowOf(w, cool);
     ASSERT_NE(other, nullptr);
-    w.presets->presetItemRename(other->getId(), "icy");
+    w.settings->presets()->presetItemRename(other->getId(), "icy");
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("sunset"));
 }
 
@@ -455,7 +509,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     // The base layer's preset removed: its settings stay, its name goes.
     const double gamma = w.project->layerSettings[0].gamma;
     messageAnswer = styledMessageBox::Yes;
-    w.presets->presetItemRemove(warmRow->getId());
+    w.settings->presets()->presetItemRemove(warmRow->getId());
     ASSERT_FALSE(QFileInfo::exists(warm));
     EXPECT_EQ(w.project->layerSettings[0].layerTag, PP_NO_PRESET);
     EXPECT_EQ(w.project->layerSettings[0].gamma, gamma);
@@ -508,7 +562,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     w.colorSaturationPanel->visibilitySwitch()->click();
     ASSERT_FALSE(w.colorSaturationPanel->effectEnabled());
     w.vignettePanel->padlock()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.presets->thumbnailsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
     w.undo();
     EXPECT_EQ(historyTexts(w)[w.historyList->currentRow()], QString("Tone curve (L), moved"));
@@ -516,8 +570,8 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     EXPECT_EQ(w.project->layerSettings[0].curves[0].points, first);
     for (toolBox *panel : switchablePanels(w))
         EXPECT_TRUE(panel->effectEnabled()) << panel->metaObject()->className();
-    EXPECT_TRUE(w.presets->thumbnailsRunning()) << "the locked vignette shows in every thumbnail";
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.presets->thumbnailsRunning(); }));
+    EXPECT_TRUE(w.settings->presets()->thumbnailsRunning()) << "the locked vignette shows in every thumbnail";
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
     w.undo();
     w.undo();
@@ -525,16 +579,16 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     EXPECT_EQ(w.project->layerSettings[0].layerTag, startTag);
     EXPECT_FALSE(row->property("imageItemSelected").toBool()) << "the START step had no preset applied";
     EXPECT_NE(w.saving->presetNameForSaving(), QString("warm"));
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.presets->thumbnailsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
     // Unlocked: a restored step leaves the thumbnails alone.
     w.vignettePanel->padlock()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.presets->thumbnailsRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
     w.redo();
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId());
     EXPECT_TRUE(row->property("imageItemSelected").toBool());
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm"));
-    EXPECT_FALSE(w.presets->thumbnailsRunning());
+    EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
     w.redo();
     w.redo();
     EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints(), second);

@@ -11,6 +11,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
@@ -715,8 +716,8 @@ TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
     const QString out = testSupport::freshDir("batchProject");
     messages.clear(); // the photos' own notices
     p.batchRunning = true;
-    w.batchTask.outputFolder = out;
-    w.batchTask.transferExif = false;
+    w.batchStep->task.outputFolder = out;
+    w.batchStep->task.transferExif = false;
     struct {
         int type;
         const char *task;
@@ -725,25 +726,22 @@ TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         p.batchOutputType = c.type;
-        w.batchTask.taskName = c.task;
-        w.batchLogLines.clear();
-        QEventLoop loop;
-        w.batchEventLoop = &loop;
+        w.batchStep->task.taskName = c.task;
+        w.batchStep->clearLog();
         QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         QSignalSpy imageSaved(w.saving.get(), &windowSaving::resultSaveEnded);
-        ASSERT_TRUE(w.processBatchTask(QString(), true));
+        ASSERT_TRUE(w.batchStep->processBatchTask(QString(), true, nullptr));
         ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
         EXPECT_TRUE(projectSaved.first().first().toBool());
         if (c.image) {
             ASSERT_TRUE(waitFor([&] { return imageSaved.count() > 0; }));
             EXPECT_TRUE(imageSaved.first().first().toBool());
         }
-        w.batchEventLoop = nullptr;
         const QString base = out + "/" + c.task;
         EXPECT_TRUE(QFileInfo::exists(base + ".lmpx"));
         EXPECT_EQ(QFileInfo::exists(base + ".jpg"), c.image);
         EXPECT_EQ(w.projectFiles->currentProjectPath(), base + ".lmpx");
-        const QString log = w.batchLogLines.join("\n");
+        const QString log = w.batchStep->logLines().join("\n");
         EXPECT_TRUE(log.contains("Saved as: " + QDir::toNativeSeparators(base + ".lmpx"))) << qPrintable(log);
         EXPECT_EQ(log.contains("Saved as: " + QDir::toNativeSeparators(base + ".jpg")), c.image) << qPrintable(log);
     }

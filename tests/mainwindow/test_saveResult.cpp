@@ -8,6 +8,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "widgets/myQTabWidget.h"
+#include "mainwindow/windowBatch.h"
 #include "windowFixture.h"
 
 #include <QDir>
@@ -321,11 +322,12 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     fillResult(w);
     const QString dir = testSupport::freshDir("batch");
     w.project->batchRunning = true;
-    w.batchTask.outputFolder = dir;
-    w.batchTask.taskName = "../escape/IMG_1";
-    w.batchTask.jpegQuality = 80;
-    w.batchTask.transferExif = false;
-    const QString base = dir + "/.._escape_IMG_1";
+    w.batchStep->task.outputFolder = dir;
+    w.batchStep->task.taskName = "../escape/IMG_1";
+    w.batchStep->task.jpegQuality = 80;
+    w.batchStep->task.transferExif = false;
+    // The name is made safe as one file name (no folders, no leading dots).
+    const QString base = dir + "/_escape_IMG_1";
     ASSERT_TRUE(testSupport::writeFile(base + ".jpg", "taken"));
     ASSERT_TRUE(testSupport::writeFile(base + "_1.lmpx", "taken"));
 
@@ -336,32 +338,30 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         w.project->batchOutputType = c.type;
-        w.batchLogLines.clear();
-        QEventLoop loop;
-        w.batchEventLoop = &loop;
+        w.batchStep->clearLog();
         QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-        ASSERT_TRUE(w.processBatchTask(QString(), false));
+        ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
         if (!*c.expected) {
-            EXPECT_TRUE(w.batchLogLines.join("").contains("Skipping tone mapping"));
+            EXPECT_TRUE(w.batchStep->logLines().join("").contains("Skipping tone mapping"));
             continue;
         }
         ASSERT_TRUE(waitForSave(ended));
         EXPECT_EQ(w.saving->lastResultName(), base + c.expected);
         EXPECT_TRUE(QFile::exists(base + c.expected));
-        EXPECT_TRUE(w.batchLogLines.join("").contains("Saved as")) << qPrintable(w.batchLogLines.join("\n"));
+        EXPECT_TRUE(w.batchStep->logLines().join("").contains("Saved as")) << qPrintable(w.batchStep->logLines().join("\n"));
+        // The save's end is kept for the batch, which waits only afterwards.
+        EXPECT_TRUE(w.batchStep->stepEnded());
+        QString why;
+        EXPECT_TRUE(w.batchStep->waitForStep(&why)) << qPrintable(why);
     }
-    w.batchEventLoop = nullptr;
     // Nothing left the output folder.
     EXPECT_FALSE(QFile::exists(testSupport::scratchDir() + "/escape"));
     // With the overwrite flag the first name is replaced.
     w.project->batchOutputType = 0;
-    w.batchTask.overwrite = true;
-    QEventLoop loop;
-    w.batchEventLoop = &loop;
+    w.batchStep->task.overwrite = true;
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-    ASSERT_TRUE(w.processBatchTask(QString(), false));
+    ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
     ASSERT_TRUE(waitForSave(ended));
-    w.batchEventLoop = nullptr;
     EXPECT_EQ(w.saving->lastResultName(), base + ".jpg");
     EXPECT_NE(testSupport::readFile(base + ".jpg"), QByteArray("taken"));
     EXPECT_TRUE(messages.empty());

@@ -2,9 +2,11 @@
 #include "app/utils.h"
 #include "platform/platformSettings.h"
 #include "platform/processorCount.h"
+#include "platform/keepAwake.h"
 #include "platform/systemShutdown.h"
 #include "testSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -72,6 +74,25 @@ TEST(systemShutdown, replacedRunnerGetsArgumentList)
     setShutdownRunner(nullptr);
     EXPECT_EQ(program, "systemctl");
     EXPECT_EQ(arguments, QStringList{"poweroff"});
+}
+
+// Where logind cannot be reached nothing is held, nothing fails, and the
+// calls stay balanced (on twice holds one lock at most, off releases it).
+TEST(keepSystemAwake, withoutLogindHoldsNothingAndStaysBalanced)
+{
+    const QByteArray before = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(testSupport::scratchDir()) + "/no-bus");
+    const bool held = keepSystemAwake(true);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(keepSystemAwakeHeld(), held);
+    EXPECT_EQ(keepSystemAwake(true), held);
+    EXPECT_FALSE(keepSystemAwake(false));
+    EXPECT_FALSE(keepSystemAwakeHeld());
+    EXPECT_FALSE(keepSystemAwake(false));
+    if (before.isNull())
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
 }
 
 TEST(systemShutdown, realRunnerRefusesInTestMode)

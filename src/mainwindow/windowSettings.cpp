@@ -1,7 +1,9 @@
-// mainWindow: settings files and the "Presets" tab. Loading, saving and
+// windowSettings: settings files and the "Presets" tab. Loading, saving and
 // resetting the current layer's tone-mapping settings, and the preset library
 // with its host: the library reaches the layers, the locked panels and the
-// history only through the window.
+// history only through the window. The keys of the presets list.
+
+#include "mainwindow/windowSettings.h"
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -27,14 +29,20 @@
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -172,7 +180,7 @@ private:
 class windowPresetHost : public presetLibraryHost
 {
 public:
-    explicit windowPresetHost(mainWindow *window) : w(window) {}
+    windowPresetHost(mainWindow *window, windowSettings *role) : w(window), settings(role) {}
 
     int currentLayer() const override { return layerIndex(); }
     processingParams_t currentSettings() override
@@ -186,11 +194,11 @@ public:
     processingParams_t firstLayerSettings() override { return w->project->layerSettings[0]; }
     lockedPanels_t lockedPanels() const override
     {
-        return w->panelsView ? lockedPanelsOf(*w->panelsView) : lockedPanels_t();
+        return settings->panelsView() ? lockedPanelsOf(*settings->panelsView()) : lockedPanels_t();
     }
     bool loadPreset(const QString &path) override
     {
-        const int result = w->loadSettingsFile(path, true, &w->project->layerSettings[layerIndex()], false);
+        const int result = settings->loadSettingsFile(path, true, &w->project->layerSettings[layerIndex()], false);
         if (result == SETTINGS_LOADED)
             return true;
         styledMessageBox::show(w, styledMessageBox::Error, settingsLoadErrorText(result, path));
@@ -200,15 +208,61 @@ public:
     {
         w->project->layerSettings[layerIndex()].layerTag = id;
         // The name of the base layer's preset goes into result names ("%P").
-        if (w->presets && layerIndex() == 0)
-            w->saving->setPresetNameForSaving(w->presets->appliedPresetName());
+        if (settings->presets() && layerIndex() == 0)
+            w->saving->setPresetNameForSaving(settings->presets()->appliedPresetName());
     }
-    void addHistory(const QString &text) override { emit w->historyEntryRequested(text, -1, false); }
+    void addHistory(const QString &text) override { emit settings->historyEntryRequested(text, -1, false); }
     processingProject *project() override { return w->project; }
 
 private:
     int layerIndex() const { return std::clamp(w->project->currentLayer, 0, LAYER_COUNT - 1); }
     mainWindow *w;
+    windowSettings *settings;
+};
+
+// Keys typed in the presets list: arrows move to the neighbouring visible
+// preset, a letter jumps to the first preset of that initial.
+class presetKeyFilter : public QObject
+{
+public:
+    explicit presetKeyFilter(windowSettings *role)
+        : QObject(role), settings(role)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        // Keys typed while a preset is being renamed stay in its name.
+        if (qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            settings->switchPresetUp();
+            return true;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            settings->switchPresetDown();
+            return true;
+        default:
+            break;
+        }
+        const QString text = key->text();
+        if (text.size() == 1 && text.at(0).isLetterOrNumber()) {
+            settings->goToPreset(text.at(0));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    windowSettings *settings;
 };
 
 } // namespace
@@ -231,42 +285,54 @@ void storeCurvesToSettings(mainWindow *w, processingParams_t *record)
     record->brightnessSelectivePoints = w->colorSaturationPanel->brightnessSelective->canvas()->kneePoints();
 }
 
-void mainWindow::buildPresetLibrary()
+windowSettings::windowSettings(mainWindow &w) : window(w) {}
+
+windowSettings::~windowSettings()
 {
-    if (toneMappingPanel && toneCurvePanel && histogramPanel && colorSaturationPanel && colorAdjustPanel
-        && vignettePanel) {
-        windowPanels = std::make_shared<windowPanelsView>(this);
-        panelsView = windowPanels.get();
-    }
+    delete library.data();
+}
+
+presetLibrary *windowSettings::presets() const
+{
+    return library.data();
+}
+
+void windowSettings::buildPresetLibrary()
+{
+    if (window.toneMappingPanel && window.toneCurvePanel && window.histogramPanel && window.colorSaturationPanel
+        && window.colorAdjustPanel && window.vignettePanel)
+        windowPanels = std::make_unique<windowPanelsView>(&window);
     connectPresetSignals();
-    presetHost = std::make_shared<windowPresetHost>(this);
-    presets = new presetLibrary(presetHost.get(), builtInPresetFolder(), userPresetFolder());
-    presets->setObjectName("presetLibrary");
-    presetsSlot->addWidget(presets);
-    presets->scanPresets(!startParams.autoProcess);
+    presetHost = std::make_unique<windowPresetHost>(&window, this);
+    library = new presetLibrary(presetHost.get(), builtInPresetFolder(), userPresetFolder());
+    library->setObjectName("presetLibrary");
+    window.presetsSlot->addWidget(library);
+    library->scanPresets(!startParams.autoProcess);
     // The look a photographer gets without choosing anything: the default
     // settings in the base layer (the panels show the record when they come).
     QString path = defaultSettingsPath();
     if (!fileExists(path))
         path = builtInDefaultSettings();
+    processingProject *project = window.project;
     if (loadSettingsFile(path, false, &project->layerSettings[0], true) != SETTINGS_LOADED)
-        debugLog("%s: default settings not applied: %s\n", "mainWindow::buildPresetLibrary",
-                 lastSettingsError.toLocal8Bit().constData());
-    else if (panelsView && project->currentLayer == 0)
+        debugLog("%s: default settings not applied: %s\n", "windowSettings::buildPresetLibrary",
+                 settingsError.toLocal8Bit().constData());
+    else if (windowPanels && project->currentLayer == 0)
         applySettingsToPanels(&project->layerSettings[0], true);
 }
 
-void mainWindow::connectPresetSignals()
+void windowSettings::connectPresetSignals()
 {
     // A loaded settings file re-renders the picture (not while a batch runs:
     // the batch renders itself), and the levels editor hands its points to
     // the tone-curve editor.
-    connect(this, &mainWindow::settingsApplied, this, [this](int layer, bool preset) {
+    connect(this, &windowSettings::settingsApplied, this, [this](int layer, bool preset) {
         Q_UNUSED(layer);
+        processingProject *project = window.project;
         if (!project || project->batchRunning)
             return;
-        preview->doToneMapping(nullptr, preset, false, false);
-        if (histogramPanel) {
+        window.preview->doToneMapping(nullptr, preset, false, false);
+        if (histogramGroup *histogramPanel = window.histogramPanel) {
             {
                 const QSignalBlocker block(histogramPanel);
                 histogramPanel->update(true);
@@ -275,94 +341,84 @@ void mainWindow::connectPresetSignals()
                                                               histogramPanel->editor()->whitePoint());
         }
     });
-    connect(this, &mainWindow::historyEntryRequested, this,
-            [this](const QString &text, int layer, bool startingPoint) { doAddToHistory(text, layer, startingPoint); });
+    connect(this, &windowSettings::historyEntryRequested, this,
+            [this](const QString &text, int layer, bool startingPoint) {
+                window.doAddToHistory(text, layer, startingPoint);
+            });
     // A restored history step or another layer shows its own values in every
     // panel, locked or not.
-    connect(this, &mainWindow::layerSettingsRestored, this, [this](int layer) {
+    connect(&window, &mainWindow::layerSettingsRestored, this, [this](int layer) {
+        processingProject *project = window.project;
         if (project && layer >= 0 && layer < LAYER_COUNT && layer == project->currentLayer)
             applySettingsToPanels(&project->layerSettings[layer], true);
     });
-    if (layersToolWidget) {
-        connect(layersToolWidget, &layersTool::currentLayerChanged, this, [this](int) {
-            const int layer = project->currentLayer;
+    if (window.layersToolWidget) {
+        connect(window.layersToolWidget, &layersTool::currentLayerChanged, this, [this](int) {
+            const int layer = window.project->currentLayer;
             if (layer >= 0 && layer < LAYER_COUNT)
-                applySettingsToPanels(&project->layerSettings[layer], true);
+                applySettingsToPanels(&window.project->layerSettings[layer], true);
         });
         // The Presets tab marks the preset of the layer switched to (without
         // loading it: the layer keeps its own values).
-        connect(layersToolWidget, &layersTool::presetToSelect, this, [this](int presetId) {
-            if (presets)
-                presets->presetItemChanged(presetId, true);
+        connect(window.layersToolWidget, &layersTool::presetToSelect, this, [this](int presetId) {
+            if (library)
+                library->presetItemChanged(presetId, true);
         });
     }
     // A saved result keeps its settings as the last-used preset (not in the
-    // automatic run, which leaves the user's presets alone).
-    connect(saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
-        if (saved && presets && !startParams.autoProcess)
-            presets->presetItemReplace(PRESET_ID_LAST_USED, false);
+    // automatic run or a batch, which leave the user's presets alone).
+    connect(window.saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
+        if (saved && library && !startParams.autoProcess && !(window.project && window.project->batchRunning))
+            library->presetItemReplace(PRESET_ID_LAST_USED, false);
     });
     // Locked panels change what every thumbnail shows.
-    for (toolBox *panel : {static_cast<toolBox *>(colorSaturationPanel), static_cast<toolBox *>(colorAdjustPanel),
-                           static_cast<toolBox *>(vignettePanel)}) {
-        if (!panel)
-            continue;
+    for (toolBox *panel : switchablePanels(window)) {
         connect(panel, &toolBox::lockEnabled, this, [this] { invalidatePresets(); });
         connect(panel, &toolBox::lockDisabled, this, [this] { invalidatePresets(); });
     }
 }
 
-int mainWindow::loadSettingsFile(const QString &fileName, bool preset, processingParams_t *params, bool noApply)
+int windowSettings::loadSettingsFile(const QString &fileName, bool preset, processingParams_t *params, bool noApply)
 {
-    lastSettingsError.clear();
-    const int result = ::loadSettingsFile(fileName, params, &lastSettingsError);
+    settingsError.clear();
+    const int result = ::loadSettingsFile(fileName, params, &settingsError);
     if (result != SETTINGS_LOADED || noApply)
         return result;
     applySettingsToPanels(params, false);
     int layer = -1;
     for (int i = 0; i < LAYER_COUNT; ++i)
-        if (params == &project->layerSettings[i])
+        if (params == &window.project->layerSettings[i])
             layer = i;
     emit settingsApplied(layer, preset);
     return result;
 }
 
-bool mainWindow::saveSettingsFile(const QString &fileName, const processingParams_t *params)
+bool windowSettings::saveSettingsFile(const QString &fileName, const processingParams_t *params)
 {
-    lastSettingsError.clear();
-    if (::saveSettingsFile(fileName, *params, &lastSettingsError))
+    settingsError.clear();
+    if (::saveSettingsFile(fileName, *params, &settingsError))
         return true;
-    debugLog("%s: %s\n", "mainWindow::saveSettingsFile", lastSettingsError.toLocal8Bit().constData());
+    debugLog("%s: %s\n", "windowSettings::saveSettingsFile", settingsError.toLocal8Bit().constData());
     return false;
 }
 
-int mainWindow::loadSettingsFile(const QString &fileName, processingParams_t *params, QString *errorText)
+void windowSettings::applySettingsToPanels(processingParams_t *params, bool force)
 {
-    return ::loadSettingsFile(fileName, params, errorText);
+    if (windowPanels)
+        ::applySettingsToPanels(*windowPanels, params, force);
 }
 
-bool mainWindow::saveSettingsFile(const QString &fileName, const processingParams_t &params, QString *errorText)
+void windowSettings::stopPresetThumbnails()
 {
-    return ::saveSettingsFile(fileName, params, errorText);
+    if (library)
+        library->stopThumbWorker();
 }
 
-void mainWindow::applySettingsToPanels(processingParams_t *params, bool force)
-{
-    if (panelsView)
-        ::applySettingsToPanels(*panelsView, params, force);
-}
+void windowSettings::loadSettingsSlot() { loadSettingsSlot(QString(), false); }
 
-void mainWindow::stopPresetThumbnails()
-{
-    if (presets)
-        presets->stopThumbWorker();
-}
+void windowSettings::loadSettingsSlot(QString inFn) { loadSettingsSlot(inFn, false); }
 
-void mainWindow::loadSettingsSlot() { loadSettingsSlot(QString(), false); }
-
-void mainWindow::loadSettingsSlot(QString inFn) { loadSettingsSlot(inFn, false); }
-
-void mainWindow::loadSettingsSlot(QString inFn, bool preset)
+void windowSettings::loadSettingsSlot(QString inFn, bool preset)
 {
     const bool chosen = inFn.isEmpty();
     QString fileName = inFn;
@@ -373,17 +429,17 @@ void mainWindow::loadSettingsSlot(QString inFn, bool preset)
             return;
         rememberSettingsFolder(fileName);
     }
+    processingProject *project = window.project;
     const int layer = std::clamp(project->currentLayer, 0, LAYER_COUNT - 1);
     const int result = loadSettingsFile(fileName, preset, &project->layerSettings[layer], false);
     if (result != SETTINGS_LOADED) {
         // Nothing of the layer changed: no history entry either.
-        styledMessageBox::show(this, styledMessageBox::Error, settingsLoadErrorText(result, fileName));
+        styledMessageBox::show(&window, styledMessageBox::Error, settingsLoadErrorText(result, fileName));
         return;
     }
     // The effects of the lockable panels are switched on again.
-    for (toolBox *panel : {static_cast<toolBox *>(colorSaturationPanel), static_cast<toolBox *>(colorAdjustPanel),
-                           static_cast<toolBox *>(vignettePanel)})
-        if (panel && !panel->effectEnabled())
+    for (toolBox *panel : switchablePanels(window))
+        if (!panel->effectEnabled())
             panel->setEffectEnabledSilently(true);
     QString entry;
     if (samePath(fileName, defaultSettingsPath()))
@@ -396,7 +452,7 @@ void mainWindow::loadSettingsSlot(QString inFn, bool preset)
         emit historyEntryRequested(entry, -1, false);
 }
 
-void mainWindow::saveSettingsSlot()
+void windowSettings::saveSettingsSlot()
 {
     const QString chosen = fileDialogs::saveFileName(nullptr, tr("Save tone mapping settings"),
                                                      settingsDialogFolder(), settingsFilter());
@@ -404,16 +460,17 @@ void mainWindow::saveSettingsSlot()
         return;
     const QString fileName = settingsSaveFileName(chosen);
     rememberSettingsFolder(fileName);
+    processingProject *project = window.project;
     const int layer = std::clamp(project->currentLayer, 0, LAYER_COUNT - 1);
     processingParams_t *record = &project->layerSettings[layer];
-    storeCurvesToSettings(this, record);
+    storeCurvesToSettings(&window, record);
     if (!saveSettingsFile(fileName, record))
-        styledMessageBox::show(this, styledMessageBox::Error,
+        styledMessageBox::show(&window, styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(QDir::toNativeSeparators(fileName)));
 }
 
-void mainWindow::defaultSettingsSlot()
+void windowSettings::defaultSettingsSlot()
 {
     QString path = defaultSettingsPath();
     if (!fileExists(path)) {
@@ -422,34 +479,112 @@ void mainWindow::defaultSettingsSlot()
             optionsInstance->misc.defaultToneMappingSettings = path;
     }
     loadSettingsSlot(path, false);
-    if (presets)
-        presets->presetItemChanged(-1, true);
+    if (library)
+        library->presetItemChanged(-1, true);
 }
 
-void mainWindow::addNewPresetSlot()
+void windowSettings::addNewPresetSlot()
 {
-    if (presets)
-        presets->addNewPresetSlot();
+    if (library)
+        library->addNewPresetSlot();
 }
 
-void mainWindow::showSetupUserGroups()
+void windowSettings::showSetupUserGroups()
 {
-    if (presets)
-        presets->showSetupUserGroups();
+    if (library)
+        library->showSetupUserGroups();
 }
 
-void mainWindow::goToUserPresetFiles()
+void windowSettings::goToUserPresetFiles()
 {
-    if (presets)
-        presets->goToUserPresetFiles();
+    if (library)
+        library->goToUserPresetFiles();
 }
 
-void mainWindow::invalidatePresets(bool getThumbs, bool onlyIfMissing)
+void windowSettings::invalidatePresets(bool getThumbs, bool onlyIfMissing)
 {
-    // Nobody sees the preset thumbnails of an automatic run: rendering them
-    // would only take processor time from the merge and the tone mapping.
-    if (startParams.autoProcess)
+    // Nobody sees the preset thumbnails of an automatic run or of a batch
+    // task: rendering them would only take processor time from the merge and
+    // the tone mapping.
+    if (startParams.autoProcess || (window.project && window.project->batchRunning))
         getThumbs = false;
-    if (presets && !closing)
-        presets->invalidatePresets(getThumbs, onlyIfMissing);
+    if (library && !window.closing)
+        library->invalidatePresets(getThumbs, onlyIfMissing);
+}
+
+void windowSettings::connectPresetKeys()
+{
+    if (!library)
+        return;
+    auto *filter = new presetKeyFilter(this);
+    if (auto *area = library->findChild<QScrollArea *>())
+        area->installEventFilter(filter);
+}
+
+// The presets list answers keys only where a preset would be applied to a
+// picture: on the "Tone mapping" tab with the "Presets" tab shown and an
+// HDR image ready.
+bool windowSettings::presetKeysActive() const
+{
+    return library && window.rightTab && window.rightTab->currentIndex() == 1 && window.leftTab
+           && window.leftTab->currentIndex() == 0 && window.preview->hasImageToToneMap();
+}
+
+void windowSettings::switchPresetBy(int direction)
+{
+    if (!presetKeysActive())
+        return;
+    const QList<presetItem *> &rows = library->items();
+    int selected = -1;
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i]->property("imageItemSelected").toBool()) {
+            selected = i;
+            break;
+        }
+    if (selected < 0)
+        return;
+    for (int i = selected + direction; i >= 0 && i < rows.size(); i += direction) {
+        presetItem *row = rows[i];
+        if (row->isHidden())
+            continue;
+        if (auto *area = library->findChild<QScrollArea *>())
+            area->ensureWidgetVisible(row, 0, 0);
+        library->presetItemChanged(row->getId(), false);
+        return;
+    }
+}
+
+void windowSettings::switchPresetUp()
+{
+    switchPresetBy(-1);
+}
+
+void windowSettings::switchPresetDown()
+{
+    switchPresetBy(1);
+}
+
+void windowSettings::goToPreset(QChar ch)
+{
+    if (!presetKeysActive())
+        return;
+    const QList<presetItem *> &rows = library->items();
+    const QChar wanted = ch.toLower();
+    // The first three rows (default, last used, the neutral preset) are never
+    // jump targets.
+    for (int i = 3; i < rows.size(); ++i) {
+        presetItem *row = rows[i];
+        if (row->isHidden())
+            continue;
+        const QString name = row->displayedName();
+        if (name.isEmpty() || name.at(0).toLower() != wanted)
+            continue;
+        if (auto *area = library->findChild<QScrollArea *>(); area && area->widget()) {
+            // The row's top at the top of the view.
+            const int top = row->mapTo(area->widget(), QPoint(0, 0)).y();
+            area->verticalScrollBar()->setValue(top);
+        }
+        library->presetItemChanged(row->getId(), false);
+        return;
+    }
 }

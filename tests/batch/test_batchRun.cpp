@@ -1,0 +1,372 @@
+// The batch run loop against a host that only records what it was asked and
+// answers as each case wants: which steps run in which order, what is
+// skipped, what counts as a failure, and what the log says.
+
+#include "app/programOptionsSettings.h"
+#include "batch/batchRun.h"
+#include "platform/systemShutdown.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QMap>
+#include <QSignalSpy>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class fakeHost : public batchRunHost
+{
+public:
+    QStringList calls;
+    // By task name: the step that fails ("add", "loaded", "process", "saved").
+    QMap<QString, QString> failures;
+    QStringList unreadableSettings;
+    std::function<void()> duringWait;
+
+    void beginRun(const batchRunOptions_t &) override { calls << "begin"; }
+    void endRun() override { calls << "end"; }
+    void startTask(const batchRunTask_t &task, const QString &outputFolder) override
+    {
+        current = task.name;
+        calls << "task " + task.name + " in " + QDir(outputFolder).dirName();
+    }
+    bool addImages(const QStringList &files, QString *message) override
+    {
+        calls << QStringLiteral("add %1").arg(files.size());
+        saving = false;
+        return !fails("add", message);
+    }
+    bool loadSettingsFile(const QString &path, bool forceDisableAutoClip, QString *message) override
+    {
+        calls << "settings " + QFileInfo(path).fileName() + (forceDisableAutoClip ? " noclip" : "");
+        if (unreadableSettings.contains(QFileInfo(path).fileName())) {
+            *message = "unreadable";
+            return false;
+        }
+        return true;
+    }
+    bool processBatchTask(const QString &nameSuffix, bool firstOfTask, QString *message) override
+    {
+        calls << "process '" + nameSuffix + "'" + (firstOfTask ? " first" : "");
+        saving = true;
+        return !fails("process", message);
+    }
+    bool waitForStep(QString *message) override
+    {
+        calls << "wait";
+        if (duringWait)
+            duringWait();
+        return !fails(saving ? "saved" : "loaded", message);
+    }
+
+private:
+    bool fails(const char *step, QString *message)
+    {
+        if (failures.value(current) != QLatin1String(step))
+            return false;
+        *message = QStringLiteral("%1 failed for %2").arg(step, current);
+        return true;
+    }
+    QString current;
+    bool saving = false;
+};
+
+batchRunTask_t makeTask(const QString &name, uint8_t usePreset = BATCH_TM_PRESET, QStringList series = {})
+{
+    batchRunTask_t t;
+    t.name = name;
+    t.files = QStringList{"/photos/" + name + "/a.jpg", "/photos/" + name + "/b.jpg"};
+    t.settings.UsePreset = usePreset;
+    t.settings.PresetName = "mine";
+    t.settings.SettingsFn = "/settings/" + name + ".lmsx";
+    t.settings.PresetSeries = series;
+    return t;
+}
+
+class batchRunTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        options = std::make_unique<programOptionsSettings>();
+        optionsInstance = options.get();
+        out = testSupport::freshDir("out");
+        // User presets the tasks name.
+        presets = testSupport::freshDir("user") + "/presets";
+        QDir().mkpath(presets);
+        options->installer.userFolder = QFileInfo(presets).path();
+        for (const char *name : {"mine", "a_b", "vivid"})
+            testSupport::writeFile(presets + "/" + name + ".lmsx", "<settings/>\n");
+        options->misc.defaultToneMappingSettings = presets + "/vivid.lmsx";
+        runOptions = batchRunOptions_t();
+        runOptions.outputToInputFolder = false;
+        runOptions.outputFolder = out;
+    }
+    void TearDown() override
+    {
+        optionsInstance = nullptr;
+        setShutdownRunner(nullptr);
+    }
+
+    batchRun::summary_t runTasks(const QVector<batchRunTask_t> &tasks)
+    {
+        batchRun run(host);
+        QObject::connect(&run, &batchRun::logLine, [this](const QString &html) { log << html; });
+        stopper = &run;
+        const batchRun::summary_t s = run.run(tasks, runOptions);
+        stopper = nullptr;
+        return s;
+    }
+
+    std::unique_ptr<programOptionsSettings> options;
+    QString out, presets;
+    batchRunOptions_t runOptions;
+    fakeHost host;
+    QStringList log;
+    batchRun *stopper = nullptr;
+};
+
+} // namespace
+
+// One table of whole runs: the steps asked of the host, in order, the counts
+// and what the log must and must not say.
+TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
+{
+    struct case_t {
+        const char *what;
+        QVector<batchRunTask_t> tasks;
+        std::function<void(batchRunTest &)> setup;
+        QStringList calls;
+        int completed, failed, skipped;
+        QStringList logHas;
+        QStringList logLacks;
+    };
+    const QStringList oneGood{"task t in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "wait"};
+    const case_t cases[] = {
+        {"success", {makeTask("t")}, nullptr, oneGood + QStringList{"end"}, 1, 0, 0,
+         {"New task #1/1: t", "Task completed successfully", "Done!", "1 completed, 0 failed, 0 skipped"},
+         {"Task ended with error"}},
+        {"failed add: the next task still runs", {makeTask("bad"), makeTask("t")},
+         [](batchRunTest &f) { f.host.failures["bad"] = "add"; },
+         QStringList{"task bad in out", "add 2"} + oneGood + QStringList{"end"}, 1, 1, 0,
+         {"add failed for bad", "Task ended with error", "1 completed, 1 failed"},
+         {}},
+        {"failed loading step", {makeTask("bad")}, [](batchRunTest &f) { f.host.failures["bad"] = "loaded"; },
+         {"task bad in out", "add 2", "wait", "end"}, 0, 1, 0, {"loaded failed for bad", "Task ended with error"},
+         {"Task completed successfully"}},
+        {"failed save step", {makeTask("bad")}, [](batchRunTest &f) { f.host.failures["bad"] = "saved"; },
+         {"task bad in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "wait", "end"}, 0, 1, 0,
+         {"saved failed for bad", "Task ended with error"}, {"Task completed successfully"}},
+        {"save that cannot start", {makeTask("bad")}, [](batchRunTest &f) { f.host.failures["bad"] = "process"; },
+         {"task bad in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "end"}, 0, 1, 0,
+         {"Task ended with error"}, {"Task completed successfully"}},
+        {"tone-mapping choice out of range saves nothing and fails", {makeTask("odd", 7)}, nullptr,
+         {"task odd in out", "add 2", "wait", "end"}, 0, 1, 0, {"Task ended with error", "0 completed, 1 failed"},
+         {"Task completed successfully"}},
+        {"custom settings file", {makeTask("own", BATCH_TM_SETTINGS_FILE)}, nullptr,
+         {"task own in out", "add 2", "wait", "settings own.lmsx", "process '' first", "wait", "end"}, 1, 0, 0,
+         {"Loading settings"}, {}},
+        {"unreadable settings fall back to the default file", {makeTask("own", BATCH_TM_SETTINGS_FILE)},
+         [](batchRunTest &f) { f.host.unreadableSettings << "own.lmsx"; },
+         {"task own in out", "add 2", "wait", "settings own.lmsx", "settings vivid.lmsx", "process '' first", "wait",
+          "end"},
+         1, 0, 0, {"Failed to load tone mapping settings file, using defaults..."}, {}},
+        {"skip: a TIFF result counts even when JPEG is written", {makeTask("done"), makeTask("t")},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             testSupport::writeFile(f.out + "/done.tif", "x");
+         },
+         QStringList{"task done in out"} + oneGood + QStringList{"end"}, 1, 0, 1,
+         {"Skipping task, &quot;", "done.tif"}, {}},
+        {"no skip test without the option: the result is renamed by the save", {makeTask("done")},
+         [](batchRunTest &f) { testSupport::writeFile(f.out + "/done.jpg", "x"); },
+         {"task done in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "wait", "end"}, 1, 0, 0, {},
+         {"Skipping task"}},
+        {"preset series: a slash in a name becomes an underscore",
+         {makeTask("s", BATCH_TM_PRESET_SERIES, {"a/b", "vivid"})}, nullptr,
+         {"task s in out", "add 2", "wait", "settings ", "process '-a_b' first", "wait", "settings vivid.lmsx",
+          "process '-vivid'", "wait", "end"},
+         1, 0, 0, {}, {}},
+        {"an empty series is the built-in default", {makeTask("s", BATCH_TM_PRESET_SERIES)}, nullptr,
+         {"task s in out", "add 2", "wait", "settings ", "process '-default' first", "wait", "end"}, 1, 0, 0, {},
+         {}},
+        {"skip test of a series result", {makeTask("s", BATCH_TM_PRESET_SERIES, {"x", "vivid"})},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             testSupport::writeFile(f.out + "/s-vivid.png", "x");
+         },
+         {"task s in out", "end"}, 0, 0, 1, {"s-vivid.png"}, {}},
+        {"a series stops at its first failure", {makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
+         [](batchRunTest &f) { f.host.failures["s"] = "saved"; },
+         {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait", "end"}, 0, 1, 0,
+         {"Task ended with error"}, {}},
+        {"no tone mapping: nothing is awaited after the save step",
+         {makeTask("n"), makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
+         [](batchRunTest &f) { f.runOptions.formatCode = 21; },
+         {"task n in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "task s in out", "add 2", "wait",
+          "settings mine.lmsx", "process '-mine' first", "end"},
+         2, 0, 0, {}, {}},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        host = fakeHost();
+        log.clear();
+        if (c.setup)
+            c.setup(*this);
+        const batchRun::summary_t s = runTasks(c.tasks);
+        EXPECT_EQ(host.calls, QStringList{"begin"} + c.calls) << qPrintable(host.calls.join(" | "));
+        EXPECT_EQ(s.completed, c.completed);
+        EXPECT_EQ(s.failed, c.failed);
+        EXPECT_EQ(s.skipped, c.skipped);
+        EXPECT_FALSE(s.stopped);
+        const QString all = log.join("\n");
+        for (const QString &text : c.logHas)
+            EXPECT_TRUE(all.contains(text)) << qPrintable(text) << "\n" << qPrintable(all);
+        for (const QString &text : c.logLacks)
+            EXPECT_FALSE(all.contains(text)) << qPrintable(text) << "\n" << qPrintable(all);
+    }
+}
+
+// The project-only formats make the result once, whatever the series holds.
+TEST_F(batchRunTest, projectOnlyFormatsRunTheSeriesOnce)
+{
+    for (int format : {19, 20}) {
+        SCOPED_TRACE(format);
+        host = fakeHost();
+        runOptions.formatCode = format;
+        const batchRun::summary_t s = runTasks({makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid", "a/b"})});
+        EXPECT_EQ(host.calls, (QStringList{"begin", "task s in out", "add 2", "wait", "settings mine.lmsx",
+                                           "process '-mine' first", "wait", "end"}));
+        EXPECT_EQ(s.completed, 1);
+    }
+}
+
+// Break during a task: that task finishes, no other starts, the log says so
+// and has no "Done!".
+TEST_F(batchRunTest, stopLetsTheCurrentTaskFinish)
+{
+    host.duringWait = [this] {
+        if (stopper)
+            stopper->requestStop();
+    };
+    const batchRun::summary_t s = runTasks({makeTask("first"), makeTask("second")});
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(s.completed, 1);
+    EXPECT_FALSE(host.calls.join("|").contains("second"));
+    EXPECT_EQ(host.calls.last(), "end");
+    const QString all = log.join("\n");
+    EXPECT_TRUE(all.contains("Task completed successfully"));
+    EXPECT_TRUE(all.contains("Batch job stopped by the user."));
+    EXPECT_FALSE(all.contains("Done!"));
+    EXPECT_TRUE(all.contains("T = "));
+}
+
+// Names never reach outside the output folder: a task called "../x" is
+// looked for (and written, by the host) inside it.
+TEST_F(batchRunTest, skipTestStaysInsideTheOutputFolder)
+{
+    runOptions.skipExisting = true;
+    const QString sub = out + "/inner";
+    QDir().mkpath(sub);
+    runOptions.outputFolder = sub;
+    // A file of that name one level up is someone else's.
+    testSupport::writeFile(out + "/x.jpg", "x");
+    batchRunTask_t t = makeTask("../x");
+    const batchRun::summary_t s = runTasks({t});
+    EXPECT_EQ(s.skipped, 0);
+    EXPECT_EQ(s.completed, 1);
+    // Its own result inside the folder does count.
+    testSupport::writeFile(sub + "/_x.jpg", "x");
+    host = fakeHost();
+    EXPECT_EQ(runTasks({t}).skipped, 1);
+}
+
+TEST_F(batchRunTest, missingCustomOutputFolderRunsNothing)
+{
+    runOptions.outputFolder = out + "/gone";
+    const batchRun::summary_t s = runTasks({makeTask("t")});
+    EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_EQ(s.completed + s.failed + s.skipped, 0);
+    EXPECT_TRUE(log.join("").contains("The user-defined output folder does not exist!"));
+}
+
+// Results next to the photos: the folder of each task's first photo.
+TEST_F(batchRunTest, outputNextToThePhotos)
+{
+    runOptions.outputToInputFolder = true;
+    runOptions.outputFolder.clear();
+    runTasks({makeTask("t"), makeTask("u")});
+    EXPECT_EQ(host.calls.filter("task "), (QStringList{"task t in t", "task u in u"}));
+}
+
+TEST_F(batchRunTest, shutdownAtTheEndOnlyWhenAskedAndAFailureIsLogged)
+{
+    struct {
+        bool asked;
+        bool accepted;
+        int calls;
+        bool failureLine;
+    } cases[] = {{false, true, 0, false}, {true, true, 1, false}, {true, false, 1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked * 10 + c.accepted);
+        int calls = 0;
+        setShutdownRunner([&](const QString &, const QStringList &) {
+            ++calls;
+            return c.accepted;
+        });
+        runOptions.shutdownWhenDone = c.asked;
+        log.clear();
+        host = fakeHost();
+        runTasks({makeTask("t")});
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(log.join("").contains("Failed to shutdown the system"), c.failureLine);
+    }
+}
+
+TEST_F(batchRunTest, progressAndTaskEndsAreSignalled)
+{
+    batchRun run(host);
+    QSignalSpy progress(&run, &batchRun::progressChanged);
+    QSignalSpy ended(&run, &batchRun::taskEnded);
+    host.failures["b"] = "add";
+    run.run({makeTask("a"), makeTask("b"), makeTask("c")}, runOptions);
+    ASSERT_EQ(progress.count(), 3);
+    EXPECT_EQ(progress.at(2).at(0).toInt(), 3);
+    EXPECT_EQ(progress.at(2).at(1).toInt(), 3);
+    EXPECT_EQ(ended.count(), 3);
+    EXPECT_FALSE(run.isRunning());
+}
+
+TEST(batchRunNames, presetPathAndFormatTime)
+{
+    programOptionsSettings options;
+    optionsInstance = &options;
+    const QString user = testSupport::freshDir("presetUser");
+    options.installer.userFolder = user;
+    QDir().mkpath(user + "/presets");
+    testSupport::writeFile(user + "/presets/mine.lmsx", "<settings/>\n");
+    testSupport::writeFile(user + "/secret.lmsx", "<settings/>\n");
+    struct {
+        const char *name;
+        QString expected;
+    } presetCases[] = {
+        {"mine", user + "/presets/mine.lmsx"},
+        {"missing", QString()},
+        {"../secret", QString()},      // no way out of the preset folder
+        {"sub/mine", QString()},
+        {"", QString()},
+    };
+    for (const auto &c : presetCases)
+        EXPECT_EQ(batchRun::presetPath(c.name), c.expected) << c.name;
+    optionsInstance = nullptr;
+
+    struct {
+        qint64 ms;
+        const char *text;
+    } timeCases[] = {{0, "00:00:00"}, {3723000, "01:02:03"}, {59999, "00:00:59"}, {360000000, "100:00:00"}};
+    for (const auto &c : timeCases)
+        EXPECT_EQ(batchRun::formatTime(c.ms), c.text) << c.ms;
+}

@@ -1,0 +1,256 @@
+// The window's batch role under the real run loop, through the real main
+// window offscreen: photos loaded, merged by the Generate HDR dialog, tone
+// mapped and saved; failures of any step fail the task and the run goes on;
+// no box waits for anyone.
+
+#include "../mainwindow/windowFixture.h"
+
+#include "batch/batchRun.h"
+#include "hdrdialogs/loadOptionDialogs.h"
+#include "hdrdialogs/rawLoadOptions.h"
+#include "imageio/exifReader.h"
+#include "mainwindow/windowBatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+// Three exposures of one synthetic scene (a lit gradient with a few shapes),
+// one stop apart, written as JPEG into folder.
+QStringList writeSyntheticBracket(const QString &folder, const QString &stem, int count = 3)
+{
+    QDir().mkpath(folder);
+    QStringList files;
+    for (int k = 0; k < count; ++k) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        const double gain = std::pow(2.0, k - 1);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const double radiance = 0.02 + 0.9 * x / image.width() + ((x / 40 + y / 40) % 2 ? 0.3 : 0.0);
+                const int v = std::clamp(int(255.0 * std::pow(std::min(1.0, radiance * gain * 0.5), 1 / 2.2)), 0, 255);
+                image.setPixel(x, y, qRgb(v, std::min(255, v + 10), std::max(0, v - 10)));
+            }
+        const QString path = folder + QStringLiteral("/%1_%2.jpg").arg(stem).arg(k);
+        image.save(path, "JPEG", 95);
+        files << path;
+    }
+    return files;
+}
+
+batchRunTask_t taskOf(const QString &name, const QStringList &files)
+{
+    batchRunTask_t t;
+    t.name = name;
+    t.files = files;
+    t.settings.UsePreset = BATCH_TM_PRESET;
+    t.settings.PresetName = BATCH_FALLBACK_PRESET;
+    t.settings.ManualEVoption = 2; // photos without EXIF: a step set by hand
+    return t;
+}
+
+class windowBatchTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        // The run shows the Generate HDR dialog itself; it starts on its own.
+        generateHDR::setExecHook(nullptr);
+    }
+
+    batchRun::summary_t run(mainWindow &w, const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &o)
+    {
+        batchRun loop(*w.batchStep);
+        // One log, as the batch dialog shows it: the run's lines and the window's.
+        QObject::connect(&loop, &batchRun::logLine, [this](const QString &html) { log << html; });
+        const QMetaObject::Connection windowLines =
+            QObject::connect(w.batchStep.get(), &windowBatch::logLine, [this](const QString &html) { log << html; });
+        const batchRun::summary_t s = loop.run(tasks, o);
+        QObject::disconnect(windowLines);
+        return s;
+    }
+
+    QStringList log;
+};
+
+} // namespace
+
+// The end of a step is kept: a wait that starts after it returns at once
+// with its result instead of waiting for an end that has come already.
+TEST_F(windowBatchTest, aStepEndedBeforeTheWaitIsNotLost)
+{
+    mainWindow w;
+    struct {
+        bool ok;
+        const char *message;
+    } cases[] = {{true, ""}, {false, "went wrong"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ok);
+        w.batchStep->endStep(c.ok, c.message);
+        // Would the wait miss that end, this late one would answer instead.
+        bool late = false;
+        QTimer::singleShot(3000, &w, [&] {
+            late = true;
+            w.batchStep->endStep(!c.ok, "late");
+        });
+        QString why;
+        EXPECT_EQ(w.batchStep->waitForStep(&why), c.ok);
+        EXPECT_EQ(why, QString(c.message));
+        EXPECT_FALSE(late);
+    }
+}
+
+// The run's RAW brightness and contrast reach the RAW decoding as typed.
+TEST_F(windowBatchTest, rawBrightnessAndContrastKeepTheirFractions)
+{
+    mainWindow w;
+    batchRunOptions_t o;
+    o.rawOtherOptions = true;
+    o.rawAutoBrightness = false;
+    o.rawBrightness = 0.8;
+    o.rawContrast = 0.85;
+    w.batchStep->beginRun(o);
+    rawLoadOptions *raw = w.loadOptionsDialogs->rawDialog();
+    const QStringList args = raw->getDcrawArguments(false);
+    const int b = int(args.indexOf("-b"));
+    ASSERT_GE(b, 0) << qPrintable(args.join(' '));
+    EXPECT_DOUBLE_EQ(args.value(b + 1).toDouble(), 0.8);
+    EXPECT_DOUBLE_EQ(raw->scaleFactor(), 0.85);
+    w.batchStep->endRun();
+    EXPECT_FALSE(w.project->batchRunning);
+}
+
+// Tasks whose photos do not all load fail without a merge of the rest; a
+// good task after them is written. Nothing asks a person anything.
+TEST_F(windowBatchTest, aTaskWithAPhotoThatDidNotLoadFailsAndTheRunGoesOn)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    const QStringList good = writeSyntheticBracket(root + "/good", "g");
+    QStringList damaged = writeSyntheticBracket(root + "/damaged", "d");
+    // The middle photo is cut short after its header: it starts loading and fails.
+    QFile cut(damaged[1]);
+    ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(cut.resize(cut.size() / 3));
+    cut.close();
+    QStringList missing = writeSyntheticBracket(root + "/missing", "m", 2);
+    missing << root + "/missing/gone.jpg";
+
+    batchRunOptions_t o; // next to the photos, JPEG, a free name when one is taken
+    o.transferExif = false;
+    const batchRun::summary_t s =
+        run(w, {taskOf("damaged", damaged), taskOf("missing", missing), taskOf("good", good)}, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.failed, 2) << qPrintable(all);
+    EXPECT_EQ(s.completed, 1) << qPrintable(all);
+    // The damaged photo fails while loading (its header read well), the
+    // missing one before anything loads.
+    EXPECT_TRUE(all.contains("cut short")) << qPrintable(all);
+    EXPECT_TRUE(all.contains("The file does not exist.")) << qPrintable(all);
+    EXPECT_EQ(all.count("Task ended with error"), 2) << qPrintable(all);
+    EXPECT_FALSE(QFileInfo::exists(root + "/damaged/damaged.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/missing/missing.jpg"));
+    const QImage result(root + "/good/good.jpg");
+    EXPECT_EQ(result.size(), QSize(320, 240));
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+    EXPECT_FALSE(w.project->batchRunning);
+}
+
+// A merge that did not come about fails the task (it is not tone-mapped from
+// nothing and reported as done).
+TEST_F(windowBatchTest, aFailedHdrGenerationFailsTheTask)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    const QStringList photos = writeSyntheticBracket(root, "p");
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, {taskOf("p", photos)}, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.failed, 1) << qPrintable(all);
+    EXPECT_TRUE(all.contains("HDR generation did not complete.")) << qPrintable(all);
+    EXPECT_FALSE(all.contains("Task completed successfully"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/p.jpg"));
+}
+
+// Two real brackets become two results with their EXIF; the night bracket,
+// below the program's minimum size, fails with that reason and the run goes
+// on.
+TEST_F(windowBatchTest, realBracketsBecomeResultsWithTheirExif)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    mainWindow w;
+    const QString root = testSupport::freshDir("brackets");
+    QVector<batchRunTask_t> tasks;
+    for (const char *name : {"room_7exp", "sony_aeb_night_5exp", "canal_aeb_misaligned_3exp"}) {
+        const QString from = testSupport::testDataFile(QStringLiteral("brackets/%1").arg(name));
+        ASSERT_FALSE(from.isEmpty()) << name;
+        const QString to = root + "/" + name;
+        QDir().mkpath(to);
+        QStringList files;
+        for (const QString &f : QDir(from).entryList(QDir::Files, QDir::Name)) {
+            ASSERT_TRUE(QFile::copy(from + "/" + f, to + "/" + f));
+            files << to + "/" + f;
+        }
+        batchRunTask_t t = taskOf(name, files);
+        t.settings.ManualEVoption = 0; // the EV from EXIF
+        tasks << t;
+    }
+    batchRunOptions_t o;
+    o.jpegQuality = 90;
+    const batchRun::summary_t s = run(w, tasks, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.completed, 2) << qPrintable(all);
+    EXPECT_EQ(s.failed, 1) << qPrintable(all);
+    EXPECT_TRUE(all.contains("The minimum required size is 128 x 128 pixels")) << qPrintable(all);
+    struct {
+        const char *file;
+        QSize size;
+    } results[] = {{"room_7exp/room_7exp.jpg", {640, 427}}, {"canal_aeb_misaligned_3exp/canal_aeb_misaligned_3exp.jpg", {720, 1080}}};
+    for (const auto &r : results) {
+        SCOPED_TRACE(r.file);
+        const QString path = root + "/" + r.file;
+        QImageReader reader(path);
+        EXPECT_EQ(reader.size(), r.size);
+        exifInfo_t exif{};
+        ASSERT_TRUE(exifReadFile(path, &exif));
+        EXPECT_STREQ(exif.make, "Canon");
+        exifFreeStripTables(&exif);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + "/sony_aeb_night_5exp/sony_aeb_night_5exp.jpg"));
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// Break during a task's save: that save completes (a whole file under its
+// name, no temporary file beside it) and no other task starts.
+TEST_F(windowBatchTest, breakDuringASaveFinishesThatTaskOnly)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    const QStringList first = writeSyntheticBracket(root + "/first", "f");
+    const QStringList second = writeSyntheticBracket(root + "/second", "s");
+    batchRunOptions_t o;
+    o.transferExif = false;
+    batchRun loop(*w.batchStep);
+    QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) {
+        if (html.contains("Saving result"))
+            loop.requestStop();
+    });
+    QObject::connect(&loop, &batchRun::logLine, [this](const QString &html) { log << html; });
+    const batchRun::summary_t s = loop.run({taskOf("first", first), taskOf("second", second)}, o);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(QImage(root + "/first/first.jpg").size(), QSize(320, 240));
+    EXPECT_EQ(QDir(root + "/first").entryList({"*~"}, QDir::Files), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(root + "/second/second.jpg"));
+    EXPECT_TRUE(log.join("\n").contains("Batch job stopped by the user."));
+    EXPECT_TRUE(messages.empty());
+}
