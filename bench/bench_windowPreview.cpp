@@ -4,7 +4,11 @@
 // render of the view), on a view of about 1.3 megapixels at 100 % over a
 // 10-megapixel HDR image, with 1 and with 8 tasks.
 //
-//   QT_QPA_PLATFORM=offscreen ./bench_windowPreview
+//   QT_QPA_PLATFORM=offscreen ./bench_windowPreview [--dump-frame=PREFIX]
+//
+// --dump-frame writes, after the runs, the frame of one more change (gamma
+// 1.35) as PREFIX.png (the view's composited image) and PREFIX.rgb (the
+// tone-mapped window, 8-bit RGB): compare two builds' files with cmp.
 //
 // The window is built offscreen with its real panels and view; the image is
 // synthetic and prepared by the window's own preparation (local contrast and
@@ -17,6 +21,7 @@
 #include "mainwindow/windowPreview.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
+#include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
@@ -31,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -147,10 +153,24 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    QString dumpPrefix;
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]).startsWith("--dump-frame="))
+            dumpPrefix = QString::fromLocal8Bit(argv[i]).mid(int(std::strlen("--dump-frame=")));
     {
         windowSetup_t setup;
         setupRecord = &setup;
         benchmark::RunSpecifiedBenchmarks();
+        if (!dumpPrefix.isEmpty() && setup.ok) {
+            setup.window->toneMappingPanel->gamma->setValue(1.35);
+            setup.waitIdle();
+            setup.window->workspace->canvas()->renderImage().save(dumpPrefix + ".png");
+            const previewWindow_t &view = setup.window->project->view;
+            QFile raw(dumpPrefix + ".rgb");
+            if (view.layerOutput[0] && raw.open(QIODevice::WriteOnly))
+                raw.write(reinterpret_cast<const char *>(view.layerOutput[0]), qint64(view.width) * view.height * 3);
+            std::printf("frame written to %s.png and %s.rgb\n", qPrintable(dumpPrefix), qPrintable(dumpPrefix));
+        }
         setupRecord = nullptr;
         setup.window.reset();
         optionsInstance = nullptr;

@@ -183,6 +183,13 @@ void lookupTable(processingProject *project, processingParams_t *record, int cha
     report(LOOKUP, channel, record);
 }
 
+void lookupTables(processingProject *project, processingParams_t *record)
+{
+    buildLookupTablesParallel(project, record);
+    for (int c = 0; c < 3; ++c)
+        report(LOOKUP, c, record);
+}
+
 void maskToneTable(processingProject *project, processingParams_t *record)
 {
     project->generateTMtable(record);

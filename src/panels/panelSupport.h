@@ -137,6 +137,8 @@ void setObserver(observer_t observer);
 
 void curveLut(processingParams_t *record, int curve, const QList<QPointF> &points, int type);
 void lookupTable(processingProject *project, processingParams_t *record, int channel);
+// The three channel tables at once (channels with equal curves computed once).
+void lookupTables(processingProject *project, processingParams_t *record);
 void maskToneTable(processingProject *project, processingParams_t *record);
 void maskWeightTable(processingProject *project, processingParams_t *record);
 void colorMatrix(processingParams_t *record);

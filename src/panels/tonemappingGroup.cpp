@@ -191,8 +191,7 @@ void tonemappingGroup::writeRecord(unsigned groups)
     processingParams_t *p = panelSupport::currentRecord(project);
     panelSupport::writeRecord(controls, *p, groups);
     if (groups & GAMMA_GROUP)
-        for (int c = 0; c < 3; ++c)
-            panelTables::lookupTable(project, p, c);
+        panelTables::lookupTables(project, p);
     if (groups & MASK_GROUP) {
         panelTables::maskToneTable(project, p);
         panelTables::maskWeightTable(project, p);

@@ -507,3 +507,8 @@ void buildLookupTableParallel(processingProject *project, processingParams_t *se
 {
     buildLookupTable(settings, channel, project ? project->taskCount() : idealThreadCount(false));
 }
+
+void buildLookupTablesParallel(processingProject *project, processingParams_t *settings)
+{
+    buildLookupTables(settings, project ? project->taskCount() : idealThreadCount(false));
+}

@@ -97,13 +97,33 @@ derived_t deriveConstants(const toneMapping_threadParams_t &p)
     d.clipScale = std::fabs(range) > 1e-9 ? 1.0 / range : 1e9;
     d.vignette = s.vignetteEnabled && s.vignetteAmount != 0.0 && s.vignetteProfile
                  && s.vignetteProfileCount > 0;
-    // A table of zeros changes nothing (the factor is 1 + 0): with both
-    // tables so, the step and its two lookups per pixel are left out.
-    d.selective = s.saturationActive
-                  && ((s.hueSelectiveSet && changesSomething(s.hueSelectiveTable))
-                      || (s.brightnessSelectiveSet && changesSomething(s.brightnessSelectiveTable)));
     return d;
 }
+
+} // namespace
+
+toneMappingLayerFacts_t toneMappingLayerFacts(const processingParams_t &s)
+{
+    toneMappingLayerFacts_t f;
+    // A table of zeros changes nothing (the factor is 1 + 0): with both
+    // tables so, the step and its two lookups per pixel are left out.
+    f.selective = s.saturationActive
+                  && ((s.hueSelectiveSet && changesSomething(s.hueSelectiveTable))
+                      || (s.brightnessSelectiveSet && changesSomething(s.brightnessSelectiveTable)));
+    for (int c = 0; c < 3; ++c)
+        f.lut[c] = s.channelLut[c];
+    // Equal curves (the usual case: no colour curve) are read from one table,
+    // a third of the memory the lookups keep in the caches.
+    if (s.channelLut[0] && s.channelLut[1] && s.channelLut[2]) {
+        for (int c = 1; c < 3; ++c) {
+            if (f.lut[c] != f.lut[0] && std::memcmp(f.lut[c], f.lut[0], SAMPLE_TABLE_SIZE * sizeof(double)) == 0)
+                f.lut[c] = f.lut[0];
+        }
+    }
+    return f;
+}
+
+namespace {
 
 inline double hueOf(double R, double G, double B, double mx, double mn)
 {
@@ -290,21 +310,14 @@ taskSetup_t setupTask(const toneMapping_threadParams_t &p)
     t.p = &p;
     t.s = &s;
     t.d = deriveConstants(p);
+    const toneMappingLayerFacts_t facts = p.facts ? *p.facts : toneMappingLayerFacts(s);
+    t.d.selective = facts.selective;
     t.collect = p.histLuminance && p.histRed && p.histGreen && p.histBlue;
     t.lc = s.lcEnabled && p.localFine && p.localMedium && p.localCoarse;
     t.mask = s.maskEnabled && p.maskLuminance && s.maskToneTable && s.maskWeightTable;
     t.channelCurves = s.channelLut[0] && s.channelLut[1] && s.channelLut[2];
-    // Equal curves (the usual case: no colour curve) are read from one table,
-    // a third of the memory the lookups keep in the caches.
     for (int c = 0; c < 3; ++c)
-        t.lut[c] = s.channelLut[c];
-    if (t.channelCurves) {
-        for (int c = 1; c < 3; ++c) {
-            if (t.lut[c] != t.lut[0]
-                && std::memcmp(t.lut[c], t.lut[0], SAMPLE_TABLE_SIZE * sizeof(double)) == 0)
-                t.lut[c] = t.lut[0];
-        }
-    }
+        t.lut[c] = facts.lut[c];
     t.lcFromFine = s.lcRange < 0.5;
     t.lcT = t.lcFromFine ? (0.5 - s.lcRange) * 2.0 : (s.lcRange - 0.5) * 2.0;
     t.lcOneMinusT = 1.0 - t.lcT;
@@ -597,13 +610,15 @@ void gatherWholeBlock(const toneMapping_threadParams_t &p, const taskSetup_t &t,
                       int &x, int &y)
 {
     float *px = p.hdr + first * 3;
-    bool finite = true;
+    // An exponent of all ones (infinite or NaN) carries into the top bit;
+    // no other does. An OR of every sample is a loop the compiler vectorises.
+    quint32 carries = 0;
     for (int k = 0; k < 3 * n; ++k) {
         quint32 bits;
         std::memcpy(&bits, px + k, sizeof bits);
-        finite &= (bits & 0x7f800000u) != 0x7f800000u;
+        carries |= (bits & 0x7f800000u) + 0x00800000u;
     }
-    if (!finite) {
+    if (carries & 0x80000000u) {
         for (int k = 0; k < 3 * n; ++k) {
             if (!std::isfinite(px[k]))
                 px[k] = 0.0f;
@@ -640,12 +655,15 @@ void gatherWholeBlock(const toneMapping_threadParams_t &p, const taskSetup_t &t,
 
 } // namespace
 
-taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
+namespace {
+
+// The pixels [p.start, p.end) of a record, with the setup of a record that
+// differs from p at most in its range (t.p is that record).
+taskResult_t renderRange(const toneMapping_threadParams_t &p, const taskSetup_t &t)
 {
     if (!p.params || !p.hdr || p.width <= 0)
         return taskResult_t::failed;
     const processingParams_t &s = *p.params;
-    const taskSetup_t t = setupTask(p);
     const bool maskSkip = p.layerMask && p.output16 && s.layerIndex != 0;
     const int step = std::max(1, p.step);
     void (*const render)(block_t &, int, const taskSetup_t &) = avx2KernelsEnabled() ? renderBlockAvx2 : renderBlockPlain;
@@ -713,6 +731,15 @@ taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
             return taskResult_t::cancelled;
     }
     return taskResult_t::done;
+}
+
+} // namespace
+
+taskResult_t toneMappingThread(const toneMapping_threadParams_t &p)
+{
+    if (!p.params || !p.hdr || p.width <= 0)
+        return taskResult_t::failed;
+    return renderRange(p, setupTask(p));
 }
 
 taskResult_t mergeLayersThread(const mergeLayers_threadParams_t &p)
@@ -854,6 +881,7 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
     for (int layer = LAYER_COUNT - 1; layer >= 0; --layer) {
         if (!job.layers[layer] || (layer > 0 && !job.layersOn))
             continue;
+        const toneMappingLayerFacts_t facts = toneMappingLayerFacts(*job.layers[layer]);
         for (const std::vector<range_t> &round : rounds) {
             std::vector<toneMapping_threadParams_t> records;
             for (const range_t &r : round) {
@@ -861,6 +889,7 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
                 p.start = r.first;
                 p.end = r.end;
                 p.params = job.layers[layer];
+                p.facts = &facts;
                 p.layerMask = job.masks[layer];
                 records.push_back(p);
             }
@@ -929,20 +958,30 @@ taskResult_t toneMapPreview(const toneMappingPreviewJob_t &job)
         return taskResult_t::failed;
     const int n = std::min(taskCount(job.threads), job.height);
     const int step = std::max(1, job.step);
-    const toneMapping_threadParams_t common = previewRecord(job);
+    const toneMappingLayerFacts_t facts = toneMappingLayerFacts(*job.params);
+    toneMapping_threadParams_t common = previewRecord(job);
+    common.facts = &facts;
+    common.step = step;
+    // A few stripes per task, taken as the tasks become free: a task that
+    // starts late, or rows that cost more, do not hold up the frame.
+    const int stripes = int(std::min<qint64>(qint64(n) * BALANCED_RANGES_PER_TASK, job.height));
     std::vector<toneMapping_threadParams_t> records;
-    for (int k = 0; k < n; ++k) {
-        const qint64 first = (qint64(job.height) * k / n) / step * step;
-        const qint64 last = k == n - 1 ? job.height : (qint64(job.height) * (k + 1) / n) / step * step;
+    for (int k = 0; k < stripes; ++k) {
+        const qint64 first = (qint64(job.height) * k / stripes) / step * step;
+        const qint64 last =
+            k == stripes - 1 ? job.height : (qint64(job.height) * (k + 1) / stripes) / step * step;
         if (last <= first)
             continue;
         toneMapping_threadParams_t p = common;
         p.start = first * job.width;
         p.end = last * job.width;
-        p.step = step;
         records.push_back(p);
     }
-    return runThreadRecords(records, toneMappingThread);
+    // The records differ only in their ranges: one setup serves them all
+    // (its powers' tables take longer to build than a small stripe).
+    common.start = common.end = 0;
+    const taskSetup_t setup = setupTask(common);
+    return runBalancedRecords(records, n, [&setup](const toneMapping_threadParams_t &r) { return renderRange(r, setup); });
 }
 
 void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histograms[4])
@@ -955,7 +994,9 @@ void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histog
     const std::vector<range_t> ranges = splitRanges(total, taskCount(job.threads));
     std::vector<std::vector<quint32>> taskHist(ranges.size(),
                                                std::vector<quint32>(4 * TM_HISTOGRAM_SIZE, 0u));
+    const toneMappingLayerFacts_t facts = toneMappingLayerFacts(*job.params);
     toneMapping_threadParams_t common = previewRecord(job);
+    common.facts = &facts;
     common.detail = nullptr;
     common.layerMask = nullptr;
     common.detailFactor = 1.0;
@@ -972,7 +1013,16 @@ void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histog
         p.histBlue = h + 3 * TM_HISTOGRAM_SIZE;
         records.push_back(p);
     }
-    runThreadRecords(records, toneMappingThread);
+    // One setup for all; each task's copy points at its own record (its own histograms).
+    const taskSetup_t setup = setupTask(common);
+    runThreadRecords(records, [&setup](const toneMapping_threadParams_t &r) {
+        if (!r.params || !r.hdr || r.width <= 0)
+            return taskResult_t::failed;
+        std::unique_ptr<taskSetup_t> own(new taskSetup_t(setup));
+        own->p = &r;
+        own->collect = true;
+        return renderRange(r, *own);
+    });
     for (const std::vector<quint32> &h : taskHist) {
         for (int c = 0; c < 4; ++c) {
             for (int j = 0; j < TM_HISTOGRAM_SIZE; ++j)

@@ -21,6 +21,17 @@
 constexpr int TM_HISTOGRAM_SIZE = 4096;
 constexpr int TM_MAX_TASKS = 64;
 
+// What a layer record's tables let the kernel leave out. Scanning the tables
+// costs more than the pixels of a small task: a driver works this out once
+// per pass and hands it to every task.
+struct toneMappingLayerFacts_t
+{
+    bool selective = false;       // saturation on and a selective table that changes something
+    const double *lut[3] = {};    // the channel tables; equal ones all point at the first
+};
+
+toneMappingLayerFacts_t toneMappingLayerFacts(const processingParams_t &params);
+
 struct toneMapping_threadParams_t
 {
     qint64 start = 0, end = 0;          // pixel index range of this task
@@ -43,6 +54,7 @@ struct toneMapping_threadParams_t
     double detailFactor = 1.0;
     bool ignoreAbort = false;
     int step = 1;                       // subsampling step (1 = every pixel)
+    const toneMappingLayerFacts_t *facts = nullptr; // those of params; null: the task works them out
 };
 
 struct mergeLayers_threadParams_t

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 void generateLUTThread(const _generateLUT_threadParams_t &p)
@@ -50,6 +51,31 @@ bool buildLookupTable(processingParams_t *params, int channel, int threads)
                    },
                    generateLUTThread);
     return true;
+}
+
+bool buildLookupTables(processingParams_t *params, int threads)
+{
+    if (!params)
+        return false;
+    bool built = true;
+    for (int c = 0; c < 3; ++c) {
+        // A table depends on the master curve, the gamma and its own curve
+        // (none counting as identity): equal curves give equal tables.
+        const quint16 *curve = params->curveLut[c + 1];
+        int same = -1;
+        for (int k = 0; k < c && same < 0; ++k) {
+            const quint16 *other = params->curveLut[k + 1];
+            if (params->channelLut[k] && params->channelLut[c]
+                && (other == curve
+                    || (other && curve && std::memcmp(other, curve, SAMPLE_TABLE_SIZE * sizeof(quint16)) == 0)))
+                same = k;
+        }
+        if (same >= 0 && params->channelLut[same] != params->channelLut[c])
+            std::memcpy(params->channelLut[c], params->channelLut[same], SAMPLE_TABLE_SIZE * sizeof(double));
+        else if (same < 0)
+            built = buildLookupTable(params, c, threads) && built;
+    }
+    return built;
 }
 
 void generateTMtableThread(const _generateTMtable_threadParams_t &p)

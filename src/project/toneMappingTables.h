@@ -37,9 +37,15 @@ void generateTMtableThread(const _generateTMtable_threadParams_t &p);
 // and the gamma, in `threads` tasks. A missing curve table counts as identity.
 bool buildLookupTable(processingParams_t *params, int channel, int threads);
 
+// Fills the three channel tables (what buildLookupTable does for 0, 1 and 2).
+// A channel whose curve is the same as an earlier channel's gets a copy of
+// that channel's table: the same values, without computing them again.
+bool buildLookupTables(processingParams_t *params, int threads);
+
 class processingProject;
 // The same with the project's task count (defined with the project's tone mapping).
 void buildLookupTableParallel(processingProject *project, processingParams_t *settings, int channel);
+void buildLookupTablesParallel(processingProject *project, processingParams_t *settings);
 
 // Fills maskToneTable from maskHighlights and maskShadows.
 bool buildMaskToneTable(processingParams_t *params, int threads);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <thread>
 
@@ -181,6 +182,7 @@ void mainImageArea::updatePixmap()
     devSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
     image = QImage(devSize, QImage::Format_RGB32);
     image.setDevicePixelRatio(d);
+    spareImage = QImage();
     pixmap = QPixmap(devSize);
     pixmap.setDevicePixelRatio(d);
     pixels.assign(size_t(devSize.width()) * size_t(devSize.height()), 0u);
@@ -237,6 +239,37 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
     const int devW = devSize.width(), devH = devSize.height();
     const double ox = originX(), oy = originY();
 
+    // The pixmap of the last frame may share its image's memory: rather than
+    // have it copied before every row of it is written again, the frame is
+    // drawn into the other of two images.
+    if (!image.isDetached()) {
+        if (spareImage.size() != image.size() || spareImage.format() != image.format()) {
+            spareImage = QImage(image.size(), image.format());
+            spareImage.setDevicePixelRatio(image.devicePixelRatio());
+        }
+        std::swap(image, spareImage);
+    }
+
+    // Compositing: crop shading and guidelines.
+    _viewComposite_threadParams_t comp;
+    comp.width = devW;
+    comp.height = devH;
+    comp.target = image.bits();
+    comp.targetStride = image.bytesPerLine();
+    comp.source = pixels.data();
+    comp.cropMode = state.cropMode && imagePresent;
+    if (comp.cropMode) {
+        comp.cropLeft = int(cropArea.left * s + ox);
+        comp.cropRight = int(cropArea.right * s + ox);
+        comp.cropTop = int(cropArea.top * s + oy);
+        comp.cropBottom = int(cropArea.bottom * s + oy);
+    } else {
+        comp.cropRight = devW;
+        comp.cropBottom = devH;
+    }
+    comp.guidelines = state.guidelines;
+    comp.dense = adjusting || rotating || distortionDragging || perspectiveDragging;
+
     if (!overlayOnly) {
         // The visible part of the image (the window buffers, when there are
         // any, hold it at the device size or less).
@@ -292,7 +325,15 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
             p.endRow = int32_t(r.end);
             stripes.push_back(p);
         }
-        runThreadRecords(stripes, renderViewStripe);
+        // Each task composites the rows it has just rendered (a row's
+        // compositing reads that row only): one round of tasks, not two.
+        runThreadRecords(stripes, [&comp](const _viewDrawThreadParams_t &stripe) {
+            renderViewStripe(stripe);
+            _viewComposite_threadParams_t rows = comp;
+            rows.firstRow = stripe.firstRow;
+            rows.endRow = stripe.endRow;
+            compositeViewRows(rows);
+        });
         if (tmView && resample && refreshLayer <= 0 && !interactive)
             win.ready = true; // the window buffers match the window again
     }
@@ -304,34 +345,16 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
         win.detailFactor = factor;
     }
 
-    // Compositing: crop shading and guidelines.
-    _viewComposite_threadParams_t comp;
-    comp.width = devW;
-    comp.height = devH;
-    comp.target = image.bits();
-    comp.targetStride = image.bytesPerLine();
-    comp.source = pixels.data();
-    comp.cropMode = state.cropMode && imagePresent;
-    if (comp.cropMode) {
-        comp.cropLeft = int(cropArea.left * s + ox);
-        comp.cropRight = int(cropArea.right * s + ox);
-        comp.cropTop = int(cropArea.top * s + oy);
-        comp.cropBottom = int(cropArea.bottom * s + oy);
-    } else {
-        comp.cropRight = devW;
-        comp.cropBottom = devH;
-    }
-    comp.guidelines = state.guidelines;
-    comp.dense = adjusting || rotating || distortionDragging || perspectiveDragging;
-    parallelRanges(
-        devH, idealThreadCount(project->batchRunning),
-        [&comp](range_t r) {
-            _viewComposite_threadParams_t p = comp;
-            p.firstRow = int32_t(r.first);
-            p.endRow = int32_t(r.end);
-            return p;
-        },
-        compositeViewRows);
+    if (overlayOnly)
+        parallelRanges(
+            devH, idealThreadCount(project->batchRunning),
+            [&comp](range_t r) {
+                _viewComposite_threadParams_t p = comp;
+                p.firstRow = int32_t(r.first);
+                p.endRow = int32_t(r.end);
+                return p;
+            },
+            compositeViewRows);
 
     drawOverlays();
     pixmap = QPixmap::fromImage(image);

@@ -218,6 +218,7 @@ private:
 
     // frame
     QImage image;
+    QImage spareImage; // the frame before last: the next one is drawn into it
     QPixmap pixmap;
     std::vector<uint32_t> pixels;
     QSize devSize, logicalSize;

@@ -269,6 +269,11 @@ void renderViewStripe(const _viewDrawThreadParams_t &p)
             maskReader[l] = projectLevel(proj->layerMasks[l], level);
     }
     quint16 *const maps[PROJECT_LC_PYRAMIDS] = {win.maskLuminance, win.localFine, win.localMedium, win.localCoarse};
+    // Rows that show the base layer's window untouched: no crop, split,
+    // composited layers, mask overlay or clipping warnings.
+    const bool maskOverlay = curShown && p.overlayMode >= 1 && p.overlayMode <= 4;
+    const bool plainToneMapped = !p.cropMode && image && showToneMapped && win.layerOutput[0] && layerCount == 0
+                                 && !maskOverlay && !warnings && (p.splitMode < 1 || p.splitMode > 4);
     const int bytes = pic.bytesPerSample, ch = std::max(1, int(pic.channels));
 
     // Outside crop mode a column maps to the same level position on every
@@ -329,7 +334,24 @@ void renderViewStripe(const _viewDrawThreadParams_t &p)
         const axisPos_t rowPos = straight && image ? axisPos(rowY, lh) : axisPos_t();
         for (readerAxes_t &a : axes)
             a.row = axisPos((rowY * t) * a.scale, a.h);
-        for (int x = 0; x < p.viewWidth; ++x) {
+        if (plainToneMapped && rowInWindow) {
+            // The tone-mapped window as it is, checkerboard on either side:
+            // what the loop below does for such a row, without its per-pixel
+            // choices (a slider's every frame comes this way).
+            const int first = std::min(wx, p.viewWidth), end = std::min(wx + winW, p.viewWidth);
+            for (int x = 0; x < first; ++x)
+                row[x] = greyPixel(checkerTone(k, x, p.dpr, p.checkerA, p.checkerB));
+            const uint8_t *from = win.layerOutput[0] + int64_t(k - wy) * winW * 3;
+            for (int x = first; x < end; ++x, from += 3)
+                row[x] = packRgb(from[0], from[1], from[2], MARKER);
+            for (int x = std::max(first, end); x < p.viewWidth; ++x)
+                row[x] = greyPixel(checkerTone(k, x, p.dpr, p.checkerA, p.checkerB));
+            if (end > first) {
+                firstImage = first;
+                lastImage = end - 1;
+            }
+        }
+        for (int x = 0; x < p.viewWidth && !(plainToneMapped && rowInWindow); ++x) {
             double sx, sy; // level pixels
             if (straight) {
                 sx = columnX[size_t(x)];

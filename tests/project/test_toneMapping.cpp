@@ -838,3 +838,159 @@ TEST(toneMappingTables, formulas)
         for (int col = 0; col < 4; ++col)
             EXPECT_EQ(p.colorMatrix[row][col], row == col ? 1.0f : 0.0f);
 }
+
+namespace {
+
+quint64 fnv1a(const void *data, size_t bytes, quint64 h = 1469598103934665603ull)
+{
+    const quint8 *p = static_cast<const quint8 *>(data);
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// A brightness table that changes something only at its top entry: a scan
+// that stopped early, or looked at the wrong table, would leave it out.
+void lastEntryOnly(processingParams_t &p)
+{
+    defaultLook(p);
+    p.brightnessSelectiveSet = true;
+    std::fill(p.brightnessSelectiveTable, p.brightnessSelectiveTable + SAMPLE_TABLE_SIZE, 0.0);
+    p.brightnessSelectiveTable[SAMPLE_TABLE_SIZE - 1] = 0.8;
+}
+
+// Colour curves that differ in one entry only: the kernel must keep a table
+// of its own for that channel.
+void oneCurveDiffers(processingParams_t &p)
+{
+    defaultLook(p);
+    p.curveLut[3][40000] = quint16(p.curveLut[3][40000] / 2);
+}
+
+struct previewReference_t
+{
+    const char *name;
+    void (*setup)(processingParams_t &);
+    int step;
+    quint64 window, histograms; // FNV-1a of the frame and of the statistics
+};
+
+const previewReference_t previewReferences[] = {
+    {"neutral", [](processingParams_t &) {}, 1, 0xc468a4c0cb186dc3ull, 0x1d1c3a4572cd1244ull},
+    {"defaultLook", defaultLook, 1, 0x1949f5171923ed79ull, 0x5e8dbfdab87c3068ull},
+    {"everything", kernelCases[4].setup, 1, 0x696fae50e696a7b4ull, 0x199a13ecac9a2ef3ull},
+    {"everythingStep3", kernelCases[4].setup, 3, 0xadb8af0c173d5445ull, 0x199a13ecac9a2ef3ull},
+    {"vignette", kernelCases[5].setup, 1, 0xe57ca486aafa4584ull, 0x976f866942f53115ull},
+    {"lastBrightnessEntry", lastEntryOnly, 1, 0xeb91c157cc1b115aull, 0x5c0c96b04ad587daull},
+    {"oneCurveDiffers", oneCurveDiffers, 2, 0x22f0aca865b78139ull, 0x5e8dbfdab87c3068ull},
+};
+
+} // namespace
+
+// The live preview's frame and statistics, pixel for pixel as first
+// rendered (stored checksums): how the work is split, shared or vectorised
+// must not change a single value, for any task count.
+TEST(toneMapping, previewFramesMatchTheirReference)
+{
+    const awkwardImage_t img(301, 67);
+    const size_t n = size_t(img.w) * img.h;
+    for (const previewReference_t &r : previewReferences) {
+        SCOPED_TRACE(r.name);
+        layer_t layer(0, 3 * img.w, 3 * img.h);
+        r.setup(layer.params);
+        layer.rebuild();
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " tasks");
+            std::vector<float> input = img.hdr;
+            std::vector<quint8> out(n * 3, 7);
+            toneMappingPreviewJob_t p;
+            p.fullWidth = 3 * img.w;
+            p.fullHeight = 3 * img.h;
+            p.width = img.w;
+            p.height = img.h;
+            p.offsetX = 40;
+            p.offsetY = 11;
+            p.scale = 0.5;
+            p.hdr = input.data();
+            p.localFine = img.fine.data();
+            p.localMedium = img.medium.data();
+            p.localCoarse = img.coarse.data();
+            p.maskLuminance = img.maskLum.data();
+            p.detail = img.detail.data();
+            p.detailFactor = 0.7;
+            p.hdrMedian = 0.2;
+            p.lcCorrection = 0.9;
+            p.params = &layer.params;
+            p.output = out.data();
+            p.step = r.step;
+            p.threads = threads;
+            EXPECT_EQ(toneMapPreview(p), taskResult_t::done);
+            std::vector<quint32> hist(4 * TM_HISTOGRAM_SIZE, 1);
+            quint32 *const h[4] = {hist.data(), hist.data() + TM_HISTOGRAM_SIZE, hist.data() + 2 * TM_HISTOGRAM_SIZE,
+                                   hist.data() + 3 * TM_HISTOGRAM_SIZE};
+            p.output = nullptr;
+            input = img.hdr;
+            toneMapStatistics(p, h);
+            EXPECT_EQ(fnv1a(out.data(), out.size()), r.window);
+            EXPECT_EQ(fnv1a(hist.data(), hist.size() * sizeof(quint32)), r.histograms);
+        }
+    }
+}
+
+// The three channel tables built at once equal the tables built one by one,
+// for curves that are shared, missing, equal in content, or differ in a
+// single entry.
+TEST(toneMappingTables, channelTablesBuiltTogetherEqualOneByOne)
+{
+    struct curveCase_t {
+        const char *name;
+        void (*setup)(processingParams_t &, quint16 *const own[3]);
+    };
+    const curveCase_t cases[] = {
+        {"identical curves", [](processingParams_t &, quint16 *const[3]) {}},
+        {"no colour curves",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[1] = p.curveLut[2] = p.curveLut[3] = nullptr; }},
+        {"one table for all",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[2] = p.curveLut[3] = p.curveLut[1]; }},
+        {"blue differs in its top entry",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[3][SAMPLE_TABLE_SIZE - 1] = 60000; }},
+        {"red and blue alike, green not",
+         [](processingParams_t &p, quint16 *const[3]) {
+             for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+                 p.curveLut[2][i] = quint16(i / 2);
+         }},
+        {"red missing, green and blue alike",
+         [](processingParams_t &p, quint16 *const[3]) { p.curveLut[1] = nullptr; }},
+        {"own tables of equal content",
+         [](processingParams_t &p, quint16 *const own[3]) {
+             for (int c = 0; c < 3; ++c) {
+                 for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+                     own[c][i] = quint16(65535 - i);
+                 p.curveLut[c + 1] = own[c];
+             }
+         }},
+    };
+    std::vector<quint16> ownCurves(size_t(3) * SAMPLE_TABLE_SIZE);
+    quint16 *const own[3] = {ownCurves.data(), ownCurves.data() + SAMPLE_TABLE_SIZE,
+                             ownCurves.data() + 2 * SAMPLE_TABLE_SIZE};
+    for (const curveCase_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        layer_t layer(0);
+        processingParams_t &p = layer.params;
+        p.gamma = 0.7;
+        for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+            p.curveLut[0][i] = quint16(std::min(65535, i + i / 7)); // a master curve
+        c.setup(p, own);
+        std::vector<double> oneByOne(size_t(3) * SAMPLE_TABLE_SIZE);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(buildLookupTable(&p, k, 3));
+            std::copy(p.channelLut[k], p.channelLut[k] + SAMPLE_TABLE_SIZE, oneByOne.begin() + long(k) * SAMPLE_TABLE_SIZE);
+            std::fill(p.channelLut[k], p.channelLut[k] + SAMPLE_TABLE_SIZE, -1.0);
+        }
+        ASSERT_TRUE(buildLookupTables(&p, 3));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(std::equal(p.channelLut[k], p.channelLut[k] + SAMPLE_TABLE_SIZE,
+                                   oneByOne.begin() + long(k) * SAMPLE_TABLE_SIZE))
+                << "channel " << k;
+    }
+}

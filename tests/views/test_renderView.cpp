@@ -229,3 +229,101 @@ TEST(renderView, fullQualityPassReadsThePyramidsAtTheViewPositions)
     const std::vector<float> cropped(win.hdr, win.hdr + n);
     EXPECT_EQ(straight, cropped);
 }
+
+namespace {
+
+// The tone-mapped window of a picture of picW x picH shown at zoom with the
+// given scroll, rendered in stripes; the window's pixels come from rgb
+// (window-sized, 8-bit RGB; filled here when empty). shown receives the part
+// of the window inside the view.
+struct toneMappedFrame_t {
+    int viewW, viewH, picW, picH;
+    double zoom;
+    int scrollX, scrollY;
+};
+
+std::vector<uint32_t> renderToneMappedWindow(processingProject *project, const toneMappedFrame_t &f, int splitMode,
+                                             int splitX, std::vector<uint8_t> &rgb, QRect *shown)
+{
+    pyramid pic;
+    EXPECT_TRUE(pic.makePyramid(f.picW, f.picH, 1, 1, 3, true));
+    std::fill_n(static_cast<uint8_t *>(pic.levels[0].data), size_t(f.picW) * f.picH * 3, uint8_t(9));
+    const pyramidView_t desc = describePyramid(pic);
+    std::vector<uint32_t> pixels(size_t(f.viewW) * f.viewH, 0xdeadbeef);
+    _viewDrawThreadParams_t common;
+    common.toneMappedView = 1;
+    common.splitMode = splitMode;
+    common.splitX = splitX;
+    common.project = project;
+    common.picture = &desc;
+    common.hasImage = 1;
+    common.pixels = pixels.data();
+    common.viewWidth = f.viewW;
+    common.viewHeight = f.viewH;
+    common.centreX = f.picW / 2;
+    common.centreY = f.picH / 2;
+    common.scrollX = f.scrollX;
+    common.scrollY = f.scrollY;
+    common.zoom = f.zoom;
+    common.checkerA = 0x40;
+    common.checkerB = 0x90;
+    common.smooth = 1;
+    // The window as the canvas places it.
+    const double ox = std::floor(f.viewW * 0.5 - common.centreX * f.zoom - f.scrollX);
+    const double oy = std::floor(f.viewH * 0.5 - common.centreY * f.zoom - f.scrollY);
+    previewWindow_t &win = project->view;
+    const previewWindow_t saved = win;
+    win.width = std::max(0, std::min(int(f.picW * f.zoom + std::min(ox, 0.0)), f.viewW));
+    win.height = std::max(0, std::min(int(f.picH * f.zoom + std::min(oy, 0.0)), f.viewH));
+    win.zoom = f.zoom;
+    win.ready = true;
+    *shown = QRect(std::max(0, int(ox + 0.5)), std::max(0, int(oy + 0.5)), win.width, win.height)
+                 .intersected(QRect(0, 0, f.viewW, f.viewH));
+    if (rgb.empty()) {
+        rgb.resize(size_t(win.width) * win.height * 3);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = uint8_t((i * 2654435761u) >> 13);
+    }
+    win.layerOutput[0] = rgb.data();
+    for (int i = 0; i < 3; ++i) {
+        _viewDrawThreadParams_t p = common;
+        stripeRows(f.viewH, 3, i, p.firstRow, p.endRow);
+        renderViewStripe(p);
+    }
+    win = saved;
+    return pixels;
+}
+
+} // namespace
+
+// The frame a slider's preview ends in: the base layer's window as it is,
+// the checkerboard around it, whether the window is smaller than the view,
+// fills it, or is cut by its right or bottom edge. A split line beyond the
+// left edge shows no source side yet takes the general per-pixel path:
+// both must give the same frame.
+TEST(renderView, toneMappedWindowGivesTheSameFrameOnEitherPath)
+{
+    processingProject *project = sharedProject();
+    const toneMappedFrame_t frames[] = {
+        {120, 90, 70, 50, 1.0, 0, 0},    // inside the view, checkerboard all round
+        {120, 90, 300, 200, 1.0, 40, 25}, // fills the view
+        {120, 90, 100, 80, 1.0, -50, -30}, // cut by the right and bottom edges
+        {97, 61, 500, 30, 0.5, 0, 0},     // cut at both sides, strips above and below
+    };
+    for (const toneMappedFrame_t &f : frames) {
+        SCOPED_TRACE(testing::Message() << f.picW << "x" << f.picH << " scroll " << f.scrollX << "," << f.scrollY);
+        std::vector<uint8_t> rgb;
+        QRect windowShown;
+        const std::vector<uint32_t> plain = renderToneMappedWindow(project, f, 0, 0, rgb, &windowShown);
+        const std::vector<uint32_t> general = renderToneMappedWindow(project, f, 1, -1, rgb, &windowShown);
+        EXPECT_EQ(plain, general);
+        int shown = 0, background = 0;
+        for (uint32_t v : plain) {
+            ASSERT_NE(v, 0xdeadbeefu);
+            (v >> 24 ? shown : background)++;
+        }
+        // Every window pixel inside the view shows, nothing else.
+        EXPECT_EQ(shown, windowShown.width() * windowShown.height());
+        EXPECT_GT(shown, 0);
+    }
+}
