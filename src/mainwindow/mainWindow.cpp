@@ -10,6 +10,7 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/utils.h"
+#include "batch/batch.h"
 #include "hdr/lensfunDb.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
@@ -175,6 +176,9 @@ mainWindow::~mainWindow()
         disconnect(child, nullptr, this, nullptr);
     // The thumbnail run reads the project: it ends first.
     settings->stopPresetThumbnails();
+    // So do the batch dialog's task thumbnails (they ask the project's exiftool).
+    delete batchDialog;
+    batchDialog = nullptr;
     // The roles' jobs read the project and call the window: they end here.
     preview.reset(); // stops its passes
     photos.reset();

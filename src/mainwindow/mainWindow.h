@@ -28,6 +28,7 @@
 //                                   photos, the photo list and EVs
 //   windowBatch.cpp                 the batch role (member batchStep): the steps a batch run
 //                                   drives, the batch save step and the batch log
+//   mainWindow_batchDialog.cpp      the batch dialog (made on first use)
 //   mainWindow_programOptions.cpp   the program options dialog
 //   windowSettings.cpp              the settings role (member settings): the "Presets" tab and
 //                                   the tone-mapping settings files
@@ -93,6 +94,7 @@ class windowBatch;
 class windowAutomatic;
 class windowView;
 class windowSettings;
+class batch;
 struct photoInfo_t;
 struct processingParams_t;
 struct startParams_t;
@@ -179,6 +181,9 @@ public:
     std::unique_ptr<windowBatch> batchStep;
     // The "Presets" tab and the settings files.
     std::unique_ptr<windowSettings> settings;
+    // The batch dialog, made by the first Batch command and kept (a child of
+    // the window, so it keeps its task list between showings).
+    batch *batchDialog = nullptr;
 
     // The automatic run (--auto) and the plug-in mode's answer.
     std::unique_ptr<windowAutomatic> automatic;

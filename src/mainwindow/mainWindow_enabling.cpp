@@ -160,9 +160,6 @@ void mainWindow::applyControlStates(const controlStates_t &c, bool enabled)
         }
     }
 
-    // The batch command's dialog is not part of the program yet: it stays
-    // visible but cannot be chosen.
-    batchAct->setEnabled(false);
     applyViewControlStates(c);
 }
 

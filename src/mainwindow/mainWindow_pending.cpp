@@ -11,5 +11,3 @@ void mainWindow::pendingCommand(const char *slot)
     debugLog("%s: not available in this version\n", slot);
     pendingCommandName = QString::fromLatin1(slot);
 }
-
-void mainWindow::showBatch() { pendingCommand("mainWindow::showBatch"); }

@@ -77,7 +77,7 @@ const actionRow actionTable[] = {
     {"saveAsAct", "Save as...", "Ctrl+S", "File", true, ""},
     {"externalEditorAct", "Open in external editor", "Ctrl+E", "File", true, ""},
     {"savePreprocessedAct", "Save preprocessed input photos...", "", "File", false, ""},
-    {"batchAct", "Batch processing...", "Ctrl+B", "File", true, "mainWindow::showBatch"},
+    {"batchAct", "Batch processing...", "Ctrl+B", "File", true, ""},
     {"undoAct", "Undo", nullptr, "History", true, ""},
     {"redoAct", "Redo", nullptr, "History", true, ""},
     {"layersAct", "Enable layers", "Ctrl+L", "Layers", true, ""},
@@ -335,9 +335,9 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
     EXPECT_EQ(w.historyList->currentRow(), 2);
     EXPECT_FALSE(w.redoAct->isEnabled());
 
-    // The batch dialog is not part of the program yet and stays disabled;
-    // the user preset groups follow the other settings commands.
-    EXPECT_FALSE(w.batchAct->isEnabled());
+    // Batch follows the interface; the user preset groups follow the other
+    // settings commands.
+    EXPECT_TRUE(w.batchAct->isEnabled());
     EXPECT_TRUE(w.userGroupsAct->isEnabled());
     EXPECT_EQ(w.userGroupsAct->isEnabled(), w.loadSettingsAct->isEnabled());
     // About and the update check follow the interface.

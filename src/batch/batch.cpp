@@ -1,0 +1,1598 @@
+#include "batch/batch.h"
+
+#include "app/debugLog.h"
+#include "app/programOptionsSettings.h"
+#include "app/utils.h"
+#include "batch/addTasksWorker.h"
+#include "batch/batchTaskItem.h"
+#include "batch/getThumbsWorker.h"
+#include "batch/listContainer.h"
+#include "batch/taskCreator.h"
+#include "batch/taskListFile.h"
+#include "batch/taskNames.h"
+#include "batch/taskPhotoCheck.h"
+#include "hdrdialogs/EVselection.h"
+#include "hdrdialogs/genHDR_denoise.h"
+#include "hdrdialogs/genHDR_options.h"
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowBatch.h"
+#include "project/processingProject.h"
+#include "widgets/fileDialogs.h"
+#include "widgets/myQComboBox.h"
+#include "widgets/myScrollArea.h"
+#include "widgets/pathEdit.h"
+#include "widgets/saveDialogs.h"
+#include "widgets/slider.h"
+#include "widgets/styleSheet.h"
+#include "widgets/styledMessageBox.h"
+#include "widgets/widgetSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const LENS_NOTE =
+    QT_TRANSLATE_NOOP("batch", "Before using the automatic option please make sure that your camera and lens are "
+                               "properly detected. To do so, please use the manual Lens Correction. You need to check "
+                               "this just once for given camera and lens combination, not for all processed photos.");
+const char *const LENS_NOTE2 = QT_TRANSLATE_NOOP("batch", "When applying lens correction please make sure that it "
+                                                          "hasn't been applied before (i.e. by the camera itself or "
+                                                          "by other software).");
+const char *const BUILT_IN_MARK = " *";
+const char *const TASK_LIST_FILTER = QT_TRANSLATE_NOOP("batch", "Lumidra task list");
+
+QString builtInPresetFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/built-in presets";
+}
+
+QString userPresetFolder()
+{
+    const QString user = optionsInstance ? optionsInstance->installer.userFolder : QString();
+    return (user.isEmpty() ? QDir::homePath() + "/Lumidra 3" : user) + "/presets";
+}
+
+QString userExamplesFolder()
+{
+    return QDir::homePath() + "/Lumidra 3" + "/examples";
+}
+
+// The preset names of a folder, without ".lmsx" and without "default".
+QStringList presetNames(const QString &folder)
+{
+    QStringList files;
+    listPresetFiles(files, false, folder);
+    QStringList names;
+    for (const QString &f : files) {
+        if (QFileInfo(f).completeBaseName().toLower() == "default")
+            continue;
+        names << (f.endsWith(".lmsx", Qt::CaseInsensitive) ? f.left(f.size() - 5) : f);
+    }
+    return names;
+}
+
+template <typename T> T clampTo(T v, T lo, T hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+} // namespace
+
+// --- construction ---
+
+batch::batch(mainWindow *parent, processingProject *project)
+    : styledDialog(parent, true, true, true), window(parent), project(project)
+{
+    scale = widgetSupport::uiScale();
+    const QString title = tr("Batch processing");
+    setWindowTitle(title);
+    titleLabel()->setText(title);
+    setModal(true);
+    setGeometrySettingsGroup("Batch");
+    setObjectName("batchDialog");
+
+    placeholder = QImage(120, 120, QImage::Format_ARGB32);
+    placeholder.fill(QColor(0x30, 0x30, 0x30));
+    {
+        QPainter p(&placeholder);
+        p.drawPixmap(47, 47, QPixmap(":/resources/picture.png").scaled(26, 26));
+    }
+
+    buildLayout();
+    connectControls();
+    formatChange(formatCombo->currentIndex());
+    setControlsEnabled(true);
+    adjustSize();
+}
+
+batch::~batch()
+{
+    // The walk may still post results to rows about to go.
+    if (thumbs)
+        thumbs->stop(getThumbsWorker::STOP_WAIT_MS);
+    delete thumbs;
+}
+
+void batch::buildLayout()
+{
+    tabs = new QTabWidget;
+    tabs->setTabPosition(QTabWidget::West);
+    tabs->addTab(buildTasksTab(), tr("Tasks"));
+    tabs->addTab(buildOptionsTab(), tr("Options"));
+    tabs->addTab(buildLogTab(), tr("Log"));
+
+    summaryLabel = new QLabel;
+    shutdownBox = new QCheckBox(tr("Shutdown system when finished"));
+    shutdownBox->setFocusPolicy(Qt::NoFocus);
+    runAllButton = new QPushButton(tr("Run all"));
+    runSelectedButton = new QPushButton(tr("Run selected"));
+    for (QPushButton *b : {runAllButton, runSelectedButton})
+        b->setStyleSheet(buildStyleSheet("QWidget { font: bold; }"));
+    closeButton = new QPushButton(tr("Close"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(summaryLabel);
+    bottom->addStretch(1);
+    bottom->addWidget(shutdownBox);
+    bottom->addSpacing(20);
+    bottom->addWidget(runAllButton);
+    bottom->addWidget(runSelectedButton);
+    bottom->addWidget(closeButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(tabs, 1);
+    layout->addLayout(bottom);
+}
+
+QWidget *batch::buildTasksTab()
+{
+    const int panelWidth = int(480 * scale);
+    preprocessingGroup = new QGroupBox(tr("Preprocessing"));
+    lensCorrectionBox = new QCheckBox(tr("Lens correction"));
+    const QString lensTip = "<html>" + tr(LENS_NOTE) + "<br><br>" + tr(LENS_NOTE2) + "</html>";
+    lensCorrectionBox->setToolTip(lensTip);
+    alignmentBox = new QCheckBox(tr("Alignment"));
+    auto *pre = new QHBoxLayout(preprocessingGroup);
+    pre->addWidget(lensCorrectionBox);
+    pre->addWidget(alignmentBox);
+    pre->addStretch(1);
+
+    hdrOptions = new genHDR_options(genHDR_options::BatchVariant);
+
+    toneMappingGroup = new QGroupBox(tr("Tone mapping"));
+    presetRadio = new QRadioButton(tr("Preset") + ":");
+    presetRadio->setChecked(true);
+    presetCombo = new QComboBox;
+    seriesRadio = new QRadioButton(tr("Preset series") + ":");
+    seriesModel = new QStandardItemModel(this);
+    seriesView = new QListView;
+    seriesView->setModel(seriesModel);
+    seriesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    seriesView->setStyleSheet("QListView:disabled { background-color: transparent; }");
+    seriesSelectAll = new QPushButton(tr("Select all"));
+    seriesClearAll = new QPushButton(tr("Clear all"));
+    const QString small = QString("QPushButton { font-size: %1px; }").arg(10 * scale, 0, 'g');
+    for (QPushButton *b : {seriesSelectAll, seriesClearAll}) {
+        b->setMaximumHeight(19);
+        b->setStyleSheet(small);
+    }
+    customRadio = new QRadioButton(tr("Custom") + ":");
+    settingsPath = new pathEdit(false, true, pathEdit::SettingsFile, userPresetFolder());
+    noClippingBox = new QCheckBox(tr("Force disable histogram clipping"));
+    auto *tm = new QGridLayout(toneMappingGroup);
+    tm->addWidget(presetRadio, 0, 0);
+    tm->addWidget(presetCombo, 0, 1);
+    tm->addWidget(seriesRadio, 1, 0, Qt::AlignTop);
+    auto *seriesColumn = new QVBoxLayout;
+    seriesColumn->addWidget(seriesView);
+    auto *seriesButtons = new QHBoxLayout;
+    seriesButtons->addWidget(seriesSelectAll);
+    seriesButtons->addWidget(seriesClearAll);
+    seriesButtons->addStretch(1);
+    seriesColumn->addLayout(seriesButtons);
+    tm->addLayout(seriesColumn, 1, 1);
+    tm->addWidget(customRadio, 2, 0);
+    tm->addWidget(settingsPath, 2, 1);
+    tm->addWidget(noClippingBox, 3, 0, 1, 2);
+
+    mixedLabel = new QLabel;
+    mixedLabel->setWordWrap(true);
+    mixedLabel->hide();
+    applyAllButton = new QPushButton(tr("Apply settings to all selected tasks"));
+    applyAllButton->hide();
+
+    auto *left = new QVBoxLayout;
+    preprocessingGroup->setMaximumWidth(panelWidth);
+    hdrOptions->setMaximumWidth(panelWidth);
+    toneMappingGroup->setMaximumWidth(panelWidth);
+    left->addWidget(preprocessingGroup);
+    QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    const bool lowScreen = screen && screen->availableGeometry().height() <= 800 * scale;
+    if (lowScreen) {
+        // Little height: the two large groups share a tab widget.
+        auto *inner = new QTabWidget;
+        inner->setMaximumWidth(panelWidth);
+        inner->addTab(hdrOptions, hdrOptions->title().isEmpty() ? tr("HDR") : hdrOptions->title());
+        inner->addTab(toneMappingGroup, toneMappingGroup->title());
+        for (QGroupBox *g : {static_cast<QGroupBox *>(hdrOptions), toneMappingGroup}) {
+            g->setTitle(QString());
+            g->setFlat(true);
+        }
+        left->addWidget(inner);
+    } else {
+        left->addWidget(hdrOptions);
+        left->addWidget(toneMappingGroup);
+    }
+    left->addWidget(mixedLabel);
+    left->addWidget(applyAllButton);
+    left->addStretch(1);
+
+    taskListGroup = new QGroupBox(tr("Task list"));
+    saveButton = new QPushButton(tr("Save"));
+    loadButton = new QPushButton(tr("Load"));
+    thumbSizeSlider = new QSlider(Qt::Horizontal);
+    thumbSizeSlider->setRange(40, 120);
+    thumbSizeSlider->setSingleStep(10);
+    thumbSizeSlider->setPageStep(10);
+    thumbSizeSlider->setValue(80);
+    autoCreateButton = new QPushButton(tr("Auto create tasks"));
+    addTaskButton = new QPushButton(tr("Add task"));
+    scrollArea = new myScrollArea;
+    container = new listContainer;
+    container->attachScrollArea(scrollArea);
+    selectAllButton = new QPushButton(tr("Select all"));
+    clearAllButton = new QPushButton(tr("Clear all"));
+    removeSelectedButton = new QPushButton(tr("Remove selected"));
+    addProgress = new QProgressBar;
+    addProgress->hide();
+    addBreakButton = new QPushButton(tr("Break"));
+    addBreakButton->hide();
+    auto *listTop = new QHBoxLayout;
+    listTop->addWidget(saveButton);
+    listTop->addWidget(loadButton);
+    listTop->addWidget(thumbSizeSlider, 1);
+    listTop->addWidget(autoCreateButton);
+    listTop->addWidget(addTaskButton);
+    auto *listBottom = new QHBoxLayout;
+    listBottom->addWidget(selectAllButton);
+    listBottom->addWidget(clearAllButton);
+    listBottom->addWidget(removeSelectedButton);
+    listBottom->addStretch(1);
+    auto *addRow = new QHBoxLayout;
+    addRow->addWidget(addProgress, 1);
+    addRow->addWidget(addBreakButton);
+    auto *listLayout = new QVBoxLayout(taskListGroup);
+    listLayout->addLayout(listTop);
+    listLayout->addWidget(scrollArea, 1);
+    listLayout->addLayout(listBottom);
+    // The creation's progress and Break sit under the group: the group is
+    // disabled while tasks are created, and its Break must stay live then.
+    auto *right = new QVBoxLayout;
+    right->addWidget(taskListGroup, 1);
+    right->addLayout(addRow);
+
+    auto *page = new QWidget;
+    auto *columns = new QHBoxLayout(page);
+    columns->addLayout(left);
+    columns->addLayout(right, 1);
+    return page;
+}
+
+QWidget *batch::buildOptionsTab()
+{
+    importGroup = new QGroupBox(tr("Import options"));
+    autoRotateBox = new QCheckBox(tr("Rotate automatically"));
+    autoRotateBox->setChecked(optionsInstance && optionsInstance->optionsOnLoad.autoRotation);
+    (new QVBoxLayout(importGroup))->addWidget(autoRotateBox);
+
+    rawGroup = new QGroupBox(tr("Load RAW image"));
+    rawColorSpace = new QComboBox;
+    rawColorSpace->addItems({"sRGB", "AdobeRGB", "WideGamut", "ProPhoto"});
+    rawWhiteBalance = new QComboBox;
+    rawWhiteBalance->addItems({tr("As shot"), tr("DCRAW automatic (whole image)")});
+    rawColorSpaceLabel = new QLabel(tr("Color space") + ":");
+    rawOtherGroup = new QGroupBox(tr("Other options"));
+    rawOtherGroup->setCheckable(true);
+    rawOtherGroup->setChecked(false);
+    recoverHighlightsBox = new QCheckBox(tr("Recover highlights"));
+    autoBrightenBox = new QCheckBox(tr("Auto adjust brightness"));
+    rawBrightness = new slider(tr("Brightness"), 0, 0, 2, QString(), 0.1, 10, 1, 0.01);
+    rawContrast = new slider(tr("Contrast"), 0, 0, 2, QString(), 0.8, 2, 1, 0.01);
+    auto *note = new QLabel(tr("Recommended only for single RAW photo enhancement"));
+    note->setStyleSheet(buildStyleSheet("QLabel { color: #686868; }"));
+    auto *other = new QVBoxLayout(rawOtherGroup);
+    other->addWidget(note);
+    other->addWidget(recoverHighlightsBox);
+    other->addWidget(autoBrightenBox);
+    other->addWidget(rawBrightness);
+    other->addWidget(rawContrast);
+    rawNoiseGroup = new QGroupBox(tr("Noise filtering"));
+    rawNoiseGroup->setCheckable(true);
+    rawNoiseGroup->setChecked(false);
+    rawWavelet = new slider(tr("Wavelet denoising"), 0, 0, 0, QString(), 1, 20, 2, 1);
+    rawMedian = new slider(tr("Median filter"), 0, 0, 0, QString(), 1, 5, 1, 1);
+    auto *noise = new QVBoxLayout(rawNoiseGroup);
+    noise->addWidget(rawWavelet);
+    noise->addWidget(rawMedian);
+    auto *raw = new QGridLayout(rawGroup);
+    raw->addWidget(rawColorSpaceLabel, 0, 0);
+    raw->addWidget(rawColorSpace, 0, 1);
+    raw->addWidget(new QLabel(tr("White balance") + ":"), 1, 0);
+    raw->addWidget(rawWhiteBalance, 1, 1);
+    raw->addWidget(rawOtherGroup, 2, 0, 1, 2);
+    raw->addWidget(rawNoiseGroup, 3, 0, 1, 2);
+
+    hdrGroup = new QGroupBox(tr("Load HDR image"));
+    hdrColorSpace = new QComboBox;
+    hdrColorSpace->addItems({tr("As embedded"), "sRGB", "AdobeRGB", "WideGamut", "ProPhoto"});
+    hdrColorSpaceLabel = new QLabel(tr("Color space") + ":");
+    auto *hdr = new QHBoxLayout(hdrGroup);
+    hdr->addWidget(hdrColorSpaceLabel);
+    hdr->addWidget(hdrColorSpace, 1);
+
+    saveToGroup = new QGroupBox(tr("Save to"));
+    inputFolderRadio = new QRadioButton(tr("Directory of the input photos"));
+    inputFolderRadio->setChecked(true);
+    customFolderRadio = new QRadioButton(tr("Custom") + ":");
+    outputPath = new pathEdit(true, false, pathEdit::AnyFile);
+    outputPath->setEnabled(false);
+    auto *saveTo = new QGridLayout(saveToGroup);
+    saveTo->addWidget(inputFolderRadio, 0, 0, 1, 2);
+    saveTo->addWidget(customFolderRadio, 1, 0);
+    saveTo->addWidget(outputPath, 1, 1);
+
+    saveAsGroup = new QGroupBox(tr("Save as"));
+    formatCombo = new QComboBox;
+    formatCombo->addItem("JPEG", FORMAT_JPEG);
+    formatCombo->addItem("TIFF", FORMAT_TIFF);
+    formatCombo->addItem(tr("JPEG + LMPX project"), FORMAT_JPEG_PROJECT);
+    formatCombo->addItem(tr("TIFF + LMPX project"), FORMAT_TIFF_PROJECT);
+    formatCombo->addItem(tr("LMPX project only"), FORMAT_PROJECT);
+    formatCombo->addItem(tr("LMPX project only") + " " + tr("(with HDR)"), FORMAT_PROJECT_HDR);
+    formatCombo->addItem(tr("No tone mapping"), FORMAT_NO_TONE_MAPPING);
+    formatCombo->setToolTip(
+        tr("When JPEG or TIFF is selected, the generated HDR is tone mapped and stored in the selected format.<br><br>"
+           "The LMPX project format is only known to Lumidra. It allows HDR re-generation, while the input photos "
+           "are already decoded and may have already been lens-corrected and aligned.<br><br>The LMPX project "
+           "file that includes the HDR is larger, but the HDR image is already generated, so even less time is "
+           "needed to start re-processing it later manually.<br><br>When the last option is selected, the HDR is "
+           "not tone mapped. It makes sense only if the HDR storage to HDR/EXR format is chosen in the HDR "
+           "generation options.<br>"));
+    overwriteRadio = new QRadioButton(tr("Overwrite existing files"));
+    renameRadio = new QRadioButton(tr("Rename if file already exists"));
+    renameRadio->setChecked(true);
+    tiffOptions = new saveOptsTiff;
+    jpegOptions = new saveOptsJpeg;
+    if (jpegOptions->resize)
+        jpegOptions->resize->hide();
+    resizeRow = new QWidget;
+    resizeRow->setProperty("transparent", true);
+    resizeBox = new QCheckBox(tr("Resize") + " (" + tr("long edge") + ")" + ":");
+    resizeSize = new QSpinBox;
+    resizeSize->setRange(64, 1000000);
+    resizeSize->setSuffix(" px");
+    resizeSize->setFixedWidth(int(80 * scale));
+    resizeSize->setEnabled(false);
+    auto *resize = new QHBoxLayout(resizeRow);
+    resize->setContentsMargins(0, 0, 0, 0);
+    resize->addWidget(resizeBox);
+    resize->addWidget(resizeSize);
+    resize->addStretch(1);
+    auto *frame = new QFrame;
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->addWidget(tiffOptions);
+    frameLayout->addWidget(jpegOptions);
+    frameLayout->addWidget(resizeRow);
+    auto *saveAs = new QVBoxLayout(saveAsGroup);
+    saveAs->addWidget(formatCombo);
+    saveAs->addWidget(overwriteRadio);
+    saveAs->addWidget(renameRadio);
+    saveAs->addWidget(frame);
+
+    skipExistingBox = new QCheckBox(tr("Skip task if target file already exists"));
+    thumbnailsBox = new QCheckBox(tr("Generate thumbnails"));
+    thumbnailsBox->setChecked(true);
+
+    auto *page = new QWidget;
+    auto *columns = new QHBoxLayout(page);
+    auto *left = new QVBoxLayout;
+    left->addWidget(importGroup);
+    left->addWidget(rawGroup);
+    left->addWidget(hdrGroup);
+    left->addStretch(1);
+    auto *right = new QVBoxLayout;
+    right->addWidget(saveToGroup);
+    right->addWidget(saveAsGroup);
+    right->addWidget(skipExistingBox);
+    right->addWidget(thumbnailsBox);
+    right->addStretch(1);
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    return page;
+}
+
+QWidget *batch::buildLogTab()
+{
+    log = new QTextEdit;
+    log->setReadOnly(true);
+    runProgress = new QProgressBar;
+    runProgress->hide();
+    elapsedLabel = new QLabel;
+    elapsedLabel->hide();
+    runBreakButton = new QPushButton(tr("Break"));
+    runBreakButton->hide();
+    elapsedTimer = new QTimer(this);
+    elapsedTimer->setInterval(500);
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(log, 1);
+    auto *row = new QHBoxLayout;
+    row->addWidget(runProgress, 1);
+    row->addWidget(elapsedLabel);
+    row->addWidget(runBreakButton);
+    layout->addLayout(row);
+    return page;
+}
+
+void batch::connectControls()
+{
+    creatorDialog = new taskCreator(this);
+
+    connect(runAllButton, &QPushButton::clicked, this, &batch::runAll);
+    connect(runSelectedButton, &QPushButton::clicked, this, &batch::runSelected);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(lensCorrectionBox, &QCheckBox::toggled, this, &batch::autoLensCorrectionToggled);
+    connect(lensCorrectionBox, &QCheckBox::clicked, this, qOverload<>(&batch::applySettings));
+    connect(alignmentBox, &QCheckBox::clicked, this, qOverload<>(&batch::applySettings));
+    connect(hdrOptions, &genHDR_options::changed, this, qOverload<>(&batch::applySettings));
+    for (QRadioButton *r : {presetRadio, seriesRadio, customRadio}) {
+        connect(r, &QRadioButton::clicked, this, &batch::tmOptToggled);
+        connect(r, &QRadioButton::clicked, this, qOverload<>(&batch::applySettings));
+    }
+    connect(presetCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, qOverload<>(&batch::applySettings));
+    connect(settingsPath, &pathEdit::changed, this, qOverload<>(&batch::applySettings));
+    connect(noClippingBox, &QCheckBox::clicked, this, qOverload<>(&batch::applySettings));
+    connect(seriesSelectAll, &QPushButton::clicked, this, qOverload<>(&batch::applySettings));
+    connect(seriesClearAll, &QPushButton::clicked, this, qOverload<>(&batch::applySettings));
+    connect(seriesView, &QListView::clicked, this, &batch::TMpresetSeriesClick);
+    connect(applyAllButton, &QPushButton::clicked, this, &batch::applyMulti);
+    connect(saveButton, &QPushButton::clicked, this, &batch::saveList);
+    connect(loadButton, &QPushButton::clicked, this, &batch::loadList);
+    connect(autoCreateButton, &QPushButton::clicked, this, [this] { createList(); });
+    connect(addTaskButton, &QPushButton::clicked, this, [this] { addCustomTask(); });
+    connect(thumbSizeSlider, &QSlider::valueChanged, this, &batch::thumbSizeChange);
+    connect(container, &listContainer::selectionChanged, this, &batch::taskSelectionChanged);
+    connect(selectAllButton, &QPushButton::clicked, container, qOverload<>(&listContainer::selectAll));
+    connect(clearAllButton, &QPushButton::clicked, this, qOverload<>(&batch::clearList));
+    connect(removeSelectedButton, &QPushButton::clicked, this, &batch::removeSelected);
+    connect(addBreakButton, &QPushButton::clicked, this, &batch::breakAddTasks);
+    for (QRadioButton *r : {inputFolderRadio, customFolderRadio})
+        connect(r, &QRadioButton::clicked, this, &batch::saveToOptToggled);
+    connect(resizeBox, &QCheckBox::stateChanged, this, &batch::resizeEnableToggled);
+    connect(formatCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &batch::formatChange);
+    connect(thumbnailsBox, &QCheckBox::clicked, this, &batch::generateThumbnailsSlot);
+    connect(elapsedTimer, &QTimer::timeout, this, [this] { updateElapsedTime(false); });
+    connect(runBreakButton, &QPushButton::clicked, this, &batch::breakBatchJob);
+    connect(this, &batch::taskListUpdated, this, &batch::scrollToTask);
+    auto *selectAllKey = new QShortcut(QKeySequence("Ctrl+A"), scrollArea);
+    selectAllKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(selectAllKey, &QShortcut::activated, container, qOverload<>(&listContainer::selectAll));
+    connect(container, &listContainer::dropped, this, &batch::dropped);
+    connect(container, &listContainer::removeRequested, this, &batch::removeThis);
+    connect(container, &listContainer::splitRequested, this, &batch::splitThis);
+    connect(container, &listContainer::removeSelectedRequested, this, &batch::removeSelected);
+    connect(container, &listContainer::combineSelectedRequested, this, &batch::combineSelected);
+}
+
+// --- small slots ---
+
+QString batch::formatTime(qint64 ms)
+{
+    if (ms < 0)
+        ms = 0;
+    const qint64 hours = ms / 3600000;
+    const qint64 minutes = (ms / 60000) % 60;
+    const qint64 seconds = ms / 1000 - (ms / 60000) * 60;
+    return QString("%1:%2:%3")
+        .arg(hours, 2, 10, QChar('0'))
+        .arg(minutes, 2, 10, QChar('0'))
+        .arg(seconds, 2, 10, QChar('0'));
+}
+
+void batch::updateElapsedTime(bool init)
+{
+    if (init || !elapsedClock.isValid())
+        elapsedClock.start();
+    elapsedLabel->setText(" " + formatTime(elapsedClock.elapsed()) + " ");
+}
+
+void batch::appendLog(int kind, const QString &text)
+{
+    QString open;
+    switch (kind) {
+    case LOG_HEADING:
+        open = "<b><font color=#9090d0>";
+        break;
+    case LOG_SUCCESS:
+        open = "<font color=#60a060>";
+        break;
+    case LOG_WARNING:
+        open = "<font color=#b0b060>";
+        break;
+    case LOG_ERROR:
+        open = "<font color=#b06060>";
+        break;
+    default:
+        open = "<font color=#c0c0c0>";
+        break;
+    }
+    const QString close = kind == LOG_HEADING ? "</font></b>" : "</font>";
+    appendHtml(open + text + close);
+}
+
+void batch::appendHtml(const QString &html)
+{
+    log->append(buildStyleSheet(html));
+}
+
+void batch::generateThumbnailsSlot()
+{
+    const bool on = thumbnailsBox->isChecked();
+    if (optionsInstance)
+        optionsInstance->batch.generateThumbnails = on;
+    thumbSizeSlider->setVisible(on);
+    if (on)
+        restartThumbnails();
+    else
+        stopThumbnails();
+}
+
+int batch::formatCode() const
+{
+    return formatCombo->currentData().toInt();
+}
+
+void batch::formatChange(int opt)
+{
+    const int code = formatCombo->itemData(opt).toInt();
+    tiffOptions->setVisible(code == FORMAT_TIFF || code == FORMAT_TIFF_PROJECT);
+    const bool jpeg = code == FORMAT_JPEG || code == FORMAT_JPEG_PROJECT;
+    jpegOptions->setVisible(jpeg);
+    resizeRow->setVisible(jpeg);
+    overwriteRadio->setVisible(code != FORMAT_NO_TONE_MAPPING);
+    renameRadio->setVisible(code != FORMAT_NO_TONE_MAPPING);
+}
+
+void batch::tmOptToggled()
+{
+    presetCombo->setEnabled(presetRadio->isChecked());
+    const bool series = seriesRadio->isChecked();
+    seriesView->setEnabled(series);
+    seriesSelectAll->setEnabled(series);
+    seriesClearAll->setEnabled(series);
+    settingsPath->setEnabled(customRadio->isChecked());
+}
+
+void batch::saveToOptToggled()
+{
+    outputPath->setEnabled(customFolderRadio->isChecked());
+}
+
+void batch::resizeEnableToggled(int)
+{
+    resizeSize->setEnabled(resizeBox->isChecked());
+}
+
+void batch::autoLensCorrectionToggled(bool state)
+{
+    if (!state)
+        return;
+    styledMessageBox::show(this, styledMessageBox::Information,
+                           "<html>" + tr(LENS_NOTE) + "<br><br>" + tr(LENS_NOTE2) + "</html>");
+}
+
+void batch::TMpresetSeriesClick(const QModelIndex &index)
+{
+    QStandardItem *item = seriesModel->itemFromIndex(index);
+    if (!item)
+        return;
+    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    applySettings(nullptr);
+}
+
+void batch::scrollToTask(batchTaskItem *item)
+{
+    if (item)
+        scrollArea->ensureWidgetVisible(item, 0, 100);
+}
+
+void batch::breakAddTasks()
+{
+    if (creator)
+        creator->requestBreak();
+}
+
+void batch::thumbSizeChange()
+{
+    container->setThumbSize(thumbSizeSlider->value());
+}
+
+// --- the per-task controls and the selection ---
+
+namespace {
+
+void showEvSource(EVselection *ev, const batchTaskItemSettings_t &s)
+{
+    const QSignalBlocker b0(ev), b1(ev->manualCombo), b2(ev->exifButton), b3(ev->exifAEBbutton), b4(ev->autoButton);
+    const int manual = clampTo(s.ManualEVoption, 0, ev->manualCombo->count() - 1);
+    ev->manualCombo->setCurrentIndex(manual);
+    ev->exifButton->setChecked(manual == 0 && !s.EVauto && !s.EVAEB);
+    ev->exifAEBbutton->setChecked(manual == 0 && !s.EVauto && s.EVAEB);
+    ev->autoButton->setChecked(manual == 0 && s.EVauto);
+}
+
+} // namespace
+
+void batch::taskSelectionChanged()
+{
+    const QList<batchTaskItem *> selected = container->selectedItems();
+    {
+        const QSignalBlocker b1(presetCombo), b2(settingsPath), b3(hdrOptions), b4(presetRadio), b5(seriesRadio),
+            b6(customRadio), b7(lensCorrectionBox), b8(alignmentBox), b9(noClippingBox);
+        if (selected.isEmpty()) {
+            alignmentBox->show();
+        } else {
+            const batchTaskItemSettings_t &s = selected.first()->settings;
+            alignmentBox->setChecked(s.AutoAlign);
+            lensCorrectionBox->setChecked(s.AutoLensCorrection);
+            hdrOptions->panoramaCheck->setChecked(s.PanoramaMode);
+            hdrOptions->setMethod(s.HdrMethod >= 0 && s.HdrMethod < HDR_METHOD_COUNT ? s.HdrMethod : 0);
+            hdrOptions->selectivity->setSelectivity(s.TrueHDRselectivity);
+            hdrOptions->smartMerge->strength->setValue(s.SmartMergeStrength);
+            hdrOptions->ghostGroup->setChecked(s.Deghost);
+            hdrOptions->ghostStrength->setValue(s.DeghostStrength);
+            hdrOptions->ghostSmoothness->setValue(s.DeghostSmoothness);
+            hdrOptions->ghostRepair->setChecked(s.DeghostRepairOverUnder);
+            hdrOptions->ghostBaseCombo->setCurrentIndex(
+                clampTo(s.DeghostBase, 0, hdrOptions->ghostBaseCombo->count() - 1));
+            showEvSource(hdrOptions->evSelection, s);
+            presetRadio->setChecked(s.UsePreset != BATCH_TM_SETTINGS_FILE && s.UsePreset != BATCH_TM_PRESET_SERIES);
+            seriesRadio->setChecked(s.UsePreset == BATCH_TM_PRESET_SERIES);
+            customRadio->setChecked(s.UsePreset == BATCH_TM_SETTINGS_FILE);
+            noClippingBox->setChecked(s.ForceDisableAutoClip);
+            if (!s.SettingsFn.isEmpty() && fileExists(s.SettingsFn))
+                settingsPath->validatePath(s.SettingsFn, true);
+            else
+                settingsPath->lineEdit()->clear();
+            hdrOptions->saveHdrCheck->setChecked(s.SaveHDR);
+            hdrOptions->denoise->setSettings({s.Denoise, s.DenoiseStrength, s.DenoiseSoftness});
+            for (int r = 0; r < seriesModel->rowCount(); ++r) {
+                QStandardItem *row = seriesModel->item(r);
+                row->setCheckState(s.PresetSeries.contains(row->text()) ? Qt::Checked : Qt::Unchecked);
+            }
+            const int preset = presetCombo->findText(s.PresetName);
+            presetCombo->setCurrentIndex(preset < 0 ? 0 : preset);
+
+            // Alignment only means something with several photos, lens
+            // correction only with photos (not with one HDR image).
+            bool several = false, photos = false;
+            for (batchTaskItem *t : selected) {
+                if (t->files().size() > 1) {
+                    several = photos = true;
+                    break;
+                }
+                if (!t->files().isEmpty()) {
+                    const quint8 type = fileTypeOf(t->files().first());
+                    if (type != FILETYPE_HDR && type != FILETYPE_EXR)
+                        photos = true;
+                }
+            }
+            alignmentBox->setVisible(several);
+            lensCorrectionBox->setVisible(photos);
+        }
+    }
+    tmOptToggled();
+    // Tasks made or loaded one by one change the selection meanwhile.
+    setControlsEnabled(idle());
+}
+
+void batch::applySettings()
+{
+    applySettings(nullptr);
+}
+
+void batch::applySettings(batchTaskItem *item)
+{
+    if (sender() == seriesSelectAll || sender() == seriesClearAll) {
+        const Qt::CheckState state = sender() == seriesSelectAll ? Qt::Checked : Qt::Unchecked;
+        for (int r = 0; r < seriesModel->rowCount(); ++r)
+            seriesModel->item(r)->setCheckState(state);
+    }
+    const QList<batchTaskItem *> targets = item ? QList<batchTaskItem *>{item} : container->selectedItems();
+    for (batchTaskItem *t : targets) {
+        batchTaskItemSettings_t &s = t->settings;
+        s.AutoAlign = alignmentBox->isChecked();
+        s.AutoLensCorrection = lensCorrectionBox->isChecked();
+        s.PanoramaMode = hdrOptions->panoramaCheck->isChecked();
+        s.HdrMethod = hdrOptions->methodCombo->currentIndex();
+        s.TrueHDRselectivity = hdrOptions->selectivity->getSelectivity();
+        s.SmartMergeStrength = int(hdrOptions->smartMerge->strength->value());
+        s.Deghost = hdrOptions->ghostGroup->isChecked();
+        s.DeghostStrength = int(hdrOptions->ghostStrength->value());
+        s.DeghostSmoothness = int(hdrOptions->ghostSmoothness->value());
+        s.DeghostRepairOverUnder = hdrOptions->ghostRepair->isChecked();
+        s.DeghostBase = hdrOptions->ghostBaseCombo->currentIndex();
+        s.EVAEB = hdrOptions->evSelection->exifAEBbutton->isChecked();
+        s.EVauto = hdrOptions->evSelection->autoButton->isChecked();
+        s.ManualEVoption = hdrOptions->evSelection->manualCombo->currentIndex();
+        s.UsePreset = presetRadio->isChecked() ? BATCH_TM_PRESET
+                      : seriesRadio->isChecked() ? BATCH_TM_PRESET_SERIES
+                                                 : BATCH_TM_SETTINGS_FILE;
+        s.SettingsFn = settingsPath->path();
+        s.PresetName = presetCombo->currentText();
+        s.ForceDisableAutoClip = noClippingBox->isChecked();
+        s.SaveHDR = hdrOptions->saveHdrCheck->isChecked();
+        s.Denoise = hdrOptions->denoise->isChecked();
+        s.DenoiseStrength = int(hdrOptions->denoise->strengthSlider()->value());
+        s.DenoiseSoftness = int(hdrOptions->denoise->softnessSlider()->value());
+        s.PresetSeries.clear();
+        for (int r = 0; r < seriesModel->rowCount(); ++r)
+            if (seriesModel->item(r)->checkState() == Qt::Checked)
+                s.PresetSeries << seriesModel->item(r)->text();
+    }
+}
+
+void batch::applyMulti()
+{
+    applySettings(nullptr);
+    setControlsEnabled(true);
+}
+
+bool batch::sameTaskSettings(const batchTaskItemSettings_t &a, const batchTaskItemSettings_t &b)
+{
+    if (a.AutoAlign != b.AutoAlign || a.AutoLensCorrection != b.AutoLensCorrection ||
+        a.PanoramaMode != b.PanoramaMode || a.HdrMethod != b.HdrMethod || a.UsePreset != b.UsePreset ||
+        a.Denoise != b.Denoise || a.DenoiseStrength != b.DenoiseStrength || a.DenoiseSoftness != b.DenoiseSoftness ||
+        a.ForceDisableAutoClip != b.ForceDisableAutoClip)
+        return false;
+    switch (a.UsePreset) {
+    case BATCH_TM_PRESET:
+        if (a.PresetName != b.PresetName)
+            return false;
+        break;
+    case BATCH_TM_PRESET_SERIES:
+        if (a.PresetSeries != b.PresetSeries)
+            return false;
+        break;
+    case BATCH_TM_SETTINGS_FILE:
+        if (a.SettingsFn != b.SettingsFn)
+            return false;
+        break;
+    default:
+        break;
+    }
+    if (a.HdrMethod == hdrMethodSmartMerge)
+        return a.SmartMergeStrength == b.SmartMergeStrength;
+    if (a.HdrMethod == hdrMethodTrueHdr)
+        return a.Deghost == b.Deghost && a.DeghostStrength == b.DeghostStrength &&
+               a.DeghostSmoothness == b.DeghostSmoothness && a.DeghostRepairOverUnder == b.DeghostRepairOverUnder &&
+               a.DeghostBase == b.DeghostBase && a.SaveHDR == b.SaveHDR &&
+               a.TrueHDRselectivity == b.TrueHDRselectivity && a.EVAEB == b.EVAEB && a.EVauto == b.EVauto &&
+               a.ManualEVoption == b.ManualEVoption;
+    return true;
+}
+
+void batch::setControlsEnabled(bool en)
+{
+    const QList<batchTaskItem *> selected = container->selectedItems();
+    const int n = container->count();
+    const int s = int(selected.size());
+    bool same = true;
+    if (en && s > 1)
+        for (int i = 1; i < s && same; ++i)
+            same = sameTaskSettings(selected.first()->settings, selected[i]->settings);
+    const bool notice = en && s > 1 && !same;
+    if (notice)
+        mixedLabel->setText(tr("The settings of the <b>%1</b> selected tasks are not the same. The above settings "
+                               "are displayed for \"<b>%2</b>\".")
+                                .arg(s)
+                                .arg(selected.first()->name().toHtmlEscaped()));
+    mixedLabel->setVisible(notice);
+    applyAllButton->setVisible(notice);
+
+    for (QWidget *w : std::initializer_list<QWidget *>{rawGroup, hdrGroup, saveToGroup, saveAsGroup, importGroup,
+                                                       skipExistingBox, thumbnailsBox, taskListGroup, loadButton,
+                                                       autoCreateButton, addTaskButton, scrollArea, container})
+        w->setEnabled(en);
+    for (QWidget *w : std::initializer_list<QWidget *>{saveButton, clearAllButton, selectAllButton, shutdownBox,
+                                                       runAllButton})
+        w->setEnabled(en && n > 0);
+    removeSelectedButton->setEnabled(en && s > 0);
+    runSelectedButton->setEnabled(en && s > 0);
+    const bool perTask = en && s > 0 && (s == 1 || same);
+    for (QWidget *w : std::initializer_list<QWidget *>{hdrOptions, preprocessingGroup, toneMappingGroup})
+        w->setEnabled(perTask);
+    closeButton->setEnabled(en && idle());
+
+    int photos = 0;
+    for (batchTaskItem *t : container->items())
+        photos += int(t->files().size());
+    summaryLabel->setVisible(n > 0);
+    summaryLabel->setText(tr("Number of tasks: <b>%1</b>, number of photos: <b>%2</b>").arg(n).arg(photos));
+}
+
+// --- showing and closing ---
+
+void batch::fillPresets()
+{
+    // The model keeps its signals: the series view lives on them.
+    const QSignalBlocker b1(presetCombo);
+    presetCombo->clear();
+    seriesModel->clear();
+    QStringList names{BATCH_FALLBACK_PRESET};
+    for (const QString &n : presetNames(builtInPresetFolder()))
+        names << n + BUILT_IN_MARK;
+    names << presetNames(userPresetFolder());
+    const int rowHeight = int(18 * scale);
+    for (const QString &n : names) {
+        presetCombo->addItem(n);
+        auto *row = new QStandardItem(n);
+        row->setCheckable(true);
+        row->setEditable(false);
+        row->setSizeHint(QSize(-1, rowHeight));
+        seriesModel->appendRow(row);
+    }
+}
+
+void batch::resetTaskControlsFromDefaults()
+{
+    setControlsEnabled(true);
+    if (!optionsInstance)
+        return;
+    const auto &g = optionsInstance->generateHDR;
+    alignmentBox->setChecked(g.autoAlign);
+    {
+        const QSignalBlocker b(lensCorrectionBox);
+        lensCorrectionBox->setChecked(g.autoLensCorrection);
+    }
+    const QSignalBlocker b(hdrOptions);
+    hdrOptions->ghostGroup->setChecked(g.ghostRemoval);
+    hdrOptions->ghostStrength->setValue(g.ghostRemovalStrength);
+    hdrOptions->ghostSmoothness->setValue(g.ghostRemovalSmoothness);
+    hdrOptions->ghostRepair->setChecked(g.ghostRemovalRepair);
+    hdrOptions->ghostBaseCombo->setCurrentIndex(
+        clampTo(optionsInstance->batch.ghostRemovalBase, 0, hdrOptions->ghostBaseCombo->count() - 1));
+    hdrOptions->saveHdrCheck->setChecked(g.saveHDRtoFile);
+    showEvSource(hdrOptions->evSelection, batchTaskItemSettings_t());
+    hdrOptions->denoise->setSettings({g.noiseFilter, g.noiseFilterStrength, g.noiseFilterSoftness});
+    hdrOptions->setMethod(g.method >= 0 && g.method < HDR_METHOD_COUNT ? g.method : 0);
+    hdrOptions->panoramaCheck->setChecked(optionsInstance->processing.panoramaMode);
+    hdrOptions->selectivity->setSelectivity(g.trueHDR_selectivity);
+    hdrOptions->smartMerge->strength->setValue(g.smartMerge_strength);
+    {
+        const QSignalBlocker b1(presetRadio), b2(seriesRadio), b3(customRadio), b4(presetCombo);
+        presetRadio->setChecked(true);
+        presetCombo->setCurrentIndex(0);
+        settingsPath->lineEdit()->clear();
+    }
+    tmOptToggled();
+    const auto &bt = optionsInstance->batch;
+    if (!bt.saveTo_LastDir.isEmpty() && dirExists(bt.saveTo_LastDir))
+        outputPath->validatePath(bt.saveTo_LastDir, true);
+    (bt.saveTo_Custom ? customFolderRadio : inputFolderRadio)->setChecked(true);
+    saveToOptToggled();
+    if (!bt.createTask_LastDir.isEmpty() && dirExists(bt.createTask_LastDir))
+        creatorDialog->folderEdit->validatePath(bt.createTask_LastDir, true);
+}
+
+void batch::loadRunWideOptions()
+{
+    if (!optionsInstance)
+        return;
+    const auto &o = *optionsInstance;
+    const bool cm = o.colorManagement.enabled;
+    const int format = formatCombo->findData(o.savingResult.batchFormat);
+    formatCombo->setCurrentIndex(format < 0 ? 0 : format);
+    tiffOptions->bitDepth->setCurrentIndex(clampTo(o.savingResult.tiffBitDepth - 1, 0, 1));
+    tiffOptions->compression->setCurrentIndex(
+        clampTo(o.savingResult.tiffCompression, 0, tiffOptions->compression->count() - 1));
+    jpegOptions->quality->setValue(o.savingResult.jpegQuality);
+    for (QCheckBox *c : {tiffOptions->srgb, jpegOptions->srgb})
+        c->setChecked(o.savingResult.convertToSrgb);
+    for (QCheckBox *c : {tiffOptions->transferExif, jpegOptions->transferExif})
+        c->setChecked(o.savingResult.transferExif);
+    for (QCheckBox *c : {tiffOptions->gps, jpegOptions->gps})
+        c->setChecked(o.savingResult.transferExifGPS);
+    for (QSpinBox *d : {tiffOptions->dpi, jpegOptions->dpi})
+        d->setValue(o.savingResult.dpi);
+    resizeSize->setValue(o.savingResult.resizeLongEdge);
+    resizeBox->setChecked(o.savingResult.resizeEnabled);
+    resizeEnableToggled(0);
+    rawColorSpace->setCurrentIndex(cm ? clampTo(o.loadRAW.colorSpace - 1, 0, rawColorSpace->count() - 1) : 0);
+    hdrColorSpace->setCurrentIndex(cm ? clampTo(o.loadHDR.colorSpace, 0, hdrColorSpace->count() - 1) : 0);
+    rawWhiteBalance->setCurrentIndex(o.loadRAW.whiteBalance >= 0 && o.loadRAW.whiteBalance < 2 ? o.loadRAW.whiteBalance
+                                                                                                : 0);
+    rawNoiseGroup->setChecked(o.loadRAW.noiseFilter);
+    rawWavelet->setValue(o.loadRAW.noiseFilterWavelet);
+    rawMedian->setValue(o.loadRAW.noiseFilterMedian);
+    rawOtherGroup->setChecked(o.loadRAW.other);
+    recoverHighlightsBox->setChecked(o.loadRAW.recoverHighlights);
+    autoBrightenBox->setChecked(o.loadRAW.autoBrighten);
+    rawBrightness->setValue(o.loadRAW.brightness);
+    rawContrast->setValue(o.loadRAW.contrast);
+    settingsPath->setStartFolder(o.openSaveDialogs.openSaveSettings_LastDir);
+    skipExistingBox->setChecked(o.batch.skipExisting);
+    thumbnailsBox->setChecked(o.batch.generateThumbnails);
+    {
+        const QSignalBlocker b(thumbSizeSlider);
+        thumbSizeSlider->setValue(clampTo(o.batch.thumbnailSize, 40, 120));
+    }
+    container->thumbHeight = thumbSizeSlider->value();
+    thumbSizeSlider->setVisible(o.batch.generateThumbnails);
+    (o.batch.savePolicy != 0 ? renameRadio : overwriteRadio)->setChecked(true);
+    autoCreateButton->setFocus();
+}
+
+void batch::storeRunWideOptions()
+{
+    if (!optionsInstance)
+        return;
+    auto &o = *optionsInstance;
+    creatorDialog->storeSettings();
+    o.batch.saveTo_Custom = customFolderRadio->isChecked();
+    o.batch.saveTo_LastDir = outputPath->path();
+    o.batch.ghostRemovalBase = hdrOptions->ghostBaseCombo->currentIndex();
+    if (o.colorManagement.enabled) {
+        o.loadRAW.colorSpace = rawColorSpace->currentIndex() + 1;
+        o.loadHDR.colorSpace = hdrColorSpace->currentIndex();
+    }
+    o.loadRAW.whiteBalance = rawWhiteBalance->currentIndex();
+    o.loadRAW.noiseFilter = rawNoiseGroup->isChecked();
+    o.loadRAW.noiseFilterWavelet = int(rawWavelet->value());
+    o.loadRAW.noiseFilterMedian = int(rawMedian->value());
+    o.loadRAW.other = rawOtherGroup->isChecked();
+    o.loadRAW.recoverHighlights = recoverHighlightsBox->isChecked();
+    o.loadRAW.autoBrighten = autoBrightenBox->isChecked();
+    o.loadRAW.brightness = rawBrightness->value();
+    o.loadRAW.contrast = rawContrast->value();
+    const int code = formatCode();
+    o.savingResult.batchFormat = code;
+    o.savingResult.jpegQuality = int(jpegOptions->quality->value());
+    o.savingResult.tiffBitDepth = tiffOptions->bitDepth->currentIndex() + 1;
+    o.savingResult.tiffCompression = tiffOptions->compression->currentIndex();
+    const bool tiff = code == FORMAT_TIFF || code == FORMAT_TIFF_PROJECT;
+    o.savingResult.format = tiff ? 1 : 0;
+    if (tiff) {
+        o.savingResult.transferExif = tiffOptions->transferExif->isChecked();
+        o.savingResult.transferExifGPS = tiffOptions->gps->isChecked();
+        o.savingResult.convertToSrgb = tiffOptions->srgb->isChecked();
+        o.savingResult.dpi = tiffOptions->dpi->value();
+    } else {
+        o.savingResult.transferExif = jpegOptions->transferExif->isChecked();
+        o.savingResult.transferExifGPS = jpegOptions->gps->isChecked();
+        o.savingResult.convertToSrgb = jpegOptions->srgb->isChecked();
+        o.savingResult.dpi = jpegOptions->dpi->value();
+        o.savingResult.resizeLongEdge = resizeSize->value();
+        o.savingResult.resizeEnabled = resizeBox->isChecked();
+    }
+    o.batch.skipExisting = skipExistingBox->isChecked();
+    o.batch.generateThumbnails = thumbnailsBox->isChecked();
+    o.batch.thumbnailSize = thumbSizeSlider->value();
+    o.batch.savePolicy = overwriteRadio->isChecked() ? 0 : 1;
+}
+
+void batch::showEvent(QShowEvent *event)
+{
+    const bool spontaneous = event->spontaneous();
+    const bool cm = optionsInstance && optionsInstance->colorManagement.enabled;
+    if (!spontaneous) {
+        for (QWidget *w : std::initializer_list<QWidget *>{rawColorSpaceLabel, hdrColorSpaceLabel, rawColorSpace,
+                                                           hdrColorSpace})
+            w->setEnabled(cm);
+        fillPresets();
+        taskSelectionChanged();
+    }
+    tabs->setCurrentIndex(0);
+    if (spontaneous || container->count() > 0)
+        restartThumbnails();
+    else
+        resetTaskControlsFromDefaults();
+    loadRunWideOptions();
+    if (!spontaneous) {
+        QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect a = screen->availableGeometry();
+            const bool roomy = a.width() >= 1024 * scale && a.height() >= 800 * scale;
+            setMinimumSize(int(a.width() * 0.85), int(a.height() * (roomy ? 0.85 : 0.95)));
+        }
+        jpegOptions->srgb->setEnabled(cm);
+        tiffOptions->srgb->setEnabled(cm);
+        adjustSize();
+    }
+    styledDialog::showEvent(event);
+    setControlsEnabled(idle());
+}
+
+void batch::closeEvent(QCloseEvent *event)
+{
+    // A run, a task creation or a list being loaded keeps the dialog open.
+    if (!idle()) {
+        event->ignore();
+        return;
+    }
+    styledDialog::closeEvent(event);
+}
+
+void batch::reject()
+{
+    // Escape goes the same way as the close button.
+    if (!idle())
+        return;
+    styledDialog::reject();
+}
+
+void batch::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous()) {
+        stopThumbnails();
+        storeRunWideOptions();
+        if (project)
+            project->batchRunning = false;
+    }
+    styledDialog::hideEvent(event);
+}
+
+// --- the task list ---
+
+void batch::stopThumbnails()
+{
+    if (thumbs)
+        thumbs->stop(getThumbsWorker::STOP_WAIT_MS);
+}
+
+void batch::restartThumbnails()
+{
+    if (!thumbnailsBox->isChecked()) {
+        container->setThumbnailWorker(nullptr);
+        return;
+    }
+    if (!thumbs) {
+        thumbs = new getThumbsWorker(container, project ? project->exiftool : nullptr, this);
+        thumbs->setPlaceholder(placeholder);
+    }
+    container->setThumbnailWorker(thumbs);
+    thumbs->start();
+}
+
+QString batch::taskName(const QStringList &files) const
+{
+    const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
+    return files.isEmpty() ? QString() : joinFileNamesShortDefault(files, files.at(files.size() / 2), pattern);
+}
+
+void batch::addTaskRow(const QStringList &files, const QString &name, int position,
+                       const batchTaskItemSettings_t *settings)
+{
+    if (!thumbnailsBox->isChecked())
+        container->setThumbnailWorker(nullptr);
+    batchTaskItemSettings_t given = settings ? *settings : batchTaskItemSettings_t();
+    const bool useGiven = settings != nullptr;
+    container->addTask(files, name, position, [this, given, useGiven](batchTaskItem *row) {
+        if (useGiven)
+            row->settings = given;
+        else
+            applySettings(row);
+    });
+}
+
+bool batch::addCustomTask(const QStringList &forcedFnList)
+{
+    QStringList files = forcedFnList;
+    if (files.isEmpty()) {
+        QString start;
+        if (optionsInstance && dirExists(optionsInstance->batch.createTask_LastDir))
+            start = optionsInstance->batch.createTask_LastDir;
+        else if (dirExists(userExamplesFolder()))
+            start = userExamplesFolder();
+        const QString filter =
+            tr("All supported formats") +
+            " (*.jpg *.jpeg *.tif *.tiff *.exr *.hdr *.bmp *.png *.fit *.fits *.fts *.3fr *.raw *.rw2 *.crw *.cr2 "
+            "*.mrw *.nef *.orf *.dng *.pef *.arw *.dcr *.kdc *.srf *.sr2 *.raf *.mdc *.erf *.x3f *.dcs *.rwl *.nrw "
+            "*.srw);;JPEG (*.jpg *.jpeg);;TIFF 8/16/32-bit (*.tif *.tiff);;PNG (*.png);;BMP (*.bmp);;OpenEXR "
+            "(*.exr);;Radiance RGBE (*.hdr);;FITS (*.fts *.fit *.fits);;Canon RAW (*.crw *.cr2);;Nikon RAW (*.nef "
+            "*.nrw);;Fuji RAW (*.raf);;Olympus RAW (*.orf);;Sony RAW (*.srf *.sr2 *.arw);;Samsung RAW "
+            "(*.srw);;Pentax RAW (*.pef);;Minolta RAW (*.mrw *.mdc);;Kodak RAW (*.dcr *.dcs *.kdc);;Leica RAW "
+            "(*.raw *.dng);;Sigma RAW (*.x3f);;Hasselblad RAW (*.3fr);;Epson RAW (*.erf);;Panasonic RAW (*.raw "
+            "*.rw2 *.rwl);;Adobe Digital Negative (*.dng);;" +
+            tr("All files") + " (*.*)";
+        QString chosenFilter = optionsInstance ? optionsInstance->batch.createTask_LastFilter : QString();
+        files = fileDialogs::openFileNames(this, tr("Add task"), start, filter, &chosenFilter);
+        if (files.isEmpty())
+            return false;
+        if (optionsInstance) {
+            optionsInstance->batch.createTask_LastFilter = chosenFilter;
+            optionsInstance->batch.createTask_LastDir = completeDirPath(files.first());
+        }
+    }
+    exiftoolDaemon *exiftool = project ? project->exiftool : nullptr;
+    const QString problem = taskPhotosProblem(files, [exiftool](const QString &path, PartialExif_t *record) {
+        return exifFromExiftoolOutput(exiftool, path, record);
+    });
+    if (!problem.isEmpty()) {
+        styledMessageBox::show(window, styledMessageBox::Error, problem);
+        return false;
+    }
+    if (files.size() > BATCH_MAX_FILES_PER_TASK) {
+        styledMessageBox::show(window, styledMessageBox::Error, tr("Too many images!"));
+        return false;
+    }
+    if (forcedFnList.isEmpty()) {
+        stopThumbnails();
+        addTaskRow(files, taskName(files), -1, nullptr);
+        restartThumbnails();
+        QCoreApplication::processEvents();
+        const QList<batchTaskItem *> rows = container->items();
+        if (!rows.isEmpty())
+            emit taskListUpdated(rows.last());
+        setControlsEnabled(true);
+    }
+    return true;
+}
+
+void batch::removeThis(int id)
+{
+    container->removeTask(id);
+    setControlsEnabled(true);
+}
+
+void batch::removeSelected()
+{
+    if (container->selectedItems().isEmpty())
+        return;
+    if (styledMessageBox::show(window, styledMessageBox::Confirmation,
+                               tr("Do you really want to remove the selected tasks?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    container->removeSelectedTasks();
+    setControlsEnabled(true);
+}
+
+void batch::clearList()
+{
+    clearList(false);
+}
+
+void batch::clearList(bool loadingList)
+{
+    if (!loadingList &&
+        styledMessageBox::show(window, styledMessageBox::Confirmation, tr("Do you really want to delete all tasks?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    container->clearTasks();
+    setControlsEnabled(true);
+}
+
+void batch::splitThis(int id)
+{
+    const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
+    container->splitTask(id, pattern, [this](batchTaskItem *row) { applySettings(row); });
+    setControlsEnabled(true);
+}
+
+void batch::combineSelected()
+{
+    const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
+    exiftoolDaemon *exiftool = project ? project->exiftool : nullptr;
+    QString message;
+    container->combineSelectedTasks(
+        pattern,
+        [exiftool](const QString &path, PartialExif_t *record) {
+            return exifFromExiftoolOutput(exiftool, path, record);
+        },
+        &message, [this](batchTaskItem *row) { applySettings(row); });
+    if (!message.isEmpty())
+        styledMessageBox::show(window, styledMessageBox::Error, message);
+    setControlsEnabled(true);
+}
+
+void batch::dropped(const QStringList &list)
+{
+    const QString folder = listContainer::droppedFolder(list);
+    if (!folder.isEmpty())
+        createList(folder, QStringList());
+    else
+        createList(QString(), list);
+}
+
+// --- task creation ---
+
+void batch::createList(const QString &dir, const QStringList &fileList)
+{
+    if (!idle())
+        return;
+    if (!dir.isEmpty()) {
+        creatorDialog->folderEdit->setEnabled(false);
+        creatorDialog->folderEdit->validatePath(dir, true);
+    } else {
+        creatorDialog->folderEdit->setEnabled(fileList.isEmpty());
+        const QString last = optionsInstance ? optionsInstance->batch.createTask_LastDir : QString();
+        if (creatorDialog->folderEdit->path().isEmpty() && !last.isEmpty() && dirExists(last))
+            creatorDialog->folderEdit->validatePath(last, true);
+    }
+    if (!fileList.isEmpty())
+        creatorDialog->filterCombo->setCurrentIndex(0);
+    if (creatorDialog->exec() != QDialog::Accepted)
+        return;
+    creatorDialog->storeSettings();
+
+    QString folder;
+    if (fileList.isEmpty()) {
+        folder = creatorDialog->folderEdit->path();
+        if (folder.isEmpty() || !dirExists(folder)) {
+            styledMessageBox::show(this, styledMessageBox::Error, tr("The directory doesn't exist!"));
+            return;
+        }
+        folder = QDir::fromNativeSeparators(folder);
+        if (optionsInstance)
+            optionsInstance->batch.createTask_LastDir = folder;
+    }
+    const taskCreationOptions_t options = creatorDialog->options();
+    debugLog("Creating task list, ldr=%d, fixed=%d, auto=%d, %s...\n", options.rule == taskRule_t::single,
+             options.rule == taskRule_t::fixed, options.rule == taskRule_t::automatic, folder.toUtf8().constData());
+    const int filter = creatorDialog->filterCode();
+    debugLog("filterFormat = %d\n", filter);
+    const QStringList files = taskCreationFiles(folder, fileList, fileList.isEmpty() ? filter : -1);
+    if (files.isEmpty()) {
+        styledMessageBox::show(this, styledMessageBox::Error, tr("No valid files found."));
+        return;
+    }
+
+    creationStop = false;
+    creationStartId = container->peekNextTaskId();
+    ordinalPrefix = creatorDialog->ordinalPrefix->isChecked();
+    stopThumbnails();
+    creator = new addTasksWorker(project ? project->exiftool : nullptr, files, options, &creationStop, this);
+    addProgress->setMaximum(int(files.size()));
+    addProgress->setValue(0);
+    addProgress->show();
+    addBreakButton->show();
+    setControlsEnabled(false);
+    addBreakButton->setEnabled(true);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    connect(creator, &addTasksWorker::finishedSingle, this, &batch::addTasksFinishedSingle);
+    connect(creator, &addTasksWorker::finished, this, &batch::addTasksFinished);
+    creator->createTasks();
+    // The creation ran here on the GUI thread and has ended.
+    delete creator;
+    creator = nullptr;
+    addProgress->hide();
+    addBreakButton->hide();
+    QApplication::restoreOverrideCursor();
+    setControlsEnabled(true);
+}
+
+void batch::addTasksFinishedSingle(const QStringList &fnList)
+{
+    if (fnList.isEmpty())
+        return;
+    const QString prefix =
+        ordinalPrefix ? QString("%1_").arg(container->peekNextTaskId(), 4, 10, QChar('0')) : QString();
+    addTaskRow(fnList, prefix + taskName(fnList), -1, nullptr);
+    addProgress->setValue(addProgress->value() + int(fnList.size()));
+}
+
+void batch::addTasksFinished()
+{
+    if (creationStop)
+        return;
+    container->selectAll(creationStartId);
+    QCoreApplication::processEvents();
+    const QList<batchTaskItem *> selected = container->selectedItems();
+    if (!selected.isEmpty())
+        scrollToTask(selected.first());
+    restartThumbnails();
+}
+
+// --- task list files ---
+
+batchListOptions_t batch::listOptions() const
+{
+    batchListOptions_t o;
+    o.saveToDirectory = customFolderRadio->isChecked() ? outputPath->path() : QString();
+    o.savePolicy = overwriteRadio->isChecked() ? 0 : 1;
+    o.skipExisting = skipExistingBox->isChecked();
+    o.rawColorSpace = rawColorSpace->currentIndex();
+    o.rawWhiteBalance = rawWhiteBalance->currentIndex();
+    o.rawNoiseFiltering = rawNoiseGroup->isChecked();
+    o.rawNoiseFilteringWavelet = rawWavelet->value();
+    o.rawNoiseFilteringMedian = rawMedian->value();
+    o.rawOther = rawOtherGroup->isChecked();
+    o.rawRecoverHighlights = recoverHighlightsBox->isChecked();
+    o.rawAutoBrighten = autoBrightenBox->isChecked();
+    o.rawBrightness = rawBrightness->value();
+    o.rawContrast = rawContrast->value();
+    o.hdrColorSpace = hdrColorSpace->currentIndex();
+    return o;
+}
+
+void batch::applyListOptions(const batchListOptions_t &o)
+{
+    if (!o.saveToDirectory.isEmpty() && dirExists(o.saveToDirectory)) {
+        customFolderRadio->setChecked(true);
+        outputPath->validatePath(o.saveToDirectory, true);
+    } else {
+        inputFolderRadio->setChecked(true);
+    }
+    saveToOptToggled();
+    (o.savePolicy == 0 ? overwriteRadio : renameRadio)->setChecked(true);
+    skipExistingBox->setChecked(o.skipExisting);
+    rawColorSpace->setCurrentIndex(clampTo(o.rawColorSpace, 0, rawColorSpace->count() - 1));
+    rawWhiteBalance->setCurrentIndex(clampTo(o.rawWhiteBalance, 0, rawWhiteBalance->count() - 1));
+    hdrColorSpace->setCurrentIndex(clampTo(o.hdrColorSpace, 0, hdrColorSpace->count() - 1));
+    rawNoiseGroup->setChecked(o.rawNoiseFiltering);
+    rawOtherGroup->setChecked(o.rawOther);
+    recoverHighlightsBox->setChecked(o.rawRecoverHighlights);
+    autoBrightenBox->setChecked(o.rawAutoBrighten);
+    rawWavelet->setValue(int(o.rawNoiseFilteringWavelet));
+    rawMedian->setValue(int(o.rawNoiseFilteringMedian));
+    rawBrightness->setValue(o.rawBrightness);
+    rawContrast->setValue(o.rawContrast);
+}
+
+void batch::saveList()
+{
+    QString start;
+    if (optionsInstance && dirExists(optionsInstance->batch.createTask_LastDir))
+        start = optionsInstance->batch.createTask_LastDir;
+    const QString chosen = fileDialogs::saveFileName(this, tr("Save task list"), start,
+                                                     tr(TASK_LIST_FILTER) + " (*.lmtx)");
+    if (chosen.isEmpty())
+        return;
+    const QString path = taskListFileName(chosen);
+    if (optionsInstance)
+        optionsInstance->batch.createTask_LastDir = completeDirPath(path);
+    batchTaskList_t list;
+    list.options = listOptions();
+    for (batchTaskItem *row : container->items())
+        list.tasks << batchListTask_t{row->name(), row->files(), row->settings};
+    QString message, reason;
+    if (!saveTaskList(path, list, &message, &reason)) {
+        debugLog("saveList: %s\n", reason.toUtf8().constData());
+        styledMessageBox::show(this, styledMessageBox::Error, message);
+    }
+}
+
+void batch::loadList()
+{
+    QString start;
+    if (optionsInstance && dirExists(optionsInstance->batch.createTask_LastDir))
+        start = optionsInstance->batch.createTask_LastDir;
+    else if (dirExists(userExamplesFolder()))
+        start = userExamplesFolder();
+    const QString path =
+        fileDialogs::openFileName(this, tr("Load task list"), start, tr(TASK_LIST_FILTER) + " (*.lmtx)");
+    if (path.isEmpty())
+        return;
+    if (optionsInstance)
+        optionsInstance->batch.createTask_LastDir = completeDirPath(path);
+
+    const taskListLoad_t load = loadTaskList(path, taskListLookupFor(userPresetFolder(), builtInPresetFolder()));
+    if (load.status != TASK_LIST_LOADED) {
+        // Nothing of the old list is touched.
+        styledMessageBox::show(this, styledMessageBox::Error, load.error);
+        return;
+    }
+
+    stopThumbnails();
+    clearList(true);
+    loadingList = true;
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    if (load.hasOptions)
+        applyListOptions(load.list.options);
+    addProgress->setMaximum(qMax(1, load.taskElements));
+    addProgress->setValue(0);
+    addProgress->show();
+    for (const batchListTask_t &task : load.list.tasks) {
+        addTaskRow(task.files, task.name, -1, &task.settings);
+        addProgress->setValue(addProgress->value() + 1);
+        QCoreApplication::processEvents();
+    }
+    for (const QString &line : load.log)
+        appendLog(LOG_WARNING, line.toHtmlEscaped());
+    const QList<batchTaskItem *> rows = container->items();
+    if (!rows.isEmpty())
+        emit taskListUpdated(rows.last());
+    addProgress->hide();
+    loadingList = false;
+    setControlsEnabled(true);
+    QApplication::restoreOverrideCursor();
+    restartThumbnails();
+
+    const QString presets = missingPresetsReport(load);
+    if (!presets.isEmpty())
+        styledMessageBox::show(this, styledMessageBox::Warning, presets);
+    const QString notLoaded = notLoadedReport(load);
+    if (!notLoaded.isEmpty())
+        styledMessageBox::show(this, styledMessageBox::Error, notLoaded);
+    taskSelectionChanged();
+}
+
+// --- the run ---
+
+batchRunOptions_t batch::runOptions() const
+{
+    batchRunOptions_t o;
+    const int code = formatCode();
+    o.formatCode = code;
+    o.tiffCompression = tiffOptions->compression->currentIndex();
+    o.tiffBitDepth = tiffOptions->bitDepth->currentIndex() + 1;
+    o.jpegQuality = int(jpegOptions->quality->value());
+    o.resizeLongEdge = resizeSize->value();
+    o.resize = resizeBox->isChecked();
+    const bool fromJpeg = code == FORMAT_JPEG || code == FORMAT_JPEG_PROJECT;
+    o.convertToSrgb = fromJpeg ? jpegOptions->srgb->isChecked() : tiffOptions->srgb->isChecked();
+    o.transferExif = fromJpeg ? jpegOptions->transferExif->isChecked() : tiffOptions->transferExif->isChecked();
+    o.transferExifGps = fromJpeg ? jpegOptions->gps->isChecked() : tiffOptions->gps->isChecked();
+    o.dpi = fromJpeg ? jpegOptions->dpi->value() : tiffOptions->dpi->value();
+    o.rawColorSpace = rawColorSpace->currentIndex() + 1;
+    o.rawWhiteBalance = rawWhiteBalance->currentIndex();
+    o.rawNoiseFiltering = rawNoiseGroup->isChecked();
+    o.rawWaveletDenoise = int(rawWavelet->value());
+    o.rawMedianFilter = int(rawMedian->value());
+    o.rawOtherOptions = rawOtherGroup->isChecked();
+    o.rawRecoverHighlights = recoverHighlightsBox->isChecked();
+    o.rawAutoBrightness = autoBrightenBox->isChecked();
+    o.rawBrightness = rawBrightness->value();
+    o.rawContrast = rawContrast->value();
+    o.hdrColorSpace = hdrColorSpace->currentIndex();
+    o.outputToInputFolder = inputFolderRadio->isChecked();
+    o.outputFolder = outputPath->path();
+    o.skipExisting = skipExistingBox->isChecked();
+    o.overwriteExisting = overwriteRadio->isChecked();
+    o.shutdownWhenDone = shutdownBox->isChecked();
+    o.rotateAutomatically = autoRotateBox->isChecked();
+    return o;
+}
+
+QVector<batchRunTask_t> batch::runTasksOf(const QList<batchTaskItem *> &items) const
+{
+    QVector<batchRunTask_t> tasks;
+    for (batchTaskItem *row : items) {
+        batchRunTask_t t;
+        t.id = row->id();
+        t.name = sanitizeTaskName(row->name());
+        t.files = row->files();
+        t.settings = row->settings;
+        tasks << t;
+    }
+    return tasks;
+}
+
+void batch::runAll()
+{
+    runTasks(container->items());
+}
+
+void batch::runSelected()
+{
+    runTasks(container->selectedItems());
+}
+
+void batch::runTasks(const QList<batchTaskItem *> &items)
+{
+    if (!idle() || items.isEmpty())
+        return;
+    tabs->setCurrentIndex(0);
+    if (customFolderRadio->isChecked() && !dirExists(outputPath->path())) {
+        styledMessageBox::show(this, styledMessageBox::Error, tr("The user-defined output folder does not exist!"));
+        tabs->setCurrentIndex(1);
+        outputPath->setFocus();
+        return;
+    }
+    if (shutdownBox->isChecked() &&
+        styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Do you really want to shutdown the computer when batch processing is finished? "
+                                  "Please make sure that Lumidra is the only user application running."),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return;
+    batchRunHost *host = runHost ? runHost : (window ? window->batchStep.get() : nullptr);
+    if (!host)
+        return;
+
+    // Copies: editing the list cannot reach a running task.
+    const QVector<batchRunTask_t> tasks = runTasksOf(items);
+    const batchRunOptions_t options = runOptions();
+    stopThumbnails();
+
+    running = true;
+    log->clear();
+    tabs->setCurrentIndex(2);
+    scrollArea->setMinimumHeight(150);
+    runProgress->setMaximum(int(tasks.size()));
+    runProgress->setValue(0);
+    runProgress->show();
+    updateElapsedTime(true);
+    elapsedLabel->show();
+    elapsedTimer->start();
+    runBreakButton->show();
+    runBreakButton->setEnabled(true);
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+
+    batchRun run(*host);
+    connect(&run, &batchRun::logLine, this, &batch::appendHtml);
+    // A host that reports lines of its own (the window's messages while a
+    // task runs: why photos did not load, which EVs were used) has them
+    // shown in the same log.
+    QMetaObject::Connection hostLines;
+    if (auto *reporter = dynamic_cast<QObject *>(host))
+        if (reporter->metaObject()->indexOfSignal("logLine(QString)") >= 0)
+            hostLines = connect(reporter, SIGNAL(logLine(QString)), this, SLOT(appendHtml(QString)));
+    connect(&run, &batchRun::progressChanged, this, [this](int n, int count) {
+        runProgress->setMaximum(count);
+        runProgress->setValue(n);
+    });
+    currentRun = &run;
+    run.run(tasks, options);
+    disconnect(hostLines);
+    {
+        // A Break confirmation still open ends first.
+        QMutexLocker locker(&batchMutex);
+        currentRun = nullptr;
+    }
+    updateElapsedTime(false);
+
+    running = false;
+    elapsedTimer->stop();
+    runProgress->hide();
+    elapsedLabel->hide();
+    runBreakButton->hide();
+    setControlsEnabled(true);
+    QApplication::restoreOverrideCursor();
+    debugLog("Batch completed\n");
+    restartThumbnails();
+}
+
+void batch::breakBatchJob()
+{
+    if (!currentRun)
+        return;
+    QMutexLocker locker(&batchMutex);
+    const int answer =
+        styledMessageBox::show(this, styledMessageBox::Confirmation,
+                               tr("Batch job is running. Do you really want to terminate it? If you say yes, the "
+                                  "currently running task will be completed, but next won't be started."),
+                               styledMessageBox::Yes | styledMessageBox::No);
+    if (answer != styledMessageBox::Yes || !currentRun)
+        return;
+    currentRun->requestStop();
+    appendLog(LOG_WARNING, "***" + tr("Batch break requested") + "***");
+    runBreakButton->setEnabled(false);
+}

@@ -1,0 +1,269 @@
+#ifndef BATCH_H
+#define BATCH_H
+
+// The batch dialog: the one window through which a list of tasks is built
+// (each task = a set of photos that becomes one HDR result), each task's
+// merge and tone-mapping choices are made, the options of the whole run are
+// chosen, the list is run unattended and its log watched.
+//
+// "Tasks" holds the per-task controls on the left, bound to the selected
+// tasks (the first selected task's settings are shown; edits go to every
+// selected task), and the task list on the right. "Options" holds what holds
+// for the whole run (import, RAW and HDR loading, where and how results are
+// saved). "Log" shows the run's coloured lines, its progress and its Break.
+//
+// The run itself is batchRun, driving the main window's batch role; this
+// dialog checks what must hold before a run, hands the run copies of the
+// tasks and the options, and shows what it reports.
+
+#include "batch/batchRun.h"
+#include "batch/batchTaskSettings.h"
+#include "widgets/styledDialog.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMutex>
+#include <QPointer>
+#include <QStringList>
+#include <atomic>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListView;
+class QModelIndex;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QStandardItemModel;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QWidget;
+class addTasksWorker;
+class batchTaskItem;
+class genHDR_options;
+class getThumbsWorker;
+class listContainer;
+class mainWindow;
+class myScrollArea;
+class pathEdit;
+class processingProject;
+class saveOptsJpeg;
+class saveOptsTiff;
+class slider;
+class taskCreator;
+struct batchListOptions_t;
+
+class batch : public styledDialog
+{
+    Q_OBJECT
+
+public:
+    // Format codes of the "Save as" combo, in the order of its items.
+    enum formatCode_t {
+        FORMAT_JPEG = 0,
+        FORMAT_TIFF = 1,
+        FORMAT_JPEG_PROJECT = 10,
+        FORMAT_TIFF_PROJECT = 11,
+        FORMAT_PROJECT = 19,
+        FORMAT_PROJECT_HDR = 20,
+        FORMAT_NO_TONE_MAPPING = 21,
+    };
+    // Kinds of log lines (their colours).
+    enum logKind_t { LOG_HEADING = 0, LOG_INFO = 1, LOG_SUCCESS = 2, LOG_WARNING = 3, LOG_ERROR = 4 };
+
+    batch(mainWindow *parent, processingProject *project);
+    ~batch() override;
+
+    // "hh:mm:ss" of a duration in milliseconds; hours are not wrapped.
+    static QString formatTime(qint64 ms);
+    // Whether two tasks' settings count as the same for the selection
+    // notice (only what the task's method and tone-mapping choice use).
+    static bool sameTaskSettings(const batchTaskItemSettings_t &a, const batchTaskItemSettings_t &b);
+
+    // One coloured line in the Log tab.
+    void appendLog(int kind, const QString &text);
+
+    bool isRunning() const { return running; }
+    bool isCreatingTasks() const { return creator != nullptr; }
+    listContainer *taskList() const { return container; }
+
+    // The run drives the main window's batch role; another host (tests) may
+    // stand in for it. Null returns to the window's.
+    void setRunHost(batchRunHost *host) { runHost = host; }
+
+    // The run-wide options and the tasks as a run gets them.
+    batchRunOptions_t runOptions() const;
+    QVector<batchRunTask_t> runTasksOf(const QList<batchTaskItem *> &items) const;
+    // The run-wide options as a task list file stores them.
+    batchListOptions_t listOptions() const;
+
+    // The widgets (the tests reach them as a user would).
+    QTabWidget *tabs = nullptr;
+    QCheckBox *alignmentBox = nullptr;
+    QCheckBox *lensCorrectionBox = nullptr;
+    genHDR_options *hdrOptions = nullptr;
+    QGroupBox *preprocessingGroup = nullptr;
+    QGroupBox *toneMappingGroup = nullptr;
+    QGroupBox *taskListGroup = nullptr;
+    QLabel *mixedLabel = nullptr;
+    QGroupBox *importGroup = nullptr;
+    QGroupBox *rawGroup = nullptr;
+    QGroupBox *hdrGroup = nullptr;
+    QGroupBox *saveToGroup = nullptr;
+    QGroupBox *saveAsGroup = nullptr;
+    QPushButton *applyAllButton = nullptr;
+    QStandardItemModel *seriesModel = nullptr;
+    QRadioButton *presetRadio = nullptr;
+    QRadioButton *seriesRadio = nullptr;
+    QRadioButton *customRadio = nullptr;
+    QListView *seriesView = nullptr;
+    QPushButton *seriesSelectAll = nullptr;
+    QPushButton *seriesClearAll = nullptr;
+    QComboBox *presetCombo = nullptr;
+    pathEdit *settingsPath = nullptr;
+    QCheckBox *noClippingBox = nullptr;
+    QRadioButton *inputFolderRadio = nullptr;
+    QRadioButton *customFolderRadio = nullptr;
+    pathEdit *outputPath = nullptr;
+    QComboBox *formatCombo = nullptr;
+    QRadioButton *overwriteRadio = nullptr;
+    QRadioButton *renameRadio = nullptr;
+    QCheckBox *skipExistingBox = nullptr;
+    QCheckBox *thumbnailsBox = nullptr;
+    saveOptsJpeg *jpegOptions = nullptr;
+    saveOptsTiff *tiffOptions = nullptr;
+    QSpinBox *resizeSize = nullptr;
+    QCheckBox *resizeBox = nullptr;
+    QWidget *resizeRow = nullptr;
+    QCheckBox *autoRotateBox = nullptr;
+    QComboBox *rawColorSpace = nullptr;
+    QComboBox *rawWhiteBalance = nullptr;
+    QCheckBox *recoverHighlightsBox = nullptr;
+    QCheckBox *autoBrightenBox = nullptr;
+    slider *rawBrightness = nullptr;
+    slider *rawContrast = nullptr;
+    QGroupBox *rawOtherGroup = nullptr;
+    QGroupBox *rawNoiseGroup = nullptr;
+    slider *rawWavelet = nullptr;
+    slider *rawMedian = nullptr;
+    QComboBox *hdrColorSpace = nullptr;
+    QLabel *rawColorSpaceLabel = nullptr;
+    QLabel *hdrColorSpaceLabel = nullptr;
+    taskCreator *creatorDialog = nullptr;
+    QPushButton *runAllButton = nullptr;
+    QPushButton *runSelectedButton = nullptr;
+    QPushButton *closeButton = nullptr;
+    QPushButton *saveButton = nullptr;
+    QPushButton *loadButton = nullptr;
+    QPushButton *clearAllButton = nullptr;
+    QPushButton *removeSelectedButton = nullptr;
+    QPushButton *selectAllButton = nullptr;
+    QPushButton *autoCreateButton = nullptr;
+    QSlider *thumbSizeSlider = nullptr;
+    QPushButton *addTaskButton = nullptr;
+    QTextEdit *log = nullptr;
+    myScrollArea *scrollArea = nullptr;
+    listContainer *container = nullptr;
+    QProgressBar *addProgress = nullptr;
+    QProgressBar *runProgress = nullptr;
+    QLabel *elapsedLabel = nullptr;
+    QPushButton *addBreakButton = nullptr;
+    QPushButton *runBreakButton = nullptr;
+    QLabel *summaryLabel = nullptr;
+    QCheckBox *shutdownBox = nullptr;
+    QTimer *elapsedTimer = nullptr;
+
+signals:
+    void taskListUpdated(batchTaskItem *item);
+
+public slots:
+    void runAll();
+    void runSelected();
+    void breakBatchJob();
+    void setControlsEnabled(bool en);
+    void taskSelectionChanged();
+    void applySettings(batchTaskItem *item);
+    void applySettings();
+    void applyMulti();
+    void saveList();
+    void loadList();
+    void createList(const QString &dir = QString(), const QStringList &fileList = QStringList());
+    void clearList(bool loadingList);
+    void clearList();
+    void removeThis(int id);
+    void removeSelected();
+    void splitThis(int id);
+    void combineSelected();
+    bool addCustomTask(const QStringList &forcedFnList = QStringList());
+    void dropped(const QStringList &list);
+    void thumbSizeChange();
+    void updateElapsedTime(bool init = false);
+
+private slots:
+    // One HTML line as it comes (the run's and its host's lines).
+    void appendHtml(const QString &html);
+    void generateThumbnailsSlot();
+    void formatChange(int opt);
+    void tmOptToggled();
+    void saveToOptToggled();
+    void resizeEnableToggled(int state);
+    void autoLensCorrectionToggled(bool state);
+    void TMpresetSeriesClick(const QModelIndex &index);
+    void scrollToTask(batchTaskItem *item);
+    void breakAddTasks();
+    void addTasksFinishedSingle(const QStringList &fnList);
+    void addTasksFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+public slots:
+    void reject() override;
+
+private:
+    void buildLayout();
+    QWidget *buildTasksTab();
+    QWidget *buildOptionsTab();
+    QWidget *buildLogTab();
+    void connectControls();
+    void fillPresets();
+    void resetTaskControlsFromDefaults();
+    void loadRunWideOptions();
+    void storeRunWideOptions();
+    void runTasks(const QList<batchTaskItem *> &items);
+    void stopThumbnails();
+    void restartThumbnails();
+    void addTaskRow(const QStringList &files, const QString &name, int position,
+                    const batchTaskItemSettings_t *settings);
+    int formatCode() const;
+    // No run, no task creation and no list being loaded.
+    bool idle() const { return !running && !creator && !loadingList; }
+    QString taskName(const QStringList &files) const;
+    void applyListOptions(const batchListOptions_t &o);
+
+    mainWindow *window = nullptr;
+    processingProject *project = nullptr;
+    batchRunHost *runHost = nullptr;
+    batchRun *currentRun = nullptr;
+    QImage placeholder;
+    double scale = 1.0;
+    bool running = false;
+    bool loadingList = false;
+    QMutex batchMutex;
+    QElapsedTimer elapsedClock;
+    QPointer<getThumbsWorker> thumbs;
+    addTasksWorker *creator = nullptr;
+    std::atomic<bool> creationStop{false};
+    int creationStartId = 0;
+    int createdCount = 0;
+    bool ordinalPrefix = false;
+};
+
+#endif // BATCH_H

@@ -1,0 +1,51 @@
+#ifndef TASKCREATOR_H
+#define TASKCREATOR_H
+
+// The "Auto create tasks" dialog: the source folder, the grouping rule (one
+// photo per task, a fixed number per task, or automatic grouping of brackets)
+// and the file filter. The batch dialog runs it, then groups the files.
+
+#include "batch/taskCreation.h"
+#include "widgets/styledDialog.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class pathEdit;
+
+class taskCreator : public styledDialog
+{
+    Q_OBJECT
+
+public:
+    explicit taskCreator(QWidget *parent = nullptr);
+
+    // The rule as the controls say.
+    taskCreationOptions_t options() const;
+    // The file type the filter asks for (-1 = all files).
+    int filterCode() const;
+    // Controls from and back into the settings record ("Batch/AutoCreate/...").
+    void loadSettings();
+    void storeSettings() const;
+
+    pathEdit *folderEdit = nullptr;
+    QRadioButton *singleRadio = nullptr;
+    QRadioButton *fixedRadio = nullptr;
+    QSpinBox *fixedCount = nullptr;
+    QRadioButton *automaticRadio = nullptr;
+    QCheckBox *aebOnly = nullptr;
+    QLabel *maxCountLabel = nullptr;
+    QSpinBox *maxCount = nullptr;
+    QCheckBox *ordinalPrefix = nullptr;
+    QComboBox *filterCombo = nullptr;
+    QPushButton *okButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+
+public slots:
+    void taskCreateOptionToggled(bool checked);
+};
+
+#endif // TASKCREATOR_H

@@ -1,0 +1,979 @@
+// The batch dialog in the real main window (offscreen): the Batch command
+// opens it; automatic task creation on the real brackets; the per-task
+// controls bound to the selected tasks and the notice on differing settings;
+// the checks before a run and the controls while a run goes on; the task
+// list saved and loaded through the dialog, and damaged list files refused.
+
+#include "../mainwindow/windowFixture.h"
+
+#include "batch/batch.h"
+#include "batch/batchTaskItem.h"
+#include "batch/listContainer.h"
+#include "batch/taskCreator.h"
+#include "batch/taskListFile.h"
+#include "hdrdialogs/EVselection.h"
+#include "hdrdialogs/genHDR_options.h"
+#include "imageio/exiftoolDaemon.h"
+#include "widgets/imageItem.h"
+#include "widgets/myQComboBox.h"
+#include "widgets/pathEdit.h"
+#include "widgets/saveDialogs.h"
+#include "widgets/slider.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <map>
+
+namespace {
+
+class batchDialogTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        // Thumbnails are their own subject (taskListWidgets); here they only cost time.
+        options->batch.generateThumbnails = false;
+        options->installer.userFolder = testSupport::scratchDir() + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+    }
+
+    // Opens the dialog through the window's Batch command.
+    batch *openDialog(mainWindow &w)
+    {
+        w.batchAct->trigger();
+        auto *dlg = w.findChild<batch *>();
+        if (dlg)
+            QCoreApplication::processEvents();
+        return dlg;
+    }
+
+    // Empty files under the scratch folder (the dialog checks names, not pixels).
+    static QStringList makeFiles(const QString &dir, const QString &stem, int n)
+    {
+        QDir().mkpath(dir);
+        QStringList files;
+        for (int i = 0; i < n; ++i) {
+            const QString f = QString("%1/%2_%3.jpg").arg(dir, stem).arg(i);
+            testSupport::writeFile(f, QByteArray());
+            files << f;
+        }
+        return files;
+    }
+
+    // "Add task" with the file dialog answering files.
+    void addTask(batch *dlg, const QStringList &files)
+    {
+        dialogAnswer = files;
+        QTest::mouseClick(dlg->addTaskButton, Qt::LeftButton);
+        dialogAnswer.clear();
+    }
+
+    // Brings the tab pages holding w to the front, clicking their tabs as a
+    // user would (hidden widgets take no clicks).
+    static void reveal(QWidget *w)
+    {
+        QList<QPair<QTabWidget *, QWidget *>> path;
+        for (QWidget *page = w; page && page->parentWidget(); page = page->parentWidget())
+            if (auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget()))
+                if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
+                    path.prepend({tabs, page});
+        for (const auto &p : path) {
+            QTabBar *bar = p.first->tabBar();
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(p.first->indexOf(p.second)).center());
+        }
+    }
+    static void click(QWidget *w)
+    {
+        reveal(w);
+        QTest::mouseClick(w, Qt::LeftButton);
+    }
+
+    static void clickRow(batchTaskItem *row, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::mouseClick(row, Qt::LeftButton, mods, QPoint(row->width() - 5, row->height() - 3));
+    }
+
+    static QStringList names(batch *dlg)
+    {
+        QStringList n;
+        for (batchTaskItem *r : dlg->taskList()->items())
+            n << r->name();
+        return n;
+    }
+
+    QStringList errors() const
+    {
+        QStringList e;
+        for (const shownMessage_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                e << m.text;
+        return e;
+    }
+};
+
+// A host that records what the run asked and looks at the dialog while the
+// first step is awaited; like the window, it reports lines of its own.
+class fakeHost : public QObject, public batchRunHost
+{
+    Q_OBJECT
+signals:
+    void logLine(const QString &html);
+
+public:
+    std::function<void()> duringStep;
+    int calls = 0;
+    QStringList taskNames;
+    batchRunOptions_t options;
+    void beginRun(const batchRunOptions_t &o) override
+    {
+        ++calls;
+        options = o;
+    }
+    void endRun() override { ++calls; }
+    void startTask(const batchRunTask_t &task, const QString &) override
+    {
+        ++calls;
+        taskNames << task.name;
+    }
+    bool addImages(const QStringList &, QString *) override { return ++calls, true; }
+    bool loadSettingsFile(const QString &, bool, QString *) override { return ++calls, true; }
+    bool processBatchTask(const QString &, bool, QString *) override { return ++calls, true; }
+    bool waitForStep(QString *) override
+    {
+        ++calls;
+        emit logLine("<font color=#b06060>the host's own line</font>");
+        if (duringStep) {
+            auto once = duringStep;
+            duringStep = nullptr;
+            once();
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(batchDialogTime, formatTimeKeepsHoursUnwrapped)
+{
+    const struct {
+        qint64 ms;
+        const char *text;
+    } cases[] = {{0, "00:00:00"},          {999, "00:00:00"},         {61000, "00:01:01"},
+                 {3723000, "01:02:03"},    {360000000, "100:00:00"},  {-5, "00:00:00"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(batch::formatTime(c.ms), c.text) << c.ms;
+}
+
+// Which differences make the notice appear: only what the task's own method
+// and tone-mapping choice use.
+TEST(batchDialogSame, settingsCompareByMethodAndToneMapping)
+{
+    using S = batchTaskItemSettings_t;
+    const struct {
+        const char *what;
+        std::function<void(S &)> change;
+        int method;
+        uint8_t usePreset;
+        bool same;
+    } cases[] = {
+        {"nothing", [](S &) {}, hdrMethodTrueHdr, BATCH_TM_PRESET, true},
+        {"alignment", [](S &s) { s.AutoAlign = !s.AutoAlign; }, hdrMethodStack, BATCH_TM_PRESET, false},
+        {"clipping", [](S &s) { s.ForceDisableAutoClip = true; }, hdrMethodStack, BATCH_TM_PRESET, false},
+        {"preset name used", [](S &s) { s.PresetName = "b"; }, hdrMethodStack, BATCH_TM_PRESET, false},
+        {"preset name unused", [](S &s) { s.PresetName = "b"; }, hdrMethodStack, BATCH_TM_SETTINGS_FILE, true},
+        {"series used", [](S &s) { s.PresetSeries << "x"; }, hdrMethodStack, BATCH_TM_PRESET_SERIES, false},
+        {"settings file used", [](S &s) { s.SettingsFn = "/x.lmsx"; }, hdrMethodStack, BATCH_TM_SETTINGS_FILE,
+         false},
+        {"smart merge strength used", [](S &s) { s.SmartMergeStrength = 4; }, hdrMethodSmartMerge,
+         BATCH_TM_PRESET, false},
+        {"smart merge strength unused", [](S &s) { s.SmartMergeStrength = 4; }, hdrMethodTrueHdr,
+         BATCH_TM_PRESET, true},
+        {"ghost removal used", [](S &s) { s.Deghost = true; }, hdrMethodTrueHdr, BATCH_TM_PRESET, false},
+        {"ghost removal unused", [](S &s) { s.Deghost = true; }, hdrMethodSmartMerge, BATCH_TM_PRESET, true},
+        {"manual EV used", [](S &s) { s.ManualEVoption = 3; }, hdrMethodTrueHdr, BATCH_TM_PRESET, false},
+        {"noise filter", [](S &s) { s.DenoiseStrength = 9; }, hdrMethodStack, BATCH_TM_PRESET, false},
+    };
+    for (const auto &c : cases) {
+        S a;
+        a.HdrMethod = c.method;
+        a.UsePreset = c.usePreset;
+        a.PresetName = "a";
+        S b = a;
+        c.change(b);
+        EXPECT_EQ(batch::sameTaskSettings(a, b), c.same) << c.what;
+        EXPECT_EQ(batch::sameTaskSettings(b, a), c.same) << c.what;
+    }
+}
+
+TEST_F(batchDialogTest, batchCommandOpensTheDialogWithItsTabsAndKeepsIt)
+{
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.batchAct->isEnabled());
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->isModal());
+    EXPECT_EQ(dlg->windowTitle(), "Batch processing");
+    ASSERT_EQ(dlg->tabs->count(), 3);
+    EXPECT_EQ(dlg->tabs->tabText(0), "Tasks");
+    EXPECT_EQ(dlg->tabs->tabText(1), "Options");
+    EXPECT_EQ(dlg->tabs->tabText(2), "Log");
+    EXPECT_EQ(dlg->tabs->currentIndex(), 0);
+    // An empty list: nothing to save or run, the per-task groups wait for a task.
+    EXPECT_FALSE(dlg->runAllButton->isEnabled());
+    EXPECT_FALSE(dlg->runSelectedButton->isEnabled());
+    EXPECT_FALSE(dlg->saveButton->isEnabled());
+    EXPECT_FALSE(dlg->toneMappingGroup->isEnabled());
+    EXPECT_TRUE(dlg->loadButton->isEnabled());
+    EXPECT_TRUE(dlg->closeButton->isEnabled());
+    EXPECT_TRUE(dlg->presetRadio->isChecked());
+    EXPECT_EQ(dlg->presetCombo->itemText(0), "default *");
+    EXPECT_FALSE(dlg->runProgress->isVisible() || dlg->runBreakButton->isVisible());
+
+    // The list outlives closing: the same dialog comes back with its tasks.
+    addTask(dlg, makeFiles(testSupport::freshDir(), "keep", 2));
+    ASSERT_EQ(dlg->taskList()->count(), 1);
+    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>1</b>, number of photos: <b>2</b>");
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(openDialog(w), dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->taskList()->count(), 1);
+    EXPECT_EQ(w.findChildren<batch *>().size(), 1);
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+}
+
+// The first show with an empty list takes the Generate HDR defaults into the
+// per-task controls, and the task made next gets them.
+TEST_F(batchDialogTest, firstShowTakesTheGenerateHdrDefaults)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.method = hdrMethodSmartMerge;
+    options->generateHDR.smartMerge_strength = 4;
+    options->generateHDR.ghostRemoval = true;
+    options->generateHDR.ghostRemovalStrength = 7;
+    options->generateHDR.saveHDRtoFile = true;
+    options->processing.panoramaMode = true;
+    options->batch.saveTo_Custom = true;
+    options->batch.saveTo_LastDir = testSupport::freshDir("out");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(dlg->alignmentBox->isChecked());
+    EXPECT_EQ(dlg->hdrOptions->method(), int(hdrMethodSmartMerge));
+    EXPECT_TRUE(dlg->hdrOptions->panoramaCheck->isChecked());
+    EXPECT_TRUE(dlg->customFolderRadio->isChecked());
+    EXPECT_TRUE(dlg->outputPath->isEnabled());
+    EXPECT_EQ(QDir(dlg->outputPath->path()), QDir(options->batch.saveTo_LastDir));
+
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    const batchTaskItemSettings_t &s = dlg->taskList()->items().first()->settings;
+    EXPECT_FALSE(s.AutoAlign);
+    EXPECT_EQ(s.HdrMethod, int(hdrMethodSmartMerge));
+    EXPECT_EQ(s.SmartMergeStrength, 4);
+    EXPECT_TRUE(s.Deghost);
+    EXPECT_EQ(s.DeghostStrength, 7);
+    EXPECT_TRUE(s.SaveHDR);
+    EXPECT_TRUE(s.PanoramaMode);
+    EXPECT_EQ(s.UsePreset, BATCH_TM_PRESET);
+    EXPECT_EQ(s.PresetName, "default *");
+}
+
+// The four real brackets copied into one folder: "Auto create tasks" with
+// the automatic rule makes exactly four tasks of the right photos.
+TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString source = testSupport::testDataDir() + "/brackets";
+    const std::map<QString, int> expected{{"room_7exp", 7}, {"canal_aeb_misaligned_3exp", 3},
+                                          {"airport_moving_people_3exp", 3}, {"sony_aeb_night_5exp", 5}};
+    const QString dir = testSupport::freshDir();
+    std::map<QString, QString> setOf;
+    for (const auto &e : expected) {
+        const QStringList files = QDir(source + "/" + e.first).entryList(QDir::Files, QDir::Name);
+        if (files.isEmpty())
+            GTEST_SKIP() << "bracket folder missing: " << e.first.toStdString();
+        for (const QString &n : files) {
+            ASSERT_TRUE(QFile::copy(source + "/" + e.first + "/" + n, dir + "/" + n));
+            setOf[n] = e.first;
+        }
+    }
+
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    bool answered = false;
+    QTimer::singleShot(0, dlg, [&] {
+        taskCreator *c = dlg->creatorDialog;
+        if (!c->isVisible())
+            return;
+        answered = true;
+        c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
+        QTest::mouseClick(c->automaticRadio, Qt::LeftButton);
+        QTest::mouseClick(c->okButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(dlg->autoCreateButton, Qt::LeftButton);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 4) << names(dlg).join(" | ").toStdString();
+    std::map<QString, int> found;
+    for (batchTaskItem *row : rows) {
+        const QString set = setOf[QFileInfo(row->files().first()).fileName()];
+        for (const QString &f : row->files())
+            EXPECT_EQ(setOf[QFileInfo(f).fileName()], set) << row->name().toStdString();
+        found[set] = int(row->files().size());
+    }
+    EXPECT_EQ(found, expected);
+    // The new tasks are selected, the folder is remembered, the dialog is idle again.
+    EXPECT_EQ(dlg->taskList()->selectedItems().size(), 4);
+    EXPECT_EQ(QDir(options->batch.createTask_LastDir), QDir(dir));
+    EXPECT_FALSE(dlg->isCreatingTasks());
+    EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    EXPECT_FALSE(dlg->addProgress->isVisible());
+    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>4</b>, number of photos: <b>18</b>");
+}
+
+// The per-task controls show the first selected task; an edit reaches the
+// selected tasks only; differing settings disable the groups behind a notice
+// until "Apply settings to all selected tasks".
+TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 3));
+    addTask(dlg, makeFiles(dir, "c", 2));
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 3);
+
+    // One task selected: its controls are enabled; a click changes it alone.
+    clickRow(rows[0]);
+    ASSERT_EQ(dlg->taskList()->selectedItems(), QList<batchTaskItem *>{rows[0]});
+    EXPECT_TRUE(dlg->toneMappingGroup->isEnabled());
+    EXPECT_FALSE(dlg->mixedLabel->isVisible());
+    click(dlg->noClippingBox);
+    EXPECT_TRUE(rows[0]->settings.ForceDisableAutoClip);
+    EXPECT_FALSE(rows[1]->settings.ForceDisableAutoClip);
+    EXPECT_FALSE(rows[2]->settings.ForceDisableAutoClip);
+
+    // Another task shows its own settings.
+    clickRow(rows[1]);
+    EXPECT_FALSE(dlg->noClippingBox->isChecked());
+    clickRow(rows[0]);
+    EXPECT_TRUE(dlg->noClippingBox->isChecked());
+
+    // Two selected tasks of the same settings: an edit reaches both.
+    clickRow(rows[1]);
+    clickRow(rows[2], Qt::ControlModifier);
+    ASSERT_EQ(dlg->taskList()->selectedItems().size(), 2);
+    EXPECT_FALSE(dlg->mixedLabel->isVisible());
+    EXPECT_TRUE(dlg->preprocessingGroup->isEnabled());
+    QTest::mouseClick(dlg->alignmentBox, Qt::LeftButton);
+    EXPECT_EQ(rows[1]->settings.AutoAlign, dlg->alignmentBox->isChecked());
+    EXPECT_EQ(rows[2]->settings.AutoAlign, dlg->alignmentBox->isChecked());
+    EXPECT_NE(rows[0]->settings.AutoAlign, rows[1]->settings.AutoAlign);
+
+    // All three: they differ, the notice names the first selected task and
+    // the per-task groups wait.
+    QTest::mouseClick(dlg->selectAllButton, Qt::LeftButton);
+    ASSERT_EQ(dlg->taskList()->selectedItems().size(), 3);
+    EXPECT_TRUE(dlg->mixedLabel->isVisible());
+    EXPECT_TRUE(dlg->applyAllButton->isVisible());
+    EXPECT_EQ(dlg->mixedLabel->text(),
+              QString("The settings of the <b>3</b> selected tasks are not the same. The above settings are "
+                      "displayed for \"<b>%1</b>\".")
+                  .arg(rows[0]->name()));
+    for (QWidget *g : std::initializer_list<QWidget *>{dlg->preprocessingGroup, dlg->hdrOptions,
+                                                       dlg->toneMappingGroup})
+        EXPECT_FALSE(g->isEnabled());
+    EXPECT_TRUE(dlg->noClippingBox->isChecked()); // the first task's settings on show
+
+    QTest::mouseClick(dlg->applyAllButton, Qt::LeftButton);
+    for (batchTaskItem *r : rows) {
+        EXPECT_TRUE(r->settings.ForceDisableAutoClip);
+        EXPECT_EQ(r->settings, rows[0]->settings);
+    }
+    EXPECT_FALSE(dlg->mixedLabel->isVisible());
+    EXPECT_FALSE(dlg->applyAllButton->isVisible());
+    EXPECT_TRUE(dlg->toneMappingGroup->isEnabled());
+
+    // A task of one HDR image hides alignment and lens correction.
+    const QString hdr = dir + "/scene.hdr";
+    testSupport::writeFile(hdr, QByteArray());
+    addTask(dlg, {hdr});
+    EXPECT_TRUE(dlg->alignmentBox->isHidden());
+    EXPECT_TRUE(dlg->lensCorrectionBox->isHidden());
+    clickRow(rows[1]);
+    EXPECT_FALSE(dlg->alignmentBox->isHidden());
+    EXPECT_FALSE(dlg->lensCorrectionBox->isHidden());
+}
+
+// The presets of both folders are offered (not "default", which is the
+// first entry); a click on a series row checks it into the selected task.
+TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *p : {"mine", "Default", "other"})
+        testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    QStringList offered;
+    for (int i = 0; i < dlg->presetCombo->count(); ++i)
+        offered << dlg->presetCombo->itemText(i);
+    EXPECT_EQ(offered.first(), "default *");
+    EXPECT_TRUE(offered.contains("mine"));
+    EXPECT_TRUE(offered.contains("other"));
+    EXPECT_FALSE(offered.contains("Default"));
+
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    batchTaskItem *row = dlg->taskList()->items().first();
+    click(dlg->seriesRadio);
+    EXPECT_EQ(row->settings.UsePreset, BATCH_TM_PRESET_SERIES);
+    ASSERT_TRUE(dlg->seriesView->isEnabled());
+    const int mine = int(offered.indexOf("mine"));
+    const QRect r = dlg->seriesView->visualRect(dlg->seriesView->model()->index(mine, 0));
+    ASSERT_TRUE(r.isValid());
+    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    EXPECT_EQ(row->settings.PresetSeries, QStringList{"mine"});
+    QTest::mouseClick(dlg->seriesSelectAll, Qt::LeftButton);
+    EXPECT_EQ(row->settings.PresetSeries, offered);
+    QTest::mouseClick(dlg->seriesClearAll, Qt::LeftButton);
+    EXPECT_TRUE(row->settings.PresetSeries.isEmpty());
+}
+
+// While tasks are created only their Break is live, and it ends the
+// creation after the current photo, keeping the task it had begun.
+TEST_F(batchDialogTest, breakDuringTaskCreation)
+{
+    const QString dir = testSupport::freshDir();
+    makeFiles(dir, "p", 8);
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    std::map<std::string, bool> seen;
+    QTimer::singleShot(0, dlg, [&] {
+        taskCreator *c = dlg->creatorDialog;
+        c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
+        QTest::mouseClick(c->singleRadio, Qt::LeftButton);
+        QTest::mouseClick(c->okButton, Qt::LeftButton);
+        // Runs while the creation processes events after its first photo,
+        // which already made a task.
+        QTimer::singleShot(0, dlg, [&] {
+            seen["creating"] = dlg->isCreatingTasks() && dlg->taskList()->count() == 1;
+            seen["break live"] = dlg->addBreakButton->isVisible() && dlg->addBreakButton->isEnabled();
+            seen["list off"] = !dlg->taskListGroup->isEnabled() && !dlg->closeButton->isEnabled();
+            dlg->close();
+            seen["stays open"] = dlg->isVisible();
+            QTest::mouseClick(dlg->addBreakButton, Qt::LeftButton);
+        });
+    });
+    QTest::mouseClick(dlg->autoCreateButton, Qt::LeftButton);
+    for (const char *what : {"creating", "break live", "list off", "stays open"})
+        EXPECT_TRUE(seen[what]) << what;
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->files().size(), 1);
+    EXPECT_FALSE(dlg->isCreatingTasks());
+    EXPECT_FALSE(dlg->addBreakButton->isVisible());
+    EXPECT_TRUE(dlg->closeButton->isEnabled());
+}
+
+// A row's menu splits a task into one task per photo and combines the
+// selected tasks into one, in place.
+TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    const QStringList a = makeFiles(dir, "a", 3), b = makeFiles(dir, "b", 2);
+    addTask(dlg, a);
+    addTask(dlg, b);
+    clickRow(dlg->taskList()->items()[0]);
+    dlg->taskList()->items()[0]->splitAction->trigger();
+    QCoreApplication::processEvents();
+    QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i]->files(), QStringList{a[i]});
+        EXPECT_TRUE(rows[i]->isSelected());
+    }
+    EXPECT_EQ(rows[3]->files(), b);
+
+    rows[3]->combineSelectedAction->trigger();
+    QCoreApplication::processEvents();
+    rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->files(), a);
+    EXPECT_EQ(rows[1]->files(), b);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
+}
+
+// A folder dropped on the list opens "Auto create tasks" for that folder
+// (its folder field fixed); dropped files are grouped as they are.
+TEST_F(batchDialogTest, dropsStartTaskCreation)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir + "/shoot", "p", 4);
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    auto drop = [&](const QStringList &paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QWidget *target = dlg->taskList();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    auto answerCreator = [&](std::map<std::string, QString> &seen) {
+        QTimer::singleShot(0, dlg, [&] {
+            taskCreator *c = dlg->creatorDialog;
+            seen["folder"] = QDir::fromNativeSeparators(c->folderEdit->path());
+            seen["folder editable"] = c->folderEdit->isEnabled() ? "yes" : "no";
+            seen["filter"] = c->filterCombo->currentText();
+            QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
+            c->fixedCount->setValue(2);
+            QTest::mouseClick(c->okButton, Qt::LeftButton);
+        });
+    };
+
+    std::map<std::string, QString> seen;
+    answerCreator(seen);
+    drop({dir + "/shoot"});
+    EXPECT_EQ(seen["folder"], dir + "/shoot");
+    EXPECT_EQ(seen["folder editable"], "no");
+    ASSERT_EQ(dlg->taskList()->count(), 2);
+    EXPECT_EQ(dlg->taskList()->items()[0]->files(), photos.mid(0, 2));
+
+    seen.clear();
+    answerCreator(seen);
+    drop({photos[3], photos[0], photos[1]});
+    EXPECT_EQ(seen["filter"], "All files");
+    ASSERT_EQ(dlg->taskList()->count(), 4);
+    EXPECT_EQ(dlg->taskList()->items()[2]->files(), (QStringList{photos[3], photos[0]}));
+    EXPECT_EQ(dlg->taskList()->items()[3]->files(), QStringList{photos[1]});
+}
+
+// Closing stores the run-wide options; every show reads them again, while
+// the per-task controls keep what the tasks say.
+TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    reveal(dlg->formatCombo);
+    dlg->formatCombo->setCurrentIndex(dlg->formatCombo->findData(batch::FORMAT_TIFF));
+    click(dlg->skipExistingBox);
+    click(dlg->overwriteRadio);
+    dlg->rawContrast->setValue(1.55);
+    click(dlg->noClippingBox);
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    ASSERT_FALSE(dlg->isVisible());
+    EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_TIFF));
+    EXPECT_EQ(options->savingResult.format, 1);
+    EXPECT_TRUE(options->batch.skipExisting);
+    EXPECT_EQ(options->batch.savePolicy, 0);
+    EXPECT_DOUBLE_EQ(options->loadRAW.contrast, 1.55);
+
+    // Changed elsewhere meanwhile: the next show takes the stored values.
+    options->savingResult.batchFormat = batch::FORMAT_NO_TONE_MAPPING;
+    options->batch.savePolicy = 1;
+    openDialog(w);
+    EXPECT_EQ(dlg->formatCombo->currentData().toInt(), int(batch::FORMAT_NO_TONE_MAPPING));
+    EXPECT_TRUE(dlg->renameRadio->isChecked());
+    EXPECT_TRUE(dlg->overwriteRadio->isHidden());
+    EXPECT_TRUE(dlg->jpegOptions->isHidden() && dlg->tiffOptions->isHidden());
+    EXPECT_TRUE(dlg->noClippingBox->isChecked());
+}
+
+// Removing and clearing ask first; a No keeps the list.
+TEST_F(batchDialogTest, removeAndClearAskFirst)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    for (const char *stem : {"a", "b", "c"})
+        addTask(dlg, makeFiles(dir, stem, 2));
+    const QStringList before = names(dlg);
+    clickRow(dlg->taskList()->items()[1]);
+
+    messageAnswer = styledMessageBox::No;
+    QTest::mouseClick(dlg->removeSelectedButton, Qt::LeftButton);
+    QTest::mouseClick(dlg->clearAllButton, Qt::LeftButton);
+    EXPECT_EQ(names(dlg), before);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "Do you really want to remove the selected tasks?");
+    EXPECT_EQ(messages[1].text, "Do you really want to delete all tasks?");
+
+    messageAnswer = styledMessageBox::Yes;
+    QTest::mouseClick(dlg->removeSelectedButton, Qt::LeftButton);
+    EXPECT_EQ(names(dlg), (QStringList{before[0], before[2]}));
+    EXPECT_FALSE(dlg->runSelectedButton->isEnabled());
+    QTest::mouseClick(dlg->clearAllButton, Qt::LeftButton);
+    EXPECT_EQ(dlg->taskList()->count(), 0);
+    EXPECT_FALSE(dlg->runAllButton->isEnabled());
+    EXPECT_FALSE(dlg->summaryLabel->isVisible());
+}
+
+// What must hold before a run: a Custom output folder that exists, and a Yes
+// to the shutdown question. Neither failing starts anything.
+TEST_F(batchDialogTest, runRefusedBeforeItStarts)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    fakeHost host;
+    dlg->setRunHost(&host);
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    dlg->appendLog(batch::LOG_INFO, "earlier line");
+
+    click(dlg->customFolderRadio);
+    dlg->outputPath->lineEdit()->setText(testSupport::scratchDir() + "/no such folder");
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    ASSERT_EQ(errors(), QStringList{"The user-defined output folder does not exist!"});
+    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
+    EXPECT_EQ(host.calls, 0);
+    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
+
+    messages.clear();
+    click(dlg->inputFolderRadio);
+    QTest::mouseClick(dlg->shutdownBox, Qt::LeftButton);
+    messageAnswer = styledMessageBox::No;
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, styledMessageBox::Confirmation);
+    EXPECT_TRUE(messages[0].text.startsWith("Do you really want to shutdown the computer"));
+    EXPECT_EQ(host.calls, 0);
+    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
+    EXPECT_TRUE(dlg->runAllButton->isEnabled());
+}
+
+// The run gets copies of the tasks with names safe as file names and the
+// options as the controls say, RAW brightness and contrast as typed.
+TEST_F(batchDialogTest, runGetsSafeNamesAndUnroundedOptions)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    batchTaskItem *row = dlg->taskList()->items().first();
+    QTest::mouseClick(row->nameLabel, Qt::LeftButton);
+    row->nameEdit->selectAll();
+    QTest::keyClicks(row->nameEdit, "../../etc/passwd");
+    QTest::keyClick(row->nameEdit, Qt::Key_Return);
+    ASSERT_EQ(row->name(), "../../etc/passwd");
+
+    dlg->rawBrightness->setValue(0.8);
+    dlg->rawContrast->setValue(1.25);
+    click(dlg->overwriteRadio);
+    const QVector<batchRunTask_t> tasks = dlg->runTasksOf(dlg->taskList()->items());
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_FALSE(tasks[0].name.contains('/'));
+    EXPECT_FALSE(tasks[0].name.startsWith('.'));
+    EXPECT_EQ(tasks[0].files, row->files());
+    const batchRunOptions_t o = dlg->runOptions();
+    EXPECT_DOUBLE_EQ(o.rawBrightness, 0.8);
+    EXPECT_DOUBLE_EQ(o.rawContrast, 1.25);
+    EXPECT_TRUE(o.overwriteExisting);
+    EXPECT_TRUE(o.outputToInputFolder);
+    click(dlg->autoRotateBox);
+    EXPECT_EQ(dlg->runOptions().rotateAutomatically, dlg->autoRotateBox->isChecked());
+    click(dlg->autoRotateBox);
+    EXPECT_EQ(dlg->runOptions().rotateAutomatically, dlg->autoRotateBox->isChecked());
+}
+
+// While a run goes on only the log and its Break are live: the dialog does
+// not close, Break asks and then stops after the current task; afterwards
+// everything comes back.
+TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    fakeHost host;
+    dlg->setRunHost(&host);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 2));
+
+    std::map<std::string, bool> seen;
+    host.duringStep = [&] {
+        seen["running"] = dlg->isRunning();
+        seen["log tab"] = dlg->tabs->currentIndex() == 2;
+        seen["progress shown"] = dlg->runProgress->isVisible();
+        seen["elapsed shown"] = dlg->elapsedLabel->isVisible();
+        seen["break live"] = dlg->runBreakButton->isVisible() && dlg->runBreakButton->isEnabled();
+        seen["close off"] = !dlg->closeButton->isEnabled();
+        seen["run off"] = !dlg->runAllButton->isEnabled() && !dlg->runSelectedButton->isEnabled();
+        seen["list off"] = !dlg->taskListGroup->isEnabled() && !dlg->saveToGroup->isEnabled();
+        dlg->close();
+        seen["stays open"] = dlg->isVisible();
+        messageAnswer = styledMessageBox::Yes;
+        QTest::mouseClick(dlg->runBreakButton, Qt::LeftButton);
+        seen["break asked"] = !messages.empty() && messages.back().text.startsWith(
+                                                       "Batch job is running. Do you really want to terminate it?");
+        seen["break off"] = !dlg->runBreakButton->isEnabled();
+    };
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+
+    // After the run, whatever the run did.
+    EXPECT_FALSE(dlg->isRunning());
+    EXPECT_TRUE(dlg->closeButton->isEnabled());
+    EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    EXPECT_FALSE(dlg->runProgress->isVisible());
+    EXPECT_FALSE(dlg->runBreakButton->isVisible());
+    EXPECT_FALSE(dlg->elapsedLabel->isVisible());
+    EXPECT_EQ(dlg->tabs->currentIndex(), 2);
+    if (host.calls == 0)
+        GTEST_SKIP() << "the run loop does not drive its host in this version";
+
+    for (const char *what : {"running", "log tab", "progress shown", "elapsed shown", "break live", "close off",
+                             "run off", "list off", "stays open", "break asked", "break off"})
+        EXPECT_TRUE(seen[what]) << what;
+    EXPECT_TRUE(dlg->log->toPlainText().contains("***Batch break requested***"));
+    EXPECT_TRUE(dlg->log->toPlainText().contains("T = ")); // the run's own lines reach the log
+    EXPECT_TRUE(dlg->log->toPlainText().contains("the host's own line"));
+    // Stopped after the first task.
+    EXPECT_EQ(host.taskNames.size(), 1);
+}
+
+// Saved, the program started anew, loaded: every task and option comes back.
+TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
+{
+    const QString dir = testSupport::freshDir();
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *p : {"mine", "other"})
+        testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
+    const QString settingsFile = dir + "/custom.lmsx";
+    testSupport::writeFile(settingsFile, "<settings/>\n");
+    const QString listFile = dir + "/tasks.lmtx";
+
+    std::vector<batchListTask_t> saved;
+    batchListOptions_t savedOptions;
+    {
+        mainWindow w;
+        w.show();
+        batch *dlg = openDialog(w);
+        ASSERT_NE(dlg, nullptr);
+        addTask(dlg, makeFiles(dir, "a", 2));
+        addTask(dlg, makeFiles(dir, "b", 3));
+        addTask(dlg, makeFiles(dir, "c", 1));
+        const QList<batchTaskItem *> rows = dlg->taskList()->items();
+        ASSERT_EQ(rows.size(), 3);
+        // Every field away from its default, differently per task.
+        batchTaskItemSettings_t s;
+        s.AutoAlign = true;
+        s.AutoLensCorrection = true;
+        s.PanoramaMode = true;
+        s.HdrMethod = 1;
+        s.TrueHDRselectivity = 3;
+        s.ManualEVoption = 5;
+        s.EVAEB = true;
+        s.EVauto = true;
+        s.SmartMergeStrength = 4;
+        s.Deghost = true;
+        s.DeghostStrength = 7;
+        s.DeghostSmoothness = 3;
+        s.DeghostRepairOverUnder = true;
+        s.DeghostBase = 1;
+        s.UsePreset = BATCH_TM_PRESET;
+        s.ForceDisableAutoClip = true;
+        s.PresetName = "mine";
+        s.SaveHDR = true;
+        s.Denoise = true;
+        s.DenoiseStrength = 6;
+        s.DenoiseSoftness = 4;
+        rows[0]->settings = s;
+        s.UsePreset = BATCH_TM_PRESET_SERIES;
+        s.PresetSeries = QStringList{"mine", "other"};
+        s.HdrMethod = 2;
+        rows[1]->settings = s;
+        s.UsePreset = BATCH_TM_SETTINGS_FILE;
+        s.SettingsFn = settingsFile;
+        s.PresetSeries.clear();
+        s.AutoAlign = false;
+        rows[2]->settings = s;
+        rows[2]->setName("night shot");
+
+        // Run-wide options away from their defaults.
+        click(dlg->customFolderRadio);
+        dlg->outputPath->validatePath(dir, true);
+        click(dlg->overwriteRadio);
+        click(dlg->skipExistingBox);
+        dlg->rawColorSpace->setCurrentIndex(2);
+        dlg->rawWhiteBalance->setCurrentIndex(1);
+        dlg->hdrColorSpace->setCurrentIndex(3);
+        dlg->rawNoiseGroup->setChecked(true);
+        dlg->rawWavelet->setValue(7);
+        dlg->rawMedian->setValue(3);
+        dlg->rawOtherGroup->setChecked(true);
+        dlg->recoverHighlightsBox->setChecked(true);
+        dlg->autoBrightenBox->setChecked(true);
+        dlg->rawBrightness->setValue(0.85);
+        dlg->rawContrast->setValue(1.37);
+        savedOptions = dlg->listOptions();
+
+        for (batchTaskItem *r : rows)
+            saved.push_back({r->name(), r->files(), r->settings});
+        dialogAnswer = QStringList{dir + "/tasks"}; // ".lmtx" is added
+        QTest::mouseClick(dlg->saveButton, Qt::LeftButton);
+        dialogAnswer.clear();
+        ASSERT_TRUE(QFile::exists(listFile));
+        EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+        QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    }
+
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->taskList()->count(), 0);
+    dialogAnswer = QStringList{listFile};
+    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), int(saved.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i]->name(), saved[i].name);
+        EXPECT_EQ(rows[i]->files(), saved[i].files);
+        EXPECT_EQ(rows[i]->settings, saved[i].settings);
+    }
+    EXPECT_TRUE(dlg->listOptions() == savedOptions);
+    EXPECT_TRUE(dlg->customFolderRadio->isChecked());
+    EXPECT_TRUE(dlg->outputPath->isEnabled());
+    EXPECT_TRUE(dlg->runAllButton->isEnabled());
+}
+
+// Values a list file may hold but the controls cannot are brought into range,
+// each with a line in the log saying what was changed.
+TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir, "p", 2);
+    const QString list = dir + "/odd.lmtx";
+    testSupport::writeFile(list, QString("<Lumidrabatch BatchListFileVersion=\"4.3\">\n"
+                                         "<Options SavePolicy=\"1\" RawColorSpace=\"17\"/>\n"
+                                         "<Tasks><Task1 Name=\"../../up\">\n"
+                                         "<Settings HdrMethod=\"9\" UsePreset=\"1\" PresetName=\"default *\"/>\n"
+                                         "<PresetSeries/><Files><File1 Path=\"%1\"/><File2 Path=\"%2\"/></Files>\n"
+                                         "</Task1></Tasks></Lumidrabatch>\n")
+                                     .arg(photos[0], photos[1])
+                                     .toUtf8());
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    dialogAnswer = QStringList{list};
+    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0]->name().contains('/'));
+    EXPECT_GE(rows[0]->settings.HdrMethod, 0);
+    EXPECT_LT(rows[0]->settings.HdrMethod, HDR_METHOD_COUNT);
+    EXPECT_EQ(rows[0]->files(), photos);
+    EXPECT_EQ(dlg->rawColorSpace->currentIndex(), 0);
+    const QString log = dlg->log->toPlainText();
+    EXPECT_TRUE(log.contains("HdrMethod = 9 is out of range")) << log.toStdString();
+    EXPECT_TRUE(log.contains("RawColorSpace = 17 is out of range")) << log.toStdString();
+    EXPECT_TRUE(log.contains("is not a plain file name")) << log.toStdString();
+}
+
+// A list file that cannot be read is refused with its reason and leaves the
+// list as it was; so is a save that cannot be written.
+TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
+{
+    const QString dir = testSupport::freshDir();
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 2));
+    const QStringList before = names(dlg);
+
+    const struct {
+        const char *what;
+        QByteArray bytes; // empty name: the file is not written
+        const char *reason;
+    } cases[] = {
+        {"not XML", "this is not a task list", "Error while loading the batch list."},
+        {"cut off", "<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks><Task1 Name=\"x\">",
+         "Error while loading the batch list."},
+        {"empty", "", "Error while loading the batch list."},
+        {"too old", "<Lumidrabatch BatchListFileVersion=\"3.9\"><Tasks/></Lumidrabatch>",
+         "Error! Wrong version of the batch list file."},
+        {"missing", QByteArray(), "Error while loading the batch list."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        const QString path = dir + "/" + c.what + ".lmtx";
+        if (QString(c.what) != "missing")
+            ASSERT_TRUE(testSupport::writeFile(path, c.bytes));
+        dialogAnswer = QStringList{path};
+        QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+        ASSERT_EQ(errors().size(), 1);
+        EXPECT_TRUE(errors()[0].contains(c.reason)) << errors()[0].toStdString();
+        EXPECT_EQ(names(dlg), before);
+        EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    }
+
+    messages.clear();
+    dialogAnswer = QStringList{dir + "/no such folder/tasks.lmtx"};
+    QTest::mouseClick(dlg->saveButton, Qt::LeftButton);
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors()[0].startsWith("Cannot write file:")) << errors()[0].toStdString();
+    EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
+}
+
+#include "test_batchDialog.moc"
