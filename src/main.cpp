@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/utils.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 #include "mainwindow/myApplication.h"
 #include "platform/platformSettings.h"
 #include "widgets/splash.h"
@@ -152,7 +153,7 @@ int main(int argc, char **argv)
     if (startParams.autoProcess)
         installAutomaticRunHook();
     // An automatic run that cannot come to a result ends before any work.
-    const QString automaticProblem = mainWindow::automaticRunProblem(startParams);
+    const QString automaticProblem = windowAutomatic::automaticRunProblem(startParams);
     setDebugLogNotice([](const QString &text) {
         return styledMessageBox::show(nullptr, styledMessageBox::Information, text,
                                       styledMessageBox::Yes | styledMessageBox::No);
@@ -220,13 +221,13 @@ int main(int argc, char **argv)
         debugLog("%s\n", automaticProblem.toLocal8Bit().constData());
         std::fprintf(stderr, "%s\n", automaticProblem.toLocal8Bit().constData());
         if (startParams.plugin)
-            w->writePluginCallback();
+            w->automatic->writePluginCallback();
         loopResult = 2;
     } else {
         loopResult = app.exec();
     }
     // A plug-in run whose answer could not be written has not succeeded.
-    if (w->pluginCallbackFailed && loopResult == 0)
+    if (w->automatic->pluginCallbackFailed() && loopResult == 0)
         loopResult = 4;
     const int ret = startupExitCode(w->startupError, loopResult);
     // Cleared in both cases: the window's project removes its session folder.

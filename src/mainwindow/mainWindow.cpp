@@ -2,6 +2,7 @@
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowAutomatic.h"
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
@@ -23,6 +24,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -101,6 +103,7 @@ mainWindow::mainWindow()
     // First: the other roles ask it for the thumbnails' stop and refresh (it
     // has no Presets tab to act on until buildPresetLibrary).
     settings = std::make_unique<windowSettings>(*this);
+    automatic = std::make_unique<windowAutomatic>(*this);
     photos = std::make_unique<windowPhotos>(*this);
     connectProjectMessages();
     // The automatic run's photos load while the rest of the window is built.
@@ -118,6 +121,7 @@ mainWindow::mainWindow()
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
+    view = std::make_unique<windowView>(*this);
     preview = std::make_unique<windowPreview>(*this);
     saving = std::make_unique<windowSaving>(*this);
     projectFiles = std::make_unique<windowProjectFiles>(*this);
@@ -476,42 +480,5 @@ void mainWindow::restoreWindowLayout()
         rightDock->setGeometry(settings->value("RightDockGeometry", QRect(0, 0, 100, 100)).toRect());
     rightDock->setVisible(true);
     setControlsEnabled(uiEnabled);
-}
-
-QString mainWindow::pluginCallbackPath() const
-{
-    const QString name = "Lumidra3_pluginCallback";
-    // The host names its folder through "--output_fn" (or "--output_dir").
-    const QString folder = startParams.pluginSrcDir;
-    return folder.isEmpty() ? QDir::current().absoluteFilePath(name) : QDir(folder).filePath(name);
-}
-
-bool mainWindow::writePluginCallback()
-{
-    const QString path = pluginCallbackPath();
-    debugLog("Saving %s... ", path.toLocal8Bit().constData());
-    const bool saved = !resultFileName.isEmpty() && fileExists(resultFileName);
-    const QByteArray content =
-        saved ? "\"" + nativeAbsolutePath(resultFileName).toUtf8() + "\"" : QByteArray("\"\"");
-    // Written under a temporary name and renamed, so the host never reads a
-    // half-written file.
-    checkedSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        debugLog(" failed (%s)\n", qPrintable(file.errorText()));
-        // The host waits for this file: whoever started the run learns why
-        // it never came.
-        const QString reason = tr("Cannot write the plug-in answer %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorText());
-        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-        pluginCallbackFailed = true;
-        return false;
-    }
-    if (saved) {
-        debugLog(" ok\n");
-        debugLog("path=%s\n", content.constData());
-    } else {
-        debugLog(" ok (but result image not saved)\n");
-    }
-    return true;
 }
 

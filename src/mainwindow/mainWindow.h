@@ -14,12 +14,14 @@
 //   mainWindow_statusBar.cpp        tool bars, status widgets, progress
 //   mainWindow_enabling.cpp         applying the enabling rules (controlRules.h)
 //   mainWindow_files.cpp            files dropped, named or handed over by the system
-//   mainWindow_session.cpp          new project, closing it, stopping the workers, ending a run
+//   mainWindow_session.cpp          new project, closing it, stopping the workers
 //   mainWindow_startup.cpp          opening what the command line named, end of the splash
 //   mainWindow_close.cpp            the close handler
 //   mainWindow_about.cpp            About, Qt licence and the update check
-//   mainWindow_view.cpp             the image view, navigator, tools and panels; title and split view;
-//                                   switching the processing tabs
+//   mainWindow_view.cpp             the tools and panels; the split-view actions; switching the
+//                                   processing tabs
+//   windowView.cpp                  the view role (member view): the image view and navigator, what
+//                                   they show, the before/after split
 //   mainWindow_tools.cpp            the image area's tools and the panels wired to history and
 //                                   transforms; layer mode; samples taken for the panels
 //   windowHistory.cpp               the history role (member history): the History tab, undo and redo
@@ -36,6 +38,8 @@
 //                                   the tone-mapping settings files
 //   windowSaving.cpp (+ _preprocessed)  the saving role (member saving): the result and the photos
 //   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
+//   windowAutomatic.cpp             the automatic-run role (member automatic): the run's end, its
+//                                   exit code, the plug-in answer
 //   mainWindow_pending.cpp          commands whose operations are not built yet
 
 #include "mainwindow/controlRules.h"
@@ -90,6 +94,8 @@ class saveResult;
 class windowSaving;
 class windowProjectFiles;
 class windowBatch;
+class windowAutomatic;
+class windowView;
 class windowSettings;
 class batch;
 struct photoInfo_t;
@@ -184,17 +190,13 @@ public:
     // the window, so it keeps its task list between showings).
     batch *batchDialog = nullptr;
 
-    QString currentResultFileName() const { return resultFileName; }
+    // The automatic run (--auto) and the plug-in mode's answer.
+    std::unique_ptr<windowAutomatic> automatic;
 
-    // Plug-in mode: the file that tells the host where the result went
-    // ("Lumidra3_pluginCallback" in the start parameters' callback folder,
-    // else the current folder). It holds the quoted native path of the saved
-    // result, or two double quotes when nothing was saved.
-    QString pluginCallbackPath() const;
-    bool writePluginCallback();
-    // The callback could not be written: the reason went to standard error
-    // and the program ends with a non-zero code (the host has no answer).
-    bool pluginCallbackFailed = false;
+    QString currentResultFileName() const { return resultFileName; }
+    // The result's name without touching the title (the automatic run names
+    // its result before it is written).
+    void setCurrentResultFileName(const QString &fileName) { resultFileName = fileName; }
 
     // 70 % of the available area at +5, +5: the size a maximized window
     // returns to when it has no other normal geometry.
@@ -411,12 +413,9 @@ private:
 public:
     QTimer *fileOpenTimer() const { return filesToOpenTimer; }
 
-    // --- new project, stopping the workers, the end of a run (mainWindow_session.cpp) ---
+    // --- new project, stopping the workers (mainWindow_session.cpp; the end of an automatic run is
+    //     windowAutomatic.h) ---
     bool resultSaved = false;          // the current result has been saved
-    int requestedExitCode = 0;         // the automatic run's exit code
-    // Ends an automatic or plug-in run that cannot go on: logs the reason,
-    // closes the window and leaves the event loop with code.
-    void endRun(int code, const QString &reason);
     // Stops every worker cooperatively and waits for it; false when one had
     // to be waited for beyond its time limit.
     bool stopWorkers(bool closingWindow);
@@ -431,38 +430,12 @@ private:
     // Hands the project's messages to photoMessage (set before any photo is read).
     void connectProjectMessages();
 
-    // --- HDR generation and the automatic run (mainWindow_generateHDR.cpp, mainWindow_auto.cpp) ---
+    // --- HDR generation (mainWindow_generateHDR.cpp; the automatic run is windowAutomatic.h) ---
 public:
     generateHDR *hdrDialog = nullptr;  // made on first use, kept
     QString lastSavedHdrFile;          // the HDR file the last run wrote
     generateHDR *generateHdrDialog();
     QString proposedHdrPath() const;
-    // Why the automatic run cannot start (no output name, a folder that
-    // cannot be written), empty when it can.
-    static QString automaticRunProblem(const startParams_t &params);
-    // The result name of the automatic run: the output name itself, or in
-    // plug-in mode a free name in its folder built from the photos.
-    QString automaticResultName() const;
-    // After the merge in the automatic run: the start settings, the
-    // tone-mapping preparation, then the save as an interactive save does it
-    // (saveResultNoDialog), then the end of the run with its exit code.
-    void startAutomaticFinish();
-    // The save options of the automatic run: the format by the name's
-    // suffix (else the one of the command line), the TIFF bit depth of the
-    // command line, the stored options otherwise. Null outside that run.
-    std::unique_ptr<saveResult> automaticSaveDialog(const QString &fileName);
-    // Ends the automatic run once the save has ended: its exit code is 0 only
-    // when the file under the final name decodes with the result's size.
-    void automaticResultSaved(bool saved, const QString &fileName);
-    // The automatic run's save options (made for fileName when not made yet).
-    saveResult *automaticSaveOptions(const QString &fileName);
-private:
-    bool automaticFinishing = false;
-    QMetaObject::Connection automaticPrepared;
-    // The run's save options, made while the preparation runs (the window
-    // has nothing else to do then); the save and the check of the written
-    // file read them.
-    std::unique_ptr<saveResult> automaticOptions;
 
     // --- layer mode, sampling, the tools wired to the history and transform
     //     roles, keyboard navigation (mainWindow_tools.cpp, mainWindow_keyboard.cpp) ---
@@ -494,13 +467,13 @@ private:
     void showPanelGroup(QWidget *page, toolBox *panel, bool isOpen);
     // Releases the eyedroppers of every panel except the one of keepMode.
     void releaseSampleButtons(int keepMode);
-    // --- views and panels (mainWindow_view.cpp; the tone-mapping flow is the preview role, windowPreview.h) ---
+    // --- tools and panels (mainWindow_view.cpp; what the view shows is the view
+    //     role, windowView.h; the tone-mapping flow is the preview role, windowPreview.h) ---
 public:
-    // The central image view with the layers tool and the crop tool under it,
-    // the navigator of the "Navigator" tab, and the panels of the two
-    // processing tabs.
-    mainWorkspace *workspace = nullptr;
-    navigator *navigatorWidget = nullptr;
+    // The image view and the navigator (made before the tools, gone after them).
+    std::unique_ptr<windowView> view;
+    // The layers tool and the crop tool under the view, and the panels of
+    // the two processing tabs.
     layersTool *layersToolWidget = nullptr;
     cropTool *cropToolWidget = nullptr;
     toneCurveGroup *toneCurvePanel = nullptr;
@@ -518,26 +491,6 @@ public:
     QList<toolBox *> toneMappingPanels() const;
     QList<toolBox *> postProcessingPanels() const;
 
-    // Re-renders what the view shows after the image or the settings changed
-    // outside the panels (undo, history, transforms, loaded settings): every
-    // enabled layer is tone-mapped again (after the running pass, if any) and
-    // the view repainted; the photo on display is read again.
-    void refreshAfterChange();
-    // Shows the photo (or, for HDR_ITEM_ID or an HDR file, the HDR image)
-    // in the view; force reads it again even when it is on display already.
-    void showImageInView(int id, bool force);
-    int shownImageId() const { return viewImageId; }
-    // Empties the view and the navigator before the project lets its images go.
-    void clearView();
-    // Split mode of the view, 0..4 (0 off).
-    int splitMode() const;
-    // The view follows the tab, the image's state and the split actions;
-    // render repaints it.
-    void syncViewState(bool render);
-    // Shows the full-size (filtered) result of the Postprocessing tab.
-    void showPostProcessingResult();
-    bool showsFilteredResult() const { return viewShowsResult; }
-
 private:
     void buildViews();
     void destroyViews();
@@ -546,9 +499,6 @@ private:
     void selectCurrentImageAfterReturn();
 
     int previousRightTab = 0;
-    std::unique_ptr<pyramid> viewPhoto;   // the photo on display (read from its temporary file)
-    int viewImageId = -1;
-    bool viewShowsResult = false;         // the full-size result of the Postprocessing tab is on display
     // --- the program options (mainWindow_programOptions.cpp); the batch's
     //     steps are the batch role's (windowBatch.h, member batchStep) ---
 public:

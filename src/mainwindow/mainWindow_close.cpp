@@ -3,6 +3,7 @@
 // callback file and the stored settings and layout.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -80,7 +81,7 @@ void mainWindow::closeEvent(QCloseEvent *event)
     debugLog("Threads should be terminated now\n");
 
     if (startParams.plugin)
-        writePluginCallback();
+        automatic->writePluginCallback();
 
     if (!startParams.autoProcess) {
         // The tools' switches the user left as they are for the next run.

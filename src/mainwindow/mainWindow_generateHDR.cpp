@@ -2,6 +2,7 @@
 // over.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowPreview.h"
 
 #include "app/debugLog.h"
@@ -128,7 +129,7 @@ void mainWindow::showGenerateHDR(bool loading)
     if (startParams.autoProcess) {
         const QString reason = dialog->failureText().isEmpty() ? tr("HDR generation did not complete.")
                                                                : dialog->failureText();
-        endRun(3, reason);
+        automatic->endRun(3, reason);
     }
 }
 
@@ -142,7 +143,7 @@ void mainWindow::hdrGenerated()
         photos->selectImageItem(windowPhotos::HDR_ITEM_ID, true, false);
     photos->setEvLabels(false);
     if (startParams.autoProcess) {
-        startAutomaticFinish();
+        automatic->startAutomaticFinish();
         return;
     }
     preview->toneMappingPrepare();

@@ -2,6 +2,7 @@
 // it is accepted.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowView.h"
 
 #include "app/programOptionsSettings.h"
 #include "hdrdialogs/loadOptionDialogs.h"
@@ -42,8 +43,8 @@ bool mainWindow::showProgramOptions(int tab)
     // The views take the live anti-aliasing switch at once, not only after
     // a restart.
     const bool antiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
-    if (workspace)
-        workspace->canvas()->setLiveAntiAliasing(antiAliasing);
+    if (view->workspace())
+        view->workspace()->canvas()->setLiveAntiAliasing(antiAliasing);
     if (loadOptionsDialogs)
         if (rawLoadOptions *raw = loadOptionsDialogs->rawDialogIfMade())
             raw->workspace()->setLiveAntiAliasing(antiAliasing);

@@ -1,8 +1,9 @@
 // mainWindow: a new project (every role reset, the workers stopped first),
-// closing the project, stopping the workers, ending an automatic or plug-in
-// run, and the project's messages to the person.
+// closing the project, stopping the workers, and the project's messages to
+// the person.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowView.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -103,7 +104,7 @@ void mainWindow::newProject(bool justClose)
     updateWindowTitle(QString());
     resultFileName.clear();
     resultSaved = false;
-    clearView();
+    view->clearView();
     project->cleanup();
     // Nothing of the old project can be undone into the new one: the base
     // layer is current again, every layer's mask-undo counter starts over and
@@ -134,13 +135,4 @@ void mainWindow::closeProject()
     if (styledMessageBox::show(this, styledMessageBox::Confirmation, tr("Close current project?"),
                                styledMessageBox::Yes | styledMessageBox::No) == styledMessageBox::Yes)
         newProject(true);
-}
-
-void mainWindow::endRun(int code, const QString &reason)
-{
-    debugLog("%s\n", reason.toLocal8Bit().constData());
-    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-    requestedExitCode = code;
-    close();
-    QCoreApplication::exit(code);
 }

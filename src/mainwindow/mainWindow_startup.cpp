@@ -2,6 +2,7 @@
 // once the event loop runs, and the splash phase ends.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -56,9 +57,9 @@ void mainWindow::loadOnStartupSlot()
     disconnect(this, &mainWindow::loadOnStartup, this, &mainWindow::loadOnStartupSlot);
 
     // An automatic run that cannot come to a result ends before any work.
-    const QString problem = automaticRunProblem(startParams);
+    const QString problem = windowAutomatic::automaticRunProblem(startParams);
     if (!problem.isEmpty()) {
-        endRun(2, problem);
+        automatic->endRun(2, problem);
         return;
     }
 
@@ -76,7 +77,7 @@ void mainWindow::loadOnStartupSlot()
     if (photos->earlyLoadState() == windowPhotos::earlyLoadStarted)
         return;
     if (photos->earlyLoadState() == windowPhotos::earlyLoadFailed) {
-        endRun(2, tr("Photos not loaded, Lumidra will exit."));
+        automatic->endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
     const QStringList files = startParams.inputPhoto;
@@ -94,7 +95,7 @@ void mainWindow::loadOnStartupSlot()
         // A run nobody watches must not stay open waiting; the window says
         // why nothing opened.
         if (unattended)
-            endRun(2, text);
+            automatic->endRun(2, text);
         else
             photoMessage(styledMessageBox::Error, text);
         return;
@@ -104,5 +105,5 @@ void mainWindow::loadOnStartupSlot()
     if (startParams.plugin && !startParams.autoProcess)
         styledMessageBox::show(this, styledMessageBox::Error, tr("Photos not loaded, Lumidra will exit."));
     if (unattended)
-        endRun(2, tr("Photos not loaded, Lumidra will exit."));
+        automatic->endRun(2, tr("Photos not loaded, Lumidra will exit."));
 }

@@ -10,6 +10,7 @@
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -92,8 +93,8 @@ void mainWindow::toggleSampleMode(int mode)
     if (mode < 0 || mode > 6)
         mode = 0;
     sampleMode = mode;
-    if (workspace)
-        workspace->setSampleMode(mode);
+    if (view->workspace())
+        view->workspace()->setSampleMode(mode);
     // One eyedropper at a time: the one that chose this mode stays pressed.
     releaseSampleButtons(mode);
 }
@@ -163,7 +164,7 @@ QList<toolBox *> switchablePanels(const mainWindow &w)
 
 void mainWindow::rerenderAfterChange()
 {
-    refreshAfterChange();
+    view->refreshAfterChange();
 }
 
 void mainWindow::regenerateLayersThumbs()
@@ -196,7 +197,7 @@ void mainWindow::showLayerSettings(int layer)
 
 void mainWindow::connectHistoryAndTools()
 {
-    connect(history.get(), &windowHistory::rerenderRequested, this, &mainWindow::refreshAfterChange);
+    connect(history.get(), &windowHistory::rerenderRequested, view.get(), &windowView::refreshAfterChange);
     // The panels always show the layer they edit: after a layer switch, an
     // undo or redo, and a sample that changed the record.
     connect(history.get(), &windowHistory::layerSettingsRestored, this, &mainWindow::showLayerSettings);
@@ -228,28 +229,28 @@ void mainWindow::connectHistoryAndTools()
     if (sampleTargetBalancePanel)
         connect(sampleTargetBalancePanel, &sampleTargetBalanceGroup::sampleModeChanged, this,
                 qOverload<int>(&mainWindow::toggleSampleMode));
-    if (workspace) {
-        connect(workspace, &mainWorkspace::cropApplied, transform.get(), &windowTransform::applyCropping);
-        connect(workspace, &mainWorkspace::cropAbandoned, transform.get(), [this] {
+    if (view->workspace()) {
+        connect(view->workspace(), &mainWorkspace::cropApplied, transform.get(), &windowTransform::applyCropping);
+        connect(view->workspace(), &mainWorkspace::cropAbandoned, transform.get(), [this] {
             if (transform->inCropMode())
                 transform->toggleCropMode();
         });
-        connect(workspace, &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
+        connect(view->workspace(), &mainWorkspace::sampleTaken, this, &mainWindow::sampleTakenSlot);
         // Escape in the picture ends sampling: the eyedropper comes up again.
-        connect(workspace, &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
-        connect(workspace, &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
-        connect(workspace, &mainWorkspace::cropAngleChanged, transform.get(), &windowTransform::setCropAngle);
-        connect(workspace, &mainWorkspace::distortionValueChanged, transform.get(),
+        connect(view->workspace(), &mainWorkspace::sampleAbandoned, this, qOverload<>(&mainWindow::toggleSampleMode));
+        connect(view->workspace(), &mainWorkspace::mouseMoved, this, &mainWindow::showSampleValues);
+        connect(view->workspace(), &mainWorkspace::cropAngleChanged, transform.get(), &windowTransform::setCropAngle);
+        connect(view->workspace(), &mainWorkspace::distortionValueChanged, transform.get(),
                 &windowTransform::setDistortionValue);
-        connect(workspace, &mainWorkspace::perspectiveValueChanged, transform.get(),
+        connect(view->workspace(), &mainWorkspace::perspectiveValueChanged, transform.get(),
                 &windowTransform::setPerspectiveValue);
         // A finished stroke, fill or gradient: the thumbnails show the mask,
         // and the change becomes an undo step.
-        connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
-        connect(workspace, &mainWorkspace::maskPaintingFinished, history.get(), &windowHistory::addMaskUndoStep);
+        connect(view->workspace(), &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
+        connect(view->workspace(), &mainWorkspace::maskPaintingFinished, history.get(), &windowHistory::addMaskUndoStep);
     }
-    if (cropToolWidget && workspace) {
-        connect(cropToolWidget, &cropTool::applyCropping, workspace, &mainWorkspace::applyCropping);
+    if (cropToolWidget && view->workspace()) {
+        connect(cropToolWidget, &cropTool::applyCropping, view->workspace(), &mainWorkspace::applyCropping);
         connect(cropToolWidget, &cropTool::cancelCropping, transform.get(), [this] {
             if (transform->inCropMode())
                 transform->toggleCropMode();

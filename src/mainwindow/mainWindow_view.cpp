@@ -1,8 +1,7 @@
-// mainWindow: the central image view with the layers and crop tools under it,
-// the navigator, the panels of the "Tone mapping" and "Postprocessing" tabs
-// and their connections; what the view shows (photo, HDR image, tone-mapped
-// preview, full-size result) and the before/after split view; switching
-// between the three processing tabs.
+// mainWindow: the layers and crop tools under the image view, the panels of
+// the "Tone mapping" and "Postprocessing" tabs and their connections (the view
+// and what it shows are the view role, windowView.cpp); the split-view
+// actions; switching between the three processing tabs.
 
 #include "mainwindow/mainWindow.h"
 
@@ -11,6 +10,7 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/filterGroup.h"
@@ -57,16 +57,10 @@ int splitModeOf(QAction *action, QAction *const acts[5])
 
 void mainWindow::buildViews()
 {
-    // Central area: the image view, then the layers tool and the crop tool
-    // (both shown only in their modes).
-    workspace = new mainWorkspace(project, centralWidget());
-    workspace->setObjectName("mainWorkspace");
-    workspace->setZoomWidget(zoom);
-    workspace->setPreviewPassWait([this] {
-        if (preview)
-            preview->waitForPass();
-    });
-    centralSlot->addWidget(workspace, 1);
+    // Central area: the image view (and the navigator), then the layers tool
+    // and the crop tool (both shown only in their modes).
+    view->buildViews();
+    mainWorkspace *workspace = view->workspace();
     layersToolWidget = new layersTool(project, workspace, this);
     layersToolWidget->setObjectName("layersTool");
     layersToolWidget->updateToolIcons();
@@ -82,11 +76,6 @@ void mainWindow::buildViews()
     cropToolWidget->setObjectName("cropTool");
     cropToolWidget->hide();
     centralSlot->addWidget(cropToolWidget);
-
-    navigatorWidget = new navigator;
-    navigatorWidget->setObjectName("navigator");
-    navigatorSlot->addWidget(navigatorWidget);
-    navigatorSlot->addStretch(1);
 
     toneCurvePanel = new toneCurveGroup(project, tr("Tone curve"));
     histogramPanel = new histogramGroup(project, tr("Histogram, black && white point"));
@@ -120,7 +109,7 @@ void mainWindow::buildViews()
     // again would announce every change twice (two passes, two history rows).
 
     connectPanels();
-    syncViewState(false);
+    view->syncViewState(false);
 }
 
 // The views free the project's view buffers when they go: they go first.
@@ -130,9 +119,7 @@ void mainWindow::destroyViews()
     layersToolWidget = nullptr;
     delete cropToolWidget;
     cropToolWidget = nullptr;
-    delete workspace;
-    workspace = nullptr;
-    viewPhoto.reset();
+    view->destroyViews();
 }
 
 QList<toolBox *> mainWindow::toneMappingPanels() const
@@ -147,6 +134,8 @@ QList<toolBox *> mainWindow::postProcessingPanels() const
 
 void mainWindow::connectPanels()
 {
+    mainWorkspace *workspace = view->workspace();
+    navigator *navigatorWidget = view->navigatorWidget();
     // View, zoom and tools.
     connect(workspace, &mainWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
     connect(zoom, &zoomWidget::zoomChanged, workspace, &mainWorkspace::setScale);
@@ -159,16 +148,16 @@ void mainWindow::connectPanels()
             [this] { preview->doToneMapping(layersToolWidget); });
     connect(layersToolWidget, &layersTool::controlsRefreshRequested, this, [this] { setControlsEnabled(uiEnabled); });
     connect(cropToolWidget, &cropTool::sizeChanged, workspace,
-            [this](int w, int h) { workspace->setCropSize(w, h); });
+            [workspace](int w, int h) { workspace->setCropSize(w, h); });
     connect(cropToolWidget, &cropTool::paramsChanged, workspace,
-            [this](double a, double d, double x, double y) { workspace->setParams(a, d, x, y); });
+            [workspace](double a, double d, double x, double y) { workspace->setParams(a, d, x, y); });
     connect(workspace, &mainWorkspace::cropAreaChanged, cropToolWidget, &cropTool::setCropArea);
     connect(cropToolWidget, &cropTool::guidelinesToggled, workspace,
-            [this](bool checked) { workspace->setGuidelines(checked); });
+            [workspace](bool checked) { workspace->setGuidelines(checked); });
 
     // Navigator.
     connect(workspace, &mainWorkspace::viewportChanged, navigatorWidget, &navigator::setRect);
-    connect(navigatorWidget, &navigator::viewportSet, workspace, [this](QRect r) { workspace->setViewport(r); });
+    connect(navigatorWidget, &navigator::viewportSet, workspace, [workspace](QRect r) { workspace->setViewport(r); });
     // The workspace moves the view on its own wheelMoved (a second connection
     // here zoomed two steps a notch).
     connect(navigatorWidget, &navigator::wheelMoved, workspace, &mainWorkspace::wheelMoved);
@@ -208,7 +197,7 @@ void mainWindow::connectPanels()
     connect(postProcessing, &postProcessingControl::progressFinished, this, &mainWindow::finishProgress);
     connect(postProcessing, &postProcessingControl::imageChanged, this, [this] {
         if (!preview->postProcessingPreparing())
-            showPostProcessingResult();
+            view->showPostProcessingResult();
     });
     connect(postProcessing, &postProcessingControl::finished, this, [this](bool success) {
         if (preview->postProcessingPreparing())
@@ -216,147 +205,9 @@ void mainWindow::connectPanels()
     });
 }
 
-void mainWindow::showImageInView(int id, bool force)
-{
-    if (!workspace || !project)
-        return;
-    if (!force && id == viewImageId && !viewShowsResult)
-        return;
-    const int idx = id == windowPhotos::HDR_ITEM_ID ? -1 : project->getImageInfoIdx(id);
-    const bool hdr = id == windowPhotos::HDR_ITEM_ID || (idx >= 0 && project->photos[idx].isFloat);
-    const bool hadImage = workspace->canvas()->hasImage();
-    viewShowsResult = false;
-    if (hdr) {
-        if (project->hdrImage.levelCount <= 0 || !project->hdrImage.levels[0].data) {
-            workspace->clearImage();
-            viewImageId = -1;
-            return;
-        }
-        viewPhoto.reset();
-        workspace->setImage(project->hdrImage, "HDR");
-    } else if (idx >= 0) {
-        // Nobody looks at the window of an automatic run: a photo's
-        // full-size picture (read back from the session and reduced level
-        // by level) would only cost time.
-        if (startParams.autoProcess)
-            return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        auto picture = std::make_unique<pyramid>();
-        const int levels = std::min(fullPyramidLevels(project->width, project->height, 1.0), PYRAMID_MAX_LEVELS);
-        photoInfo_t &photo = project->photos[idx];
-        const int tasks = project->taskCount();
-        bool read = picture->makePyramid(project->width, project->height, levels, 2, 3, true);
-        if (read) {
-            // The full-size level is the session file itself, mapped: its
-            // pages are in the cache since the loader wrote them, where a
-            // copy would take as much new memory again. Session files are
-            // replaced, never rewritten in place, so the mapping stays valid.
-            // The smaller levels are built from the file's rows read in
-            // strips, so the mapping's pages are only touched where the view
-            // shows level 0.
-            const QTemporaryFile *file = photo.tempFiles[0];
-            const bool mapped = file && picture->mapLevel0(file->handle());
-            read = mapped || project->readFromTempFile(photo, 0, *picture);
-            if (read) {
-                picture->levels[0].valid = true;
-                if (!mapped || !picture->buildLevelsFromFile(file->handle(), tasks))
-                    picture->buildLevelsFrom(0, tasks);
-            }
-        }
-        QApplication::restoreOverrideCursor();
-        if (!read) {
-            debugLog("%s: cannot read the photo %d for the view\n", "mainWindow::showImageInView", id);
-            return;
-        }
-        // The view describes the new pyramid before the old one goes.
-        workspace->setImage(*picture, QFileInfo(photo.filePath).fileName());
-        viewPhoto = std::move(picture);
-    } else {
-        return;
-    }
-    viewImageId = id;
-    if (!hadImage && zoom) {
-        // A first picture is fitted to the view.
-        zoom->setScaleValue(workspace->fitScale(project->width, project->height));
-        zoom->setFit();
-    }
-    syncViewState(true);
-}
-
-void mainWindow::clearView()
-{
-    if (!workspace)
-        return;
-    workspace->clearImage();
-    viewPhoto.reset();
-    viewImageId = -1;
-    viewShowsResult = false;
-    preview->viewCleared();
-    navigatorWidget->setImage(nullptr, 0, 0, 0);
-    navigatorWidget->setRect(QRect());
-    syncViewState(true);
-}
-
-void mainWindow::showPostProcessingResult()
-{
-    if (!workspace || !project || project->outputImage.levelCount <= 0 || !project->outputImage.levels[0].data)
-        return;
-    project->outputImage.levels[0].valid = true;
-    project->outputImage.buildLevelsFrom(0, project->taskCount());
-    workspace->setImage(project->outputImage, tr("Result"));
-    viewShowsResult = true;
-    syncViewState(true);
-    // The navigator shows the result and where the view is.
-    const pyramid &out = project->outputImage;
-    int level = 0;
-    while (level + 1 < out.levelCount && out.levels[level + 1].data && out.levels[level].width > 300)
-        ++level;
-    const pyramidLevel_t &small = out.levels[level];
-    if (small.data && small.width > 0 && small.height > 0) {
-        std::vector<uint8_t> rgb(size_t(small.width) * size_t(small.height) * 3);
-        const quint16 *in = static_cast<const quint16 *>(small.data);
-        for (size_t i = 0; i < rgb.size(); ++i)
-            rgb[i] = uint8_t(in[i] >> 8);
-        navigatorWidget->setImage(rgb.data(), small.width, small.height, project->width);
-    }
-    navigatorWidget->setRect(workspace->imageRect());
-}
-
-// The view's state follows the window's: the tone-mapped preview on the
-// "Tone mapping" tab once the image is prepared (unless a photo "before" is
-// asked for), the source picture otherwise, the split mode of the actions.
-void mainWindow::syncViewState(bool render)
-{
-    if (!workspace)
-        return;
-    mainViewState_t &v = workspace->canvas()->viewState();
-    const int tab = rightTab ? rightTab->currentIndex() : 0;
-    const bool toneMapped = tab == 1 && preview->hasImageToToneMap() && !viewShowsResult;
-    const bool source = showingBefore && toneMapped;
-    const int split = toneMapped && !showingBefore ? splitMode() : 0;
-    const bool changed = v.toneMappedView != toneMapped || v.showSource != source || v.splitMode != split
-                         || v.currentLayer != project->currentLayer;
-    v.toneMappedView = toneMapped;
-    workspace->toneMappedView = toneMapped;
-    v.showSource = source;
-    v.splitMode = split;
-    v.currentLayer = project->currentLayer;
-    v.showHint = !workspace->canvas()->hasImage();
-    if (render || changed) {
-        if (toneMapped && !project->view.ready) {
-            // The window buffers must match the view before a pass reads them.
-            workspace->canvas()->renderView(false, false, true);
-            if (!preview->isRunning())
-                for (int l = 0; l < LAYER_COUNT; ++l)
-                    if (project->layerExists[l] && project->layerEnabled[l] && project->layerSettings[l].precalculated)
-                        project->doToneMapping(&project->layerSettings[l], nullptr, true, false, livePreviewStep());
-        }
-        workspace->redraw(false);
-    }
-}
-
 void mainWindow::applyViewControlStates(const controlStates_t &c)
 {
+    mainWorkspace *workspace = view->workspace();
     if (!workspace)
         return;
     const bool layersShown = c.layersToolVisible && project->layersOn;
@@ -368,21 +219,14 @@ void mainWindow::applyViewControlStates(const controlStates_t &c)
     cropToolWidget->setEnabled(c.cropToolEnabled);
     workspace->setPaintMode(project->layersOn, c.maskPainting);
     vignettePanel->setEnabled(c.vignettePanel);
-    syncViewState(false);
-}
-
-int mainWindow::splitMode() const
-{
-    for (int i = 0; i < 5; ++i)
-        if (splitModeActs[i] && splitModeActs[i]->isChecked())
-            return i;
-    return 0;
+    view->syncViewState(false);
 }
 
 void mainWindow::splitViewModeChange()
 {
     QAction *origin = qobject_cast<QAction *>(sender());
     // The actions are checked once while the window is being built.
+    mainWorkspace *workspace = view->workspace();
     if (!workspace)
         return;
     if (origin == splitAct || !origin) {
@@ -411,7 +255,7 @@ void mainWindow::splitViewModeChange()
     setControlsEnabled(true);
     if (workspace) {
         workspace->canvas()->viewState().splitMode = mode;
-        syncViewState(true);
+        view->syncViewState(true);
     }
 }
 
@@ -422,38 +266,22 @@ void mainWindow::leftTabChanged(int n)
         preview->doToneMapping(nullptr, false, false, true);
 }
 
-void mainWindow::refreshAfterChange()
-{
-    if (!workspace || !project)
-        return;
-    if (viewShowsResult) {
-        showPostProcessingResult();
-        return;
-    }
-    if (viewImageId >= 0)
-        showImageInView(viewImageId, true);
-    project->view.ready = false;
-    syncViewState(true);
-    if (preview->hasImageToToneMap())
-        preview->doToneMapping(nullptr, true, false, true);
-}
-
 // ---------------------------------------------------------------------------
 // the processing tabs
 
 void mainWindow::selectCurrentImageAfterReturn()
 {
     if (project->hdrState.hdrPresent && project->hdrImage.levelCount > 0) {
-        showImageInView(windowPhotos::HDR_ITEM_ID, true);
+        view->showImageInView(windowPhotos::HDR_ITEM_ID, true);
         return;
     }
     for (imageItem *row : photos->imageItems())
         if (reinterpret_cast<QObject *>(row)->property("imageItemSelected").toBool()) {
-            showImageInView(reinterpret_cast<QObject *>(row)->property("id").toInt(), true);
+            view->showImageInView(reinterpret_cast<QObject *>(row)->property("id").toInt(), true);
             return;
         }
     if (!project->photos.isEmpty())
-        showImageInView(project->photos.first().id, true);
+        view->showImageInView(project->photos.first().id, true);
 }
 
 void mainWindow::rightTabChanged(int n)
@@ -463,7 +291,7 @@ void mainWindow::rightTabChanged(int n)
     for (int i = 0; i < rightTab->count() && i < 3; ++i)
         rightTab->setTabText(i, i == n ? QString("   %1: %2   ").arg(i + 1).arg(tr(names[i]))
                                        : QString("   %1   ").arg(i + 1));
-    if (!workspace) {
+    if (!view->workspace()) {
         previousRightTab = n;
         setControlsEnabled(uiEnabled);
         return;
@@ -483,7 +311,7 @@ void mainWindow::rightTabChanged(int n)
                 rightTabChanged(previous);
                 return;
             }
-            viewShowsResult = false;
+            view->leaveFilteredResult();
             selectCurrentImageAfterReturn();
             leftFilteredResult = true;
         } else if (n == 2) {
@@ -509,11 +337,11 @@ void mainWindow::rightTabChanged(int n)
             if (previous == 2 && preview->preparedForPostProcessing)
                 photos->showBeforeSlot();
             preview->preparedForPostProcessing = false;
-            viewShowsResult = false;
+            view->leaveFilteredResult();
         } else if (n == 1) {
             setControlsEnabled(true);
             preview->preparedForPostProcessing = false;
-            viewShowsResult = false;
+            view->leaveFilteredResult();
             const bool hasHdr = project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
                                 && (project->hdrState.readyForToneMapping()
                                     || (!project->photos.isEmpty() && project->photos.first().isFloat));
@@ -536,7 +364,7 @@ void mainWindow::rightTabChanged(int n)
     }
     previousRightTab = n;
     setControlsEnabled(uiEnabled);
-    syncViewState(true);
+    view->syncViewState(true);
     // The view's window was the full-size result's: the preview is rendered
     // again for the image shown now (else it stays black or stale).
     if (leftFilteredResult)

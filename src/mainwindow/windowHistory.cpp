@@ -16,6 +16,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowView.h"
 #include "panels/toolBox.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"

@@ -17,11 +17,13 @@
 #include "imageio/exiftoolOutput.h"
 #include "mainwindow/loadOptions.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
 #include "platform/systemMemory.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
@@ -349,7 +351,7 @@ void windowPhotos::selectImageItem(int id, bool keepImage, bool force)
                                     : QFileInfo(p.filePath).fileName() + " (" + QString::number(p.ev, 'f', 2) + " EV)";
             }
         }
-        window.showImageInView(id, force);
+        window.view->showImageInView(id, force);
     }
     window.setControlsEnabled(true);
 }
@@ -707,7 +709,7 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
 bool windowPhotos::startAutomaticLoading()
 {
     const QStringList &files = startParams.inputPhoto;
-    if (!startParams.autoProcess || files.isEmpty() || !mainWindow::automaticRunProblem(startParams).isEmpty())
+    if (!startParams.autoProcess || files.isEmpty() || !windowAutomatic::automaticRunProblem(startParams).isEmpty())
         return false;
     // Projects, unknown files and anything that asks first take the usual way.
     for (const QString &name : files)
@@ -1052,7 +1054,7 @@ void windowPhotos::finishAddition()
     if (!failed.isEmpty())
         window.photoMessage(styledMessageBox::Error, tr("Failed to load") + ": <br><br>" + failed.join("<br>") + ".");
     if (startParams.autoProcess && !failed.isEmpty()) {
-        window.endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
+        window.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
         return;
     }
     // A batch task is merged from all of its photos or not at all (the
@@ -1078,7 +1080,7 @@ void windowPhotos::finishAddition()
     window.setControlsEnabled(true);
     if (project->photos.isEmpty()) {
         if (startParams.autoProcess)
-            window.endRun(2, tr("Photos not loaded, Lumidra will exit."));
+            window.automatic->endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
     // The photos of a project being opened (in the window or the automatic
@@ -1094,7 +1096,7 @@ void windowPhotos::finishAddition()
         // An HDR image needs no merge: the automatic run goes straight to
         // its tone mapping and save, as after a generated one.
         if (startParams.autoProcess)
-            window.startAutomaticFinish();
+            window.automatic->startAutomaticFinish();
         else
             window.preview->toneMappingPrepare();
     } else {

@@ -22,6 +22,7 @@
 #include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
@@ -125,7 +126,7 @@ void windowPreview::runPendingRequest()
 void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all)
 {
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.workspace;
+    mainWorkspace *workspace = window.view->workspace();
     if (!hasImageToToneMap() || !workspace)
         return;
     if (isRunning() || preparing || preparingPostProcessing) {
@@ -211,7 +212,7 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
         previewJob = std::make_unique<backgroundJob>();
         connect(previewJob.get(), &backgroundJob::finished, this, &windowPreview::doToneMappingFinished);
     }
-    window.workspace->setPreviewPassRunning(true);
+    window.view->workspace()->setPreviewPassRunning(true);
     const std::shared_ptr<previewSnapshot_t> copy = snapshot;
     previewJob->start([project, copy, options](const std::atomic<bool> &stop) {
         return copy->run(project, options, stop);
@@ -221,8 +222,8 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
 void windowPreview::doToneMappingFinished(jobResult_t result)
 {
     processingProject *project = window.project;
-    if (window.workspace)
-        window.workspace->setPreviewPassRunning(false);
+    if (window.view->workspace())
+        window.view->workspace()->setPreviewPassRunning(false);
     if (!result.done() || !project) {
         // A stopped pass changed no record; whatever waits is rendered anew.
         endPassCursor();
@@ -244,7 +245,7 @@ void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int cu
 {
     Q_UNUSED(keepPreset); // the preset selection follows with the presets
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.workspace;
+    mainWorkspace *workspace = window.view->workspace();
     if (updateLevels && currentLayer >= 0 && currentLayer < LAYER_COUNT) {
         // The automatic clip points of the pass go to the levels panel. Each
         // panel redraws its whole picture: when the histograms follow, their
@@ -269,8 +270,8 @@ void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int cu
 
     ++toneMappingPasses;
     workspace->redraw(false);
-    navigator *nav = window.navigatorWidget;
-    if (nav && project->displayBuffer && project->hdrImage.levelCount > 0 && !window.showsFilteredResult()) {
+    navigator *nav = window.view->navigatorWidget();
+    if (nav && project->displayBuffer && project->hdrImage.levelCount > 0 && !window.view->showsFilteredResult()) {
         const pyramidLevel_t &small = project->hdrImage.levels[project->hdrImage.levelCount - 1];
         if (small.width > 0 && small.height > 0)
             nav->setImage(project->displayBuffer, small.width, small.height, project->width);
@@ -323,8 +324,8 @@ void windowPreview::stopToneMappingWorkers()
         // The pass is dropped with its job: its result is never applied.
         previewJob->stop();
         previewJob.reset();
-        if (window.workspace)
-            window.workspace->setPreviewPassRunning(false);
+        if (window.view->workspace())
+            window.view->workspace()->setPreviewPassRunning(false);
         endPassCursor();
     }
     if (prepareJob && prepareJob->isRunning()) {
@@ -358,7 +359,7 @@ void windowPreview::viewCleared()
 void windowPreview::toneMappingPrepare()
 {
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.workspace;
+    mainWorkspace *workspace = window.view->workspace();
     if (!project || preparing || project->hdrImage.levelCount <= 0 || !project->hdrImage.levels[0].data)
         return;
     preparing = true;
@@ -402,7 +403,7 @@ void windowPreview::toneMappingPrepare()
 void windowPreview::toneMappingPrepareFinished(jobResult_t result)
 {
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.workspace;
+    mainWorkspace *workspace = window.view->workspace();
     preparing = false;
     const bool ready = result.done();
     project->prepared = ready;
@@ -420,8 +421,8 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
     window.finishProgress();
     if (ready) {
         const bool hdrFile = !project->photos.isEmpty() && project->photos.first().isFloat;
-        window.showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
-        window.syncViewState(true);
+        window.view->showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
+        window.view->syncViewState(true);
         doToneMapping(nullptr, true, false, true);
         // A batch task's settings come next: no preset thumbnails for it.
         if (!startParams.autoProcess && !project->batchRunning)
@@ -451,17 +452,17 @@ void windowPreview::preparePostProcessing()
         previewJob->wait(-1);
         QCoreApplication::sendPostedEvents(previewJob.get(), QEvent::MetaCall);
     }
-    window.workspace->showSpinner();
+    window.view->workspace()->showSpinner();
     window.postProcessing->preparePostProcessing();
 }
 
 void windowPreview::prepareForPostProcessingFinished(bool success)
 {
     preparingPostProcessing = false;
-    window.workspace->busyIndicator()->hide();
+    window.view->workspace()->busyIndicator()->hide();
     preparedForPostProcessing = success;
     if (success) {
-        window.showPostProcessingResult();
+        window.view->showPostProcessingResult();
     } else {
         // Without the full-size result the filters have nothing to work on.
         const QSignalBlocker block(window.rightTab);

@@ -21,6 +21,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
@@ -176,7 +177,7 @@ void showLayersInTool(layersTool *tool, processingProject *project, const QStrin
 void refuseProject(mainWindow *w, const QString &text, const QString &detail = QString())
 {
     if (startParams.autoProcess) {
-        w->endRun(2, detail.isEmpty() ? text : text + " (" + detail + ")");
+        w->automatic->endRun(2, detail.isEmpty() ? text : text + " (" + detail + ")");
         return;
     }
     styledMessageBox::show(w, styledMessageBox::Error, text);

@@ -22,6 +22,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
@@ -198,7 +199,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         debugLog("%s: no result to save\n", "windowSaving::saveResultSlot");
         saveFailure = tr("There is no result to save.");
         if (startParams.autoProcess)
-            window.endRun(1, saveFailure);
+            window.automatic->endRun(1, saveFailure);
         return;
     }
     programOptionsSettings *o = optionsInstance;
@@ -212,7 +213,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         saveFailure = tr("No file name for the result.");
         debugLog("Saving failed\n");
         if (startParams.autoProcess)
-            window.endRun(1, saveFailure);
+            window.automatic->endRun(1, saveFailure);
         return;
     }
     if (showSaveAs) {
@@ -465,7 +466,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
     emit resultSaveEnded(saved);
 
     if (startParams.autoProcess) {
-        window.automaticResultSaved(saved, fileName);
+        window.automatic->automaticResultSaved(saved, fileName);
         return;
     }
     if (startParams.plugin && !batch) {
@@ -492,7 +493,7 @@ void windowSaving::saveResultNoDialog()
     if (!project || !project->batchRunning) {
         // The automatic run: the stored options with the command line's
         // format, no dialog.
-        saveResultSlot(false, window.automaticSaveOptions(resultName), false, resultName, false);
+        saveResultSlot(false, window.automatic->automaticSaveOptions(resultName), false, resultName, false);
         return;
     }
     const int type = project->batchOutputType;

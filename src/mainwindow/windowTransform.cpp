@@ -13,6 +13,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowView.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
@@ -124,9 +125,9 @@ void windowTransform::applyCropping(cropRect rect)
         window.cropToolWidget->hide();
     }
     cropMode = false;
-    if (window.workspace) {
-        window.workspace->canvas()->viewState().cropMode = false;
-        window.workspace->setParams(0, 0, 0, 0, false);
+    if (window.view->workspace()) {
+        window.view->workspace()->canvas()->viewState().cropMode = false;
+        window.view->workspace()->setParams(0, 0, 0, 0, false);
     }
     startTransform(cropTransformMode(angle, distortion, px, py), rect, angle, distortion, px, py);
 }
@@ -171,10 +172,10 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     }
 
     window.setControlsEnabled(false);
-    if (window.workspace) {
+    if (window.view->workspace()) {
         // Nothing may render from the project's buffers while they change.
-        window.workspace->redrawTimer().stop();
-        window.workspace->setEnabled(false);
+        window.view->workspace()->redrawTimer().stop();
+        window.view->workspace()->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     window.startProgress(uint64_t(std::max(1, int(project->photos.size()) + 3)), false);
@@ -189,8 +190,8 @@ void windowTransform::transformImageFinished(jobResult_t result)
     processingProject *const project = window.project;
     const bool ok = result.done();
 
-    if (window.workspace)
-        window.workspace->setEnabled(true);
+    if (window.view->workspace())
+        window.view->workspace()->setEnabled(true);
     window.setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
     window.finishProgress();
@@ -204,8 +205,8 @@ void windowTransform::transformImageFinished(jobResult_t result)
     }
 
     window.photos->updateThumbnails();
-    if (window.cropToolWidget && window.workspace)
-        window.workspace->canvas()->viewState().aspect = window.cropToolWidget->getAspectRatio();
+    if (window.cropToolWidget && window.view->workspace())
+        window.view->workspace()->canvas()->viewState().aspect = window.cropToolWidget->getAspectRatio();
     // Each layer's tables are built again for the new geometry. A layer left
     // without them would render nothing at all: the view, the preset
     // thumbnails and every later save would fail.
@@ -222,13 +223,13 @@ void windowTransform::transformImageFinished(jobResult_t result)
     }
     window.showImageSize();
     // The picture has a new size: the zoom fits it again.
-    if (window.zoom && window.workspace) {
-        window.zoom->setScaleValue(window.workspace->fitScale(project->width, project->height));
+    if (window.zoom && window.view->workspace()) {
+        window.zoom->setScaleValue(window.view->workspace()->fitScale(project->width, project->height));
         window.zoom->setFit();
     }
     if (project->layersOn)
         window.regenerateLayersThumbs();
-    window.refreshAfterChange();
+    window.view->refreshAfterChange();
     emit transformFinished(true);
 }
 
@@ -274,14 +275,14 @@ void windowTransform::toggleCropMode()
             window.cropToolWidget->startCropping();
             window.cropToolWidget->show();
         }
-        if (window.workspace) {
-            mainImageArea *area = window.workspace->canvas();
+        if (window.view->workspace()) {
+            mainImageArea *area = window.view->workspace()->canvas();
             area->viewState().cropMode = true;
             // The guidelines as the crop tool's button shows them.
             if (window.cropToolWidget)
                 area->viewState().guidelines = window.cropToolWidget->guidelinesButton()->isChecked();
-            window.workspace->setParams(0, 0, 0, 0, false);
-            window.workspace->setCropSize(project->width, project->height, true);
+            window.view->workspace()->setParams(0, 0, 0, 0, false);
+            window.view->workspace()->setCropSize(project->width, project->height, true);
             area->setCursor(Qt::OpenHandCursor);
             // Escape and Enter end the crop from the picture's keys: the
             // focus leaves the panel that last had it.
@@ -290,9 +291,9 @@ void windowTransform::toggleCropMode()
     } else {
         if (window.cropToolWidget)
             window.cropToolWidget->hide();
-        if (window.workspace) {
-            window.workspace->canvas()->viewState().cropMode = false;
-            window.workspace->setParams(0, 0, 0, 0, true);
+        if (window.view->workspace()) {
+            window.view->workspace()->canvas()->viewState().cropMode = false;
+            window.view->workspace()->setParams(0, 0, 0, 0, true);
         }
     }
     window.setControlsEnabled(window.interfaceEnabled());

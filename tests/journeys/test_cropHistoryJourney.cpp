@@ -104,7 +104,7 @@ bool mergeInTheWindow(mainWindow &w, const QStringList &files)
 // What the canvas shows right now.
 QImage drawn(mainWindow &w)
 {
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     canvas->repaint();
     return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -125,7 +125,7 @@ double meanLevel(const QImage &image, const QRect &area)
 // Where the view's window lies on the canvas.
 QRect viewArea(mainWindow &w)
 {
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     const previewWindow_t &win = w.project->view;
     const int x = std::max(0, int(canvas->originX() + 0.5)), y = std::max(0, int(canvas->originY() + 0.5));
     return QRect(x, y, win.width, win.height).intersected(canvas->rect());
@@ -299,7 +299,7 @@ bool saveAs(mainWindow &w, QStringList &dialogAnswer, const QString &path)
 // Drags a crop handle on the canvas with the left button held, as a user does.
 void dragCanvas(mainWindow &w, QPoint from, QPoint to)
 {
-    QWidget *canvas = w.workspace->canvas();
+    QWidget *canvas = w.view->workspace()->canvas();
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
     for (int k = 1; k <= 4; ++k) {
         const QPoint at = from + (to - from) * k / 4;
@@ -344,7 +344,7 @@ TEST_F(journeys, mergeToneMapCropAndSave)
             QTest::keyClick(tool->angleBox(), Qt::Key_Enter);
             EXPECT_NEAR(tool->angleBox()->value(), 5.0, 1e-9);
         } else {
-            mainImageArea *canvas = w.workspace->canvas();
+            mainImageArea *canvas = w.view->workspace()->canvas();
             const double zoom = p.view.zoom;
             const cropRect r = canvas->crop();
             const QPoint corner(int(canvas->originX() + r.right * zoom), int(canvas->originY() + r.bottom * zoom));
@@ -478,7 +478,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     ASSERT_EQ(messages.size(), 1u) << "the one question";
     messages.clear();
     const QImage before = drawn(w);
-    const QRect area = w.workspace->canvas()->rect();
+    const QRect area = w.view->workspace()->canvas()->rect();
     EXPECT_GT(meanLevel(before, area), 10.0) << "the full-size result is shown";
 
     // A strong Gaussian blur: the header opens the panel, the first slider
@@ -577,7 +577,7 @@ TEST_F(journeys, cropModeTakesTheKeyboardFromThePanels)
     QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(w.transform->inCropMode());
     QCoreApplication::processEvents();
-    EXPECT_EQ(QApplication::focusWidget(), w.workspace->canvas());
+    EXPECT_EQ(QApplication::focusWidget(), w.view->workspace()->canvas());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(w.transform->inCropMode()) << "Escape ends cropping";
     EXPECT_FALSE(w.cropToolWidget->isVisible());

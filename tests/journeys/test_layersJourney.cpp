@@ -55,7 +55,7 @@ bool settled(mainWindow &w)
     return waitFor([&] {
         return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
                && !w.preview->toneMappingPreparing() && !w.projectFiles->projectLoadRunning() && !w.projectFiles->projectSaveRunning()
-               && !w.workspace->redrawTimer().isActive();
+               && !w.view->workspace()->redrawTimer().isActive();
     });
 }
 
@@ -80,7 +80,7 @@ bool mergeThroughTheDialog(mainWindow &w, const QStringList &files)
 // The picture as drawn on the canvas (grabbed), cut to the image window.
 QImage drawnPicture(mainWindow &w)
 {
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     QCoreApplication::processEvents();
     const QImage all = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const previewWindow_t &win = w.project->view;
@@ -192,7 +192,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(mergeThroughTheDialog(w, files));
     processingProject &p = *w.project;
     ASSERT_EQ(w.rightTab->currentIndex(), 1) << "the Tone mapping tab after the merge";
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     const QImage base = drawnPicture(w);
     ASSERT_GT(base.width(), 100);
     ASSERT_GT(meanLevel(base), 20.0) << "the merged picture is not black";
@@ -398,7 +398,7 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
     QTest::mouseClick(w.layersToolWidget->addButton(), Qt::LeftButton);
     ASSERT_TRUE(settled(w));
     ASSERT_EQ(p.currentLayer, 1);
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     const QPoint left = canvasPoint(canvas, p.width * 0.2, p.height * 0.5);
     const QPoint right = canvasPoint(canvas, p.width * 0.8, p.height * 0.5);
     auto mask = [&p] {

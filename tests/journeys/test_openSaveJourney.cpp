@@ -148,7 +148,7 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
     EXPECT_TRUE(w.leftTab->isEnabled());
     EXPECT_TRUE(w.saveAsAct->isEnabled());
     EXPECT_TRUE(w.layersAct->isEnabled());
-    EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
+    EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
 
     // Saved through "Save as": the full-size picture lands in the file.
     const QString target = testSupport::freshDir("single") + "/canal.jpg";
@@ -255,7 +255,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         ASSERT_EQ(w.project->photos.size(), 4);
         EXPECT_EQ(w.rightTab->currentIndex(), 0);
         EXPECT_TRUE(w.generateHdrAct->isEnabled());
-        const QImage shown = w.workspace->grab().toImage();
+        const QImage shown = w.view->workspace()->grab().toImage();
         ASSERT_FALSE(shown.isNull());
         EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
     }
@@ -329,7 +329,7 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     EXPECT_EQ(w.projectFiles->currentProjectPath(), project);
     EXPECT_EQ(w.rightTab->currentIndex(), 0) << "the photo list of the opened project";
     EXPECT_TRUE(w.generateHdrAct->isEnabled());
-    const QImage shown = w.workspace->grab().toImage();
+    const QImage shown = w.view->workspace()->grab().toImage();
     ASSERT_FALSE(shown.isNull());
     EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
 }

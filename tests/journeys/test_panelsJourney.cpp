@@ -180,7 +180,7 @@ QPushButton *buttonNamed(QWidget *parent, const QString &text)
 QImage drawnPicture(mainWindow &w)
 {
     QCoreApplication::processEvents();
-    return w.workspace->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return w.view->workspace()->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // Pixels that differ between two pictures of the same size.
@@ -254,7 +254,7 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
     EXPECT_DOUBLE_EQ(compression->value(), compressionBefore) << "the slider under the wheel kept its value";
 
     // Over the picture the same turn zooms.
-    turnWheel(&w, centreIn(&w, w.workspace->canvas()), 1);
+    turnWheel(&w, centreIn(&w, w.view->workspace()->canvas()), 1);
     EXPECT_NE(w.zoom->zoomSlider()->value(), zoomBefore) << "the wheel over the picture zooms";
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
@@ -276,15 +276,15 @@ TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
         if (left->tabText(i).contains("Navigator"))
             QTest::mouseClick(left, Qt::LeftButton, Qt::NoModifier, left->tabRect(i).center());
     QCoreApplication::processEvents();
-    ASSERT_TRUE(w.navigatorWidget->isVisible());
+    ASSERT_TRUE(w.view->navigatorWidget()->isVisible());
     auto *zoom = w.zoom->zoomSlider();
     const int start = zoom->value();
-    turnWheel(&w, centreIn(&w, w.workspace->canvas()), 1);
+    turnWheel(&w, centreIn(&w, w.view->workspace()->canvas()), 1);
     const int oneStep = zoom->value();
     ASSERT_NE(oneStep, start) << "the wheel over the picture zooms";
-    turnWheel(&w, centreIn(&w, w.workspace->canvas()), -1);
+    turnWheel(&w, centreIn(&w, w.view->workspace()->canvas()), -1);
     ASSERT_EQ(zoom->value(), start);
-    turnWheel(&w, centreIn(&w, w.navigatorWidget), 1);
+    turnWheel(&w, centreIn(&w, w.view->navigatorWidget()), 1);
     EXPECT_EQ(zoom->value(), oneStep) << "one notch over the navigator is one zoom step";
 }
 
@@ -303,7 +303,7 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     chooseTab(w, 1);
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     histogramTool *levels = w.histogramPanel->editor();
     const double blackBefore = w.project->layerSettings[0].blackPointValue;
     const int rowsBefore = w.history->rowCount();
@@ -523,7 +523,7 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
     w.show();
     mergeRoomBracket(w, files);
     chooseTab(w, 1);
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     // Pixels in which the picture drawn during one wheel step over the
     // picture differs from a full-quality render of the same view.
     const auto liveFrameDifference = [&](int notches) {

@@ -342,7 +342,7 @@ TEST_F(generateHdrTest, theWindowOpensTheDialogAfterLoadingAndTakesTheImageOver)
     loadInto(w, syntheticBracket(3));
     EXPECT_EQ(shown, 1) << "loading photos opens the dialog once";
     EXPECT_TRUE(w.project->hdrState.hdrPresent);
-    EXPECT_EQ(w.requestedExitCode, 0);
+    EXPECT_EQ(w.automatic->requestedExitCode(), 0);
     // The merged image goes on to the tone-mapping preparation; switching to
     // the tone-mapping tab on the way does not ask for a merge again.
     QElapsedTimer timer;
@@ -357,12 +357,12 @@ TEST_F(generateHdrTest, theWindowOpensTheDialogAfterLoadingAndTakesTheImageOver)
     startParams.autoProcess = true;
     startParams.outputFn = testSupport::freshDir("autoOut") + "/r.jpg";
     generateHDR::setExecHook([](generateHDR *) { return 0; });
-    mainWindow automatic;
-    automatic.show();
-    ASSERT_TRUE(automatic.photos->addImages(syntheticBracket(3)));
-    waitForLoading(automatic);
-    EXPECT_EQ(automatic.requestedExitCode, 3);
-    EXPECT_FALSE(automatic.project->hdrState.hdrPresent);
+    mainWindow unattended;
+    unattended.show();
+    ASSERT_TRUE(unattended.photos->addImages(syntheticBracket(3)));
+    waitForLoading(unattended);
+    EXPECT_EQ(unattended.automatic->requestedExitCode(), 3);
+    EXPECT_FALSE(unattended.project->hdrState.hdrPresent);
     EXPECT_FALSE(QFileInfo::exists(startParams.outputFn));
 }
 
@@ -420,7 +420,7 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     EXPECT_GT(base.blackPointValue, 0.0);
     EXPECT_NEAR(w.histogramPanel->editor()->blackPoint(), base.blackPointValue, 1e-9);
     EXPECT_NEAR(w.histogramPanel->editor()->whitePoint(), base.whitePointValue, 1e-9);
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     EXPECT_TRUE(canvas->viewState().toneMappedView);
     EXPECT_FALSE(canvas->viewState().showSource) << "the stages' before view is over";
     EXPECT_FALSE(w.showingBefore);
@@ -442,11 +442,11 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     EXPECT_LT(differing, compared / 100) << differing << " of " << compared << " pixels are not the result";
 
     // The navigator shows the overview of the result, at a size one can see.
-    w.leftTab->setCurrentIndex(w.leftTab->indexOf(w.navigatorWidget->parentWidget()));
+    w.leftTab->setCurrentIndex(w.leftTab->indexOf(w.view->navigatorWidget()->parentWidget()));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(w.navigatorWidget->hasPicture());
-    EXPECT_TRUE(w.navigatorWidget->isVisible());
-    EXPECT_GT(w.navigatorWidget->height(), 20) << "width " << w.navigatorWidget->width();
+    EXPECT_TRUE(w.view->navigatorWidget()->hasPicture());
+    EXPECT_TRUE(w.view->navigatorWidget()->isVisible());
+    EXPECT_GT(w.view->navigatorWidget()->height(), 20) << "width " << w.view->navigatorWidget()->width();
 
     // ... and that output has the default look's brightness, far from the
     // neutral look's (what the merged image looks like untouched).

@@ -221,19 +221,19 @@ TEST_F(mainWindowTest, pluginCallbackFile)
         mainWindow w;
         w.show();
         ASSERT_TRUE(w.close());
-        EXPECT_EQ(w.pluginCallbackPath(), dir + "/Lumidra3_pluginCallback");
+        EXPECT_EQ(w.automatic->pluginCallbackPath(), dir + "/Lumidra3_pluginCallback");
         EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), "\"\"") << "nothing saved";
     }
     const QString result = dir + "/result.jpg";
     ASSERT_TRUE(testSupport::writeFile(result, "jpeg"));
     mainWindow w;
     w.updateWindowTitle(result);
-    ASSERT_TRUE(w.writePluginCallback());
+    ASSERT_TRUE(w.automatic->writePluginCallback());
     EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), ("\"" + result + "\"").toUtf8());
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2) << "no temporary file left";
 
     startParams.pluginSrcDir = dir + "/missing";
-    EXPECT_FALSE(w.writePluginCallback());
+    EXPECT_FALSE(w.automatic->writePluginCallback());
 }
 
 TEST_F(mainWindowTest, hideFlagStartsMinimized)

@@ -162,7 +162,7 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     QPushButton *balance = w.colorAdjustPanel->eyedropper;
     QPushButton *const *ranges = w.sampleTargetBalancePanel->eyedropper;
     ASSERT_TRUE(black->isEnabled() && balance->isEnabled());
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
 
     black->click();
     EXPECT_EQ(w.sampleMode, 1);
@@ -399,8 +399,8 @@ TEST_F(panelsAndKeysTest, endedAutomaticRunLeavesTheApplicationQuitting)
 {
     startParams.autoProcess = true;
     mainWindow w;
-    w.endRun(2, "test: the run ends here");
-    EXPECT_EQ(w.requestedExitCode, 2);
+    w.automatic->endRun(2, "test: the run ends here");
+    EXPECT_EQ(w.automatic->requestedExitCode(), 2);
     EXPECT_TRUE(testSupport::applicationQuitting());
     QDialog early;
     QTimer::singleShot(0, &early, [&early] { early.done(5); });

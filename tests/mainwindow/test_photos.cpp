@@ -487,6 +487,63 @@ TEST_F(mainWindowTest, removingPhotosAndNewProject)
     EXPECT_TRUE(w.photos->imageItems().isEmpty());
 }
 
+// The plug-in run names its result after the photo on display ("%0"). That
+// photo is known by its id, which stops matching its place in the list once
+// photos were removed and others added.
+TEST_F(mainWindowTest, pluginResultNameFollowsThePhotoOnDisplayAfterARemoval)
+{
+    const QString out = testSupport::freshDir("pluginName");
+    options->savingResult.defaultOutputFileName = "%0";
+    mainWindow w;
+    auto remove = [&w](int id) {
+        imageItem *row = w.photos->findImageItem(id);
+        ASSERT_NE(row, nullptr);
+        for (imageItem *other : w.photos->imageItems())
+            other->setProperty("imageItemSelected", false);
+        QTest::mouseClick(row->thumbnail, Qt::LeftButton);
+        ASSERT_TRUE(row->property("imageItemSelected").toBool());
+        w.removeAct->setEnabled(true);
+        w.removeAct->trigger();
+    };
+    auto resultName = [&w, &out] {
+        startParams.plugin = true;
+        startParams.outputFn = out + "/x.jpg";
+        const QString name = w.automatic->automaticResultName();
+        startParams.plugin = false;
+        return name.toStdString();
+    };
+    auto baseNameOf = [&w](int idx) { return QFileInfo(w.project->photos[idx].filePath).completeBaseName(); };
+
+    ASSERT_TRUE(w.photos->addImages(greySeries(3)));
+    ASSERT_TRUE(waitForLoading(w));
+    messageAnswer = styledMessageBox::Yes;
+
+    // The photo on display removed: the middle one of the rest names it.
+    const int shown = w.photos->photoToDisplay();
+    ASSERT_GE(w.project->getImageInfoIdx(shown), 0);
+    remove(shown);
+    ASSERT_EQ(w.project->photos.size(), 2);
+    EXPECT_EQ(resultName(), (out + "/" + baseNameOf(1) + ".jpg").toStdString());
+
+    // A photo added later is the one on display; its id is beyond the list.
+    const QString later = testSupport::freshDir("later") + "/later.png";
+    QImage bright(128, 128, QImage::Format_RGB32);
+    bright.fill(QColor(250, 250, 250));
+    ASSERT_TRUE(bright.save(later));
+    ASSERT_TRUE(w.photos->addImages({later}));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    const int laterIdx = w.project->getImageInfoIdx(w.photos->photoToDisplay());
+    ASSERT_GE(laterIdx, 0);
+    ASSERT_EQ(w.project->photos[laterIdx].filePath, later);
+    ASSERT_NE(laterIdx, 1) << "the middle photo would hide a wrong look-up";
+    EXPECT_EQ(resultName(), (out + "/later.jpg").toStdString());
+
+    // A name taken already gets a counter.
+    ASSERT_TRUE(testSupport::writeFile(out + "/later.jpg", "taken"));
+    EXPECT_EQ(resultName(), (out + "/later_0.jpg").toStdString());
+}
+
 TEST_F(mainWindowTest, pluginModeRefusesListEditing)
 {
     startParams.plugin = true;
@@ -621,7 +678,7 @@ TEST_F(mainWindowTest, unattendedRunsEndWithAnExitCode)
         mainWindow w;
         w.show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(w.requestedExitCode, r.code);
+        EXPECT_EQ(w.automatic->requestedExitCode(), r.code);
         EXPECT_EQ(w.isVisible(), r.code == 0);
         if (r.plugin) {
             EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), QByteArray("\"\""));

@@ -311,7 +311,7 @@ TEST_F(saveResultTest, automaticRunFailureEndsWithNonZeroCode)
     w.saving->saveResultNoDialog();
     ASSERT_TRUE(waitForSave(ended));
     EXPECT_FALSE(ended.first().at(0).toBool());
-    EXPECT_NE(w.requestedExitCode, 0);
+    EXPECT_NE(w.automatic->requestedExitCode(), 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(QFile::exists(w.saving->lastResultName()));
 }

@@ -72,7 +72,7 @@ std::vector<uint8_t> viewOutput(const processingProject &p)
 // What the canvas shows right now.
 QImage drawnPicture(mainWindow &w)
 {
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     canvas->repaint();
     return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -133,12 +133,12 @@ protected:
 TEST_F(toneMappingFlowTest, ViewsAndPanelsSitInTheirPlaces)
 {
     mainWindow &w = *window;
-    ASSERT_NE(w.workspace, nullptr);
-    EXPECT_EQ(w.workspace->parentWidget(), w.centralWidget());
-    EXPECT_EQ(w.centralSlot->indexOf(w.workspace), 0);
+    ASSERT_NE(w.view->workspace(), nullptr);
+    EXPECT_EQ(w.view->workspace()->parentWidget(), w.centralWidget());
+    EXPECT_EQ(w.centralSlot->indexOf(w.view->workspace()), 0);
     EXPECT_GE(w.centralSlot->indexOf(w.layersToolWidget), 1);
     EXPECT_GE(w.centralSlot->indexOf(w.cropToolWidget), 1);
-    EXPECT_GE(w.navigatorSlot->indexOf(w.navigatorWidget), 0);
+    EXPECT_GE(w.navigatorSlot->indexOf(w.view->navigatorWidget()), 0);
     // The tone-mapping tab's panels in their order, then the filter panels.
     const QList<toolBox *> tm = w.toneMappingPanels();
     ASSERT_EQ(tm.size(), 6);
@@ -149,7 +149,7 @@ TEST_F(toneMappingFlowTest, ViewsAndPanelsSitInTheirPlaces)
     for (int i = 0; i < pp.size(); ++i)
         EXPECT_EQ(w.postProcessingSlot->indexOf(pp[i]), i) << i;
     // Nothing loaded: the view shows no image and the first tab is current.
-    EXPECT_FALSE(w.workspace->canvas()->hasImage());
+    EXPECT_FALSE(w.view->workspace()->canvas()->hasImage());
     EXPECT_EQ(w.rightTab->currentIndex(), 0);
     EXPECT_EQ(w.rightTab->tabText(0), "   1: Generate HDR   ");
     EXPECT_EQ(w.rightTab->tabText(1), "   2   ");
@@ -161,8 +161,8 @@ TEST_F(toneMappingFlowTest, PreparedHdrIsShownToneMappedOnTheToneMappingTab)
     mainWindow &w = *window;
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
     EXPECT_EQ(w.rightTab->tabText(1), "   2: Tone mapping   ");
-    EXPECT_TRUE(w.workspace->canvas()->hasImage());
-    EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
+    EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
+    EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     EXPECT_GE(w.preview->toneMappingPasses, 1u);
     const std::vector<uint8_t> out = viewOutput(*w.project);
     ASSERT_FALSE(out.empty());
@@ -307,7 +307,7 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
             for (int i = 0; i < b.presses; ++i)
                 QTest::keyClick(b.control->sliderWidget(), b.key);
     }
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.workspace->redrawTimer().isActive(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.view->workspace()->redrawTimer().isActive(); }));
     EXPECT_EQ(w.preview->toneMappingPasses, passesBefore + 2);
     for (size_t i = 0; i < std::size(bursts); ++i) {
         const keys_t &b = bursts[i];
@@ -319,7 +319,7 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     const QImage shown = drawnPicture(w);
     preparePresetTables(&p, &p.layerSettings[0]);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    w.workspace->redraw(false);
+    w.view->workspace()->redraw(false);
     EXPECT_TRUE(shown == drawnPicture(w));
 }
 
@@ -356,7 +356,7 @@ TEST_F(toneMappingFlowTest, APassRedrawsTheLevelsAndCurvePanelsOnce)
         const quint64 levelsDrawn = levels->imageUpdates();
         const quint64 curveDrawn = curve->imageUpdates();
         QTest::keyClick(c.control->sliderWidget(), c.key);
-        ASSERT_TRUE(waitFor([&] { return idle(w) && !w.workspace->redrawTimer().isActive(); })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !w.view->workspace()->redrawTimer().isActive(); })) << c.name;
         ASSERT_EQ(w.preview->toneMappingPasses, passes + 1) << c.name;
         EXPECT_EQ(levels->imageUpdates(), levelsDrawn + 1) << c.name;
         EXPECT_EQ(curve->imageUpdates(), curveDrawn + 1) << c.name;
@@ -437,7 +437,7 @@ TEST_F(toneMappingFlowTest, PanelChangesAndVisibilitySwitchesReRender)
         {"temperature", [&] { w.colorAdjustPanel->temperature->setValue(1.2); }},
         {"vignette", [&] { w.vignettePanel->amount->setValue(-0.4); }},
         {"colour switch", [&] { w.colorAdjustPanel->visibilitySwitch()->click(); }},
-        {"code request", [&] { w.refreshAfterChange(); }},
+        {"code request", [&] { w.view->refreshAfterChange(); }},
     };
     for (const step_t &s : steps) {
         const std::vector<uint8_t> before = viewOutput(*w.project);
@@ -491,12 +491,12 @@ TEST_F(toneMappingFlowTest, PreviewAtOneHundredPercentEqualsTheFullSizeResult)
     processingProject &p = *w.project;
     w.zoom->set100();
     QCoreApplication::processEvents();
-    w.refreshAfterChange();
+    w.view->refreshAfterChange();
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     w.toneMappingPanel->gamma->setValue(1.35);
     w.toneMappingPanel->compression->setValue(0.8);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    ASSERT_DOUBLE_EQ(w.workspace->canvas()->zoom(), 1.0);
+    ASSERT_DOUBLE_EQ(w.view->workspace()->canvas()->zoom(), 1.0);
     ASSERT_EQ(p.view.width, p.width);
     ASSERT_EQ(p.view.height, p.height);
     const std::vector<uint8_t> preview = viewOutput(p);
@@ -527,9 +527,9 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing(); }));
     EXPECT_EQ(w.rightTab->currentIndex(), 2);
     EXPECT_TRUE(w.preview->preparedForPostProcessing);
-    EXPECT_FALSE(w.workspace->canvas()->viewState().toneMappedView);
-    EXPECT_TRUE(w.workspace->canvas()->hasImage());
-    EXPECT_TRUE(w.navigatorWidget->hasPicture());
+    EXPECT_FALSE(w.view->workspace()->canvas()->viewState().toneMappedView);
+    EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
+    EXPECT_TRUE(w.view->navigatorWidget()->hasPicture());
     EXPECT_TRUE(w.interfaceEnabled());
 
     // Going back asks; No keeps the filtered result.
@@ -544,7 +544,7 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     w.rightTab->setCurrentIndex(1);
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
     EXPECT_FALSE(w.preview->preparedForPostProcessing);
-    EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
+    EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     // The preview still follows the sliders.
     w.toneMappingPanel->gamma->setValue(1.9);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
@@ -555,7 +555,7 @@ TEST_F(toneMappingFlowTest, SplitViewButtonRemembersTheLastMode)
 {
     prepareSyntheticHdr();
     mainWindow &w = *window;
-    mainViewState_t &v = w.workspace->canvas()->viewState();
+    mainViewState_t &v = w.view->workspace()->canvas()->viewState();
     // First use with default settings: horizontal, result on the right.
     ASSERT_TRUE(w.splitAct->isEnabled());
     w.splitAct->trigger();
@@ -592,8 +592,8 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
         << w.preview->toneMappingPreparing() << ", running " << w.preview->isRunning() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
     EXPECT_EQ(w.rightTab->currentIndex(), 1);
-    EXPECT_TRUE(w.workspace->canvas()->hasImage());
-    EXPECT_TRUE(w.workspace->canvas()->viewState().toneMappedView);
+    EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
+    EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     const std::vector<uint8_t> first = viewOutput(*w.project);
     ASSERT_FALSE(first.empty());
     w.toneMappingPanel->compression->setValue(0.3);
@@ -601,8 +601,8 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
     EXPECT_NE(first, viewOutput(*w.project));
     // A new project empties the view.
     w.newProject(true);
-    EXPECT_FALSE(w.workspace->canvas()->hasImage());
-    EXPECT_EQ(w.shownImageId(), -1);
+    EXPECT_FALSE(w.view->workspace()->canvas()->hasImage());
+    EXPECT_EQ(w.view->shownImageId(), -1);
 }
 
 TEST_F(toneMappingFlowTest, LoadedPhotosAreShownAndTheSelectedRowFollows)
@@ -621,15 +621,15 @@ TEST_F(toneMappingFlowTest, LoadedPhotosAreShownAndTheSelectedRowFollows)
     w.photos->addImages(files);
     ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
     ASSERT_EQ(w.project->photos.size(), 3);
-    EXPECT_TRUE(w.workspace->canvas()->hasImage());
-    EXPECT_GE(w.shownImageId(), 0);
-    EXPECT_FALSE(w.workspace->canvas()->viewState().toneMappedView);
+    EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
+    EXPECT_GE(w.view->shownImageId(), 0);
+    EXPECT_FALSE(w.view->workspace()->canvas()->viewState().toneMappedView);
     // Choosing another photo (a click on its thumbnail) shows it.
     const int other = w.project->photos.last().id;
     imageItem *row = w.photos->findImageItem(other);
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row->thumbnail, Qt::LeftButton);
-    EXPECT_EQ(w.shownImageId(), other);
+    EXPECT_EQ(w.view->shownImageId(), other);
 }
 
 } // namespace

@@ -198,7 +198,7 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     w.cropAct->trigger();
     ASSERT_TRUE(w.transform->inCropMode());
     ASSERT_TRUE(w.cropToolWidget->isVisibleTo(&w));
-    w.workspace->canvas()->setCrop(rect);
+    w.view->workspace()->canvas()->setCrop(rect);
     w.cropToolWidget->applyButton()->click();
     EXPECT_FALSE(w.transform->inCropMode());
     EXPECT_FALSE(w.cropToolWidget->isVisibleTo(&w));

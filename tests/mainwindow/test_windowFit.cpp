@@ -35,15 +35,15 @@ QStringList twoPhotos(int width, int height)
 // The picture on display fits the canvas at the zoom shown, without scrolling.
 void expectFitted(mainWindow &w, int width, int height, const char *when)
 {
-    mainImageArea *canvas = w.workspace->canvas();
+    mainImageArea *canvas = w.view->workspace()->canvas();
     const double s = canvas->zoom();
     const double dpr = optionsInstance->devicePixelRatio;
     SCOPED_TRACE(std::string(when) + ", zoom " + w.zoom->valueLabel()->text().toStdString() + ", canvas "
                  + std::to_string(canvas->width()) + "x" + std::to_string(canvas->height()));
     EXPECT_LE(s * width, canvas->width() * dpr);
     EXPECT_LE(s * height, canvas->height() * dpr);
-    EXPECT_EQ(w.workspace->horizontalBar()->maximum(), w.workspace->horizontalBar()->minimum());
-    EXPECT_EQ(w.workspace->verticalBar()->maximum(), w.workspace->verticalBar()->minimum());
+    EXPECT_EQ(w.view->workspace()->horizontalBar()->maximum(), w.view->workspace()->horizontalBar()->minimum());
+    EXPECT_EQ(w.view->workspace()->verticalBar()->maximum(), w.view->workspace()->verticalBar()->minimum());
 }
 
 } // namespace

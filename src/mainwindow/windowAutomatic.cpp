@@ -1,4 +1,4 @@
-// mainWindow: the end of the automatic run (--auto). After the merge the
+// windowAutomatic: the end of the automatic run (--auto). After the merge the
 // start settings (--tm_settings, else the default look) go to the base layer,
 // the tone-mapping preparation runs as for any new HDR image, and the result
 // is saved through the window's one save path, exactly as an interactive
@@ -10,9 +10,12 @@
 // the saving options asked for (exiftool missing, or its rewrite failed) stays
 // under the output name, and the run ends with its own code and reason.
 
+#include "mainwindow/windowAutomatic.h"
+
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
@@ -38,6 +41,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryFile>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <memory>
@@ -115,7 +120,14 @@ bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int widt
 
 } // namespace
 
-QString mainWindow::automaticRunProblem(const startParams_t &params)
+windowAutomatic::windowAutomatic(mainWindow &w) : window(w)
+{
+    setObjectName("automatic");
+}
+
+windowAutomatic::~windowAutomatic() = default;
+
+QString windowAutomatic::automaticRunProblem(const startParams_t &params)
 {
     if (!params.autoProcess)
         return QString();
@@ -152,17 +164,19 @@ QString mainWindow::automaticRunProblem(const startParams_t &params)
     return QString();
 }
 
-QString mainWindow::automaticResultName() const
+QString windowAutomatic::automaticResultName() const
 {
     if (!startParams.plugin)
         return startParams.outputFn;
     QStringList paths;
-    for (const photoInfo_t &p : project->photos)
+    for (const photoInfo_t &p : window.project->photos)
         paths << p.filePath;
     if (paths.isEmpty() || startParams.outputFn.isEmpty())
         return QString();
     const QString folder = completeDirPath(startParams.outputFn);
-    const int shown = photos->photoToDisplay();
+    // The photo on display is named by its id, which is not its place in the
+    // list once photos were sorted or removed; gone, the middle one stands in.
+    const int shown = window.project->getImageInfoIdx(window.photos->photoToDisplay());
     const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
@@ -173,11 +187,12 @@ QString mainWindow::automaticResultName() const
     return name;
 }
 
-void mainWindow::startAutomaticFinish()
+void windowAutomatic::startAutomaticFinish()
 {
     if (automaticFinishing)
         return;
-    resultFileName = automaticResultName();
+    window.setCurrentResultFileName(automaticResultName());
+    const QString resultFileName = window.currentResultFileName();
     if (resultFileName.isEmpty()) {
         endRun(EXIT_BAD_START, tr("No output file given: the automatic run needs --output_fn=FILE."));
         return;
@@ -186,11 +201,14 @@ void mainWindow::startAutomaticFinish()
     // record and panels alike, so the passes render what the file says.
     // A project brings the settings of its layers: only --tm_settings
     // replaces the base layer's.
-    const bool projectSettings = !projectFiles->currentProjectPath().isEmpty() && startParams.settings.isEmpty();
+    const bool projectSettings =
+        !window.projectFiles->currentProjectPath().isEmpty() && startParams.settings.isEmpty();
     const QString settingsPath = automaticSettingsPath();
+    processingProject *project = window.project;
     processingParams_t *params = &project->layerSettings[0];
-    if (!projectSettings && settings->loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
-        endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2").arg(settingsPath, settings->lastSettingsError()));
+    if (!projectSettings && window.settings->loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
+        endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2")
+                                   .arg(settingsPath, window.settings->lastSettingsError()));
         return;
     }
     // The run's settings stay as loaded: the mask's 2048 x 2048 tone table
@@ -207,19 +225,19 @@ void mainWindow::startAutomaticFinish()
 
     automaticFinishing = true;
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());
-    automaticPrepared = connect(preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
+    automaticPrepared = connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
             endRun(EXIT_NOT_WRITTEN, tr("Cannot write file: %1. %2")
-                                         .arg(QDir::toNativeSeparators(resultFileName),
+                                         .arg(QDir::toNativeSeparators(window.currentResultFileName()),
                                               tr("The tone-mapping preparation failed.")));
             return;
         }
-        saving->setLastResultName(resultFileName);
-        saving->saveResultNoDialog();
+        window.saving->setLastResultName(window.currentResultFileName());
+        window.saving->saveResultNoDialog();
     });
-    preview->toneMappingPrepare();
-    if (!preview->toneMappingPreparing() && automaticPrepared) {
+    window.preview->toneMappingPrepare();
+    if (!window.preview->toneMappingPreparing() && automaticPrepared) {
         // Nothing to prepare: there is no merged image.
         disconnect(automaticPrepared);
         endRun(EXIT_NOT_WRITTEN, tr("There is no result to save."));
@@ -230,14 +248,14 @@ void mainWindow::startAutomaticFinish()
     automaticOptions = automaticSaveDialog(resultFileName);
 }
 
-saveResult *mainWindow::automaticSaveOptions(const QString &fileName)
+saveResult *windowAutomatic::automaticSaveOptions(const QString &fileName)
 {
     if (!automaticOptions)
         automaticOptions = automaticSaveDialog(fileName);
     return automaticOptions.get();
 }
 
-std::unique_ptr<saveResult> mainWindow::automaticSaveDialog(const QString &fileName)
+std::unique_ptr<saveResult> windowAutomatic::automaticSaveDialog(const QString &fileName)
 {
     if (!startParams.autoProcess)
         return nullptr;
@@ -246,17 +264,17 @@ std::unique_ptr<saveResult> mainWindow::automaticSaveDialog(const QString &fileN
     QString formatName = fileName;
     if (!knownResultSuffix(fileName))
         formatName = startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
-    auto dialog = std::make_unique<saveResult>(this, formatName);
+    auto dialog = std::make_unique<saveResult>(&window, formatName);
     if (saveOptsTiff *t = dialog->tiffPanel)
         t->bitDepth->setCurrentIndex(startParams.tiffBitDepth == 2 ? 1 : 0);
     return dialog;
 }
 
-void mainWindow::automaticResultSaved(bool saved, const QString &fileName)
+void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
 {
     if (!saved) {
-        resultFileName.clear();
-        const QString failure = saving->lastSaveFailure();
+        window.setCurrentResultFileName(QString());
+        const QString failure = window.saving->lastSaveFailure();
         endRun(EXIT_NOT_WRITTEN, failure.isEmpty() ? tr("Cannot write file.") : QString(failure).replace('\n', ' '));
         return;
     }
@@ -267,21 +285,69 @@ void mainWindow::automaticResultSaved(bool saved, const QString &fileName)
         automaticOptions = automaticSaveDialog(fileName);
     const int format = automaticOptions ? automaticOptions->format : resultFormatForName(fileName);
     QString why;
-    if (!resultReadsBack(fileName, format, startParams.tiffBitDepth, project->width, project->height, &why)) {
+    if (!resultReadsBack(fileName, format, startParams.tiffBitDepth, window.project->width, window.project->height,
+                         &why)) {
         QFile::remove(fileName);
-        resultFileName.clear();
+        window.setCurrentResultFileName(QString());
         endRun(EXIT_NOT_WRITTEN, tr("The written result %1 could not be read back (%2).")
                                      .arg(QDir::toNativeSeparators(fileName), why));
         return;
     }
     debugLog("Automatic run: '%s' written and read back\n", fileName.toLocal8Bit().constData());
-    resultSaved = true;
-    if (saving->lastSaveLostExif()) {
+    window.resultSaved = true;
+    if (window.saving->lastSaveLostExif()) {
         endRun(EXIT_EXIF_LOST, tr("EXIF transfer failed: %1 was written without the photos' EXIF data.")
                                    .arg(QDir::toNativeSeparators(fileName)));
         return;
     }
-    requestedExitCode = 0;
-    close();
+    exitCode = 0;
+    window.close();
     QCoreApplication::exit(0);
+}
+
+void windowAutomatic::endRun(int code, const QString &reason)
+{
+    debugLog("%s\n", reason.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    exitCode = code;
+    window.close();
+    QCoreApplication::exit(code);
+}
+
+QString windowAutomatic::pluginCallbackPath() const
+{
+    const QString name = "Lumidra3_pluginCallback";
+    // The host names its folder through "--output_fn" (or "--output_dir").
+    const QString folder = startParams.pluginSrcDir;
+    return folder.isEmpty() ? QDir::current().absoluteFilePath(name) : QDir(folder).filePath(name);
+}
+
+bool windowAutomatic::writePluginCallback()
+{
+    const QString path = pluginCallbackPath();
+    debugLog("Saving %s... ", path.toLocal8Bit().constData());
+    const QString resultFileName = window.currentResultFileName();
+    const bool saved = !resultFileName.isEmpty() && fileExists(resultFileName);
+    const QByteArray content =
+        saved ? "\"" + nativeAbsolutePath(resultFileName).toUtf8() + "\"" : QByteArray("\"\"");
+    // Written under a temporary name and renamed, so the host never reads a
+    // half-written file.
+    checkedSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        debugLog(" failed (%s)\n", qPrintable(file.errorText()));
+        // The host waits for this file: whoever started the run learns why
+        // it never came.
+        const QString reason = tr("Cannot write the plug-in answer %1: %2")
+                                   .arg(QDir::toNativeSeparators(path), file.errorText());
+        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+        callbackFailed = true;
+        return false;
+    }
+    if (saved) {
+        debugLog(" ok\n");
+        debugLog("path=%s\n", content.constData());
+    } else {
+        debugLog(" ok (but result image not saved)\n");
+    }
+    return true;
 }
