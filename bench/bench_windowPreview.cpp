@@ -18,6 +18,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowView.h"
 #include "mainwindow/windowPreview.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
@@ -114,9 +115,9 @@ struct windowSetup_t {
             return;
         window->zoom->set100();
         QApplication::processEvents();
-        window->refreshAfterChange();
+        window->view->refreshAfterChange();
         ok = waitIdle();
-        const QSize view = window->workspace->canvas()->size();
+        const QSize view = window->view->workspace()->canvas()->size();
         std::printf("view %d x %d = %.2f megapixels, tone-mapped window %d x %d\n", view.width(), view.height(),
                     view.width() * view.height() / 1e6, p->view.width, p->view.height);
     }
@@ -164,7 +165,7 @@ int main(int argc, char **argv)
         if (!dumpPrefix.isEmpty() && setup.ok) {
             setup.window->toneMappingPanel->gamma->setValue(1.35);
             setup.waitIdle();
-            setup.window->workspace->canvas()->renderImage().save(dumpPrefix + ".png");
+            setup.window->view->workspace()->canvas()->renderImage().save(dumpPrefix + ".png");
             const previewWindow_t &view = setup.window->project->view;
             QFile raw(dumpPrefix + ".rgb");
             if (view.layerOutput[0] && raw.open(QIODevice::WriteOnly))

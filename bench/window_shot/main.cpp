@@ -13,6 +13,7 @@
 #include "app/sharedFlags.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowView.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "views/mainWorkspace.h"
@@ -127,10 +128,10 @@ int main(int argc, char **argv)
                 waitFor([&] { return !w.preview->postProcessingPreparing(); });
             }
         }
-        QScrollBar *hBar = w.workspace->horizontalBar();
-        QScrollBar *vBar = w.workspace->verticalBar();
+        QScrollBar *hBar = w.view->workspace()->horizontalBar();
+        QScrollBar *vBar = w.view->workspace()->verticalBar();
         std::printf("view: canvas %dx%d, zoom %s (fit index %d), scroll ranges %d..%d / %d..%d\n",
-                    w.workspace->canvas()->width(), w.workspace->canvas()->height(),
+                    w.view->workspace()->canvas()->width(), w.view->workspace()->canvas()->height(),
                     qPrintable(w.zoom->valueLabel()->text()), w.zoom->fitIndex(), hBar->minimum(), hBar->maximum(),
                     vBar->minimum(), vBar->maximum());
         std::printf("ready: tab %d, %d photos, %dx%d\n", w.rightTab->currentIndex(), int(w.project->photos.size()),
