@@ -400,6 +400,7 @@ private:
     bool dragging = false;
     bool uiEnabled = true;
     bool exiftoolErrorShown = false;
+    bool closeAfterSave = false; // a close waits for the save in progress
     uint64_t progressMax = 1;
     QString pendingCommandName;
 
@@ -416,6 +417,10 @@ public:
     // --- new project, stopping the workers (mainWindow_session.cpp; the end of an automatic run is
     //     windowAutomatic.h) ---
     bool resultSaved = false;          // the current result has been saved
+    // A close asked for while a result or project save runs waits for the
+    // save: closing then would throw away the file the person asked for.
+    // The saving roles call this when their save has ended.
+    void closeIfSaveEnded();
     // Stops every worker cooperatively and waits for it; false when one had
     // to be waited for beyond its time limit.
     bool stopWorkers(bool closingWindow);

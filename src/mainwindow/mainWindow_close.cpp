@@ -29,6 +29,16 @@
 
 void mainWindow::closeEvent(QCloseEvent *event)
 {
+    // 0. A save in progress ends first: its file is what the person asked
+    // for, and stopping it would leave only the old file (or none).
+    if (!closing && ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))) {
+        debugLog("Close waits for the save in progress\n");
+        closeAfterSave = true;
+        event->ignore();
+        return;
+    }
+    closeAfterSave = false;
+
     // 1. The exit question: only with photos and an unsaved result, and
     // never in the automatic run (nobody is there to answer).
     if (!startParams.autoProcess && project && !project->photos.isEmpty() && !resultSaved) {
@@ -107,4 +117,15 @@ void mainWindow::closeEvent(QCloseEvent *event)
     }
     debugLog("Main window close complete\n");
     event->accept();
+}
+
+void mainWindow::closeIfSaveEnded()
+{
+    if (!closeAfterSave)
+        return;
+    if ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))
+        return;
+    closeAfterSave = false;
+    // Queued: the save's completion finishes before the window goes.
+    QTimer::singleShot(0, this, [this] { close(); });
 }

@@ -759,6 +759,8 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);
+    if (!batch)
+        window.closeIfSaveEnded();
     // A batch task goes on with its image (or ends its step when the save
     // failed: nothing else of it is written).
     if (batch) {

@@ -464,6 +464,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
     if (!messageShown)
         closeProgress();
     emit resultSaveEnded(saved);
+    window.closeIfSaveEnded();
 
     if (startParams.autoProcess) {
         window.automatic->automaticResultSaved(saved, fileName);

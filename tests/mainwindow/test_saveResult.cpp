@@ -396,6 +396,50 @@ TEST_F(saveResultTest, aWindowGoingDuringASaveWaitsAndLeavesNoFile)
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(saveResultTest, closingDuringASaveWaitsForItsFile)
+{
+    const QString path = testSupport::freshDir("closing") + "/result.tif";
+    mainWindow w;
+    const int width = 3000, height = 2000;
+    processingProject *p = w.project;
+    p->width = width;
+    p->height = height;
+    ASSERT_TRUE(p->outputImage.makePyramid(width, height, 1, 2, 3, true));
+    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
+    for (size_t i = 0; i < size_t(width) * height * 3; ++i)
+        rgb[i] = uint16_t(i * 7919);
+    {
+        const QSignalBlocker block(w.rightTab);
+        w.rightTab->setCurrentIndex(2);
+    }
+    w.show();
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, path, false);
+    ASSERT_TRUE(w.saving->isRunning());
+
+    // The close comes while the writer is at work: the window stays until
+    // the file is written, then goes by itself.
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_TRUE(waitForSave(ended));
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    QElapsedTimer t;
+    t.start();
+    while (w.isVisible() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(w.isVisible());
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    ASSERT_NE(tif, nullptr) << "the result was not written";
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+    TIFFClose(tif);
+    EXPECT_EQ(tw, uint32_t(width));
+    EXPECT_EQ(th, uint32_t(height));
+    EXPECT_FALSE(QFile::exists(path + "~"));
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
 {
     mainWindow w;
