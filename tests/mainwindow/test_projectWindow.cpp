@@ -184,6 +184,8 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
 
     mainWindow fresh;
     ASSERT_TRUE(loadProject(fresh, target));
+    // The busy cursor of the load goes once the project is open and shown.
+    EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
     processingProject &p = *fresh.project;
     ASSERT_EQ(p.photos.size(), 3);
     for (int i = 0; i < files.size(); ++i) {
@@ -678,6 +680,8 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
 
     mainWindow fresh;
     ASSERT_TRUE(loadProject(fresh, target));
+    // The busy cursor of the load goes once the project is open and shown.
+    EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
     const auto *px = static_cast<const float *>(fresh.project->hdrImage.levels[0].data);
     ASSERT_NE(px, nullptr);
     EXPECT_TRUE(fresh.project->hdrState.resultValid);
