@@ -512,24 +512,11 @@ void batch::connectControls()
 
 // --- small slots ---
 
-QString batch::formatTime(qint64 ms)
-{
-    if (ms < 0)
-        ms = 0;
-    const qint64 hours = ms / 3600000;
-    const qint64 minutes = (ms / 60000) % 60;
-    const qint64 seconds = ms / 1000 - (ms / 60000) * 60;
-    return QString("%1:%2:%3")
-        .arg(hours, 2, 10, QChar('0'))
-        .arg(minutes, 2, 10, QChar('0'))
-        .arg(seconds, 2, 10, QChar('0'));
-}
-
 void batch::updateElapsedTime(bool init)
 {
     if (init || !elapsedClock.isValid())
         elapsedClock.start();
-    elapsedLabel->setText(" " + formatTime(elapsedClock.elapsed()) + " ");
+    elapsedLabel->setText(" " + batchRun::formatTime(elapsedClock.elapsed()) + " ");
 }
 
 void batch::appendLog(int kind, const QString &text)

@@ -79,8 +79,6 @@ public:
     batch(mainWindow *parent, processingProject *project);
     ~batch() override;
 
-    // "hh:mm:ss" of a duration in milliseconds; hours are not wrapped.
-    static QString formatTime(qint64 ms);
     // Whether two tasks' settings count as the same for the selection
     // notice (only what the task's method and tone-mapping choice use).
     static bool sameTaskSettings(const batchTaskItemSettings_t &a, const batchTaskItemSettings_t &b);

@@ -181,7 +181,7 @@ TEST(batchDialogTime, formatTimeKeepsHoursUnwrapped)
     } cases[] = {{0, "00:00:00"},          {999, "00:00:00"},         {61000, "00:01:01"},
                  {3723000, "01:02:03"},    {360000000, "100:00:00"},  {-5, "00:00:00"}};
     for (const auto &c : cases)
-        EXPECT_EQ(batch::formatTime(c.ms), c.text) << c.ms;
+        EXPECT_EQ(batchRun::formatTime(c.ms), c.text) << c.ms;
 }
 
 // Which differences make the notice appear: only what the task's own method

@@ -52,6 +52,22 @@ void fillResult(mainWindow &w)
     w.rightTab->setCurrentIndex(2);
 }
 
+// A result large enough that its writer is still at work when the test acts
+// next (the window going, a close).
+const int LARGE_W = 3000, LARGE_H = 2000;
+void fillLargeResult(mainWindow &w)
+{
+    processingProject *p = w.project;
+    p->width = LARGE_W;
+    p->height = LARGE_H;
+    ASSERT_TRUE(p->outputImage.makePyramid(LARGE_W, LARGE_H, 1, 2, 3, true));
+    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
+    for (size_t i = 0; i < size_t(LARGE_W) * LARGE_H * 3; ++i)
+        rgb[i] = uint16_t(i * 7919);
+    const QSignalBlocker block(w.rightTab);
+    w.rightTab->setCurrentIndex(2);
+}
+
 void addSourcePhoto(mainWindow &w, const QString &path)
 {
     photoInfo_t photo;
@@ -375,19 +391,7 @@ TEST_F(saveResultTest, aWindowGoingDuringASaveWaitsAndLeavesNoFile)
     const QString path = testSupport::freshDir("going") + "/result.tif";
     {
         mainWindow w;
-        // Large enough that the writer is still at work when the window goes.
-        const int width = 3000, height = 2000;
-        processingProject *p = w.project;
-        p->width = width;
-        p->height = height;
-        ASSERT_TRUE(p->outputImage.makePyramid(width, height, 1, 2, 3, true));
-        auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
-        for (size_t i = 0; i < size_t(width) * height * 3; ++i)
-            rgb[i] = uint16_t(i * 7919);
-        {
-            const QSignalBlocker block(w.rightTab);
-            w.rightTab->setCurrentIndex(2);
-        }
+        ASSERT_NO_FATAL_FAILURE(fillLargeResult(w));
         w.saving->saveResultSlot(false, nullptr, false, path, false);
         ASSERT_TRUE(w.saving->isRunning());
     }
@@ -400,18 +404,7 @@ TEST_F(saveResultTest, closingDuringASaveWaitsForItsFile)
 {
     const QString path = testSupport::freshDir("closing") + "/result.tif";
     mainWindow w;
-    const int width = 3000, height = 2000;
-    processingProject *p = w.project;
-    p->width = width;
-    p->height = height;
-    ASSERT_TRUE(p->outputImage.makePyramid(width, height, 1, 2, 3, true));
-    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
-    for (size_t i = 0; i < size_t(width) * height * 3; ++i)
-        rgb[i] = uint16_t(i * 7919);
-    {
-        const QSignalBlocker block(w.rightTab);
-        w.rightTab->setCurrentIndex(2);
-    }
+    ASSERT_NO_FATAL_FAILURE(fillLargeResult(w));
     w.show();
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
     w.saving->saveResultSlot(false, nullptr, false, path, false);
@@ -434,8 +427,8 @@ TEST_F(saveResultTest, closingDuringASaveWaitsForItsFile)
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
     TIFFClose(tif);
-    EXPECT_EQ(tw, uint32_t(width));
-    EXPECT_EQ(th, uint32_t(height));
+    EXPECT_EQ(tw, uint32_t(LARGE_W));
+    EXPECT_EQ(th, uint32_t(LARGE_H));
     EXPECT_FALSE(QFile::exists(path + "~"));
     EXPECT_TRUE(messages.empty());
 }
