@@ -117,6 +117,7 @@ mainWindow::mainWindow()
     setCentralWidget(central);
 
     leftTab = new myQTabWidget(this);
+    leftTab->setObjectName("toolsTab");
     rightTab = new myQTabWidget(this);
     rightTab->setObjectName("mainTab");
 

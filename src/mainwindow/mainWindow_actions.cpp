@@ -125,6 +125,7 @@ void mainWindow::createActions()
     beforeAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Left));
     connect(beforeAct, &QAction::triggered, photos.get(), &windowPhotos::showBeforeSlot);
     beforeMenu = new QMenu(this);
+    beforeMenu->setObjectName("beforeMenu");
     beforeMenu->setProperty("popup", "true");
     beforeAct->setMenu(beforeMenu);
     beforeGroup = new QActionGroup(this);
@@ -137,6 +138,7 @@ void mainWindow::createActions()
     splitAct->setCheckable(true);
     connectTo(splitAct, &mainWindow::splitViewModeChange);
     splitMenu = new QMenu(this);
+    splitMenu->setObjectName("splitMenu");
     splitMenu->setProperty("popup", "true");
     splitAct->setMenu(splitMenu);
     splitGroup = new QActionGroup(this);
@@ -254,13 +256,14 @@ void mainWindow::createActions()
 void mainWindow::createMenuBar()
 {
     QMenuBar *bar = menuBar();
-    auto addMenu = [&](QMenu *parent, const QString &title) {
+    auto addMenu = [&](QMenu *parent, const QString &title, const char *objectName) {
         QMenu *m = parent ? parent->addMenu(title) : bar->addMenu(title);
+        m->setObjectName(objectName);
         m->setProperty("menu", true);
         return m;
     };
 
-    fileMenu = addMenu(nullptr, tr("File"));
+    fileMenu = addMenu(nullptr, tr("File"), "fileMenu");
     fileMenu->addActions({newAct, addAct, removeAct, closeAct});
     fileMenu->addSeparator();
     fileMenu->addActions({loadProjectAct, saveProjectAct});
@@ -275,10 +278,10 @@ void mainWindow::createMenuBar()
     // Invisible, but its shortcut belongs to the window.
     addAction(copyAct);
 
-    historyMenu = addMenu(nullptr, tr("History"));
+    historyMenu = addMenu(nullptr, tr("History"), "historyMenu");
     historyMenu->addActions({undoAct, redoAct});
 
-    viewMenu = addMenu(nullptr, tr("View"));
+    viewMenu = addMenu(nullptr, tr("View"), "viewMenu");
     viewMenu->addAction(splitAct);
     viewMenu->addSeparator();
     viewMenu->addActions({beforeAct, resultAct});
@@ -287,15 +290,15 @@ void mainWindow::createMenuBar()
     viewMenu->addSeparator();
     viewMenu->addActions({resetLayoutAct, maximizeWorkspaceAct, fullScreenAct});
 
-    imageMenu = addMenu(nullptr, tr("Image"));
-    transformMenu = addMenu(imageMenu, tr("Transform"));
+    imageMenu = addMenu(nullptr, tr("Image"), "imageMenu");
+    transformMenu = addMenu(imageMenu, tr("Transform"), "transformMenu");
     transformMenu->addActions({rotateCcwAct, rotateCwAct, rotate180Act});
     transformMenu->addSeparator();
     transformMenu->addActions({flipHorizontalAct, flipVerticalAct});
     imageMenu->addSeparator();
     imageMenu->addAction(cropAct);
 
-    presetsMenu = addMenu(nullptr, tr("Presets"));
+    presetsMenu = addMenu(nullptr, tr("Presets"), "presetsMenu");
     presetsMenu->addActions({loadSettingsAct, saveSettingsAct, addPresetAct});
     presetsMenu->addSeparator();
     presetsMenu->addActions({userGroupsAct, revealPresetsAct});
@@ -303,37 +306,37 @@ void mainWindow::createMenuBar()
     presetsMenu->addAction(defaultSettingsAct);
 
     // The layers tool adds its ten layer-selection actions after the separator.
-    layersMenu = addMenu(nullptr, tr("Layers"));
+    layersMenu = addMenu(nullptr, tr("Layers"), "layersMenu");
     layersMenu->addAction(layersAct);
     layersMenu->addSeparator();
 
-    settingsMenu = addMenu(nullptr, tr("Settings"));
-    languageMenu = addMenu(settingsMenu, tr("Language"));
+    settingsMenu = addMenu(nullptr, tr("Settings"), "settingsMenu");
+    languageMenu = addMenu(settingsMenu, tr("Language"), "languageMenu");
     languageMenu->setProperty("popup", "true");
     languageMenu->addActions(languageActs);
     settingsMenu->addSeparator();
     settingsMenu->addAction(optionsOnLoadAct);
-    colorSettingsMenu = addMenu(settingsMenu, tr("Color settings"));
+    colorSettingsMenu = addMenu(settingsMenu, tr("Color settings"), "colorSettingsMenu");
     colorSettingsMenu->addAction(colorManagementAct);
     colorSettingsMenu->addSeparator();
-    photoColorSpaceMenu = addMenu(colorSettingsMenu, tr("Photo color space"));
+    photoColorSpaceMenu = addMenu(colorSettingsMenu, tr("Photo color space"), "photoColorSpaceMenu");
     photoColorSpaceMenu->setIcon(makeColoredIcon(":/resources/cm_photo.png"));
     photoColorSpaceMenu->addAction(inputProfileActs[0]);
     photoColorSpaceMenu->addSeparator();
     for (int i = 1; i < 5; ++i)
         photoColorSpaceMenu->addAction(inputProfileActs[i]);
-    monitorProfileMenu = addMenu(colorSettingsMenu, tr("Monitor color profile"));
+    monitorProfileMenu = addMenu(colorSettingsMenu, tr("Monitor color profile"), "monitorProfileMenu");
     monitorProfileMenu->setIcon(makeColoredIcon(":/resources/cm_monitor.png"));
     for (int i = 1; i < 6; ++i)
         monitorProfileMenu->addAction(monitorProfileActs[i]);
     monitorProfileMenu->addSeparator();
     monitorProfileMenu->addAction(monitorProfileActs[0]);
-    intentMenu = addMenu(colorSettingsMenu, tr("Intent"));
+    intentMenu = addMenu(colorSettingsMenu, tr("Intent"), "intentMenu");
     for (int i : {0, 2, 1, 3}) // Perceptual, Saturation, Relative, Absolute
         intentMenu->addAction(intentActs[i]);
     settingsMenu->addAction(programOptionsAct);
 
-    helpMenu = addMenu(nullptr, tr("Help"));
+    helpMenu = addMenu(nullptr, tr("Help"), "helpMenu");
     helpMenu->addActions({webHelpAct, aboutAct, checkUpdatesAct});
 
     connect(photoProfileButton, &QPushButton::clicked, this, &mainWindow::showColorSpaceMenu);

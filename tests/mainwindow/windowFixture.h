@@ -21,6 +21,7 @@
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
+#include "windowProbe.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
 
