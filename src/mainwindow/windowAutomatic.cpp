@@ -211,13 +211,6 @@ void windowAutomatic::startAutomaticFinish()
                                    .arg(settingsPath, window.settings->lastSettingsError()));
         return;
     }
-    // The run's settings stay as loaded: the mask's 2048 x 2048 tone table
-    // is built only when they use the mask.
-    preparePresetTables(project, params, !params->maskEnabled);
-    // The layers a project brought are tone-mapped with their own settings.
-    for (int l = 1; l < LAYER_COUNT; ++l)
-        if (project->layerExists[l])
-            preparePresetTables(project, &project->layerSettings[l], !project->layerSettings[l].maskEnabled);
     // A single layer without a mask: the detail image of the full-size tone
     // mapping can be computed once the maps started ahead are done.
     if (!project->maskUsedByLayers() && !project->layersOn)
@@ -243,6 +236,16 @@ void windowAutomatic::startAutomaticFinish()
         endRun(EXIT_NOT_WRITTEN, tr("There is no result to save."));
         return;
     }
+    // The tables of the run's settings depend on the settings and the image
+    // size only: built now, beside the preparation's passes, which do not
+    // read them (its end, which reads them, comes through the event loop).
+    // The settings stay as loaded: the mask's 2048 x 2048 tone table is
+    // built only when they use the mask.
+    preparePresetTables(project, params, !params->maskEnabled);
+    // The layers a project brought are tone-mapped with their own settings.
+    for (int l = 1; l < LAYER_COUNT; ++l)
+        if (project->layerExists[l])
+            preparePresetTables(project, &project->layerSettings[l], !project->layerSettings[l].maskEnabled);
     // The save options' panels take a while to build: now, beside the
     // preparation, rather than after it.
     automaticOptions = automaticSaveDialog(resultFileName);

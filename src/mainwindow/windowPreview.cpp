@@ -51,6 +51,9 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool liveToneMapping()
@@ -123,33 +126,9 @@ void windowPreview::runPendingRequest()
     doToneMapping(s, p.preset, p.visibility, p.all);
 }
 
-void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all)
+void windowPreview::updateLayerRecords()
 {
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.view->workspace();
-    if (!hasImageToToneMap() || !workspace)
-        return;
-    if (isRunning() || preparing || preparingPostProcessing) {
-        keepRequest(trueSender, preset, visibility, all);
-        return;
-    }
-    ++toneMappingRequests;
-    if (!liveToneMapping())
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-
-    // The vignette changes with the image's geometry: its panel renders every layer.
-    if (!trueSender || isPartOf(trueSender, window.vignettePanel))
-        all = true;
-
-    const int current = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
-    // Editing a layer switches it on.
-    if (trueSender && current > 0 && !layerTouched[current] && project->layerExists[current]) {
-        layerTouched[current] = true;
-        if (layerItem *row = window.layersToolWidget->row(current))
-            if (QCheckBox *box = row->enableBox())
-                box->setChecked(true);
-    }
-
     // A layer whose settings were copied in (a new layer, a restored history
     // step or project) has tables that no longer match them: they are built
     // before any pass reads them (no pass runs now), keeping the layer's
@@ -177,6 +156,55 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
             project->vignetteProfile(&p);
         }
     }
+}
+
+void windowPreview::layerStatistics()
+{
+    processingProject *project = window.project;
+    updateLayerRecords();
+    // The statistics pass runs over the smallest level; its picture goes to
+    // a scratch buffer, as a preset thumbnail's does.
+    const pyramidLevel_t &small = project->hdrImage.levels[project->hdrImage.levelCount - 1];
+    std::vector<uint8_t> scratch(size_t(std::max(0, small.width)) * size_t(std::max(0, small.height)) * 3);
+    previewPassOptions_t options;
+    options.externalBuffer = scratch.data();
+    options.step = livePreviewStep();
+    bool disable = false;
+    for (int l = 0; l < LAYER_COUNT; ++l)
+        if (project->layerExists[l] && project->layerEnabled[l])
+            disable = project->previewLayer(&project->layerSettings[l], options).disableAutoClipping || disable;
+    if (disable)
+        emit project->disableAutoClipping();
+}
+
+void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all)
+{
+    processingProject *project = window.project;
+    mainWorkspace *workspace = window.view->workspace();
+    if (!hasImageToToneMap() || !workspace)
+        return;
+    if (isRunning() || preparing || preparingPostProcessing) {
+        keepRequest(trueSender, preset, visibility, all);
+        return;
+    }
+    ++toneMappingRequests;
+    if (!liveToneMapping())
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    // The vignette changes with the image's geometry: its panel renders every layer.
+    if (!trueSender || isPartOf(trueSender, window.vignettePanel))
+        all = true;
+
+    const int current = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
+    // Editing a layer switches it on.
+    if (trueSender && current > 0 && !layerTouched[current] && project->layerExists[current]) {
+        layerTouched[current] = true;
+        if (layerItem *row = window.layersToolWidget->row(current))
+            if (QCheckBox *box = row->enableBox())
+                box->setChecked(true);
+    }
+
+    updateLayerRecords();
 
     // The pass reads the view's window buffers: they must match the view.
     if (!project->view.ready)
@@ -368,6 +396,25 @@ void windowPreview::toneMappingPrepare()
     window.setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     workspace->showSpinner();
+    project->localContrastReady = false;
+    project->maskReady = false;
+    project->prepared = false;
+    window.startProgress(uint64_t(4) * uint64_t(project->width) + uint64_t(project->height), true);
+    auto worker = std::make_shared<toneMappingPreprocessWorker>(project);
+    // The automatic run tone-maps once, with settings fixed by now: the mask
+    // luminance is computed only when they use it.
+    if (startParams.autoProcess && !project->maskUsedByLayers())
+        worker->setMaskWanted(false);
+    if (!prepareJob) {
+        prepareJob = std::make_unique<backgroundJob>();
+        connect(prepareJob.get(), &backgroundJob::finished, this, &windowPreview::toneMappingPrepareFinished);
+    }
+    // The passes start before the window changes tab: the Tone mapping
+    // tab's first show lays out its panels, which takes a while and needs
+    // nothing the passes write. Its end, should it come during the events
+    // processed below, waits until this returns.
+    startingPreparation = true;
+    prepareJob->start([worker](const std::atomic<bool> &) { return worker->run(); });
     {
         // The tab switch asks for nothing more while the preparation runs.
         const QSignalBlocker block(window.rightTab);
@@ -384,24 +431,16 @@ void windowPreview::toneMappingPrepare()
         else
             zoom->setFit();
     }
-    project->localContrastReady = false;
-    project->maskReady = false;
-    project->prepared = false;
-    window.startProgress(uint64_t(4) * uint64_t(project->width) + uint64_t(project->height), true);
-    auto worker = std::make_shared<toneMappingPreprocessWorker>(project);
-    // The automatic run tone-maps once, with settings fixed by now: the mask
-    // luminance is computed only when they use it.
-    if (startParams.autoProcess && !project->maskUsedByLayers())
-        worker->setMaskWanted(false);
-    if (!prepareJob) {
-        prepareJob = std::make_unique<backgroundJob>();
-        connect(prepareJob.get(), &backgroundJob::finished, this, &windowPreview::toneMappingPrepareFinished);
-    }
-    prepareJob->start([worker](const std::atomic<bool> &) { return worker->run(); });
+    startingPreparation = false;
 }
 
 void windowPreview::toneMappingPrepareFinished(jobResult_t result)
 {
+    if (startingPreparation) {
+        QMetaObject::invokeMethod(
+            this, [this, result] { toneMappingPrepareFinished(result); }, Qt::QueuedConnection);
+        return;
+    }
     processingProject *project = window.project;
     mainWorkspace *workspace = window.view->workspace();
     preparing = false;
@@ -419,7 +458,13 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
     workspace->busyIndicator()->hide();
     QApplication::restoreOverrideCursor();
     window.finishProgress();
-    if (ready) {
+    if (ready && startParams.autoProcess) {
+        // The automatic run saves at once: its full-size tone mapping needs
+        // the histograms and automatic clip points of the first pass, not the
+        // view's window, which nobody looks at. The save starts from here
+        // rather than after a preview pass.
+        layerStatistics();
+    } else if (ready) {
         const bool hdrFile = !project->photos.isEmpty() && project->photos.first().isFloat;
         window.view->showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
         window.view->syncViewState(true);

@@ -101,6 +101,12 @@ private:
         bool updateLevels = false;
         int currentLayer = 0;
     };
+    // The layer records follow what a pass reads: tables rebuilt where
+    // settings were copied in, the panels' visibility switches.
+    void updateLayerRecords();
+    // The statistics pass (histograms, automatic clip points) of every
+    // enabled layer, on this thread, without the view's window.
+    void layerStatistics();
     void keepRequest(QObject *trueSender, bool preset, bool visibility, bool all);
     void runPendingRequest();
     void finishPreviewPass(bool keepPreset, bool updateLevels, int currentLayer);
@@ -113,6 +119,7 @@ private:
     runningPass_t pass;
     toneMappingRequest_t pendingRequest;
     bool preparing = false;               // from toneMappingPrepare until its result
+    bool startingPreparation = false;     // toneMappingPrepare has started the job and not returned
     bool preparingPostProcessing = false;
     bool layerTouched[LAYER_COUNT] = {};
 };

@@ -13,12 +13,15 @@
 #include "testSupport.h"
 #include "windowFixture.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -304,4 +307,70 @@ TEST_F(automaticProjectRunTest, refusedProjectsAndSettingsEndTheRunWithAReason)
     ASSERT_TRUE(r.finished) << "the run ends by itself";
     EXPECT_EQ(r.exitCode, 2) << r.stdErr.toStdString();
     EXPECT_TRUE(r.stdErr.contains("named pipe")) << r.stdErr.toStdString();
+}
+
+// The automatic run saves straight from the tone-mapping preparation, without
+// the window's first preview pass; its full-size tone mapping still takes the
+// histograms and automatic clip points of that pass. Its result is the
+// window's own: the same HDR image opened in the window, the same settings
+// loaded through the menu and saved through "Save as" give the same pixels
+// (the two round a little differently: one level of 255 at most).
+// Looks: the default one (automatic clipping of both ends), and one with the
+// mask and nothing to clip at the dark end (the clipping switches itself off).
+TEST_F(automaticProjectRunTest, theRunsResultIsTheWindowsOwnSave)
+{
+    const QString hdr = hdrImage();
+    ASSERT_FALSE(hdr.isEmpty());
+    const QByteArray defaultLook =
+        testSupport::readFile(testSupport::binaryDir() + "/built-in presets/default.lmsx");
+    ASSERT_FALSE(defaultLook.isEmpty());
+    QByteArray maskLook = defaultLook;
+    maskLook.replace("<MaskOp Enabled=\"0\"", "<MaskOp Enabled=\"1\"").replace("BlackPoint=\"0.0100\"", "BlackPoint=\"0\"");
+    ASSERT_NE(maskLook, defaultLook);
+    // The HDR load options of the window are accepted as they come.
+    QTimer accept;
+    QObject::connect(&accept, &QTimer::timeout, [] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            d->accept();
+    });
+    accept.start(20);
+
+    const struct {
+        const char *name;
+        QByteArray look;
+    } rows[] = {{"default", defaultLook}, {"mask", maskLook}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString settings = root + "/" + row.name + ".lmsx";
+        ASSERT_TRUE(testSupport::writeFile(settings, row.look));
+        const QString automatic = out + "/" + row.name + "-auto.png";
+        const processResult_t r = run({"--auto", "--tm_settings=" + settings, "--output_fn=" + automatic, hdr});
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(w.photos->addImages({hdr}));
+        ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && w.project->prepared && w.preview->idle(); }));
+        dialogAnswer = QStringList{settings};
+        w.loadSettingsAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return w.preview->idle(); }));
+        const QString saved = out + "/" + row.name + "-window.png";
+        dialogAnswer = QStringList{saved};
+        w.saveAsAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return !w.saving->resultSaveRunning() && QFileInfo::exists(saved); }));
+
+        const QImage a = QImage(automatic).convertToFormat(QImage::Format_RGB32);
+        const QImage b = QImage(saved).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(a.size(), QSize(W, H));
+        ASSERT_EQ(b.size(), QSize(W, H));
+        int widest = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                widest = std::max({widest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                   std::abs(qBlue(p) - qBlue(q))});
+            }
+        EXPECT_LE(widest, 1) << "the automatic run's pixels differ from the window's save";
+    }
 }
