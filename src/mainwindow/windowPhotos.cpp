@@ -724,6 +724,10 @@ bool windowPhotos::startAutomaticLoading()
     loading = true;
     earlyLoadProgressMaximum = progressMaximum;
     startPhotoLoads(prepared);
+    // The first photo filed makes the colour transforms, on the window's
+    // thread once it is built: made now beside the loading instead.
+    if (optionsInstance && optionsInstance->colorManagement.enabled)
+        project->prepareTransformsAhead(prepared.first().profilePath);
     earlyLoad = earlyLoadStarted;
     return true;
 }

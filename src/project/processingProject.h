@@ -178,6 +178,11 @@ public:
     bool setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb, QString *error);
     bool createProfileTransform(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb);
     bool setMonitorProfile(const photoInfo_t &photo);
+    // Makes, on a thread of its own, the transforms setMonitorProfile will
+    // need for a photo with this embedded profile (empty: none), with the
+    // settings read now; setMonitorProfile takes them when the photo's
+    // profile, the settings and the display profile are still the same.
+    void prepareTransformsAhead(const QString &photoProfilePath);
     void deleteProfileTransform();
     QString exifTempPath(int n) const;
     // Runs one transform under the read lock; false (nothing written) when
@@ -420,6 +425,12 @@ private:
     void freeMergeTables();
     void freePhotoBuffers(photoInfo_t &photo);
     void deleteTransformsLocked();
+    struct transformsAhead_t;
+    struct transformsAheadEnd {
+        void operator()(transformsAhead_t *a) const; // waits for its thread
+    };
+    bool takeTransformsAhead(const photoInfo_t &photo);
+    std::unique_ptr<transformsAhead_t, transformsAheadEnd> transformsAhead;
     void showProjectError(const QString &text, bool always);
 
     processingTables_t layerTables[LAYER_COUNT];

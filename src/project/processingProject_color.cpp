@@ -77,9 +77,9 @@ cmsUInt32Number intentSetting()
 // The five transforms from input, display and sRGB handles; false (none
 // kept) when any of them cannot be made.
 bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
-                    cmsHTRANSFORM out[processingProject::TRANSFORM_COUNT])
+                    cmsHTRANSFORM out[processingProject::TRANSFORM_COUNT], cmsUInt32Number intent,
+                    cmsUInt32Number flags)
 {
-    const cmsUInt32Number intent = intentSetting(), flags = transformFlags();
     out[processingProject::TRANSFORM_TO_MONITOR_8] =
         cmsCreateTransform(input, TYPE_RGB_8, display, TYPE_RGB_8, intent, flags);
     out[processingProject::TRANSFORM_TO_MONITOR_BGRA] =
@@ -301,11 +301,11 @@ bool processingProject::createProfileTransform(cmsHPROFILE input, cmsHPROFILE di
     outputProfileHtml = outHtml;
 
     cmsHTRANSFORM made[TRANSFORM_COUNT] = {};
-    if (!makeTransforms(input, display, srgb, made)) {
+    if (!makeTransforms(input, display, srgb, made, intentSetting(), transformFlags())) {
         cmsHPROFILE s[3] = {openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE))),
                             openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE))),
                             openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE)))};
-        const bool ok = s[0] && s[1] && s[2] && makeTransforms(s[0], s[1], s[2], made);
+        const bool ok = s[0] && s[1] && s[2] && makeTransforms(s[0], s[1], s[2], made, intentSetting(), transformFlags());
         for (cmsHPROFILE p : s) {
             if (p)
                 cmsCloseProfile(p);
@@ -323,8 +323,119 @@ bool processingProject::createProfileTransform(cmsHPROFILE input, cmsHPROFILE di
     return true;
 }
 
+// The display profile's file for the current settings; empty when the
+// settings name none that can be used as they are (setOutputProfile then
+// falls back to sRGB and resets them).
+QString displayProfileFileAsSet()
+{
+    const int code = outputProfileSetting();
+    if (code == 0) {
+        const QString custom = optionsInstance ? optionsInstance->colorManagement.customMonitorProfile : QString();
+        return !custom.isEmpty() && QFileInfo::exists(custom) ? custom : QString();
+    }
+    static const char *const stock[] = {nullptr, SRGB_FILE, "AdobeRGB1998.icc", "AppleRGB.icc", "ColorMatchRGB.icc",
+                                        "DCI-P3.icc"};
+    return code >= 1 && code <= 5 ? processingProject::stockProfilePath(QString::fromLatin1(stock[code])) : QString();
+}
+
+struct processingProject::transformsAhead_t {
+    std::thread thread;
+    // What the transforms were made from.
+    QString inputFile, displayFile;
+    QByteArray inputBytes;
+    cmsUInt32Number intent = 0, flags = 0;
+    // What the thread made.
+    bool made = false;
+    cmsHTRANSFORM transforms[TRANSFORM_COUNT] = {};
+    QString inputHtml, outputHtml;
+};
+
+void processingProject::prepareTransformsAhead(const QString &photoProfilePath)
+{
+    if (transformsAhead)
+        return;
+    std::unique_ptr<transformsAhead_t, transformsAheadEnd> ahead(new transformsAhead_t);
+    ahead->inputFile = inputProfileFile(inputProfileSetting(), photoProfilePath);
+    ahead->displayFile = displayProfileFileAsSet();
+    QFile input(ahead->inputFile);
+    if (ahead->displayFile.isEmpty() || !input.open(QIODevice::ReadOnly))
+        return;
+    ahead->inputBytes = input.readAll();
+    ahead->intent = intentSetting();
+    ahead->flags = transformFlags();
+    const QString srgbFile = stockProfilePath(QString::fromLatin1(SRGB_FILE));
+    transformsAhead_t *a = ahead.get();
+    a->thread = std::thread([a, srgbFile] {
+        cmsHPROFILE in = cmsOpenProfileFromMem(a->inputBytes.constData(), cmsUInt32Number(a->inputBytes.size()));
+        cmsHPROFILE display = openProfile(a->displayFile), srgb = openProfile(srgbFile);
+        if (in && display && srgb && cmsGetColorSpace(display) == cmsSigRgbData) {
+            profileDescription(in, &a->inputHtml);
+            profileDescription(display, &a->outputHtml);
+            a->made = makeTransforms(in, display, srgb, a->transforms, a->intent, a->flags);
+        }
+        for (cmsHPROFILE h : {in, display, srgb})
+            if (h)
+                cmsCloseProfile(h);
+    });
+    transformsAhead = std::move(ahead);
+}
+
+void processingProject::transformsAheadEnd::operator()(transformsAhead_t *a) const
+{
+    if (a->thread.joinable())
+        a->thread.join();
+    for (cmsHTRANSFORM t : a->transforms)
+        if (t)
+            cmsDeleteTransform(t);
+    delete a;
+}
+
+bool processingProject::takeTransformsAhead(const photoInfo_t &photo)
+{
+    if (!transformsAhead)
+        return false;
+    transformsAhead->thread.join();
+    transformsAhead_t &a = *transformsAhead;
+    // The same input profile (by content: each photo's embedded profile has
+    // a file of its own), display profile and settings as now.
+    const QString inputFile = inputProfileFile(inputProfileSetting(), photo.profilePath);
+    QFile input(inputFile);
+    const bool same = a.made && input.open(QIODevice::ReadOnly) && input.readAll() == a.inputBytes
+                      && displayProfileFileAsSet() == a.displayFile && intentSetting() == a.intent
+                      && transformFlags() == a.flags;
+    if (!same) {
+        transformsAhead.reset();
+        return false;
+    }
+    debugLog("Input profile: %s\n", qUtf8Printable(inputFile));
+    debugLog("Output profile: %s\n", qUtf8Printable(a.displayFile));
+    debugLog("Creating color profile transform...\n");
+    inputProfileHtml = a.inputHtml;
+    outputProfileHtml = a.outputHtml;
+    {
+        QWriteLocker lock(&transformLock);
+        deleteTransformsLocked();
+        transformToMonitor8 = a.transforms[TRANSFORM_TO_MONITOR_8];
+        transformToMonitorBgra = a.transforms[TRANSFORM_TO_MONITOR_BGRA];
+        transformFromMonitor8 = a.transforms[TRANSFORM_FROM_MONITOR_8];
+        transformToSrgb8 = a.transforms[TRANSFORM_TO_SRGB_8];
+        transformToSrgb16 = a.transforms[TRANSFORM_TO_SRGB_16];
+        transformsValid = true;
+    }
+    for (cmsHTRANSFORM &t : a.transforms)
+        t = nullptr; // the project's now
+    debugLog("Color profile transform generated.\n");
+    transformsAhead.reset();
+    return true;
+}
+
 bool processingProject::setMonitorProfile(const photoInfo_t &photo)
 {
+    {
+        QMutexLocker lock(&profileMutex);
+        if (takeTransformsAhead(photo))
+            return true;
+    }
     QString error;
     {
         QMutexLocker lock(&profileMutex);
@@ -361,6 +472,10 @@ bool processingProject::setMonitorProfile(const photoInfo_t &photo)
 
 void processingProject::deleteProfileTransform()
 {
+    {
+        QMutexLocker lock(&profileMutex);
+        transformsAhead.reset();
+    }
     QWriteLocker lock(&transformLock);
     if (transformsValid)
         debugLog("Deleting profile transform\n");
