@@ -116,9 +116,13 @@ mainWindow::mainWindow()
     central->setMinimumWidth(int(300 * uiScale));
     setCentralWidget(central);
 
-    leftTab = new myQTabWidget(this);
+    // The tabs are made inside their docks, not moved into them once their
+    // pages are built: a move restyles every control of every page.
+    leftDock = new myDockWidget(tr("Tools"), this);
+    rightDock = new myDockWidget(tr("Processing"), this);
+    leftTab = new myQTabWidget(leftDock);
     leftTab->setObjectName("toolsTab");
-    rightTab = new myQTabWidget(this);
+    rightTab = new myQTabWidget(rightDock);
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
@@ -321,7 +325,6 @@ void mainWindow::buildTabs()
 
 void mainWindow::buildDocks()
 {
-    leftDock = new myDockWidget(tr("Tools"), this);
     leftDock->setObjectName("leftTabDock");
     leftDock->setTitleBarWidget(new dockTitleBar(leftDock));
     leftDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
@@ -332,7 +335,6 @@ void mainWindow::buildDocks()
     leftDock->setMaximumWidth(int(700 * uiScale));
     addDockWidget(Qt::LeftDockWidgetArea, leftDock);
 
-    rightDock = new myDockWidget(tr("Processing"), this);
     rightDock->setObjectName("rightTabDock");
     rightDock->setTitleBarWidget(new dockTitleBar(rightDock));
     rightDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
