@@ -205,7 +205,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     EXPECT_EQ(fresh.projectFiles->layerName(1), "sky 1");
     EXPECT_EQ(fresh.projectFiles->layerName(2), "sky 3");
     // The layers tool shows the two layers under their names, the base current.
-    layersTool *tool = fresh.layersToolWidget;
+    layersTool *tool = probe::find<layersTool>(fresh, "layersTool");
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->row(1)->getLabelText(), "sky 1");
     EXPECT_EQ(tool->row(2)->getLabelText(), "sky 3");
@@ -214,9 +214,9 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     EXPECT_FALSE(tool->row(3)->isVisibleTo(tool));
     EXPECT_NEAR(tool->row(2)->opacitySlider()->value(), 0.75, 0.01);
     EXPECT_EQ(p.currentLayer, 0);
-    // The Generate HDR dialog holds the saved options.
-    ASSERT_NE(fresh.hdrDialog, nullptr);
-    generateHDR *d = fresh.hdrDialog;
+    // The Generate HDR dialog, made by the load, holds the saved options.
+    generateHDR *d = probe::find<generateHDR>(fresh);
+    ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->alignAutoCheck->isChecked());
     EXPECT_TRUE(d->lensAutoCheck->isChecked());
     EXPECT_TRUE(d->panoramaCheck->isChecked());
@@ -442,7 +442,7 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     const QString again = dir + "/again.lmpx";
     dialogAnswer = QStringList{again};
     QSignalSpy saved(fresh.projectFiles.get(), &windowProjectFiles::projectSaved);
-    fresh.saveProjectAct->trigger();
+    probe::action(fresh, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     ASSERT_TRUE(saved.first().first().toBool());
     EXPECT_TRUE(asked.seen);
