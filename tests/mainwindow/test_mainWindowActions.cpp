@@ -335,14 +335,14 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
 
     // No photos, no file dialog first: New off, Add on, on any page.
     for (int tab : {0, 1, 2}) {
-        tabs->setCurrentIndex(tab);
+        ASSERT_TRUE(probe::showProcessingTab(w, tab)) << tab;
         EXPECT_FALSE(act("newAct")->isEnabled()) << tab;
         EXPECT_TRUE(act("addAct")->isEnabled()) << tab;
     }
     // With the file dialog first (the rules are applied again as the page
     // changes).
     options->newProject.showFileOpen = true;
-    tabs->setCurrentIndex(0);
+    ASSERT_TRUE(probe::showProcessingTab(w, 0));
     EXPECT_TRUE(act("newAct")->isEnabled());
     EXPECT_EQ(act("newAct")->text(), "New...");
     EXPECT_FALSE(act("addAct")->isEnabled());
@@ -370,7 +370,7 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
     // Aligned photos can be written (the operation below).
     w.project->hdrState.aligned = true;
     w.setCurrentResultFileName("/out/result.jpg");
-    tabs->setCurrentIndex(1);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
     EXPECT_TRUE(act("saveAct")->isEnabled());
     EXPECT_EQ(act("saveAct")->shortcut(), QKeySequence("Ctrl+S"));
     EXPECT_EQ(act("saveAsAct")->shortcut(), QKeySequence("Ctrl+Shift+S"));
@@ -431,7 +431,7 @@ TEST_F(mainWindowTest, maximizeWorkspaceAndFullScreen)
     ASSERT_TRUE(fileToolBar && maximizeWorkspace && fullScreen && leftDock && rightDock);
     w.project->photos.append(photoInfo_t());
     w.project->hdrState.resultValid = true;
-    probe::processingTabs(w)->setCurrentIndex(1);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
     ASSERT_TRUE(fileToolBar->isVisible());
 
     maximizeWorkspace->trigger();
@@ -470,7 +470,7 @@ TEST_F(mainWindowTest, resetLayoutBringsBackDocksAndForgetsDialogPlaces)
     leftDock->close();
     EXPECT_TRUE(leftDock->isClosed());
     // The tone-mapping page, where the rules would show the Tools dock.
-    probe::processingTabs(w)->setCurrentIndex(1);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
     EXPECT_FALSE(leftDock->isVisible()) << "a dock the user closed stays closed";
     rightDock->setFloating(true);
 
