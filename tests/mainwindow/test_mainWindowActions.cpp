@@ -228,8 +228,9 @@ TEST_F(mainWindowTest, menusToolBarsAndStatusBarInOrder)
             out.append(a->isSeparator() ? "|" : a->objectName());
         return out;
     };
-    EXPECT_EQ(names(probe::toolBar(w, "fileToolBar")), (QStringList{"newAct", "addAct", "removeAct", "|", "generateHdrAct", "|", "saveAct",
-                                                 "saveAsAct", "externalEditorAct", "copyAct", "|", "batchAct"}));
+    EXPECT_EQ(names(probe::toolBar(w, "fileToolBar")),
+              (QStringList{"newAct", "addAct", "removeAct", "|", "generateHdrAct", "|", "saveAct", "saveAsAct",
+                           "externalEditorAct", "copyAct", "|", "batchAct"}));
     EXPECT_EQ(names(probe::toolBar(w, "viewToolBar")), (QStringList{"splitAct", "beforeAct", "resultAct"}));
     EXPECT_EQ(names(probe::toolBar(w, "settingsToolBar")), (QStringList{"undoAct", "redoAct", "defaultSettingsAct"}));
     EXPECT_EQ(names(probe::toolBar(w, "miscToolBar")), (QStringList{"layersAct"}));
@@ -467,9 +468,12 @@ TEST_F(mainWindowTest, resetLayoutBringsBackDocksAndForgetsDialogPlaces)
     w.project->hdrState.resultValid = true;
     platformSettings()->setValue("Batch/WindowGeometry", QRect(1, 2, 300, 200));
     platformSettings()->setValue("Batch/WindowMaximized", true);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(leftDock->isVisible());
     leftDock->close();
     EXPECT_TRUE(leftDock->isClosed());
-    // The tone-mapping page, where the rules would show the Tools dock.
+    // Back on the tone-mapping page, where the rules would show the Tools dock.
+    ASSERT_TRUE(probe::showProcessingTab(w, 0));
     ASSERT_TRUE(probe::showProcessingTab(w, 1));
     EXPECT_FALSE(leftDock->isVisible()) << "a dock the user closed stays closed";
     rightDock->setFloating(true);
