@@ -60,7 +60,10 @@ protected:
     // Opens the dialog through the window's Batch command.
     batch *openDialog(mainWindow &w)
     {
-        w.batchAct->trigger();
+        QAction *batchCommand = probe::action(w, "batchAct");
+        if (!batchCommand)
+            return nullptr;
+        batchCommand->trigger();
         auto *dlg = w.findChild<batch *>();
         if (dlg)
             QCoreApplication::processEvents();
@@ -229,7 +232,8 @@ TEST_F(batchDialogTest, batchCommandOpensTheDialogWithItsTabsAndKeepsIt)
 {
     mainWindow w;
     w.show();
-    ASSERT_TRUE(w.batchAct->isEnabled());
+    const QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_TRUE(batchCommand && batchCommand->isEnabled());
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
