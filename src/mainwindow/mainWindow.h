@@ -430,6 +430,7 @@ public:
     friend class windowSettings;
     friend class windowTransform;
     friend class windowView;
+    friend class windowPanelsView; // the settings role's view of the panels
     friend QList<toolBox *> switchablePanels(const mainWindow &w);
     friend void storeCurvesToSettings(mainWindow *w, processingParams_t *record);
 
