@@ -447,7 +447,8 @@ TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
 TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
 {
     const QString presets = options->installer.userFolder + "/presets";
-    for (const char *p : {"mine", "Default", "other"})
+    // "___last" is where the window keeps the last-used settings: no preset.
+    for (const char *p : {"mine", "Default", "other", "___last"})
         testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
     mainWindow w;
     w.show();
@@ -460,6 +461,8 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     EXPECT_TRUE(offered.contains("mine"));
     EXPECT_TRUE(offered.contains("other"));
     EXPECT_FALSE(offered.contains("Default"));
+    EXPECT_FALSE(offered.contains("___last"));
+    EXPECT_EQ(dlg->seriesView->model()->rowCount(), offered.size());
 
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     batchTaskItem *row = dlg->taskList()->items().first();
