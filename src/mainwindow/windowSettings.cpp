@@ -444,6 +444,10 @@ void windowSettings::loadSettingsSlot(QString inFn, bool preset)
     for (toolBox *panel : switchablePanels(window))
         if (!panel->effectEnabled())
             panel->setEffectEnabledSilently(true);
+    // A file chosen in the dialog is no preset: the preset marked as applied
+    // no longer is, and result names must not carry its name.
+    if (chosen && library)
+        library->presetItemChanged(-2, true);
     QString entry;
     if (samePath(fileName, defaultSettingsPath()))
         entry = tr("Default settings");

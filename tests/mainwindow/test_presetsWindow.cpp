@@ -200,6 +200,34 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
 }
 
+// A settings file chosen in the dialog is no preset: the preset that was
+// marked as applied is no longer, so result names stop carrying its name.
+TEST_F(presetsWindowTest, aLoadedSettingsFileUnmarksTheAppliedPreset)
+{
+    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+    processingParams_t look;
+    look.gamma = 1.7;
+    ASSERT_TRUE(saveSettingsFile(warm, look));
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(prepareSmallHdr(w));
+    presetItem *row = rowOf(w, warm);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->tile(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_EQ(w.settings->presets()->appliedPresetName(), QString("warm"));
+    ASSERT_TRUE(row->property("imageItemSelected").toBool());
+
+    dialogAnswer = QStringList{settingsWith(1.55, "bright.lmsx")};
+    trigger(w, "loadSettingsAct");
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
+    EXPECT_EQ(w.settings->presets()->appliedPresetName(), QString());
+    for (const presetItem *item : w.settings->presets()->items())
+        EXPECT_FALSE(item->property("imageItemSelected").toBool()) << item->getFilePath().toStdString();
+}
+
 // The load other code calls with a record of its own choosing (the batch
 // loads each task's settings into the base layer): the panels follow and the
 // view is told only when asked to, a refused file leaves the record alone and
