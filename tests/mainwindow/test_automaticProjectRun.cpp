@@ -12,6 +12,7 @@
 #include "programRun.h"
 #include "testSupport.h"
 #include "windowFixture.h"
+#include "windowProbe.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -353,11 +354,11 @@ TEST_F(automaticProjectRunTest, theRunsResultIsTheWindowsOwnSave)
         ASSERT_TRUE(w.photos->addImages({hdr}));
         ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && w.project->prepared && w.preview->idle(); }));
         dialogAnswer = QStringList{settings};
-        w.loadSettingsAct->trigger();
+        probe::action(w, "loadSettingsAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return w.preview->idle(); }));
         const QString saved = out + "/" + row.name + "-window.png";
         dialogAnswer = QStringList{saved};
-        w.saveAsAct->trigger();
+        probe::action(w, "saveAsAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return !w.saving->resultSaveRunning() && QFileInfo::exists(saved); }));
 
         const QImage a = QImage(automatic).convertToFormat(QImage::Format_RGB32);
