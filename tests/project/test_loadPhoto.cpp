@@ -428,7 +428,16 @@ TEST_F(loadPhotoTest, streamedJpegWriteFailureFailsTheLoad)
         loadResult r;
         std::unique_ptr<loadPhotoWorker> worker = prepare(path, 0, r);
         ASSERT_TRUE(worker);
-        const QStringList before = QDir(project->sessionDirPath()).entryList(QDir::Files);
+        // The session's files but exiftool's warm-up, which comes and goes on
+        // its own meanwhile.
+        auto sessionFiles = [this]() {
+            QStringList files;
+            for (const QString &name : QDir(project->sessionDirPath()).entryList(QDir::Files))
+                if (!name.startsWith("~exiftool"))
+                    files << name;
+            return files;
+        };
+        const QStringList before = sessionFiles();
         QObject::connect(worker.get(), &loadPhotoWorker::finished,
                          [&r](int, QString message, int) { r.error = message; });
         {
@@ -438,7 +447,7 @@ TEST_F(loadPhotoTest, streamedJpegWriteFailureFailsTheLoad)
         EXPECT_EQ(r.load, 1);
         EXPECT_EQ(r.error, "Cannot write temporary file (no write rights or not enough disk space).");
         EXPECT_FALSE(worker->photo.tempFiles[0]);
-        EXPECT_EQ(QDir(project->sessionDirPath()).entryList(QDir::Files), before);
+        EXPECT_EQ(sessionFiles(), before);
         project->photos.append(worker->photo);
         project->removePhoto(worker->photo.id);
     }
