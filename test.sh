@@ -14,7 +14,9 @@ jobs="$(nproc)"
 # Line tables only (-g1): sanitizer reports still name function, file and line,
 # while the build compiles and links in much less time than with full debug
 # information (the Debug type's own -g would otherwise come after it and win).
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON \
+# The benchmarks are compiled too, never run here: a change to an interface
+# they use must not leave them broken until someone next measures.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON -DLUMIDRA_BENCH=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build build-test -j"$jobs"

@@ -113,7 +113,7 @@ struct windowSetup_t {
         window->preview->toneMappingPrepare();
         if (!waitIdle() || !p->prepared)
             return;
-        window->zoom->set100();
+        window->findChild<zoomWidget *>()->set100();
         QApplication::processEvents();
         window->view->refreshAfterChange();
         ok = waitIdle();
@@ -134,7 +134,7 @@ void SliderChange(benchmark::State &state)
     }
     s.options.performance.coreCount = int(state.range(0));
     idealThreadCount(false); // publishes the limit to the workers
-    slider *gamma = s.window->toneMappingPanel->gamma;
+    slider *gamma = s.window->findChild<tonemappingGroup *>()->gamma;
     int k = 0;
     const uint64_t passesBefore = s.window->preview->toneMappingPasses;
     for (auto _ : state) {
@@ -163,7 +163,7 @@ int main(int argc, char **argv)
         setupRecord = &setup;
         benchmark::RunSpecifiedBenchmarks();
         if (!dumpPrefix.isEmpty() && setup.ok) {
-            setup.window->toneMappingPanel->gamma->setValue(1.35);
+            setup.window->findChild<tonemappingGroup *>()->gamma->setValue(1.35);
             setup.waitIdle();
             setup.window->view->workspace()->canvas()->renderImage().save(dumpPrefix + ".png");
             const previewWindow_t &view = setup.window->project->view;

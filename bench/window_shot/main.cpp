@@ -122,9 +122,9 @@ int main(int argc, char **argv)
                 return 1;
             }
             if (a.mode == "split")
-                w.splitAct->trigger();
+                w.findChild<QAction *>("splitAct")->trigger();
             if (a.mode == "postprocessing") {
-                w.rightTab->setCurrentIndex(2);
+                w.findChild<QTabWidget *>("mainTab")->setCurrentIndex(2);
                 waitFor([&] { return !w.preview->postProcessingPreparing(); });
             }
         }
@@ -132,9 +132,9 @@ int main(int argc, char **argv)
         QScrollBar *vBar = w.view->workspace()->verticalBar();
         std::printf("view: canvas %dx%d, zoom %s (fit index %d), scroll ranges %d..%d / %d..%d\n",
                     w.view->workspace()->canvas()->width(), w.view->workspace()->canvas()->height(),
-                    qPrintable(w.zoom->valueLabel()->text()), w.zoom->fitIndex(), hBar->minimum(), hBar->maximum(),
+                    qPrintable(w.findChild<zoomWidget *>()->valueLabel()->text()), w.findChild<zoomWidget *>()->fitIndex(), hBar->minimum(), hBar->maximum(),
                     vBar->minimum(), vBar->maximum());
-        std::printf("ready: tab %d, %d photos, %dx%d\n", w.rightTab->currentIndex(), int(w.project->photos.size()),
+        std::printf("ready: tab %d, %d photos, %dx%d\n", w.findChild<QTabWidget *>("mainTab")->currentIndex(), int(w.project->photos.size()),
                     w.project->width, w.project->height);
         std::fflush(stdout);
         if (!a.grab.isEmpty()) {

@@ -11,6 +11,7 @@
 #include "batch/taskListFile.h"
 #include "batch/taskNames.h"
 #include "batch/taskPhotoCheck.h"
+#include "documents/presetLibrary.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
@@ -84,14 +85,16 @@ QString userExamplesFolder()
     return QDir::homePath() + "/Lumidra 3" + "/examples";
 }
 
-// The preset names of a folder, without ".lmsx" and without "default".
+// The preset names of a folder, without ".lmsx", without "default" and
+// without the file the window keeps the last-used settings in (not a preset).
 QStringList presetNames(const QString &folder)
 {
     QStringList files;
     listPresetFiles(files, false, folder);
     QStringList names;
     for (const QString &f : files) {
-        if (QFileInfo(f).completeBaseName().toLower() == "default")
+        if (QFileInfo(f).completeBaseName().toLower() == "default"
+            || QFileInfo(f).fileName().compare(PRESET_LAST_USED_FILE, Qt::CaseInsensitive) == 0)
             continue;
         names << (f.endsWith(".lmsx", Qt::CaseInsensitive) ? f.left(f.size() - 5) : f);
     }

@@ -168,18 +168,22 @@ bool exiftoolDaemon::start()
     if (process)
         stop(true);
     debugLog("Starting exiftool...\n");
+    const QStringList env =
+        processEnvironment(QProcessEnvironment::systemEnvironment().toStringList(), scratchDir());
+    // Other threads (the warm-up, the photos' metadata) use the process under
+    // the command lock: a command still running finishes before the process
+    // it talks to is replaced.
+    commandLock.acquire();
     process.reset(new childProcess);
     commandNumber = 0;
     answeredCommand = 0;
-
-    const QStringList env =
-        processEnvironment(QProcessEnvironment::systemEnvironment().toStringList(), scratchDir());
     exePath = requestedProgram.isEmpty() ? findExecutable() : requestedProgram;
     debugLog("Exiftool path: %s\n", qUtf8Printable(exePath));
-    if (exePath.isEmpty())
-        return false;
-    return process->start(exePath, processArgs, env, childProcess::stderrMode::capture)
-           && process->isRunning();
+    const bool started = !exePath.isEmpty()
+                         && process->start(exePath, processArgs, env, childProcess::stderrMode::capture)
+                         && process->isRunning();
+    commandLock.release();
+    return started;
 }
 
 bool exiftoolDaemon::stop(bool takeLock)

@@ -154,11 +154,6 @@ public:
     bool windowMaximizing = false; // set with windowMaximized, consumed by the next resize
     QRect windowNormalGeometry;    // where toggleSize restores to; null at first
 
-    myDockWidget *leftDock = nullptr;  // "Tools": presets, history, navigator
-    myDockWidget *rightDock = nullptr; // "Processing": HDR, tone mapping, post-processing
-    myQTabWidget *leftTab = nullptr;
-    myQTabWidget *rightTab = nullptr;
-
     // Set while the window is built when something essential failed; main
     // then shows "Error on startup: '%1'." and ends with -1.
     bool startupError = false;
@@ -166,8 +161,6 @@ public:
 
     // Set by splashFinished once the start is complete.
     bool startupComplete = false;
-    // Set by the close handler.
-    bool closing = false;
 
     processingProject *project = nullptr;
     // The roles (made before the actions, gone before the views).
@@ -186,9 +179,6 @@ public:
     // The History tab with undo and redo; rotating, flipping and cropping.
     std::unique_ptr<windowHistory> history;
     std::unique_ptr<windowTransform> transform;
-    // The batch dialog, made by the first Batch command and kept (a child of
-    // the window, so it keeps its task list between showings).
-    batch *batchDialog = nullptr;
 
     // The automatic run (--auto) and the plug-in mode's answer.
     std::unique_ptr<windowAutomatic> automatic;
@@ -218,73 +208,11 @@ public:
     };
     static QVector<language_t> languageTable();
 
-    // Places where the pieces built elsewhere go. Each is an empty layout in
-    // its tab or area until its widget is put there.
-    QVBoxLayout *centralSlot = nullptr;        // the main image area
-    QVBoxLayout *presetsSlot = nullptr;        // "Presets" tab
-    QVBoxLayout *navigatorSlot = nullptr;      // "Navigator" tab
-    QVBoxLayout *photoListSlot = nullptr;      // photo rows of the "Generate HDR" tab
-    QVBoxLayout *evSelectionSlot = nullptr;    // EV selection under the photo rows
-    QVBoxLayout *toneMappingSlot = nullptr;    // panels of the "Tone mapping" tab
-    QVBoxLayout *postProcessingSlot = nullptr; // panels of the "Postprocessing" tab
-
-    // Made once at construction and kept.
-    about *aboutDialog = nullptr;
-    qtLicense *qtLicenseDialog = nullptr;
-    checkUpdates *updateCheck = nullptr;
-
     // The commands whose operation comes with a later version of the window
     // log their name here (tests read it).
     QString lastPendingCommand() const { return pendingCommandName; }
 
-    // Actions, in the order of the action table.
-    QAction *newAct = nullptr, *addAct = nullptr, *removeAct = nullptr, *closeAct = nullptr,
-            *generateHdrAct = nullptr, *loadProjectAct = nullptr, *saveProjectAct = nullptr, *saveAct = nullptr,
-            *saveAsAct = nullptr, *externalEditorAct = nullptr, *savePreprocessedAct = nullptr,
-            *batchAct = nullptr, *exitAct = nullptr, *copyAct = nullptr, *undoAct = nullptr, *redoAct = nullptr,
-            *layersAct = nullptr, *zoom100Act = nullptr, *zoomFitAct = nullptr, *zoomOutAct = nullptr,
-            *zoomInAct = nullptr, *maximizeWorkspaceAct = nullptr, *fullScreenAct = nullptr,
-            *resetLayoutAct = nullptr, *beforeAct = nullptr, *resultAct = nullptr, *splitAct = nullptr;
-    QAction *splitModeActs[5] = {};
-    QAction *rotateCcwAct = nullptr, *rotateCwAct = nullptr, *rotate180Act = nullptr, *flipHorizontalAct = nullptr,
-            *flipVerticalAct = nullptr, *cropAct = nullptr, *loadSettingsAct = nullptr,
-            *saveSettingsAct = nullptr, *defaultSettingsAct = nullptr, *addPresetAct = nullptr,
-            *userGroupsAct = nullptr, *revealPresetsAct = nullptr, *colorManagementAct = nullptr;
-    QAction *inputProfileActs[5] = {};   // embedded, sRGB, Adobe RGB, Wide Gamut, Pro Photo
-    QAction *monitorProfileActs[6] = {}; // by stored number: from file, sRGB, Adobe RGB, Apple RGB, Color Match, DCI-P3
-    QAction *intentActs[4] = {};         // by Little CMS number: perceptual, relative, saturation, absolute
-    QAction *programOptionsAct = nullptr, *optionsOnLoadAct = nullptr, *webHelpAct = nullptr,
-            *aboutAct = nullptr, *checkUpdatesAct = nullptr;
-    QList<QAction *> languageActs;
-    QActionGroup *splitGroup = nullptr, *inputProfileGroup = nullptr, *monitorProfileGroup = nullptr,
-                 *intentGroup = nullptr, *languageGroup = nullptr, *beforeGroup = nullptr;
-
-    QMenu *fileMenu = nullptr, *historyMenu = nullptr, *viewMenu = nullptr, *imageMenu = nullptr,
-          *transformMenu = nullptr, *presetsMenu = nullptr, *layersMenu = nullptr, *settingsMenu = nullptr,
-          *languageMenu = nullptr, *colorSettingsMenu = nullptr, *photoColorSpaceMenu = nullptr,
-          *monitorProfileMenu = nullptr, *intentMenu = nullptr, *helpMenu = nullptr, *beforeMenu = nullptr,
-          *splitMenu = nullptr;
-
-    QToolBar *fileToolBar = nullptr, *viewToolBar = nullptr, *settingsToolBar = nullptr, *miscToolBar = nullptr;
-
-    // Status bar.
-    zoomWidget *zoom = nullptr;
-    QPushButton *photoProfileButton = nullptr;
-    QPushButton *monitorProfileButton = nullptr;
-    QLabel *sampleLabel = nullptr;
-    QLabel *dimensionsCaption = nullptr;
-    QLabel *dimensionsLabel = nullptr;
-    QLabel *panoramaMark = nullptr;
-    myProgressBar *progressBar = nullptr;
-    QPushButton *breakButton = nullptr;
-    QTimer *progressTimer = nullptr;
     uint64_t progressMaximum() const { return progressMax; }
-
-    // Generate HDR tab buttons.
-    QPushButton *newButton = nullptr, *addButton = nullptr, *removeButton = nullptr, *hdrButton = nullptr;
-
-    double uiScale = 1.0;
-    bool showingBefore = false;
 
 signals:
     void loadOnStartup();
@@ -416,7 +344,6 @@ public:
 
     // --- new project, stopping the workers (mainWindow_session.cpp; the end of an automatic run is
     //     windowAutomatic.h) ---
-    bool resultSaved = false;          // the current result has been saved
     // A close asked for while a result or project save runs waits for the
     // save: closing then would throw away the file the person asked for.
     // The saving roles call this when their save has ended.
@@ -437,15 +364,12 @@ private:
 
     // --- HDR generation (mainWindow_generateHDR.cpp; the automatic run is windowAutomatic.h) ---
 public:
-    generateHDR *hdrDialog = nullptr;  // made on first use, kept
-    QString lastSavedHdrFile;          // the HDR file the last run wrote
     generateHDR *generateHdrDialog();
     QString proposedHdrPath() const;
 
     // --- layer mode, sampling, the tools wired to the history and transform
     //     roles, keyboard navigation (mainWindow_tools.cpp, mainWindow_keyboard.cpp) ---
 public:
-    int sampleMode = 0;
 
 public slots:
     void regenerateLayersThumbs();
@@ -477,6 +401,122 @@ private:
 public:
     // The image view and the navigator (made before the tools, gone after them).
     std::unique_ptr<windowView> view;
+    QList<toolBox *> toneMappingPanels() const;
+    QList<toolBox *> postProcessingPanels() const;
+
+private:
+    void buildViews();
+    void destroyViews();
+    void connectPanels();
+    void applyViewControlStates(const controlStates_t &c);
+    void selectCurrentImageAfterReturn();
+
+    int previousRightTab = 0;
+    // --- the program options (mainWindow_programOptions.cpp); the batch's
+    //     steps are the batch role's (windowBatch.h, member batchStep) ---
+public:
+    bool showProgramOptions(int tab);
+
+    // The frame: docks, tabs, actions, menus, tool bars, status widgets, the tools and
+    // the panels. The roles are parts of this window and reach the frame directly; from
+    // outside, the frame is found as a person finds it (by object name or type).
+    friend class windowAutomatic;
+    friend class windowBatch;
+    friend class windowHistory;
+    friend class windowPhotos;
+    friend class windowPreview;
+    friend class windowProjectFiles;
+    friend class windowSaving;
+    friend class windowSettings;
+    friend class windowTransform;
+    friend class windowView;
+    friend class windowPanelsView; // the settings role's view of the panels
+    friend QList<toolBox *> switchablePanels(const mainWindow &w);
+    friend void storeCurvesToSettings(mainWindow *w, processingParams_t *record);
+
+private:
+    myDockWidget *leftDock = nullptr;  // "Tools": presets, history, navigator
+    myDockWidget *rightDock = nullptr; // "Processing": HDR, tone mapping, post-processing
+    myQTabWidget *leftTab = nullptr;
+    myQTabWidget *rightTab = nullptr;
+
+    // Set by the close handler.
+    bool closing = false;
+
+    // The batch dialog, made by the first Batch command and kept (a child of
+    // the window, so it keeps its task list between showings).
+    batch *batchDialog = nullptr;
+
+    // Places where the pieces built elsewhere go. Each is an empty layout in
+    // its tab or area until its widget is put there.
+    QVBoxLayout *centralSlot = nullptr;        // the main image area
+    QVBoxLayout *presetsSlot = nullptr;        // "Presets" tab
+    QVBoxLayout *navigatorSlot = nullptr;      // "Navigator" tab
+    QVBoxLayout *photoListSlot = nullptr;      // photo rows of the "Generate HDR" tab
+    QVBoxLayout *evSelectionSlot = nullptr;    // EV selection under the photo rows
+    QVBoxLayout *toneMappingSlot = nullptr;    // panels of the "Tone mapping" tab
+    QVBoxLayout *postProcessingSlot = nullptr; // panels of the "Postprocessing" tab
+
+    // Made once at construction and kept.
+    about *aboutDialog = nullptr;
+    qtLicense *qtLicenseDialog = nullptr;
+    checkUpdates *updateCheck = nullptr;
+
+    // Actions, in the order of the action table.
+    QAction *newAct = nullptr, *addAct = nullptr, *removeAct = nullptr, *closeAct = nullptr,
+            *generateHdrAct = nullptr, *loadProjectAct = nullptr, *saveProjectAct = nullptr, *saveAct = nullptr,
+            *saveAsAct = nullptr, *externalEditorAct = nullptr, *savePreprocessedAct = nullptr,
+            *batchAct = nullptr, *exitAct = nullptr, *copyAct = nullptr, *undoAct = nullptr, *redoAct = nullptr,
+            *layersAct = nullptr, *zoom100Act = nullptr, *zoomFitAct = nullptr, *zoomOutAct = nullptr,
+            *zoomInAct = nullptr, *maximizeWorkspaceAct = nullptr, *fullScreenAct = nullptr,
+            *resetLayoutAct = nullptr, *beforeAct = nullptr, *resultAct = nullptr, *splitAct = nullptr;
+    QAction *splitModeActs[5] = {};
+    QAction *rotateCcwAct = nullptr, *rotateCwAct = nullptr, *rotate180Act = nullptr, *flipHorizontalAct = nullptr,
+            *flipVerticalAct = nullptr, *cropAct = nullptr, *loadSettingsAct = nullptr,
+            *saveSettingsAct = nullptr, *defaultSettingsAct = nullptr, *addPresetAct = nullptr,
+            *userGroupsAct = nullptr, *revealPresetsAct = nullptr, *colorManagementAct = nullptr;
+    QAction *inputProfileActs[5] = {};   // embedded, sRGB, Adobe RGB, Wide Gamut, Pro Photo
+    QAction *monitorProfileActs[6] = {}; // by stored number: from file, sRGB, Adobe RGB, Apple RGB, Color Match, DCI-P3
+    QAction *intentActs[4] = {};         // by Little CMS number: perceptual, relative, saturation, absolute
+    QAction *programOptionsAct = nullptr, *optionsOnLoadAct = nullptr, *webHelpAct = nullptr,
+            *aboutAct = nullptr, *checkUpdatesAct = nullptr;
+    QList<QAction *> languageActs;
+    QActionGroup *splitGroup = nullptr, *inputProfileGroup = nullptr, *monitorProfileGroup = nullptr,
+                 *intentGroup = nullptr, *languageGroup = nullptr, *beforeGroup = nullptr;
+
+    QMenu *fileMenu = nullptr, *historyMenu = nullptr, *viewMenu = nullptr, *imageMenu = nullptr,
+          *transformMenu = nullptr, *presetsMenu = nullptr, *layersMenu = nullptr, *settingsMenu = nullptr,
+          *languageMenu = nullptr, *colorSettingsMenu = nullptr, *photoColorSpaceMenu = nullptr,
+          *monitorProfileMenu = nullptr, *intentMenu = nullptr, *helpMenu = nullptr, *beforeMenu = nullptr,
+          *splitMenu = nullptr;
+
+    QToolBar *fileToolBar = nullptr, *viewToolBar = nullptr, *settingsToolBar = nullptr, *miscToolBar = nullptr;
+
+    // Status bar.
+    zoomWidget *zoom = nullptr;
+    QPushButton *photoProfileButton = nullptr;
+    QPushButton *monitorProfileButton = nullptr;
+    QLabel *sampleLabel = nullptr;
+    QLabel *dimensionsCaption = nullptr;
+    QLabel *dimensionsLabel = nullptr;
+    QLabel *panoramaMark = nullptr;
+    myProgressBar *progressBar = nullptr;
+    QPushButton *breakButton = nullptr;
+    QTimer *progressTimer = nullptr;
+
+    // Generate HDR tab buttons.
+    QPushButton *newButton = nullptr, *addButton = nullptr, *removeButton = nullptr, *hdrButton = nullptr;
+
+    double uiScale = 1.0;
+    bool showingBefore = false;
+
+    bool resultSaved = false;          // the current result has been saved
+
+    generateHDR *hdrDialog = nullptr;  // made on first use, kept
+    QString lastSavedHdrFile;          // the HDR file the last run wrote
+
+    int sampleMode = 0;
+
     // The layers tool and the crop tool under the view, and the panels of
     // the two processing tabs.
     layersTool *layersToolWidget = nullptr;
@@ -493,21 +533,7 @@ public:
     bilateralFilterGroup *bilateralFilterPanel = nullptr;
     sampleTargetBalanceGroup *sampleTargetBalancePanel = nullptr;
     postProcessingControl *postProcessing = nullptr;
-    QList<toolBox *> toneMappingPanels() const;
-    QList<toolBox *> postProcessingPanels() const;
 
-private:
-    void buildViews();
-    void destroyViews();
-    void connectPanels();
-    void applyViewControlStates(const controlStates_t &c);
-    void selectCurrentImageAfterReturn();
-
-    int previousRightTab = 0;
-    // --- the program options (mainWindow_programOptions.cpp); the batch's
-    //     steps are the batch role's (windowBatch.h, member batchStep) ---
-public:
-    bool showProgramOptions(int tab);
 };
 
 

@@ -88,6 +88,7 @@ void mainWindow::buildFrame()
                                 "windowTitleButton");
     sizeButton = makeButton(":/resources/window_resize.png", ":/resources/window_resize@2x.png",
                             "windowTitleButton");
+    sizeButton->setObjectName("sizeButton");
     closeButton = makeButton(":/resources/window_close.png", ":/resources/window_close@2x.png",
                              "windowTitleButtonX");
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);

@@ -116,6 +116,7 @@ void mainWindow::createStatusWidgets()
     spacer();
 
     panoramaMark = new QLabel(bar);
+    panoramaMark->setObjectName("panoramaMark");
     const int markSize = int(15.6 * uiScale);
     panoramaMark->setPixmap(makeColoredIcon(":/resources/panorama.png").pixmap(markSize, markSize));
     panoramaMark->setScaledContents(true);

@@ -94,89 +94,6 @@ bool samePath(const QString &a, const QString &b)
     return !a.isEmpty() && !b.isEmpty() && QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
-// The tool panels of the window as the settings refresh reaches them.
-class windowPanelsView : public settingsPanelsView
-{
-public:
-    explicit windowPanelsView(mainWindow *window) : w(window) {}
-
-    bool isPanelLocked(processingPanel_e panel) const override
-    {
-        const toolBox *box = panelOf(panel);
-        return box && box->isLocked();
-    }
-    void showInPanel(processingPanel_e panel, const processingParams_t &params) override
-    {
-        switch (panel) {
-        case processingPanel_e::toneMapping:
-            w->toneMappingPanel->showRecord(params);
-            break;
-        case processingPanel_e::levels:
-            w->histogramPanel->showRecord(params);
-            break;
-        case processingPanel_e::colorSaturation:
-            w->colorSaturationPanel->showRecord(params);
-            break;
-        case processingPanel_e::colorAdjustment:
-            w->colorAdjustPanel->showRecord(params);
-            break;
-        case processingPanel_e::vignette:
-            w->vignettePanel->showRecord(params);
-            break;
-        }
-    }
-    void showCurves(const processingParams_t &params) override { w->toneCurvePanel->showCurves(params); }
-    void copyPanelsToRecord(processingParams_t *params) override
-    {
-        // The panels write into the current layer's record (and rebuild its
-        // tables); another record gets only the curve points.
-        if (params == currentRecord()) {
-            const QSignalBlocker b1(w->toneMappingPanel), b2(w->colorSaturationPanel), b3(w->colorAdjustPanel),
-                b4(w->vignettePanel), b5(w->histogramPanel), b6(w->toneCurvePanel);
-            w->toneMappingPanel->update(true);
-            w->colorSaturationPanel->update(true);
-            w->colorAdjustPanel->update(true);
-            w->vignettePanel->update(true);
-            w->histogramPanel->update(true);
-            w->toneCurvePanel->getCurveData(-1, true);
-        }
-        storeCurvesToSettings(w, params);
-    }
-    void finishRefresh(const processingParams_t &params) override
-    {
-        if (w->layersToolWidget && params.layerIndex >= 0 && params.layerIndex < LAYER_COUNT)
-            if (layerItem *row = w->layersToolWidget->row(params.layerIndex))
-                if (slider *opacity = row->opacitySlider()) {
-                    const QSignalBlocker block(opacity);
-                    opacity->setValue(params.opacity);
-                }
-        w->setToneMappingControlsEnabled();
-    }
-
-private:
-    processingParams_t *currentRecord() const
-    {
-        return &w->project->layerSettings[std::clamp(int(w->project->currentLayer), 0, LAYER_COUNT - 1)];
-    }
-    toolBox *panelOf(processingPanel_e panel) const
-    {
-        switch (panel) {
-        case processingPanel_e::toneMapping:
-            return w->toneMappingPanel;
-        case processingPanel_e::levels:
-            return w->histogramPanel;
-        case processingPanel_e::colorSaturation:
-            return w->colorSaturationPanel;
-        case processingPanel_e::colorAdjustment:
-            return w->colorAdjustPanel;
-        case processingPanel_e::vignette:
-            return w->vignettePanel;
-        }
-        return nullptr;
-    }
-    mainWindow *w;
-};
-
 // The preset library's view of the window.
 class windowPresetHost : public presetLibraryHost
 {
@@ -267,6 +184,91 @@ private:
 };
 
 } // namespace
+
+// The tool panels of the window as the settings refresh reaches them (outside the
+// anonymous namespace: the window lets it reach its panels).
+class windowPanelsView : public settingsPanelsView
+{
+public:
+    explicit windowPanelsView(mainWindow *window) : w(window) {}
+
+    bool isPanelLocked(processingPanel_e panel) const override
+    {
+        const toolBox *box = panelOf(panel);
+        return box && box->isLocked();
+    }
+    void showInPanel(processingPanel_e panel, const processingParams_t &params) override
+    {
+        switch (panel) {
+        case processingPanel_e::toneMapping:
+            w->toneMappingPanel->showRecord(params);
+            break;
+        case processingPanel_e::levels:
+            w->histogramPanel->showRecord(params);
+            break;
+        case processingPanel_e::colorSaturation:
+            w->colorSaturationPanel->showRecord(params);
+            break;
+        case processingPanel_e::colorAdjustment:
+            w->colorAdjustPanel->showRecord(params);
+            break;
+        case processingPanel_e::vignette:
+            w->vignettePanel->showRecord(params);
+            break;
+        }
+    }
+    void showCurves(const processingParams_t &params) override { w->toneCurvePanel->showCurves(params); }
+    void copyPanelsToRecord(processingParams_t *params) override
+    {
+        // The panels write into the current layer's record (and rebuild its
+        // tables); another record gets only the curve points.
+        if (params == currentRecord()) {
+            const QSignalBlocker b1(w->toneMappingPanel), b2(w->colorSaturationPanel), b3(w->colorAdjustPanel),
+                b4(w->vignettePanel), b5(w->histogramPanel), b6(w->toneCurvePanel);
+            w->toneMappingPanel->update(true);
+            w->colorSaturationPanel->update(true);
+            w->colorAdjustPanel->update(true);
+            w->vignettePanel->update(true);
+            w->histogramPanel->update(true);
+            w->toneCurvePanel->getCurveData(-1, true);
+        }
+        storeCurvesToSettings(w, params);
+    }
+    void finishRefresh(const processingParams_t &params) override
+    {
+        if (w->layersToolWidget && params.layerIndex >= 0 && params.layerIndex < LAYER_COUNT)
+            if (layerItem *row = w->layersToolWidget->row(params.layerIndex))
+                if (slider *opacity = row->opacitySlider()) {
+                    const QSignalBlocker block(opacity);
+                    opacity->setValue(params.opacity);
+                }
+        w->setToneMappingControlsEnabled();
+    }
+
+private:
+    processingParams_t *currentRecord() const
+    {
+        return &w->project->layerSettings[std::clamp(int(w->project->currentLayer), 0, LAYER_COUNT - 1)];
+    }
+    toolBox *panelOf(processingPanel_e panel) const
+    {
+        switch (panel) {
+        case processingPanel_e::toneMapping:
+            return w->toneMappingPanel;
+        case processingPanel_e::levels:
+            return w->histogramPanel;
+        case processingPanel_e::colorSaturation:
+            return w->colorSaturationPanel;
+        case processingPanel_e::colorAdjustment:
+            return w->colorAdjustPanel;
+        case processingPanel_e::vignette:
+            return w->vignettePanel;
+        }
+        return nullptr;
+    }
+    mainWindow *w;
+};
+
 
 void storeCurvesToSettings(mainWindow *w, processingParams_t *record)
 {
@@ -442,6 +444,10 @@ void windowSettings::loadSettingsSlot(QString inFn, bool preset)
     for (toolBox *panel : switchablePanels(window))
         if (!panel->effectEnabled())
             panel->setEffectEnabledSilently(true);
+    // A file chosen in the dialog is no preset: the preset marked as applied
+    // no longer is, and result names must not carry its name.
+    if (chosen && library)
+        library->presetItemChanged(-2, true);
     QString entry;
     if (samePath(fileName, defaultSettingsPath()))
         entry = tr("Default settings");

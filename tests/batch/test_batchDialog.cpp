@@ -60,7 +60,10 @@ protected:
     // Opens the dialog through the window's Batch command.
     batch *openDialog(mainWindow &w)
     {
-        w.batchAct->trigger();
+        QAction *batchCommand = probe::action(w, "batchAct");
+        if (!batchCommand)
+            return nullptr;
+        batchCommand->trigger();
         auto *dlg = w.findChild<batch *>();
         if (dlg)
             QCoreApplication::processEvents();
@@ -229,7 +232,8 @@ TEST_F(batchDialogTest, batchCommandOpensTheDialogWithItsTabsAndKeepsIt)
 {
     mainWindow w;
     w.show();
-    ASSERT_TRUE(w.batchAct->isEnabled());
+    const QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_TRUE(batchCommand && batchCommand->isEnabled());
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
@@ -443,7 +447,8 @@ TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
 TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
 {
     const QString presets = options->installer.userFolder + "/presets";
-    for (const char *p : {"mine", "Default", "other"})
+    // "___last" is where the window keeps the last-used settings: no preset.
+    for (const char *p : {"mine", "Default", "other", "___last"})
         testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
     mainWindow w;
     w.show();
@@ -456,6 +461,8 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     EXPECT_TRUE(offered.contains("mine"));
     EXPECT_TRUE(offered.contains("other"));
     EXPECT_FALSE(offered.contains("Default"));
+    EXPECT_FALSE(offered.contains("___last"));
+    EXPECT_EQ(dlg->seriesView->model()->rowCount(), offered.size());
 
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     batchTaskItem *row = dlg->taskList()->items().first();

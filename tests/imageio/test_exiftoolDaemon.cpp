@@ -415,6 +415,31 @@ TEST(exiftoolDaemon, restartClearsUnpackFoldersAndRevives)
     optionsInstance = nullptr;
 }
 
+// A start while another thread's command runs (the warm-up, a photo's
+// metadata) waits for that command: replacing the process under it pulled
+// its pipes away mid-read.
+TEST(exiftoolDaemon, aStartWaitsForTheCommandOfAnotherThread)
+{
+    exiftoolDaemon d(writeStandIn());
+    ASSERT_EQ(waitForVersion(d), QStringLiteral("99.1-standin"));
+    QStringList out;
+    std::atomic<bool> sent{false};
+    QFuture<bool> command = QtConcurrent::run([&d, &out, &sent] {
+        sent = true;
+        return d.execute({"sleep:1", "slow"}, &out, false, 40, false);
+    });
+    while (!sent)
+        QThread::msleep(1);
+    QThread::msleep(200); // the command is written and waits for its reply
+    EXPECT_TRUE(d.start());
+    command.waitForFinished();
+    EXPECT_TRUE(command.result());
+    EXPECT_EQ(out, QStringList{"arg:slow"});
+    QStringList next;
+    ASSERT_TRUE(d.run({"next"}, &next)) << "the new process answers";
+    EXPECT_EQ(next, QStringList{"arg:next"});
+}
+
 TEST(exiftoolDaemon, missingProgramMeansNotRunning)
 {
     exiftoolDaemon d(QStringLiteral("/nonexistent/exiftool"));

@@ -244,7 +244,8 @@ bool clickPreset(mainWindow &w, const QString &shownName)
     presetItem *row = presetRow(w, shownName);
     if (!row || !row->tile())
         return false;
-    w.leftTab->setCurrentIndex(0);
+    if (!probe::showToolsTab(w, 0))
+        return false;
     QTest::mouseClick(row->tile(), Qt::LeftButton, Qt::NoModifier, row->tile()->rect().center());
     return true;
 }
@@ -288,7 +289,7 @@ bool saveAs(mainWindow &w, QStringList &dialogAnswer, const QString &path)
 {
     dialogAnswer = QStringList{path};
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-    w.saveAsAct->trigger();
+    probe::action(w, "saveAsAct")->trigger();
     if (!waitFor([&] { return ended.count() > 0; }))
         return false;
     return ended.first().at(0).toBool();
@@ -335,7 +336,8 @@ TEST_F(journeys, mergeToneMapCropAndSave)
         const int widthBefore = p.width, heightBefore = p.height;
         QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
         ASSERT_TRUE(w.transform->inCropMode()) << "Ctrl+T starts cropping";
-        cropTool *tool = w.cropToolWidget;
+        cropTool *tool = probe::find<cropTool>(w);
+        ASSERT_NE(tool, nullptr);
         ASSERT_TRUE(tool->isVisible());
         QCoreApplication::processEvents();
         if (c.turn) {
@@ -471,7 +473,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     // The Postprocessing tab, clicked; its question about the full-size tone
     // mapping is answered Yes.
     messageAnswer = styledMessageBox::Yes;
-    QTabBar *tabs = w.rightTab->tabBar();
+    QTabBar *tabs = probe::processingTabs(w)->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(2).center());
     ASSERT_TRUE(settled(w));
     ASSERT_TRUE(w.preview->preparedForPostProcessing);
@@ -483,13 +485,13 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
 
     // A strong Gaussian blur: the header opens the panel, the first slider
     // goes up, Apply.
-    gaussianBlurGroup *blur = w.gaussianBlurPanel;
+    gaussianBlurGroup *blur = probe::find<gaussianBlurGroup>(w);
     ASSERT_NE(blur, nullptr);
     if (!blur->isOpened())
         QTest::mouseClick(blur->headerButton(), Qt::LeftButton);
     ASSERT_TRUE(blur->applyButton->isVisible());
     blur->sliders.first()->setValue(blur->sliders.first()->spinBox()->maximum());
-    QSignalSpy filtered(w.postProcessing, &postProcessingControl::finished);
+    QSignalSpy filtered(probe::find<postProcessingControl>(w), &postProcessingControl::finished);
     QTest::mouseClick(blur->applyButton, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return filtered.count() > 0; }));
     ASSERT_TRUE(filtered.first().at(0).toBool());
@@ -571,14 +573,16 @@ TEST_F(journeys, cropModeTakesTheKeyboardFromThePanels)
         rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.02f * float(x + y);
     }));
     ASSERT_TRUE(settled(w));
-    w.toneMappingPanel->compression->sliderWidget()->setFocus(Qt::MouseFocusReason);
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    ASSERT_NE(tm, nullptr);
+    tm->compression->sliderWidget()->setFocus(Qt::MouseFocusReason);
     QCoreApplication::processEvents();
-    ASSERT_EQ(QApplication::focusWidget(), w.toneMappingPanel->compression->sliderWidget());
+    ASSERT_EQ(QApplication::focusWidget(), tm->compression->sliderWidget());
     QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(w.transform->inCropMode());
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), w.view->workspace()->canvas());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(w.transform->inCropMode()) << "Escape ends cropping";
-    EXPECT_FALSE(w.cropToolWidget->isVisible());
+    EXPECT_FALSE(probe::find<cropTool>(w)->isVisible());
 }

@@ -143,7 +143,7 @@ uint8_t maskAt(const processingProject &p, int layer, QPoint imagePoint)
 QImage thumbnailOf(mainWindow &w, int layer)
 {
     // The row sets its thumbnail when it is painted.
-    layerItem *row = w.layersToolWidget->row(layer);
+    layerItem *row = probe::find<layersTool>(w)->row(layer);
     row->grab();
     return row->thumbnail()->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -191,7 +191,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ASSERT_TRUE(mergeThroughTheDialog(w, files));
     processingProject &p = *w.project;
-    ASSERT_EQ(w.rightTab->currentIndex(), 1) << "the Tone mapping tab after the merge";
+    ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1) << "the Tone mapping tab after the merge";
     mainImageArea *canvas = w.view->workspace()->canvas();
     const QImage base = drawnPicture(w);
     ASSERT_GT(base.width(), 100);
@@ -203,15 +203,18 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(settled(w));
     ASSERT_TRUE(p.layersOn);
     EXPECT_EQ(p.currentLayer, 0);
-    layersTool *tool = w.layersToolWidget;
+    layersTool *tool = probe::find<layersTool>(w);
+    ASSERT_NE(tool, nullptr);
     ASSERT_TRUE(tool->isVisible()) << "the layers tool is shown";
     EXPECT_TRUE(tool->addButton()->isVisible() && tool->addButton()->isEnabled());
     // The Layers menu lists the layer selection after "Disable layers".
-    QAction *baseAction = menuAction(w.layersMenu, "Base image");
+    QMenu *layersMenu = probe::menu(w, "layersMenu");
+    ASSERT_NE(layersMenu, nullptr);
+    QAction *baseAction = menuAction(layersMenu, "Base image");
     ASSERT_NE(baseAction, nullptr) << "the Layers menu lists \"Base image\"";
     EXPECT_TRUE(baseAction->isEnabled());
-    EXPECT_EQ(w.layersMenu->actions().first(), w.layersAct);
-    EXPECT_EQ(w.layersAct->text(), "Disable layers");
+    EXPECT_EQ(layersMenu->actions().first(), probe::action(w, "layersAct"));
+    EXPECT_EQ(probe::action(w, "layersAct")->text(), "Disable layers");
     EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0) << "enabling layers alone changes nothing";
 
     // " Add ": layer 1 with the base's settings. The picture stays as it was,
@@ -227,7 +230,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
         counted += p.layerSettings[1].histograms[0][i];
     EXPECT_GT(counted, 0u) << "the new layer's histogram is computed";
     EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0) << "a new layer with the base's settings";
-    QAction *layer1Action = menuAction(w.layersMenu, "Layer 1");
+    QAction *layer1Action = menuAction(layersMenu, "Layer 1");
     ASSERT_NE(layer1Action, nullptr);
     EXPECT_TRUE(layer1Action->isVisible() && layer1Action->isChecked());
     const int rowsAfterAdd = w.history->rowCount();
@@ -286,7 +289,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     // Layer 1 gets its own look (a much higher gamma): the painted band
     // changes, the rest of the picture does not.
     ASSERT_EQ(p.currentLayer, 1);
-    QDoubleSpinBox *gamma = w.toneMappingPanel->gamma->spinBox();
+    QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
     gamma->setFocus();
     gamma->selectAll();
     QTest::keyClicks(gamma, "2.5");
@@ -301,7 +304,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
 
     // Save the result (PNG) through the menu: the file decodes at full size
     // and shows what the view shows at 100 %.
-    w.zoom100Act->trigger();
+    probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(settled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
     const QImage actual = drawnPicture(w);
@@ -310,7 +313,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     const QString result = dir + "/result.png";
     dialogAnswer = QStringList{result};
     QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
-    w.saveAsAct->trigger();
+    probe::action(w, "saveAsAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     ASSERT_TRUE(saved.first().first().toBool());
     QImageReader reader(result);
@@ -333,7 +336,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     });
     accept.start(20);
     QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-    w.saveProjectAct->trigger();
+    probe::action(w, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
     accept.stop();
     ASSERT_TRUE(projectSaved.first().first().toBool());
@@ -349,7 +352,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
         return 0;
     });
     QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-    w.loadProjectAct->trigger();
+    probe::action(w, "loadProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(settled(w));
@@ -363,9 +366,9 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
                            static_cast<const uint8_t *>(q.layerMasks[1].levels[0].data)));
     EXPECT_NEAR(q.layerSettings[1].gamma, 2.5, 1e-6);
     EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0) << "the layer's thumbnail as before";
-    EXPECT_TRUE(w.layersToolWidget->isVisible());
+    EXPECT_TRUE(tool->isVisible());
     // The reopened project shows the same picture.
-    w.zoom100Act->trigger();
+    probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(settled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
     EXPECT_LT(differingPixels(drawnPicture(w), actual, 2), n / 100);
@@ -389,13 +392,14 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
         rgb[2] = v * 0.6f;
     }));
     ASSERT_TRUE(settled(w));
-    if (w.rightTab->currentIndex() != 1)
-        w.rightTab->setCurrentIndex(1);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
     ASSERT_TRUE(settled(w));
     processingProject &p = *w.project;
     pressKeys(w, Qt::Key_L, Qt::ControlModifier);
     ASSERT_TRUE(settled(w));
-    QTest::mouseClick(w.layersToolWidget->addButton(), Qt::LeftButton);
+    layersTool *tool = probe::find<layersTool>(w);
+    ASSERT_NE(tool, nullptr);
+    QTest::mouseClick(tool->addButton(), Qt::LeftButton);
     ASSERT_TRUE(settled(w));
     ASSERT_EQ(p.currentLayer, 1);
     mainImageArea *canvas = w.view->workspace()->canvas();
@@ -421,7 +425,7 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
     int step = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        QTest::mouseClick(w.layersToolWidget->toolButton(row.tool), Qt::LeftButton);
+        QTest::mouseClick(tool->toolButton(row.tool), Qt::LeftButton);
         ASSERT_TRUE(settled(w));
         const std::vector<uint8_t> before = mask();
         const int rowsBefore = w.history->rowCount();

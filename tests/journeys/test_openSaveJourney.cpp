@@ -142,19 +142,21 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
     ASSERT_EQ(offered, 1);
     EXPECT_EQ(buttonText, "LDR enhancement");
 
-    EXPECT_EQ(w.rightTab->currentIndex(), 1);
-    EXPECT_TRUE(w.rightTab->widget(1)->isEnabled()) << "the tone-mapping panels take input";
-    EXPECT_TRUE(w.leftDock->isVisible()) << "the Tools dock with the presets";
-    EXPECT_TRUE(w.leftTab->isEnabled());
-    EXPECT_TRUE(w.saveAsAct->isEnabled());
-    EXPECT_TRUE(w.layersAct->isEnabled());
+    QTabWidget *processing = probe::processingTabs(w);
+    ASSERT_NE(processing, nullptr);
+    EXPECT_EQ(processing->currentIndex(), 1);
+    EXPECT_TRUE(processing->widget(1)->isEnabled()) << "the tone-mapping panels take input";
+    EXPECT_TRUE(probe::find<myDockWidget>(w, "leftTabDock")->isVisible()) << "the Tools dock with the presets";
+    EXPECT_TRUE(probe::toolsTabs(w)->isEnabled());
+    EXPECT_TRUE(probe::action(w, "saveAsAct")->isEnabled());
+    EXPECT_TRUE(probe::action(w, "layersAct")->isEnabled());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
 
     // Saved through "Save as": the full-size picture lands in the file.
     const QString target = testSupport::freshDir("single") + "/canal.jpg";
     dialogAnswer = QStringList{target};
     saveOptionsAccepter accepter;
-    w.saveAsAct->trigger();
+    probe::action(w, "saveAsAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
     ASSERT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(accepter.shown, 1);
@@ -205,7 +207,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
             return QStringList{project};
         });
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-        w.saveProjectAct->trigger();
+        probe::action(w, "saveProjectAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
         fileDialogs::setHook([this](const fileDialogs::request_t &) { return dialogAnswer; });
@@ -213,7 +215,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(files.first()).absolutePath().toStdString())
             << saveStart.toStdString();
         // Saving leaves the layout alone too.
-        EXPECT_FALSE(w.fullScreenAct->isChecked());
+        EXPECT_FALSE(probe::action(w, "fullScreenAct")->isChecked());
         EXPECT_TRUE(w.statusBar()->isVisible());
         EXPECT_FALSE(w.isFullScreen());
     }
@@ -233,7 +235,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         SCOPED_TRACE(round);
         dialogAnswer = QStringList{project};
         QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-        w.loadProjectAct->trigger();
+        probe::action(w, "loadProjectAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
         ASSERT_TRUE(loaded.first().first().toBool());
         waitForLoading(w);
@@ -241,20 +243,20 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
         EXPECT_EQ(offered, round) << "the merge is offered once per opening";
         EXPECT_EQ(QFileInfo(proposedHdr).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
             << "the merged image is proposed beside the project: " << proposedHdr.toStdString();
-        EXPECT_FALSE(w.fullScreenAct->isChecked());
-        EXPECT_FALSE(w.maximizeWorkspaceAct->isChecked());
+        EXPECT_FALSE(probe::action(w, "fullScreenAct")->isChecked());
+        EXPECT_FALSE(probe::action(w, "maximizeWorkspaceAct")->isChecked());
         EXPECT_FALSE(w.isFullScreen());
         const QLabel *title = w.findChild<QLabel *>("windowTitleMain");
         ASSERT_NE(title, nullptr);
         EXPECT_TRUE(title->isVisible()) << "the title strip";
-        EXPECT_TRUE(w.fileToolBar->isVisible());
+        EXPECT_TRUE(probe::toolBar(w, "fileToolBar")->isVisible());
         EXPECT_TRUE(w.statusBar()->isVisible());
-        EXPECT_TRUE(w.rightDock->isVisible());
+        EXPECT_TRUE(probe::find<myDockWidget>(w, "rightTabDock")->isVisible());
 
         // The cancelled merge leaves the photos, listed and shown.
         ASSERT_EQ(w.project->photos.size(), 4);
-        EXPECT_EQ(w.rightTab->currentIndex(), 0);
-        EXPECT_TRUE(w.generateHdrAct->isEnabled());
+        EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 0);
+        EXPECT_TRUE(probe::action(w, "generateHdrAct")->isEnabled());
         const QImage shown = w.view->workspace()->grab().toImage();
         ASSERT_FALSE(shown.isNull());
         EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
@@ -296,17 +298,17 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
-    ASSERT_EQ(w.rightTab->currentIndex(), 1);
+    ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1);
 
     // Save (no name yet: asked as "Save as"), then Save project.
     dialogAnswer = QStringList{result};
     QSignalSpy resultSaved(w.saving.get(), &windowSaving::resultSaveEnded);
-    w.saveAct->trigger();
+    probe::action(w, "saveAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return resultSaved.count() > 0; }));
     ASSERT_TRUE(resultSaved.first().first().toBool()) << qPrintable(w.saving->lastSaveFailure());
     dialogAnswer = QStringList{project};
     QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-    w.saveProjectAct->trigger();
+    probe::action(w, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
     ASSERT_TRUE(projectSaved.first().first().toBool());
 
@@ -319,7 +321,7 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     messages.clear();
     messageAnswer = styledMessageBox::Yes;
     QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-    w.loadProjectAct->trigger();
+    probe::action(w, "loadProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());
     waitForLoading(w);
@@ -327,8 +329,8 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     EXPECT_EQ(offered, 1);
     ASSERT_EQ(w.project->photos.size(), 3);
     EXPECT_EQ(w.projectFiles->currentProjectPath(), project);
-    EXPECT_EQ(w.rightTab->currentIndex(), 0) << "the photo list of the opened project";
-    EXPECT_TRUE(w.generateHdrAct->isEnabled());
+    EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 0) << "the photo list of the opened project";
+    EXPECT_TRUE(probe::action(w, "generateHdrAct")->isEnabled());
     const QImage shown = w.view->workspace()->grab().toImage();
     ASSERT_FALSE(shown.isNull());
     EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
@@ -362,7 +364,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
     ASSERT_TRUE(w.photos->addImages({photo}));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
-    ASSERT_TRUE(w.saveAsAct->isEnabled());
+    ASSERT_TRUE(probe::action(w, "saveAsAct")->isEnabled());
 
     struct {
         const char *typed;
@@ -388,7 +390,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
         typed = c.typed;
         options->savingResult.format = 1;
         const QString expected = out + "/" + c.written;
-        w.saveAsAct->trigger();
+        probe::action(w, "saveAsAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
         EXPECT_TRUE(QFileInfo::exists(expected));
         EXPECT_FALSE(QFileInfo::exists(expected + ".tif"));
@@ -472,11 +474,11 @@ TEST_F(journeys, aStoppedFullSizePassDoesNotReportAFailedFilter)
     ASSERT_TRUE(waitForToneMapping(w));
     messageAnswer = styledMessageBox::Yes; // "... tone mapped at full resolution. Do you want to do it now?"
     abortBackgroundFlag = true;
-    QTabBar *bar = w.rightTab->tabBar();
+    QTabBar *bar = probe::processingTabs(w)->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
     ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing(); }));
     abortBackgroundFlag = false;
-    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 1);
     for (const shownMessage_t &m : messages)
         EXPECT_EQ(m.kind, int(styledMessageBox::Confirmation)) << m.text.toStdString();
 }
@@ -508,7 +510,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
         ASSERT_TRUE(waitForLoading(w));
         dialogAnswer = QStringList{project};
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-        w.saveProjectAct->trigger();
+        probe::action(w, "saveProjectAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
     }
@@ -522,7 +524,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     w.resize(1000, 700);
     w.show();
     QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-    w.loadProjectAct->trigger();
+    probe::action(w, "loadProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(waitForToneMapping(w));
     QString saveStart;
@@ -530,8 +532,8 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
         saveStart = r.start;
         return QStringList(); // cancelled
     });
-    ASSERT_TRUE(w.saveAsAct->isEnabled());
-    w.saveAsAct->trigger();
+    ASSERT_TRUE(probe::action(w, "saveAsAct")->isEnabled());
+    probe::action(w, "saveAsAct")->trigger();
     EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
         << saveStart.toStdString();
 }

@@ -142,10 +142,9 @@ void pressKey(Qt::Key key)
 
 void chooseTab(mainWindow &w, int index)
 {
-    QTabBar *bar = w.rightTab->tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    ASSERT_TRUE(probe::showProcessingTab(w, index));
     QCoreApplication::processEvents();
-    ASSERT_EQ(w.rightTab->currentIndex(), index);
+    ASSERT_EQ(probe::processingTabs(w)->currentIndex(), index);
 }
 
 // Answers the next modal dialog the window opens: `answer` gets it once it is
@@ -221,22 +220,26 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
     w.show();
     mergeRoomBracket(w, files);
     chooseTab(w, 1);
-    QScrollArea *area = panelScrollArea(w.toneMappingPanel);
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    ASSERT_NE(tm, nullptr);
+    QScrollArea *area = panelScrollArea(tm);
     ASSERT_NE(area, nullptr);
     QScrollBar *bar = area->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "at this size the panels need scrolling";
 
-    const int zoomBefore = w.zoom->zoomSlider()->value();
-    slider *compression = w.toneMappingPanel->compression;
+    zoomWidget *zoom = probe::find<zoomWidget>(w, "zoomWidget");
+    ASSERT_NE(zoom, nullptr);
+    const int zoomBefore = zoom->zoomSlider()->value();
+    slider *compression = tm->compression;
     const double compressionBefore = compression->value();
     struct {
         const char *what;
         QWidget *widget;
     } targets[] = {
-        {"tone curve", w.toneCurvePanel->editor()},
-        {"levels histogram", w.histogramPanel->editor()},
+        {"tone curve", probe::find<toneCurveGroup>(w)->editor()},
+        {"levels histogram", probe::find<histogramGroup>(w)->editor()},
         {"unfocused Compression slider", compression->sliderWidget()},
-        {"Local contrast switch", w.toneMappingPanel->localContrast},
+        {"Local contrast switch", tm->localContrast},
     };
     for (const auto &t : targets) {
         bar->setValue(0);
@@ -249,13 +252,13 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
             EXPECT_GT(bar->value(), start) << "wheel down over the " << t.what << " scrolls the panels";
         else
             EXPECT_LT(bar->value(), start) << "wheel up over the " << t.what << " scrolls the panels";
-        EXPECT_EQ(w.zoom->zoomSlider()->value(), zoomBefore) << "over the " << t.what;
+        EXPECT_EQ(zoom->zoomSlider()->value(), zoomBefore) << "over the " << t.what;
     }
     EXPECT_DOUBLE_EQ(compression->value(), compressionBefore) << "the slider under the wheel kept its value";
 
     // Over the picture the same turn zooms.
     turnWheel(&w, centreIn(&w, w.view->workspace()->canvas()), 1);
-    EXPECT_NE(w.zoom->zoomSlider()->value(), zoomBefore) << "the wheel over the picture zooms";
+    EXPECT_NE(zoom->zoomSlider()->value(), zoomBefore) << "the wheel over the picture zooms";
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
 
@@ -271,13 +274,14 @@ TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
     w.show();
     mergeRoomBracket(w, files);
     chooseTab(w, 1);
-    QTabBar *left = w.leftTab->tabBar();
-    for (int i = 0; i < left->count(); ++i)
-        if (left->tabText(i).contains("Navigator"))
-            QTest::mouseClick(left, Qt::LeftButton, Qt::NoModifier, left->tabRect(i).center());
+    QTabWidget *tools = probe::toolsTabs(w);
+    ASSERT_NE(tools, nullptr);
+    for (int i = 0; i < tools->count(); ++i)
+        if (tools->tabText(i).contains("Navigator"))
+            probe::showToolsTab(w, i);
     QCoreApplication::processEvents();
     ASSERT_TRUE(w.view->navigatorWidget()->isVisible());
-    auto *zoom = w.zoom->zoomSlider();
+    auto *zoom = probe::find<zoomWidget>(w, "zoomWidget")->zoomSlider();
     const int start = zoom->value();
     turnWheel(&w, centreIn(&w, w.view->workspace()->canvas()), 1);
     const int oneStep = zoom->value();
@@ -304,7 +308,7 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     chooseTab(w, 1);
     mainImageArea *canvas = w.view->workspace()->canvas();
-    histogramTool *levels = w.histogramPanel->editor();
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
     const double blackBefore = w.project->layerSettings[0].blackPointValue;
     const int rowsBefore = w.history->rowCount();
 
@@ -344,10 +348,12 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     const QImage plain = drawnPicture(*w);
     ASSERT_FALSE(allBlack(plain));
 
-    w->cropAct->trigger();
+    probe::action(*w, "cropAct")->trigger();
     QCoreApplication::processEvents();
     ASSERT_TRUE(w->transform->inCropMode());
-    QPushButton *guides = w->cropToolWidget->guidelinesButton();
+    cropTool *crop = probe::find<cropTool>(*w);
+    ASSERT_NE(crop, nullptr);
+    QPushButton *guides = crop->guidelinesButton();
     ASSERT_TRUE(guides->isVisible());
     EXPECT_TRUE(guides->isChecked()) << "guidelines are on by default";
     const QImage withGuides = drawnPicture(*w);
@@ -366,13 +372,15 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     // Off again, and other mask painting choices, then leave crop mode and
     // close the window.
     QTest::mouseClick(guides, Qt::LeftButton);
-    QCheckBox *intelligent = w->layersToolWidget->intelligentBox();
-    QSlider *threshold = w->layersToolWidget->thresholdSlider();
+    layersTool *layers = probe::find<layersTool>(*w);
+    ASSERT_NE(layers, nullptr);
+    QCheckBox *intelligent = layers->intelligentBox();
+    QSlider *threshold = layers->thresholdSlider();
     const bool intelligentChosen = !intelligent->isChecked();
     intelligent->setChecked(intelligentChosen);
     const int thresholdChosen = threshold->value() == 7 ? 2 : 7;
     threshold->setValue(thresholdChosen);
-    QTest::mouseClick(w->cropToolWidget->cancelButton(), Qt::LeftButton);
+    QTest::mouseClick(crop->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(w->transform->inCropMode()) << "Cancel leaves crop mode";
 
     messageAnswer = styledMessageBox::Yes; // "Do you really want to exit?"
@@ -386,9 +394,12 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     // The next window starts with them.
     options->readSettings(true);
     mainWindow next;
-    EXPECT_FALSE(next.cropToolWidget->guidelinesButton()->isChecked());
-    EXPECT_EQ(next.layersToolWidget->intelligentBox()->isChecked(), intelligentChosen);
-    EXPECT_EQ(next.layersToolWidget->thresholdSlider()->value(), thresholdChosen);
+    cropTool *nextCrop = probe::find<cropTool>(next);
+    layersTool *nextLayers = probe::find<layersTool>(next);
+    ASSERT_TRUE(nextCrop && nextLayers);
+    EXPECT_FALSE(nextCrop->guidelinesButton()->isChecked());
+    EXPECT_EQ(nextLayers->intelligentBox()->isChecked(), intelligentChosen);
+    EXPECT_EQ(nextLayers->thresholdSlider()->value(), thresholdChosen);
 }
 
 // The enabling of the Tone mapping tab: the six local-contrast values and the
@@ -403,10 +414,11 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
     mainWindow w;
     w.resize(1366, 768);
     w.show();
-    EXPECT_FALSE(w.userGroupsAct->isEnabled()) << "nothing to tone map yet";
+    EXPECT_FALSE(probe::action(w, "userGroupsAct")->isEnabled()) << "nothing to tone map yet";
     mergeRoomBracket(w, files);
     chooseTab(w, 1);
-    tonemappingGroup *tm = w.toneMappingPanel;
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    ASSERT_NE(tm, nullptr);
 
     struct {
         const char *what;
@@ -438,7 +450,7 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
     EXPECT_FALSE(allBlack(drawnPicture(w)));
 
-    ASSERT_TRUE(w.userGroupsAct->isEnabled());
+    ASSERT_TRUE(probe::action(w, "userGroupsAct")->isEnabled());
     QString title;
     answerNextDialog(&w, [&title](QDialog *dialog) {
         title = dialog->windowTitle();
@@ -446,7 +458,7 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
         ASSERT_NE(close, nullptr);
         QTest::mouseClick(close, Qt::LeftButton);
     });
-    w.userGroupsAct->trigger();
+    probe::action(w, "userGroupsAct")->trigger();
     EXPECT_EQ(title, "Setup user preset groups");
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
@@ -475,7 +487,8 @@ TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
     w.show();
     mergeRoomBracket(w, files);
     chooseTab(w, 1);
-    tonemappingGroup *tm = w.toneMappingPanel;
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    ASSERT_NE(tm, nullptr);
     const QList<QWidget *> lcControls = {tm->strength, tm->highlights, tm->shadows,
                                          tm->blackness, tm->range,      tm->micro};
     const QList<QWidget *> maskControls = {tm->maskHighlights, tm->maskShadows};
@@ -498,9 +511,9 @@ TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
     ASSERT_NE(row, nullptr) << "the user's preset is listed";
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     expectSwitches("preset applied", false, true);
-    w.undoAct->trigger();
+    probe::action(w, "undoAct")->trigger();
     expectSwitches("undone", true, false);
-    w.redoAct->trigger();
+    probe::action(w, "redoAct")->trigger();
     expectSwitches("redone", false, true);
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }
@@ -537,7 +550,7 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
     };
     // Presses the Gamma slider at a fraction of its length and tells the
     // gamma of the picture's settings while the button is held; releases it.
-    QSlider *gamma = w.toneMappingPanel->gamma->sliderWidget();
+    QSlider *gamma = probe::find<tonemappingGroup>(w)->gamma->sliderWidget();
     const auto gammaWhileHeld = [&](double fraction) {
         panelScrollArea(gamma)->ensureWidgetVisible(gamma);
         const QPoint at(int(gamma->width() * fraction), gamma->height() / 2);
@@ -564,7 +577,7 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
         answered = true;
         QTest::mouseClick(o->okButton, Qt::LeftButton);
     });
-    w.programOptionsAct->trigger();
+    probe::action(w, "programOptionsAct")->trigger();
     ASSERT_TRUE(answered);
     ASSERT_TRUE(options->performance.liveAntiAliasing);
     EXPECT_EQ(liveFrameDifference(1), 0) << "the zoom step draws the smooth picture at once";

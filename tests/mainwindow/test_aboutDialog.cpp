@@ -40,9 +40,11 @@ TEST_F(mainWindowTest, aboutListsTheRunTimeVersionsEachTimeItOpens)
 {
     mainWindow w;
     w.show();
-    ASSERT_TRUE(w.aboutAct->isEnabled());
-    w.aboutAct->trigger();
-    about *dlg = w.aboutDialog;
+    QAction *aboutAct = probe::action(w, "aboutAct");
+    ASSERT_NE(aboutAct, nullptr);
+    ASSERT_TRUE(aboutAct->isEnabled());
+    aboutAct->trigger();
+    about *dlg = probe::find<about>(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(dlg->isModal());
@@ -64,7 +66,7 @@ TEST_F(mainWindowTest, aboutListsTheRunTimeVersionsEachTimeItOpens)
     QDeadlineTimer deadline(20000);
     while (w.project->exiftool->getVersion().isEmpty() && !deadline.hasExpired())
         QTest::qWait(20);
-    w.aboutAct->trigger();
+    aboutAct->trigger();
     EXPECT_TRUE(dlg->versionsText().contains("Exiftool: " + w.project->exiftool->getVersion() + ",\n"))
         << dlg->versionsText().toStdString();
     EXPECT_FALSE(w.project->exiftool->getVersion().isEmpty());
@@ -76,7 +78,8 @@ TEST_F(mainWindowTest, aboutButtonsAndF1)
     mainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    about *dlg = w.aboutDialog;
+    about *dlg = probe::find<about>(w);
+    ASSERT_NE(dlg, nullptr);
 
     // F1 does nothing while the dialog is hidden.
     w.activateWindow();
@@ -85,14 +88,15 @@ TEST_F(mainWindowTest, aboutButtonsAndF1)
     emit dlg->loggingShortcut->activated();
     EXPECT_TRUE(messages.empty());
 
-    w.showAbout();
+    probe::action(w, "aboutAct")->trigger();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
     dlg->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(dlg));
     QTest::keyClick(dlg, Qt::Key_F1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith("Logging mode will be enabled when Lumidra is restarted!"));
-    w.enableLogging(); // back to how it was
+    QTest::keyClick(dlg, Qt::Key_F1); // back to how it was
+    ASSERT_EQ(messages.size(), 2u);
     messages.clear();
 
     // "Qt" names Qt's own box to the hook instead of blocking.
@@ -102,20 +106,21 @@ TEST_F(mainWindowTest, aboutButtonsAndF1)
 
     // "Qt License (LGPL)" opens the licence text; "Ok" closes it.
     dlg->licenseButton->click();
-    ASSERT_NE(w.qtLicenseDialog, nullptr);
-    EXPECT_TRUE(w.qtLicenseDialog->isVisible());
-    EXPECT_TRUE(w.qtLicenseDialog->isModal());
-    const QString licence = w.qtLicenseDialog->textArea->toPlainText();
+    qtLicense *licenceDialog = probe::find<qtLicense>(w);
+    ASSERT_NE(licenceDialog, nullptr);
+    EXPECT_TRUE(licenceDialog->isVisible());
+    EXPECT_TRUE(licenceDialog->isModal());
+    const QString licence = licenceDialog->textArea->toPlainText();
     EXPECT_TRUE(licence.contains("GNU LESSER GENERAL PUBLIC LICENSE"));
     EXPECT_TRUE(licence.contains("Version 3, 29 June 2007"));
-    EXPECT_TRUE(w.qtLicenseDialog->textArea->isReadOnly());
-    EXPECT_GE(w.qtLicenseDialog->textArea->minimumWidth(), 500);
-    EXPECT_GE(w.qtLicenseDialog->textArea->minimumHeight(), 350);
-    w.qtLicenseDialog->okButton->click();
-    EXPECT_FALSE(w.qtLicenseDialog->isVisible());
+    EXPECT_TRUE(licenceDialog->textArea->isReadOnly());
+    EXPECT_GE(licenceDialog->textArea->minimumWidth(), 500);
+    EXPECT_GE(licenceDialog->textArea->minimumHeight(), 350);
+    licenceDialog->okButton->click();
+    EXPECT_FALSE(licenceDialog->isVisible());
 
     dlg->closeButton->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->windowTitle(), "About");
-    EXPECT_EQ(w.qtLicenseDialog->windowTitle(), "Qt License (LGPL)");
+    EXPECT_EQ(licenceDialog->windowTitle(), "Qt License (LGPL)");
 }

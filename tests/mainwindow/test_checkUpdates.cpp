@@ -333,16 +333,20 @@ TEST_F(checkUpdatesTest, windowCommandChecksAndStartUpCheckStaysOffInTests)
     options->misc.autoCheckUpdates = true;
     mainWindow w;
     w.splashFinished(nullptr);
-    EXPECT_FALSE(w.updateCheck->busy()) << "no silent check in a test run";
+    checkUpdates *updateCheck = probe::find<checkUpdates>(w);
+    ASSERT_NE(updateCheck, nullptr);
+    EXPECT_FALSE(updateCheck->busy()) << "no silent check in a test run";
     EXPECT_EQ(server.connections, 0);
 
-    QSignalSpy finished(w.updateCheck, &checkUpdates::checkFinished);
-    ASSERT_TRUE(w.checkUpdatesAct->isEnabled());
-    w.checkUpdatesAct->trigger();
+    QSignalSpy finished(updateCheck, &checkUpdates::checkFinished);
+    QAction *checkUpdatesAct = probe::action(w, "checkUpdatesAct");
+    ASSERT_NE(checkUpdatesAct, nullptr);
+    ASSERT_TRUE(checkUpdatesAct->isEnabled());
+    checkUpdatesAct->trigger();
     ASSERT_TRUE(finished.wait(20000));
-    ASSERT_NE(w.updateCheck->lastDialog(), nullptr);
-    EXPECT_EQ(w.updateCheck->lastDialog()->parentWidget(), &w);
-    EXPECT_FALSE(w.updateCheck->lastDialog()->noUpdatesLabel->isHidden());
+    ASSERT_NE(updateCheck->lastDialog(), nullptr);
+    EXPECT_EQ(updateCheck->lastDialog()->parentWidget(), &w);
+    EXPECT_FALSE(updateCheck->lastDialog()->noUpdatesLabel->isHidden());
 }
 
 TEST_F(mainWindowTest, updateAddressIsAStoredSettingWithAnHttpsDefault)

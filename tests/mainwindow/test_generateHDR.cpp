@@ -418,12 +418,13 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     EXPECT_EQ(base.lcEnabled, defaultLook.lcEnabled);
     // The levels panel shows the clip points the passes found automatically.
     EXPECT_GT(base.blackPointValue, 0.0);
-    EXPECT_NEAR(w.histogramPanel->editor()->blackPoint(), base.blackPointValue, 1e-9);
-    EXPECT_NEAR(w.histogramPanel->editor()->whitePoint(), base.whitePointValue, 1e-9);
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    EXPECT_NEAR(levels->blackPoint(), base.blackPointValue, 1e-9);
+    EXPECT_NEAR(levels->whitePoint(), base.whitePointValue, 1e-9);
     mainImageArea *canvas = w.view->workspace()->canvas();
     EXPECT_TRUE(canvas->viewState().toneMappedView);
     EXPECT_FALSE(canvas->viewState().showSource) << "the stages' before view is over";
-    EXPECT_FALSE(w.showingBefore);
+    EXPECT_FALSE(w.currentWindowState().showingBefore);
 
     // The pixels drawn inside the view window are the pass's output.
     const previewWindow_t &win = p.view;
@@ -442,7 +443,8 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     EXPECT_LT(differing, compared / 100) << differing << " of " << compared << " pixels are not the result";
 
     // The navigator shows the overview of the result, at a size one can see.
-    w.leftTab->setCurrentIndex(w.leftTab->indexOf(w.view->navigatorWidget()->parentWidget()));
+    QTabWidget *tools = probe::toolsTabs(w);
+    ASSERT_TRUE(probe::showToolsTab(w, tools->indexOf(w.view->navigatorWidget()->parentWidget())));
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.view->navigatorWidget()->hasPicture());
     EXPECT_TRUE(w.view->navigatorWidget()->isVisible());

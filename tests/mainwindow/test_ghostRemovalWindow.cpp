@@ -169,7 +169,7 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
         waitFor([&]() { return !d->running() && !g->isVisible(); });
         return d->result();
     });
-    w.hdrButton->click();
+    probe::find<QPushButton>(w, "hdrButton")->click();
     ASSERT_TRUE(dialogSeen);
     ASSERT_GE(chosen, 0);
     processingProject *p = w.project;

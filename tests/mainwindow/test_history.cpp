@@ -241,8 +241,15 @@ TEST_F(mainWindowTest, restoringKeepsEachLayersTablesAndResetsAutomaticLevels)
 TEST_F(mainWindowTest, layerModeOffDisablesTheRowsOfUpperLayers)
 {
     mainWindow w;
+    // Layer mode is switched in the Tone mapping tab of a merged picture.
+    ASSERT_TRUE(plantHdrScene(w, 40, 30, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+    ASSERT_TRUE(waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    }));
     twoLayers(w);
     processingProject *p = w.project;
+    QAction *layersMode = probe::action(w, "layersAct");
     p->currentLayer = 0;
     p->layerSettings[0].gamma = 2.0;
     w.history->doAddToHistory("Gamma");
@@ -257,7 +264,8 @@ TEST_F(mainWindowTest, layerModeOffDisablesTheRowsOfUpperLayers)
     ASSERT_EQ(w.history->currentRow(), 3);
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 2.0);
 
-    w.toggleLayersMode();
+    ASSERT_TRUE(layersMode->isEnabled());
+    layersMode->trigger();
     ASSERT_FALSE(p->layersOn);
     for (int i = 0; i < w.history->rowCount(); ++i)
         EXPECT_EQ(w.history->historyRow(i)->rowEnabled(), w.history->historyRow(i)->layer() == 0) << i;
@@ -269,7 +277,8 @@ TEST_F(mainWindowTest, layerModeOffDisablesTheRowsOfUpperLayers)
     EXPECT_EQ(w.history->currentRow(), 2);
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 2.0);
 
-    w.toggleLayersMode();
+    ASSERT_TRUE(layersMode->isEnabled());
+    layersMode->trigger();
     EXPECT_TRUE(p->layersOn);
     for (int i = 0; i < w.history->rowCount(); ++i)
         EXPECT_TRUE(w.history->historyRow(i)->rowEnabled()) << i;

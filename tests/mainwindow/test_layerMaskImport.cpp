@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QPushButton>
 #include <cstring>
 
 TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
@@ -27,11 +28,16 @@ TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
         return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
                !w.preview->toneMappingPreparing();
     }));
-    ASSERT_NE(w.layersToolWidget, nullptr);
-    int added = -1;
-    w.layersToolWidget->addSlot(&added);
-    ASSERT_EQ(added, 1);
-    layerThumbnailItem *thumb = w.layersToolWidget->row(1)->thumbnail();
+    // Layer mode on, then the layers tool's " Add " button.
+    QAction *layersMode = probe::action(w, "layersAct");
+    ASSERT_TRUE(layersMode->isEnabled());
+    layersMode->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(tool->addButton()->isEnabled());
+    tool->addButton()->click();
+    ASSERT_TRUE(w.project->layerExists[1]) << "layer 1 added";
+    layerThumbnailItem *thumb = tool->row(1)->thumbnail();
     ASSERT_NE(thumb, nullptr);
 
     // Left half 60, right half 200, in each kind of file.

@@ -2,6 +2,8 @@
 #include "app/startParams.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/myApplication.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSaving.h"
 #include "platform/platformSettings.h"
 #include "platform/processorCount.h"
 #include "testSupport.h"
@@ -14,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QWindow>
@@ -30,6 +34,14 @@ public:
     void addDroppedImages(QStringList files) override { dropped.append(files); }
 };
 
+// A click on the size button of the title strip.
+void clickSizeButton(mainWindow &w)
+{
+    QPushButton *button = probe::find<QPushButton>(w, "sizeButton");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
 } // namespace
 
 TEST_F(mainWindowTest, framelessWithTitleStripAndDocks)
@@ -37,26 +49,56 @@ TEST_F(mainWindowTest, framelessWithTitleStripAndDocks)
     mainWindow w;
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(w.property("windowFrame").toBool());
-    ASSERT_NE(w.leftDock, nullptr);
-    ASSERT_NE(w.rightDock, nullptr);
-    EXPECT_EQ(w.leftDock->objectName(), "leftTabDock");
-    EXPECT_EQ(w.rightDock->objectName(), "rightTabDock");
+    // The docks keep the names the stored window layout knows them by.
+    auto *toolsDock = probe::find<myDockWidget>(w, "leftTabDock");
+    auto *processingDock = probe::find<myDockWidget>(w, "rightTabDock");
+    ASSERT_NE(toolsDock, nullptr);
+    ASSERT_NE(processingDock, nullptr);
+    EXPECT_TRUE(toolsDock->isAncestorOf(probe::toolsTabs(w)));
+    EXPECT_TRUE(processingDock->isAncestorOf(probe::processingTabs(w)));
     EXPECT_FALSE(w.startupError);
     EXPECT_FALSE(w.windowMaximized);
     EXPECT_TRUE(w.windowNormalGeometry.isNull());
 
-    w.updateWindowTitle(QString());
+    // A new project: the title names no file.
+    QAction *newCommand = probe::action(w, "newAct");
+    ASSERT_NE(newCommand, nullptr);
+    newCommand->trigger();
     auto *mainLabel = w.findChild<QLabel *>("windowTitleMain");
     ASSERT_NE(mainLabel, nullptr);
     EXPECT_TRUE(mainLabel->text().contains("Lumidra " LUMIDRA_VERSION));
     EXPECT_TRUE(w.windowTitle().startsWith("Lumidra " LUMIDRA_VERSION));
     EXPECT_FALSE(w.windowTitle().contains("PLUG-IN"));
+    EXPECT_TRUE(w.findChild<QLabel *>("windowTitleFn")->text().isEmpty());
+    EXPECT_TRUE(w.currentResultFileName().isEmpty());
+}
 
+// A saved result is named in the title strip, and the title carries the
+// plug-in mark while the program works for a host application.
+TEST_F(mainWindowTest, aSavedResultIsNamedInThePluginTitle)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("titleScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    const QString result = testSupport::freshDir("titleResult") + "/result.jpg";
+    mainWindow w;
     startParams.plugin = true;
-    w.updateWindowTitle("/out/result.jpg");
-    EXPECT_TRUE(w.windowTitle().endsWith("PLUG-IN"));
-    EXPECT_EQ(w.findChild<QLabel *>("windowTitleFn")->text(), "  [/out/result.jpg]");
-    EXPECT_EQ(w.currentResultFileName(), "/out/result.jpg");
+    ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.5f * float(x) / 64;
+    }));
+    const auto idle = [&w] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
+               && !w.preview->toneMappingPreparing();
+    };
+    ASSERT_TRUE(waitFor(idle));
+
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, result, false);
+    ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+    ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+    EXPECT_TRUE(w.windowTitle().endsWith("PLUG-IN")) << qPrintable(w.windowTitle());
+    EXPECT_EQ(w.findChild<QLabel *>("windowTitleFn")->text(), "  [" + result + "]");
+    EXPECT_EQ(w.currentResultFileName(), result);
 }
 
 TEST_F(mainWindowTest, toggleSizeMaximizesAndRestores)
@@ -68,7 +110,7 @@ TEST_F(mainWindowTest, toggleSizeMaximizesAndRestores)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
-    w.toggleSize();
+    clickSizeButton(w);
     QRect target = available();
     if (target.height() == QGuiApplication::primaryScreen()->geometry().height())
         target.setBottom(target.bottom() - 1);
@@ -76,14 +118,14 @@ TEST_F(mainWindowTest, toggleSizeMaximizesAndRestores)
     EXPECT_EQ(w.geometry(), target);
     EXPECT_EQ(w.windowNormalGeometry, normal);
 
-    w.toggleSize();
+    clickSizeButton(w);
     EXPECT_FALSE(w.windowMaximized);
     EXPECT_EQ(w.geometry(), normal);
 
     // A normal geometry equal to the maximized area restores to 70 %.
-    w.toggleSize();
+    clickSizeButton(w);
     w.windowNormalGeometry = available();
-    w.toggleSize();
+    clickSizeButton(w);
     EXPECT_EQ(w.windowNormalGeometry, mainWindow::restoredRect(available()));
 }
 
@@ -92,7 +134,7 @@ TEST_F(mainWindowTest, resizeNotCausedByToggleEndsMaximizedState)
     mainWindow w;
     w.setMinimumSize(100, 100);
     w.show();
-    w.toggleSize();
+    clickSizeButton(w);
     QCoreApplication::processEvents();
     ASSERT_TRUE(w.windowMaximized);
     w.resize(w.width() - 50, w.height() - 50);
@@ -113,7 +155,13 @@ TEST_F(mainWindowTest, closeWritesSettingsAndWindowKeys)
     w.setGeometry(QRect(40, 50, 950, 620));
     w.show();
     ASSERT_TRUE(w.close());
-    EXPECT_TRUE(w.closing);
+    // The window went through its whole close: it takes no more input and
+    // has put its docks away after storing the layout.
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.isEnabled());
+    for (const char *dock : {"leftTabDock", "rightTabDock"})
+        if (auto *d = probe::find<myDockWidget>(w, dock))
+            EXPECT_TRUE(d->isHidden()) << dock;
     auto s = platformSettings();
     EXPECT_EQ(s->value("SavingResult/JpegQuality").toInt(), 85);
     EXPECT_EQ(s->value("WindowGeometry").toRect(), QRect(40, 50, 950, 620));
@@ -227,7 +275,7 @@ TEST_F(mainWindowTest, pluginCallbackFile)
     const QString result = dir + "/result.jpg";
     ASSERT_TRUE(testSupport::writeFile(result, "jpeg"));
     mainWindow w;
-    w.updateWindowTitle(result);
+    w.setCurrentResultFileName(result);
     ASSERT_TRUE(w.automatic->writePluginCallback());
     EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), ("\"" + result + "\"").toUtf8());
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2) << "no temporary file left";

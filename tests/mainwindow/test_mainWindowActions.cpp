@@ -11,6 +11,7 @@
 #include "project/processingProject.h"
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/savePreprocessedDialog.h"
 #include "widgets/zoomWidget.h"
 #include "windowFixture.h"
 
@@ -36,6 +37,34 @@
 #include <thread>
 
 namespace {
+
+// Waits (processing events) until the window's photos have loaded.
+bool photosLoaded(mainWindow &w)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
+}
+
+// Writes a grey photo of the given size.
+bool writePhoto(const QString &path, int width, int height, int grey)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(grey, grey, grey));
+    return image.save(path);
+}
+
+// The window's docks by object name.
+myDockWidget *toolsDock(const mainWindow &w)
+{
+    return probe::find<myDockWidget>(w, "leftTabDock");
+}
+myDockWidget *processingDock(const mainWindow &w)
+{
+    return probe::find<myDockWidget>(w, "rightTabDock");
+}
 
 // The menu titles an action is reachable through ("File", "Image/Transform").
 QStringList menuPaths(QAction *action, QMenuBar *bar)
@@ -152,28 +181,36 @@ TEST_F(mainWindowTest, everyActionHasItsTextShortcutMenuAndSlot)
             a->setEnabled(was);
         }
     }
-    w.webHelpAct->trigger();
+    probe::action(w, "webHelpAct")->trigger();
     QDesktopServices::unsetUrlHandler("https");
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0].path(), "/documentation/");
     EXPECT_EQ(catcher.urls[0].query(), "v=" LUMIDRA_VERSION);
 
-    EXPECT_EQ(w.undoAct->shortcut(), QKeySequence(QKeySequence::Undo));
-    EXPECT_EQ(w.redoAct->shortcut(), QKeySequence(QKeySequence::Redo));
-    EXPECT_EQ(w.zoomOutAct->shortcut(), QKeySequence(QKeySequence::ZoomOut));
-    EXPECT_EQ(w.zoomInAct->shortcuts().first(), QKeySequence(QKeySequence::ZoomIn));
+    EXPECT_EQ(probe::action(w, "undoAct")->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(probe::action(w, "redoAct")->shortcut(), QKeySequence(QKeySequence::Redo));
+    EXPECT_EQ(probe::action(w, "zoomOutAct")->shortcut(), QKeySequence(QKeySequence::ZoomOut));
+    QAction *zoomIn = probe::action(w, "zoomInAct");
+    EXPECT_EQ(zoomIn->shortcuts().first(), QKeySequence(QKeySequence::ZoomIn));
     // "Zoom in" answers both zoom-in keys; "Copy to clipboard" is never shown.
-    EXPECT_TRUE(w.zoomInAct->shortcuts().contains(QKeySequence("Ctrl+=")));
-    EXPECT_GE(w.zoomInAct->shortcuts().size(), 2);
-    EXPECT_FALSE(w.copyAct->isVisible());
-    EXPECT_EQ(w.copyAct->shortcut(), QKeySequence("Ctrl+C"));
-    EXPECT_EQ(w.languageActs.size(), 16);
+    EXPECT_TRUE(zoomIn->shortcuts().contains(QKeySequence("Ctrl+=")));
+    EXPECT_GE(zoomIn->shortcuts().size(), 2);
+    QAction *copy = probe::action(w, "copyAct");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->isVisible());
+    EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+C"));
+    QMenu *languages = probe::menu(w, "languageMenu");
+    ASSERT_NE(languages, nullptr);
+    EXPECT_EQ(languages->actions().size(), 16);
     EXPECT_TRUE(w.findChild<QAction *>("language_en")->isChecked());
     EXPECT_EQ(w.findChild<QShortcut *>("loggingShortcut")->key(), QKeySequence("Ctrl+Shift+F1"));
 
-    // The exit command closes the window.
-    w.exitAct->trigger();
-    EXPECT_TRUE(w.closing);
+    // The exit command closes the window through its close handler (which
+    // leaves the window disabled while the workers stop).
+    ASSERT_TRUE(w.isVisible());
+    probe::action(w, "exitAct")->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.isEnabled());
 }
 
 TEST_F(mainWindowTest, menusToolBarsAndStatusBarInOrder)
@@ -185,38 +222,55 @@ TEST_F(mainWindowTest, menusToolBarsAndStatusBarInOrder)
     EXPECT_EQ(titles, (QStringList{"File", "History", "View", "Image", "Presets", "Layers", "Settings", "Help"}));
     auto names = [](QToolBar *bar) {
         QStringList out;
+        if (!bar)
+            return out;
         for (QAction *a : bar->actions())
             out.append(a->isSeparator() ? "|" : a->objectName());
         return out;
     };
-    EXPECT_EQ(names(w.fileToolBar), (QStringList{"newAct", "addAct", "removeAct", "|", "generateHdrAct", "|", "saveAct",
-                                                 "saveAsAct", "externalEditorAct", "copyAct", "|", "batchAct"}));
-    EXPECT_EQ(names(w.viewToolBar), (QStringList{"splitAct", "beforeAct", "resultAct"}));
-    EXPECT_EQ(names(w.settingsToolBar), (QStringList{"undoAct", "redoAct", "defaultSettingsAct"}));
-    EXPECT_EQ(names(w.miscToolBar), (QStringList{"layersAct"}));
-    EXPECT_EQ(w.rightTab->objectName(), "mainTab");
+    EXPECT_EQ(names(probe::toolBar(w, "fileToolBar")),
+              (QStringList{"newAct", "addAct", "removeAct", "|", "generateHdrAct", "|", "saveAct", "saveAsAct",
+                           "externalEditorAct", "copyAct", "|", "batchAct"}));
+    EXPECT_EQ(names(probe::toolBar(w, "viewToolBar")), (QStringList{"splitAct", "beforeAct", "resultAct"}));
+    EXPECT_EQ(names(probe::toolBar(w, "settingsToolBar")), (QStringList{"undoAct", "redoAct", "defaultSettingsAct"}));
+    EXPECT_EQ(names(probe::toolBar(w, "miscToolBar")), (QStringList{"layersAct"}));
+    QTabWidget *processing = probe::processingTabs(w), *tools = probe::toolsTabs(w);
+    myDockWidget *leftDock = toolsDock(w), *rightDock = processingDock(w);
+    ASSERT_TRUE(processing && tools && leftDock && rightDock);
+    // The processing tabs ("mainTab") are in the Processing dock, the tools
+    // tabs in the Tools dock.
+    EXPECT_TRUE(rightDock->isAncestorOf(processing));
+    EXPECT_TRUE(leftDock->isAncestorOf(tools));
     // The current tab carries its name, the others their number.
-    EXPECT_EQ(w.rightTab->tabText(0), "   1: Generate HDR   ");
-    EXPECT_EQ(w.rightTab->tabText(1), "   2   ");
-    EXPECT_EQ(w.rightTab->tabText(2), "   3   ");
-    EXPECT_EQ(w.leftTab->tabText(0), "Presets");
-    EXPECT_EQ(w.leftTab->tabText(1), "History");
-    EXPECT_EQ(w.leftTab->tabText(2), "Navigator");
-    EXPECT_EQ(w.leftDock->windowTitle(), "Tools");
-    EXPECT_EQ(w.rightDock->windowTitle(), "Processing");
-    EXPECT_NE(w.leftDock->titleBarWidget(), nullptr);
-    EXPECT_EQ(w.sampleLabel->text(), "[R:000%, G:000%, B:000%]  ");
-    EXPECT_EQ(w.dimensionsLabel->text(), "0x0");
-    EXPECT_FALSE(w.progressBar->isVisibleTo(&w));
-    EXPECT_FALSE(w.breakButton->isVisibleTo(&w));
-    EXPECT_FALSE(w.panoramaMark->isVisibleTo(&w));
+    EXPECT_EQ(processing->tabText(0), "   1: Generate HDR   ");
+    EXPECT_EQ(processing->tabText(1), "   2   ");
+    EXPECT_EQ(processing->tabText(2), "   3   ");
+    EXPECT_EQ(tools->tabText(0), "Presets");
+    EXPECT_EQ(tools->tabText(1), "History");
+    EXPECT_EQ(tools->tabText(2), "Navigator");
+    EXPECT_EQ(leftDock->windowTitle(), "Tools");
+    EXPECT_EQ(rightDock->windowTitle(), "Processing");
+    EXPECT_NE(leftDock->titleBarWidget(), nullptr);
+    QLabel *sampleLabel = probe::find<QLabel>(w, "sampleLabel");
+    QLabel *dimensionsLabel = probe::find<QLabel>(w, "dimensionsLabel");
+    QLabel *panoramaMark = probe::find<QLabel>(w, "panoramaMark");
+    auto *progressBar = probe::find<myProgressBar>(w, "progressBar");
+    auto *breakButton = probe::find<QPushButton>(w, "breakButton");
+    ASSERT_TRUE(sampleLabel && dimensionsLabel && panoramaMark && progressBar && breakButton);
+    EXPECT_EQ(sampleLabel->text(), "[R:000%, G:000%, B:000%]  ");
+    EXPECT_EQ(dimensionsLabel->text(), "0x0");
+    EXPECT_FALSE(progressBar->isVisibleTo(&w));
+    EXPECT_FALSE(breakButton->isVisibleTo(&w));
+    EXPECT_FALSE(panoramaMark->isVisibleTo(&w));
 
     // The photo-panel buttons trigger their actions.
-    w.newAct->setEnabled(true);
-    w.newButton->setEnabled(true);
+    auto *newButton = probe::find<QPushButton>(w, "newButton");
+    ASSERT_NE(newButton, nullptr);
+    probe::action(w, "newAct")->setEnabled(true);
+    newButton->setEnabled(true);
     // With a photo in the project a new project asks first.
     w.project->photos.append(photoInfo_t());
-    QTest::mouseClick(w.newButton, Qt::LeftButton);
+    QTest::mouseClick(newButton, Qt::LeftButton);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text, "Are you sure you want to start a new project?");
     w.project->photos.clear();
@@ -269,80 +323,101 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
     options->newProject.showFileOpen = false;
     mainWindow w;
     w.show();
+    QTabWidget *tabs = probe::processingTabs(w);
+    myDockWidget *leftDock = toolsDock(w);
+    auto *addButton = probe::find<QPushButton>(w, "addButton");
+    auto *hdrButton = probe::find<QPushButton>(w, "hdrButton");
+    ASSERT_TRUE(tabs && leftDock && addButton && hdrButton);
+    auto act = [&w](const char *name) { return probe::action(w, name); };
+    for (const char *name : {"newAct", "addAct", "closeAct", "generateHdrAct", "saveAct", "saveAsAct", "undoAct",
+                             "redoAct", "exitAct", "loadProjectAct", "zoomInAct", "colorManagementAct", "batchAct",
+                             "userGroupsAct", "loadSettingsAct", "aboutAct", "checkUpdatesAct", "savePreprocessedAct"})
+        ASSERT_NE(act(name), nullptr) << name;
+
     // No photos, no file dialog first: New off, Add on, on any page.
     for (int tab : {0, 1, 2}) {
-        w.rightTab->setCurrentIndex(tab);
-        EXPECT_FALSE(w.newAct->isEnabled()) << tab;
-        EXPECT_TRUE(w.addAct->isEnabled()) << tab;
+        ASSERT_TRUE(probe::showProcessingTab(w, tab)) << tab;
+        EXPECT_FALSE(act("newAct")->isEnabled()) << tab;
+        EXPECT_TRUE(act("addAct")->isEnabled()) << tab;
     }
-    w.rightTab->setCurrentIndex(0);
+    // With the file dialog first (the rules are applied again as the page
+    // changes).
     options->newProject.showFileOpen = true;
-    w.setControlsEnabled(true);
-    EXPECT_TRUE(w.newAct->isEnabled());
-    EXPECT_EQ(w.newAct->text(), "New...");
-    EXPECT_FALSE(w.addAct->isEnabled());
-    EXPECT_FALSE(w.addButton->isEnabled());
+    ASSERT_TRUE(probe::showProcessingTab(w, 0));
+    EXPECT_TRUE(act("newAct")->isEnabled());
+    EXPECT_EQ(act("newAct")->text(), "New...");
+    EXPECT_FALSE(act("addAct")->isEnabled());
+    EXPECT_FALSE(addButton->isEnabled());
     options->newProject.showFileOpen = false;
 
     // One checked photo that is not an HDR file: "LDR enhancement".
-    w.project->photos.append(photoInfo_t());
-    w.project->photos.first().included = 1;
-    w.setControlsEnabled(true);
-    EXPECT_EQ(w.generateHdrAct->text(), "LDR enhancement");
-    EXPECT_EQ(w.hdrButton->text(), "LDR enhancement");
-    EXPECT_TRUE(w.generateHdrAct->isEnabled());
-    EXPECT_TRUE(w.closeAct->isEnabled());
-    EXPECT_EQ(w.newAct->text(), "New");
+    const QString dir = testSupport::freshDir("enablingRules");
+    ASSERT_TRUE(writePhoto(dir + "/first.png", 160, 128, 90));
+    w.addDroppedImages({dir + "/first.png"});
+    ASSERT_TRUE(photosLoaded(w));
+    ASSERT_EQ(w.project->photos.size(), 1);
+    EXPECT_EQ(w.project->photos.first().included, 1);
+    EXPECT_EQ(act("generateHdrAct")->text(), "LDR enhancement");
+    EXPECT_EQ(hdrButton->text(), "LDR enhancement");
+    EXPECT_TRUE(act("generateHdrAct")->isEnabled());
+    EXPECT_TRUE(act("closeAct")->isEnabled());
+    EXPECT_EQ(act("newAct")->text(), "New");
 
     // Save disabled: Ctrl+S goes to "Save as".
-    EXPECT_FALSE(w.saveAct->isEnabled());
-    EXPECT_TRUE(w.saveAct->shortcut().isEmpty());
-    EXPECT_EQ(w.saveAsAct->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_FALSE(act("saveAct")->isEnabled());
+    EXPECT_TRUE(act("saveAct")->shortcut().isEmpty());
+    EXPECT_EQ(act("saveAsAct")->shortcut(), QKeySequence("Ctrl+S"));
     w.project->hdrState.resultValid = true;
-    w.updateWindowTitle("/out/result.jpg");
-    w.rightTab->setCurrentIndex(1);
-    EXPECT_TRUE(w.saveAct->isEnabled());
-    EXPECT_EQ(w.saveAct->shortcut(), QKeySequence("Ctrl+S"));
-    EXPECT_EQ(w.saveAsAct->shortcut(), QKeySequence("Ctrl+Shift+S"));
-    EXPECT_TRUE(w.leftDock->isVisible()) << "tools dock on the tone-mapping page with an image";
+    // Aligned photos can be written (the operation below).
+    w.project->hdrState.aligned = true;
+    w.setCurrentResultFileName("/out/result.jpg");
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    EXPECT_TRUE(act("saveAct")->isEnabled());
+    EXPECT_EQ(act("saveAct")->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(act("saveAsAct")->shortcut(), QKeySequence("Ctrl+Shift+S"));
+    EXPECT_TRUE(leftDock->isVisible()) << "tools dock on the tone-mapping page with an image";
 
-    // While an operation runs everything listed is off, Undo/Redo included,
-    // and the shortcuts stay as they were.
+    // While an operation runs (here the aligned photos being written)
+    // everything listed is off, Undo/Redo included, and the shortcuts stay as
+    // they were.
     w.history->clearHistory();
     w.history->doAddToHistory("a");
     w.history->doAddToHistory("b");
     w.findChild<QListWidget *>("historyList")->setCurrentRow(1);
-    EXPECT_TRUE(w.undoAct->isEnabled());
-    EXPECT_TRUE(w.redoAct->isEnabled());
-    w.setControlsEnabled(false);
+    EXPECT_TRUE(act("undoAct")->isEnabled());
+    EXPECT_TRUE(act("redoAct")->isEnabled());
+    ASSERT_TRUE(act("savePreprocessedAct")->isEnabled());
+    savePreprocessedDialog::setExecHook([](savePreprocessedDialog *) { return 1; });
+    act("savePreprocessedAct")->trigger();
+    savePreprocessedDialog::setExecHook(nullptr);
     EXPECT_FALSE(w.interfaceEnabled());
-    for (QAction *a : {w.newAct, w.addAct, w.closeAct, w.saveAct, w.saveAsAct, w.undoAct, w.redoAct, w.exitAct,
-                       w.loadProjectAct, w.zoomInAct, w.colorManagementAct})
-        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-    EXPECT_FALSE(w.rightTab->isEnabled());
-    EXPECT_EQ(w.saveAct->shortcut(), QKeySequence("Ctrl+S"));
-    w.setControlsEnabled(true);
-    EXPECT_TRUE(w.exitAct->isEnabled());
+    for (const char *name : {"newAct", "addAct", "closeAct", "saveAct", "saveAsAct", "undoAct", "redoAct", "exitAct",
+                             "loadProjectAct", "zoomInAct", "colorManagementAct"})
+        EXPECT_FALSE(act(name)->isEnabled()) << name;
+    EXPECT_FALSE(tabs->isEnabled());
+    EXPECT_EQ(act("saveAct")->shortcut(), QKeySequence("Ctrl+S"));
+    ASSERT_TRUE(waitFor([&w] { return w.interfaceEnabled(); }));
+    EXPECT_TRUE(act("exitAct")->isEnabled());
 
     // Undo and Redo walk the history rows.
-    w.undoAct->trigger();
+    act("undoAct")->trigger();
     EXPECT_EQ(w.history->currentRow(), 0);
-    EXPECT_FALSE(w.undoAct->isEnabled());
+    EXPECT_FALSE(act("undoAct")->isEnabled());
     w.history->undo();
     EXPECT_EQ(w.history->currentRow(), 0);
-    w.redoAct->trigger();
-    w.redoAct->trigger();
+    act("redoAct")->trigger();
+    act("redoAct")->trigger();
     EXPECT_EQ(w.history->currentRow(), 2);
-    EXPECT_FALSE(w.redoAct->isEnabled());
+    EXPECT_FALSE(act("redoAct")->isEnabled());
 
     // Batch follows the interface; the user preset groups follow the other
     // settings commands.
-    EXPECT_TRUE(w.batchAct->isEnabled());
-    EXPECT_TRUE(w.userGroupsAct->isEnabled());
-    EXPECT_EQ(w.userGroupsAct->isEnabled(), w.loadSettingsAct->isEnabled());
+    EXPECT_TRUE(act("batchAct")->isEnabled());
+    EXPECT_TRUE(act("userGroupsAct")->isEnabled());
+    EXPECT_EQ(act("userGroupsAct")->isEnabled(), act("loadSettingsAct")->isEnabled());
     // About and the update check follow the interface.
-    for (QAction *a : {w.aboutAct, w.checkUpdatesAct})
-        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+    for (const char *name : {"aboutAct", "checkUpdatesAct"})
+        EXPECT_TRUE(act(name)->isEnabled()) << name;
     w.project->cleanup();
 }
 
@@ -350,30 +425,35 @@ TEST_F(mainWindowTest, maximizeWorkspaceAndFullScreen)
 {
     mainWindow w;
     w.show();
+    QToolBar *fileToolBar = probe::toolBar(w, "fileToolBar");
+    QAction *maximizeWorkspace = probe::action(w, "maximizeWorkspaceAct");
+    QAction *fullScreen = probe::action(w, "fullScreenAct");
+    myDockWidget *leftDock = toolsDock(w), *rightDock = processingDock(w);
+    ASSERT_TRUE(fileToolBar && maximizeWorkspace && fullScreen && leftDock && rightDock);
     w.project->photos.append(photoInfo_t());
     w.project->hdrState.resultValid = true;
-    w.rightTab->setCurrentIndex(1);
-    ASSERT_TRUE(w.fileToolBar->isVisible());
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(fileToolBar->isVisible());
 
-    w.maximizeWorkspaceAct->trigger();
-    EXPECT_TRUE(w.maximizeWorkspaceAct->isChecked());
-    EXPECT_FALSE(w.fileToolBar->isVisible());
+    maximizeWorkspace->trigger();
+    EXPECT_TRUE(maximizeWorkspace->isChecked());
+    EXPECT_FALSE(fileToolBar->isVisible());
     EXPECT_FALSE(w.statusBar()->isVisible());
-    EXPECT_TRUE(w.rightDock->isVisible()) << "the Processing dock stays";
-    EXPECT_TRUE(w.leftDock->isVisible());
-    w.maximizeWorkspaceAct->trigger();
-    EXPECT_FALSE(w.maximizeWorkspaceAct->isChecked());
-    EXPECT_TRUE(w.fileToolBar->isVisible());
+    EXPECT_TRUE(rightDock->isVisible()) << "the Processing dock stays";
+    EXPECT_TRUE(leftDock->isVisible());
+    maximizeWorkspace->trigger();
+    EXPECT_FALSE(maximizeWorkspace->isChecked());
+    EXPECT_TRUE(fileToolBar->isVisible());
     EXPECT_TRUE(w.statusBar()->isVisible());
 
-    w.fullScreenAct->trigger();
-    EXPECT_TRUE(w.fullScreenAct->isChecked());
-    EXPECT_FALSE(w.rightDock->isVisible());
-    EXPECT_FALSE(w.leftDock->isVisible());
-    EXPECT_FALSE(w.fileToolBar->isVisible());
-    w.fullScreenAct->trigger();
-    EXPECT_TRUE(w.rightDock->isVisible());
-    EXPECT_TRUE(w.leftDock->isVisible());
+    fullScreen->trigger();
+    EXPECT_TRUE(fullScreen->isChecked());
+    EXPECT_FALSE(rightDock->isVisible());
+    EXPECT_FALSE(leftDock->isVisible());
+    EXPECT_FALSE(fileToolBar->isVisible());
+    fullScreen->trigger();
+    EXPECT_TRUE(rightDock->isVisible());
+    EXPECT_TRUE(leftDock->isVisible());
     w.project->cleanup();
 }
 
@@ -382,20 +462,25 @@ TEST_F(mainWindowTest, resetLayoutBringsBackDocksAndForgetsDialogPlaces)
     mainWindow w;
     w.setMinimumSize(100, 100);
     w.show();
+    myDockWidget *leftDock = toolsDock(w), *rightDock = processingDock(w);
+    ASSERT_TRUE(leftDock && rightDock);
     w.project->photos.append(photoInfo_t());
     w.project->hdrState.resultValid = true;
-    w.rightTab->setCurrentIndex(1);
     platformSettings()->setValue("Batch/WindowGeometry", QRect(1, 2, 300, 200));
     platformSettings()->setValue("Batch/WindowMaximized", true);
-    w.leftDock->close();
-    EXPECT_TRUE(w.leftDock->isClosed());
-    w.setControlsEnabled(true);
-    EXPECT_FALSE(w.leftDock->isVisible()) << "a dock the user closed stays closed";
-    w.rightDock->setFloating(true);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(leftDock->isVisible());
+    leftDock->close();
+    EXPECT_TRUE(leftDock->isClosed());
+    // Back on the tone-mapping page, where the rules would show the Tools dock.
+    ASSERT_TRUE(probe::showProcessingTab(w, 0));
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    EXPECT_FALSE(leftDock->isVisible()) << "a dock the user closed stays closed";
+    rightDock->setFloating(true);
 
-    w.resetLayoutAct->trigger();
-    EXPECT_TRUE(w.leftDock->isVisible());
-    EXPECT_FALSE(w.rightDock->isFloating());
+    probe::action(w, "resetLayoutAct")->trigger();
+    EXPECT_TRUE(leftDock->isVisible());
+    EXPECT_FALSE(rightDock->isFloating());
     EXPECT_TRUE(w.windowMaximized);
     auto s = platformSettings();
     for (const char *group : {"GenerateHDR/LensCorrection", "GenerateHDR/GhostRemoval", "Alignment", "LoadRAW", "Batch"}) {
@@ -412,8 +497,8 @@ TEST_F(mainWindowTest, restartRestoresTheLayout)
         mainWindow w;
         w.setGeometry(placed);
         w.show();
-        w.addToolBar(Qt::BottomToolBarArea, w.miscToolBar);
-        w.addDockWidget(Qt::LeftDockWidgetArea, w.rightDock);
+        w.addToolBar(Qt::BottomToolBarArea, probe::toolBar(w, "miscToolBar"));
+        w.addDockWidget(Qt::LeftDockWidgetArea, processingDock(w));
         ASSERT_TRUE(w.close());
     }
     mainWindow w;
@@ -425,70 +510,78 @@ TEST_F(mainWindowTest, restartRestoresTheLayout)
     w.setGeometry(g.geometry);
     w.show();
     w.restoreWindowLayout();
-    EXPECT_EQ(w.toolBarArea(w.miscToolBar), Qt::BottomToolBarArea);
-    EXPECT_EQ(w.dockWidgetArea(w.rightDock), Qt::LeftDockWidgetArea);
-    EXPECT_TRUE(w.rightDock->isVisible());
+    EXPECT_EQ(w.toolBarArea(probe::toolBar(w, "miscToolBar")), Qt::BottomToolBarArea);
+    EXPECT_EQ(w.dockWidgetArea(processingDock(w)), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(processingDock(w)->isVisible());
 }
 
 TEST_F(mainWindowTest, colorManagementChoices)
 {
     options->colorManagement.enabled = false;
     mainWindow w;
+    QAction *colorManagement = probe::action(w, "colorManagementAct");
+    auto *photoProfileButton = probe::find<QPushButton>(w, "photoProfileButton");
+    ASSERT_TRUE(colorManagement && photoProfileButton);
+    // The monitor profile choices by stored number (0 "From file", 1 sRGB ...).
+    auto monitorProfile = [&w](int i) { return probe::action(w, QString("monitorProfile%1Act").arg(i)); };
+    for (int i : {0, 1, 3})
+        ASSERT_NE(monitorProfile(i), nullptr) << i;
     // Without photos the switch changes the setting without a question.
-    w.colorManagementAct->trigger();
+    colorManagement->trigger();
     EXPECT_TRUE(options->colorManagement.enabled);
     EXPECT_TRUE(options->colorManagement.bpCompensation);
     EXPECT_TRUE(messages.empty());
-    EXPECT_TRUE(w.photoProfileButton->isVisibleTo(&w));
+    EXPECT_TRUE(photoProfileButton->isVisibleTo(&w));
 
-    w.inputProfileActs[2]->trigger();
+    probe::action(w, "inputProfile2Act")->trigger();
     EXPECT_EQ(options->colorManagement.inputProfile, 2);
-    w.intentActs[2]->trigger(); // "Saturation" is Little CMS intent 2
+    probe::action(w, "intent2Act")->trigger(); // "Saturation" is Little CMS intent 2
     EXPECT_EQ(options->colorManagement.intent, 2);
-    w.monitorProfileActs[3]->trigger();
+    monitorProfile(3)->trigger();
     EXPECT_EQ(options->colorManagement.outputProfile, 3);
 
     // "From file", cancelled: no custom profile, sRGB.
     dialogAnswer = QStringList();
-    w.monitorProfileActs[0]->trigger();
+    monitorProfile(0)->trigger();
     EXPECT_TRUE(options->colorManagement.customMonitorProfile.isEmpty());
     EXPECT_EQ(options->colorManagement.outputProfile, 1);
-    EXPECT_EQ(w.monitorProfileActs[0]->text(), "From file: ...");
-    EXPECT_TRUE(w.monitorProfileActs[1]->isChecked());
+    EXPECT_EQ(monitorProfile(0)->text(), "From file: ...");
+    EXPECT_TRUE(monitorProfile(1)->isChecked());
 
     // "From file" with an existing profile.
     const QString profile = testSupport::freshDir() + "/screen.icc";
     ASSERT_TRUE(testSupport::writeFile(profile, "icc"));
     dialogAnswer = QStringList{profile};
-    w.monitorProfileActs[0]->trigger();
+    monitorProfile(0)->trigger();
     EXPECT_EQ(options->colorManagement.customMonitorProfile, profile);
     EXPECT_EQ(options->colorManagement.outputProfile, 0);
-    EXPECT_EQ(w.monitorProfileActs[0]->text(), "From file: screen.icc");
+    EXPECT_EQ(monitorProfile(0)->text(), "From file: screen.icc");
 
     // With a photo the switch asks first; No keeps everything.
     messages.clear();
-    w.monitorProfileActs[1]->trigger();
+    monitorProfile(1)->trigger();
     w.project->photos.append(photoInfo_t());
     messageAnswer = styledMessageBox::No;
-    w.colorManagementAct->trigger();
+    colorManagement->trigger();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Confirmation));
     EXPECT_EQ(messages[0].text, "Disabling color management requires closing the current project. Continue?");
     EXPECT_TRUE(options->colorManagement.enabled);
-    EXPECT_TRUE(w.colorManagementAct->isChecked());
+    EXPECT_TRUE(colorManagement->isChecked());
     messageAnswer = styledMessageBox::Yes;
-    w.colorManagementAct->trigger();
+    colorManagement->trigger();
     EXPECT_FALSE(options->colorManagement.enabled);
     // The presets tab takes the change itself now (no stand-in is reached).
     EXPECT_FALSE(w.lastPendingCommand().contains("invalidatePresets"));
     EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
-    EXPECT_FALSE(w.photoProfileButton->isVisibleTo(&w));
+    EXPECT_FALSE(photoProfileButton->isVisibleTo(&w));
     w.project->cleanup();
 }
 
 TEST_F(mainWindowTest, languageAndLoggingNotices)
 {
     mainWindow w;
+    w.show();
     w.findChild<QAction *>("language_de")->trigger();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Information));
@@ -496,7 +589,10 @@ TEST_F(mainWindowTest, languageAndLoggingNotices)
                                 "The language change will be applied after the program is restarted.");
     EXPECT_EQ(options->misc.language, "de");
 
-    w.enableLogging();
+    // Ctrl+Shift+F1 anywhere in the program.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[1].text.startsWith("Logging mode will be enabled when Lumidra is restarted!"));
     EXPECT_EQ(platformSettings()->value("LogToFile").toInt(), 2);
@@ -519,10 +615,13 @@ TEST_F(mainWindowTest, progressFromWorkersWhileTheWindowRuns)
 {
     mainWindow w;
     w.show();
+    auto *progressBar = probe::find<myProgressBar>(w, "progressBar");
+    auto *breakButton = probe::find<QPushButton>(w, "breakButton");
+    ASSERT_TRUE(progressBar && breakButton);
     const uint64_t total = 4 * 20000;
     w.startProgress(total, true);
-    EXPECT_TRUE(w.progressBar->isVisible());
-    EXPECT_TRUE(w.breakButton->isVisible());
+    EXPECT_TRUE(progressBar->isVisible());
+    EXPECT_TRUE(breakButton->isVisible());
     EXPECT_EQ(w.progressMaximum(), total);
 
     // Four workers advance the counter while the window polls it.
@@ -536,41 +635,38 @@ TEST_F(mainWindowTest, progressFromWorkersWhileTheWindowRuns)
                 progressCounter.fetch_add(1, std::memory_order_relaxed);
         });
     go = true;
-    QTRY_COMPARE_WITH_TIMEOUT(w.progressBar->value(), 100, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressBar->value(), 100, 5000);
     for (std::thread &t : workers)
         t.join();
     EXPECT_EQ(progressCounter.load(), total) << "no update lost";
 
-    QTest::mouseClick(w.breakButton, Qt::LeftButton);
+    QTest::mouseClick(breakButton, Qt::LeftButton);
     EXPECT_TRUE(breakFlag);
-    EXPECT_FALSE(w.breakButton->isEnabled());
+    EXPECT_FALSE(breakButton->isEnabled());
     w.finishProgress();
     EXPECT_FALSE(breakFlag);
-    EXPECT_TRUE(w.breakButton->isEnabled());
-    EXPECT_FALSE(w.progressBar->isVisible());
-    EXPECT_FALSE(w.breakButton->isVisible());
+    EXPECT_TRUE(breakButton->isEnabled());
+    EXPECT_FALSE(progressBar->isVisible());
+    EXPECT_FALSE(breakButton->isVisible());
     EXPECT_EQ(progressCounter.load(), 0u);
 
+    // A maximum of 0 counts as 1: one step fills the bar.
     w.startProgress(0, true);
     EXPECT_EQ(w.progressMaximum(), 1u);
-    w.updateProgress();
-    EXPECT_EQ(w.progressBar->value(), 0);
+    EXPECT_EQ(progressBar->value(), 0);
+    progressCounter = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(progressBar->value(), 100, 5000);
     w.finishProgress();
 
     startParams.autoProcess = true;
     w.startProgress(10, true);
-    EXPECT_FALSE(w.breakButton->isVisible()) << "no Break in the automatic run";
+    EXPECT_FALSE(breakButton->isVisible()) << "no Break in the automatic run";
     w.finishProgress();
     w.project->batchRunning = true;
     startParams.autoProcess = false;
     w.startProgress(10, true);
-    EXPECT_FALSE(w.breakButton->isVisible()) << "no Break during a batch";
+    EXPECT_FALSE(breakButton->isVisible()) << "no Break during a batch";
     w.finishProgress();
-
-    w.project->width = 6000;
-    w.project->height = 4000;
-    w.showImageSize();
-    EXPECT_EQ(w.dimensionsLabel->text(), "6000x4000 [24.0 MPix]");
 }
 
 TEST_F(mainWindowTest, startupFailureEndsTheProgramWithMinusOne)
@@ -605,20 +701,6 @@ TEST_F(mainWindowTest, startupFailureEndsTheProgramWithMinusOne)
         << log.right(2000).constData();
 }
 
-namespace {
-
-// Waits (processing events) until the window's photos have loaded.
-bool photosLoaded(mainWindow &w)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
-}
-
-} // namespace
-
 TEST_F(mainWindowTest, photosNamedAtStartAreOpenedOnceTheLoopRuns)
 {
     {
@@ -630,10 +712,8 @@ TEST_F(mainWindowTest, photosNamedAtStartAreOpenedOnceTheLoopRuns)
     const QString dir = testSupport::freshDir("namedAtStart");
     QStringList named;
     for (int i = 0; i < 2; ++i) {
-        QImage image(160, 128, QImage::Format_RGB32);
-        image.fill(QColor(40 + 120 * i, 40 + 120 * i, 40 + 120 * i));
         named << dir + QString("/named_%1.png").arg(i);
-        ASSERT_TRUE(image.save(named.last()));
+        ASSERT_TRUE(writePhoto(named.last(), 1600, 1200, 40 + 120 * i));
     }
     startParams.inputPhoto = named;
     mainWindow w;
@@ -643,6 +723,10 @@ TEST_F(mainWindowTest, photosNamedAtStartAreOpenedOnceTheLoopRuns)
     EXPECT_TRUE(w.photos->loadingInProgress() || !w.photos->imageItems().isEmpty()) << "opened once the loop runs";
     ASSERT_TRUE(photosLoaded(w));
     ASSERT_EQ(w.photos->imageItems().size(), 2);
+    // The status bar gives the size of the photos opened.
+    QLabel *dimensionsLabel = probe::find<QLabel>(w, "dimensionsLabel");
+    ASSERT_NE(dimensionsLabel, nullptr);
+    EXPECT_EQ(dimensionsLabel->text(), "1600x1200 [1.9 MPix]");
     messages.clear();
     emit w.loadOnStartup();
     QCoreApplication::processEvents();

@@ -16,11 +16,14 @@
 #include "views/layersTool.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
+#include "panels/filterGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/sampleTargetBalanceGroup.h"
 #include "panels/toolBox.h"
+#include "panels/toneCurveGroup.h"
 #include "panels/tonemappingGroup.h"
+#include "panels/vignetteGroup.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "views/layersTool.h"
@@ -91,6 +94,19 @@ QColor unitColour(double r, double g, double b)
     return QColor::fromRgbF(r, g, b);
 }
 
+// The panels of the "Tone mapping" and "Postprocessing" tabs, in the order
+// the tabs list them.
+QList<toolBox *> toneMappingPanels(const mainWindow &w)
+{
+    return probe::findEach<toolBox, toneCurveGroup, histogramGroup, tonemappingGroup, colorSaturationGroup,
+                           colorAdjustGroup, vignetteGroup>(w);
+}
+QList<toolBox *> postProcessingPanels(const mainWindow &w)
+{
+    return probe::findEach<toolBox, gaussianBlurGroup, sharpenGroup, medianFilterGroup, bilateralFilterGroup,
+                           sampleTargetBalanceGroup>(w);
+}
+
 } // namespace
 
 // Undo, redo and a layer switch put the layer's record into the panels, so a
@@ -100,8 +116,8 @@ TEST_F(panelsAndKeysTest, panelsShowTheLayerTheyEditAfterUndoAndLayerSwitch)
     mainWindow w;
     processingProject *p = w.project;
     addLayerOne(w);
-    slider *saturation = w.colorSaturationPanel->saturation;
-    slider *gamma = w.toneMappingPanel->gamma;
+    slider *saturation = probe::find<colorSaturationGroup>(w)->saturation;
+    slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
 
     p->currentLayer = 0;
     p->layerSettings[0].saturation = 1.3;
@@ -133,8 +149,8 @@ TEST_F(panelsAndKeysTest, panelsShowTheLayerTheyEditAfterUndoAndLayerSwitch)
             w.history->undo();
         else if (step == "redo")
             w.history->redo();
-        else
-            w.layersToolWidget->itemChanged(s.layer);
+        else // a click on the layer's thumbnail in the layers tool
+            QTest::mouseClick(probe::find<layersTool>(w, "layersTool")->row(s.layer)->thumbnail(), Qt::LeftButton);
         EXPECT_EQ(p->currentLayer, s.layer) << s.step;
         EXPECT_NEAR(saturation->value(), s.saturation, 1e-6) << s.step;
         EXPECT_NEAR(gamma->value(), s.gamma, 1e-6) << s.step;
@@ -144,7 +160,8 @@ TEST_F(panelsAndKeysTest, panelsShowTheLayerTheyEditAfterUndoAndLayerSwitch)
     // same panel keeps the restored gamma.
     w.history->undo();
     ASSERT_NEAR(p->layerSettings[1].gamma, 0.9, 1e-9);
-    w.toneMappingPanel->compression->setValue(w.toneMappingPanel->compression->value() + 0.1);
+    slider *compression = probe::find<tonemappingGroup>(w)->compression;
+    compression->setValue(compression->value() + 0.1);
     EXPECT_NEAR(p->layerSettings[1].gamma, 0.9, 1e-6);
     EXPECT_NEAR(p->layerSettings[0].gamma, 1.2, 1e-6) << "the other layer is untouched";
 }
@@ -157,36 +174,36 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     mainWindow w;
     w.show();
     prepareHdr(w);
-    w.rightTab->setCurrentIndex(1);
-    QPushButton *black = w.histogramPanel->editor()->blackEyedropper();
-    QPushButton *balance = w.colorAdjustPanel->eyedropper;
-    QPushButton *const *ranges = w.sampleTargetBalancePanel->eyedropper;
+    probe::showProcessingTab(w, 1);
+    QPushButton *black = probe::find<histogramGroup>(w)->editor()->blackEyedropper();
+    QPushButton *balance = probe::find<colorAdjustGroup>(w)->eyedropper;
+    sampleTargetBalanceGroup *targets = probe::find<sampleTargetBalanceGroup>(w);
+    QPushButton *const *ranges = targets->eyedropper;
     ASSERT_TRUE(black->isEnabled() && balance->isEnabled());
     mainImageArea *canvas = w.view->workspace()->canvas();
 
     black->click();
-    EXPECT_EQ(w.sampleMode, 1);
     EXPECT_EQ(canvas->sampleMode(), 1);
     balance->click();
-    EXPECT_EQ(w.sampleMode, 3);
     EXPECT_EQ(canvas->sampleMode(), 3);
     EXPECT_FALSE(black->isChecked()) << "the levels eyedropper is released";
     EXPECT_TRUE(balance->isChecked());
-    // The sample/target eyedroppers live in the Postprocessing tab.
-    w.rightTab->setCurrentIndex(2);
+    // The sample/target eyedroppers live in the Postprocessing tab (which
+    // first asks to tone map at full size, and on the way back whether to
+    // drop the filtering).
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(probe::showProcessingTab(w, 2));
     ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing() && !w.preview->isRunning(); }));
     ASSERT_TRUE(ranges[2]->isEnabled());
     ranges[2]->click();
-    EXPECT_EQ(w.sampleMode, 6);
     EXPECT_EQ(canvas->sampleMode(), 6);
     EXPECT_FALSE(balance->isChecked()) << "the white-balance eyedropper is released";
     ranges[0]->click();
-    EXPECT_EQ(w.sampleMode, 4);
+    EXPECT_EQ(canvas->sampleMode(), 4);
     EXPECT_FALSE(ranges[2]->isChecked()) << "one row's eyedropper at a time";
-    w.rightTab->setCurrentIndex(1);
-    ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
 
-    // Colour samples: each fills its own row, the others stay.
+    // Colour samples, taken in this tab: each fills its own row, the others
+    // stay. The first row's eyedropper is still pressed from above.
     const struct {
         int mode;
         double r, g, b;
@@ -197,19 +214,21 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
         v.g = s.g;
         v.b = s.b;
         v.lum = 0.5;
-        w.toggleSampleMode(s.mode);
-        w.sampleTakenSlot(s.mode, 0, v);
         const int row = s.mode - 4;
-        EXPECT_EQ(w.sampleTargetBalancePanel->sample[row]->primaryColor().rgb(), unitColour(s.r, s.g, s.b).rgb())
-            << s.mode;
-        EXPECT_EQ(w.sampleTargetBalancePanel->target[row]->primaryColor().rgb(), unitColour(s.r, s.g, s.b).rgb())
-            << s.mode;
-        EXPECT_EQ(w.sampleMode, 0) << s.mode;
+        if (!ranges[row]->isChecked())
+            ranges[row]->click();
+        ASSERT_EQ(canvas->sampleMode(), s.mode);
+        w.sampleTakenSlot(s.mode, 0, v);
+        EXPECT_EQ(targets->sample[row]->primaryColor().rgb(), unitColour(s.r, s.g, s.b).rgb()) << s.mode;
+        EXPECT_EQ(targets->target[row]->primaryColor().rgb(), unitColour(s.r, s.g, s.b).rgb()) << s.mode;
+        EXPECT_EQ(canvas->sampleMode(), 0) << s.mode;
         for (int r = 0; r < 3; ++r)
             EXPECT_FALSE(ranges[r]->isChecked()) << s.mode;
     }
-    EXPECT_EQ(w.sampleTargetBalancePanel->sample[0]->primaryColor().rgb(), unitColour(0.1, 0.2, 0.3).rgb())
+    EXPECT_EQ(targets->sample[0]->primaryColor().rgb(), unitColour(0.1, 0.2, 0.3).rgb())
         << "a later sample leaves the earlier rows alone";
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
 
     // White balance: the record and the panel agree, with a history row.
     balance->click();
@@ -221,8 +240,8 @@ TEST_F(panelsAndKeysTest, eyedroppersTakeTurnsAndSamplesReachTheirPanels)
     w.sampleTakenSlot(3, 0, warm);
     const processingParams_t &s = w.project->layerSettings[0];
     EXPECT_NE(s.temperature, 1.0);
-    EXPECT_NEAR(w.colorAdjustPanel->temperature->value(), s.temperature, 0.01);
-    EXPECT_NEAR(w.colorAdjustPanel->tint->value(), s.tint, 0.01);
+    EXPECT_NEAR(probe::find<colorAdjustGroup>(w)->temperature->value(), s.temperature, 0.01);
+    EXPECT_NEAR(probe::find<colorAdjustGroup>(w)->tint->value(), s.tint, 0.01);
     EXPECT_FALSE(balance->isChecked());
     EXPECT_TRUE(w.history->historyRow(w.history->rowCount() - 1)->text().contains("White balance sample taken"));
 
@@ -245,13 +264,15 @@ TEST_F(panelsAndKeysTest, panelHeadersOpenOneFilterPanelAtATime)
     w.resize(1200, 800);
     w.show();
     prepareHdr(w);
-    QList<toolBox *> filters = w.postProcessingPanels();
-    QList<toolBox *> tone = w.toneMappingPanels();
+    QList<toolBox *> filters = postProcessingPanels(w);
+    QList<toolBox *> tone = toneMappingPanels(w);
     for (toolBox *b : filters + tone)
         b->setEnabled(true);
 
-    w.rightTab->setCurrentIndex(2);
-    QCoreApplication::processEvents();
+    // The Postprocessing tab asks to tone map at full size first.
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(probe::showProcessingTab(w, 2));
+    ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing() && !w.preview->isRunning(); }));
     auto openStates = [](const QList<toolBox *> &group) {
         QString s;
         for (toolBox *b : group)
@@ -269,7 +290,7 @@ TEST_F(panelsAndKeysTest, panelHeadersOpenOneFilterPanelAtATime)
     filters[3]->headerButton()->click();
     EXPECT_EQ(openStates(filters), "00000");
 
-    w.rightTab->setCurrentIndex(1);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
     QCoreApplication::processEvents();
     const QString before = openStates(tone);
     tone[1]->headerButton()->click();
@@ -298,8 +319,8 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
     w.resize(1200, 800);
     w.show();
     prepareHdr(w);
-    w.rightTab->setCurrentIndex(1);
-    w.leftTab->setCurrentIndex(0);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(probe::showToolsTab(w, 0));
     QCoreApplication::processEvents();
 
     const QList<presetItem *> &rows = w.settings->presets()->items();
@@ -352,7 +373,7 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
 
     // Elsewhere the keys do nothing.
     select(3);
-    w.rightTab->setCurrentIndex(0);
+    ASSERT_TRUE(probe::showProcessingTab(w, 0));
     QTest::keyClick(area, Qt::Key_Down);
     QTest::keyClick(area, Qt::Key_C);
     EXPECT_EQ(selected(), "Birch");
@@ -363,9 +384,12 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
 // rows, mask-undo counters and the current layer start over.
 TEST_F(panelsAndKeysTest, newProjectClearsTheHistoryOfEveryLayer)
 {
+    // "New" is offered on an empty project when it opens the file dialog.
+    options->newProject.showFileOpen = true;
     mainWindow w;
     processingProject *p = w.project;
     addLayerOne(w);
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
     for (int i = 0; i < 4; ++i) {
         p->currentLayer = i % 2;
         p->layerSettings[i % 2].gamma = 1.0 + i / 10.0;
@@ -374,21 +398,23 @@ TEST_F(panelsAndKeysTest, newProjectClearsTheHistoryOfEveryLayer)
     p->layerUndoCount[1] = 2;
     p->currentLayer = 1;
     ASSERT_EQ(w.history->rowCount(), 6);
-    ASSERT_TRUE(w.layersToolWidget);
-    w.layersToolWidget->showExistingLayers();
-    ASSERT_TRUE(w.layersToolWidget->row(1)->isVisibleTo(w.layersToolWidget));
+    ASSERT_TRUE(tool);
+    tool->showExistingLayers();
+    ASSERT_TRUE(tool->row(1)->isVisibleTo(tool));
 
-    w.newProject(true);
-    EXPECT_FALSE(w.layersToolWidget->row(1)->isVisibleTo(w.layersToolWidget)) << "the old layer's row is gone";
-    EXPECT_FALSE(w.layersToolWidget->rowAction(1)->isVisible());
+    QAction *newAct = probe::action(w, "newAct");
+    ASSERT_TRUE(newAct->isEnabled());
+    newAct->trigger();
+    EXPECT_FALSE(tool->row(1)->isVisibleTo(tool)) << "the old layer's row is gone";
+    EXPECT_FALSE(tool->rowAction(1)->isVisible());
     ASSERT_EQ(w.history->rowCount(), 1);
     EXPECT_EQ(w.history->historyRow(0)->layer(), 0);
     EXPECT_TRUE(w.history->historyRow(0)->isStartingPoint());
     EXPECT_EQ(p->currentLayer, 0);
     for (int l = 0; l < LAYER_COUNT; ++l)
         EXPECT_EQ(p->layerUndoCount[l], 0) << l;
-    EXPECT_FALSE(w.undoAct->isEnabled());
-    EXPECT_FALSE(w.redoAct->isEnabled());
+    EXPECT_FALSE(probe::action(w, "undoAct")->isEnabled());
+    EXPECT_FALSE(probe::action(w, "redoAct")->isEnabled());
 }
 
 // The automatic run ends with QCoreApplication::exit(). Outside a running
@@ -429,10 +455,10 @@ TEST_F(panelsAndKeysTest, eachPanelChangeAddsOneHistoryRow)
         slider *control;
         double value;
     } changes[] = {
-        {"gamma", w.toneMappingPanel->gamma, 1.3},
-        {"compression", w.toneMappingPanel->compression, 1.7},
-        {"saturation", w.colorSaturationPanel->saturation, 1.2},
-        {"temperature", w.colorAdjustPanel->temperature, 1.1},
+        {"gamma", probe::find<tonemappingGroup>(w)->gamma, 1.3},
+        {"compression", probe::find<tonemappingGroup>(w)->compression, 1.7},
+        {"saturation", probe::find<colorSaturationGroup>(w)->saturation, 1.2},
+        {"temperature", probe::find<colorAdjustGroup>(w)->temperature, 1.1},
     };
     for (const auto &c : changes) {
         const int rows = w.history->rowCount();

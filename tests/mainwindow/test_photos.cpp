@@ -36,6 +36,9 @@
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +78,32 @@ QList<imageItem *> rowsTopDown(mainWindow &w)
             if (row->id() != windowPhotos::HDR_ITEM_ID)
                 rows << row;
     return rows;
+}
+
+// The entries of the "before" menu, top to bottom.
+QList<QAction *> beforeEntries(mainWindow &w)
+{
+    QMenu *menu = probe::menu(w, "beforeMenu");
+    return menu ? menu->actions() : QList<QAction *>();
+}
+
+// Chooses a command as a person does from its menu: only an enabled one.
+void choose(mainWindow &w, const char *actionName)
+{
+    QAction *command = probe::action(w, actionName);
+    ASSERT_NE(command, nullptr);
+    ASSERT_TRUE(command->isEnabled()) << actionName;
+    command->trigger();
+}
+
+// File > Close, its question answered Yes: the project ends without a save.
+void closeProject(mainWindow &w, int &messageAnswer)
+{
+    const int answer = messageAnswer;
+    messageAnswer = styledMessageBox::Yes;
+    choose(w, "closeAct");
+    messageAnswer = answer;
+    EXPECT_TRUE(w.project->photos.isEmpty()) << "the project was closed";
 }
 
 double evOfFile(mainWindow &w, const QString &name)
@@ -252,7 +281,7 @@ TEST_F(mainWindowTest, commandLineBracketIsListedByExifEv)
     EXPECT_EQ(rows[6]->exposureText(), "1/4000 s");
     EXPECT_TRUE(rows[0]->thumbnail->toolTip().contains("<b>ISO: </b>200"));
     EXPECT_FALSE(rows[0]->shownThumbnail().isNull()) << "every row shows its thumbnail";
-    const QList<QAction *> entries = w.beforeMenu->actions();
+    const QList<QAction *> entries = beforeEntries(w);
     ASSERT_EQ(entries.size(), 7);
     EXPECT_EQ(entries[0]->text(), "5.91 EV: stack_room_exp_0.jpg");
     EXPECT_EQ(entries[0]->shortcut().toString(QKeySequence::PortableText), "Ctrl+1");
@@ -286,7 +315,7 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG"), 0.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), 2.0, 0.01);
-    EXPECT_EQ(w.beforeMenu->actions().first()->text(), "2.00 EV: IMG_0961.JPG");
+    EXPECT_EQ(beforeEntries(w).first()->text(), "2.00 EV: IMG_0961.JPG");
 
     // Automatic estimation keeps the order of the exposures.
     w.photos->evSelection()->autoButton->click();
@@ -313,7 +342,7 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
     const EVselection *ev = w.photos->evSelection();
     EXPECT_FALSE(ev->exifButton->isChecked() || ev->exifAEBbutton->isChecked() || ev->autoButton->isChecked());
     EXPECT_EQ(rowsTopDown(w).first(), dark);
-    EXPECT_TRUE(w.beforeMenu->actions().first()->text().endsWith("EV: IMG_0960.JPG"));
+    EXPECT_TRUE(beforeEntries(w).first()->text().endsWith("EV: IMG_0960.JPG"));
 }
 
 TEST_F(mainWindowTest, fileDialogAddsPhotosWithoutExifInAutoMode)
@@ -323,9 +352,10 @@ TEST_F(mainWindowTest, fileDialogAddsPhotosWithoutExifInAutoMode)
         asked << r.title << r.filter;
         return greySeries(3);
     });
+    // New does not open the file dialog itself: Add is the command.
+    options->newProject.showFileOpen = false;
     mainWindow w;
-    w.addAct->setEnabled(true);
-    w.addAct->trigger();
+    choose(w, "addAct");
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0], "Add images");
@@ -345,7 +375,7 @@ TEST_F(mainWindowTest, shortcutsUpToNinePhotosAndHdrEntry)
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(greySeries(count)));
         ASSERT_TRUE(waitForLoading(w));
-        const QList<QAction *> entries = w.beforeMenu->actions();
+        const QList<QAction *> entries = beforeEntries(w);
         ASSERT_EQ(entries.size(), count);
         if (count == 9) {
             EXPECT_EQ(entries.first()->shortcut().toString(QKeySequence::PortableText), "Ctrl+1");
@@ -357,7 +387,7 @@ TEST_F(mainWindowTest, shortcutsUpToNinePhotosAndHdrEntry)
         // Once an HDR image exists its entry follows a separator with Ctrl+0.
         w.project->hdrState.hdrPresent = true;
         w.photos->setEvLabels(false);
-        const QList<QAction *> withHdr = w.beforeMenu->actions();
+        const QList<QAction *> withHdr = beforeEntries(w);
         ASSERT_EQ(withHdr.size(), count + 2);
         EXPECT_TRUE(withHdr[count]->isSeparator());
         EXPECT_EQ(withHdr.last()->text(), "HDR");
@@ -422,8 +452,8 @@ TEST_F(mainWindowTest, hdrImageGoesStraightToToneMapping)
     EXPECT_TRUE(w.project->photos[0].isFloat);
     EXPECT_NE(w.lastPendingCommand(), "mainWindow::showGenerateHDR");
     // The "before" entry shows the file name alone; no EXIF warning.
-    ASSERT_EQ(w.beforeMenu->actions().size(), 1);
-    EXPECT_EQ(w.beforeMenu->actions()[0]->text(), "mpi_atrium_3.hdr");
+    ASSERT_EQ(beforeEntries(w).size(), 1);
+    EXPECT_EQ(beforeEntries(w)[0]->text(), "mpi_atrium_3.hdr");
     EXPECT_FALSE(hasMessage(messages, "No complete EXIF"));
 }
 
@@ -435,10 +465,7 @@ TEST_F(mainWindowTest, removingPhotosAndNewProject)
     ASSERT_EQ(w.photos->imageItems().size(), 4);
     // What a person does: a click on a row's thumbnail, then Remove.
     auto select = [](imageItem *row) { QTest::mouseClick(row->thumbnail, Qt::LeftButton); };
-    auto remove = [&w] {
-        w.removeAct->setEnabled(true);
-        w.removeAct->trigger();
-    };
+    auto remove = [&w] { choose(w, "removeAct"); };
 
     // Nothing selected: an error, nothing removed.
     for (imageItem *row : w.photos->imageItems())
@@ -465,14 +492,13 @@ TEST_F(mainWindowTest, removingPhotosAndNewProject)
     EXPECT_EQ(w.project->photos.size(), 3);
     EXPECT_EQ(w.project->getImageInfoIdx(removedId), -1);
     EXPECT_EQ(w.photos->includedCount(), 3);
-    EXPECT_EQ(w.beforeMenu->actions().size(), 3);
+    EXPECT_EQ(beforeEntries(w).size(), 3);
 
     // A new project, confirmed: everything goes.
-    w.newAct->setEnabled(true);
-    w.newAct->trigger();
+    choose(w, "newAct");
     EXPECT_TRUE(w.photos->imageItems().isEmpty());
     EXPECT_TRUE(w.project->photos.isEmpty());
-    EXPECT_TRUE(w.beforeMenu->actions().isEmpty());
+    EXPECT_TRUE(beforeEntries(w).isEmpty());
     EXPECT_EQ(w.photos->includedCount(), 0);
     EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 0);
     EXPECT_FALSE(w.photos->evSelection()->exifButton->isChecked() ||
@@ -502,8 +528,7 @@ TEST_F(mainWindowTest, pluginResultNameFollowsThePhotoOnDisplayAfterARemoval)
             other->setProperty("imageItemSelected", false);
         QTest::mouseClick(row->thumbnail, Qt::LeftButton);
         ASSERT_TRUE(row->property("imageItemSelected").toBool());
-        w.removeAct->setEnabled(true);
-        w.removeAct->trigger();
+        choose(w, "removeAct");
     };
     auto resultName = [&w, &out] {
         startParams.plugin = true;
@@ -548,7 +573,11 @@ TEST_F(mainWindowTest, pluginModeRefusesListEditing)
 {
     startParams.plugin = true;
     mainWindow w;
-    for (QAction *command : {w.addAct, w.removeAct}) {
+    // Remove is off without photos: the refusal is the commands' own, so
+    // each is switched on to be chosen.
+    for (const char *name : {"addAct", "removeAct"}) {
+        QAction *command = probe::action(w, name);
+        ASSERT_NE(command, nullptr);
         messages.clear();
         command->setEnabled(true);
         command->trigger();
@@ -620,7 +649,19 @@ TEST_F(mainWindowTest, exitQuestionOnlyWithPhotosAndNotInTheAutomaticRun)
     EXPECT_TRUE(w.isVisible());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Do you really want to exit?");
-    w.resultSaved = true;
+    // The result saved (as the Postprocessing tab leaves it): the window
+    // closes without a question.
+    ASSERT_NE(w.project->outputImage.levels[0].data, nullptr);
+    {
+        QTabWidget *tabs = probe::processingTabs(w);
+        ASSERT_NE(tabs, nullptr);
+        const QSignalBlocker block(tabs);
+        tabs->setCurrentIndex(2);
+    }
+    QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, testSupport::freshDir("exitSaved") + "/result.png", false);
+    ASSERT_TRUE(waitFor([&] { return !saved.isEmpty(); }));
+    ASSERT_TRUE(saved.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
     messages.clear();
     EXPECT_TRUE(w.close()) << "a saved result asks nothing";
     EXPECT_TRUE(messages.empty());
@@ -754,7 +795,7 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
     EXPECT_FALSE(options->optionsOnLoad.autoRotation);
     EXPECT_EQ(w.project->width, 128);
     EXPECT_EQ(w.photos->imageItems().size(), 2);
-    w.newProject(true);
+    closeProject(w, messageAnswer);
 
     if (!tiff.isEmpty()) {
         // TIFF: full resolution only; the stored resize stays as it was.
@@ -766,7 +807,7 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
         EXPECT_FALSE(seen.comboEnabled);
         EXPECT_EQ(seen.code, 1);
         EXPECT_EQ(options->optionsOnLoad.resize, 4);
-        w.newProject(true);
+        closeProject(w, messageAnswer);
     }
     if (!exr.isEmpty()) {
         // OpenEXR: no import options at all.
@@ -774,7 +815,7 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
         ASSERT_TRUE(w.photos->addImages({exr}));
         ASSERT_TRUE(waitForLoading(w));
         EXPECT_EQ(seen.shown, before);
-        w.newProject(true);
+        closeProject(w, messageAnswer);
     }
     // Switched off, or in the automatic run: never asked.
     const int before = seen.shown;
@@ -937,7 +978,7 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
     EXPECT_EQ(shown, 2);
     ASSERT_EQ(w.project->photos.size(), 1);
     EXPECT_EQ(w.project->photos[0].rawArguments.last(), dng);
-    w.newProject(true);
+    closeProject(w, messageAnswer);
 
     startParams.autoProcess = true;
     ASSERT_TRUE(w.photos->addImages({dng}));
@@ -1007,9 +1048,10 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
         }
         messages.clear();
         fileDialogs::setHook([&r](const fileDialogs::request_t &) { return r.chosen; });
+        // New does not open the file dialog itself: Add is the command.
+        options->newProject.showFileOpen = false;
         mainWindow w;
-        w.addAct->setEnabled(true);
-        w.addAct->trigger();
+        choose(w, "addAct");
         ASSERT_TRUE(waitForLoading(w));
         EXPECT_EQ(w.project->photos.size(), r.loaded);
         EXPECT_TRUE(hasMessage(messages, r.reason)) << (messages.empty() ? std::string("no message")

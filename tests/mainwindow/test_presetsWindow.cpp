@@ -30,7 +30,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <vector>
@@ -113,6 +115,13 @@ QStringList historyTexts(mainWindow &w)
     return out;
 }
 
+// The command as its menu entry or tool button gives it.
+void trigger(const mainWindow &w, const char *action)
+{
+    if (QAction *a = probe::action(w, action))
+        a->trigger();
+}
+
 bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
 {
     for (const shownMessage_t &m : messages)
@@ -128,10 +137,16 @@ TEST_F(presetsWindowTest, presetsTabHoldsTheLibraryAndTheCommandsAreReal)
     mainWindow w;
     presetLibrary *library = w.settings->presets();
     ASSERT_NE(library, nullptr);
-    EXPECT_EQ(w.presetsSlot->indexOf(library), 0);
+    QTabWidget *tools = probe::toolsTabs(w);
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->tabText(0), "Presets");
+    QWidget *presetsPage = tools->widget(0);
+    ASSERT_EQ(library->parentWidget(), presetsPage);
+    ASSERT_NE(presetsPage->layout(), nullptr);
+    EXPECT_EQ(presetsPage->layout()->indexOf(library), 0);
     dialogAnswer.clear();
-    for (QAction *a : {w.loadSettingsAct, w.saveSettingsAct, w.addPresetAct, w.defaultSettingsAct})
-        a->trigger();
+    for (const char *command : {"loadSettingsAct", "saveSettingsAct", "addPresetAct", "defaultSettingsAct"})
+        trigger(w, command);
     // Other commands of the window may still be stand-ins; none of these is.
     for (const char *name : {"Settings", "Preset"})
         EXPECT_FALSE(w.lastPendingCommand().contains(name)) << w.lastPendingCommand().toStdString();
@@ -144,7 +159,7 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
     QSignalSpy applied(w.settings.get(), &windowSettings::settingsApplied);
     const QString good = settingsWith(1.55, "bright.lmsx");
     dialogAnswer = QStringList{good};
-    w.loadSettingsAct->trigger();
+    trigger(w, "loadSettingsAct");
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
     ASSERT_EQ(history.count(), 1);
     EXPECT_EQ(history.first().first().toString(), "Settings: bright.lmsx");
@@ -171,7 +186,7 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
         messages.clear();
         history.clear();
         dialogAnswer = QStringList{path};
-        w.loadSettingsAct->trigger();
+        trigger(w, "loadSettingsAct");
         EXPECT_TRUE(hasMessage(messages, r.message));
         EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
         EXPECT_EQ(history.count(), 0);
@@ -180,9 +195,37 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
     // The current layer is the one that changes.
     w.project->currentLayer = 2;
     dialogAnswer = QStringList{settingsWith(0.8, "dark.lmsx")};
-    w.loadSettingsAct->trigger();
+    trigger(w, "loadSettingsAct");
     EXPECT_NEAR(w.project->layerSettings[2].gamma, 0.8, 0.01);
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
+}
+
+// A settings file chosen in the dialog is no preset: the preset that was
+// marked as applied is no longer, so result names stop carrying its name.
+TEST_F(presetsWindowTest, aLoadedSettingsFileUnmarksTheAppliedPreset)
+{
+    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+    processingParams_t look;
+    look.gamma = 1.7;
+    ASSERT_TRUE(saveSettingsFile(warm, look));
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(prepareSmallHdr(w));
+    presetItem *row = rowOf(w, warm);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->tile(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_EQ(w.settings->presets()->appliedPresetName(), QString("warm"));
+    ASSERT_TRUE(row->property("imageItemSelected").toBool());
+
+    dialogAnswer = QStringList{settingsWith(1.55, "bright.lmsx")};
+    trigger(w, "loadSettingsAct");
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
+    EXPECT_EQ(w.settings->presets()->appliedPresetName(), QString());
+    for (const presetItem *item : w.settings->presets()->items())
+        EXPECT_FALSE(item->property("imageItemSelected").toBool()) << item->getFilePath().toStdString();
 }
 
 // The load other code calls with a record of its own choosing (the batch
@@ -196,7 +239,9 @@ TEST_F(presetsWindowTest, aSettingsFileLoadedIntoALayerFromOutsideTheWindow)
     QSignalSpy history(w.settings.get(), &windowSettings::historyEntryRequested);
     const double startGamma = w.project->layerSettings[0].gamma;
     const int historyRows = w.history->rowCount();
-    ASSERT_NEAR(w.toneMappingPanel->gamma->value(), startGamma, 1e-6);
+    tonemappingGroup *toneMapping = probe::find<tonemappingGroup>(w);
+    ASSERT_NE(toneMapping, nullptr);
+    ASSERT_NEAR(toneMapping->gamma->value(), startGamma, 1e-6);
     const QString old = dir + "/old.lmsx";
     ASSERT_TRUE(testSupport::writeFile(
         old, "<Lumidrasettings SettingsFileVersion=\"3.9\"><GlobalOp Gamma=\"2.0\"/></Lumidrasettings>"));
@@ -218,10 +263,10 @@ TEST_F(presetsWindowTest, aSettingsFileLoadedIntoALayerFromOutsideTheWindow)
         SCOPED_TRACE(c.what);
         applied.clear();
         const double recordBefore = w.project->layerSettings[0].gamma;
-        const double panelBefore = w.toneMappingPanel->gamma->value();
+        const double panelBefore = toneMapping->gamma->value();
         EXPECT_EQ(w.settings->loadSettingsFile(c.path, false, &w.project->layerSettings[0], c.noApply), c.result);
         EXPECT_NEAR(w.project->layerSettings[0].gamma, c.recordGamma < 0 ? recordBefore : c.recordGamma, 1e-6);
-        EXPECT_NEAR(w.toneMappingPanel->gamma->value(), c.panelGamma < 0 ? panelBefore : c.panelGamma, 1e-6);
+        EXPECT_NEAR(toneMapping->gamma->value(), c.panelGamma < 0 ? panelBefore : c.panelGamma, 1e-6);
         EXPECT_EQ(w.settings->lastSettingsError().isEmpty(), c.result == SETTINGS_LOADED)
             << qPrintable(w.settings->lastSettingsError());
         const bool shown = c.result == SETTINGS_LOADED && !c.noApply;
@@ -240,7 +285,7 @@ TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
     mainWindow w;
     w.project->layerSettings[0].gamma = 1.23;
     dialogAnswer = QStringList{dir + "/mine"};
-    w.saveSettingsAct->trigger();
+    trigger(w, "saveSettingsAct");
     processingParams_t back;
     ASSERT_EQ(loadSettingsFile(dir + "/mine.lmsx", &back), SETTINGS_LOADED);
     EXPECT_NEAR(back.gamma, 1.23, 0.01);
@@ -248,7 +293,7 @@ TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
     // An unwritable place: the message, and an existing file stays.
     messages.clear();
     dialogAnswer = QStringList{dir + "/no such folder/x.lmsx"};
-    w.saveSettingsAct->trigger();
+    trigger(w, "saveSettingsAct");
     EXPECT_TRUE(hasMessage(messages, "Cannot write file"));
 }
 
@@ -261,7 +306,7 @@ TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.11, 0.01);
     w.project->layerSettings[0].gamma = 2.0;
     QSignalSpy history(w.settings.get(), &windowSettings::historyEntryRequested);
-    w.defaultSettingsAct->trigger();
+    trigger(w, "defaultSettingsAct");
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.11, 0.01);
     ASSERT_EQ(history.count(), 1);
     EXPECT_EQ(history.first().first().toString(), "Default settings");
@@ -269,7 +314,7 @@ TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)
     // A new preset from the current settings: "user_1" in the user folder,
     // shown as a row.
     w.project->layerSettings[0].gamma = 1.9;
-    w.addPresetAct->trigger();
+    trigger(w, "addPresetAct");
     const QString added = options->installer.userFolder + "/presets/user_1.lmsx";
     processingParams_t back;
     ASSERT_EQ(loadSettingsFile(added, &back), SETTINGS_LOADED);
@@ -339,10 +384,15 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     w.show();
     ASSERT_TRUE(prepareSmallHdr(w));
     w.history->clearHistory(); // a START row to go back to
+    tonemappingGroup *toneMapping = probe::find<tonemappingGroup>(w);
+    colorAdjustGroup *colorAdjust = probe::find<colorAdjustGroup>(w);
+    vignetteGroup *vignette = probe::find<vignetteGroup>(w);
+    toneCurveGroup *toneCurve = probe::find<toneCurveGroup>(w);
+    ASSERT_TRUE(toneMapping && colorAdjust && vignette && toneCurve);
     // The vignette is locked with a value of its own.
-    w.vignettePanel->padlock()->click();
-    ASSERT_TRUE(w.vignettePanel->isLocked());
-    w.vignettePanel->amount->setValue(0.3);
+    vignette->padlock()->click();
+    ASSERT_TRUE(vignette->isLocked());
+    vignette->amount->setValue(0.3);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
 
     presetItem *row = rowOf(w, warm);
@@ -354,13 +404,13 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
 
     const processingParams_t &layer = w.project->layerSettings[0];
-    EXPECT_NEAR(w.toneMappingPanel->gamma->value(), 1.7, 1e-6);
+    EXPECT_NEAR(toneMapping->gamma->value(), 1.7, 1e-6);
     EXPECT_NEAR(layer.gamma, 1.7, 1e-6);
-    EXPECT_NEAR(w.colorAdjustPanel->temperature->value(), 1.3, 1e-6);
+    EXPECT_NEAR(colorAdjust->temperature->value(), 1.3, 1e-6);
     EXPECT_NEAR(layer.temperature, 1.3, 1e-6);
-    EXPECT_NEAR(w.vignettePanel->amount->value(), 0.3, 1e-6) << "the locked panel keeps its value";
+    EXPECT_NEAR(vignette->amount->value(), 0.3, 1e-6) << "the locked panel keeps its value";
     EXPECT_NEAR(layer.vignetteAmount, 0.3, 1e-6) << "and so does the layer";
-    EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints().size(), 3);
+    EXPECT_EQ(toneCurve->editor()->canvas(0)->curvePoints().size(), 3);
     EXPECT_EQ(layer.curves[0].points.size(), 3);
     EXPECT_EQ(layer.layerTag, row->getId());
     EXPECT_EQ(w.history->rowCount(), historyRows + 1);
@@ -371,7 +421,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     // Undoing the step shows the earlier values in the panels again.
     w.history->undo();
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    EXPECT_NEAR(w.toneMappingPanel->gamma->value(), w.project->layerSettings[0].gamma, 1e-6);
+    EXPECT_NEAR(toneMapping->gamma->value(), w.project->layerSettings[0].gamma, 1e-6);
     EXPECT_GT(std::abs(w.project->layerSettings[0].gamma - 1.7), 1e-3);
 }
 
@@ -386,7 +436,9 @@ TEST_F(presetsWindowTest, theDefaultLookIsInThePanelsFromTheStart)
     ASSERT_TRUE(saveSettingsFile(def, look));
     options->misc.defaultToneMappingSettings = def;
     mainWindow w;
-    EXPECT_NEAR(w.toneMappingPanel->gamma->value(), 1.37, 1e-6);
+    tonemappingGroup *toneMapping = probe::find<tonemappingGroup>(w);
+    ASSERT_NE(toneMapping, nullptr);
+    EXPECT_NEAR(toneMapping->gamma->value(), 1.37, 1e-6);
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.37, 1e-6);
     EXPECT_NEAR(w.project->layerSettings[0].saturation, 1.4, 1e-6);
 }
@@ -443,13 +495,13 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
         proposals << QFileInfo(r.start).fileName();
         return QStringList();
     });
-    w.saveAsAct->trigger(); // the proposal reaches the hook, which answers nothing
+    trigger(w, "saveAsAct"); // the proposal reaches the hook, which answers nothing
 
     w.settings->presets()->presetItemRename(row->getId(), "sunset");
     ASSERT_TRUE(QFileInfo::exists(options->installer.userFolder + "/presets/sunset.lmsx"));
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("sunset"));
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId()) << "still the applied preset";
-    w.saveAsAct->trigger();
+    trigger(w, "saveAsAct");
     EXPECT_EQ(proposals, QStringList({"result-warm.jpg", "result-sunset.jpg"}));
 
     // A rename of another preset leaves the name alone.
@@ -482,9 +534,11 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     QTest::mouseClick(warmRow->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
 
-    int added = -1;
-    w.layersToolWidget->addSlot(&added);
-    ASSERT_EQ(added, 1);
+    layersTool *layers = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(layers, nullptr);
+    ASSERT_FALSE(w.project->layerExists[1]);
+    layers->addButton()->click();
+    ASSERT_TRUE(w.project->layerExists[1]) << "the new layer is layer 1";
     ASSERT_EQ(w.project->currentLayer, 1);
     QTest::mouseClick(coolRow->tile(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
@@ -497,7 +551,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
         presetItem *unmarked;
     } switches[] = {{0, warmRow, coolRow}, {1, coolRow, warmRow}, {0, warmRow, coolRow}};
     for (const auto &s : switches) {
-        w.layersToolWidget->itemChanged(s.layer);
+        layers->rowAction(s.layer)->trigger(); // Alt+<layer>
         ASSERT_TRUE(waitFor([&] { return idle(w); }));
         EXPECT_TRUE(s.marked->property("imageItemSelected").toBool()) << "layer " << s.layer;
         EXPECT_FALSE(s.unmarked->property("imageItemSelected").toBool()) << "layer " << s.layer;
@@ -519,7 +573,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
         proposals << QFileInfo(r.start).fileName();
         return QStringList();
     });
-    w.saveAsAct->trigger();
+    trigger(w, "saveAsAct");
     EXPECT_EQ(proposals, QStringList({"result.jpg"}));
 }
 
@@ -550,23 +604,27 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
 
+    toneCurveGroup *toneCurve = probe::find<toneCurveGroup>(w);
+    colorSaturationGroup *colorSaturation = probe::find<colorSaturationGroup>(w);
+    vignetteGroup *vignette = probe::find<vignetteGroup>(w);
+    ASSERT_TRUE(toneCurve && colorSaturation && vignette);
     // Two curve edits, each announced by the panel as the editor does.
     const QList<QPointF> first = {QPointF(0, 0), QPointF(0.5, 0.7), QPointF(1, 1)};
     const QList<QPointF> second = {QPointF(0, 0), QPointF(0.3, 0.1), QPointF(0.6, 0.8), QPointF(1, 1)};
     for (const QList<QPointF> &points : {first, second}) {
-        ASSERT_TRUE(w.toneCurvePanel->editor()->setCurve(0, points));
-        emit w.toneCurvePanel->newToHistory("Tone curve (L), moved");
+        ASSERT_TRUE(toneCurve->editor()->setCurve(0, points));
+        emit toneCurve->newToHistory("Tone curve (L), moved");
         ASSERT_TRUE(waitFor([&] { return idle(w); }));
     }
     // The colour saturation effect switched off, the vignette locked.
-    w.colorSaturationPanel->visibilitySwitch()->click();
-    ASSERT_FALSE(w.colorSaturationPanel->effectEnabled());
-    w.vignettePanel->padlock()->click();
+    colorSaturation->visibilitySwitch()->click();
+    ASSERT_FALSE(colorSaturation->effectEnabled());
+    vignette->padlock()->click();
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
     w.history->undo();
     EXPECT_EQ(historyTexts(w)[w.history->currentRow()], QString("Tone curve (L), moved"));
-    EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints(), first);
+    EXPECT_EQ(toneCurve->editor()->canvas(0)->curvePoints(), first);
     EXPECT_EQ(w.project->layerSettings[0].curves[0].points, first);
     for (toolBox *panel : switchablePanels(w))
         EXPECT_TRUE(panel->effectEnabled()) << panel->metaObject()->className();
@@ -582,7 +640,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
 
     // Unlocked: a restored step leaves the thumbnails alone.
-    w.vignettePanel->padlock()->click();
+    vignette->padlock()->click();
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
     w.history->redo();
     EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId());
@@ -591,6 +649,6 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
     w.history->redo();
     w.history->redo();
-    EXPECT_EQ(w.toneCurvePanel->editor()->canvas(0)->curvePoints(), second);
+    EXPECT_EQ(toneCurve->editor()->canvas(0)->curvePoints(), second);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
 }

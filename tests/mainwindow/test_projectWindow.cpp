@@ -16,7 +16,6 @@
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
-#include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "testSupport.h"
 #include "windowFixture.h"
@@ -159,8 +158,10 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
         // Layer 1 has no row (its name as a load would leave it), layer 3
         // was renamed in its row.
         w.projectFiles->setLayerName(1, "sky 1");
-        w.layersToolWidget->row(3)->setLabelText("sky 3");
-        w.layersToolWidget->row(3)->show();
+        layersTool *layers = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(layers, nullptr);
+        layers->row(3)->setLabelText("sky 3");
+        layers->row(3)->show();
         p.layerSettings[0].gamma = 1.37;
         // HDR options unlike the defaults, as the Generate HDR dialog holds them.
         generateHDR *d = w.generateHdrDialog();
@@ -204,7 +205,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     EXPECT_EQ(fresh.projectFiles->layerName(1), "sky 1");
     EXPECT_EQ(fresh.projectFiles->layerName(2), "sky 3");
     // The layers tool shows the two layers under their names, the base current.
-    layersTool *tool = fresh.layersToolWidget;
+    layersTool *tool = probe::find<layersTool>(fresh, "layersTool");
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->row(1)->getLabelText(), "sky 1");
     EXPECT_EQ(tool->row(2)->getLabelText(), "sky 3");
@@ -213,9 +214,9 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     EXPECT_FALSE(tool->row(3)->isVisibleTo(tool));
     EXPECT_NEAR(tool->row(2)->opacitySlider()->value(), 0.75, 0.01);
     EXPECT_EQ(p.currentLayer, 0);
-    // The Generate HDR dialog holds the saved options.
-    ASSERT_NE(fresh.hdrDialog, nullptr);
-    generateHDR *d = fresh.hdrDialog;
+    // The Generate HDR dialog, made by the load, holds the saved options.
+    generateHDR *d = probe::find<generateHDR>(fresh);
+    ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->alignAutoCheck->isChecked());
     EXPECT_TRUE(d->lensAutoCheck->isChecked());
     EXPECT_TRUE(d->panoramaCheck->isChecked());
@@ -311,7 +312,7 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.projectFiles->saveProjectSlot(target, false);
     ASSERT_TRUE(w.projectFiles->projectSaveRunning());
-    w.breakButton->click();
+    probe::find<QPushButton>(w, "breakButton")->click();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
@@ -330,7 +331,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     mainWindow w;
     // Cancelled dialogs do nothing and no command is a stand-in any more.
     dialogAnswer.clear();
-    w.loadProjectAct->trigger();
+    probe::action(w, "loadProjectAct")->trigger();
     EXPECT_FALSE(w.projectFiles->projectLoadRunning());
     EXPECT_FALSE(w.lastPendingCommand().contains("Project"));
 
@@ -347,7 +348,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     });
     accept.start(20);
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-    w.saveProjectAct->trigger();
+    probe::action(w, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_TRUE(saved.first().first().toBool());
     EXPECT_TRUE(QFileInfo::exists(dir + "/menu.lmpx"));
@@ -409,7 +410,7 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
 
         dialogAnswer = QStringList{target};
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-        w.saveProjectAct->trigger();
+        probe::action(w, "saveProjectAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
         EXPECT_TRUE(asked.seen && asked.inputsEnabled && asked.hdrEnabled);
@@ -441,7 +442,7 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     const QString again = dir + "/again.lmpx";
     dialogAnswer = QStringList{again};
     QSignalSpy saved(fresh.projectFiles.get(), &windowProjectFiles::projectSaved);
-    fresh.saveProjectAct->trigger();
+    probe::action(fresh, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     ASSERT_TRUE(saved.first().first().toBool());
     EXPECT_TRUE(asked.seen);
@@ -601,7 +602,9 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
     EXPECT_EQ(w.projectFiles->projectLayerCount(), 2);
     ASSERT_TRUE(p.layerExists[1]);
     EXPECT_EQ(w.projectFiles->layerName(1), "old sky");
-    EXPECT_EQ(w.layersToolWidget->row(1)->getLabelText(), "old sky");
+    layersTool *layers = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(layers, nullptr);
+    EXPECT_EQ(layers->row(1)->getLabelText(), "old sky");
     EXPECT_NEAR(p.layerSettings[1].opacity, 0.4, 1e-9);
     EXPECT_NEAR(p.layerSettings[1].saturation, 0.7, 1e-6);
     EXPECT_NEAR(p.layerSettings[0].gamma, 1.3, 1e-6);
@@ -669,7 +672,7 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
         ASSERT_TRUE(plantHdrScene(win, w, h, pixel));
         dialogAnswer = QStringList{target};
         QSignalSpy saved(win.projectFiles.get(), &windowProjectFiles::projectSaved);
-        win.saveProjectAct->trigger();
+        probe::action(win, "saveProjectAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
         ASSERT_TRUE(saved.first().first().toBool());
     }
@@ -709,8 +712,10 @@ TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
     std::fill_n(static_cast<uint16_t *>(p.outputImage.levels[0].data), size_t(p.width) * p.height * 3,
                 uint16_t(30000));
     {
-        const QSignalBlocker block(w.rightTab);
-        w.rightTab->setCurrentIndex(2);
+        QTabWidget *tabs = probe::processingTabs(w);
+        ASSERT_NE(tabs, nullptr);
+        const QSignalBlocker block(tabs);
+        tabs->setCurrentIndex(2);
     }
     int dialogsAsked = 0;
     fileDialogs::setHook([&](const fileDialogs::request_t &) {

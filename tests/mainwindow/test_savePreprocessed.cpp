@@ -80,7 +80,7 @@ void answerWith(const answer_t &a)
 bool saveAndWait(mainWindow &w)
 {
     QSignalSpy ended(w.saving.get(), &windowSaving::preprocessedSaveEnded);
-    w.savePreprocessedAct->trigger();
+    probe::action(w, "savePreprocessedAct")->trigger();
     if (!waitFor([&] { return !ended.isEmpty(); }))
         return false;
     return ended.first().at(0).toBool();
@@ -185,7 +185,7 @@ TEST_F(savePreprocessedTest, photosAreWrittenAsTheyAreUnderFreeNamesAndTheResult
         proposed = d->folder();
         return 0;
     });
-    w.savePreprocessedAct->trigger();
+    probe::action(w, "savePreprocessedAct")->trigger();
     EXPECT_EQ(QDir::fromNativeSeparators(proposed), photos);
 
     struct {

@@ -7,7 +7,6 @@
 #include "hdr/saveResultWorker.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
-#include "widgets/myQTabWidget.h"
 #include "mainwindow/windowBatch.h"
 #include "windowFixture.h"
 
@@ -48,8 +47,10 @@ void fillResult(mainWindow &w)
             px[1] = uint16_t(y * 65535 / (H - 1));
             px[2] = 20000;
         }
-    const QSignalBlocker block(w.rightTab);
-    w.rightTab->setCurrentIndex(2);
+    QTabWidget *tabs = probe::processingTabs(w);
+    ASSERT_NE(tabs, nullptr);
+    const QSignalBlocker block(tabs);
+    tabs->setCurrentIndex(2);
 }
 
 // A result large enough that its writer is still at work when the test acts
@@ -64,8 +65,10 @@ void fillLargeResult(mainWindow &w)
     auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
     for (size_t i = 0; i < size_t(LARGE_W) * LARGE_H * 3; ++i)
         rgb[i] = uint16_t(i * 7919);
-    const QSignalBlocker block(w.rightTab);
-    w.rightTab->setCurrentIndex(2);
+    QTabWidget *tabs = probe::processingTabs(w);
+    ASSERT_NE(tabs, nullptr);
+    const QSignalBlocker block(tabs);
+    tabs->setCurrentIndex(2);
 }
 
 void addSourcePhoto(mainWindow &w, const QString &path)
@@ -132,6 +135,31 @@ protected:
         options->savingResult.transferExif = true;
         options->savingResult.transferExifGPS = true;
     }
+
+    // Whether closing the window now asks "Do you really want to exit?", the
+    // question a saved result spares the person. Asked, it is answered No and
+    // the window stays (the question is taken out of the messages again); not
+    // asked, the window has closed. Only a project with photos is asked
+    // about, so one stands in for the close when there is none.
+    bool exitQuestionAsked(mainWindow &w)
+    {
+        const bool standIn = w.project->photos.isEmpty();
+        if (standIn)
+            addSourcePhoto(w, testSupport::scratchDir() + "/stand-in.jpg");
+        const size_t before = messages.size();
+        const int answer = messageAnswer;
+        messageAnswer = styledMessageBox::No;
+        const bool closed = w.close();
+        messageAnswer = answer;
+        bool asked = false;
+        for (size_t i = before; i < messages.size(); ++i)
+            asked = asked || messages[i].text == "Do you really want to exit?";
+        messages.resize(before);
+        if (standIn)
+            w.project->photos.removeLast();
+        EXPECT_NE(closed, asked);
+        return asked;
+    }
 };
 
 } // namespace
@@ -170,13 +198,14 @@ TEST_F(saveResultTest, everyFormatDecodesWithItsSizeAndDepth)
         }
         EXPECT_FALSE(QFile::exists(path + "~"));
         EXPECT_EQ(w.currentResultFileName(), path);
-        EXPECT_TRUE(w.resultSaved);
     }
     // The PNG is written as is; the gradient survives (8-bit values).
     const QImage png(dir + "/r.png");
     EXPECT_EQ(qRed(png.pixel(W - 1, 0)), 255);
     EXPECT_EQ(qGreen(png.pixel(0, H - 1)), 255);
     EXPECT_EQ(qBlue(png.pixel(5, 5)), 20000 * 255 / 65535);
+    // The result is saved: the window closes without asking.
+    EXPECT_FALSE(exitQuestionAsked(w));
 }
 
 TEST_F(saveResultTest, exifOfTheSourcePhotoIsCarriedOver)
@@ -217,7 +246,7 @@ TEST_F(saveResultTest, failedWritesLeaveNoFileAndKeepTheOldOne)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
     EXPECT_TRUE(messages[0].text.startsWith("Cannot write file:"));
-    EXPECT_FALSE(w.resultSaved);
+    EXPECT_TRUE(exitQuestionAsked(w)) << "nothing was saved: closing asks";
 
     // A full disk (file-size limit) over an older result: it stays as it was.
     const QString dir = testSupport::freshDir("full");
@@ -472,8 +501,8 @@ TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
         TIFFClose(tif);
     }
     EXPECT_TRUE(messages.empty());
-    // An export is not the saved result.
-    EXPECT_FALSE(w.resultSaved);
+    // An export is not the saved result: closing asks.
+    EXPECT_TRUE(exitQuestionAsked(w));
 }
 
 namespace {

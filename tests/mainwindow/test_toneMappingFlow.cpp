@@ -13,8 +13,10 @@
 #include "mainwindow/windowPreview.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
+#include "panels/filterGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
+#include "panels/sampleTargetBalanceGroup.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
@@ -41,6 +43,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLayout>
 #include <QListWidget>
 #include <QMutexLocker>
 #include <QScrollArea>
@@ -75,6 +78,19 @@ QImage drawnPicture(mainWindow &w)
     mainImageArea *canvas = w.view->workspace()->canvas();
     canvas->repaint();
     return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The panels of the "Tone mapping" and "Postprocessing" tabs, in the order
+// the tabs list them.
+QList<toolBox *> toneMappingPanels(const mainWindow &w)
+{
+    return probe::findEach<toolBox, toneCurveGroup, histogramGroup, tonemappingGroup, colorSaturationGroup,
+                           colorAdjustGroup, vignetteGroup>(w);
+}
+QList<toolBox *> postProcessingPanels(const mainWindow &w)
+{
+    return probe::findEach<toolBox, gaussianBlurGroup, sharpenGroup, medianFilterGroup, bilateralFilterGroup,
+                           sampleTargetBalanceGroup>(w);
 }
 
 // Accepts the load-option dialog an HDR file brings up.
@@ -135,32 +151,47 @@ TEST_F(toneMappingFlowTest, ViewsAndPanelsSitInTheirPlaces)
     mainWindow &w = *window;
     ASSERT_NE(w.view->workspace(), nullptr);
     EXPECT_EQ(w.view->workspace()->parentWidget(), w.centralWidget());
-    EXPECT_EQ(w.centralSlot->indexOf(w.view->workspace()), 0);
-    EXPECT_GE(w.centralSlot->indexOf(w.layersToolWidget), 1);
-    EXPECT_GE(w.centralSlot->indexOf(w.cropToolWidget), 1);
-    EXPECT_GE(w.navigatorSlot->indexOf(w.view->navigatorWidget()), 0);
-    // The tone-mapping tab's panels in their order, then the filter panels.
-    const QList<toolBox *> tm = w.toneMappingPanels();
-    ASSERT_EQ(tm.size(), 6);
-    for (int i = 0; i < tm.size(); ++i)
-        EXPECT_EQ(w.toneMappingSlot->indexOf(tm[i]), i) << i;
-    const QList<toolBox *> pp = w.postProcessingPanels();
-    ASSERT_EQ(pp.size(), 5);
-    for (int i = 0; i < pp.size(); ++i)
-        EXPECT_EQ(w.postProcessingSlot->indexOf(pp[i]), i) << i;
+    // The central area's column: the view, then the layers and crop tools.
+    QLayout *central = w.centralWidget()->layout();
+    ASSERT_NE(central, nullptr);
+    EXPECT_EQ(central->indexOf(w.view->workspace()), 0);
+    EXPECT_GE(central->indexOf(probe::find<layersTool>(w, "layersTool")), 1);
+    EXPECT_GE(central->indexOf(probe::find<cropTool>(w, "cropTool")), 1);
+    // The navigator fills the third "Tools" tab.
+    QWidget *navigatorPage = probe::toolsTabs(w)->widget(2);
+    ASSERT_NE(navigatorPage, nullptr);
+    ASSERT_NE(navigatorPage->layout(), nullptr);
+    EXPECT_GE(navigatorPage->layout()->indexOf(w.view->navigatorWidget()), 0);
+    // The tone-mapping tab's panels in their order in one column of that
+    // tab, then the filter panels in one column of the Postprocessing tab.
+    QTabWidget *tabs = probe::processingTabs(w);
+    const struct {
+        int tab;
+        QList<toolBox *> panels;
+        int count;
+    } pages[] = {{1, toneMappingPanels(w), 6}, {2, postProcessingPanels(w), 5}};
+    for (const auto &page : pages) {
+        ASSERT_EQ(page.panels.size(), page.count) << page.tab;
+        ASSERT_NE(page.panels[0], nullptr) << page.tab;
+        EXPECT_TRUE(tabs->widget(page.tab)->isAncestorOf(page.panels[0])) << page.tab;
+        const QLayout *column = page.panels[0]->parentWidget()->layout();
+        ASSERT_NE(column, nullptr) << page.tab;
+        for (int i = 0; i < page.panels.size(); ++i)
+            EXPECT_EQ(column->indexOf(page.panels[i]), i) << page.tab << ", panel " << i;
+    }
     // Nothing loaded: the view shows no image and the first tab is current.
     EXPECT_FALSE(w.view->workspace()->canvas()->hasImage());
-    EXPECT_EQ(w.rightTab->currentIndex(), 0);
-    EXPECT_EQ(w.rightTab->tabText(0), "   1: Generate HDR   ");
-    EXPECT_EQ(w.rightTab->tabText(1), "   2   ");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->tabText(0), "   1: Generate HDR   ");
+    EXPECT_EQ(tabs->tabText(1), "   2   ");
 }
 
 TEST_F(toneMappingFlowTest, PreparedHdrIsShownToneMappedOnTheToneMappingTab)
 {
     prepareSyntheticHdr();
     mainWindow &w = *window;
-    EXPECT_EQ(w.rightTab->currentIndex(), 1);
-    EXPECT_EQ(w.rightTab->tabText(1), "   2: Tone mapping   ");
+    EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 1);
+    EXPECT_EQ(probe::processingTabs(w)->tabText(1), "   2: Tone mapping   ");
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     EXPECT_GE(w.preview->toneMappingPasses, 1u);
@@ -178,7 +209,7 @@ TEST_F(toneMappingFlowTest, BurstOfSliderChangesDuringAPassEndsWithTheLastValue)
     prepareSyntheticHdr();
     mainWindow &w = *window;
     processingProject &p = *w.project;
-    slider *gamma = w.toneMappingPanel->gamma;
+    slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
     const double values[] = {1.3, 1.6, 0.9, 2.2};
     const uint64_t passesBefore = w.preview->toneMappingPasses;
     {
@@ -216,8 +247,8 @@ TEST_F(toneMappingFlowTest, AChangeDuringAPassGoesIntoTheRecordAtOnceAndReachesT
     prepareSyntheticHdr();
     mainWindow &w = *window;
     processingProject &p = *w.project;
-    slider *gamma = w.toneMappingPanel->gamma;
-    slider *compression = w.toneMappingPanel->compression;
+    slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
+    slider *compression = probe::find<tonemappingGroup>(w)->compression;
     const uint64_t passesBefore = w.preview->toneMappingPasses;
     {
         // Holding the tone-mapping lock keeps the first pass running.
@@ -246,10 +277,10 @@ TEST_F(toneMappingFlowTest, AClipTypedDuringAPassEndsWithLevelsOfTheLatestSettin
     prepareSyntheticHdr();
     mainWindow &w = *window;
     processingProject &p = *w.project;
-    QDoubleSpinBox *black = w.histogramPanel->editor()->blackClipSpinBox();
+    QDoubleSpinBox *black = probe::find<histogramGroup>(w)->editor()->blackClipSpinBox();
     {
         QMutexLocker hold(&toneMappingMutex);
-        w.toneMappingPanel->gamma->setValue(1.4);
+        probe::find<tonemappingGroup>(w)->gamma->setValue(1.4);
         ASSERT_TRUE(w.preview->isRunning());
         black->setFocus();
         black->selectAll();
@@ -289,9 +320,11 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
         double processingParams_t::*field;
     };
     const keys_t bursts[] = {
-        {"gamma", w.toneMappingPanel->gamma, Qt::Key_Right, 4, &processingParams_t::gamma},
-        {"temperature", w.colorAdjustPanel->temperature, Qt::Key_Left, 3, &processingParams_t::temperature},
-        {"saturation", w.colorSaturationPanel->saturation, Qt::Key_Right, 5, &processingParams_t::saturation},
+        {"gamma", probe::find<tonemappingGroup>(w)->gamma, Qt::Key_Right, 4, &processingParams_t::gamma},
+        {"temperature", probe::find<colorAdjustGroup>(w)->temperature, Qt::Key_Left, 3,
+         &processingParams_t::temperature},
+        {"saturation", probe::find<colorSaturationGroup>(w)->saturation, Qt::Key_Right, 5,
+         &processingParams_t::saturation},
     };
     std::vector<double> startValues;
     for (const keys_t &b : bursts)
@@ -336,8 +369,8 @@ TEST_F(toneMappingFlowTest, APassRedrawsTheLevelsAndCurvePanelsOnce)
     prepareSyntheticHdr();
     mainWindow &w = *window;
     processingProject &p = *w.project;
-    histogramToolArea *levels = w.histogramPanel->editor()->canvas();
-    toneCurveTool *curves = w.toneCurvePanel->editor();
+    histogramToolArea *levels = probe::find<histogramGroup>(w)->editor()->canvas();
+    toneCurveTool *curves = probe::find<toneCurveGroup>(w)->editor();
     toneCurveToolArea *curve = curves->canvas(curves->currentChannel());
     ASSERT_TRUE(levels->hasImage());
     ASSERT_TRUE(curve->hasImage());
@@ -347,9 +380,9 @@ TEST_F(toneMappingFlowTest, APassRedrawsTheLevelsAndCurvePanelsOnce)
         Qt::Key key;
     };
     const change_t changes[] = {
-        {"gamma", w.toneMappingPanel->gamma, Qt::Key_Right},
-        {"temperature", w.colorAdjustPanel->temperature, Qt::Key_Left},
-        {"saturation", w.colorSaturationPanel->saturation, Qt::Key_Right},
+        {"gamma", probe::find<tonemappingGroup>(w)->gamma, Qt::Key_Right},
+        {"temperature", probe::find<colorAdjustGroup>(w)->temperature, Qt::Key_Left},
+        {"saturation", probe::find<colorSaturationGroup>(w)->saturation, Qt::Key_Right},
     };
     for (const change_t &c : changes) {
         const uint64_t passes = w.preview->toneMappingPasses;
@@ -385,8 +418,8 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     previewSnapshot_t copy;
     copy.take(p, render);
 
-    w.toneMappingPanel->gamma->setValue(2.4);
-    w.toneMappingPanel->compression->setValue(0.5);
+    probe::find<tonemappingGroup>(w)->gamma->setValue(2.4);
+    probe::find<tonemappingGroup>(w)->compression->setValue(0.5);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     const std::vector<uint8_t> now = viewOutput(p);
     ASSERT_NE(asked, now);
@@ -410,7 +443,7 @@ TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
 {
     prepareSyntheticHdr();
     mainWindow &w = *window;
-    w.toneMappingPanel->gamma->setValue(1.7);
+    probe::find<tonemappingGroup>(w)->gamma->setValue(1.7);
     w.preview->stopToneMappingWorkers();
     EXPECT_FALSE(w.preview->isRunning());
     EXPECT_FALSE(abortBackgroundFlag.load());
@@ -418,7 +451,7 @@ TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
     EXPECT_FALSE(w.preview->isRunning());
     // The next change is rendered.
     const uint64_t before = w.preview->toneMappingPasses;
-    w.toneMappingPanel->gamma->setValue(1.1);
+    probe::find<tonemappingGroup>(w)->gamma->setValue(1.1);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_GT(w.preview->toneMappingPasses, before);
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.1);
@@ -433,10 +466,10 @@ TEST_F(toneMappingFlowTest, PanelChangesAndVisibilitySwitchesReRender)
         std::function<void()> change;
     };
     const std::vector<step_t> steps = {
-        {"compression", [&] { w.toneMappingPanel->compression->setValue(0.6); }},
-        {"temperature", [&] { w.colorAdjustPanel->temperature->setValue(1.2); }},
-        {"vignette", [&] { w.vignettePanel->amount->setValue(-0.4); }},
-        {"colour switch", [&] { w.colorAdjustPanel->visibilitySwitch()->click(); }},
+        {"compression", [&] { probe::find<tonemappingGroup>(w)->compression->setValue(0.6); }},
+        {"temperature", [&] { probe::find<colorAdjustGroup>(w)->temperature->setValue(1.2); }},
+        {"vignette", [&] { probe::find<vignetteGroup>(w)->amount->setValue(-0.4); }},
+        {"colour switch", [&] { probe::find<colorAdjustGroup>(w)->visibilitySwitch()->click(); }},
         {"code request", [&] { w.view->refreshAfterChange(); }},
     };
     for (const step_t &s : steps) {
@@ -464,10 +497,10 @@ TEST_F(toneMappingFlowTest, EachPanelChangeRendersOnceAndAddsOneHistoryRow)
         std::function<void()> change;
     };
     const std::vector<step_t> steps = {
-        {"gamma", [&] { w.toneMappingPanel->gamma->setValue(1.4); }},
-        {"compression", [&] { w.toneMappingPanel->compression->setValue(0.7); }},
-        {"temperature", [&] { w.colorAdjustPanel->temperature->setValue(0.8); }},
-        {"vignette", [&] { w.vignettePanel->amount->setValue(0.3); }},
+        {"gamma", [&] { probe::find<tonemappingGroup>(w)->gamma->setValue(1.4); }},
+        {"compression", [&] { probe::find<tonemappingGroup>(w)->compression->setValue(0.7); }},
+        {"temperature", [&] { probe::find<colorAdjustGroup>(w)->temperature->setValue(0.8); }},
+        {"vignette", [&] { probe::find<vignetteGroup>(w)->amount->setValue(0.3); }},
     };
     for (const step_t &s : steps) {
         const uint64_t passes = w.preview->toneMappingPasses;
@@ -489,12 +522,14 @@ TEST_F(toneMappingFlowTest, PreviewAtOneHundredPercentEqualsTheFullSizeResult)
     prepareSyntheticHdr();
     mainWindow &w = *window;
     processingProject &p = *w.project;
-    w.zoom->set100();
+    QAction *actualSize = probe::action(w, "zoom100Act");
+    ASSERT_TRUE(actualSize->isEnabled());
+    actualSize->trigger();
     QCoreApplication::processEvents();
     w.view->refreshAfterChange();
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    w.toneMappingPanel->gamma->setValue(1.35);
-    w.toneMappingPanel->compression->setValue(0.8);
+    probe::find<tonemappingGroup>(w)->gamma->setValue(1.35);
+    probe::find<tonemappingGroup>(w)->compression->setValue(0.8);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     ASSERT_DOUBLE_EQ(w.view->workspace()->canvas()->zoom(), 1.0);
     ASSERT_EQ(p.view.width, p.width);
@@ -514,18 +549,19 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     prepareSyntheticHdr();
     mainWindow &w = *window;
     // No: the tab stays where it was.
+    QTabWidget *tabs = probe::processingTabs(w);
     messageAnswer = styledMessageBox::No;
-    w.rightTab->setCurrentIndex(2);
-    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    EXPECT_FALSE(probe::showProcessingTab(w, 2));
+    EXPECT_EQ(tabs->currentIndex(), 1);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages.back().text.contains("tone mapped at full resolution"));
     EXPECT_FALSE(w.preview->preparedForPostProcessing);
 
     // Yes: the full-size result is computed and shown.
     messageAnswer = styledMessageBox::Yes;
-    w.rightTab->setCurrentIndex(2);
+    probe::showProcessingTab(w, 2);
     ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing(); }));
-    EXPECT_EQ(w.rightTab->currentIndex(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 2);
     EXPECT_TRUE(w.preview->preparedForPostProcessing);
     EXPECT_FALSE(w.view->workspace()->canvas()->viewState().toneMappedView);
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
@@ -535,18 +571,18 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     // Going back asks; No keeps the filtered result.
     messageAnswer = styledMessageBox::No;
     const size_t asked = messages.size();
-    w.rightTab->setCurrentIndex(1);
-    EXPECT_EQ(w.rightTab->currentIndex(), 2);
+    EXPECT_FALSE(probe::showProcessingTab(w, 1));
+    EXPECT_EQ(tabs->currentIndex(), 2);
     ASSERT_GT(messages.size(), asked);
     EXPECT_TRUE(messages.back().text.contains("reset the already applied filtering"));
     // Yes returns to the tone-mapped preview.
     messageAnswer = styledMessageBox::Yes;
-    w.rightTab->setCurrentIndex(1);
-    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    EXPECT_TRUE(probe::showProcessingTab(w, 1));
+    EXPECT_EQ(tabs->currentIndex(), 1);
     EXPECT_FALSE(w.preview->preparedForPostProcessing);
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     // The preview still follows the sliders.
-    w.toneMappingPanel->gamma->setValue(1.9);
+    probe::find<tonemappingGroup>(w)->gamma->setValue(1.9);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.9);
 }
@@ -556,26 +592,28 @@ TEST_F(toneMappingFlowTest, SplitViewButtonRemembersTheLastMode)
     prepareSyntheticHdr();
     mainWindow &w = *window;
     mainViewState_t &v = w.view->workspace()->canvas()->viewState();
+    QAction *split = probe::action(w, "splitAct");
+    auto splitMode = [&w](int mode) { return probe::action(w, QString("splitMode%1Act").arg(mode)); };
     // First use with default settings: horizontal, result on the right.
-    ASSERT_TRUE(w.splitAct->isEnabled());
-    w.splitAct->trigger();
-    EXPECT_TRUE(w.splitModeActs[1]->isChecked());
+    ASSERT_TRUE(split->isEnabled());
+    split->trigger();
+    EXPECT_TRUE(splitMode(1)->isChecked());
     EXPECT_EQ(v.splitMode, 1);
     EXPECT_EQ(options->misc.splitViewMode, 1);
     // Off, then another mode from the menu, off and on again.
-    w.splitAct->trigger();
-    EXPECT_TRUE(w.splitModeActs[0]->isChecked());
+    split->trigger();
+    EXPECT_TRUE(splitMode(0)->isChecked());
     EXPECT_EQ(v.splitMode, 0);
     EXPECT_EQ(options->misc.splitViewMode, 1); // turning off leaves the setting
-    w.splitModeActs[3]->trigger();
+    splitMode(3)->trigger();
     EXPECT_EQ(v.splitMode, 3);
     EXPECT_EQ(options->misc.splitViewMode, 3);
-    EXPECT_TRUE(w.splitAct->isChecked());
-    w.splitAct->trigger();
+    EXPECT_TRUE(split->isChecked());
+    split->trigger();
     EXPECT_EQ(v.splitMode, 0);
-    w.splitAct->trigger();
+    split->trigger();
     EXPECT_EQ(v.splitMode, 3);
-    EXPECT_FALSE(w.showingBefore);
+    EXPECT_FALSE(w.currentWindowState().showingBefore);
 }
 
 TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
@@ -591,16 +629,21 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
     }))
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
         << w.preview->toneMappingPreparing() << ", running " << w.preview->isRunning() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
-    EXPECT_EQ(w.rightTab->currentIndex(), 1);
+    EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 1);
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     const std::vector<uint8_t> first = viewOutput(*w.project);
     ASSERT_FALSE(first.empty());
-    w.toneMappingPanel->compression->setValue(0.3);
+    probe::find<tonemappingGroup>(w)->compression->setValue(0.3);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_NE(first, viewOutput(*w.project));
-    // A new project empties the view.
-    w.newProject(true);
+    // Closing the project empties the view.
+    QAction *close = probe::action(w, "closeAct");
+    ASSERT_TRUE(close->isEnabled());
+    messageAnswer = styledMessageBox::Yes;
+    close->trigger();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, "Close current project?");
     EXPECT_FALSE(w.view->workspace()->canvas()->hasImage());
     EXPECT_EQ(w.view->shownImageId(), -1);
 }

@@ -6,6 +6,7 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "panels/colorAdjustGroup.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
@@ -61,10 +62,15 @@ public:
     QTimer timer;
 };
 
-// Runs a transform action and waits for its end; checks that the action
-// returned while the worker still ran, with the window's controls locked.
-bool runTransform(mainWindow &w, QAction *action, bool *ranInBackground = nullptr)
+// Runs a transform action (by its name) and waits for its end; checks that
+// the action returned while the worker still ran, with the window's controls
+// locked.
+bool runTransform(mainWindow &w, const char *actionName, bool *ranInBackground = nullptr)
 {
+    QAction *action = probe::action(w, actionName);
+    if (!action)
+        return false;
+    EXPECT_TRUE(action->isEnabled()) << actionName;
     QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
     action->trigger();
     if (ranInBackground)
@@ -159,7 +165,7 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
 
     // Rotate 90 degrees clockwise: out(x, y) = in(y, H - 1 - x).
     bool background = false;
-    ASSERT_TRUE(runTransform(w, w.rotateCwAct, &background));
+    ASSERT_TRUE(runTransform(w, "rotateCwAct", &background));
     EXPECT_TRUE(background) << "the window went on while the worker ran";
     EXPECT_TRUE(w.interfaceEnabled());
     EXPECT_EQ(w.transform->lastTransformMode(), TRANSFORM_ROTATE_CW);
@@ -179,10 +185,10 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     }
 
     // Back with a counter-clockwise turn, then a vertical flip.
-    ASSERT_TRUE(runTransform(w, w.rotateCcwAct));
+    ASSERT_TRUE(runTransform(w, "rotateCcwAct"));
     ASSERT_EQ(p->width, W);
     EXPECT_EQ(previewCopy(p->photos[1], *p), before[1]);
-    ASSERT_TRUE(runTransform(w, w.flipVerticalAct));
+    ASSERT_TRUE(runTransform(w, "flipVerticalAct"));
     const uint16_t *flipped = p->photos[0].preview;
     EXPECT_EQ(flipped[0], before[0][size_t(H - 1) * size_t(W) * 3]);
 
@@ -195,13 +201,15 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     rect.width = 100;
     rect.height = 60;
     QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
-    w.cropAct->trigger();
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    ASSERT_NE(crop, nullptr);
+    probe::action(w, "cropAct")->trigger();
     ASSERT_TRUE(w.transform->inCropMode());
-    ASSERT_TRUE(w.cropToolWidget->isVisibleTo(&w));
+    ASSERT_TRUE(crop->isVisibleTo(&w));
     w.view->workspace()->canvas()->setCrop(rect);
-    w.cropToolWidget->applyButton()->click();
+    crop->applyButton()->click();
     EXPECT_FALSE(w.transform->inCropMode());
-    EXPECT_FALSE(w.cropToolWidget->isVisibleTo(&w));
+    EXPECT_FALSE(crop->isVisibleTo(&w));
     ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
     EXPECT_TRUE(done.first().at(0).toBool());
     EXPECT_EQ(w.transform->lastTransformMode(), TRANSFORM_CROP);
@@ -227,7 +235,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
     const float *data = static_cast<const float *>(p->hdrImage.levels[0].data);
     const std::vector<float> before(data, data + size_t(W) * size_t(H) * 3);
 
-    ASSERT_TRUE(runTransform(w, w.flipHorizontalAct));
+    ASSERT_TRUE(runTransform(w, "flipHorizontalAct"));
     ASSERT_EQ(p->width, W);
     const float *after = static_cast<const float *>(p->hdrImage.levels[0].data);
     for (const QPoint &pt : {QPoint(0, 0), QPoint(W - 1, H - 1), QPoint(17, 40)}) {
@@ -236,7 +244,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(after[out + c], before[in + c]) << pt.x() << "," << pt.y();
     }
-    ASSERT_TRUE(runTransform(w, w.rotate180Act));
+    ASSERT_TRUE(runTransform(w, "rotate180Act"));
     EXPECT_EQ(p->width, W);
     EXPECT_EQ(p->height, H);
     // A half turn after a mirror is a vertical mirror of the original.
@@ -263,7 +271,7 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
     const QString blocker = testSupport::scratchDir() + "/not-a-folder";
     testSupport::writeFile(blocker, "x");
     p->sessionPath = blocker + "/session";
-    const bool ok = runTransform(w, w.rotateCwAct);
+    const bool ok = runTransform(w, "rotateCwAct");
     p->sessionPath = session;
     EXPECT_FALSE(ok);
     ASSERT_EQ(messages.size(), 1u);
@@ -277,7 +285,7 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
 
     // With the folder back the same transform works.
     messages.clear();
-    EXPECT_TRUE(runTransform(w, w.rotateCwAct));
+    EXPECT_TRUE(runTransform(w, "rotateCwAct"));
     EXPECT_EQ(p->width, H);
     EXPECT_TRUE(messages.empty());
 }
@@ -285,8 +293,11 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
 TEST_F(mainWindowTest, levelAndWhiteBalanceSamplesGoToTheLayerAndHistory)
 {
     mainWindow w;
-    w.history->clearHistory();
     processingProject *p = w.project;
+    // A scene ready for tone mapping: the panels and their eyedroppers work.
+    ASSERT_TRUE(plantHdrScene(w, 96, 64, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.004f; }));
+    ASSERT_TRUE(waitFor([&] { return p->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
+    w.history->clearHistory();
     p->layerSettings[0].blackPointValue = 0.0;
     p->layerSettings[0].whitePointValue = 0.5;
     rgbDouble_t sample;
@@ -296,13 +307,21 @@ TEST_F(mainWindowTest, levelAndWhiteBalanceSamplesGoToTheLayerAndHistory)
     EXPECT_DOUBLE_EQ(p->layerSettings[0].whitePointValue, 0.8);
     EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->description(), "Black level sample taken");
 
+    // The white-balance eyedropper pressed puts the image into sampling; the
+    // sample taken ends it and releases the eyedropper.
+    colorAdjustGroup *colour = probe::find<colorAdjustGroup>(w);
+    ASSERT_NE(colour, nullptr);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    colour->eyedropper->click();
+    ASSERT_EQ(canvas->sampleMode(), 3);
     sample.r = 0.8;
     sample.g = 0.6;
     sample.b = 0.4;
     w.sampleTakenSlot(3, 0, sample);
     EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->description(), "White balance sample taken");
     EXPECT_NE(p->layerSettings[0].temperature, 1.0) << "a warm sample moves the temperature";
-    EXPECT_EQ(w.sampleMode, 0);
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_FALSE(colour->eyedropper->isChecked());
     // Undo brings the levels of before the white-balance sample back.
     w.history->undo();
     EXPECT_DOUBLE_EQ(p->layerSettings[0].temperature, 1.0);
@@ -329,7 +348,7 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
         ASSERT_TRUE(loaded(w));
         QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
         messages.clear();
-        w.rotateCwAct->trigger();
+        probe::action(w, "rotateCwAct")->trigger();
         ASSERT_TRUE(w.transform->transformRunning());
         EXPECT_EQ(done.count(), 0) << "the transform runs on when the window goes";
     }

@@ -38,7 +38,9 @@ void expectFitted(mainWindow &w, int width, int height, const char *when)
     mainImageArea *canvas = w.view->workspace()->canvas();
     const double s = canvas->zoom();
     const double dpr = optionsInstance->devicePixelRatio;
-    SCOPED_TRACE(std::string(when) + ", zoom " + w.zoom->valueLabel()->text().toStdString() + ", canvas "
+    zoomWidget *zoom = probe::find<zoomWidget>(w, "zoomWidget");
+    const std::string zoomShown = zoom ? zoom->valueLabel()->text().toStdString() : std::string("?");
+    SCOPED_TRACE(std::string(when) + ", zoom " + zoomShown + ", canvas "
                  + std::to_string(canvas->width()) + "x" + std::to_string(canvas->height()));
     EXPECT_LE(s * width, canvas->width() * dpr);
     EXPECT_LE(s * height, canvas->height() * dpr);

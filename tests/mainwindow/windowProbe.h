@@ -97,4 +97,16 @@ inline bool showToolsTab(const QObject &window, int index)
 
 } // namespace probe
 
+namespace probe {
+
+// The one child of each type, in the order given, as Base pointers: the
+// panels of a tab as it lists them, say
+//   probe::findEach<toolBox, toneCurveGroup, histogramGroup>(w).
+template <typename Base, typename... T> QList<Base *> findEach(const QObject &window)
+{
+    return {static_cast<Base *>(find<T>(window))...};
+}
+
+} // namespace probe
+
 #endif // WINDOWPROBE_H

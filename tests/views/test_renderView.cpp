@@ -271,26 +271,26 @@ std::vector<uint32_t> renderToneMappedWindow(processingProject *project, const t
     // The window as the canvas places it.
     const double ox = std::floor(f.viewW * 0.5 - common.centreX * f.zoom - f.scrollX);
     const double oy = std::floor(f.viewH * 0.5 - common.centreY * f.zoom - f.scrollY);
-    previewWindow_t &win = project->view;
-    const previewWindow_t saved = win;
-    win.width = std::max(0, std::min(int(f.picW * f.zoom + std::min(ox, 0.0)), f.viewW));
-    win.height = std::max(0, std::min(int(f.picH * f.zoom + std::min(oy, 0.0)), f.viewH));
-    win.zoom = f.zoom;
-    win.ready = true;
-    *shown = QRect(std::max(0, int(ox + 0.5)), std::max(0, int(oy + 0.5)), win.width, win.height)
+    previewWindow_t &viewport = project->view;
+    const previewWindow_t saved = viewport;
+    viewport.width = std::max(0, std::min(int(f.picW * f.zoom + std::min(ox, 0.0)), f.viewW));
+    viewport.height = std::max(0, std::min(int(f.picH * f.zoom + std::min(oy, 0.0)), f.viewH));
+    viewport.zoom = f.zoom;
+    viewport.ready = true;
+    *shown = QRect(std::max(0, int(ox + 0.5)), std::max(0, int(oy + 0.5)), viewport.width, viewport.height)
                  .intersected(QRect(0, 0, f.viewW, f.viewH));
     if (rgb.empty()) {
-        rgb.resize(size_t(win.width) * win.height * 3);
+        rgb.resize(size_t(viewport.width) * viewport.height * 3);
         for (size_t i = 0; i < rgb.size(); ++i)
             rgb[i] = uint8_t((i * 2654435761u) >> 13);
     }
-    win.layerOutput[0] = rgb.data();
+    viewport.layerOutput[0] = rgb.data();
     for (int i = 0; i < 3; ++i) {
         _viewDrawThreadParams_t p = common;
         stripeRows(f.viewH, 3, i, p.firstRow, p.endRow);
         renderViewStripe(p);
     }
-    win = saved;
+    viewport = saved;
     return pixels;
 }
 
