@@ -162,11 +162,6 @@ bool exiftoolDaemon::start()
 {
     processArgs = QStringList{QStringLiteral("-stay_open"), QStringLiteral("True"),
                               QStringLiteral("-@"), QStringLiteral("-")};
-    // A running exiftool is ended first, after the command a worker may still
-    // be running (the warm-up): replaced under it, that command read a
-    // deleted process.
-    if (process)
-        stop(true);
     debugLog("Starting exiftool...\n");
     const QStringList env =
         processEnvironment(QProcessEnvironment::systemEnvironment().toStringList(), scratchDir());

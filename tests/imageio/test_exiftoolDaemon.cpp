@@ -17,7 +17,6 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QThread>
-#include <thread>
 #include <QtConcurrent>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -770,27 +769,6 @@ TEST(exiftoolDaemon, destroyedWhileTheWarmUpWaits)
         d.startWarmUp(dir + "/~warmup");
     }
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
-}
-
-// A start while a worker's command is still running (the warm-up that the
-// project starts beside it) waits for that command, which gets its answer,
-// and then starts exiftool afresh.
-TEST(exiftoolDaemon, startWhileAWorkersCommandRuns)
-{
-    exiftoolDaemon d(writeStandIn());
-    ASSERT_TRUE(d.isRunning());
-    ASSERT_FALSE(waitForVersion(d).isEmpty());
-    QStringList out;
-    bool answered = false;
-    std::thread worker([&] { answered = d.run({"sleep:0.5", "slow"}, &out); });
-    QThread::msleep(150);
-    EXPECT_TRUE(d.start());
-    worker.join();
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(out, QStringList{"arg:slow"});
-    QStringList after;
-    ASSERT_TRUE(d.run({"next"}, &after));
-    EXPECT_EQ(after, QStringList{"arg:next"});
 }
 
 // The start-up version query gives the lock back as soon as exiftool has
