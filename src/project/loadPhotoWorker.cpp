@@ -263,7 +263,7 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
     try {
         pipe = std::make_unique<rowBandPipe_t>(rowSamples * size_t(imageLoader::jpegRowBatch(w, h)));
     } catch (const std::bad_alloc &) {
-        return 1;
+        return 0; // the general path, which needs no bands
     }
     // The file is made with the first rows: a file the decoder does not
     // take leaves nothing behind.
