@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "app/utils.h"
 #include "hdr/ghostMaths.h"
 #include "project/colorMaths.h"
 #include "project/parallelRanges.h"
@@ -123,27 +124,31 @@ void fitResponsePolynomial(int photoCount, const quint8 *samples, int sampleCoun
     for (int k = 0; k < photos; k++)
         invSqrtExposure[k] = exposures[k] > 0.0 ? 1.0 / std::sqrt(exposures[k]) : 0.0;
 
-    // The candidate grid is searched in ten slices (one per step of the first
-    // coefficient), each on its own task; the slices' winners are then taken
-    // in grid order with the same rule as within a slice (the first candidate
-    // with a strictly smaller error), so the result is the serial search's.
+    // The candidate grid is searched in a hundred slices (one per step of
+    // the first two coefficients), which the tasks take as they become free
+    // (ten slices left two of eight cores a second round); the slices'
+    // winners are then taken in grid order with the same rule as within a
+    // slice (the first candidate with a strictly smaller error), so the
+    // result is the serial search's.
     struct slice_t {
         double best[CURVE_MAX_COEFFICIENTS];
         double bestError = 0.0;
         bool haveBest = false;
         int steps[4] = {0, 0, 0, 0};
     };
-    slice_t slices[10];
-    runTasks(10, [&](int slice) {
-        const int a = slice - 5;
-        slice_t &out = slices[slice];
+    constexpr int SLICES = 100;
+    std::vector<slice_t> slices(SLICES);
+    runBalanced(SLICES, idealThreadCount(false), [&](int slice, int) {
+        const int a = slice / 10 - 5;
+        const int b = slice % 10 - 5;
+        slice_t &out = slices[size_t(slice)];
         std::copy(c, c + count, out.best);
         double cand[CURVE_MAX_COEFFICIENTS];
         std::copy(c, c + count, cand);
         double rootT[256];
         double error[CURVE_MAX_PHOTOS], weight[CURVE_MAX_PHOTOS], rk[CURVE_MAX_PHOTOS];
         bool stop = false;
-        for (int b = -5; b <= 4 && !stop; b++) {
+        {
             for (int cc = -5; cc <= 4 && !stop; cc++) {
                 for (int d = -5; d <= 4 && !stop; d++) {
                     cand[1] = c[1] * (1.0 + a / (10.0 * scale));
@@ -250,17 +255,27 @@ void fixExposureValues(const responsePhotoSet_t &set, const bool *use, const dou
             const double v = std::sqrt(std::max(0.0, t[g] / top / m[k])) * 255.0;
             binOf[size_t(k) * 256 + g] = quint8(std::min(255.0, std::floor(v)));
         }
-    for (int k = 0; k < photos; k++) {
-        const quint16 *p = set.previews[k];
-        if (!p)
-            continue;
-        qint64 *hist = histogram.data() + size_t(k) * 256;
+    // Every photo's histogram in a few parts at once, the parts' counts then
+    // added (whole numbers: the same in any order).
+    const int parts = int(std::clamp<qint64>(n / 4096, 1, 8));
+    std::vector<qint64> partial(size_t(photos) * size_t(parts) * 256, 0);
+    runBalanced(photos * parts, idealThreadCount(false), [&](int item, int) {
+        const int k = item / parts;
+        const quint16 *preview = set.previews[k];
+        if (!preview)
+            return;
+        const range_t r = taskRange(n, parts, item % parts);
+        qint64 *hist = partial.data() + size_t(item) * 256;
         const quint8 *bins = binOf.data() + size_t(k) * 256;
-        for (qint64 i = 0; i < n; i++, p += 3) {
+        const quint16 *p = preview + r.first * 3;
+        for (qint64 i = r.first; i < r.end; i++, p += 3) {
             const int g = std::min(255, (int(p[0]) + p[1] + p[2]) / 3 / 256);
             hist[bins[g]]++;
         }
-    }
+    });
+    for (int item = 0; item < photos * parts; item++)
+        for (int bin = 0; bin < 256; bin++)
+            histogram[size_t(item / parts) * 256 + size_t(bin)] += partial[size_t(item) * 256 + size_t(bin)];
 
     debugLog("evlFix_3\n");
     double f[CURVE_MAX_PHOTOS];

@@ -266,9 +266,14 @@ jpegDecodeResult loadJPEG16Rows(const QString &path, int width, int height,
         return jpegDecodeResult::notHandled;
     rowOutput_t output;
     output.sink = &sink;
-    // About 256 KiB of rows per batch: written out while they are still in the cache.
-    output.batchRows = int(std::clamp<qint64>(qint64(256 * 1024) / (qint64(width) * 6), 1, height));
+    output.batchRows = jpegRowBatch(width, height);
     return decodePath(path, width, height, output);
+}
+
+int jpegRowBatch(int width, int height)
+{
+    // About 256 KiB of rows per batch: written out while they are still in the cache.
+    return int(std::clamp<qint64>(qint64(256 * 1024) / (qint64(std::max(width, 1)) * 6), 1, std::max(height, 1)));
 }
 
 } // namespace imageLoader

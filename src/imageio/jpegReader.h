@@ -33,6 +33,10 @@ jpegDecodeResult loadJPEG16(const QString &path, int width, int height, uint16_t
 jpegDecodeResult loadJPEG16Rows(const QString &path, int width, int height,
                                 const std::function<bool(int, int, const uint16_t *)> &sink);
 
+// The most rows loadJPEG16Rows hands out in one call for an image of width x
+// height (about 256 KiB of 16-bit rows).
+int jpegRowBatch(int width, int height);
+
 // For the files the general reader decodes (a reduced size, CMYK): true
 // when the JPEG at path ends before its pixel data does (Qt's reader would
 // fill the rest in grey without a word). Decodes at an eighth of the size,

@@ -230,8 +230,13 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
             // Rows are converted to 8 bits (v * 255 / 65535 truncated, which
             // is v / 257 truncated: 65535 = 255 x 257, and the compiler puts a
             // division of 16-bit values by a constant in vectors) as the
-            // stripes ask for them: no full 8-bit copy of the image.
-            ok = encodeStripedJpeg(
+            // stripes ask for them: no full 8-bit copy of the image. The
+            // stripes go to the file as they are encoded, so the copy into the
+            // file's pages overlaps the encoding; a write or an encoder that
+            // fails drops the temporary file.
+            if (!file.open(QIODevice::WriteOnly))
+                return failWith(file.errorText(), file.errorNumber());
+            ok = encodeStripedJpegTo(
                 width, height,
                 [rgb, width](int y, uint8_t *out) {
                     const uint16_t *in = rgb + qint64(y) * width * 3;
@@ -239,7 +244,16 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
                         out[i] = uint8_t(uint16_t(in[i] / uint16_t(257)));
                     progressCounter.fetch_add(uint64_t(width), std::memory_order_relaxed);
                 },
-                jpeg, &encoded, &why);
+                jpeg, [&file](const char *data, qint64 size) { return file.write(data, size) == size; }, &why);
+            if (!ok) {
+                const QString fileWhy = file.errorText();
+                const int error = file.errorNumber();
+                file.discard();
+                return failWith(fileWhy.isEmpty() ? why : fileWhy, error);
+            }
+            if (!file.commit())
+                return failWith(file.errorText(), file.errorNumber());
+            return true;
         }
         if (!ok)
             return failWith(why);

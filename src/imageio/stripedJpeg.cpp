@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include <jpeglib.h>
@@ -131,6 +132,34 @@ bool findLayout(const unsigned char *d, size_t n, layout_t &out)
     return false;
 }
 
+// The stripes of an image of the given height: MCU rows of 16 pixel rows
+// (4:2:0), stripes of a multiple of eight MCU rows so that the restart
+// markers inside each stripe carry the numbers they have in the whole image.
+// Four stripes per task, taken as the tasks become free, even out the load.
+std::vector<stripe_t> planStripes(int height, int taskCount)
+{
+    const int mcuHeight = 16;
+    const int mcuRows = (height + mcuHeight - 1) / mcuHeight;
+    const int tasks = std::max(1, taskCount);
+    int stripeMcuRows = (mcuRows + 4 * tasks - 1) / (4 * tasks);
+    stripeMcuRows = std::max(MCU_ROWS_PER_RESTART_CYCLE,
+                             (stripeMcuRows + MCU_ROWS_PER_RESTART_CYCLE - 1) / MCU_ROWS_PER_RESTART_CYCLE
+                                 * MCU_ROWS_PER_RESTART_CYCLE);
+    const int stripeRows = stripeMcuRows * mcuHeight;
+    const int stripeCount = (height + stripeRows - 1) / stripeRows;
+    std::vector<stripe_t> stripes(static_cast<size_t>(stripeCount));
+    for (int k = 0; k < stripeCount; ++k) {
+        stripes[size_t(k)].firstRow = k * stripeRows;
+        stripes[size_t(k)].rows = std::min(stripeRows, height - k * stripeRows);
+    }
+    return stripes;
+}
+
+bool encodableSize(int width, int height)
+{
+    return width > 0 && height > 0 && width <= 65500 && height <= 65500;
+}
+
 } // namespace
 
 bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const stripedJpegOptions_t &options,
@@ -141,28 +170,12 @@ bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const
             *reason = why;
         return false;
     };
-    if (!out || !rows || width <= 0 || height <= 0 || width > 65500 || height > 65500)
+    if (!out || !rows || !encodableSize(width, height))
         return fail(QStringLiteral("the image size cannot be written as JPEG"));
 
-    // MCU rows of 16 pixel rows (4:2:0); stripes of a multiple of eight MCU
-    // rows so that the restart markers inside each stripe carry the numbers
-    // they have in the whole image. Four stripes per task, taken as the tasks
-    // become free, even out the load.
-    const int mcuHeight = 16;
-    const int mcuRows = (height + mcuHeight - 1) / mcuHeight;
+    std::vector<stripe_t> stripes = planStripes(height, options.taskCount);
+    const int stripeCount = int(stripes.size());
     const int tasks = std::max(1, options.taskCount);
-    int stripeMcuRows = (mcuRows + 4 * tasks - 1) / (4 * tasks);
-    stripeMcuRows = std::max(MCU_ROWS_PER_RESTART_CYCLE,
-                             (stripeMcuRows + MCU_ROWS_PER_RESTART_CYCLE - 1) / MCU_ROWS_PER_RESTART_CYCLE
-                                 * MCU_ROWS_PER_RESTART_CYCLE);
-    const int stripeRows = stripeMcuRows * mcuHeight;
-    const int stripeCount = (height + stripeRows - 1) / stripeRows;
-
-    std::vector<stripe_t> stripes(static_cast<size_t>(stripeCount));
-    for (int k = 0; k < stripeCount; ++k) {
-        stripes[size_t(k)].firstRow = k * stripeRows;
-        stripes[size_t(k)].rows = std::min(stripeRows, height - k * stripeRows);
-    }
     const int runners = options.runParallel ? std::min(tasks, stripeCount) : 1;
     std::atomic<int> nextStripe{0};
     const std::function<void(int)> task = [&](int) {
@@ -211,6 +224,127 @@ bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const
         }
         out->append(char(0xFF));
         out->append(char(0xD9));
+    }
+    for (stripe_t &s : stripes)
+        if (s.data)
+            std::free(s.data);
+    if (!ok)
+        return fail(why.isEmpty() ? QStringLiteral("the JPEG encoder failed") : why);
+    return true;
+}
+
+bool encodeStripedJpegTo(int width, int height, const jpegRowSource_t &rows, const stripedJpegOptions_t &options,
+                         const jpegByteSink_t &write, QString *reason)
+{
+    auto fail = [&](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (!write || !rows || !encodableSize(width, height))
+        return fail(QStringLiteral("the image size cannot be written as JPEG"));
+
+    std::vector<stripe_t> stripes = planStripes(height, options.taskCount);
+    const int stripeCount = int(stripes.size());
+    const int tasks = std::max(1, options.taskCount);
+    const int runners = options.runParallel ? std::min(tasks, stripeCount) : 1;
+
+    std::mutex mutex;                       // guards the four below
+    std::vector<char> encoded(stripes.size(), 0);
+    int nextToWrite = 0;
+    bool failed = false;
+    QString why;
+    std::atomic<bool> stopEncoding{false};
+    std::mutex writing;                     // held by the one thread that writes
+
+    // Stripe k's part of the stream: the first with the header (its height
+    // set to the image's), the others' entropy-coded data after the restart
+    // marker that ends the MCU row before them (a multiple of eight minus
+    // one: RST7). Its buffer is freed once written.
+    auto writeStripe = [&](int k, QString *problem) {
+        stripe_t &s = stripes[size_t(k)];
+        layout_t layout;
+        bool ok = false;
+        if (!s.ok) {
+            *problem = s.message[0] ? QString::fromLocal8Bit(s.message) : QStringLiteral("the JPEG encoder failed");
+        } else if (!findLayout(s.data, s.size, layout)) {
+            *problem = QStringLiteral("the encoder wrote an unexpected stream");
+        } else if (k == 0) {
+            s.data[layout.heightField] = static_cast<unsigned char>((height >> 8) & 0xFF);
+            s.data[layout.heightField + 1] = static_cast<unsigned char>(height & 0xFF);
+            ok = write(reinterpret_cast<const char *>(s.data), qint64(layout.dataEnd));
+        } else {
+            static const char restart[2] = {char(0xFF), char(0xD7)};
+            ok = write(restart, 2)
+                 && write(reinterpret_cast<const char *>(s.data) + layout.dataStart,
+                          qint64(layout.dataEnd - layout.dataStart));
+        }
+        if (s.data)
+            std::free(s.data);
+        s.data = nullptr;
+        if (!ok && problem->isEmpty())
+            *problem = QStringLiteral("the file could not be written");
+        return ok;
+    };
+    // Writes the encoded stripes that follow the last one written. A thread
+    // that finds another writing leaves it to that one, which looks again
+    // after letting go.
+    auto writeReady = [&]() {
+        for (;;) {
+            std::unique_lock<std::mutex> writer(writing, std::try_to_lock);
+            if (!writer.owns_lock())
+                return;
+            for (;;) {
+                int k;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (failed || nextToWrite >= stripeCount || !encoded[size_t(nextToWrite)])
+                        break;
+                    k = nextToWrite;
+                }
+                QString problem;
+                const bool ok = writeStripe(k, &problem);
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!ok) {
+                    failed = true;
+                    why = problem;
+                    stopEncoding = true;
+                    break;
+                }
+                nextToWrite = k + 1;
+            }
+            writer.unlock();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (failed || nextToWrite >= stripeCount || !encoded[size_t(nextToWrite)])
+                return;
+        }
+    };
+
+    std::atomic<int> nextStripe{0};
+    const std::function<void(int)> task = [&](int) {
+        std::vector<uint8_t> rowBuffer(size_t(width) * 3);
+        for (int k = nextStripe++; k < stripeCount && !stopEncoding; k = nextStripe++) {
+            encodeStripe(width, rows, options, stripes[size_t(k)], rowBuffer.data());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                encoded[size_t(k)] = 1;
+            }
+            writeReady();
+        }
+    };
+    if (runners > 1)
+        options.runParallel(runners, task);
+    else
+        task(0);
+    // Every task has ended: what is left is written here.
+    writeReady();
+
+    bool ok = !failed && nextToWrite == stripeCount;
+    if (ok) {
+        static const char end[2] = {char(0xFF), char(0xD9)};
+        ok = write(end, 2);
+        if (!ok)
+            why = QStringLiteral("the file could not be written");
     }
     for (stripe_t &s : stripes)
         if (s.data)

@@ -35,4 +35,16 @@ using jpegRowSource_t = std::function<void(int y, uint8_t *rgbRow)>;
 bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const stripedJpegOptions_t &options,
                        QByteArray *out, QString *reason = nullptr);
 
+// Receives the next bytes of the file; false when they could not be written.
+using jpegByteSink_t = std::function<bool(const char *data, qint64 size)>;
+
+// The same stream handed to write in order while it is encoded: each stripe
+// goes out as soon as it and every stripe before it are encoded (from the
+// task that finished the last of them, never two calls at once), so the
+// writing overlaps the encoding of the later stripes and no joined copy is
+// made. False with a reason when the encoder failed or write returned false
+// (no call follows that one); what was written by then is no JPEG.
+bool encodeStripedJpegTo(int width, int height, const jpegRowSource_t &rows, const stripedJpegOptions_t &options,
+                         const jpegByteSink_t &write, QString *reason = nullptr);
+
 #endif // STRIPEDJPEG_H

@@ -11,6 +11,7 @@
 #include "imageio/tiffReader.h"
 #include "platform/systemMemory.h"
 #include "platform/vectorState.h"
+#include "project/parallelRanges.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
 #include "project/pyramid.h"
@@ -19,13 +20,108 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QTemporaryFile>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
 const char *const WRITE_ERROR = "Cannot write temporary file (no write rights or not enough disk space).";
+
+// Bands of decoded rows handed from the decoding thread to one task on the
+// pool, which writes them to the session file in order while the decoder
+// goes on: a photo's decode is serial, and copying its rows into the page
+// cache costs about as much again.
+class rowBandPipe_t
+{
+public:
+    // Bands of up to bandSamples samples; throws std::bad_alloc.
+    explicit rowBandPipe_t(size_t bandSamples)
+    {
+        for (band_t &b : bands)
+            b.rows.resize(bandSamples);
+    }
+
+    // Decoder: copies a band into the next free slot, waiting for one; false
+    // once the writer has failed (nothing more is taken).
+    bool put(int64_t offset, const uint16_t *rows, size_t samples)
+    {
+        band_t *band;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&]() { return failed || filled - used < SLOTS; });
+            if (failed)
+                return false;
+            band = &bands[filled % SLOTS];
+        }
+        // The writer reads only the slots before `filled`.
+        std::memcpy(band->rows.data(), rows, samples * sizeof(uint16_t));
+        band->offset = offset;
+        band->samples = samples;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++filled;
+        }
+        changed.notify_all();
+        return true;
+    }
+
+    // Decoder: no more bands.
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+    }
+
+    // Writer: write(offset, rows, samples) for every band in the order put,
+    // until the decoder closed the pipe and every band is written (true), or
+    // until a write fails (false; the decoder's next put then fails).
+    template <typename Write>
+    bool drain(Write write)
+    {
+        for (;;) {
+            const band_t *band;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&]() { return used < filled || closed; });
+                if (used == filled)
+                    return true;
+                band = &bands[used % SLOTS];
+            }
+            const bool written = write(band->offset, band->rows.data(), band->samples);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (written)
+                    ++used;
+                else
+                    failed = true;
+            }
+            changed.notify_all();
+            if (!written)
+                return false;
+        }
+    }
+
+private:
+    static constexpr uint64_t SLOTS = 4;
+    struct band_t {
+        std::vector<uint16_t> rows;
+        int64_t offset = 0;   // in samples
+        size_t samples = 0;
+    };
+    band_t bands[SLOTS];
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t filled = 0, used = 0;   // bands put and written (under the mutex)
+    bool closed = false, failed = false;
+};
 
 } // namespace
 
@@ -162,21 +258,45 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
         return 0;
     photoLoading::previewRowReducer preview(w, h, divisor, photo.preview, previewW, previewH);
     const QString session = project->sessionDirPath();
-    bool created = false, writeFailed = false;
+    const size_t rowSamples = size_t(w) * 3;
+    std::unique_ptr<rowBandPipe_t> pipe;
+    try {
+        pipe = std::make_unique<rowBandPipe_t>(rowSamples * size_t(imageLoader::jpegRowBatch(w, h)));
+    } catch (const std::bad_alloc &) {
+        return 0; // the general path, which needs no bands
+    }
+    // The file is made with the first rows: a file the decoder does not
+    // take leaves nothing behind.
+    bool created = false;
+    auto writing = [&](int) {
+        const bool ok = pipe->drain([&](int64_t offset, const uint16_t *rows, size_t samples) {
+            if (!created && !(created = sessionMappedFile::create(session, photo, 0)))
+                return false;
+            return sessionMappedFile::writeAt(photo, 0, offset * 2, rows, qint64(samples) * 2);
+        });
+        return ok ? taskResult_t::done : taskResult_t::failed;
+    };
+    taskGroup_t writer;
+    writer.start(1, writing);
+    bool writeFailed = false;
     const imageLoader::jpegDecodeResult result = imageLoader::loadJPEG16Rows(
         photo.filePath, w, h, [&](int firstRow, int rowCount, const uint16_t *rows) {
-            if (!created && !(created = sessionMappedFile::create(session, photo, 0))) {
-                writeFailed = true;
-                return false;
-            }
-            const qint64 rowBytes = qint64(w) * 6;
-            if (!sessionMappedFile::writeAt(photo, 0, firstRow * rowBytes, rows, rowCount * rowBytes)) {
+            if (!pipe->put(int64_t(firstRow) * int64_t(rowSamples), rows, size_t(rowCount) * rowSamples)) {
                 writeFailed = true;
                 return false;
             }
             preview.addRows(firstRow, rowCount, rows);
             return true;
         });
+    pipe->close();
+    if (writer.wait() != taskResult_t::done)
+        writeFailed = true;
+    // A write that failed after the last band was put fails the load too.
+    if (writeFailed && result == imageLoader::jpegDecodeResult::decoded) {
+        if (created)
+            sessionMappedFile::end(photo, 0, nullptr, false);
+        return 1;
+    }
     if (result != imageLoader::jpegDecodeResult::decoded && created)
         sessionMappedFile::end(photo, 0, nullptr, false);
     if (result == imageLoader::jpegDecodeResult::notHandled)

@@ -159,3 +159,57 @@ TEST(responseCurve, photosTooCloseOrTooFarAreSkipped)
     for (int j = 0; j < 6; j++)
         EXPECT_EQ(c[j], syntheticBracket::standardCoefficients[j]);
 }
+
+// The curve search and the exposure fix are split over tasks; the coefficients
+// and the fixes they find stay exactly those of the search in grid order and
+// the whole-photo histograms (values written down from them), for brackets of
+// two to five photos and cameras whose curves differ from the start in
+// different coefficients.
+TEST(responseCurve, searchAndFixKeepTheirExactResults)
+{
+    struct case_t {
+        double scale[6];            // the camera's curve: the standard one times these
+        std::vector<double> evs;
+        double coefficients[6];     // the recovered curve
+        double evlFix[5];
+    };
+    const case_t cases[] = {
+        {{1, 1, 1, 1, 1, 1},
+         {-2.0, 0.0, 2.0},
+         {0x1.7b32b3b3cfdfp-7, 0x1.1c63dc44ed644p-2, 0x1.c51eeaf296675p-1, 0x1.e93d553499acdp-4,
+          -0x1.2199885293f75p-3, 0x1.159de1cdf20bfp+0},
+         {-0x1.e3a9a77bf871fp-8, 0x0p+0, -0x1.38d2df62d8762p-4}},
+        {{1, 1, 1.4, 1, 0.6, 1},
+         {-2.0, -1.0, 0.0, 1.0, 2.0},
+         {0x1.7b32b3b3cfdfp-7, 0x1.028953e191fep-2, 0x1.3d2f3e1036152p+0, 0x1.31c65540e00cp-4,
+          -0x1.cf5c0d50ecbedp-4, 0x1.159de1cdf20bfp+0},
+         {0x0p+0, 0x1.e3a9a77bf86cap-8, 0x0p+0, 0x1.e3a9a77bf86cap-8, -0x1.1a9844eb18efp-4}},
+        {{1, 1.2, 1, 0.7, 1, 1},
+         {-1.0, 1.0},
+         {0x1.7b32b3b3cfdfp-7, 0x1.363e64a848ca6p-2, 0x1.c51eeaf296675p-1, 0x1.6eedffe773419p-5,
+          -0x1.5b8509fcb18f3p-3, 0x1.159de1cdf20bfp+0},
+         {0x0p+0, 0x1.571fa13d02a3ap-7}},
+        {{1, 0.8, 0.8, 1.3, 1.2, 1},
+         {-3.0, -1.5, 0.0, 1.5},
+         {0x1.7b32b3b3cfdfp-7, 0x1.d15d96fc6d2fap-3, 0x1.6a7f225bab85ep-1, 0x1.13327fed96713p-3,
+          -0x1.5b8509fcb18f3p-3, 0x1.159de1cdf20bfp+0},
+         {0x0p+0, 0x0p+0, 0x1.39925f93d8631p-7, -0x1.281a340adfa43p-3}},
+    };
+    for (const case_t &t : cases) {
+        double camera[6];
+        for (int j = 0; j < 6; j++)
+            camera[j] = syntheticBracket::standardCoefficients[j] * t.scale[j];
+        recoveryFixture f(camera, t.evs);
+        double c[6];
+        std::copy(syntheticBracket::standardCoefficients, syntheticBracket::standardCoefficients + 6, c);
+        std::vector<double> evlFix;
+        ASSERT_TRUE(recoverResponseCoefficients(f.set, c, 6, evlFix));
+        SCOPED_TRACE(testing::Message() << t.evs.size() << " photos, camera " << t.scale[1] << " " << t.scale[2]
+                                        << " " << t.scale[3] << " " << t.scale[4]);
+        for (int j = 0; j < 6; j++)
+            EXPECT_EQ(c[j], t.coefficients[j]) << "coefficient " << j;
+        ASSERT_EQ(evlFix.size(), t.evs.size());
+        for (size_t k = 0; k < evlFix.size(); k++)
+            EXPECT_EQ(evlFix[k], t.evlFix[k]) << "photo " << k;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <thread>
@@ -168,7 +169,54 @@ TEST(stripedJpeg, joinedStripesAreTheStreamOfOnePlainEncoder)
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_EQ(warnings, 0);
+
+        // Written while it is encoded: the same stream, one write at a time.
+        QByteArray streamed;
+        std::atomic<int> writers{0};
+        bool overlapped = false;
+        ASSERT_TRUE(encodeStripedJpegTo(
+            c.width, c.height, rowsOf(rgb, c.width), o,
+            [&](const char *data, qint64 size) {
+                overlapped = overlapped || writers.fetch_add(1) != 0;
+                streamed.append(data, int(size));
+                writers.fetch_sub(1);
+                return true;
+            },
+            &why))
+            << why.toStdString();
+        EXPECT_FALSE(overlapped);
+        EXPECT_TRUE(streamed == plain) << "the stream written while encoding differs from the plain encoder's";
     }
+}
+
+// A write that fails ends the encoding: no call follows it, and the failure
+// is reported whether it is the first, a middle or the last write.
+TEST(stripedJpeg, failedWriteEndsTheStream)
+{
+    const int width = 120, height = 2000;
+    const std::vector<uint8_t> rgb = testPicture(width, height);
+    stripedJpegOptions_t o;
+    o.taskCount = 4;
+    o.runParallel = threadRunner;
+    int calls = 0;
+    ASSERT_TRUE(encodeStripedJpegTo(width, height, rowsOf(rgb, width), o, [&](const char *, qint64) {
+        ++calls;
+        return true;
+    }));
+    ASSERT_GT(calls, 4);
+    for (const int failing : {1, calls / 2, calls}) {
+        SCOPED_TRACE(failing);
+        int made = 0;
+        QString why;
+        EXPECT_FALSE(encodeStripedJpegTo(
+            width, height, rowsOf(rgb, width), o, [&](const char *, qint64) { return ++made < failing; }, &why));
+        EXPECT_EQ(made, failing);
+        EXPECT_EQ(why, "the file could not be written");
+    }
+    // Refused sizes are refused here too.
+    QString why;
+    EXPECT_FALSE(encodeStripedJpegTo(70000, 4, rowsOf(rgb, 4), o, [](const char *, qint64) { return true; }, &why));
+    EXPECT_FALSE(why.isEmpty());
 }
 
 TEST(stripedJpeg, qtReadsThePictureBack)

@@ -2,10 +2,13 @@
 // loadPhotoWorker (as the main window does), then check the slot-0 temporary
 // file, the preview, the thumbnail, the orientation and the limits.
 
+#include "../imageio/writeFailure.h"
+
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
+#include "imageio/jpegReader.h"
 #include "imageio/radianceRGBE.h"
 #include "project/loadPhotoWorker.h"
 #include "project/photoLoading.h"
@@ -375,6 +378,79 @@ TEST_F(loadPhotoTest, concurrentWorkersNeverSeeAHalfTurnedSize)
     }
     EXPECT_EQ(project->width, 1536);
     EXPECT_EQ(project->height, 2048);
+}
+
+// A full-size JPEG's rows go to the session file and the preview while the
+// next rows are decoded: the stored image is the whole decode byte for byte,
+// at sizes where a batch of rows is one row, a few, or does not divide the
+// height, and the preview is the stored image reduced.
+TEST_F(loadPhotoTest, streamedJpegStoresTheWholeDecode)
+{
+    const QString dir = testSupport::freshDir("streamed");
+    const struct { int w, h; } sizes[] = {
+        {128, 128}, {129, 131}, {4001, 130}, {43691, 128}, {130, 3001},
+    };
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        newProject();
+        QImage image(size.w, size.h, QImage::Format_RGB32);
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+                image.setPixel(x, y, qRgb((x * 7 + y) & 255, (x ^ y) & 255, (x * 3 + y * 5) & 255));
+        const QString path = dir + QString("/%1x%2.jpg").arg(size.w).arg(size.h);
+        ASSERT_TRUE(image.save(path, "JPG", 90));
+        const loadResult r = load(path);
+        ASSERT_EQ(r.load, 0) << r.error.toStdString();
+        std::vector<uint16_t> whole(size_t(size.w) * size.h * 3);
+        ASSERT_EQ(imageLoader::loadJPEG16(path, size.w, size.h, whole.data()), imageLoader::jpegDecodeResult::decoded);
+        photoInfo_t &p = project->photos.last();
+        const std::unique_ptr<pyramid> stored = storedImage(p);
+        EXPECT_EQ(memcmp(stored->levels[0].data, whole.data(), whole.size() * 2), 0);
+        expectTempFileMatches(p);
+    }
+}
+
+// A session file that cannot take the rows (a full disk, here a file-size
+// limit) fails the load with its reason and leaves no file behind, whether
+// the first, a middle or the last batch of rows fails.
+TEST_F(loadPhotoTest, streamedJpegWriteFailureFailsTheLoad)
+{
+    const QString dir = testSupport::freshDir("streamedFull");
+    const int w = 1000, h = 700;
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(qRgb(90, 140, 200));
+    const QString path = dir + "/photo.jpg";
+    ASSERT_TRUE(image.save(path, "JPG", 90));
+    const qint64 bytes = qint64(w) * h * 6;
+    for (const qint64 limit : {qint64(0), bytes / 2, bytes - 1}) {
+        SCOPED_TRACE(limit);
+        newProject();
+        loadResult r;
+        std::unique_ptr<loadPhotoWorker> worker = prepare(path, 0, r);
+        ASSERT_TRUE(worker);
+        // The session's files but exiftool's warm-up, which comes and goes on
+        // its own meanwhile.
+        auto sessionFiles = [this]() {
+            QStringList files;
+            for (const QString &name : QDir(project->sessionDirPath()).entryList(QDir::Files))
+                if (!name.startsWith("~exiftool"))
+                    files << name;
+            return files;
+        };
+        const QStringList before = sessionFiles();
+        QObject::connect(worker.get(), &loadPhotoWorker::finished,
+                         [&r](int, QString message, int) { r.error = message; });
+        {
+            writeFailure::fileSizeLimit full{rlim_t(limit)};
+            r.load = worker->loadPhoto();
+        }
+        EXPECT_EQ(r.load, 1);
+        EXPECT_EQ(r.error, "Cannot write temporary file (no write rights or not enough disk space).");
+        EXPECT_FALSE(worker->photo.tempFiles[0]);
+        EXPECT_EQ(sessionFiles(), before);
+        project->photos.append(worker->photo);
+        project->removePhoto(worker->photo.id);
+    }
 }
 
 TEST_F(loadPhotoTest, limitsAndHdrRules)
