@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStorageInfo>
 #include <QThread>
 #include <cstdio>
@@ -124,6 +125,9 @@ void mainWindow::newProject(bool justClose)
     startParams.plugin = false;
     if (dimensionsLabel)
         dimensionsLabel->setText("0x0");
+    // A note on the old project's photos (those that could not be aligned)
+    // must not stay over the new one.
+    statusBar()->clearMessage();
     setControlsEnabled(true);
     debugLog("* Done\n");
     if (!justClose && optionsInstance && optionsInstance->newProject.showFileOpen)

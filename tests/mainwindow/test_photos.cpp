@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -494,8 +495,11 @@ TEST_F(mainWindowTest, removingPhotosAndNewProject)
     EXPECT_EQ(w.photos->includedCount(), 3);
     EXPECT_EQ(beforeEntries(w).size(), 3);
 
-    // A new project, confirmed: everything goes.
+    // A new project, confirmed: everything goes, also a note on the old
+    // photos that the merge left in the status bar for a minute.
+    w.statusBar()->showMessage("1 of 3 photos could not be aligned and are merged unaligned: grey1.png", 60000);
     choose(w, "newAct");
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString());
     EXPECT_TRUE(w.photos->imageItems().isEmpty());
     EXPECT_TRUE(w.project->photos.isEmpty());
     EXPECT_TRUE(beforeEntries(w).isEmpty());
