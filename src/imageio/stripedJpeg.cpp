@@ -1,8 +1,6 @@
 #include "imageio/stripedJpeg.h"
 
 #include "imageio/jpegErrorJump.h"
-
-#include "platform/systemMemory.h"
 #include "platform/vectorState.h"
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -165,72 +164,26 @@ bool encodableSize(int width, int height)
 bool encodeStripedJpeg(int width, int height, const jpegRowSource_t &rows, const stripedJpegOptions_t &options,
                        QByteArray *out, QString *reason)
 {
-    auto fail = [&](const QString &why) {
+    if (!out) {
         if (reason)
-            *reason = why;
+            *reason = QStringLiteral("the image size cannot be written as JPEG");
         return false;
-    };
-    if (!out || !rows || !encodableSize(width, height))
-        return fail(QStringLiteral("the image size cannot be written as JPEG"));
-
-    std::vector<stripe_t> stripes = planStripes(height, options.taskCount);
-    const int stripeCount = int(stripes.size());
-    const int tasks = std::max(1, options.taskCount);
-    const int runners = options.runParallel ? std::min(tasks, stripeCount) : 1;
-    std::atomic<int> nextStripe{0};
-    const std::function<void(int)> task = [&](int) {
-        std::vector<uint8_t> rowBuffer(size_t(width) * 3);
-        for (int k = nextStripe++; k < stripeCount; k = nextStripe++)
-            encodeStripe(width, rows, options, stripes[size_t(k)], rowBuffer.data());
-    };
-    if (runners > 1)
-        options.runParallel(runners, task);
-    else
-        task(0);
-
-    bool ok = true;
-    QString why;
-    std::vector<layout_t> layouts(stripes.size());
-    qint64 total = 2;
-    for (size_t k = 0; k < stripes.size() && ok; ++k) {
-        if (!stripes[k].ok) {
-            ok = false;
-            why = QString::fromLocal8Bit(stripes[k].message);
-        } else if (!findLayout(stripes[k].data, stripes[k].size, layouts[k])) {
-            ok = false;
-            why = QStringLiteral("the encoder wrote an unexpected stream");
-        } else {
-            total += qint64(k == 0 ? layouts[k].dataEnd : layouts[k].dataEnd - layouts[k].dataStart + 2);
-        }
     }
-    if (ok) {
-        out->clear();
-        out->reserve(int(std::min<qint64>(total, 0x7fffffff)));
-        // Filled once, from one thread, straight after: huge pages spare
-        // that thread a page fault every 4 KiB.
-        adviseHugePages(out->data(), size_t(out->capacity()));
-        const stripe_t &first = stripes.front();
-        QByteArray head(reinterpret_cast<const char *>(first.data), int(layouts[0].dataEnd));
-        head[int(layouts[0].heightField)] = char((height >> 8) & 0xFF);
-        head[int(layouts[0].heightField) + 1] = char(height & 0xFF);
-        out->append(head);
-        for (size_t k = 1; k < stripes.size(); ++k) {
-            // The last MCU row before this stripe is a multiple of eight
-            // minus one: its restart marker is RST7.
-            out->append(char(0xFF));
-            out->append(char(0xD7));
-            out->append(reinterpret_cast<const char *>(stripes[k].data) + layouts[k].dataStart,
-                        int(layouts[k].dataEnd - layouts[k].dataStart));
-        }
-        out->append(char(0xFF));
-        out->append(char(0xD9));
-    }
-    for (stripe_t &s : stripes)
-        if (s.data)
-            std::free(s.data);
-    if (!ok)
-        return fail(why.isEmpty() ? QStringLiteral("the JPEG encoder failed") : why);
-    return true;
+    // The same stream as a file gets, gathered in memory; out stays as it
+    // was when encoding fails.
+    QByteArray stream;
+    const bool ok = encodeStripedJpegTo(
+        width, height, rows, options,
+        [&stream](const char *data, qint64 size) {
+            if (size > qint64(std::numeric_limits<int>::max()) - stream.size())
+                return false;
+            stream.append(data, int(size));
+            return true;
+        },
+        reason);
+    if (ok)
+        out->swap(stream);
+    return ok;
 }
 
 bool encodeStripedJpegTo(int width, int height, const jpegRowSource_t &rows, const stripedJpegOptions_t &options,
