@@ -106,6 +106,16 @@ presetItem *rowOf(const mainWindow &w, const QString &path)
     return nullptr;
 }
 
+// A click on a preset's tile, as a person picks it; true once the preview
+// has followed.
+bool clickPreset(mainWindow &w, presetItem *row)
+{
+    if (!row)
+        return false;
+    QTest::mouseClick(row->tile(), Qt::LeftButton);
+    return waitFor([&] { return idle(w); });
+}
+
 QStringList historyTexts(mainWindow &w)
 {
     QStringList out;
@@ -214,8 +224,7 @@ TEST_F(presetsWindowTest, aLoadedSettingsFileUnmarksTheAppliedPreset)
     ASSERT_TRUE(prepareSmallHdr(w));
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
-    QTest::mouseClick(row->tile(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(clickPreset(w, row));
     ASSERT_EQ(w.settings->presets()->appliedPresetName(), QString("warm"));
     ASSERT_TRUE(row->property("imageItemSelected").toBool());
 
@@ -400,8 +409,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     const std::vector<uint8_t> before = viewOutput(*w.project);
     const uint64_t passes = w.preview->toneMappingPasses;
     const int historyRows = w.history->rowCount();
-    QTest::mouseClick(row->tile(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(clickPreset(w, row));
 
     const processingParams_t &layer = w.project->layerSettings[0];
     EXPECT_NEAR(toneMapping->gamma->value(), 1.7, 1e-6);
@@ -486,8 +494,7 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
     ASSERT_TRUE(prepareSmallHdr(w));
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
-    QTest::mouseClick(row->tile(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(clickPreset(w, row));
     ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
 
     QStringList proposals;
@@ -531,8 +538,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     presetItem *warmRow = rowOf(w, warm);
     presetItem *coolRow = rowOf(w, cool);
     ASSERT_TRUE(warmRow && coolRow);
-    QTest::mouseClick(warmRow->tile(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(clickPreset(w, warmRow));
 
     layersTool *layers = probe::find<layersTool>(w, "layersTool");
     ASSERT_NE(layers, nullptr);
@@ -540,8 +546,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     layers->addButton()->click();
     ASSERT_TRUE(w.project->layerExists[1]) << "the new layer is layer 1";
     ASSERT_EQ(w.project->currentLayer, 1);
-    QTest::mouseClick(coolRow->tile(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(clickPreset(w, coolRow));
     ASSERT_EQ(w.project->layerSettings[1].layerTag, coolRow->getId());
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm")) << "only the base layer's preset names results";
 
@@ -600,8 +605,7 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
     ASSERT_NE(row->getId(), startTag);
-    QTest::mouseClick(row->tile(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(clickPreset(w, row));
     ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
 
     toneCurveGroup *toneCurve = probe::find<toneCurveGroup>(w);
