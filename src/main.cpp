@@ -10,6 +10,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/myApplication.h"
+#include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "widgets/splash.h"
 #include "widgets/styleSheet.h"
@@ -32,7 +33,23 @@
 #include <ctime>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Ends the process at once with code: the output streams are flushed, no
+// destructor runs. The checking build looks for leaks first, as its normal
+// exit would (what the window still holds is reachable, not leaked).
+[[noreturn]] void endProcessNow(int code)
+{
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(code);
+}
 
 void checkQtVersion(int &argc, char **argv)
 {
@@ -230,6 +247,16 @@ int main(int argc, char **argv)
     if (w->automatic->pluginCallbackFailed() && loopResult == 0)
         loopResult = 4;
     const int ret = startupExitCode(w->startupError, loopResult);
+    // An automatic run has written its result (or said why not) and the
+    // window has closed: the session's files and exiftool go, and the process
+    // ends without taking the window and its buffers down one by one, which
+    // took a tenth of a small bracket's run. Nothing is kept in memory that
+    // the settings or any file still wait for.
+    if (startParams.autoProcess && !w->startupError && w->project) {
+        w->project->endSession();
+        debugLog("\nTerminated (ret=%d)\n", ret);
+        endProcessNow(ret);
+    }
     // Cleared in both cases: the window's project removes its session folder.
     delete splashScreen.data();
     delete w;

@@ -183,6 +183,14 @@ processingProject::~processingProject()
     debugLog("Project destroy #2\n");
 }
 
+void processingProject::endSession()
+{
+    if (exiftool)
+        exiftool->requestStop();
+    cleanup();
+    cleanupSessions(sessionName, 0, true);
+}
+
 void processingProject::freePhotoBuffers(photoInfo_t &photo)
 {
     delete photo.thumbnail;

@@ -134,6 +134,10 @@ public:
     ~processingProject() override;
 
     void cleanup();
+    // For a process about to end without taking the project down: asks
+    // exiftool to quit, releases the photos and buffers (cleanup) and removes
+    // the session folder with everything in it, as the destructor would.
+    void endSession();
 
     // --- session directory and temporary files ---
     QString sessionDirPath() const { return sessionPath; }
