@@ -142,11 +142,14 @@ void showLayersInTool(layersTool *tool, processingProject *project, const QStrin
     if (!tool)
         return;
     for (int l = 1; l < LAYER_ROW_COUNT && l < LAYER_COUNT; ++l) {
-        layerItem *row = tool->row(l);
-        QAction *action = tool->rowAction(l);
-        if (!row)
-            continue;
         const bool present = project->layerExists[l] != 0;
+        layerItem *row = present ? tool->row(l) : tool->existingRow(l);
+        QAction *action = tool->rowAction(l);
+        if (!row) {
+            if (action)
+                action->setVisible(false);
+            continue;
+        }
         if (present) {
             const QString name = names[l].isEmpty() ? layersTool::tr("Layer") + QStringLiteral(" %1").arg(l) : names[l];
             const QSignalBlocker b(row);
@@ -677,8 +680,9 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         // The name the layer row shows; a layer made without a row keeps
         // the name it was loaded with.
         QString name;
-        if (i > 0 && window.layersToolWidget && window.layersToolWidget->row(i) && window.layersToolWidget->row(i)->isVisibleTo(window.layersToolWidget))
-            name = window.layersToolWidget->row(i)->getLabelText();
+        const layerItem *row = i > 0 && window.layersToolWidget ? window.layersToolWidget->existingRow(i) : nullptr;
+        if (row && row->isVisibleTo(window.layersToolWidget))
+            name = row->getLabelText();
         job.layerNames[i] = i == 0 ? QString() : name.isEmpty() ? projectLayerNames[i] : name;
         job.layerOpacity[i] = i == 0 ? 1.0 : project->layerSettings[i].opacity;
         job.layerSettings[i] = settingsToBytes(project->layerSettings[i]);

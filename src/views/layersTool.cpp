@@ -93,14 +93,7 @@ layersTool::layersTool(processingProject *proj, mainWorkspace *ws, QWidget *acti
     actionGroup->setExclusive(true);
     auto *mapper = new QSignalMapper(this);
     for (int i = 0; i < LAYER_ROW_COUNT; ++i) {
-        const QString name = i == 0 ? tr("Base image") : tr("Layer") + QStringLiteral(" %1").arg(i);
-        layerItem *item = new layerItem(strip, project, i, name, 0);
-        rows[i] = item;
-        item->setToolTip(name);
-        grid->addWidget(item, 0, i);
-        item->setVisible(project && project->layerExists[i]);
-
-        QAction *action = new QAction(name, actionParent ? static_cast<QObject *>(actionParent) : this);
+        QAction *action = new QAction(rowName(i), actionParent ? static_cast<QObject *>(actionParent) : this);
         action->setCheckable(true);
         action->setShortcut(QKeySequence(QStringLiteral("Alt+%1").arg(i)));
         action->setShortcutContext(Qt::ApplicationShortcut);
@@ -113,18 +106,14 @@ layersTool::layersTool(processingProject *proj, mainWorkspace *ws, QWidget *acti
         actions[i] = action;
         mapper->setMapping(action, i);
         connect(action, &QAction::triggered, mapper, qOverload<>(&QSignalMapper::map));
-
-        if (i > 0)
-            connect(item, &layerItem::removeItem, this, &layersTool::removeSlot);
-        connect(item, &layerItem::itemSelected, this, [this](int id) { itemChanged(id); });
-        connect(item, qOverload<int>(&layerItem::clearItem), this, &layersTool::itemClear);
-        connect(item, qOverload<int>(&layerItem::invertItem), this, &layersTool::itemInvert);
-        connect(item, qOverload<int>(&layerItem::copyItem), this, &layersTool::itemCopy);
-        connect(item, &layerItem::itemImported, this, &layersTool::itemImported);
-        connect(item, &layerItem::itemRenamed, this, &layersTool::itemRename);
-        connect(item, qOverload<int>(&layerItem::visibleToggle), this, &layersTool::itemEnable);
-        connect(item, qOverload<int>(&layerItem::opacityChanged), this, &layersTool::itemOpacity);
     }
+    // The base image's row is always there; a layer's row is made when the
+    // layer first comes (most projects never have one, and each row is a
+    // dozen styled widgets).
+    row(0);
+    for (int i = 1; i < LAYER_ROW_COUNT; ++i)
+        if (project && project->layerExists[i])
+            row(i);
     connect(mapper, &QSignalMapper::mappedInt, this, [this](int id) { itemChanged(id); });
     connect(scroll, &myScrollArea::keyUp, this, &layersTool::switchUp);
     connect(scroll, &myScrollArea::keyLeft, this, &layersTool::switchUp);
@@ -136,6 +125,38 @@ layersTool::layersTool(processingProject *proj, mainWorkspace *ws, QWidget *acti
     connect(addBtn, &QPushButton::clicked, this, [this] { addSlot(); });
     grid->setColumnStretch(LAYER_ROW_COUNT + 1, 1);
     updateAddButton();
+}
+
+QString layersTool::rowName(int index)
+{
+    return index == 0 ? tr("Base image") : tr("Layer") + QStringLiteral(" %1").arg(index);
+}
+
+layerItem *layersTool::row(int index)
+{
+    if (index < 0 || index >= LAYER_ROW_COUNT)
+        return nullptr;
+    if (rows[index])
+        return rows[index];
+    const QString name = rowName(index);
+    auto *item = new layerItem(grid->parentWidget(), project, index, name, 0);
+    rows[index] = item;
+    item->setToolTip(name);
+    grid->addWidget(item, 0, index);
+    item->setVisible(project && project->layerExists[index]);
+    if (index > 0)
+        connect(item, &layerItem::removeItem, this, &layersTool::removeSlot);
+    connect(item, &layerItem::itemSelected, this, [this](int id) { itemChanged(id); });
+    connect(item, qOverload<int>(&layerItem::clearItem), this, &layersTool::itemClear);
+    connect(item, qOverload<int>(&layerItem::invertItem), this, &layersTool::itemInvert);
+    connect(item, qOverload<int>(&layerItem::copyItem), this, &layersTool::itemCopy);
+    connect(item, &layerItem::itemImported, this, &layersTool::itemImported);
+    connect(item, &layerItem::itemRenamed, this, &layersTool::itemRename);
+    connect(item, qOverload<int>(&layerItem::visibleToggle), this, &layersTool::itemEnable);
+    connect(item, qOverload<int>(&layerItem::opacityChanged), this, &layersTool::itemOpacity);
+    // A row made after a layer was selected shows as not selected.
+    item->setProperty("imageItemSelected", project && project->currentLayer == index);
+    return item;
 }
 
 mainImageArea *layersTool::canvas() const
@@ -151,7 +172,7 @@ bool layersTool::hasImage() const
 int layersTool::selectedRow() const
 {
     for (int i = 0; i < LAYER_ROW_COUNT; ++i)
-        if (rows[i]->property("imageItemSelected").toBool())
+        if (rows[i] && rows[i]->property("imageItemSelected").toBool())
             return i;
     return -1;
 }
@@ -175,7 +196,10 @@ void layersTool::showExistingLayers()
 {
     for (int i = 1; i < LAYER_ROW_COUNT; ++i) {
         const bool exists = project && i < LAYER_COUNT && project->layerExists[i];
-        rows[i]->setVisible(exists);
+        if (exists)
+            row(i)->setVisible(true);
+        else if (rows[i])
+            rows[i]->setVisible(false);
         actions[i]->setVisible(exists);
     }
     updateAddButton();
@@ -201,7 +225,9 @@ void layersTool::itemChanged(int id, bool init, bool toggleUpdates)
     if (canvas())
         canvas()->finishGradient(false, previous);
     for (int i = 0; i < LAYER_ROW_COUNT; ++i) {
-        layerItem *item = rows[i];
+        layerItem *item = i == id ? row(i) : rows[i];
+        if (!item)
+            continue;
         item->setProperty("imageItemSelected", i == id);
         QResizeEvent resize(item->size(), item->size());
         QApplication::sendEvent(item, &resize);
@@ -265,8 +291,8 @@ void layersTool::addSlot(int *idAdded, bool addToHistory)
     redrawImageArea();
     updateThumbnails(false);
 
-    layerItem *item = rows[id];
-    const QString name = tr("Layer") + QStringLiteral(" %1").arg(id);
+    layerItem *item = row(id);
+    const QString name = rowName(id);
     item->setLabelText(name);
     {
         const QSignalBlocker blocker(item->opacitySlider());
@@ -307,7 +333,8 @@ void layersTool::removeSlot(int id)
     if (answer != styledMessageBox::Yes)
         return;
     busyScope_t busy(this, true);
-    rows[id]->hide();
+    if (rows[id])
+        rows[id]->hide();
     actions[id]->setVisible(false);
     project->layerExists[id] = 0;
     project->layerMasks[id].freeAll();
@@ -400,7 +427,7 @@ void layersTool::itemRename(int id, const QString &name)
 
 void layersTool::itemEnable(int id)
 {
-    if (!project || id < 1 || id >= LAYER_ROW_COUNT || !rows[id]->enableBox())
+    if (!project || id < 1 || id >= LAYER_ROW_COUNT || !rows[id] || !rows[id]->enableBox())
         return;
     const bool on = rows[id]->enableBox()->isChecked();
     project->layerEnabled[id] = on ? 1 : 0;
@@ -411,7 +438,7 @@ void layersTool::itemEnable(int id)
 
 void layersTool::itemOpacity(int id)
 {
-    if (!project || id < 1 || id >= LAYER_ROW_COUNT)
+    if (!project || id < 1 || id >= LAYER_ROW_COUNT || !rows[id])
         return;
     project->layerSettings[id].opacity = rows[id]->opacitySlider()->value();
     emit toneMappingRequested();
@@ -424,7 +451,7 @@ void layersTool::switchBy(int direction)
     if (current < 0 || !isVisible())
         return;
     for (int i = current + direction; i >= 0 && i < LAYER_ROW_COUNT; i += direction) {
-        if (rows[i]->isVisible()) {
+        if (rows[i] && rows[i]->isVisible()) {
             scroll->ensureWidgetVisible(rows[i]);
             itemChanged(i, false, true);
             return;
@@ -487,7 +514,7 @@ void layersTool::updateThumbnails(bool toggleUpdates)
     }
     for (int l = 1; l < LAYER_ROW_COUNT; ++l)
         if (project->layerExists[l])
-            rows[l]->setThumbnail(pictures[l].isNull() ? nullptr : &pictures[l], w, h);
+            row(l)->setThumbnail(pictures[l].isNull() ? nullptr : &pictures[l], w, h);
     rows[0]->setThumbnail(present ? &composite : nullptr, w, h);
     scroll->setFixedHeight(scroll->horizontalScrollBar()->sizeHint().height() + rows[0]->sizeHint().height()
                            + int(10 * scale));

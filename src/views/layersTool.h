@@ -53,7 +53,10 @@ public:
     // they work wherever the focus is); null keeps them on the tool.
     layersTool(processingProject *project, mainWorkspace *workspace, QWidget *actionParent = nullptr);
 
-    layerItem *row(int index) const { return rows[index]; }
+    // The row of layer index, made on first use (null outside 0..9).
+    layerItem *row(int index);
+    // The row when it has been made, null otherwise.
+    layerItem *existingRow(int index) const { return index >= 0 && index < LAYER_ROW_COUNT ? rows[index] : nullptr; }
     QAction *rowAction(int index) const { return actions[index]; }
     QPushButton *addButton() const { return addBtn; }
     QGroupBox *maskOptionsBox() const { return groupBox; }
@@ -122,6 +125,7 @@ public slots:
     void switchDown();
 
 private:
+    static QString rowName(int index);
     void buildMaskOptions();
     void setToolFromShortcut(int tool);
     void moveBrushCell(int r, int c);

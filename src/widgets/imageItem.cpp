@@ -326,10 +326,14 @@ void imageItem::resizeEvent(QResizeEvent *event)
     const double p1 = 7.0 / w;
     const double p2 = p1 + 0.001;
     const QString direction = mirrored ? "x1: 1, y1: 0, x2: 0, y2: 0" : "x1: 0, y1: 0, x2: 1, y2: 0";
-    setStyleSheet(buildStyleSheet(
+    const QString sheet = buildStyleSheet(
         QString("QFrame[imageItemSelected=\"true\"]{background-color: QLinearGradient( %1, stop: 0 #28b253, "
                 "stop: %2 #189243, stop: %3 #505050);border: 1px solid #222222;padding: 1px;border-radius: 3px;}")
             .arg(direction)
             .arg(p1)
-            .arg(p2)));
+            .arg(p2));
+    // A new sheet restyles the item and every child: only when it differs
+    // (a layout pass resizes the items several times, mostly to one width).
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
