@@ -249,6 +249,8 @@ void windowAutomatic::startAutomaticFinish()
     // The save options' panels take a while to build: now, beside the
     // preparation, rather than after it.
     automaticOptions = automaticSaveDialog(resultFileName);
+    // exiftool writes the result's metadata on a stand-in meanwhile.
+    window.saving->startExifAheadFor(automaticOptions.get(), resultFileName);
 }
 
 saveResult *windowAutomatic::automaticSaveOptions(const QString &fileName)

@@ -20,6 +20,7 @@
 #include "hdr/savePreprocessedWorker.h"
 #include "hdr/saveResultWorker.h"
 #include "imageio/exiftoolDaemon.h"
+#include "imageio/jpegMetadataSplice.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
@@ -39,11 +40,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSpinBox>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -70,6 +74,27 @@ QString saveFailureCause(int error)
 
 } // namespace
 
+struct windowSaving::exifAhead_t {
+    resultMetadata_t metadata;
+    QString path;            // the stand-in, in the session folder
+    QByteArray before, after; // the stand-in before and after the transfer
+    std::atomic<bool> ended{false};
+    bool transferred = false; // read after ended
+    std::thread thread;
+    ~exifAhead_t()
+    {
+        if (thread.joinable())
+            thread.join();
+        QFile::remove(path);
+    }
+};
+
+bool windowSaving::resultMetadata_t::operator==(const resultMetadata_t &o) const
+{
+    return transfer == o.transfer && source == o.source && method == o.method && profile == o.profile &&
+           dpi == o.dpi && gps == o.gps && removeExposure == o.removeExposure;
+}
+
 windowSaving::windowSaving(mainWindow &w) : window(w)
 {
     resultJob = new backgroundJob(this);
@@ -92,6 +117,120 @@ windowSaving::~windowSaving()
     delete preprocessedJob;
     if (resultWorker)
         QFile::remove(resultWorker->temporaryName());
+    dropExifAhead();
+}
+
+windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_t &job) const
+{
+    processingProject *project = window.project;
+    resultMetadata_t m;
+    if (!project || project->photos.isEmpty())
+        return m;
+    const int base = std::clamp(int(project->idxMid), 0, std::max(0, int(project->photos.size()) - 1));
+    // The colour profile belongs to the pixels: embedded whenever colour
+    // management is on, with or without the EXIF transfer (a photo
+    // without an embedded profile leaves none to embed).
+    if (colorManagementOn() && project->transformsAreValid()) {
+        m.profile = job.convertToSrgb ? processingProject::stockProfilePath("sRGB.icm")
+                                      : project->photos[base].profilePath;
+        if (!m.profile.isEmpty() && !fileExists(m.profile))
+            m.profile.clear();
+    }
+    m.transfer = job.transferExif;
+    if (!m.transfer)
+        return m;
+    m.source = project->isProjectInput() ? project->exifTempPath(base) : project->photos[base].filePath;
+    if (project->photos.size() > 1) {
+        int n = 0;
+        for (const photoInfo_t &p : project->photos)
+            if (p.included)
+                m.method += QStringLiteral("[%1] ").arg(++n) + fileNameOf(p.filePath) + ", ";
+    }
+    m.dpi = job.options.dpi;
+    m.gps = job.transferExifGps;
+    m.removeExposure = optionsInstance && optionsInstance->savingResult.hdrRemoveExpTime;
+    return m;
+}
+
+void windowSaving::startExifAhead(const saveResultJob_t &job)
+{
+    // One started for these very metadata (the automatic run starts it with
+    // the tone-mapping preparation) runs on.
+    if (exifAhead && job.options.format == resultJpeg && exifAhead->metadata == resultMetadata(job) &&
+        exifAhead->metadata.transfer)
+        return;
+    dropExifAhead();
+    processingProject *project = window.project;
+    exiftoolDaemon *exif = project ? project->exiftool : nullptr;
+    if (job.options.format != resultJpeg || !exif || !exif->isRunning() || project->sessionDirPath().isEmpty())
+        return;
+    const resultMetadata_t m = resultMetadata(job);
+    if (!m.transfer)
+        return;
+    auto ahead = std::make_unique<exifAhead_t>();
+    ahead->metadata = m;
+    ahead->path = project->sessionDirPath() + QStringLiteral("/~exif_ahead.jpg");
+    exifAhead_t *a = ahead.get();
+    a->thread = std::thread([a, exif] {
+        const resultMetadata_t &m = a->metadata;
+        a->before = makeJpegStandIn(m.dpi);
+        QFile file(a->path);
+        if (!a->before.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            file.write(a->before) == a->before.size()) {
+            file.close();
+            if (exif->transferExif(a->path, m.source, m.method, false, m.dpi, m.gps, false, m.removeExposure,
+                                   m.profile) &&
+                file.open(QIODevice::ReadOnly)) {
+                a->after = file.readAll();
+                a->transferred = !a->after.isEmpty();
+            }
+        }
+        file.close();
+        QFile::remove(a->path);
+        a->ended.store(true);
+    });
+    exifAhead = std::move(ahead);
+}
+
+bool windowSaving::finishExifAhead(const QString &temporary, const resultMetadata_t &m)
+{
+    if (!exifAhead)
+        return false;
+    // exiftool may still be at it (its first writing command loads its code):
+    // the window goes on painting meanwhile, as while it waits for exiftool
+    // itself.
+    while (!exifAhead->ended.load()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!exifAhead->ended.load())
+            QThread::msleep(2);
+    }
+    const std::unique_ptr<exifAhead_t> ahead = std::move(exifAhead);
+    ahead->thread.join();
+    if (!ahead->transferred || !(ahead->metadata == m))
+        return false;
+    QFile in(temporary);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray encoded = in.readAll();
+    in.close();
+    const QByteArray spliced = spliceJpegMetadata(encoded, ahead->before, ahead->after);
+    if (spliced.isEmpty()) {
+        debugLog("%s: the stand-in's metadata does not fit the result; exiftool writes it\n",
+                 "windowSaving::finishExifAhead");
+        return false;
+    }
+    checkedSaveFile out(temporary);
+    if (!out.open(QIODevice::WriteOnly) || out.write(spliced) != spliced.size() || !out.commit()) {
+        debugLog("%s: %s\n", "windowSaving::finishExifAhead", qUtf8Printable(out.errorText()));
+        return false;
+    }
+    debugLog("Exiftool: the metadata written ahead on a stand-in\n");
+    return true;
+}
+
+void windowSaving::dropExifAhead()
+{
+    exifAhead.reset(); // waits for its thread
 }
 
 bool windowSaving::resultSaveRunning() const
@@ -261,39 +400,8 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     if (decision != 1 && decision != 2)
         return;
 
-    saveResultJob_t job;
-    job.fileName = fileName;
-    job.externalEditor = decision == 2;
-    job.appClose = appClose;
-    job.toneMapFirst = !resultIsPostProcessed();
-    resultSaveOptions_t &opt = job.options;
-    opt.format = dialog->format;
-    bool srgb = true;
-    if (saveOptsJpeg *j = dialog->jpegPanel) {
-        opt.jpegQuality = int(j->quality->value());
-        job.transferExif = j->transferExif->isChecked();
-        job.transferExifGps = j->gps->isChecked();
-        srgb = j->srgb->isChecked();
-        opt.dpi = j->dpi->value();
-        opt.resize = j->resize->isChecked();
-        opt.resizeWidth = j->resize->widthBox->value();
-        opt.resizeHeight = j->resize->heightBox->value();
-        if (opt.resize && opt.resizeWidth == w && opt.resizeHeight == h)
-            opt.resize = false;
-    } else if (saveOptsTiff *t = dialog->tiffPanel) {
-        opt.tiffCompression = t->compression->currentIndex();
-        opt.tiffBitDepth = t->bitDepth->currentIndex() + 1;
-        job.transferExif = t->transferExif->isChecked();
-        job.transferExifGps = t->gps->isChecked();
-        srgb = t->srgb->isChecked();
-        opt.dpi = t->dpi->value();
-    } else {
-        // PNG has no options panel: the metadata follows the saving settings.
-        opt.dpi = o->savingResult.dpi;
-        job.transferExif = o->savingResult.transferExif;
-        job.transferExifGps = o->savingResult.transferExifGPS;
-    }
-    job.convertToSrgb = srgb && colorManagementOn() && project->transformsAreValid();
+    saveResultJob_t job = jobFromOptions(dialog, fileName, decision == 2, appClose);
+    const resultSaveOptions_t &opt = job.options;
     if (showSaveAs)
         o->savingResult.format = opt.format;
     ownDialog.reset();
@@ -309,6 +417,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     // event comes in between, and the save does not wait for the widgets.
     window.resetProgress(uint64_t(layers + 1) * uint64_t(w) * uint64_t(h));
 
+    startExifAhead(job);
     resultWorker = std::make_unique<saveResultWorker>(project, job);
     saveResultWorker *worker = resultWorker.get();
     resultJob->start([worker](const std::atomic<bool> &) {
@@ -353,36 +462,18 @@ void windowSaving::saveResultFinished(jobResult_t result)
         editorRequested = job.externalEditor;
         bool metadataOk = true;
         exiftoolDaemon *exif = project->exiftool;
-        const int base = std::clamp(int(project->idxMid), 0, std::max(0, int(project->photos.size()) - 1));
-        // The colour profile belongs to the pixels: embedded whenever colour
-        // management is on, with or without the EXIF transfer (a photo
-        // without an embedded profile leaves none to embed).
-        QString profile;
-        if (colorManagementOn() && project->transformsAreValid() && !project->photos.isEmpty()) {
-            profile = job.convertToSrgb ? processingProject::stockProfilePath("sRGB.icm")
-                                        : project->photos[base].profilePath;
-            if (!profile.isEmpty() && !fileExists(profile))
-                profile.clear();
-        }
-        if (job.transferExif && !project->photos.isEmpty()) {
-            const QString source =
-                project->isProjectInput() ? project->exifTempPath(base) : project->photos[base].filePath;
+        const resultMetadata_t m = resultMetadata(job);
+        if (m.transfer) {
             debugLog("Exiftool...\n");
-            QString method;
-            if (project->photos.size() > 1) {
-                int n = 0;
-                for (const photoInfo_t &p : project->photos)
-                    if (p.included)
-                        method += QStringLiteral("[%1] ").arg(++n) + fileNameOf(p.filePath) + ", ";
-            }
             // One exiftool command for the EXIF and the profile: the file is
-            // rewritten once.
-            metadataOk = exif && exif->transferExif(temporary, source, method, false, job.options.dpi,
-                                                    job.transferExifGps, false,
-                                                    optionsInstance->savingResult.hdrRemoveExpTime, profile);
-        } else if (!profile.isEmpty()) {
-            metadataOk = exif && exif->writeIccProfile(temporary, profile);
+            // rewritten once (or its metadata comes from the stand-in).
+            metadataOk = finishExifAhead(temporary, m) ||
+                         (exif && exif->transferExif(temporary, m.source, m.method, false, m.dpi, m.gps, false,
+                                                     m.removeExposure, m.profile));
+        } else if (!m.profile.isEmpty()) {
+            metadataOk = exif && exif->writeIccProfile(temporary, m.profile);
         }
+        dropExifAhead();
         QString moveReason;
         if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason, &reasonErrno)) {
             saved = false;
@@ -411,6 +502,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         // Nothing of a failed write may stay behind.
         QFile::remove(worker->temporaryName());
     }
+    dropExifAhead();
 
     if (saved) {
         saveFailure.clear();
@@ -486,6 +578,54 @@ void windowSaving::saveResultFinished(jobResult_t result)
     }
     if (batch)
         window.batchStep->endStep(saved);
+}
+
+saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &fileName, bool externalEditor,
+                                             bool appClose) const
+{
+    processingProject *project = window.project;
+    const programOptionsSettings *o = optionsInstance;
+    const int w = project->width, h = project->height;
+    saveResultJob_t job;
+    job.fileName = fileName;
+    job.externalEditor = externalEditor;
+    job.appClose = appClose;
+    job.toneMapFirst = !resultIsPostProcessed();
+    resultSaveOptions_t &opt = job.options;
+    opt.format = dialog->format;
+    bool srgb = true;
+    if (saveOptsJpeg *j = dialog->jpegPanel) {
+        opt.jpegQuality = int(j->quality->value());
+        job.transferExif = j->transferExif->isChecked();
+        job.transferExifGps = j->gps->isChecked();
+        srgb = j->srgb->isChecked();
+        opt.dpi = j->dpi->value();
+        opt.resize = j->resize->isChecked();
+        opt.resizeWidth = j->resize->widthBox->value();
+        opt.resizeHeight = j->resize->heightBox->value();
+        if (opt.resize && opt.resizeWidth == w && opt.resizeHeight == h)
+            opt.resize = false;
+    } else if (saveOptsTiff *t = dialog->tiffPanel) {
+        opt.tiffCompression = t->compression->currentIndex();
+        opt.tiffBitDepth = t->bitDepth->currentIndex() + 1;
+        job.transferExif = t->transferExif->isChecked();
+        job.transferExifGps = t->gps->isChecked();
+        srgb = t->srgb->isChecked();
+        opt.dpi = t->dpi->value();
+    } else {
+        // PNG has no options panel: the metadata follows the saving settings.
+        opt.dpi = o->savingResult.dpi;
+        job.transferExif = o->savingResult.transferExif;
+        job.transferExifGps = o->savingResult.transferExifGPS;
+    }
+    job.convertToSrgb = srgb && colorManagementOn() && project->transformsAreValid();
+    return job;
+}
+
+void windowSaving::startExifAheadFor(saveResult *dialog, const QString &fileName)
+{
+    if (dialog && window.project && !fileName.isEmpty())
+        startExifAhead(jobFromOptions(dialog, fileName, false, false));
 }
 
 void windowSaving::saveResultNoDialog()

@@ -20,6 +20,7 @@ class processingProject;
 class saveResult;
 class saveResultWorker;
 class savePreprocessedWorker;
+struct saveResultJob_t;
 
 class windowSaving : public QObject
 {
@@ -55,6 +56,10 @@ public:
     // Saves lastResultName() without any dialog: with the batch task's
     // options in a batch, with the automatic run's options otherwise.
     void saveResultNoDialog();
+    // Starts the EXIF transfer of a JPEG result saved with these options
+    // under fileName ahead of the save (see exifAhead_t below); the save
+    // takes it when it asks for the same metadata.
+    void startExifAheadFor(saveResult *dialog, const QString &fileName);
 
 public slots:
     void saveResultSlot();
@@ -76,12 +81,38 @@ private:
     // The result shown is the full-size one of the post-processing tab: the
     // save writes it without tone mapping again.
     bool resultIsPostProcessed() const;
+    saveResultJob_t jobFromOptions(saveResult *dialog, const QString &fileName, bool externalEditor,
+                                   bool appClose) const;
+
+    // What the metadata step of a save writes: the EXIF transfer's source,
+    // comment and options and the colour profile to embed.
+    struct resultMetadata_t {
+        bool transfer = false;
+        QString source, method, profile;
+        int dpi = 0;
+        bool gps = false;
+        bool removeExposure = false;
+        bool operator==(const resultMetadata_t &o) const;
+    };
+    resultMetadata_t resultMetadata(const saveResultJob_t &job) const;
+    // A JPEG result's EXIF transfer runs, while the result is tone mapped
+    // and encoded, on a stand-in that starts like the result; its metadata
+    // then goes in front of the written picture (jpegMetadataSplice.h).
+    struct exifAhead_t;
+    void startExifAhead(const saveResultJob_t &job);
+    // Puts the stand-in's metadata into the written file temporary when the
+    // stand-in's transfer ran with metadata m and the splice holds; false
+    // when the transfer has to run on the file itself. Ends the stand-in's
+    // run either way.
+    bool finishExifAhead(const QString &temporary, const resultMetadata_t &m);
+    void dropExifAhead();
 
     mainWindow &window;
     backgroundJob *resultJob = nullptr;
     backgroundJob *preprocessedJob = nullptr;
     std::unique_ptr<saveResultWorker> resultWorker;
     std::unique_ptr<savePreprocessedWorker> preprocessedWorker;
+    std::unique_ptr<exifAhead_t> exifAhead;
     bool saveAppClose = false;
     QString saveFailure;
     bool saveLostExif = false;
