@@ -218,6 +218,15 @@ void windowAutomatic::startAutomaticFinish()
 
     automaticFinishing = true;
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());
+    // exiftool can write a JPEG result's metadata on a stand-in from now on
+    // (the options panel made below confirms the options, or restarts it).
+    {
+        QString formatName = resultFileName;
+        if (!knownResultSuffix(resultFileName))
+            formatName = startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
+        if (resultFormatForName(formatName) == resultJpeg)
+            window.saving->startExifAheadForStoredOptions(resultFileName);
+    }
     automaticPrepared = connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
@@ -249,7 +258,6 @@ void windowAutomatic::startAutomaticFinish()
     // The save options' panels take a while to build: now, beside the
     // preparation, rather than after it.
     automaticOptions = automaticSaveDialog(resultFileName);
-    // exiftool writes the result's metadata on a stand-in meanwhile.
     window.saving->startExifAheadFor(automaticOptions.get(), resultFileName);
 }
 

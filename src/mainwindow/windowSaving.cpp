@@ -171,6 +171,7 @@ void windowSaving::startExifAhead(const saveResultJob_t &job)
     ahead->metadata = m;
     ahead->path = project->sessionDirPath() + QStringLiteral("/~exif_ahead.jpg");
     exifAhead_t *a = ahead.get();
+    debugLog("Exiftool: the metadata ahead on a stand-in...\n");
     a->thread = std::thread([a, exif] {
         const resultMetadata_t &m = a->metadata;
         a->before = makeJpegStandIn(m.dpi);
@@ -620,6 +621,24 @@ saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &
     }
     job.convertToSrgb = srgb && colorManagementOn() && project->transformsAreValid();
     return job;
+}
+
+void windowSaving::startExifAheadForStoredOptions(const QString &fileName)
+{
+    processingProject *project = window.project;
+    if (!project || !optionsInstance || fileName.isEmpty())
+        return;
+    // What a JPEG options panel starts with (its resolution box holds 10 to
+    // 9999).
+    const auto &s = optionsInstance->savingResult;
+    saveResultJob_t job;
+    job.fileName = fileName;
+    job.options.format = resultJpeg;
+    job.options.dpi = std::clamp(s.dpi, 10, 9999);
+    job.transferExif = s.transferExif;
+    job.transferExifGps = s.transferExifGPS;
+    job.convertToSrgb = s.convertToSrgb && colorManagementOn() && project->transformsAreValid();
+    startExifAhead(job);
 }
 
 void windowSaving::startExifAheadFor(saveResult *dialog, const QString &fileName)

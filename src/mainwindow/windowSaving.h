@@ -60,6 +60,9 @@ public:
     // under fileName ahead of the save (see exifAhead_t below); the save
     // takes it when it asks for the same metadata.
     void startExifAheadFor(saveResult *dialog, const QString &fileName);
+    // The same for a JPEG result saved with the stored saving options, before
+    // any options panel is made.
+    void startExifAheadForStoredOptions(const QString &fileName);
 
 public slots:
     void saveResultSlot();
