@@ -202,11 +202,29 @@ double photoBend(const processingProject &p, int k)
     });
 }
 
-// Clicks button; while the modal dialog it opens runs, inside() acts in it.
+// Clicks button; once the modal dialog it opens shows, inside() acts in it.
+// A zero timer is not enough: the click's slot may run the event loop before
+// its dialog shows (the lens dialog asks exiftool for the camera and lens,
+// and waits for a busy exiftool with the loop running), and inside() would
+// then act before the dialog is there and leave it open for good.
 void clickAndAct(QAbstractButton *button, const std::function<void()> &inside)
 {
-    QTimer::singleShot(0, inside);
+    QWidget *const before = QApplication::activeModalWidget();
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (acted || !modal || modal == before || !modal->isVisible())
+            return;
+        acted = true;
+        poll.stop();
+        inside();
+    });
+    poll.start();
     QTest::mouseClick(button, Qt::LeftButton);
+    poll.stop();
+    EXPECT_TRUE(acted) << "the click opened no dialog";
 }
 
 // Types a value into a slider's edit field, as a person does.
