@@ -75,6 +75,15 @@ bool knownResultSuffix(const QString &name)
     return suffix == "jpg" || suffix == "jpeg" || suffix == "tif" || suffix == "tiff" || suffix == "png";
 }
 
+// A name whose suffix gives the result's format: the file's own, else one
+// of the format the command line asks for (--jpeg, --tiff8, --tiff16).
+QString automaticFormatName(const QString &fileName)
+{
+    if (knownResultSuffix(fileName))
+        return fileName;
+    return startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
+}
+
 // Reads the written result back whole: it must decode and have the result's
 // size (and, for TIFF, the bit depth asked for).
 bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int width, int height, QString *why)
@@ -220,13 +229,8 @@ void windowAutomatic::startAutomaticFinish()
     debugLog("Automatic run: tone mapping and writing '%s'\n", resultFileName.toLocal8Bit().constData());
     // exiftool can write a JPEG result's metadata on a stand-in from now on
     // (the options panel made below confirms the options, or restarts it).
-    {
-        QString formatName = resultFileName;
-        if (!knownResultSuffix(resultFileName))
-            formatName = startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
-        if (resultFormatForName(formatName) == resultJpeg)
-            window.saving->startExifAheadForStoredOptions(resultFileName);
-    }
+    if (resultFormatForName(automaticFormatName(resultFileName)) == resultJpeg)
+        window.saving->startExifAheadForStoredOptions(resultFileName);
     automaticPrepared = connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
@@ -272,12 +276,7 @@ std::unique_ptr<saveResult> windowAutomatic::automaticSaveDialog(const QString &
 {
     if (!startParams.autoProcess)
         return nullptr;
-    // The options panel follows the format: by the name's suffix, else by
-    // the command line (--jpeg, --tiff8, --tiff16).
-    QString formatName = fileName;
-    if (!knownResultSuffix(fileName))
-        formatName = startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
-    auto dialog = std::make_unique<saveResult>(&window, formatName);
+    auto dialog = std::make_unique<saveResult>(&window, automaticFormatName(fileName));
     if (saveOptsTiff *t = dialog->tiffPanel)
         t->bitDepth->setCurrentIndex(startParams.tiffBitDepth == 2 ? 1 : 0);
     return dialog;
