@@ -76,7 +76,7 @@ QString saveFailureCause(int error)
 
 struct windowSaving::exifAhead_t {
     resultMetadata_t metadata;
-    QString path;            // the stand-in, in the session folder
+    QString path;            // the stand-in, in the session folder (its thread removes it)
     QByteArray before, after; // the stand-in before and after the transfer
     std::atomic<bool> ended{false};
     bool transferred = false; // read after ended
@@ -85,7 +85,6 @@ struct windowSaving::exifAhead_t {
     {
         if (thread.joinable())
             thread.join();
-        QFile::remove(path);
     }
 };
 
@@ -154,18 +153,16 @@ windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_
 
 void windowSaving::startExifAhead(const saveResultJob_t &job)
 {
-    // One started for these very metadata (the automatic run starts it with
-    // the tone-mapping preparation) runs on.
-    if (exifAhead && job.options.format == resultJpeg && exifAhead->metadata == resultMetadata(job) &&
-        exifAhead->metadata.transfer)
-        return;
-    dropExifAhead();
     processingProject *project = window.project;
     exiftoolDaemon *exif = project ? project->exiftool : nullptr;
-    if (job.options.format != resultJpeg || !exif || !exif->isRunning() || project->sessionDirPath().isEmpty())
-        return;
     const resultMetadata_t m = resultMetadata(job);
-    if (!m.transfer)
+    const bool wanted = job.options.format == resultJpeg && m.transfer;
+    // One started for these very metadata (the automatic run starts it with
+    // the tone-mapping preparation) runs on.
+    if (wanted && exifAhead && exifAhead->metadata == m)
+        return;
+    dropExifAhead();
+    if (!wanted || !exif || !exif->isRunning() || project->sessionDirPath().isEmpty())
         return;
     auto ahead = std::make_unique<exifAhead_t>();
     ahead->metadata = m;
@@ -474,7 +471,6 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else if (!m.profile.isEmpty()) {
             metadataOk = exif && exif->writeIccProfile(temporary, m.profile);
         }
-        dropExifAhead();
         QString moveReason;
         if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason, &reasonErrno)) {
             saved = false;
