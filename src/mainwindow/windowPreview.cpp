@@ -238,6 +238,8 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     pass = runningPass_t{keepPreset, updateLevels, current};
     if (!previewJob) {
         previewJob = std::make_unique<backgroundJob>();
+        // A pass per slider step: one thread serves them all.
+        previewJob->setKeepThread(true);
         connect(previewJob.get(), &backgroundJob::finished, this, &windowPreview::doToneMappingFinished);
     }
     window.view->workspace()->setPreviewPassRunning(true);

@@ -4,11 +4,32 @@
 #include "platform/vectorState.h"
 
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace
 {
+// Runs the work and turns what escapes it into a failure.
+jobResult_t runWork(const backgroundJob::work_t &work, const std::atomic<bool> &stop)
+{
+    clearUpperVectorState();
+    try {
+        return work(stop);
+    } catch (const std::bad_alloc &) {
+        return jobResult_t::failure(QObject::tr("Not enough memory."));
+    } catch (const std::exception &e) {
+        debugLog("backgroundJob: the work ended with an exception: %s\n", e.what());
+    } catch (...) {
+        debugLog("backgroundJob: the work ended with an unknown exception\n");
+    }
+    return jobResult_t::failure(QString());
+}
+
 // The work runs in run(); the result is written there and read by the owner
 // once the thread has ended.
 class jobThread final : public QThread
@@ -23,18 +44,7 @@ public:
 protected:
     void run() override
     {
-        clearUpperVectorState();
-        try {
-            result_ = work_(stop_);
-        } catch (const std::bad_alloc &) {
-            result_ = jobResult_t::failure(QObject::tr("Not enough memory."));
-        } catch (const std::exception &e) {
-            debugLog("backgroundJob: the work ended with an exception: %s\n", e.what());
-            result_ = jobResult_t::failure(QString());
-        } catch (...) {
-            debugLog("backgroundJob: the work ended with an unknown exception\n");
-            result_ = jobResult_t::failure(QString());
-        }
+        result_ = runWork(work_, stop_);
         work_ = nullptr; // whatever the work holds goes with its thread
     }
 
@@ -46,6 +56,43 @@ private:
 };
 } // namespace
 
+// What the job and its kept thread share. The thread holds it too, so a
+// thread given up on at the job's destruction never touches the deleted job.
+struct backgroundJob::keeper_t {
+    std::mutex mutex;
+    std::condition_variable wake;  // work handed over, or the end asked
+    std::condition_variable ended; // the work ended
+    work_t work;                   // the next work; empty when none waits
+    std::shared_ptr<state_t> state; // the handed work's flag and result
+    bool busy = false;             // from the hand-over to the work's end
+    bool quit = false;
+    backgroundJob *owner = nullptr; // null once the job has let the thread go
+    std::thread thread;
+
+    static void loop(std::shared_ptr<keeper_t> k)
+    {
+        std::unique_lock<std::mutex> lock(k->mutex);
+        for (;;) {
+            k->wake.wait(lock, [&k] { return k->quit || bool(k->work); });
+            if (k->quit)
+                return;
+            work_t work = std::move(k->work);
+            k->work = nullptr;
+            const std::shared_ptr<state_t> state = k->state;
+            lock.unlock();
+            state->result = runWork(work, state->stop);
+            work = nullptr; // whatever the work holds goes before its result is told
+            lock.lock();
+            k->busy = false;
+            k->ended.notify_all();
+            // Queued to the job; a job deleted before it arrives drops it
+            // with its other posted events.
+            if (backgroundJob *owner = k->owner)
+                QMetaObject::invokeMethod(owner, [owner] { owner->keptWorkEnded(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
 backgroundJob::backgroundJob(QObject *parent) : QObject(parent)
 {
     static const int registered = qRegisterMetaType<jobResult_t>("jobResult_t");
@@ -54,6 +101,7 @@ backgroundJob::backgroundJob(QObject *parent) : QObject(parent)
 
 backgroundJob::~backgroundJob()
 {
+    releaseKeptThread();
     if (!thread_)
         return;
     if (!stop(destroyWait_)) {
@@ -70,10 +118,22 @@ backgroundJob::~backgroundJob()
     thread_ = nullptr;
 }
 
+bool backgroundJob::setKeepThread(bool keep)
+{
+    if (isRunning())
+        return false;
+    keepThread_ = keep;
+    if (!keep)
+        releaseKeptThread();
+    return true;
+}
+
 bool backgroundJob::start(work_t work)
 {
-    if (thread_ || !work)
+    if (isRunning() || !work)
         return false;
+    if (keepThread_)
+        return startOnKeptThread(std::move(work));
     // A fresh state per start: a thread given up on by an earlier job keeps
     // its own.
     state_ = std::make_shared<state_t>();
@@ -93,13 +153,13 @@ void backgroundJob::setStopHook(std::function<void()> hook)
 void backgroundJob::requestStop()
 {
     state_->stop.store(true);
-    if (thread_ && stopHook_)
+    if (isRunning() && stopHook_)
         stopHook_();
 }
 
 bool backgroundJob::stop(int msecs)
 {
-    if (!thread_)
+    if (!isRunning())
         return true;
     requestStop();
     return wait(msecs);
@@ -107,6 +167,17 @@ bool backgroundJob::stop(int msecs)
 
 bool backgroundJob::wait(int msecs)
 {
+    if (keptRunning_) {
+        if (std::this_thread::get_id() == keeper_->thread.get_id())
+            return false;
+        std::unique_lock<std::mutex> lock(keeper_->mutex);
+        const auto done = [this] { return !keeper_->busy; };
+        if (msecs < 0) {
+            keeper_->ended.wait(lock, done);
+            return true;
+        }
+        return keeper_->ended.wait_for(lock, std::chrono::milliseconds(msecs), done);
+    }
     if (!thread_)
         return true;
     if (thread_ == QThread::currentThread())
@@ -125,4 +196,61 @@ void backgroundJob::threadEnded()
     const jobResult_t result = state_->result;
     // The slot may start the next job at once.
     emit finished(result);
+}
+
+bool backgroundJob::startOnKeptThread(work_t work)
+{
+    state_ = std::make_shared<state_t>();
+    if (!keeper_) {
+        auto k = std::make_shared<keeper_t>();
+        k->owner = this;
+        try {
+            k->thread = std::thread(&keeper_t::loop, k);
+        } catch (const std::system_error &e) {
+            debugLog("backgroundJob: no thread could be started: %s\n", e.what());
+            return false;
+        }
+        keeper_ = std::move(k);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(keeper_->mutex);
+        keeper_->work = std::move(work);
+        keeper_->state = state_;
+        keeper_->busy = true;
+    }
+    keeper_->wake.notify_one();
+    keptRunning_ = true;
+    return true;
+}
+
+void backgroundJob::keptWorkEnded()
+{
+    if (!keptRunning_)
+        return;
+    keptRunning_ = false;
+    const jobResult_t result = state_->result;
+    // The slot may start the next job at once.
+    emit finished(result);
+}
+
+void backgroundJob::releaseKeptThread()
+{
+    if (!keeper_)
+        return;
+    // A running work is asked to stop and waited for, as a fresh thread's.
+    const bool ended = !keptRunning_ || stop(destroyWait_);
+    keptRunning_ = false;
+    {
+        const std::lock_guard<std::mutex> lock(keeper_->mutex);
+        keeper_->owner = nullptr;
+        keeper_->quit = true;
+    }
+    keeper_->wake.notify_one();
+    if (ended) {
+        keeper_->thread.join();
+    } else {
+        debugLog("backgroundJob: a job did not stop in time; its thread is left to end on its own\n");
+        keeper_->thread.detach();
+    }
+    keeper_.reset();
 }

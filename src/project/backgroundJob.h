@@ -22,6 +22,13 @@
 //
 // Signals the work emits on the way (progress, partial results) reach
 // receivers in other threads queued, as for any cross-thread signal.
+//
+// Work started many times a second (a preview pass per slider step) can keep
+// one thread for all its starts (setKeepThread): starting a thread costs more
+// than such work's first milliseconds. The kept thread waits between starts
+// and ends with the job; finished() then follows the end of the work, not of
+// a thread. Work that leaves QObjects or thread-local state behind needs the
+// fresh thread of the default.
 
 #include "project/taskResult.h"
 
@@ -60,6 +67,9 @@ public:
     // own, its result dropped.
     ~backgroundJob() override;
     void setDestroyWait(int msecs) { destroyWait_ = msecs; }
+    // Runs every start's work on one thread kept between starts (see above).
+    // Takes effect from the next start; refused (false) while a job runs.
+    bool setKeepThread(bool keep);
 
     // Starts the work on a new thread. Refused (false, nothing started) while
     // an earlier start has not delivered its result yet.
@@ -81,7 +91,7 @@ public:
     bool wait(int msecs);
 
     // True from start() until finished() has been emitted.
-    bool isRunning() const { return thread_ != nullptr; }
+    bool isRunning() const { return thread_ != nullptr || keptRunning_; }
 
     // The flag handed to the work; set by requestStop() and stop().
     const std::atomic<bool> &stopFlag() const { return state_->stop; }
@@ -94,6 +104,9 @@ signals:
 
 private:
     void threadEnded();
+    void keptWorkEnded();
+    bool startOnKeptThread(work_t work);
+    void releaseKeptThread();
 
     // What the work's thread writes: shared with the thread, so a thread left
     // to end on its own (see the destructor) never writes into a deleted job.
@@ -102,8 +115,12 @@ private:
         jobResult_t result;
     };
 
+    struct keeper_t;
     QThread *thread_ = nullptr;
     std::shared_ptr<state_t> state_ = std::make_shared<state_t>();
+    bool keepThread_ = false;
+    std::shared_ptr<keeper_t> keeper_; // the kept thread, once started
+    bool keptRunning_ = false;         // a start on the kept thread awaits its finished()
     std::function<void()> stopHook_;
     int destroyWait_ = defaultStopWait;
 };

@@ -1,6 +1,7 @@
 // The job helper every long piece of background work goes through: one
-// result per start, delivered queued after the thread ended; stop by flag
-// and bounded wait.
+// result per start, delivered queued after the work ended; stop by flag
+// and bounded wait. Every case runs with a fresh thread per start and with
+// the thread kept between starts.
 #include "project/backgroundJob.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -26,9 +30,16 @@ jobResult_t resultOf(const QSignalSpy &spy, int i)
 {
     return spy.at(i).at(0).value<jobResult_t>();
 }
+
+class backgroundJobModes : public ::testing::TestWithParam<bool>
+{
+protected:
+    // A job in the mode under test: a fresh thread per start, or one kept.
+    void use(backgroundJob &job) const { ASSERT_TRUE(job.setKeepThread(GetParam())); }
+};
 } // namespace
 
-TEST(backgroundJob, deliversTheWorksResultOnceOnTheOwnersThread)
+TEST_P(backgroundJobModes, deliversTheWorksResultOnceOnTheOwnersThread)
 {
     const struct {
         jobResult_t returned;
@@ -39,6 +50,7 @@ TEST(backgroundJob, deliversTheWorksResultOnceOnTheOwnersThread)
     };
     for (const auto &c : cases) {
         backgroundJob job;
+        use(job);
         QSignalSpy spy(&job, &backgroundJob::finished);
         Qt::HANDLE workThread = nullptr;
         Qt::HANDLE deliveryThread = nullptr;
@@ -60,9 +72,10 @@ TEST(backgroundJob, deliversTheWorksResultOnceOnTheOwnersThread)
     }
 }
 
-TEST(backgroundJob, refusesASecondStartUntilTheFirstResultIsDelivered)
+TEST_P(backgroundJobModes, refusesASecondStartUntilTheFirstResultIsDelivered)
 {
     backgroundJob job;
+    use(job);
     QSignalSpy spy(&job, &backgroundJob::finished);
     std::atomic<bool> release{false};
     ASSERT_TRUE(job.start([&](const std::atomic<bool> &) {
@@ -76,9 +89,10 @@ TEST(backgroundJob, refusesASecondStartUntilTheFirstResultIsDelivered)
     EXPECT_EQ(spy.count(), 1);
 }
 
-TEST(backgroundJob, theCompletionSlotCanStartTheNextJob)
+TEST_P(backgroundJobModes, theCompletionSlotCanStartTheNextJob)
 {
     backgroundJob job;
+    use(job);
     QSignalSpy spy(&job, &backgroundJob::finished);
     int started = 1;
     QObject::connect(&job, &backgroundJob::finished, &job, [&](jobResult_t) {
@@ -92,9 +106,10 @@ TEST(backgroundJob, theCompletionSlotCanStartTheNextJob)
     EXPECT_EQ(started, 3);
 }
 
-TEST(backgroundJob, stopSetsTheFlagCallsTheHookAndWaits)
+TEST_P(backgroundJobModes, stopSetsTheFlagCallsTheHookAndWaits)
 {
     backgroundJob job;
+    use(job);
     QSignalSpy spy(&job, &backgroundJob::finished);
     std::atomic<bool> ownFlag{false};
     std::atomic<bool> running{false};
@@ -119,9 +134,10 @@ TEST(backgroundJob, stopSetsTheFlagCallsTheHookAndWaits)
     EXPECT_TRUE(resultOf(spy, 1).done());
 }
 
-TEST(backgroundJob, anExceptionOrExhaustedMemoryIsAFailureNotACrash)
+TEST_P(backgroundJobModes, anExceptionOrExhaustedMemoryIsAFailureNotACrash)
 {
     backgroundJob job;
+    use(job);
     QSignalSpy spy(&job, &backgroundJob::finished);
     ASSERT_TRUE(job.start([](const std::atomic<bool> &) -> jobResult_t { throw std::bad_alloc(); }));
     ASSERT_TRUE(waitFor(spy));
@@ -132,11 +148,12 @@ TEST(backgroundJob, anExceptionOrExhaustedMemoryIsAFailureNotACrash)
     EXPECT_TRUE(resultOf(spy, 1).failed());
 }
 
-TEST(backgroundJob, destroyingARunningJobStopsItFirst)
+TEST_P(backgroundJobModes, destroyingARunningJobStopsItFirst)
 {
     std::atomic<bool> sawStop{false};
     {
         backgroundJob job;
+        use(job);
         ASSERT_TRUE(job.start([&](const std::atomic<bool> &stop) {
             while (!stop.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -147,13 +164,14 @@ TEST(backgroundJob, destroyingARunningJobStopsItFirst)
     EXPECT_TRUE(sawStop.load());
 }
 
-TEST(backgroundJob, aThreadGivenUpOnAtDestructionWritesNothingIntoTheDeletedJob)
+TEST_P(backgroundJobModes, aThreadGivenUpOnAtDestructionWritesNothingIntoTheDeletedJob)
 {
     // The work ignores the stop for longer than the job waits; it still
     // reads its flag and writes its result after the job is gone.
     std::atomic<bool> ended{false};
     {
         backgroundJob job;
+        use(job);
         job.setDestroyWait(20);
         ASSERT_TRUE(job.start([&](const std::atomic<bool> &stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -168,4 +186,67 @@ TEST(backgroundJob, aThreadGivenUpOnAtDestructionWritesNothingIntoTheDeletedJob)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+INSTANTIATE_TEST_SUITE_P(threads, backgroundJobModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("keptThread") : std::string("freshThread");
+                         });
+
+TEST(backgroundJob, aKeptThreadRunsEveryStartAndEndsWithTheJob)
+{
+    std::weak_ptr<int> threadHeld;
+    std::vector<Qt::HANDLE> threads;
+    {
+        backgroundJob job;
+        ASSERT_TRUE(job.setKeepThread(true));
+        QSignalSpy spy(&job, &backgroundJob::finished);
+        auto held = std::make_shared<int>(0);
+        threadHeld = held;
+        for (int i = 0; i < 3; ++i) {
+            // What the work holds is let go before its result is told.
+            ASSERT_TRUE(job.start([&threads, held](const std::atomic<bool> &) {
+                threads.push_back(QThread::currentThreadId());
+                return jobResult_t{};
+            }));
+            if (i == 0)
+                held.reset();
+            ASSERT_TRUE(waitFor(spy, i + 1));
+            EXPECT_TRUE(threadHeld.expired());
+        }
+        // The mode cannot change under a running work.
+        std::atomic<bool> release{false};
+        ASSERT_TRUE(job.start([&release](const std::atomic<bool> &) {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return jobResult_t{};
+        }));
+        EXPECT_FALSE(job.setKeepThread(false));
+        release.store(true);
+        ASSERT_TRUE(job.wait(10000));
+        ASSERT_TRUE(waitFor(spy, 4));
+        EXPECT_EQ(spy.count(), 4);
+    }
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[0], threads[1]);
+    EXPECT_EQ(threads[1], threads[2]);
+    EXPECT_NE(threads[0], QThread::currentThreadId());
+}
+
+TEST(backgroundJob, waitingForAKeptThreadsWorkPostsItsResultFirst)
+{
+    // A caller that waits and then sends the job's posted calls gets the
+    // result at once, as with a fresh thread.
+    backgroundJob job;
+    ASSERT_TRUE(job.setKeepThread(true));
+    QSignalSpy spy(&job, &backgroundJob::finished);
+    ASSERT_TRUE(job.start([](const std::atomic<bool> &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return jobResult_t::failure(QStringLiteral("told"));
+    }));
+    ASSERT_TRUE(job.wait(-1));
+    QCoreApplication::sendPostedEvents(&job, QEvent::MetaCall);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(resultOf(spy, 0).message, QStringLiteral("told"));
+    EXPECT_FALSE(job.isRunning());
 }
