@@ -19,11 +19,13 @@ QString historyItem::rowText(const QString &description, int layer)
 void historyItem::setState(int state)
 {
     displayState = state;
-    if (state == STATE_CURRENT)
-        setStyleSheet(buildStyleSheet(QStringLiteral("QLabel { color: #f0f0f0; }")));
-    else if (state == STATE_UNDONE)
-        setStyleSheet(buildStyleSheet(
-            QStringLiteral("QLabel { font: italic; color: #888888; } QLabel:hover { color: #f0f0f0; }")));
-    else
-        setStyleSheet(buildStyleSheet(QStringLiteral("QLabel:hover { color: #f0f0f0; }")));
+    const QString sheet =
+        state == STATE_CURRENT ? buildStyleSheet(QStringLiteral("QLabel { color: #f0f0f0; }"))
+        : state == STATE_UNDONE
+            ? buildStyleSheet(
+                  QStringLiteral("QLabel { font: italic; color: #888888; } QLabel:hover { color: #f0f0f0; }"))
+            : buildStyleSheet(QStringLiteral("QLabel:hover { color: #f0f0f0; }"));
+    // Every new step restates every row: only a changed sheet restyles one.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
