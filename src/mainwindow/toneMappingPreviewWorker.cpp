@@ -47,8 +47,22 @@ void previewSnapshot_t::take(const processingProject &project, const bool render
         processingParams_t &p = c.params;
         for (int k = 0; k < PP_CURVE_COUNT; ++k)
             p.curveLut[k] = nullptr; // built into channelLut; the pass does not read them
-        for (int k = 0; k < 3; ++k)
-            p.channelLut[k] = copyTable(c.channelLut[k], live.channelLut[k], SAMPLE_TABLE_SIZE, true);
+        for (int k = 0; k < 3; ++k) {
+            // A channel whose table equals an earlier channel's shares its
+            // copy: one table less to copy, and the pass sees at once that
+            // they are the same.
+            int same = -1;
+            for (int j = 0; j < k && same < 0 && live.channelLut[k]; ++j)
+                if (live.channelLut[j]
+                    && std::memcmp(live.channelLut[k], live.channelLut[j], SAMPLE_TABLE_SIZE * sizeof(double)) == 0)
+                    same = j;
+            if (same >= 0) {
+                c.channelLut[k].clear();
+                p.channelLut[k] = p.channelLut[same];
+            } else {
+                p.channelLut[k] = copyTable(c.channelLut[k], live.channelLut[k], SAMPLE_TABLE_SIZE, true);
+            }
+        }
         const bool mask = live.maskEnabled && live.maskToneTable && live.maskWeightTable;
         p.maskToneTable =
             copyTable(c.maskTone, live.maskToneTable, size_t(PP_MASK_TABLE_SIZE) * PP_MASK_TABLE_SIZE, mask);

@@ -34,12 +34,17 @@ void applyClipValues(quint8 *buffer, qint64 bytes, double black, double white)
 {
     const double range = std::fabs(white - black) > 1e-9 ? white - black : 1e-9;
     quint8 table[256];
+    bool identity = true;
     for (int v = 0; v < 256; ++v) {
         double t = (v - black * 255.0) / range;
         if (!(t > 0.0))
             t = 0.0;
         table[v] = quint8(std::min(t, 255.0));
+        identity = identity && table[v] == v;
     }
+    // Clip points at 0 and 1 (no clipping) change nothing.
+    if (identity)
+        return;
     for (qint64 i = 0; i < bytes; ++i)
         buffer[i] = table[buffer[i]];
 }

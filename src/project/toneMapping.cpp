@@ -991,9 +991,6 @@ void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histog
     const qint64 total = qint64(job.width) * job.height;
     if (total <= 0 || !job.hdr || !job.params)
         return;
-    const std::vector<range_t> ranges = splitRanges(total, taskCount(job.threads));
-    std::vector<std::vector<quint32>> taskHist(ranges.size(),
-                                               std::vector<quint32>(4 * TM_HISTOGRAM_SIZE, 0u));
     const toneMappingLayerFacts_t facts = toneMappingLayerFacts(*job.params);
     toneMapping_threadParams_t common = previewRecord(job);
     common.facts = &facts;
@@ -1001,24 +998,31 @@ void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histog
     common.layerMask = nullptr;
     common.detailFactor = 1.0;
     common.step = 1;
-    std::vector<toneMapping_threadParams_t> records;
-    for (size_t k = 0; k < ranges.size(); ++k) {
-        toneMapping_threadParams_t p = common;
-        p.start = ranges[k].first;
-        p.end = ranges[k].end;
-        quint32 *h = taskHist[k].data();
-        p.histLuminance = h;
-        p.histRed = h + TM_HISTOGRAM_SIZE;
-        p.histGreen = h + 2 * TM_HISTOGRAM_SIZE;
-        p.histBlue = h + 3 * TM_HISTOGRAM_SIZE;
-        records.push_back(p);
-    }
-    // One setup for all; each task's copy points at its own record (its own histograms).
+    // A few ranges per task, taken as the tasks become free, so that a task
+    // that starts late holds up nothing; each task counts into histograms of
+    // its own, summed at the end.
+    const int n = taskCount(job.threads);
+    const std::vector<range_t> ranges = splitRanges(total, n * BALANCED_RANGES_PER_TASK);
+    const int workers = std::max(1, std::min(n, int(ranges.size())));
+    std::vector<std::vector<quint32>> taskHist(static_cast<size_t>(workers),
+                                               std::vector<quint32>(4 * TM_HISTOGRAM_SIZE, 0u));
+    // One setup for all; each task's copy points at the range it renders.
     const taskSetup_t setup = setupTask(common);
-    runThreadRecords(records, [&setup](const toneMapping_threadParams_t &r) {
+    std::vector<std::unique_ptr<taskSetup_t>> taskSetups(static_cast<size_t>(workers));
+    runBalanced(int(ranges.size()), workers, [&](int i, int worker) {
+        toneMapping_threadParams_t r = common;
+        r.start = ranges[size_t(i)].first;
+        r.end = ranges[size_t(i)].end;
+        quint32 *h = taskHist[size_t(worker)].data();
+        r.histLuminance = h;
+        r.histRed = h + TM_HISTOGRAM_SIZE;
+        r.histGreen = h + 2 * TM_HISTOGRAM_SIZE;
+        r.histBlue = h + 3 * TM_HISTOGRAM_SIZE;
         if (!r.params || !r.hdr || r.width <= 0)
             return taskResult_t::failed;
-        std::unique_ptr<taskSetup_t> own(new taskSetup_t(setup));
+        std::unique_ptr<taskSetup_t> &own = taskSetups[size_t(worker)];
+        if (!own)
+            own.reset(new taskSetup_t(setup));
         own->p = &r;
         own->collect = true;
         return renderRange(r, *own);

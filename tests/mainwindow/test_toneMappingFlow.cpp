@@ -439,6 +439,44 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, 2.4) << "the settings stay the panel's";
 }
 
+// The copy shares a channel's table with an earlier channel's only when they
+// are equal: a pass over the copy renders what the live record renders,
+// whichever channels carry a curve of their own.
+TEST_F(toneMappingFlowTest, TheCopyKeepsChannelTablesThatDiffer)
+{
+    prepareSyntheticHdr();
+    processingProject &p = *window->project;
+    processingParams_t &live = p.layerSettings[0];
+    ASSERT_TRUE(live.channelLut[0] && live.channelLut[1] && live.channelLut[2]);
+    const std::vector<double> original(live.channelLut[0], live.channelLut[0] + SAMPLE_TABLE_SIZE);
+    const struct {
+        const char *name;
+        bool changed[3];
+    } cases[] = {
+        {"all equal", {false, false, false}},
+        {"red alone", {true, false, false}},
+        {"green alone", {false, true, false}},
+        {"blue alone", {false, false, true}},
+    };
+    for (const auto &c : cases) {
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
+                live.channelLut[k][i] = c.changed[k] ? original[size_t(i)] * (0.5 + 0.2 * k) : original[size_t(i)];
+        previewPassOptions_t options;
+        options.skipStatistics = true;
+        p.previewLayer(&live, options);
+        const std::vector<uint8_t> direct = viewOutput(p);
+
+        bool render[LAYER_COUNT] = {true};
+        previewSnapshot_t copy;
+        copy.take(p, render);
+        std::fill(p.view.layerOutput[0], p.view.layerOutput[0] + size_t(p.view.width) * size_t(p.view.height) * 3, 0);
+        const std::atomic<bool> stop{false};
+        ASSERT_TRUE(copy.run(&p, options, stop).done()) << c.name;
+        EXPECT_EQ(viewOutput(p), direct) << c.name;
+    }
+}
+
 TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
 {
     prepareSyntheticHdr();
