@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -136,48 +137,64 @@ void histogramToolArea::setup()
 
 void histogramToolArea::drawBar()
 {
+    const int first = histDev + 1;
+    const int end = std::min(histDev + barDev, imgH);
+    if (first >= end)
+        return;
     const double span = whitePt - blackPt;
-    for (int row = histDev + 1; row < histDev + barDev && row < imgH; ++row) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
-        for (int c = 0; c < binCount; ++c) {
-            const double position = double(c) / (binCount - 1);
-            const int v = std::clamp(int((position - blackPt) / span * 255.0), 0, 255);
-            line[c] = qRgba(v, v, v, 255);
-        }
+    auto *firstLine = reinterpret_cast<QRgb *>(image.scanLine(first));
+    for (int c = 0; c < binCount; ++c) {
+        const double position = double(c) / (binCount - 1);
+        const int v = std::clamp(int((position - blackPt) / span * 255.0), 0, 255);
+        firstLine[c] = qRgba(v, v, v, 255);
     }
+    for (int row = first + 1; row < end; ++row)
+        std::memcpy(image.scanLine(row), firstLine, sizeof(QRgb) * size_t(binCount));
 }
 
 void histogramToolArea::drawHistogram()
 {
     const int height = histDev;
+    const int rows = std::min(height, imgH);
+    if (rows <= 0 || binCount <= 0)
+        return;
     auto top = [this, height](double v) {
         if (logarithmic == 1)
             return int(height - std::log10(19.0 * v + 1.0) / std::log10(20.0) * height);
         return int((1.0 - v) * height);
     };
-    for (int c = 0; c < binCount; ++c) {
+    // Per column: where each channel's bar starts and the column's shades;
+    // then the picture row by row.
+    struct column_t {
         int tops[3];
+        int high, low, background;
+    };
+    std::vector<column_t> columns(static_cast<size_t>(binCount));
+    for (int c = 0; c < binCount; ++c) {
+        column_t &col = columns[size_t(c)];
         for (int k = 0; k < 3; ++k) {
             const std::vector<double> &d = display[colorDisplay == 1 ? k + 1 : 0];
-            tops[k] = c < int(d.size()) ? top(d[size_t(c)]) : height;
+            col.tops[k] = c < int(d.size()) ? top(d[size_t(c)]) : height;
         }
         const bool inside = blackPt * binCount <= c && c <= whitePt * binCount;
-        const int high = inside ? 255 : 200;
-        const int low = inside ? 60 : 30;
-        const int background = inside ? 140 : 120;
-        for (int row = 0; row < height && row < imgH; ++row) {
-            const double f = double(row + 2 * height) / (3.0 * height);
-            QRgb pixel;
-            if (row < tops[0] && row < tops[1] && row < tops[2]) {
-                const int g = int(background * f);
-                pixel = qRgba(g, g, g, 255);
+        col.high = inside ? 255 : 200;
+        col.low = inside ? 60 : 30;
+        col.background = inside ? 140 : 120;
+    }
+    for (int row = 0; row < rows; ++row) {
+        const double f = double(row + 2 * height) / (3.0 * height);
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
+        for (int c = 0; c < binCount; ++c) {
+            const column_t &col = columns[size_t(c)];
+            if (row < col.tops[0] && row < col.tops[1] && row < col.tops[2]) {
+                const int g = int(col.background * f);
+                line[c] = qRgba(g, g, g, 255);
             } else {
                 int comp[3];
                 for (int k = 0; k < 3; ++k)
-                    comp[k] = int((row >= tops[k] ? high : low) * f);
-                pixel = qRgba(comp[0], comp[1], comp[2], 255);
+                    comp[k] = int((row >= col.tops[k] ? col.high : col.low) * f);
+                line[c] = qRgba(comp[0], comp[1], comp[2], 255);
             }
-            reinterpret_cast<QRgb *>(image.scanLine(row))[c] = pixel;
         }
     }
 }

@@ -206,16 +206,25 @@ QColor toneCurveToolArea::channelColor(int value) const
 void toneCurveToolArea::drawHistogram()
 {
     static const int tint[4][3] = {{0, 0, 0}, {16, 0, 0}, {0, 10, 0}, {0, 0, 18}};
-    for (int row = 0; row < histHeight && row < imgH; ++row) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
-        for (int c = 0; c < binCount && devMargin + c < imgW; ++c) {
-            int level = bins[size_t(c)] < histHeight - row - 1 ? 128 : 93;
-            const double position = double(c) / binCount;
-            if (position < blackPt || position > whitePt)
+    const int columns = std::max(0, std::min(binCount, imgW - devMargin));
+    // Each column has two shades, above and inside its bar.
+    std::vector<QRgb> above(static_cast<size_t>(columns)), inside(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const double position = double(c) / binCount;
+        const bool clipped = position < blackPt || position > whitePt;
+        for (int bar = 0; bar < 2; ++bar) {
+            int level = bar ? 93 : 128;
+            if (clipped)
                 level = int(level * 0.7);
-            line[devMargin + c] = qRgba(level + tint[chan][0], level + tint[chan][1], level + tint[chan][2],
-                                        HISTOGRAM_ALPHA);
+            (bar ? inside : above)[size_t(c)] =
+                qRgba(level + tint[chan][0], level + tint[chan][1], level + tint[chan][2], HISTOGRAM_ALPHA);
         }
+    }
+    for (int row = 0; row < histHeight && row < imgH; ++row) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(row)) + devMargin;
+        const int threshold = histHeight - row - 1;
+        for (int c = 0; c < columns; ++c)
+            line[c] = bins[size_t(c)] < threshold ? above[size_t(c)] : inside[size_t(c)];
     }
 }
 
