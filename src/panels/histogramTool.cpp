@@ -172,7 +172,12 @@ void histogramToolArea::drawHistogram()
     std::vector<column_t> columns(static_cast<size_t>(binCount));
     for (int c = 0; c < binCount; ++c) {
         column_t &col = columns[size_t(c)];
+        // Without colours the three bars are the luminance's.
         for (int k = 0; k < 3; ++k) {
+            if (colorDisplay != 1 && k > 0) {
+                col.tops[k] = col.tops[0];
+                continue;
+            }
             const std::vector<double> &d = display[colorDisplay == 1 ? k + 1 : 0];
             col.tops[k] = c < int(d.size()) ? top(d[size_t(c)]) : height;
         }

@@ -58,8 +58,13 @@ void navigator::setImage(const uint8_t *pixels, int w, int h, int refWidth)
     }
     referenceWidth = refWidth;
     if (pixels && w > 0 && h > 0 && picture && !picture->isNull()) {
+        // The pixmap shares the picture's pixels: let go of them first, or
+        // the first written row would copy the whole picture.
+        *pixmap = QPixmap();
+        uchar *bits = picture->bits();
+        const qsizetype rowBytes = picture->bytesPerLine();
         for (int y = 0; y < h; ++y) {
-            QRgb *line = reinterpret_cast<QRgb *>(picture->scanLine(y));
+            QRgb *line = reinterpret_cast<QRgb *>(bits + qsizetype(y) * rowBytes);
             const uint8_t *in = pixels + size_t(y) * size_t(w) * 3;
             for (int x = 0; x < w; ++x)
                 line[x] = qRgb(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
