@@ -166,6 +166,8 @@ size_t pyramid::levelBytes(int level) const
 bool pyramid::makePyramid(int32_t width, int32_t height, int32_t count, int32_t bps, int32_t ch,
                           bool allocate)
 {
+    // What the pyramid held goes first (its buffers, or level 0's mapping).
+    freeAll();
     if (count < 0)
         count = 0;
     if (count > PYRAMID_MAX_LEVELS)

@@ -46,8 +46,8 @@ public:
 
     void setLevelSizes(int32_t width, int32_t height);
     // Stores the layout and the level sizes; with allocate, gives every level
-    // below levelCount a zero-filled buffer. Does not free buffers already
-    // held (call freeAll first). False, with a log line, on a failed allocation.
+    // below levelCount a zero-filled buffer. The buffers (or mapping) held
+    // before are freed first. False, with a log line, on a failed allocation.
     // The buffers are freed by freeAll and the destructor, whether own or
     // mapped (mapLevel0).
     bool makePyramid(int32_t width, int32_t height, int32_t levelCount, int32_t bytesPerSample,

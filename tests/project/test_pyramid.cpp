@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTemporaryFile>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <zlib.h>
@@ -207,6 +208,45 @@ TEST(pyramid, level0MappedFromFile)
     ASSERT_TRUE(target.makePyramid(601, 501, 1, 2, 3, true));
     EXPECT_FALSE(target.mapLevel0(-1));
     EXPECT_NE(target.levels[0].data, nullptr);
+}
+
+// A pyramid made again gives up what it held (its own levels, or level 0's
+// mapping of a file) and has fresh, zeroed levels of the new size: the
+// leak checker of the checking build sees the old levels otherwise.
+TEST(pyramid, madeAgainReleasesWhatItHeld)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    {
+        pyramid p;
+        ASSERT_TRUE(p.makePyramid(64, 48, 3, 2, 3, true));
+        const QByteArray level0(static_cast<const char *>(p.levels[0].data), int(p.levelBytes(0)));
+        ASSERT_EQ(file.write(level0), level0.size());
+        ASSERT_TRUE(file.flush());
+    }
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "level 0 mapped" : "own levels");
+        pyramid p;
+        ASSERT_TRUE(p.makePyramid(64, 48, 3, 2, 3, true));
+        for (int l = 0; l < 3; ++l)
+            std::memset(p.levels[l].data, 0x5a, p.levelBytes(l));
+        if (mapped)
+            ASSERT_TRUE(p.mapLevel0(file.handle()));
+        ASSERT_TRUE(p.makePyramid(30, 20, 2, 1, 1, true));
+        EXPECT_EQ(p.levelCount, 2);
+        EXPECT_EQ(p.levels[0].width, 30);
+        EXPECT_EQ(p.levels[1].width, 15);
+        EXPECT_EQ(p.levels[2].data, nullptr);
+        for (int l = 0; l < 2; ++l) {
+            const auto *bytes = static_cast<const uint8_t *>(p.levels[l].data);
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(std::count(bytes, bytes + p.levelBytes(l), uint8_t(0)), qint64(p.levelBytes(l))) << l;
+        }
+        // Level 0 is the pyramid's own again: a write stays in memory.
+        static_cast<uint8_t *>(p.levels[0].data)[0] = 9;
+        ASSERT_TRUE(file.seek(0));
+        EXPECT_NE(file.read(1).at(0), char(9));
+    }
 }
 
 // The view's levels built from the session file's rows, read in strips by
