@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
@@ -55,6 +56,26 @@ void paint(mainWindow &w, int layer, uint8_t value)
     std::memset(maskData(w, layer), value, maskBytes(w, layer));
     w.history->addMaskUndoStep();
 }
+
+// Counts the style changes of the objects it watches.
+class styleChanges_t : public QObject
+{
+public:
+    int count = 0;
+    void watch(mainWindow &w)
+    {
+        for (int i = 0; i < w.history->rowCount(); ++i)
+            w.history->historyRow(i)->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
 
 bool maskIs(mainWindow &w, int layer, uint8_t value)
 {
@@ -199,6 +220,40 @@ TEST_F(mainWindowTest, newChangeAfterUndoCutsTheRedoTailButKeepsStartingPoints)
     w.history->clearHistory(1);
     EXPECT_EQ(w.history->rowCount(), 1);
     EXPECT_EQ(p->layerUndoCount[1], 0);
+}
+
+// However long the history, a new step restyles only the rows whose look
+// changes; undo and redo restyle the two rows they move between.
+TEST_F(mainWindowTest, aStepRestylesOnlyTheRowsWhoseLookChanges)
+{
+    mainWindow w;
+    processingProject *p = w.project;
+    w.history->clearHistory();
+    for (int i = 1; i <= 40; ++i) {
+        p->layerSettings[0].gamma = 1.0 + 0.01 * i;
+        w.history->doAddToHistory(QString("Gamma %1").arg(i));
+    }
+    styleChanges_t changes;
+    changes.watch(w);
+    p->layerSettings[0].gamma = 2.0;
+    w.history->doAddToHistory("Gamma 41");
+    EXPECT_EQ(changes.count, 1) << "the row that was current";
+
+    changes.watch(w);
+    changes.count = 0;
+    w.history->undo();
+    EXPECT_EQ(changes.count, 2);
+    const QString undone = w.history->historyRow(41)->styleSheet();
+    const QString current = w.history->historyRow(40)->styleSheet();
+    const QString before = w.history->historyRow(39)->styleSheet();
+    EXPECT_NE(undone, current);
+    EXPECT_NE(current, before);
+    EXPECT_NE(undone, before);
+    changes.count = 0;
+    w.history->redo();
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_EQ(w.history->historyRow(41)->styleSheet(), current);
+    EXPECT_EQ(w.history->historyRow(40)->styleSheet(), before);
 }
 
 TEST_F(mainWindowTest, restoringKeepsEachLayersTablesAndResetsAutomaticLevels)
