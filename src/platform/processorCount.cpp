@@ -7,7 +7,11 @@
 
 int processorCount()
 {
-    int n = std::max(QThread::idealThreadCount(), 1);
+    // The online count comes from a file the system writes (read afresh at
+    // every call, several times per preview pass): taken once. The binding
+    // below is asked every time, since it can change while the program runs.
+    static const int online = std::max(QThread::idealThreadCount(), 1);
+    int n = online;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     // A machine with more processors than a cpu_set_t holds fails here and
