@@ -17,6 +17,7 @@
 #include "mainwindow/windowTransform.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/styledMessageBox.h"
 
 #include <QAction>
@@ -128,6 +129,10 @@ void mainWindow::newProject(bool justClose)
     // A note on the old project's photos (those that could not be aligned)
     // must not stay over the new one.
     statusBar()->clearMessage();
+    // The panels show the cleared histograms, and the photos' tab is in
+    // front again (the other two have nothing to show).
+    preview->updateHistogramPanels();
+    rightTab->setCurrentIndex(0);
     setControlsEnabled(true);
     debugLog("* Done\n");
     if (!justClose && optionsInstance && optionsInstance->newProject.showFileOpen)

@@ -62,6 +62,8 @@ public:
     void setHistogram(const quint32 *counts, int count);
     // Recomputes the display bins from the source histogram.
     void computeHistogram();
+    // The display bins (column heights) the histogram is drawn from.
+    const std::vector<int> &histogramBins() const { return bins; }
     // Black and white points of the levels editor (0..1) shading the histogram.
     void setWBpoints(double b, double w);
     double blackPoint() const { return blackPt; }

@@ -239,6 +239,9 @@ void processingProject::cleanup()
     std::fill(std::begin(radiancePrimaries), std::end(radiancePrimaries), 0.0);
     inputProfileDescription.clear();
     hdrState = hdrGenerationState_t();
+    // Nothing is prepared for tone mapping any more: the next image is
+    // prepared afresh (the window's tabs ask for that by these flags).
+    localContrastReady = maskReady = prepared = previewOutputReady = false;
     deleteProfileTransform();
 
     // Closing the photos' session files (the system drops their cached

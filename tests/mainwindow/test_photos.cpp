@@ -6,13 +6,21 @@
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
+#include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "widgets/imageItem.h"
 #include "widgets/myQComboBox.h"
+#include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
+#include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
 
 #include "hdrdialogs/rawLoadOptions.h"
@@ -41,6 +49,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -515,6 +524,62 @@ TEST_F(mainWindowTest, removingPhotosAndNewProject)
     remove();
     EXPECT_TRUE(w.project->photos.isEmpty());
     EXPECT_TRUE(w.photos->imageItems().isEmpty());
+}
+
+// A new project keeps nothing of the old picture: the photos' tab comes to
+// the front, both editors' histograms are empty, and the project is no longer
+// prepared for tone mapping. With that flag left over, the Tone mapping tab
+// of the next photos (their merge cancelled) asked for nothing and showed a
+// black view and the old histograms.
+TEST_F(mainWindowTest, aNewProjectKeepsNothingOfTheOldPicture)
+{
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.002f + 0.5f * float(x) / 160;
+    }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
+    QTabWidget *tabs = probe::processingTabs(w);
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    histogramGroup *levels = probe::find<histogramGroup>(w);
+    toneCurveGroup *curve = probe::find<toneCurveGroup>(w);
+    ASSERT_TRUE(levels && curve);
+    auto levelsShowAHistogram = [levels] {
+        const histogramToolArea *area = levels->editor()->canvas();
+        for (int c = 0; c < 4; ++c)
+            for (double v : area->displayArray(c))
+                if (v > 0)
+                    return true;
+        return false;
+    };
+    auto curveShowsAHistogram = [curve] {
+        const std::vector<int> &bins = curve->editor()->canvas(0)->histogramBins();
+        return std::any_of(bins.begin(), bins.end(), [](int v) { return v > 0; });
+    };
+    ASSERT_TRUE(levelsShowAHistogram());
+    ASSERT_TRUE(curveShowsAHistogram());
+
+    messageAnswer = styledMessageBox::Yes;
+    choose(w, "newAct");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_FALSE(levelsShowAHistogram());
+    EXPECT_FALSE(curveShowsAHistogram());
+    EXPECT_FALSE(w.project->prepared);
+
+    // New photos, their merge cancelled after loading: the Tone mapping tab
+    // asks for the merge again.
+    int asked = 0;
+    generateHDR::setExecHook([&asked](generateHDR *) {
+        ++asked;
+        return 0;
+    });
+    ASSERT_TRUE(w.photos->addImages(greySeries(2)));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_EQ(asked, 1) << "the dialog after loading";
+    probe::showProcessingTab(w, 1);
+    EXPECT_EQ(asked, 2) << "the tab asks for the merge";
+    EXPECT_FALSE(w.project->prepared);
 }
 
 // The plug-in run names its result after the photo on display ("%0"). That
