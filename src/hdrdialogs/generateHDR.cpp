@@ -452,13 +452,18 @@ void generateHDR::refreshAfterChange()
 
 // ---------------------------------------------------------------- starting
 
+void generateHDR::forgetLastRun()
+{
+    lastFailure.clear();
+    lastSavedHdr.clear();
+    notes.clear();
+}
+
 void generateHDR::generateHDRslot()
 {
     if (running())
         return;
-    lastFailure.clear();
-    lastSavedHdr.clear();
-    notes.clear();
+    forgetLastRun();
     if (options->saveHdrCheck->isChecked() && options->hdrPath) {
         const QString folder = QFileInfo(options->hdrPath->path()).absolutePath();
         if (!dirExists(folder)) {
@@ -487,9 +492,7 @@ void generateHDR::enhanceLDRslot()
 {
     if (running())
         return;
-    lastFailure.clear();
-    lastSavedHdr.clear();
-    notes.clear();
+    forgetLastRun();
     const uint64_t max = ldrRunProgressMax(project->width, project->height, ldrDenoise->isChecked());
     setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);

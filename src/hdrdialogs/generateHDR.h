@@ -84,6 +84,10 @@ public:
     int stageIndex() const { return stage; }
     // The path of the HDR file written by the last run ("" when none).
     QString savedHdrPath() const { return lastSavedHdr; }
+    // Forgets how the last run ended (its failure, notes and HDR file): the
+    // main window calls it before it shows the dialog again, so a showing
+    // that runs nothing reports nothing of an earlier run.
+    void forgetLastRun();
 
     // Hooks into the main window (the dialog does not know it): refresh of the
     // photo list and view after lens correction or alignment, and the full

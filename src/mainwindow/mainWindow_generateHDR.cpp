@@ -101,6 +101,7 @@ void mainWindow::showGenerateHDR(bool loading)
             debugLog("- %s: %.2lf EV\n", QFileInfo(p.filePath).fileName().toLocal8Bit().constData(), p.ev);
 
     generateHDR *dialog = generateHdrDialog();
+    dialog->forgetLastRun();
     dialog->proposeHdrPath(proposedHdrPath());
     dialog->openedAfterLoading = loading;
     if (project->batchRunning) {

@@ -507,6 +507,14 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
         EXPECT_TRUE(w.project->hdrState.hdrPresent) << "the merge went on";
         EXPECT_TRUE(w.statusBar()->currentMessage().contains(r.note))
             << "status bar: " << w.statusBar()->currentMessage().toStdString();
+
+        // The dialog shown again and cancelled says nothing of the last run
+        // (it put the last run's note back in the status bar, also over the
+        // photos of a new project).
+        w.statusBar()->clearMessage();
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        w.showGenerateHDR(false);
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString());
     }
 }
 
