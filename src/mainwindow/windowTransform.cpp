@@ -81,15 +81,6 @@ jobResult_t transformWorker::transformImage()
     return result;
 }
 
-bool windowTransform::waitForTransformWorker(int polls)
-{
-    for (int i = 0; i < polls && transformRunning(); ++i) {
-        transformJob->wait(100);
-        QCoreApplication::processEvents();
-    }
-    return !transformRunning();
-}
-
 void windowTransform::transformImageSlot()
 {
     processingProject *const project = window.project;

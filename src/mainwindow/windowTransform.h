@@ -64,7 +64,6 @@ signals:
     void transformFinished(bool success);
 
 private:
-    bool waitForTransformWorker(int polls);
     void reportMessage(int kind, const QString &text);
 
     mainWindow &window;
