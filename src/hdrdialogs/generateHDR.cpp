@@ -598,6 +598,8 @@ void generateHDR::generateHDRrun()
     }
     case hdrStageAlign:
         log(tr("Auto alignment..."), COLOUR_INFO);
+        alignStartWidth = project->width;
+        alignStartHeight = project->height;
         stageWork = &generateHDRworker::generateHDR_preAutoAlign;
         break;
     case hdrStagePrepare:
@@ -661,7 +663,13 @@ void generateHDR::generateHDRfinished(jobResult_t result)
             warn(QString(), tr("Most probably the alignment failed because too little matching features were "
                                "found. Please try other auto alignment methods, or use the manual tool."));
         }
-        project->removeLayerUndoFiles();
+        // The reference photo is never moved: an alignment that leaves the
+        // working size as it was has not cropped it either, so the layers'
+        // masks still fit the merged image. That is the case when a reopened
+        // project, whose photos were stored aligned, is merged again; its
+        // masks must not be wiped.
+        if (project->width != alignStartWidth || project->height != alignStartHeight)
+            project->removeLayerUndoFiles();
         break;
     case hdrStagePrepare:
         finishProgress();

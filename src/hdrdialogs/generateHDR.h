@@ -174,6 +174,8 @@ private:
     // The photos' tones were matched to a preview merge for the ghost-masked
     // merge of this run (the merge may read their tone tables).
     bool ghostTonesMatched = false;
+    // The working size when the alignment stage started.
+    int alignStartWidth = 0, alignStartHeight = 0;
     int stage = 0;
     uint64_t progressMax = 1;
     QString lastFailure;

@@ -66,7 +66,8 @@ generateHDR *mainWindow::generateHdrDialog()
                 photos->imageItemChanged(project->photos.first().id);
             photos->showBeforeSlot();
             showImageSize();
-            project->removeLayerUndoFiles();
+            // The dialog forgets the layers' mask edits next, when the stage
+            // changed the photos' geometry.
         };
         hdrDialog->refreshWindow = [this] {
             showImageSize();

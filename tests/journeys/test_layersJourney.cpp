@@ -20,6 +20,7 @@
 #include "widgets/slider.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QDir>
@@ -372,6 +373,51 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(settled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
     EXPECT_LT(differingPixels(drawnPicture(w), actual, 2), n / 100);
+
+    // Saved again without its HDR image, the project is merged anew when it
+    // is opened: its stored photos are aligned once more (they were stored
+    // aligned, so nothing moves), and the layer keeps its mask and its look.
+    // The merge used to wipe the mask, and the next save wrote it empty.
+    options->misc.saveHdrDataInProject = false;
+    const QString withoutHdr = dir + "/layers-nohdr.lmpx";
+    dialogAnswer = QStringList{withoutHdr};
+    accept.start(20);
+    projectSaved.clear();
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
+    accept.stop();
+    ASSERT_TRUE(projectSaved.first().first().toBool());
+    const QSize size(q.width, q.height);
+    mergeAsked = 0;
+    bool aligned = false;
+    generateHDR::setExecHook([&mergeAsked, &aligned](generateHDR *d) {
+        ++mergeAsked;
+        d->show();
+        aligned = d->alignAutoCheck->isChecked();
+        d->generateButton->click();
+        waitFor([d] { return !d->running(); });
+        return d->result();
+    });
+    dialogAnswer = QStringList{withoutHdr};
+    loaded.clear();
+    probe::action(w, "loadProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    ASSERT_TRUE(settled(w));
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    ASSERT_EQ(mergeAsked, 1) << "a project without its HDR image is merged";
+    EXPECT_TRUE(aligned) << "the alignment chosen when the project was saved";
+    processingProject &r = *w.project;
+    ASSERT_TRUE(r.hdrState.hdrPresent);
+    ASSERT_EQ(QSize(r.width, r.height), size);
+    ASSERT_TRUE(r.layerExists[1]);
+    EXPECT_TRUE(std::equal(maskSaved.begin(), maskSaved.end(),
+                           static_cast<const uint8_t *>(r.layerMasks[1].levels[0].data)))
+        << "the layer's mask after the merge";
+    EXPECT_NEAR(r.layerSettings[1].gamma, 2.5, 1e-6);
+    probe::action(w, "zoom100Act")->trigger();
+    ASSERT_TRUE(settled(w));
+    EXPECT_LT(differingPixels(drawnPicture(w), actual, 6), n / 50) << "the merged project shows the layer's look";
 }
 
 // A fill and a gradient are mask changes like a stroke: each is a history
