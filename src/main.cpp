@@ -171,15 +171,19 @@ int main(int argc, char **argv)
         installAutomaticRunHook();
     // An automatic run that cannot come to a result ends before any work.
     const QString automaticProblem = windowAutomatic::automaticRunProblem(startParams);
-    setDebugLogNotice([](const QString &text) {
-        return styledMessageBox::show(nullptr, styledMessageBox::Information, text,
-                                      styledMessageBox::Yes | styledMessageBox::No);
-    });
-
     // Splash screen (not in the automatic run: nobody sees it, and its fade
     // would tick on the GUI thread all through the loading) and the Qt
     // message handler.
-    QPointer<splash> splashScreen;
+    static QPointer<splash> splashScreen;
+    // The log's notice comes while the window is being built, under the
+    // splash, which stays on top of every window: the splash goes first, or
+    // the notice waits for an answer behind it.
+    setDebugLogNotice([](const QString &text) {
+        if (splashScreen)
+            splashScreen->hide();
+        return styledMessageBox::show(nullptr, styledMessageBox::Information, text,
+                                      styledMessageBox::Yes | styledMessageBox::No);
+    });
     if (!startParams.autoProcess) {
         splashScreen = new splash(screenIndex, startParams.plugin);
         splashScreen->start();
