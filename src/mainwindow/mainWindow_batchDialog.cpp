@@ -3,10 +3,29 @@
 
 #include "mainwindow/mainWindow.h"
 
+#include "app/startParams.h"
 #include "batch/batch.h"
+#include "project/processingProject.h"
+#include "widgets/styledMessageBox.h"
 
 void mainWindow::showBatch()
 {
+    if (startParams.plugin) {
+        styledMessageBox::show(this, styledMessageBox::Warning,
+                               tr("This function is unavailable when working in plug-in mode."));
+        return;
+    }
+    if (!uiEnabled)
+        return;
+    // A batch run makes a new project for every task: the open one is closed
+    // first, after the photographer agreed, rather than dropped by the run.
+    if (!project->photos.isEmpty()) {
+        if (styledMessageBox::show(this, styledMessageBox::Confirmation, tr("Close current project?"),
+                                   styledMessageBox::Yes | styledMessageBox::No)
+            != styledMessageBox::Yes)
+            return;
+        newProject(true);
+    }
     if (!batchDialog)
         batchDialog = new batch(this, project);
     batchDialog->show();

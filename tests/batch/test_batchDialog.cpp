@@ -6,6 +6,7 @@
 
 #include "../mainwindow/windowFixture.h"
 
+#include "app/startParams.h"
 #include "batch/batch.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
@@ -14,6 +15,8 @@
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "imageio/exiftoolDaemon.h"
+#include "mainwindow/windowPreview.h"
+#include "project/processingProject.h"
 #include "widgets/imageItem.h"
 #include "widgets/myQComboBox.h"
 #include "widgets/pathEdit.h"
@@ -266,6 +269,51 @@ TEST_F(batchDialogTest, batchCommandOpensTheDialogWithItsTabsAndKeepsIt)
     EXPECT_EQ(dlg->taskList()->count(), 1);
     EXPECT_EQ(w.findChildren<batch *>().size(), 1);
     QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+}
+
+// The Batch command closes the open project first, when the photographer
+// agrees (a batch run makes a project of its own for every task and would
+// drop the open one); in plug-in mode it is refused.
+TEST_F(batchDialogTest, batchCommandClosesTheOpenProjectFirst)
+{
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && !w.preview->toneMappingPreparing(); }));
+    auto asked = [this] {
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const shownMessage_t &m) { return m.text == "Close current project?"; });
+    };
+
+    messageAnswer = styledMessageBox::No;
+    EXPECT_EQ(openDialog(w), nullptr);
+    EXPECT_TRUE(asked());
+    EXPECT_EQ(w.project->photos.size(), 1) << "answered No: the project stays";
+
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(asked());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(w.project->photos.isEmpty()) << "the project was closed";
+    EXPECT_FALSE(w.project->hdrState.hdrPresent);
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+
+    // With no photos there is nothing to ask.
+    messages.clear();
+    ASSERT_EQ(openDialog(w), dlg);
+    EXPECT_FALSE(asked());
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+
+    messages.clear();
+    startParams.plugin = true;
+    probe::action(w, "batchAct")->trigger();
+    QCoreApplication::processEvents();
+    startParams.plugin = false;
+    EXPECT_FALSE(dlg->isVisible());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "This function is unavailable when working in plug-in mode.");
 }
 
 // The first show with an empty list takes the Generate HDR defaults into the
