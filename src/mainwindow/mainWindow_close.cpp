@@ -45,7 +45,7 @@ void mainWindow::closeEvent(QCloseEvent *event)
         if (startParams.plugin && project->hdrState.readyForToneMapping()) {
             const int answer = styledMessageBox::show(
                 this, styledMessageBox::Confirmation,
-                tr("Do you want to save the result before exiting and import it to the host application?"),
+                tr("Do you want to save the result before exiting and import it to Lightroom?"),
                 styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
             if (answer == styledMessageBox::Yes) {
                 saving->saveResultSlot(true, nullptr, false, QString(), true);

@@ -566,7 +566,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         }
         if (saved && !editorRequested
             && styledMessageBox::show(&window, styledMessageBox::Confirmation,
-                                      tr("Result saved. Do you want to exit and return to the host application now?"),
+                                      tr("Result saved. Do you want to exit and return to Lightroom now?"),
                                       styledMessageBox::Yes | styledMessageBox::No)
                    == styledMessageBox::Yes) {
             window.close();

@@ -1,11 +1,13 @@
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
+#include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/myApplication.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
 #include "platform/platformSettings.h"
 #include "platform/processorCount.h"
+#include "project/processingProject.h"
 #include "testSupport.h"
 #include "widgets/myDockWidget.h"
 #include "windowFixture.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -282,6 +285,33 @@ TEST_F(mainWindowTest, pluginCallbackFile)
 
     startParams.pluginSrcDir = dir + "/missing";
     EXPECT_FALSE(w.automatic->writePluginCallback());
+}
+
+// In plug-in mode a saved result asks whether to go back to the host; Yes
+// closes the window, and the callback file names the result.
+TEST_F(mainWindowTest, pluginSaveAsksToReturnAndTheCallbackNamesTheResult)
+{
+    const QString dir = testSupport::freshDir();
+    startParams.plugin = true;
+    startParams.pluginSrcDir = dir;
+    options->savingResult.format = resultPng; // no options dialog
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && !w.preview->toneMappingPreparing(); }));
+
+    const QString result = dir + "/result.png";
+    dialogAnswer = QStringList{result};
+    messageAnswer = styledMessageBox::Yes;
+    QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
+    probe::action(w, "saveAsAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    ASSERT_TRUE(saved.first().first().toBool());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Result saved. Do you want to exit and return to Lightroom now?");
+    EXPECT_FALSE(w.isVisible()) << "Yes closes the window";
+    EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"),
+              ("\"" + QDir::toNativeSeparators(QFileInfo(result).absoluteFilePath()) + "\"").toUtf8());
 }
 
 TEST_F(mainWindowTest, hideFlagStartsMinimized)
