@@ -340,10 +340,12 @@ void mainWorkspace::setCropSize(int width, int height, bool redrawNow)
     const int hw = width / 2, hh = height / 2;
     const int W = area->imageWidth(), H = area->imageHeight();
     cropRect r;
+    // Centred, and exactly the size asked for: an odd size (the whole of an
+    // image with an odd side, untouched) kept one row or column less.
     r.left = W / 2 - hw;
-    r.right = W / 2 + hw;
+    r.right = r.left + width;
     r.top = H / 2 - hh;
-    r.bottom = H / 2 + hh;
+    r.bottom = r.top + height;
     r.width = r.right - r.left;
     r.height = r.bottom - r.top;
     area->cropArea = r;

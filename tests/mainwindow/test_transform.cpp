@@ -6,6 +6,8 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowTransform.h"
 #include "panels/colorAdjustGroup.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
@@ -24,6 +26,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -216,6 +219,42 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     EXPECT_EQ(p->width, 100);
     EXPECT_EQ(p->height, 60);
     EXPECT_TRUE(messages.empty());
+}
+
+// The crop tool's rectangle is the size its boxes show, also an odd one:
+// an untouched crop of an image with odd sides keeps the whole image (it
+// lost its last row and column), and typed odd sizes are cut exactly.
+TEST_F(mainWindowTest, cropOfOddSizesKeepsTheSizeAsked)
+{
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 161, 101, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
+    processingProject *p = w.project;
+    ASSERT_TRUE(waitFor([&] { return p->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    ASSERT_NE(crop, nullptr);
+    const struct {
+        int width, height; // 0: as the tool opens
+        int expectedWidth, expectedHeight;
+    } rows[] = {{0, 0, 161, 101}, {99, 61, 99, 61}, {98, 60, 98, 60}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.expectedWidth);
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        probe::action(w, "cropAct")->trigger();
+        ASSERT_TRUE(w.transform->inCropMode());
+        if (row.width) {
+            crop->widthBox()->setValue(row.width);
+            crop->heightBox()->setValue(row.height);
+        }
+        EXPECT_EQ(crop->widthBox()->value(), row.expectedWidth);
+        EXPECT_EQ(crop->heightBox()->value(), row.expectedHeight);
+        crop->applyButton()->click();
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        ASSERT_TRUE(done.first().at(0).toBool());
+        EXPECT_EQ(p->width, row.expectedWidth);
+        EXPECT_EQ(p->height, row.expectedHeight);
+        ASSERT_TRUE(waitFor([&] { return !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
+    }
 }
 
 TEST_F(mainWindowTest, flipAnHdrImage)
