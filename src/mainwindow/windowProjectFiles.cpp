@@ -673,6 +673,16 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         job.options = *projectHdrOptions;
     if (!project->photos.isEmpty())
         hdrOptionsFromDialog(window.generateHdrDialog(), window.photos->evSelection(), int(project->photos.size()), job.options);
+    // The photos are stored as they are now. A lens correction or an
+    // alignment already applied to them is not asked for again when the
+    // reopened project is merged: a second correction bends the picture the
+    // other way (and, changing its size, wipes the layers' masks).
+    if (job.saveInputs) {
+        if (project->hdrState.lensCorrected)
+            job.options.autoLens = 0;
+        if (project->hdrState.aligned)
+            job.options.autoAlign = 0;
+    }
     for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS && i < LAYER_COUNT; ++i) {
         job.layerPresent[i] = i == 0 || (project->layerExists[i] && project->layerMasks[i].levels[0].data);
         if (!job.layerPresent[i])

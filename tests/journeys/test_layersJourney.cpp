@@ -375,9 +375,11 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_LT(differingPixels(drawnPicture(w), actual, 2), n / 100);
 
     // Saved again without its HDR image, the project is merged anew when it
-    // is opened: its stored photos are aligned once more (they were stored
-    // aligned, so nothing moves), and the layer keeps its mask and its look.
-    // The merge used to wipe the mask, and the next save wrote it empty.
+    // is opened. Its photos are stored aligned, so the reopened project does
+    // not ask for the alignment again; aligned once more all the same (the
+    // box ticked again), nothing moves, and the layer keeps its mask and its
+    // look. The merge used to wipe the mask, and the next save wrote it
+    // empty.
     options->misc.saveHdrDataInProject = false;
     const QString withoutHdr = dir + "/layers-nohdr.lmpx";
     dialogAnswer = QStringList{withoutHdr};
@@ -394,6 +396,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
         ++mergeAsked;
         d->show();
         aligned = d->alignAutoCheck->isChecked();
+        d->alignAutoCheck->setChecked(true);
         d->generateButton->click();
         waitFor([d] { return !d->running(); });
         return d->result();
@@ -406,7 +409,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(settled(w));
     generateHDR::setExecHook([](generateHDR *) { return 0; });
     ASSERT_EQ(mergeAsked, 1) << "a project without its HDR image is merged";
-    EXPECT_TRUE(aligned) << "the alignment chosen when the project was saved";
+    EXPECT_FALSE(aligned) << "the stored photos are aligned already";
     processingProject &r = *w.project;
     ASSERT_TRUE(r.hdrState.hdrPresent);
     ASSERT_EQ(QSize(r.width, r.height), size);

@@ -12,6 +12,7 @@
 #include "hdr/lensfunDb.h"
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/lensCorrectionDialog.h"
+#include "mainwindow/windowProjectFiles.h"
 #include "views/lensCorrectionView.h"
 #include "widgets/clickableLabel.h"
 #include "widgets/slider.h"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -371,7 +373,28 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
             return hdr[(size_t(y) * p.width + x) * 3 + 1] / white;
         });
         EXPECT_LT(merged, 1.5) << "the merged image keeps the lines straight (photos bent by " << before << ")";
+        // Lens "Automatic" ticked now, while the photos are corrected.
+        const QSignalBlocker quiet(d->lensAutoCheck);
+        d->lensAutoCheck->setChecked(true);
     });
+
+    // Saved with its photos, which are stored corrected, the project does
+    // not ask for the correction again: merged after reopening, it bent the
+    // lines a second time, the other way.
+    const QString path = testSupport::freshDir("lensProject") + "/grid.lmpx";
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(path, false);
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    ASSERT_TRUE(saved.first().first().toBool());
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    mainWindow reopened;
+    QSignalSpy loaded(reopened.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    reopened.projectFiles->loadProjectSlot(path);
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    generateHDR *again = reopened.generateHdrDialog();
+    EXPECT_FALSE(again->lensAutoCheck->isChecked()) << "the stored photos are corrected already";
+    EXPECT_LT(photoBend(*reopened.project, 0), 1.5) << "the stored photo is the corrected one";
 }
 
 // Cancel, and a correction that fails half-way (a photo's stored image can
