@@ -117,6 +117,10 @@ void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
     case 2: {
         const levelsSample_t r =
             levelsAfterSample(mode == 1, sampleValue.lum, settings.blackPointValue, settings.whitePointValue);
+        // A point picked by hand ends the automatic clipping, as "No clip"
+        // does: the next pass would put its own points back at once, and the
+        // sample would change nothing.
+        settings.autoClipping = false;
         settings.blackPointValue = r.black;
         settings.whitePointValue = r.white;
         settings.precalculated = false;

@@ -9,6 +9,8 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowTransform.h"
 #include "panels/colorAdjustGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
@@ -364,6 +366,50 @@ TEST_F(mainWindowTest, levelAndWhiteBalanceSamplesGoToTheLayerAndHistory)
     // Undo brings the levels of before the white-balance sample back.
     w.history->undo();
     EXPECT_DOUBLE_EQ(p->layerSettings[0].temperature, 1.0);
+}
+
+// The levels eyedroppers as a person uses them: the button, then a click on
+// the picture. The picked point stays after the pass that follows, so the
+// automatic clipping (on by default) is switched off by the pick. It used to
+// put its own points back at once: a history row, and no change.
+TEST_F(mainWindowTest, aLevelsEyedropperPickStaysWithAutomaticClippingOn)
+{
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    processingProject *p = w.project;
+    ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.004f; }));
+    ASSERT_TRUE(waitFor([&] { return p->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
+    histogramGroup *levels = probe::find<histogramGroup>(w);
+    ASSERT_NE(levels, nullptr);
+    // Automatic clipping on, as the built-in presets have it.
+    for (int click = 0; click < 2 && !p->layerSettings[0].autoClipping; ++click) {
+        QTest::mouseClick(levels->editor()->padlockButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning(); }));
+    }
+    ASSERT_TRUE(p->layerSettings[0].autoClipping);
+    ASSERT_TRUE(levels->editor()->isLocked());
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    const double blackBefore = p->layerSettings[0].blackPointValue;
+
+    QTest::mouseClick(levels->editor()->blackEyedropper(), Qt::LeftButton);
+    ASSERT_EQ(canvas->sampleMode(), 1);
+    // A pixel of the picture (the offscreen screen has a pixel ratio of 1).
+    const QPoint at(int(canvas->originX() + p->width * 0.6 * canvas->zoom() + 0.5),
+                    int(canvas->originY() + p->height * 0.5 * canvas->zoom() + 0.5));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.history->historyRow(w.history->rowCount() - 1)->description(), "Black level sample taken");
+    const double picked = p->layerSettings[0].blackPointValue;
+    EXPECT_GT(picked, blackBefore + 0.05) << "the black point moved to the bright sample and stayed";
+    EXPECT_FALSE(p->layerSettings[0].autoClipping);
+    EXPECT_FALSE(levels->editor()->isLocked()) << "the padlock shows the clipping off";
+    // Undo brings the automatic clipping back, and its own black point.
+    w.history->undo();
+    ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning(); }));
+    EXPECT_TRUE(p->layerSettings[0].autoClipping);
+    EXPECT_LT(p->layerSettings[0].blackPointValue, picked - 0.05);
 }
 
 // The transform writes into the project and has no point where it could
