@@ -340,13 +340,20 @@ void generateHDR::warn(const QString &title, const QString &text)
 // window, standard error in the automatic run, the log in a batch).
 void generateHDR::noteUnaligned(const std::vector<int> &unaligned)
 {
+    // Only the photos the merge takes count: an excluded photo is aligned
+    // with the others but merged with none.
     QStringList names;
     for (int k : unaligned)
-        if (k >= 0 && k < project->photos.size())
+        if (k >= 0 && k < project->photos.size() && project->photos[k].included)
             names << QFileInfo(project->photos[k].filePath).fileName();
+    if (names.isEmpty())
+        return;
+    int merged = 0;
+    for (const photoInfo_t &p : project->photos)
+        merged += p.included ? 1 : 0;
     const QString text = tr("%1 of %2 photos could not be aligned and are merged unaligned: %3")
-                             .arg(unaligned.size())
-                             .arg(project->photos.size())
+                             .arg(names.size())
+                             .arg(merged)
                              .arg(names.join(", "));
     debugLog("%s\n", text.toLocal8Bit().constData());
     notes << text;

@@ -18,6 +18,7 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
+#include "widgets/imageItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 
@@ -516,6 +517,49 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
         w.showGenerateHDR(false);
         EXPECT_EQ(w.statusBar()->currentMessage(), QString());
     }
+}
+
+// A photo left out of the merge is not named in the note, nor counted: the
+// room bracket's darkest photo, which does not align, unticked before the
+// merge leaves nothing to say.
+TEST_F(generateHdrTest, anExcludedPhotoIsNotInTheAlignmentNote)
+{
+    QStringList room;
+    const QString roomDir = testSupport::testDataFile("brackets/room_7exp");
+    if (roomDir.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found: the room bracket is needed";
+    for (const char *name : {"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"})
+        room << roomDir + "/" + name;
+    options->colorManagement.enabled = false;
+    mainWindow w;
+    loadInto(w, room);
+    auto merge = [&w] {
+        generateHDR::setExecHook([](generateHDR *d) {
+            d->show();
+            d->alignAutoCheck->setChecked(true);
+            d->generateButton->click();
+            waitForRun(*d);
+            return d->result();
+        });
+        probe::action(w, "generateHdrAct")->trigger();
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+    };
+    merge();
+    ASSERT_TRUE(w.project->hdrState.hdrPresent);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              "1 of 3 photos could not be aligned and are merged unaligned: stack_room_exp_5.jpg");
+
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    options->newProject.showFileOpen = false;
+    loadInto(w, room);
+    for (imageItem *row : w.photos->imageItems())
+        if (row->displayName() == "stack_room_exp_5.jpg")
+            row->includeBox->setChecked(false);
+    ASSERT_EQ(w.photos->includedCount(), 2);
+    merge();
+    ASSERT_TRUE(w.project->hdrState.hdrPresent);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString()) << "the unticked photo is not merged at all";
 }
 
 namespace {
