@@ -71,6 +71,15 @@ void projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
     project->width = newWidth;
     project->height = newHeight;
     project->allocateDisplayBuffer();
+    // The ghost mask is drawn on the photos' previews: in the new geometry
+    // it starts empty at their new size. It kept the old size, and saving or
+    // loading a mask then failed (the two sizes are compared) after every
+    // alignment that cropped the photos.
+    pyramid &ghost = project->ghostLabelMask;
+    if (ghost.levelCount > 0 && ghost.levels[0].data) {
+        ghost.setLevelSizes(project->previewWidth, project->previewHeight);
+        ghost.clear();
+    }
     for (photoInfo_t &p : project->photos)
         project->makePhotoThumbnail(p);
     for (pyramid &p : project->lcPyramids)

@@ -8,6 +8,7 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/manualDeghost.h"
+#include "documents/ghostMaskFile.h"
 #include "hdr/ghostMaths.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
@@ -255,4 +256,38 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
         if (before[painted[i]] != after[back[i]])
             differing++;
     EXPECT_EQ(differing, 0u);
+}
+
+// An alignment that crops the photos gives the ghost mask the previews' new
+// size: the ghost dialog's Save and Load compare the two, and after such an
+// alignment both failed ("Failed to write to file").
+TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
+{
+    const QStringList files = airportBracket();
+    if (files.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    mainWindow w;
+    w.show();
+    w.addDroppedImages(files);
+    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    processingProject *p = w.project;
+    const int before = p->previewWidth * p->previewHeight;
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        d->alignAutoCheck->setChecked(true);
+        d->generateButton->click();
+        waitFor([&]() { return !d->running(); });
+        return d->result();
+    });
+    probe::find<QPushButton>(w, "hdrButton")->click();
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    ASSERT_TRUE(p->hdrState.hdrPresent);
+    ASSERT_TRUE(p->hdrState.aligned);
+    ASSERT_LT(p->previewWidth * p->previewHeight, before) << "the alignment cropped the photos";
+    EXPECT_EQ(p->ghostLabelMask.levels[0].width, p->previewWidth);
+    EXPECT_EQ(p->ghostLabelMask.levels[0].height, p->previewHeight);
+    const QString path = testSupport::freshDir("ghostAfterCrop") + "/mask.lmmx";
+    QString why;
+    EXPECT_TRUE(saveGhostMaskFile(*p, path, why)) << why.toStdString();
+    EXPECT_TRUE(loadGhostMaskFile(*p, path, why)) << why.toStdString();
 }
