@@ -77,6 +77,17 @@ bool waitForRun(generateHDR &d)
     return !d.running();
 }
 
+// The dialog's hook for a merge with automatic alignment: shown, Generate
+// HDR pressed, the run waited for.
+int alignAndGenerate(generateHDR *d)
+{
+    d->show();
+    d->alignAutoCheck->setChecked(true);
+    d->generateButton->click();
+    waitForRun(*d);
+    return d->result();
+}
+
 // A small synthetic bracket: one scene (a gradient with a dark and a bright
 // patch) taken at three exposures, without EXIF.
 QStringList syntheticBracket(int count = 3, int width = 192, int height = 128)
@@ -496,13 +507,7 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
             continue;
         }
         messages.clear();
-        generateHDR::setExecHook([](generateHDR *d) {
-            d->show();
-            d->alignAutoCheck->setChecked(true);
-            d->generateButton->click();
-            waitForRun(*d);
-            return d->result();
-        });
+        generateHDR::setExecHook(alignAndGenerate);
         mainWindow w;
         loadInto(w, r.files);
         EXPECT_TRUE(w.project->hdrState.hdrPresent) << "the merge went on";
@@ -534,13 +539,7 @@ TEST_F(generateHdrTest, anExcludedPhotoIsNotInTheAlignmentNote)
     mainWindow w;
     loadInto(w, room);
     auto merge = [&w] {
-        generateHDR::setExecHook([](generateHDR *d) {
-            d->show();
-            d->alignAutoCheck->setChecked(true);
-            d->generateButton->click();
-            waitForRun(*d);
-            return d->result();
-        });
+        generateHDR::setExecHook(alignAndGenerate);
         probe::action(w, "generateHdrAct")->trigger();
         generateHDR::setExecHook([](generateHDR *) { return 0; });
     };
