@@ -348,12 +348,9 @@ void generateHDR::noteUnaligned(const std::vector<int> &unaligned)
             names << QFileInfo(project->photos[k].filePath).fileName();
     if (names.isEmpty())
         return;
-    int merged = 0;
-    for (const photoInfo_t &p : project->photos)
-        merged += p.included ? 1 : 0;
     const QString text = tr("%1 of %2 photos could not be aligned and are merged unaligned: %3")
                              .arg(names.size())
-                             .arg(merged)
+                             .arg(includedPhotoCount(project))
                              .arg(names.join(", "));
     debugLog("%s\n", text.toLocal8Bit().constData());
     notes << text;
