@@ -171,6 +171,9 @@ void windowBatch::startTask(const batchRunTask_t &runTask, const QString &output
 {
     window.newProject(true);
     processingProject *project = window.project;
+    // A new project is a loud one: every task of the run is quiet again (no
+    // load dialogs, the batch thread count).
+    project->quiet = true;
     task.taskName = runTask.name;
     task.outputFolder = outputFolder;
     taskSettings = runTask.settings;

@@ -687,8 +687,13 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
             window.photoMessage(styledMessageBox::Error, text);
             return false;
         }
-        if (result != processingProject::LOAD_PREPARED)
-            return false; // the project has said why
+        if (result != processingProject::LOAD_PREPARED) {
+            // The project has said why, unless it is quiet (a batch run):
+            // then the reason goes to the run's log.
+            if (project->quiet && !project->lastErrorMessage.isEmpty())
+                window.photoMessage(styledMessageBox::Error, project->lastErrorMessage);
+            return false;
+        }
         if (record.isRaw)
             rawRecords.append(int(prepared.size()));
         prepared.append(record);
