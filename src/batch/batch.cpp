@@ -852,9 +852,12 @@ void batch::fillPresets()
     const int rowHeight = int(18 * scale);
     for (const QString &n : names) {
         presetCombo->addItem(n);
+        // The box is drawn and toggled by a click anywhere on the row
+        // (TMpresetSeriesClick); a row the view could toggle as well would
+        // flip back when its box itself is clicked.
         auto *row = new QStandardItem(n);
-        row->setCheckable(true);
-        row->setEditable(false);
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        row->setCheckState(Qt::Unchecked);
         row->setSizeHint(QSize(-1, rowHeight));
         seriesModel->appendRow(row);
     }
@@ -1549,8 +1552,12 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
         runProgress->setMaximum(count);
         runProgress->setValue(n);
     });
+    // The run answers the window's boxes itself; the person's own Break
+    // question goes to whoever answered boxes before the run.
+    personHook = styledMessageBox::messageHook();
     currentRun = &run;
     run.run(tasks, options);
+    personHook = nullptr;
     disconnect(hostLines);
     {
         // A Break confirmation still open ends first.
@@ -1575,11 +1582,14 @@ void batch::breakBatchJob()
     if (!currentRun)
         return;
     QMutexLocker locker(&batchMutex);
+    const styledMessageBox::messageHook_t runHook = styledMessageBox::messageHook();
+    styledMessageBox::setMessageHook(personHook);
     const int answer =
         styledMessageBox::show(this, styledMessageBox::Confirmation,
                                tr("Batch job is running. Do you really want to terminate it? If you say yes, the "
                                   "currently running task will be completed, but next won't be started."),
                                styledMessageBox::Yes | styledMessageBox::No);
+    styledMessageBox::setMessageHook(runHook);
     if (answer != styledMessageBox::Yes || !currentRun)
         return;
     currentRun->requestStop();

@@ -19,6 +19,7 @@
 #include "batch/batchRun.h"
 #include "batch/batchTaskSettings.h"
 #include "widgets/styledDialog.h"
+#include "widgets/styledMessageBox.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -250,6 +251,7 @@ private:
     processingProject *project = nullptr;
     batchRunHost *runHost = nullptr;
     batchRun *currentRun = nullptr;
+    styledMessageBox::messageHook_t personHook; // boxes for the person while a run answers the others
     QImage placeholder;
     double scale = 1.0;
     bool running = false;

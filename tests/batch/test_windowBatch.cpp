@@ -5,10 +5,14 @@
 
 #include "../mainwindow/windowFixture.h"
 
+#include "batch/batch.h"
 #include "batch/batchRun.h"
+#include "batch/batchTaskItem.h"
+#include "batch/listContainer.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exifReader.h"
+#include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
 
 #include <QDir>
@@ -17,7 +21,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QTextEdit>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -253,4 +260,91 @@ TEST_F(windowBatchTest, breakDuringASaveFinishesThatTaskOnly)
     EXPECT_FALSE(QFileInfo::exists(root + "/second/second.jpg"));
     EXPECT_TRUE(log.join("\n").contains("Batch job stopped by the user."));
     EXPECT_TRUE(messages.empty());
+}
+
+// Every task of a run is quiet, although each starts a new project: an HDR
+// image is loaded with the run's choices and no load dialog waits for
+// anyone (one used to open for every HDR image after the first task).
+TEST_F(windowBatchTest, hdrImagesOfEveryTaskLoadWithoutADialog)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("hdr");
+    std::vector<float> rgb(size_t(320) * 240 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.05f + 4.0f * float(i % 960) / 960.0f;
+    QVector<batchRunTask_t> tasks;
+    for (const char *name : {"one", "two"}) {
+        const QString path = root + "/" + name + ".hdr";
+        ASSERT_TRUE(imageSaver::saveRadianceRGBE(path, 320, 240, rgb.data(), false, 0, 1));
+        tasks << taskOf(name, {path});
+    }
+    QStringList dialogsSeen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            dialogsSeen << modal->metaObject()->className();
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        }
+    });
+    watch.start(50);
+    std::vector<bool> quiet;
+    const QMetaObject::Connection probeQuiet = QObject::connect(
+        w.batchStep.get(), &windowBatch::logLine, [&](const QString &) { quiet.push_back(w.project->quiet); });
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, tasks, o);
+    QObject::disconnect(probeQuiet);
+    watch.stop();
+    EXPECT_TRUE(dialogsSeen.isEmpty()) << qPrintable(dialogsSeen.join(", "));
+    EXPECT_EQ(s.completed, 2) << qPrintable(log.join("\n"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/one.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/two.jpg"));
+    ASSERT_FALSE(quiet.empty());
+    EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](bool q) { return q; }));
+    EXPECT_FALSE(w.project->quiet); // the run is over
+}
+
+// Break in the batch dialog during a real run: the question reaches the
+// person (here the test's answer), although the run answers the window's
+// own boxes itself; the task at hand completes and no other starts.
+TEST_F(windowBatchTest, theDialogsBreakAsksThePersonAndStopsTheRun)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("photos");
+    const QStringList first = writeSyntheticBracket(root + "/first", "f");
+    const QStringList second = writeSyntheticBracket(root + "/second", "s");
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    for (const QStringList &files : {first, second})
+        QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, files));
+    ASSERT_EQ(dlg->taskList()->items().size(), 2);
+    for (batchTaskItem *row : dlg->taskList()->items())
+        row->settings.ManualEVoption = 2; // photos without EXIF
+    bool clicked = false;
+    const QMetaObject::Connection clickBreak =
+        QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) {
+            if (clicked || !html.contains("Saving result"))
+                return;
+            clicked = true;
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(dlg->runBreakButton, Qt::LeftButton);
+            messageAnswer = styledMessageBox::Ok;
+        });
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    QObject::disconnect(clickBreak);
+    const QString text = dlg->log->toPlainText();
+    ASSERT_TRUE(clicked) << qPrintable(text);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.back().text.startsWith("Batch job is running. Do you really want to terminate it?"));
+    EXPECT_TRUE(text.contains("***Batch break requested***")) << qPrintable(text);
+    // The results are named after the tasks' photos.
+    EXPECT_EQ(QDir(root + "/first").entryList({"*Lumidra*"}, QDir::Files).size(), 1) << qPrintable(text);
+    EXPECT_EQ(QDir(root + "/second").entryList({"*Lumidra*"}, QDir::Files).size(), 0) << qPrintable(text);
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    dlg->close();
 }
