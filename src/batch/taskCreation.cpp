@@ -63,7 +63,10 @@ QList<QStringList> taskGrouper::add(const taskPhoto_t &photo)
         done << QStringList{photo.path};
         return done;
     case taskRule_t::fixed:
-        // An HDR image is a finished merge: it is never grouped with others.
+    case taskRule_t::automatic:
+        // An HDR image is a finished merge: it is never grouped with others
+        // (a task takes one HDR image alone). Without EXIF the automatic
+        // rule would otherwise put every HDR image of a folder in one task.
         if (photo.type == FILETYPE_HDR || photo.type == FILETYPE_EXR) {
             if (!open.isEmpty())
                 done << open;
@@ -71,14 +74,15 @@ QList<QStringList> taskGrouper::add(const taskPhoto_t &photo)
             done << QStringList{photo.path};
             return done;
         }
+        break;
+    }
+    if (opts.rule == taskRule_t::fixed) {
         open << photo.path;
         if (open.size() >= opts.fixedCount) {
             done << open;
             open.clear();
         }
         return done;
-    case taskRule_t::automatic:
-        break;
     }
 
     const bool fresh = startsNewGroup(photo);

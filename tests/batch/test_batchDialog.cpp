@@ -39,6 +39,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -521,6 +523,22 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     const QRect r = dlg->seriesView->visualRect(dlg->seriesView->model()->index(mine, 0));
     ASSERT_TRUE(r.isValid());
     QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    EXPECT_EQ(row->settings.PresetSeries, QStringList{"mine"});
+    // A click on a row's box checks it too, once (the view must not toggle
+    // it a second time), and a second click there unchecks it.
+    const int other = int(offered.indexOf("other"));
+    const QModelIndex otherIndex = dlg->seriesView->model()->index(other, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(dlg->seriesView->viewport());
+    option.rect = dlg->seriesView->visualRect(otherIndex);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = dlg->seriesView->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option,
+                                                               dlg->seriesView);
+    ASSERT_TRUE(box.isValid());
+    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    EXPECT_EQ(row->settings.PresetSeries, (QStringList{"mine", "other"}));
+    EXPECT_EQ(otherIndex.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
     EXPECT_EQ(row->settings.PresetSeries, QStringList{"mine"});
     QTest::mouseClick(dlg->seriesSelectAll, Qt::LeftButton);
     EXPECT_EQ(row->settings.PresetSeries, offered);

@@ -159,6 +159,15 @@ TEST(taskCreation, automaticGrouping)
          "a.jpg b.jpg c.jpg|d.jpg"},
         {"hand bracket: only a camera bracket counts with AEB only",
          {{"a.jpg", 0, 2}, {"b.jpg", 20, 0.5}}, rule(taskRule_t::automatic, 9, true), "a.jpg|b.jpg"},
+        // HDR images have no EXIF summary: each is a task of its own, as a
+        // task may hold only one of them.
+        {"HDR images stand alone",
+         {{"a.hdr", 0, 0, 1, 1, false, false, true}, {"b.hdr", 0, 0, 1, 1, false, false, true},
+          {"c.exr", 0, 0, 1, 1, false, false, true}, {"d.exr", 0, 0, 1, 1, false, false, true}},
+         automatic, "a.hdr|b.hdr|c.exr|d.exr"},
+        {"an HDR image between photos of one bracket",
+         {{"a.jpg", 10}, {"b.jpg", 10}, {"x.exr", 0, 0, 1, 1, false, false, true}, {"c.jpg", 10}}, automatic,
+         "a.jpg b.jpg|x.exr|c.jpg"},
     };
     for (const row &r : rows)
         EXPECT_EQ(group(r.shots, r.options), QString(r.tasks)) << r.what;
