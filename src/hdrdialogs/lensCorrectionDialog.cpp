@@ -254,6 +254,11 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     if (screen && screen->availableGeometry().height() > 800)
         outer->addSpacing(int(20 * s));
     auto *bottom = new QHBoxLayout;
+    // Hidden for RAW photos, the warning keeps its room: the buttons stay
+    // at their size and place.
+    QSizePolicy warningPolicy = warningLabel->sizePolicy();
+    warningPolicy.setRetainSizeWhenHidden(true);
+    warningLabel->setSizePolicy(warningPolicy);
     bottom->addWidget(warningLabel, 1);
     bottom->addWidget(applyButton);
     bottom->addWidget(cancelButton);

@@ -63,7 +63,7 @@ generateHDR *mainWindow::generateHdrDialog()
         hdrDialog->refreshAfterStage = [this] {
             photos->setEvLabels(true);
             if (!project->photos.isEmpty())
-                photos->imageItemChanged(project->photos.first().id);
+                photos->imageItemChanged(photos->currentPhotoId());
             photos->showBeforeSlot();
             showImageSize();
             // The dialog forgets the layers' mask edits next, when the stage
@@ -74,7 +74,7 @@ generateHDR *mainWindow::generateHdrDialog()
             photos->updateThumbnails();
             photos->setEvLabels(true);
             if (!project->photos.isEmpty())
-                photos->imageItemChanged(project->photos.first().id);
+                photos->imageItemChanged(photos->currentPhotoId());
             photos->showBeforeSlot();
         };
     }

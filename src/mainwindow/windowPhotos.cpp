@@ -356,6 +356,14 @@ void windowPhotos::selectImageItem(int id, bool keepImage, bool force)
     window.setControlsEnabled(true);
 }
 
+int windowPhotos::currentPhotoId() const
+{
+    for (imageItem *row : items)
+        if (row->property("imageItemSelected").toBool() && project->getImageInfoIdx(row->id()) >= 0)
+            return row->id();
+    return project->photos.isEmpty() ? -1 : project->photos.first().id;
+}
+
 void windowPhotos::imageItemChanged(int id)
 {
     selectImageItem(id, false, true);

@@ -117,6 +117,9 @@ public:
     void loadProjectPhotos(const QList<photoInfo_t> &prepared);
     void setEvLabels(bool invalidate);
     void selectImageItem(int id, bool keepImage, bool force);
+    // The selected photo's id; the first photo's when no photo row is
+    // selected (the HDR row, or nothing); -1 without photos.
+    int currentPhotoId() const;
     // Drops the queued photos and stops the loaders: each is asked to stop
     // and waited for up to msecs in all, then, as a loader that is cut off
     // could leave the heap or a file half-written, until it ends. The loads

@@ -15,6 +15,7 @@
 #include "mainwindow/windowProjectFiles.h"
 #include "views/lensCorrectionView.h"
 #include "widgets/clickableLabel.h"
+#include "widgets/imageItem.h"
 #include "widgets/slider.h"
 
 #include <QApplication>
@@ -395,6 +396,41 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
     generateHDR *again = reopened.generateHdrDialog();
     EXPECT_FALSE(again->lensAutoCheck->isChecked()) << "the stored photos are corrected already";
     EXPECT_LT(photoBend(*reopened.project, 0), 1.5) << "the stored photo is the corrected one";
+}
+
+// The photo chosen in the window stays chosen when a correction is
+// applied (it used to jump to the project's first photo); and with a RAW
+// first photo, whose warning line is hidden, Apply and Cancel keep their
+// size instead of filling the row (Cancel lay where Apply usually is).
+TEST_F(lensDialogTest, theChosenPhotoStaysAndTheButtonsKeepTheirPlace)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        ASSERT_GE(p.photos.size(), 3);
+        const int chosen = p.photos[1].id;
+        w.photos->imageItemChanged(chosen);
+        auto selectedId = [&] {
+            for (imageItem *row : w.photos->imageItems())
+                if (reinterpret_cast<QObject *>(row)->property("imageItemSelected").toBool())
+                    return row->id();
+            return -1;
+        };
+        ASSERT_EQ(selectedId(), chosen);
+
+        p.photos[0].isRaw = true; // only the warning line looks at it
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_FALSE(lc->warningLabel->isVisible());
+            for (QPushButton *b : {lc->applyButton, lc->cancelButton})
+                EXPECT_LE(b->width(), 2 * b->sizeHint().width()) << qPrintable(b->text());
+            typeValue(lc->poly3K1Slider, GRID_K1);
+            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+        });
+        p.photos[0].isRaw = false;
+        ASSERT_TRUE(p.hdrState.lensCorrected);
+        EXPECT_EQ(selectedId(), chosen);
+    });
 }
 
 // Cancel, and a correction that fails half-way (a photo's stored image can
