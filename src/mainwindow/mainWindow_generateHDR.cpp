@@ -16,6 +16,7 @@
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStatusBar>
@@ -110,7 +111,28 @@ void mainWindow::showGenerateHDR(bool loading)
         batchStep->applyTaskToHdrDialog(dialog);
     }
     const generateHDR::execHook_t hook = generateHDR::execHook();
-    const int result = hook ? hook(dialog) : dialog->exec();
+    int result = 0;
+    if (hook) {
+        result = hook(dialog);
+    } else if (project->batchRunning) {
+        // A batch run waits for the dialog without making it modal: the
+        // batch dialog, modal itself, keeps its Break live during a merge.
+        bool finished = false;
+        QEventLoop wait;
+        const QMetaObject::Connection ended = connect(dialog, &QDialog::finished, &wait, [&] {
+            finished = true;
+            wait.quit();
+        });
+        dialog->setModal(false);
+        dialog->show();
+        if (!finished)
+            wait.exec(QEventLoop::DialogExec);
+        disconnect(ended);
+        dialog->setModal(true);
+        result = dialog->result();
+    } else {
+        result = dialog->exec();
+    }
     photos->updateThumbnails();
     if (!dialog->savedHdrPath().isEmpty())
         lastSavedHdrFile = dialog->savedHdrPath();

@@ -325,6 +325,19 @@ TEST_F(windowBatchTest, theDialogsBreakAsksThePersonAndStopsTheRun)
     ASSERT_EQ(dlg->taskList()->items().size(), 2);
     for (batchTaskItem *row : dlg->taskList()->items())
         row->settings.ManualEVoption = 2; // photos without EXIF
+    // While a merge runs the Break button takes clicks: the run's Generate
+    // HDR dialog does not block the batch dialog.
+    int mergesSeen = 0, blockedWhileMerging = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        generateHDR *merge = w.generateHdrDialog();
+        if (!merge || !merge->isVisible() || !merge->running())
+            return;
+        ++mergesSeen;
+        if (QApplication::activeModalWidget() != dlg)
+            ++blockedWhileMerging;
+    });
+    watch.start(1);
     bool clicked = false;
     const QMetaObject::Connection clickBreak =
         QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) {
@@ -336,7 +349,10 @@ TEST_F(windowBatchTest, theDialogsBreakAsksThePersonAndStopsTheRun)
             messageAnswer = styledMessageBox::Ok;
         });
     QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    watch.stop();
     QObject::disconnect(clickBreak);
+    EXPECT_GT(mergesSeen, 0);
+    EXPECT_EQ(blockedWhileMerging, 0) << "of " << mergesSeen;
     const QString text = dlg->log->toPlainText();
     ASSERT_TRUE(clicked) << qPrintable(text);
     ASSERT_FALSE(messages.empty());
