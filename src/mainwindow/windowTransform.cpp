@@ -76,6 +76,8 @@ jobResult_t transformWorker::transformImage()
     const bool ok = project->transformImage(mode, crop ? x1 : 0, crop ? y1 : 0, crop ? x2 : 0, crop ? y2 : 0,
                                             warp ? angle : 0.0, warp ? distortion : 0.0, warp ? perspectiveX : 0.0,
                                             warp ? perspectiveY : 0.0);
+    if (ok && recomputeMaps)
+        project->recomputeToneMappingMaps();
     const jobResult_t result = ok ? jobResult_t() : jobResult_t::failure(QString());
     emit finished(result);
     return result;
@@ -157,6 +159,10 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     worker->distortion = distortion;
     worker->perspectiveX = perspectiveX;
     worker->perspectiveY = perspectiveY;
+    // A reopened project computes its maps from the transformed image: so
+    // does the window, unless the Postprocessing tab's output (their
+    // scratch) is held.
+    worker->recomputeMaps = !window.preview->preparedForPostProcessing && !window.preview->postProcessingPreparing();
     if (!transformJob) {
         transformJob = std::make_unique<backgroundJob>(this);
         connect(transformJob.get(), &backgroundJob::finished, this, &windowTransform::transformImageFinished);

@@ -157,6 +157,13 @@ public:
     // --- image transformation (processingProject_transform.cpp) ---
     bool transformImage(int mode, int x1, int y1, int x2, int y2, double angle, double distortion,
                         double perspectiveX, double perspectiveY);
+    // After a transformation: the local-contrast maps and the mask luminance
+    // that were ready are computed again from the transformed HDR image, as
+    // a reopened project computes them (maps that were only transformed
+    // differ from those at their borders and in their range). Their scratch
+    // is level 0 of outputImage, so only while that holds nothing to keep.
+    // A pass that does not finish leaves its map not ready.
+    void recomputeToneMappingMaps();
 
     // --- photos, thumbnails, tables ---
     void makePhotoThumbnail(photoInfo_t &photo);

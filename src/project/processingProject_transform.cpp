@@ -247,3 +247,16 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
     debugLog("Transform complete!\n");
     return true;
 }
+
+void processingProject::recomputeToneMappingMaps()
+{
+    QMutexLocker renderLock(&toneMappingMutex);
+    if (localContrastReady && !localContrast()) {
+        localContrastReady = false;
+        prepared = false;
+    }
+    if (maskReady && !computeMask()) {
+        maskReady = false;
+        prepared = false;
+    }
+}

@@ -586,3 +586,85 @@ TEST_F(journeys, cropModeTakesTheKeyboardFromThePanels)
     EXPECT_FALSE(w.transform->inCropMode()) << "Escape ends cropping";
     EXPECT_FALSE(probe::find<cropTool>(w)->isVisible());
 }
+
+// A project saved with its HDR image after a crop and a quarter turn gives,
+// reopened, the very result saved before: the window computes the
+// tone-mapping maps of the transformed image as the reopened project does
+// (it used to transform the maps of the whole image, and the reopened
+// result came out about 1 % darker).
+TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
+{
+    const QStringList files = roomBracket();
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data; journey skipped";
+    useBuiltInDefaultLook();
+    options->misc.saveHdrDataInProject = true;
+    options->misc.saveInputsInProject = true;
+    mainWindow w;
+    ASSERT_TRUE(mergeInTheWindow(w, files));
+    processingProject &p = *w.project;
+
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    cropTool *tool = probe::find<cropTool>(w);
+    ASSERT_NE(tool, nullptr);
+    QCoreApplication::processEvents();
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    const double zoom = p.view.zoom;
+    const cropRect r = canvas->crop();
+    const QPoint corner(int(canvas->originX() + r.right * zoom), int(canvas->originY() + r.bottom * zoom));
+    dragCanvas(w, corner, corner - QPoint(int(150 * zoom), int(90 * zoom)));
+    QSignalSpy transformed(w.transform.get(), &windowTransform::transformFinished);
+    QTest::mouseClick(tool->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return transformed.count() > 0; }));
+    ASSERT_TRUE(settled(w));
+    probe::action(w, "rotateCwAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return transformed.count() > 1; }));
+    ASSERT_TRUE(settled(w));
+    const QSize size(p.width, p.height);
+
+    const QString dir = testSupport::freshDir("reopen");
+    ASSERT_TRUE(saveAs(w, dialogAnswer, dir + "/before.png")) << w.saving->lastSaveFailure().toStdString();
+    // File > Save project, with the photos and the HDR image (the options
+    // dialog accepted as it opens).
+    QTimer accept;
+    QObject::connect(&accept, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
+    accept.start(20);
+    dialogAnswer = QStringList{dir + "/cropped.lmpx"};
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    accept.stop();
+    ASSERT_TRUE(saved.first().first().toBool());
+
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    messageAnswer = styledMessageBox::Yes;
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    dialogAnswer = QStringList{dir + "/cropped.lmpx"};
+    probe::action(w, "loadProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(w.project->hdrState.hdrPresent) << "the HDR image came back with the project";
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared; }));
+    ASSERT_TRUE(settled(w));
+    ASSERT_EQ(QSize(w.project->width, w.project->height), size);
+    ASSERT_TRUE(saveAs(w, dialogAnswer, dir + "/after.png")) << w.saving->lastSaveFailure().toStdString();
+
+    const QImage before = savedImage(dir + "/before.png"), after = savedImage(dir + "/after.png");
+    ASSERT_EQ(before.size(), size);
+    ASSERT_EQ(after.size(), size);
+    int differing = 0, largest = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            largest = std::max(largest, d);
+            differing += d > 1 ? 1 : 0;
+        }
+    EXPECT_EQ(differing, 0) << "largest difference " << largest;
+}
