@@ -627,11 +627,7 @@ TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
     // File > Save project, with the photos and the HDR image (the options
     // dialog accepted as it opens).
     QTimer accept;
-    QObject::connect(&accept, &QTimer::timeout, [] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("saveProjectOpts"))
-            qobject_cast<QDialog *>(modal)->accept();
-    });
+    acceptProjectOptionsOnTick(accept);
     accept.start(20);
     dialogAnswer = QStringList{dir + "/cropped.lmpx"};
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);

@@ -330,11 +330,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     const QString project = dir + "/layers.lmpx";
     dialogAnswer = QStringList{project};
     QTimer accept;
-    QObject::connect(&accept, &QTimer::timeout, [] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("saveProjectOpts"))
-            qobject_cast<QDialog *>(modal)->accept();
-    });
+    acceptProjectOptionsOnTick(accept);
     accept.start(20);
     QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     probe::action(w, "saveProjectAct")->trigger();

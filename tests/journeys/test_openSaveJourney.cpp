@@ -181,11 +181,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     const QStringList files = {room[0], room[2], room[4], room[6]};
     const QString project = testSupport::freshDir("reopen") + "/room_project.lmpx";
     QTimer optionsAccepter;
-    QObject::connect(&optionsAccepter, &QTimer::timeout, [] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("saveProjectOpts"))
-            qobject_cast<QDialog *>(modal)->accept();
-    });
+    acceptProjectOptionsOnTick(optionsAccepter);
     optionsAccepter.start(20);
     {
         generateHDR::setExecHook([](generateHDR *d) {
@@ -280,11 +276,7 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     const QString project = folder + "/room.lmpx";
     saveOptionsAccepter resultOptions;
     QTimer projectOptions;
-    QObject::connect(&projectOptions, &QTimer::timeout, [] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("saveProjectOpts"))
-            qobject_cast<QDialog *>(modal)->accept();
-    });
+    acceptProjectOptionsOnTick(projectOptions);
     projectOptions.start(20);
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
@@ -497,11 +489,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     ASSERT_TRUE(picture.save(photos + "/lane.png"));
     const QString project = projects + "/lane.lmpx";
     QTimer optionsAccepter;
-    QObject::connect(&optionsAccepter, &QTimer::timeout, [] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("saveProjectOpts"))
-            qobject_cast<QDialog *>(modal)->accept();
-    });
+    acceptProjectOptionsOnTick(optionsAccepter);
     optionsAccepter.start(20);
     {
         mainWindow w;

@@ -341,11 +341,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     // (accepted as it opens) embeds the photos.
     dialogAnswer = QStringList{dir + "/menu"};
     QTimer accept;
-    QObject::connect(&accept, &QTimer::timeout, [] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->inherits("saveProjectOpts"))
-            qobject_cast<QDialog *>(modal)->accept();
-    });
+    acceptProjectOptionsOnTick(accept);
     accept.start(20);
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     probe::action(w, "saveProjectAct")->trigger();

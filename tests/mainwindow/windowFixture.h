@@ -25,6 +25,9 @@
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -124,6 +127,17 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     p->photos.append(photo);
     w.preview->toneMappingPrepare();
     return true;
+}
+
+// Makes each tick of timer accept the project options dialog when it is
+// open (its check boxes as the program options set them).
+inline void acceptProjectOptionsOnTick(QTimer &timer)
+{
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("saveProjectOpts"))
+            qobject_cast<QDialog *>(modal)->accept();
+    });
 }
 
 #endif // WINDOWFIXTURE_H
