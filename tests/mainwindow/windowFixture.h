@@ -36,13 +36,13 @@
 #include <memory>
 #include <vector>
 
-// Processes events (no sleeping) until cond holds or two minutes passed;
-// returns whether it holds.
-template <typename F> bool waitFor(F cond)
+// Processes events (no sleeping) until cond holds or msecs (two minutes)
+// passed; returns whether it holds.
+template <typename F> bool waitFor(F cond, qint64 msecs = 120000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!cond() && timer.elapsed() < 120000)
+    while (!cond() && timer.elapsed() < msecs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     QCoreApplication::processEvents();
     return cond();
