@@ -708,10 +708,12 @@ bool presetLibrary::stopThumbWorker()
 {
     if (!thumbJob)
         return false;
-    const bool before = abortBackgroundFlag.exchange(true);
-    // The worker checks the flag after every preset, and the tone-mapping
-    // tasks every row: the run ends soon, so it is waited for, never killed.
-    // It reads the project the caller is about to change: it must have ended.
+    // The worker checks its job's stop after every preset: the run ends
+    // soon, so it is waited for, never killed. It reads the project the
+    // caller is about to change: it must have ended. The program-wide abort
+    // flag is left alone: raised here, even for a moment, it also ended a
+    // tone-mapping preparation running beside (a reopened project then
+    // came up unprepared).
     if (!thumbJob->stop()) {
         debugLog("%s: the thumbnail run did not stop in time; waiting for it\n", "presetLibrary::stopThumbWorker");
         thumbJob->wait(-1);
@@ -719,7 +721,6 @@ bool presetLibrary::stopThumbWorker()
     delete thumbJob;
     thumbJob = nullptr;
     ++runGeneration; // images still queued from that run are dropped
-    abortBackgroundFlag = before;
     return true;
 }
 
@@ -802,7 +803,7 @@ void presetLibrary::invalidatePresets(bool getThumbs, bool onlyIfMissing)
             debugLog("invalidatePresets - done (thd, %s)\n", taskResultName(result.result));
             emit thumbnailsFinished();
         });
-        run->start([worker](const std::atomic<bool> &) { return worker->generateThumbs(); });
+        run->start([worker](const std::atomic<bool> &stop) { return worker->generateThumbs(-1, &stop); });
         return;
     }
     int w = PRESET_PLACEHOLDER_WIDTH, h = PRESET_PLACEHOLDER_HEIGHT;

@@ -175,7 +175,7 @@ QImage presetThumbWorker::renderLocked(processingProject *project, const process
     return image;
 }
 
-jobResult_t presetThumbWorker::generateThumbs(int id)
+jobResult_t presetThumbWorker::generateThumbs(int id, const std::atomic<bool> *stop)
 {
     jobResult_t result;
     {
@@ -186,7 +186,7 @@ jobResult_t presetThumbWorker::generateThumbs(int id)
                 if (id != -1 && item.id != id)
                     continue;
                 const QImage image = renderLocked(project, item.settings, job.lockedPanels, job.firstLayer);
-                if (abortBackgroundFlag.load()) {
+                if (abortBackgroundFlag.load() || (stop && stop->load())) {
                     result = jobResult_t::stopped();
                     break;
                 }

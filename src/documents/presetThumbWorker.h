@@ -23,6 +23,7 @@
 #include "project/processingParamsTable.h"
 
 #include <QImage>
+#include <atomic>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -84,7 +85,9 @@ signals:
 
 public slots:
     // Renders every preset of the job, or only the one with that id.
-    jobResult_t generateThumbs(int id);
+    // stop (the job's own flag, when given) ends the run after the preset
+    // being rendered, as the program-wide abort flag does.
+    jobResult_t generateThumbs(int id, const std::atomic<bool> *stop = nullptr);
     jobResult_t generateThumbs() { return generateThumbs(-1); }
 
 private:

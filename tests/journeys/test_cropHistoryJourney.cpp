@@ -44,7 +44,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -646,16 +645,9 @@ TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
     ASSERT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(settled(w));
     ASSERT_TRUE(w.project->hdrState.hdrPresent) << "the HDR image came back with the project";
-    // The reopened image is prepared for tone mapping by itself. Once, under
-    // the full parallel test run, it was not within two minutes (not seen
-    // since, cause unknown): the Tone mapping tab, clicked as a person would,
-    // asks for the preparation then.
-    if (!waitFor([&] { return w.project->prepared; }, 20000)) {
-        std::fprintf(stderr, "the reopened project was not prepared by itself: preparing %d\n",
-                     int(w.preview->toneMappingPreparing()));
-        QTabBar *tabs = probe::processingTabs(w)->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(1).center());
-    }
+    // The reopened image is prepared for tone mapping by itself. It was not,
+    // now and then: the preset thumbnails' stop raised the program-wide
+    // abort flag for a moment, which ended the preparation just started.
     ASSERT_TRUE(waitFor([&] { return w.project->prepared; }));
     ASSERT_TRUE(settled(w));
     ASSERT_EQ(QSize(w.project->width, w.project->height), size);
