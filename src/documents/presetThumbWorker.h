@@ -23,10 +23,10 @@
 #include "project/processingParamsTable.h"
 
 #include <QImage>
-#include <atomic>
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <atomic>
 
 class processingProject;
 
