@@ -3,6 +3,7 @@
 // the person.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
 
 #include "app/debugLog.h"
@@ -64,6 +65,10 @@ bool mainWindow::stopWorkers(bool closingWindow)
     abortBackgroundFlag = true;
     const bool inTime = photos->stopLoading(closingWindow ? 2000 : 5000);
     preview->stopToneMappingWorkers();
+    // The preset thumbnails read the project's images too: their run ends
+    // (waited for) before anything is freed.
+    if (settings)
+        settings->stopPresetThumbnails();
     if (!closingWindow)
         abortBackgroundFlag = false;
     return inTime;
