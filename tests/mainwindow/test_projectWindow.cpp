@@ -4,6 +4,7 @@
 // is stopped keeps the previous file.
 
 #include "documents/projectFile.h"
+#include "documents/projectFileWorkers.h"
 #include "documents/saveProjectOpts.h"
 #include "documents/settingsFile.h"
 #include "hdrdialogs/genHDR_denoise.h"
@@ -38,6 +39,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <cmath>
+#include <future>
 #include <cstring>
 #include <zlib.h>
 
@@ -308,11 +310,26 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     ASSERT_TRUE(saveProject(w, target));
     const QByteArray old = testSupport::readFile(target);
 
-    // Break pressed at once: the worker stops before the header is written.
+    // Break pressed while the save holds with its new file open and nothing
+    // written yet: however fast the machine, the save sees the Break before
+    // its header is written.
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> held = reached.get_future();
+    saveProjectWorker::setStartedHook([&reached, released] {
+        reached.set_value();
+        released.wait();
+    });
+    struct hookGuard_t {
+        ~hookGuard_t() { saveProjectWorker::setStartedHook(nullptr); }
+    } hookGuard;
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.projectFiles->saveProjectSlot(target, false);
     ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+    held.wait();
+    saveProjectWorker::setStartedHook(nullptr);
     probe::find<QPushButton>(w, "breakButton")->click();
+    release.set_value();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
