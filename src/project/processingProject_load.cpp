@@ -242,24 +242,24 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
     int status = 0;
     if (type == FILETYPE_JPEG || type == FILETYPE_TIFF || type == FILETYPE_PROJECT) {
         const QString source = type == FILETYPE_PROJECT ? exifTempPath(photo.projectPhotoIndex) : photo.filePath;
-        QString damagedExifOf;
         if (!exiftool || !exiftool->readIccProfile(source, photo.profilePath)) {
-            // The EXIF data a project stores for a photo is a small JPEG of
-            // ours: one that does not even read as a JPEG is damaged.
-            QByteArray profile;
-            if (type == FILETYPE_PROJECT &&
-                exiftoolDaemon::readJpegIccProfile(source, &profile) == exiftoolDaemon::jpegIccUnreadable)
-            {
-                damagedExifOf = QFileInfo(photo.filePath).fileName();
-                if (damagedExifOf.endsWith(QLatin1String("-lmpx")))
-                    damagedExifOf.chop(5); // the name the photo had when it was saved
-            }
             lastErrorMessage = tr("Failed to get color profile embedded in") + ": " +
                                QFileInfo(photo.filePath).fileName() + ". " + tr("Assuming sRGB") + ".";
             if (!quiet && gatherProfileFallbacks)
                 profileFallbacks << QFileInfo(photo.filePath).fileName();
             else if (!quiet)
                 reportMessage(projectMessage_t::warning, lastErrorMessage);
+        }
+        // The EXIF data a project stores for a photo is a small JPEG of ours:
+        // one that does not even read as a JPEG is damaged (exiftool may
+        // still answer, with nothing read).
+        QString damagedExifOf;
+        QByteArray profile;
+        if (type == FILETYPE_PROJECT && !QFileInfo::exists(photo.profilePath) &&
+            exiftoolDaemon::readJpegIccProfile(source, &profile) == exiftoolDaemon::jpegIccUnreadable) {
+            damagedExifOf = QFileInfo(photo.filePath).fileName();
+            if (damagedExifOf.endsWith(QLatin1String("-lmpx")))
+                damagedExifOf.chop(5); // the name the photo had when it was saved
         }
         status = checkInputProfile(photo, photos.size(), photos.size() + indexInBatch, damagedExifOf);
     } else if (type == FILETYPE_HDR || type == FILETYPE_EXR) {
