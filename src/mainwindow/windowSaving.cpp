@@ -61,8 +61,9 @@ bool colorManagementOn()
 }
 
 // The cause a failed save names: the permissions only when the system said
-// so, else the system's own words ("No space left on device.", "Is a
-// directory."); empty when no system error lies behind the failure.
+// so, else the cause in words (a file-size limit, a full disk, else the
+// system's own words such as "Is a directory."); empty when no system error
+// lies behind the failure.
 QString saveFailureCause(int error)
 {
     if (error == EACCES || error == EPERM)
