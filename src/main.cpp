@@ -94,6 +94,14 @@ int main(int argc, char **argv)
         lowerArgs.append(QString::fromLocal8Bit(argv[i]).toLower());
     applyScaleSwitches(lowerArgs);
 
+    // The automatic run needs no screen: without a display it runs
+    // offscreen. The window does need one, and says so rather than letting
+    // the platform plugin abort.
+    if (applyDisplayChoice(automaticRunRequested(argc, argv)) == displayChoice_t::noDisplay) {
+        std::fprintf(stderr, "%s\n", noDisplayText().toLocal8Bit().constData());
+        return 1;
+    }
+
     // Qt version check (skipped with -dontcheckqtversion).
     if (!lowerArgs.contains("-dontcheckqtversion"))
         checkQtVersion(argc, argv);

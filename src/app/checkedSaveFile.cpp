@@ -22,8 +22,10 @@ QString systemError(int error)
     return QString::fromLocal8Bit(strerror(error ? error : EIO));
 }
 
+} // namespace
+
 // Unique within the process by the counter, between processes by the id.
-QString temporaryPathFor(const QString &target)
+QString checkedSaveFile::temporaryPathFor(const QString &target)
 {
     static std::atomic<int> counter {0};
     const QFileInfo info(target);
@@ -32,8 +34,6 @@ QString temporaryPathFor(const QString &target)
                                            .arg(qint64(getpid()))
                                            .arg(++counter));
 }
-
-} // namespace
 
 checkedSaveFile::checkedSaveFile(const QString &targetPath) : target(targetPath)
 {

@@ -60,6 +60,10 @@ public:
     // Removes temporary files of earlier saves of target whose process has
     // ended; returns how many were removed.
     static int removeLeftovers(const QString &target);
+    // A new name beside target for a temporary file of this process, in the
+    // form removeLeftovers() knows: a copy that another program writes for
+    // us (exiftool) is then cleaned up like our own when a kill leaves it.
+    static QString temporaryPathFor(const QString &target);
 
     // Finishes the save (see above); true only when the target now holds
     // exactly the bytes written.

@@ -45,7 +45,34 @@ bool optionValue(const QStringList &options, const QString &name, QString &value
     return false;
 }
 
+// Splits the arguments into options ("--...") and plain arguments; the
+// start-up switches ("-scale <value>", "-nohidpi", ...) belong to neither.
+void splitArguments(int argc, char **argv, QStringList *options, QStringList *plain)
+{
+    bool skipNext = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = decodeArgument(argv[i]);
+        if (skipNext) {
+            skipNext = false;
+            continue;
+        }
+        if (arg.startsWith("--"))
+            options->append(arg);
+        else if (arg.startsWith('-'))
+            skipNext = arg.compare("-scale", Qt::CaseInsensitive) == 0;
+        else
+            plain->append(arg);
+    }
+}
+
 } // namespace
+
+bool automaticRunRequested(int argc, char **argv)
+{
+    QStringList options, plain;
+    splitArguments(argc, argv, &options, &plain);
+    return hasOption(options, "--auto");
+}
 
 void parseCommandLine(int argc, char **argv)
 {
@@ -55,22 +82,7 @@ void parseCommandLine(int argc, char **argv)
     p.inputPhoto = keptPhotos;
 
     QStringList options;
-    bool skipNext = false;
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = decodeArgument(argv[i]);
-        if (skipNext) {
-            skipNext = false;
-            continue;
-        }
-        if (arg.startsWith("--")) {
-            options.append(arg);
-        } else if (arg.startsWith('-')) {
-            // Start-up switches ("-scale <value>", "-nohidpi", ...).
-            skipNext = arg.compare("-scale", Qt::CaseInsensitive) == 0;
-        } else {
-            p.inputPhoto.append(arg);
-        }
-    }
+    splitArguments(argc, argv, &options, &p.inputPhoto);
 
     // Fixed order: later rows win whatever the order on the command line.
     QString value;

@@ -43,6 +43,10 @@ extern std::atomic<bool> startupFinished;
 // Fills startParams from the arguments (argv[0] is the program).
 void parseCommandLine(int argc, char **argv);
 
+// Whether the arguments ask for the automatic run (what parseCommandLine
+// takes for autoProcess), before any Qt object exists.
+bool automaticRunRequested(int argc, char **argv);
+
 // Writes the arguments and the parameters to the debug log.
 void logStartParams(int argc, char **argv);
 

@@ -19,6 +19,30 @@ void applyScaleSwitches(const QStringList &lowerArgs)
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", lowerArgs.contains("-nohidpi") ? "0" : "1");
 }
 
+displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, const QByteArray &display,
+                              const QByteArray &waylandDisplay)
+{
+    if (!platform.trimmed().isEmpty() || !display.trimmed().isEmpty() || !waylandDisplay.trimmed().isEmpty())
+        return displayChoice_t::asGiven;
+    return automaticRun ? displayChoice_t::offscreen : displayChoice_t::noDisplay;
+}
+
+displayChoice_t applyDisplayChoice(bool automaticRun)
+{
+    const displayChoice_t choice = chooseDisplay(automaticRun, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+                                                 qgetenv("WAYLAND_DISPLAY"));
+    if (choice == displayChoice_t::offscreen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return choice;
+}
+
+QString noDisplayText()
+{
+    return QStringLiteral("Lumidra needs a display to show its window, and none is set (DISPLAY or "
+                          "WAYLAND_DISPLAY). Start it in a desktop session, or use --auto for a run without "
+                          "a window.");
+}
+
 int qtVersionNumber(const QString &version)
 {
     const QStringList parts = version.split('.');

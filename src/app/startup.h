@@ -4,10 +4,23 @@
 // Pieces of the program start-up that main() strings together, kept apart so
 // that their rules can be tested without starting the program.
 
+#include <QByteArray>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+// Where the program shows itself, decided before the application object
+// exists. A platform named in QT_QPA_PLATFORM is taken as given; otherwise a
+// display must be named (DISPLAY or WAYLAND_DISPLAY). Without one the
+// automatic run, which needs no screen, runs offscreen, and the window,
+// which cannot open, ends with noDisplayText() instead of Qt's abort.
+enum class displayChoice_t { asGiven, offscreen, noDisplay };
+displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, const QByteArray &display,
+                              const QByteArray &waylandDisplay);
+// chooseDisplay() with the process's environment; offscreen is set in it.
+displayChoice_t applyDisplayChoice(bool automaticRun);
+QString noDisplayText();
 
 // The oldest Qt library the program runs with.
 extern const char *const REQUIRED_QT_VERSION; // "5.6.0"

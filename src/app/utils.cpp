@@ -109,6 +109,21 @@ bool fileExists(const QString &path)
     return fi.exists() && !fi.isDir();
 }
 
+QString writeFailureText(int error)
+{
+    auto text = [](const char *s) { return QCoreApplication::translate("utils", s); };
+    switch (error) {
+    case 0: return QString();
+    case EFBIG: return text("The file-size limit of this process (ulimit -f) is reached.");
+    case ENOSPC: return text("The disk is full.");
+    case EDQUOT: return text("The disk quota is used up.");
+    case EACCES:
+    case EPERM: return text("You may not have the required permissions.");
+    case EROFS: return text("The file system is read-only.");
+    default: return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
+    }
+}
+
 QString inputFileProblem(const QString &path)
 {
     if (path.isEmpty())

@@ -39,6 +39,10 @@ bool dirExists(const QString &path);
 // refuses reading). Only stat() and access() are asked, the file is never
 // opened: the open of a named pipe would wait for a writer for ever.
 QString inputFileProblem(const QString &path);
+// Why a write failed, in words, for the system's error code: the file-size
+// limit of the process (EFBIG), a full disk or quota, permissions, a
+// read-only file system, else the system's own text; "" for 0.
+QString writeFailureText(int error);
 // The two paths name the same existing file (through a symbolic link, "./",
 // ".." or a hard link too).
 bool sameExistingFile(const QString &a, const QString &b);

@@ -108,6 +108,22 @@ private:
     std::condition_variable changed;
     std::thread thread;
 };
+
+// The test hook of saveProjectWorker::setStartedHook.
+std::mutex startedHookMutex;
+std::function<void()> startedHook;
+
+void callStartedHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(startedHookMutex);
+        hook = startedHook;
+    }
+    if (hook)
+        hook();
+}
+
 } // namespace
 
 bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job)
@@ -162,6 +178,7 @@ bool saveProjectFile(processingProject *project, const projectSaveJob_t &job, QS
     debugLog("Saving project: %s\n", qPrintable(job.target));
     if (!writer.begin())
         return failWith(writer.errorText(), nullptr);
+    callStartedHook();
     carrierMaker carriers(job, stop);
 
     const uint64_t photoBytes = uint64_t(w) * uint64_t(h) * 6;
@@ -365,6 +382,12 @@ void loadProjectWorker::doLoadProject()
 saveProjectWorker::saveProjectWorker(processingProject *p, projectSaveJob_t job)
     : project(p), saveJob(std::move(job))
 {
+}
+
+void saveProjectWorker::setStartedHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(startedHookMutex);
+    startedHook = std::move(hook);
 }
 
 void saveProjectWorker::doSaveProject(const std::atomic<bool> &stop)

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class exiftoolDaemon;
@@ -133,6 +134,12 @@ public:
 
     // Fills success and errorText.
     void doSaveProject(const std::atomic<bool> &stop);
+
+    // Called on the save's thread once the new file is open and before any
+    // of the project is written into it. Tests hold the save there, so that
+    // what they do meanwhile (a Break) reaches it at a known point however
+    // fast the machine is. None by default; empty clears it.
+    static void setStartedHook(std::function<void()> hook);
 
 private:
     processingProject *project;

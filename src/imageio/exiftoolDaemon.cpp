@@ -86,8 +86,11 @@ void exiftoolDaemon::readVersionReply()
         QThread::msleep(VERSION_SLICE_MS);
     }
     // A program that does not answer takes no further command.
-    if (!cancelled && (!answered || versionLines.isEmpty()))
+    if (!cancelled && (!answered || versionLines.isEmpty())) {
         running = false;
+        if (deadCause.load() == deadCause_t::none)
+            deadCause = deadCause_t::noAnswer;
+    }
     versionPending = false;
     commandLock.release();
     if (!cancelled)
@@ -177,6 +180,7 @@ bool exiftoolDaemon::start()
     const bool started = !exePath.isEmpty()
                          && process->start(exePath, processArgs, env, childProcess::stderrMode::capture)
                          && process->isRunning();
+    deadCause = started ? deadCause_t::none : exePath.isEmpty() ? deadCause_t::notFound : deadCause_t::notStarted;
     commandLock.release();
     return started;
 }
@@ -323,9 +327,34 @@ bool exiftoolDaemon::run(const QStringList &args, QStringList *out)
     return execute(args, out, false, DEFAULT_POLL_LIMIT, true);
 }
 
+QString exiftoolDaemon::notRunningReason() const
+{
+    const QString path = QDir::toNativeSeparators(exePath);
+    switch (deadCause.load()) {
+    case deadCause_t::none: return QString();
+    case deadCause_t::notFound:
+        return tr("exiftool was not found: install it (Debian package libimage-exiftool-perl) or put it on the PATH.");
+    case deadCause_t::notStarted: return tr("exiftool (%1) could not be started.").arg(path);
+    case deadCause_t::noAnswer: return tr("exiftool (%1) did not answer when it was started.").arg(path);
+    case deadCause_t::ended: return tr("exiftool (%1) ended unexpectedly.").arg(path);
+    }
+    return QString();
+}
+
 bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, int pollLimit,
                              bool reportError)
 {
+    return executeCommand(std::move(args), out, noLock, pollLimit, reportError, nullptr, nullptr);
+}
+
+bool exiftoolDaemon::executeCommand(QStringList args, QStringList *out, bool noLock, int pollLimit,
+                                    bool reportError, QString *why, QByteArray *errors)
+{
+    auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     // Encode first: a command with an argument that cannot be passed is
     // refused before anything is sent.
     QByteArray payload;
@@ -335,7 +364,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
             debugLog("%s: refused argument with a line break: '%s'\n", "exiftoolDaemon::execute",
                      qUtf8Printable(QString(a).replace(QLatin1Char('\n'), QLatin1String("\\n"))
                                         .replace(QLatin1Char('\r'), QLatin1String("\\r"))));
-            return false;
+            return fail(tr("A file name holds a line break, which exiftool cannot be given."));
         }
         payload += line + '\n';
     }
@@ -343,7 +372,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
     bool locked = false;
     if (!noLock) {
         if (!lockWait())
-            return false;
+            return fail(tr("exiftool stayed busy with another command."));
         locked = true;
     }
     auto unlock = [&]() {
@@ -356,9 +385,11 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
         debugLog("Exiftool is not running!\n");
         unlock();
         running = false;
+        if (deadCause.load() == deadCause_t::none)
+            deadCause = process ? deadCause_t::ended : deadCause_t::notStarted;
         if (reportError)
             reportErrorOnce();
-        return false;
+        return fail(notRunningReason());
     }
 
     if (!args.isEmpty()) {
@@ -386,6 +417,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
     bool anyLine = false;
     bool ready = false;
     bool timedOut = false;
+    bool processEnded = false;
     for (;;) {
         if (idlePolls > (anyLine ? 4 * pollLimit : pollLimit)) {
             timedOut = true;
@@ -434,6 +466,8 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
             // command finds it dead rather than racing its exit.
             const bool gone = process->waitForFinished(1000);
             debugLog("Exiftool crashed. State = %d\n", gone ? 0 : 2);
+            processEnded = true;
+            deadCause = deadCause_t::ended;
             break;
         }
         if (!ready)
@@ -445,12 +479,20 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
             break;
     }
 
+    // What exiftool said on its standard error about this command (it
+    // writes there before its end marker).
+    if (errors && !args.isEmpty() && process)
+        *errors = process->takeStderr();
     if (noLock)
         return ready;
     if (timedOut)
         debugLog("Exiftool timeout!\n");
     unlock();
-    return ready && !timedOut;
+    if (ready && !timedOut)
+        return true;
+    return fail(processEnded ? notRunningReason()
+                : timedOut   ? tr("exiftool did not answer in time.")
+                             : tr("exiftool's answer was cut short."));
 }
 
 void exiftoolDaemon::checkExiftoolSlot()

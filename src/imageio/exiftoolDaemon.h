@@ -21,6 +21,16 @@
 // An argument that holds a line break cannot travel in this one-per-line
 // protocol (it would split into two arguments and could inject options): such
 // a command is refused with a log line and a false result.
+//
+// A file is never rewritten in place by exiftool: exiftool's own temporary
+// ("<file>_exiftool_tmp") outlives a kill, and exiftool refuses to write that
+// file again while it exists. The writers have exiftool write a copy under a
+// temporary name of ours (checkedSaveFile's form, which carries our process
+// id, so a later save of the file removes it once we no longer run) and put
+// the copy in place of the file when exiftool has written it.
+//
+// The writers say why they failed, when asked (why): exiftool missing, not
+// answering, or its own error.
 
 #include <QFuture>
 #include <QSemaphore>
@@ -78,18 +88,18 @@ public:
     QString executablePath() const { return exePath; }
 
     // Metadata operations (one exiftool command each).
-    bool writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned);
+    bool writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned, QString *why = nullptr);
     // removeExposureTime: the stored "SavingResult/HdrRemoveExpTime", copied by
     // the caller on the GUI thread (the daemon reads no settings).
     bool transferExif(const QString &target, const QString &source, const QString &methodText,
                       bool aligned, int resolution, bool keepGps, bool copyOnly, bool removeExposureTime,
-                      const QString &iccFile = QString());
+                      const QString &iccFile = QString(), QString *why = nullptr);
     // Writes the profile embedded in source to iccFile (nothing when it has
     // none; an older iccFile is removed first). A JPEG is read here, without
     // exiftool; other files, or a JPEG whose profile chunks do not add up,
     // go to exiftool.
     bool readIccProfile(const QString &source, const QString &iccFile);
-    bool writeIccProfile(const QString &target, const QString &iccFile);
+    bool writeIccProfile(const QString &target, const QString &iccFile, QString *why = nullptr);
     // The profile of a JPEG from its APP2 "ICC_PROFILE" chunks, in their
     // sequence order. jpegIccNone: a JPEG without one; jpegIccUnreadable:
     // not a JPEG, or chunks missing, repeated or inconsistent.
@@ -120,6 +130,14 @@ public:
                                         const QString &methodText, bool aligned, int resolution,
                                         bool keepGps, bool copyOnly, bool removeExposureTags,
                                         const QString &iccFile = QString());
+    // The arguments of a rewrite in place, as the writers above build them
+    // ("-overwrite_original" among them, the file last), turned into a copy
+    // of the file into output: exiftool then leaves the file as it is.
+    static QStringList copyToArgs(const QStringList &inPlace, const QString &output);
+    // Why a command could not be run: exiftool not found, not started, not
+    // answering its first command, or ended since; empty while it runs.
+    QString notRunningReason() const;
+
     // Whether exiftool's reply to a writing command says the file was not
     // written ("1 files weren't updated due to errors": a full disk, a
     // file-size limit, a file it cannot read). A reply without exiftool's
@@ -156,9 +174,14 @@ private:
     void sendQuit();
     bool lockWait();
     void reportErrorOnce();
-    // execute() for a command that rewrites a file: also false when the
-    // reply says the file was not written.
-    bool executeWrite(const QStringList &args);
+    // execute() that also says why it failed (into why, when given), and
+    // hands over what exiftool wrote to its standard error meanwhile.
+    bool executeCommand(QStringList args, QStringList *out, bool noLock, int pollLimit, bool reportError,
+                        QString *why, QByteArray *errors);
+    // A command that rewrites target (built to rewrite it in place, see
+    // copyToArgs): exiftool writes a copy beside it, which replaces target
+    // when exiftool says it was written.
+    bool rewriteFile(const QStringList &inPlaceArgs, const QString &target, QString *why);
 
     QStringList versionLines;                      // written by readVersionReply only
     QStringList processArgs;
@@ -174,6 +197,9 @@ private:
     QSemaphore commandLock{1};
     std::unique_ptr<childProcess> process;
     QString version;
+    // Why commands cannot run (notRunningReason).
+    enum class deadCause_t { none, notFound, notStarted, noAnswer, ended };
+    std::atomic<deadCause_t> deadCause{deadCause_t::none};
 
     // Set while the start-up version query holds the lock.
     std::atomic<bool> versionPending{false};

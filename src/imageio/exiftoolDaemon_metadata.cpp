@@ -3,6 +3,7 @@
 
 #include "imageio/exiftoolDaemon.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "imageio/exifReader.h"
 #include "platform/backgroundTask.h"
@@ -10,9 +11,13 @@
 #include <QFile>
 #include <QVector>
 #include <QImage>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,24 +90,78 @@ bool exiftoolDaemon::writeReplyFailed(const QStringList &lines)
     return false;
 }
 
-bool exiftoolDaemon::executeWrite(const QStringList &args)
+QStringList exiftoolDaemon::copyToArgs(const QStringList &inPlace, const QString &output)
 {
+    QStringList args = inPlace;
+    args.removeAll(QStringLiteral("-overwrite_original"));
+    const QString file = args.isEmpty() ? QString() : args.takeLast();
+    args << QStringLiteral("-o") << fileArg(output) << file;
+    return args;
+}
+
+bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &target, QString *why)
+{
+    const char *fn = "exiftoolDaemon::rewriteFile";
+    auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    // Copies that a kill left beside the file (their process has ended) go
+    // first; exiftool will not write over an existing file, so the name is
+    // one that does not exist.
+    checkedSaveFile::removeLeftovers(target);
+    QString copy;
+    for (int attempt = 0; attempt < 5 && (copy.isEmpty() || QFileInfo::exists(copy)); ++attempt)
+        copy = checkedSaveFile::temporaryPathFor(fileArg(target));
     QStringList reply;
-    if (!execute(args, &reply, false, DEFAULT_POLL_LIMIT, true))
-        return false;
-    if (writeReplyFailed(reply)) {
-        debugLog("%s: exiftool did not write the file: %s\n", "exiftoolDaemon::executeWrite",
-                 qUtf8Printable(reply.join(QLatin1String(" | "))));
-        return false;
+    QByteArray errors;
+    QString reason;
+    const bool answered =
+        executeCommand(copyToArgs(inPlaceArgs, copy), &reply, false, DEFAULT_POLL_LIMIT, true, &reason, &errors);
+    if (!answered || writeReplyFailed(reply)) {
+        QFile::remove(copy);
+        if (answered) {
+            // exiftool's own words ("Error: ...") say why it did not write.
+            QStringList said;
+            for (const QByteArray &line : errors.split('\n'))
+                if (!line.trimmed().isEmpty())
+                    said << QString::fromUtf8(line.trimmed());
+            debugLog("%s: exiftool did not write the file: %s (%s)\n", fn,
+                     qUtf8Printable(reply.join(QLatin1String(" | "))), qUtf8Printable(said.join(QLatin1String(" | "))));
+            reason = said.isEmpty() ? tr("exiftool did not write %1.").arg(QDir::toNativeSeparators(target))
+                                    : tr("exiftool did not write %1: %2")
+                                          .arg(QDir::toNativeSeparators(target), said.join(QLatin1Char(' ')));
+        }
+        return fail(reason);
+    }
+    // A program standing in for exiftool may answer without writing: the
+    // file then stays as it was, as it would with an in-place rewrite.
+    if (!QFileInfo(copy).isFile()) {
+        debugLog("%s: no copy of %s was written; the file stays as it is\n", fn, qUtf8Printable(target));
+        return true;
+    }
+    // The copy takes the file's place and its permissions. Nothing is synced
+    // here: the file is a step on the way, whoever finishes it syncs it.
+    const QByteArray from = QFile::encodeName(copy), to = QFile::encodeName(fileArg(target));
+    struct stat old {};
+    if (::stat(to.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::chmod(from.constData(), old.st_mode & 07777);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const QString system = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(copy);
+        debugLog("%s: cannot replace %s: %s\n", fn, to.constData(), qUtf8Printable(system));
+        return fail(tr("The file with its metadata could not replace %1: %2")
+                        .arg(QDir::toNativeSeparators(target), system));
     }
     return true;
 }
 
-bool exiftoolDaemon::writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned)
+bool exiftoolDaemon::writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned, QString *why)
 {
     if (!exif)
         return false;
-    return executeWrite(writeTagsArgs(fileName, exif, aligned));
+    return rewriteFile(writeTagsArgs(fileName, exif, aligned), fileName, why);
 }
 
 QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QString &source,
@@ -154,10 +213,11 @@ QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QStrin
 bool exiftoolDaemon::transferExif(const QString &target, const QString &source,
                                   const QString &methodText, bool aligned, int resolution,
                                   bool keepGps, bool copyOnly, bool removeExposureTime,
-                                  const QString &iccFile)
+                                  const QString &iccFile, QString *why)
 {
-    return executeWrite(transferExifArgs(target, source, methodText, aligned, resolution, keepGps, copyOnly,
-                                         removeExposureTime, iccFile));
+    return rewriteFile(transferExifArgs(target, source, methodText, aligned, resolution, keepGps, copyOnly,
+                                        removeExposureTime, iccFile),
+                       target, why);
 }
 
 exiftoolDaemon::jpegIccResult_t exiftoolDaemon::readJpegIccProfile(const QString &path,
@@ -285,12 +345,11 @@ void exiftoolDaemon::startWarmUp(const QString &scratchStem, const QString &sour
         warmUpRun = startBackgroundTask([this, scratchStem, source] { return warmUp(scratchStem, source); });
 }
 
-bool exiftoolDaemon::writeIccProfile(const QString &target, const QString &iccFile)
+bool exiftoolDaemon::writeIccProfile(const QString &target, const QString &iccFile, QString *why)
 {
-    const QStringList args{QStringLiteral("-v0"), QStringLiteral("-ver"),
-                           QStringLiteral("-icc_profile<=") + fileArg(iccFile), fileArg(target),
-                           QStringLiteral("-overwrite_original")};
-    return executeWrite(args);
+    const QStringList args{QStringLiteral("-v0"), QStringLiteral("-ver"), QStringLiteral("-overwrite_original"),
+                           QStringLiteral("-icc_profile<=") + fileArg(iccFile), fileArg(target)};
+    return rewriteFile(args, target, why);
 }
 
 bool exiftoolDaemon::parseCameraLens(const QStringList &lines, QString &camera, QString &lens,

@@ -416,10 +416,21 @@ void mainWindow::notifyAboutExiftoolError()
     if (startParams.autoProcess || exiftoolErrorShown)
         return;
     exiftoolErrorShown = true;
-    const QString text = tr("Exiftool failed to initialize. EXIF transfer and color space extraction are disabled!");
+    QString text = tr("Exiftool failed to initialize. EXIF transfer and color space extraction are disabled!");
+    // What is known of the cause (not installed, not starting, ...) comes first.
+    const QString why = project && project->exiftool ? project->exiftool->notRunningReason() : QString();
+    if (!why.isEmpty())
+        text += " " + why;
     if (project && project->batchRunning) {
         debugLog("%s: %s\n", "mainWindow::notifyAboutExiftoolError", qPrintable(text));
         batchStep->log(text, "#b0b060");
+        return;
+    }
+    // Clearing exiftool's files helps an exiftool that is there, not a
+    // missing one.
+    const bool found = project && project->exiftool && !project->exiftool->executablePath().isEmpty();
+    if (!found) {
+        styledMessageBox::show(this, styledMessageBox::Warning, text);
         return;
     }
     styledMessageBox::show(

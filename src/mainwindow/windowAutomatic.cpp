@@ -308,8 +308,10 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
     debugLog("Automatic run: '%s' written and read back\n", fileName.toLocal8Bit().constData());
     window.resultSaved = true;
     if (window.saving->lastSaveLostExif()) {
+        const QString why = window.saving->lastSaveExifFailure();
         endRun(EXIT_EXIF_LOST, tr("EXIF transfer failed: %1 was written without the photos' EXIF data.")
-                                   .arg(QDir::toNativeSeparators(fileName)));
+                                       .arg(QDir::toNativeSeparators(fileName)) +
+                                   (why.isEmpty() ? QString() : " " + why));
         return;
     }
     exitCode = 0;

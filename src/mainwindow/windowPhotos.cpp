@@ -1071,7 +1071,10 @@ void windowPhotos::finishAddition()
     if (!failed.isEmpty())
         window.photoMessage(styledMessageBox::Error, tr("Failed to load") + ": <br><br>" + failed.join("<br>") + ".");
     if (startParams.autoProcess && !failed.isEmpty()) {
-        window.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + ".");
+        // A cause that is not the photos' own (the temporary files, memory)
+        // ends the line, so the last word of the run names it.
+        window.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + "." +
+                                        (errors.isEmpty() ? QString() : " " + errors.first()));
         return;
     }
     // A batch task is merged from all of its photos or not at all (the

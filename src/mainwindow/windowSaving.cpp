@@ -61,15 +61,14 @@ bool colorManagementOn()
 }
 
 // The cause a failed save names: the permissions only when the system said
-// so, else the system's own words ("No space left on device.", "Is a
-// directory."); empty when no system error lies behind the failure.
+// so, else the cause in words (a file-size limit, a full disk, else the
+// system's own words such as "Is a directory."); empty when no system error
+// lies behind the failure.
 QString saveFailureCause(int error)
 {
     if (error == EACCES || error == EPERM)
         return QCoreApplication::translate("mainWindow", "You may not have the required permissions.");
-    if (error == 0)
-        return QString();
-    return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
+    return writeFailureText(error);
 }
 
 } // namespace
@@ -453,12 +452,14 @@ void windowSaving::saveResultFinished(jobResult_t result)
         writeFailed = worker->writeFailed || reason.isEmpty();
     }
     saveLostExif = false;
+    saveExifFailure.clear();
 
     if (saved) {
         const saveResultJob_t &job = worker->job();
         const QString temporary = worker->temporaryName();
         editorRequested = job.externalEditor;
         bool metadataOk = true;
+        QString metadataWhy;
         exiftoolDaemon *exif = project->exiftool;
         const resultMetadata_t m = resultMetadata(job);
         if (m.transfer) {
@@ -467,9 +468,9 @@ void windowSaving::saveResultFinished(jobResult_t result)
             // rewritten once (or its metadata comes from the stand-in).
             metadataOk = finishExifAhead(temporary, m) ||
                          (exif && exif->transferExif(temporary, m.source, m.method, false, m.dpi, m.gps, false,
-                                                     m.removeExposure, m.profile));
+                                                     m.removeExposure, m.profile, &metadataWhy));
         } else if (!m.profile.isEmpty()) {
-            metadataOk = exif && exif->writeIccProfile(temporary, m.profile);
+            metadataOk = exif && exif->writeIccProfile(temporary, m.profile, &metadataWhy);
         }
         QString moveReason;
         if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason, &reasonErrno)) {
@@ -481,7 +482,10 @@ void windowSaving::saveResultFinished(jobResult_t result)
             if (batch)
                 window.batchStep->log(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
             if (!metadataOk) {
-                const QString text = tr("EXIF transfer failed.");
+                // The cause (exiftool missing, its own error) follows.
+                saveExifFailure = metadataWhy;
+                const QString text =
+                    metadataWhy.isEmpty() ? tr("EXIF transfer failed.") : tr("EXIF transfer failed.") + " " + metadataWhy;
                 debugLog("%s: %s\n", "windowSaving::saveResultFinished", "the metadata step failed");
                 // The EXIF data, when it was asked for, decides how an
                 // automatic run ends, and that end names the loss itself.

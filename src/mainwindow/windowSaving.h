@@ -37,8 +37,10 @@ public:
 
     // Why the last save of the result failed ("" after a success).
     QString lastSaveFailure() const { return saveFailure; }
-    // The last save was asked to carry the EXIF data and could not.
+    // The last save was asked to carry the EXIF data and could not, and why
+    // the metadata step failed (exiftool missing, its error, ...).
     bool lastSaveLostExif() const { return saveLostExif; }
+    QString lastSaveExifFailure() const { return saveExifFailure; }
     // The name the next save proposes (and saveResultNoDialog writes to);
     // set by a save, the batch and the automatic run.
     QString lastResultName() const { return resultName; }
@@ -119,6 +121,7 @@ private:
     bool saveAppClose = false;
     QString saveFailure;
     bool saveLostExif = false;
+    QString saveExifFailure;
     QString resultName;
     QString presetName;
     QString presetNameAtLastSave;

@@ -80,6 +80,7 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
     const bool allSaved = worker && result.done();
 
     bool metadataOk = true;
+    QString metadataWhy; // the first cause
     if (allSaved) {
         exiftoolDaemon *exif = project->exiftool;
         const bool withProfiles = optionsInstance && optionsInstance->colorManagement.enabled
@@ -88,10 +89,15 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
             const photoInfo_t &photo = project->photos[i];
             const QString source = project->isProjectInput() ? project->exifTempPath(i) : photo.filePath;
             const QString &target = worker->savedFiles[i];
-            metadataOk = exif && exif->transferExif(target, source, QString(), true, worker->dpi, true, false, false)
-                         && metadataOk;
+            QString why;
+            metadataOk = exif &&
+                         exif->transferExif(target, source, QString(), true, worker->dpi, true, false, false,
+                                            QString(), &why) &&
+                         metadataOk;
             if (withProfiles && !photo.profilePath.isEmpty())
-                metadataOk = exif && exif->writeIccProfile(target, photo.profilePath) && metadataOk;
+                metadataOk = exif && exif->writeIccProfile(target, photo.profilePath, &why) && metadataOk;
+            if (metadataWhy.isEmpty())
+                metadataWhy = why;
         }
     }
 
@@ -110,7 +116,9 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(nativeAbsolutePath(name)));
     } else if (!metadataOk) {
-        styledMessageBox::show(&window, styledMessageBox::Warning, tr("EXIF transfer failed."));
+        styledMessageBox::show(&window, styledMessageBox::Warning,
+                               metadataWhy.isEmpty() ? tr("EXIF transfer failed.")
+                                                     : tr("EXIF transfer failed.") + "<br><br>" + metadataWhy);
     }
     preprocessedFiles = worker ? worker->savedFiles : QStringList();
     emit preprocessedSaveEnded(allSaved);

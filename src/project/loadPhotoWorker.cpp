@@ -32,6 +32,15 @@ namespace {
 
 const char *const WRITE_ERROR = "Cannot write temporary file (no write rights or not enough disk space).";
 
+// The session file could not be written: the system's cause when it gave
+// one (a file-size limit is not a full disk), else the general text.
+QString writeErrorText(int error)
+{
+    if (error == 0)
+        return loadPhotoWorker::tr(WRITE_ERROR);
+    return loadPhotoWorker::tr("Cannot write temporary file: %1").arg(writeFailureText(error));
+}
+
 // Bands of decoded rows handed from the decoding thread to one task on the
 // pool, which writes them to the session file in order while the decoder
 // goes on: a photo's decode is serial, and copying its rows into the page
@@ -270,9 +279,9 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
     bool created = false;
     auto writing = [&](int) {
         const bool ok = pipe->drain([&](int64_t offset, const uint16_t *rows, size_t samples) {
-            if (!created && !(created = sessionMappedFile::create(session, photo, 0)))
+            if (!created && !(created = sessionMappedFile::create(session, photo, 0, &writeError)))
                 return false;
-            return sessionMappedFile::writeAt(photo, 0, offset * 2, rows, qint64(samples) * 2);
+            return sessionMappedFile::writeAt(photo, 0, offset * 2, rows, qint64(samples) * 2, &writeError);
         });
         return ok ? taskResult_t::done : taskResult_t::failed;
     };
@@ -387,7 +396,7 @@ int loadPhotoWorker::loadPhoto()
         if (status == 3)
             return finish(2, photoLoading::cutShortText());
         if (status != 0)
-            return finish(status, status == 2 ? tr("The image is damaged or cut short.") : tr(WRITE_ERROR));
+            return finish(status, status == 2 ? tr("The image is damaged or cut short.") : writeErrorText(writeError));
     }
     if (!streamed) {
         if (!photo.isFloat) {
@@ -449,8 +458,8 @@ int loadPhotoWorker::loadPhoto()
         photoLoading::reduceToPreview(rgb16, w, h, divisor, photo.preview, previewW, previewH);
         reducedWidth = previewW;
         reducedHeight = previewH;
-        if (!directFile && !project->writeToTempFile(photo, 0, *fullImage, qint64(w) * h * 6))
-            return finish(1, tr(WRITE_ERROR));
+        if (!directFile && !project->writeToTempFile(photo, 0, *fullImage, qint64(w) * h * 6, &writeError))
+            return finish(1, writeErrorText(writeError));
     }
     progressCounter += uint64_t(w + h) * 2;
 

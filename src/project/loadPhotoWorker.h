@@ -61,6 +61,9 @@ private:
     int reducedWidth = 0, reducedHeight = 0;
     int status_ = 0;
     QString message_;
+    // The system's error code of a failed write of the session file (0: none
+    // known); written by the streamed load's writer task before it ends.
+    int writeError = 0;
 };
 
 #endif // LOADPHOTOWORKER_H

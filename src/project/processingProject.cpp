@@ -238,6 +238,7 @@ void processingProject::cleanup()
     radiancePrimariesSet = false;
     std::fill(std::begin(radiancePrimaries), std::end(radiancePrimaries), 0.0);
     inputProfileDescription.clear();
+    inputProfileDamagedExif.clear();
     hdrState = hdrGenerationState_t();
     // Nothing is prepared for tone mapping any more: the next image is
     // prepared afresh (the window's tabs ask for that by these flags).

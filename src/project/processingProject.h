@@ -142,7 +142,10 @@ public:
     // --- session directory and temporary files ---
     QString sessionDirPath() const { return sessionPath; }
     bool sessionDirExists() const;
-    bool writeToTempFile(photoInfo_t &photo, int slot, const pyramid &source, qint64 byteCount = 0);
+    // error, when given, receives the system's error code of a failed write
+    // (ENOSPC, EFBIG, ...; 0 when the failure has none).
+    bool writeToTempFile(photoInfo_t &photo, int slot, const pyramid &source, qint64 byteCount = 0,
+                         int *error = nullptr);
     bool readFromTempFile(photoInfo_t &photo, int slot, pyramid &target, qint64 byteCount = 0);
     void closeTempFiles(photoInfo_t &photo, int slot);
     // The scratch-pad folder in use (settings), else the system temp folder.
@@ -184,7 +187,11 @@ public:
 
     // --- colour management ---
     int createInputProfile(photoInfo_t &photo, int fileType);
-    int checkInputProfile(photoInfo_t &photo, int photosInProject, int position);
+    // damagedExifOf: the photo's name when its profile could not be read
+    // because the EXIF data a project stored for it is damaged; a profile
+    // that then differs from the first photo's is blamed on that damage.
+    int checkInputProfile(photoInfo_t &photo, int photosInProject, int position,
+                          const QString &damagedExifOf = QString());
     bool setInputProfile(const QString &path, cmsHPROFILE *handle, bool useGivenFile);
     bool setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb, QString *error);
     bool createProfileTransform(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb);
@@ -421,6 +428,7 @@ public:
     int rawColorSpaceCode = 0;
     int hdrColorSpaceCode = 0;
     QString inputProfileDescription;  // of the first photo
+    QString inputProfileDamagedExif;  // the first photo's name when its EXIF data was damaged
     QString inputProfileHtml;         // of the transforms' input profile
     QString outputProfileHtml;        // of the transforms' display profile
     cmsHTRANSFORM transformToMonitor8 = nullptr;

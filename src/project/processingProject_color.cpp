@@ -193,7 +193,8 @@ bool processingProject::setInputProfile(const QString &path, cmsHPROFILE *handle
     return *handle != nullptr;
 }
 
-int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject, int position)
+int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject, int position,
+                                          const QString &damagedExifOf)
 {
     Q_UNUSED(photosInProject);
     QString error;
@@ -206,11 +207,20 @@ int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject
             const QString description = profileDescription(profile, nullptr);
             if (position == 0) {
                 inputProfileDescription = description;
+                inputProfileDamagedExif = damagedExifOf;
                 debugLog("Using color profile: %s\n", qUtf8Printable(description));
             } else if (description != inputProfileDescription) {
                 debugLog("Color profile of currently loaded photo is wrong: %s / %s\n",
                          qUtf8Printable(description), qUtf8Printable(inputProfileDescription));
-                error = QStringLiteral("Color profiles of all photos in the sequence must be the same.");
+                // A profile that could not be read stands in as sRGB: the
+                // difference is then the damage, not the photos.
+                const QString damaged = !damagedExifOf.isEmpty() ? damagedExifOf : inputProfileDamagedExif;
+                if (!damaged.isEmpty())
+                    error = tr("The EXIF data stored in the project for %1 is damaged: its colour profile cannot "
+                               "be read.")
+                                .arg(damaged);
+                else
+                    error = QStringLiteral("Color profiles of all photos in the sequence must be the same.");
                 if (!photo.profilePath.isEmpty())
                     QFile::remove(photo.profilePath);
             }

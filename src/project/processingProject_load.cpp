@@ -250,7 +250,18 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
             else if (!quiet)
                 reportMessage(projectMessage_t::warning, lastErrorMessage);
         }
-        status = checkInputProfile(photo, photos.size(), photos.size() + indexInBatch);
+        // The EXIF data a project stores for a photo is a small JPEG of ours:
+        // one that does not even read as a JPEG is damaged (exiftool may
+        // still answer, with nothing read).
+        QString damagedExifOf;
+        QByteArray profile;
+        if (type == FILETYPE_PROJECT && !QFileInfo::exists(photo.profilePath) &&
+            exiftoolDaemon::readJpegIccProfile(source, &profile) == exiftoolDaemon::jpegIccUnreadable) {
+            damagedExifOf = QFileInfo(photo.filePath).fileName();
+            if (damagedExifOf.endsWith(QLatin1String("-lmpx")))
+                damagedExifOf.chop(5); // the name the photo had when it was saved
+        }
+        status = checkInputProfile(photo, photos.size(), photos.size() + indexInBatch, damagedExifOf);
     } else if (type == FILETYPE_HDR || type == FILETYPE_EXR) {
         status = createInputProfile(photo, type);
         if (status == 0)

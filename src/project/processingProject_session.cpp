@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <cerrno>
 
 QString processingProject::scratchPadPath()
 {
@@ -111,9 +112,11 @@ bool processingProject::sessionDirExists() const
 }
 
 bool processingProject::writeToTempFile(photoInfo_t &photo, int slot, const pyramid &source,
-                                        qint64 byteCount)
+                                        qint64 byteCount, int *error)
 {
     const char *fn = "processingProject::writeToTempFile";
+    if (error)
+        *error = 0;
     if (slot < 0 || slot >= PHOTO_TEMP_SLOTS) {
         debugLog("%s: no such slot (sel=%d)\n", fn, slot);
         return false;
@@ -132,7 +135,10 @@ bool processingProject::writeToTempFile(photoInfo_t &photo, int slot, const pyra
 
     auto file = std::make_unique<QTemporaryFile>(sessionPath + QStringLiteral("XXXXXX"));
     file->setAutoRemove(true);
+    errno = 0;
     if (!file->open()) {
+        if (error)
+            *error = errno;
         QString dir = sessionPath;
         dir.chop(1);
         debugLog("%s: open() failed (%s)\n", fn, qUtf8Printable(dir));
@@ -140,13 +146,26 @@ bool processingProject::writeToTempFile(photoInfo_t &photo, int slot, const pyra
     }
     const char *data = static_cast<const char *>(source.levels[0].data);
     qint64 written = 0;
+    int writeErrno = 0;
     while (written < expected) {
+        errno = 0;
         const qint64 n = file->write(data + written, expected - written);
-        if (n <= 0)
+        if (n <= 0) {
+            writeErrno = errno;
             break;
+        }
         written += n;
     }
-    if (written != expected || !file->flush()) {
+    bool flushed = false;
+    if (written == expected) {
+        errno = 0;
+        flushed = file->flush();
+        writeErrno = flushed ? 0 : errno;
+    }
+    if (!flushed) {
+        // A write that stopped without an error found the disk full.
+        if (error)
+            *error = writeErrno ? writeErrno : ENOSPC;
         debugLog("%s: write() failed (size=%lld/%lld)\n", fn, (long long)written, (long long)expected);
         return false; // the file is deleted with the object; the slot stays empty
     }

@@ -57,13 +57,16 @@ void end(photoInfo_t &photo, int slot, uchar *mapping, bool keep)
     }
 }
 
-bool create(const QString &sessionPath, photoInfo_t &photo, int slot)
+bool create(const QString &sessionPath, photoInfo_t &photo, int slot, int *error)
 {
     if (slot < 0 || slot >= PHOTO_TEMP_SLOTS || photo.tempFiles[slot] || sessionPath.isEmpty())
         return false;
     auto file = std::make_unique<QTemporaryFile>(sessionPath + QStringLiteral("XXXXXX"));
     file->setAutoRemove(true);
+    errno = 0;
     if (!file->open()) {
+        if (error)
+            *error = errno;
         debugLog("%s: open() failed (%s)\n", "sessionMappedFile::create", qUtf8Printable(sessionPath));
         return false;
     }
@@ -71,7 +74,7 @@ bool create(const QString &sessionPath, photoInfo_t &photo, int slot)
     return true;
 }
 
-bool writeAt(photoInfo_t &photo, int slot, qint64 offset, const void *data, qint64 bytes)
+bool writeAt(photoInfo_t &photo, int slot, qint64 offset, const void *data, qint64 bytes, int *error)
 {
     if (slot < 0 || slot >= PHOTO_TEMP_SLOTS || !photo.tempFiles[slot] || offset < 0 || bytes < 0)
         return false;
@@ -82,7 +85,11 @@ bool writeAt(photoInfo_t &photo, int slot, qint64 offset, const void *data, qint
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            debugLog("%s: write() failed (%s)\n", "sessionMappedFile::writeAt", n < 0 ? strerror(errno) : "nothing written");
+            // Nothing written without an error: the disk is full.
+            const int code = n < 0 ? errno : ENOSPC;
+            if (error)
+                *error = code;
+            debugLog("%s: write() failed (%s)\n", "sessionMappedFile::writeAt", strerror(code));
             return false;
         }
         p += n;

@@ -28,11 +28,13 @@ void end(photoInfo_t &photo, int slot, uchar *mapping, bool keep);
 // cache without the kernel first clearing the file's pages (as pages written
 // through a map must be) and without a page fault each. Null when it cannot be
 // created. end(photo, slot, nullptr, false) removes it again.
-bool create(const QString &sessionPath, photoInfo_t &photo, int slot);
+// error, when given, receives the system's error code of a failure.
+bool create(const QString &sessionPath, photoInfo_t &photo, int slot, int *error = nullptr);
 
 // Writes `bytes` at `offset` of the file in the photo's slot, all of it (short
-// writes are continued); false on an error such as a full disk.
-bool writeAt(photoInfo_t &photo, int slot, qint64 offset, const void *data, qint64 bytes);
+// writes are continued); false on an error such as a full disk, whose code
+// (ENOSPC, EFBIG, ...) goes to error when given.
+bool writeAt(photoInfo_t &photo, int slot, qint64 offset, const void *data, qint64 bytes, int *error = nullptr);
 
 } // namespace sessionMappedFile
 

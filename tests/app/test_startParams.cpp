@@ -10,8 +10,9 @@
 
 namespace {
 
-// Runs the parser on the arguments (the program name is added).
-void parse(const std::vector<QByteArray> &args)
+// Runs the parser on the arguments (the program name is added); returns
+// what the start-up's early look at them (automaticRunRequested) saw.
+bool parse(const std::vector<QByteArray> &args)
 {
     std::vector<QByteArray> all{"lumidra"};
     all.insert(all.end(), args.begin(), args.end());
@@ -20,6 +21,7 @@ void parse(const std::vector<QByteArray> &args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     parseCommandLine(int(all.size()), argv.data());
+    return automaticRunRequested(int(all.size()), argv.data());
 }
 
 struct cliCase_t {
@@ -41,11 +43,12 @@ TEST_P(commandLine, parses)
     const cliCase_t &c = GetParam();
     startParams.autoProcess = true; // leftovers of an earlier run are cleared
     startParams.inputPhoto = QStringList{"stale.jpg"};
-    parse(c.args);
+    const bool automaticSeenEarly = parse(c.args);
     startParams_t expected;
     if (c.expect)
         c.expect(expected);
     const startParams_t &p = startParams;
+    EXPECT_EQ(automaticSeenEarly, expected.autoProcess) << "the start-up's early look agrees with the parser";
     EXPECT_EQ(p.inputPhoto, expected.inputPhoto);
     EXPECT_EQ(p.autoProcess, expected.autoProcess);
     EXPECT_EQ(p.plugin, expected.plugin);
@@ -99,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         cliCase_t{"scaleValueSkipped", {"-scale", "1.5", "/p/a.jpg"}, [](startParams_t &e) { e.inputPhoto = QStringList{"/p/a.jpg"}; }},
         cliCase_t{"scaleSwitchAnyCase", {"-SCALE", "2", "-nohidpi", "x.jpg"}, [](startParams_t &e) { e.inputPhoto = QStringList{"x.jpg"}; }},
         cliCase_t{"unknownOptionsIgnored", {"--whatever=1", "-x"}, nullptr},
+        cliCase_t{"auto", {"--auto", "/p/a.jpg"},
+                  [](startParams_t &e) { e.autoProcess = true; e.inputPhoto = QStringList{"/p/a.jpg"}; }},
+        cliCase_t{"autoAfterScaleValue", {"-scale", "--auto"}, nullptr}, // the scale's value, not an option
         cliCase_t{"valueNeverSwitchesAnOption", {"--output_fn=/--tiff16/--auto/r.jpg"},
                   [](startParams_t &e) { e.outputFn = "/--tiff16/--auto/r.jpg"; e.pluginSrcDir = "/--tiff16/--auto"; }},
         cliCase_t{"utf8Path", {QByteArray("/p/caf\xc3\xa9.jpg")},

@@ -36,6 +36,30 @@ TEST(startup, scaleSwitches)
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", oldAuto);
 }
 
+// Only a missing display and a missing platform together leave the window
+// without a screen; the automatic run then goes offscreen.
+TEST(startup, displayChoice)
+{
+    const struct {
+        bool automatic;
+        const char *platform, *display, *wayland;
+        displayChoice_t expected;
+    } cases[] = {
+        {false, "", ":0", "", displayChoice_t::asGiven},
+        {true, "", ":0", "", displayChoice_t::asGiven},
+        {false, "", "", "wayland-0", displayChoice_t::asGiven},
+        {false, "offscreen", "", "", displayChoice_t::asGiven},
+        {true, "xcb", "", "", displayChoice_t::asGiven}, // a platform named is taken as named
+        {true, "", "", "", displayChoice_t::offscreen},
+        {true, " ", " ", "", displayChoice_t::offscreen},
+        {false, "", "", "", displayChoice_t::noDisplay},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chooseDisplay(c.automatic, c.platform, c.display, c.wayland), c.expected)
+            << c.automatic << " '" << c.platform << "' '" << c.display << "' '" << c.wayland << "'";
+    EXPECT_TRUE(noDisplayText().contains("--auto"));
+}
+
 TEST(startup, qtVersionCheck)
 {
     EXPECT_EQ(qtVersionNumber("5.6.0"), 5 * 65536 + 6 * 256);

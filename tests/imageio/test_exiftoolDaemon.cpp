@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -450,7 +452,40 @@ TEST(exiftoolDaemon, missingProgramMeansNotRunning)
     EXPECT_FALSE(d.run({"-ver"}, &out));
     EXPECT_FALSE(d.run({"-ver"}, &out));
     EXPECT_EQ(spy.count(), 1);
+    // The writers say why: the program named could not be started.
+    QString why;
+    EXPECT_FALSE(d.transferExif(QDir::tempPath() + "/x.jpg", "/in/a.jpg", QString(), false, 0, true, false, false,
+                                QString(), &why));
+    EXPECT_TRUE(why.contains("/nonexistent/exiftool") && why.contains("could not be started")) << why.toStdString();
     EXPECT_FALSE(d.stop(true));
+}
+
+// Without exiftool on the PATH (nor beside the program) the reason names
+// exiftool and what to do.
+TEST(exiftoolDaemon, exiftoolNotFoundIsNamed)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(testSupport::freshDir("no-programs")));
+    std::unique_ptr<exiftoolDaemon> d(new exiftoolDaemon);
+    qputenv("PATH", path);
+    EXPECT_FALSE(d->isRunning());
+    EXPECT_TRUE(d->notRunningReason().contains("exiftool was not found")) << d->notRunningReason().toStdString();
+    QString why;
+    EXPECT_FALSE(d->writeIccProfile(QDir::tempPath() + "/x.jpg", "/in/p.icc", &why));
+    EXPECT_EQ(why, d->notRunningReason());
+}
+
+// A program that ends in the middle of a command is said to have ended.
+TEST_F(exiftoolStandIn, aDyingProgramIsNamedAsEnded)
+{
+    QString why;
+    EXPECT_FALSE(daemon->writeTags("/out/x.jpg", nullptr, false, &why));
+    exifInfo_t exif;
+    std::memset(&exif, 0, sizeof exif);
+    EXPECT_TRUE(daemon->writeTags("/out/x.jpg", &exif, false, &why)) << "a stand-in that writes nothing";
+    EXPECT_TRUE(daemon->run({"die"}, nullptr) == false);
+    EXPECT_FALSE(daemon->writeTags("/out/x.jpg", &exif, false, &why));
+    EXPECT_TRUE(why.contains("ended unexpectedly")) << why.toStdString();
 }
 
 // --- the real exiftool ---------------------------------------------------
@@ -598,6 +633,69 @@ TEST(exiftoolDaemon, aRewriteCutShortFailsTheCall)
     EXPECT_FALSE(daemon->writeTags(target, &exif, false));
     EXPECT_EQ(testSupport::readFile(target), before);
     EXPECT_TRUE(daemon->isRunning()) << "a failed write does not end exiftool";
+}
+
+// A rewrite killed midway used to leave exiftool's "<file>_exiftool_tmp",
+// and exiftool then refused every later rewrite of that file. The writers
+// never leave one now (exiftool writes a copy of ours), are not stopped by
+// one an older run left, and remove the copies a kill of ours left once
+// their process has ended, while a copy of a process that still runs stays.
+TEST_F(exiftoolReal, rewritesLeaveNoTemporaryAndOutliveAKilledOne)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString source = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    const QString icc = dir + "/srgb.icc";
+    ASSERT_TRUE(testSupport::writeFile(icc, sRgbProfileBytes()));
+    const QString target = makeJpeg(dir, "result.tif~");
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const QString exiftoolsOwn = target + "_exiftool_tmp";
+    ASSERT_TRUE(testSupport::writeFile(exiftoolsOwn, "left by a killed rewrite"));
+    // A process that has ended, and one that runs (this one's parent).
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const QString deadCopy = dir + QString("/.result.tif~.%1_7.tmp").arg(qint64(ended));
+    const QString liveCopy = dir + QString("/.result.tif~.%1_7.tmp").arg(qint64(getppid()));
+    ASSERT_TRUE(testSupport::writeFile(deadCopy, "half a copy"));
+    ASSERT_TRUE(testSupport::writeFile(liveCopy, "another run's copy"));
+
+    QString why;
+    ASSERT_TRUE(daemon->transferExif(target, source, "x", false, 240, false, false, false, QString(), &why))
+        << why.toStdString();
+    EXPECT_EQ(tagOf(*daemon, target, "Model"), "Canon EOS 40D");
+    EXPECT_FALSE(QFileInfo::exists(deadCopy)) << "the copy of an ended run is removed";
+    EXPECT_TRUE(QFileInfo::exists(liveCopy)) << "a running process's copy stays";
+    EXPECT_EQ(QFile::permissions(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ReadUser | QFileDevice::WriteUser)
+        << "the file keeps its permissions";
+    // Every writer, a second time over the same file.
+    exifInfo_t exif;
+    std::memset(&exif, 0, sizeof exif);
+    std::strcpy(exif.make, "Maker");
+    std::strcpy(exif.model, "Model Two");
+    EXPECT_TRUE(daemon->writeTags(target, &exif, false, &why)) << why.toStdString();
+    EXPECT_EQ(tagOf(*daemon, target, "Model"), "Model Two");
+    EXPECT_TRUE(daemon->writeIccProfile(target, icc, &why)) << why.toStdString();
+    EXPECT_TRUE(daemon->transferExif(target, source, "x", false, 240, false, false, false, QString(), &why))
+        << why.toStdString();
+    EXPECT_EQ(tagOf(*daemon, target, "Model"), "Canon EOS 40D");
+    // Nothing of ours beside the file but the other run's copy.
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll("result.tif~");
+    left.removeAll("srgb.icc");
+    left.removeAll(QFileInfo(exiftoolsOwn).fileName());
+    EXPECT_EQ(left, QStringList{QFileInfo(liveCopy).fileName()});
+}
+
+TEST(exiftoolDaemon, copyArgumentsOfAnInPlaceRewrite)
+{
+    const QStringList inPlace = exiftoolDaemon::transferExifArgs("/out/r.tif~", "/in/a.jpg", QString(), false, 0,
+                                                                 true, true, false);
+    EXPECT_EQ(exiftoolDaemon::copyToArgs(inPlace, "/out/.r.tif~.12_1.tmp"),
+              (QStringList{"-v0", "-ver", "-tagsfromfile", "/in/a.jpg", "-all:all", "-o", "/out/.r.tif~.12_1.tmp",
+                           "/out/r.tif~"}));
 }
 
 TEST_F(exiftoolReal, writeTagsStoresTheRecord)

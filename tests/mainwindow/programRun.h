@@ -3,7 +3,8 @@
 
 // Runs the real program binary the way the automatic-run tests need it: its
 // own HOME, configuration and temporary folders under root (which the caller
-// made), no display, the working folder root. A run still going after
+// made), no display (offscreen unless the options say otherwise), the working
+// folder root. A run still going after
 // timeoutMs is killed and counts as not finished.
 
 #include <QProcess>
@@ -23,6 +24,9 @@ struct programRunOptions_t {
     QString searchPath;        // PATH for the program (null: the test's own)
     qint64 fileSizeLimit = 0;  // > 0: RLIMIT_FSIZE, a full disk as far as the program can tell
     int timeoutMs = 300000;
+    // false: no platform is chosen for the program (QT_QPA_PLATFORM unset),
+    // as on a server or over ssh without a display.
+    bool offscreen = true;
 };
 
 inline programRunResult_t runProgram(const QString &program, const QString &root, const QStringList &args,
@@ -30,7 +34,10 @@ inline programRunResult_t runProgram(const QString &program, const QString &root
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (options.offscreen)
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    else
+        env.remove("QT_QPA_PLATFORM");
     env.insert("HOME", root + "/home");
     env.insert("XDG_CONFIG_HOME", root + "/config");
     env.insert("TMPDIR", root + "/tmp");

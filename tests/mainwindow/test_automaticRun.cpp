@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -413,6 +414,9 @@ TEST_F(automaticRunTest, fullDiskLeavesTheOlderResult)
         {"full while loading", out + "/kept.jpg", {}, sessionFile / 2},
         {"full while writing the result", out + "/kept.tif", {"--tiff16"}, sessionFile + 64},
     };
+    // The limit is named as the cause, in the run's last word too: neither
+    // the rights nor the photos are to blame.
+    const QString cause = "The file-size limit of this process (ulimit -f) is reached.";
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.what);
         testSupport::writeFile(row.name, "older result");
@@ -420,7 +424,10 @@ TEST_F(automaticRunTest, fullDiskLeavesTheOlderResult)
         ASSERT_TRUE(r.finished);
         EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_FALSE(reasonLines(r.stdErr).isEmpty());
+        const QStringList lines = reasonLines(r.stdErr);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().contains(cause)) << r.stdErr.toStdString();
+        EXPECT_FALSE(r.stdErr.contains("no write rights")) << r.stdErr.toStdString();
         EXPECT_EQ(testSupport::readFile(row.name), QByteArray("older result"));
         EXPECT_FALSE(QFileInfo::exists(row.name + "~"));
     }
@@ -457,6 +464,9 @@ TEST_F(automaticRunTest, lostExifEndsWithItsOwnCodeWhenItWasAskedFor)
             const QStringList lines = reasonLines(r.stdErr);
             ASSERT_FALSE(lines.isEmpty());
             EXPECT_TRUE(lines.last().startsWith("EXIF transfer failed: ")) << r.stdErr.toStdString();
+            // The cause: exiftool is missing, and where it is looked for.
+            EXPECT_TRUE(lines.last().contains("exiftool was not found")) << r.stdErr.toStdString();
+            EXPECT_TRUE(lines.last().contains("PATH")) << r.stdErr.toStdString();
         }
         EXPECT_EQ(QImage(name).size(), QSize(240, 160)) << "the result is kept whole";
         EXPECT_FALSE(QFileInfo::exists(name + "~"));
@@ -488,6 +498,41 @@ TEST_F(automaticRunTest, exifRewriteCutShortEndsWithTheLostExifCode)
     EXPECT_EQ(QSize(w, h), QSize(640, 427));
     EXPECT_TRUE(exifTag(name, "Model").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(name + "~"));
+    expectNoSessionLeft();
+}
+
+// A run killed while exiftool rewrote its TIFF left "NAME~_exiftool_tmp"
+// beside the result, and exiftool refused to write the metadata of every
+// later result of that name. Such a leftover no longer costs the EXIF data,
+// a copy a killed run of ours left is removed, and a run leaves nothing of
+// its own behind, the second time over the same name too.
+TEST_F(automaticRunTest, aRewriteKilledEarlierCostsNoLaterResultItsExif)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!exiftoolAvailable())
+        GTEST_SKIP() << "exiftool not installed";
+    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    ASSERT_EQ(photos.size(), 3);
+    const QString name = out + "/room.tif";
+    ASSERT_TRUE(testSupport::writeFile(name + "~_exiftool_tmp", "left by a killed rewrite"));
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const QString killedCopy = out + QString("/.room.tif~.%1_2.tmp").arg(qint64(ended));
+    ASSERT_TRUE(testSupport::writeFile(killedCopy, "half a copy"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const runResult_t r = run(QStringList{"--auto", "--tiff16", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(r.finished);
+        EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+        EXPECT_EQ(exifTag(name, "Model"), "Canon EOS REBEL T2i");
+        QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll("room.tif");
+        EXPECT_EQ(left, QStringList{"room.tif~_exiftool_tmp"}) << "only the old run's leftover of exiftool";
+    }
     expectNoSessionLeft();
 }
 
@@ -647,6 +692,39 @@ TEST_F(automaticRunTest, unusableInputsAreRefusedWithTheirReason)
         EXPECT_FALSE(result.stdErr.contains("Unknown error")) << result.stdErr.toStdString();
         EXPECT_FALSE(result.stdErr.contains("File not found")) << result.stdErr.toStdString();
         expectNothingWritten(name);
+    }
+    expectNoSessionLeft();
+}
+
+// A terminal without a display (a server, ssh, a job runner) and without a
+// platform chosen: the automatic run needs no screen and comes to its
+// result; the window needs one and says so, ending with a non-zero code
+// rather than the platform plugin's abort.
+TEST_F(automaticRunTest, withoutADisplayTheAutomaticRunWorksAndTheWindowSaysWhy)
+{
+    const QStringList photos = syntheticBracket(root);
+    programRunOptions_t headless;
+    headless.offscreen = false;
+    headless.timeoutMs = 120000;
+    const QString name = out + "/headless.jpg";
+    const runResult_t automatic = runProgram(program, root, QStringList{"--auto", "--output_fn=" + name} + photos,
+                                             headless);
+    ASSERT_TRUE(automatic.finished);
+    EXPECT_FALSE(automatic.crashed) << automatic.stdErr.toStdString();
+    EXPECT_EQ(automatic.exitCode, 0) << automatic.stdErr.toStdString();
+    EXPECT_EQ(QImage(name).size(), QSize(240, 160));
+
+    // The window, with photos and without: the same refusal, before anything
+    // is loaded or written.
+    for (const QStringList &args : {QStringList(), photos}) {
+        SCOPED_TRACE(args.size());
+        const runResult_t window = runProgram(program, root, args, headless);
+        ASSERT_TRUE(window.finished);
+        EXPECT_FALSE(window.crashed) << window.stdErr.toStdString();
+        EXPECT_NE(window.exitCode, 0);
+        EXPECT_NE(window.exitCode, 134) << "not Qt's abort";
+        EXPECT_TRUE(window.stdErr.contains("needs a display")) << window.stdErr.toStdString();
+        EXPECT_FALSE(window.stdErr.contains("could not connect to display")) << window.stdErr.toStdString();
     }
     expectNoSessionLeft();
 }

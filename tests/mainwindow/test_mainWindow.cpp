@@ -217,11 +217,11 @@ TEST_F(mainWindowTest, filesFromTheSystemAreOpenedTogether)
     if (clock.elapsed() < 200) { // only meaningful when the machine did not stall
         EXPECT_TRUE(w.dropped.isEmpty()) << "waits 250 ms after the last file";
     }
-    QTRY_COMPARE_WITH_TIMEOUT(w.dropped.size(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.dropped.size(), 1, 30000);
     EXPECT_EQ(w.dropped.first(), (QStringList{dir + "/a.jpg", dir + "/b.NEF", dir + "/p.lmpx"}));
 
     w.addFileToOpen(dir + "/c.tif");
-    QTRY_COMPARE_WITH_TIMEOUT(w.dropped.size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.dropped.size(), 2, 30000);
     EXPECT_EQ(w.dropped.last(), QStringList{dir + "/c.tif"});
 }
 

@@ -312,10 +312,26 @@ TEST_F(mainWindowTest, exiftoolFailureIsReportedOnce)
     EXPECT_TRUE(messages[0].text.startsWith(
         "Exiftool failed to initialize. EXIF transfer and color space extraction are disabled!<br><br><i>"));
 
+    // Without exiftool the notice names the cause, and gives no advice about
+    // the files of an exiftool that is not there.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(testSupport::freshDir("no-programs")));
+    {
+        mainWindow missing;
+        qputenv("PATH", path);
+        messages.clear();
+        emit missing.project->exiftool->showError();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].text.contains("exiftool was not found")) << messages[0].text.toStdString();
+        EXPECT_FALSE(messages[0].text.contains("clear Exiftool's files")) << messages[0].text.toStdString();
+    }
+    qputenv("PATH", path);
+    messages.clear();
+
     startParams.autoProcess = true;
     mainWindow automatic;
     emit automatic.project->exiftool->showError();
-    EXPECT_EQ(messages.size(), 1u) << "no box in the automatic run";
+    EXPECT_TRUE(messages.empty()) << "no box in the automatic run";
 }
 
 TEST_F(mainWindowTest, enablingRulesReachTheWidgets)

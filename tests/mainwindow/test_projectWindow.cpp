@@ -4,9 +4,11 @@
 // is stopped keeps the previous file.
 
 #include "documents/projectFile.h"
+#include "documents/projectFileWorkers.h"
 #include "documents/saveProjectOpts.h"
 #include "documents/settingsFile.h"
 #include "hdrdialogs/genHDR_denoise.h"
+#include "imageio/exiftoolDaemon.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/historyItem.h"
@@ -38,6 +40,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <cmath>
+#include <future>
 #include <cstring>
 #include <zlib.h>
 
@@ -308,11 +311,26 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     ASSERT_TRUE(saveProject(w, target));
     const QByteArray old = testSupport::readFile(target);
 
-    // Break pressed at once: the worker stops before the header is written.
+    // Break pressed while the save holds with its new file open and nothing
+    // written yet: however fast the machine, the save sees the Break before
+    // its header is written.
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> held = reached.get_future();
+    saveProjectWorker::setStartedHook([&reached, released] {
+        reached.set_value();
+        released.wait();
+    });
+    struct hookGuard_t {
+        ~hookGuard_t() { saveProjectWorker::setStartedHook(nullptr); }
+    } hookGuard;
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.projectFiles->saveProjectSlot(target, false);
     ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+    held.wait();
+    saveProjectWorker::setStartedHook(nullptr);
     probe::find<QPushButton>(w, "breakButton")->click();
+    release.set_value();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
@@ -323,6 +341,61 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     messages.clear();
     EXPECT_FALSE(saveProject(w, dir + "/no such folder/p.lmpx"));
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+}
+
+// The EXIF data a project stores for each photo carries its colour profile.
+// When that block is damaged, the profile cannot be read and sRGB stands in:
+// the load is refused as before, but the message names the damage and the
+// photo (the first photo's damage too, which made every other photo differ),
+// not photos of different colour profiles.
+TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString folder = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp");
+    QStringList files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        files << folder + "/" + name;
+    ASSERT_EQ(files.size(), 3);
+    options->colorManagement.enabled = true;
+    const QString target = dir + "/canal.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        ASSERT_TRUE(saveProject(w, target));
+    }
+    const QByteArray bytes = testSupport::readFile(target);
+    projectHeader_t raw;
+    projectFileHeader_t header;
+    ASSERT_EQ(readProjectFileHeader(target, raw, header), projectHeaderResult_t::ok);
+    // A later photo's block, then the first photo's.
+    for (const int slot : {1, 0}) {
+        SCOPED_TRACE(slot);
+        const int64_t carrier = raw.exifCarrierOffset(slot);
+        ASSERT_GT(carrier, 0);
+        ASSERT_LT(carrier + 12, bytes.size());
+        QByteArray damaged = bytes;
+        // The JPEG after the 8-byte length: its first marker is broken.
+        damaged[int(carrier) + 8 + 2] = 0;
+        damaged[int(carrier) + 8 + 3] = 0;
+        const QString path = dir + QString("/damaged_%1.lmpx").arg(slot);
+        ASSERT_TRUE(testSupport::writeFile(path, damaged));
+        mainWindow w;
+        messages.clear();
+        EXPECT_FALSE(loadProject(w, path));
+        EXPECT_TRUE(hasMessage(messages, "The EXIF data stored in the project for " + header.photoNames[slot] +
+                                             " is damaged: its colour profile cannot be read."));
+        EXPECT_FALSE(hasMessage(messages, "Color profiles of all photos in the sequence must be the same"));
+        EXPECT_TRUE(w.project->photos.isEmpty());
+    }
+    // The file as saved loads.
+    mainWindow w;
+    messages.clear();
+    EXPECT_TRUE(loadProject(w, target));
+    EXPECT_EQ(w.project->photos.size(), 3);
 }
 
 TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)

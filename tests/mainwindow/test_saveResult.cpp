@@ -282,8 +282,8 @@ TEST_F(saveResultTest, failureMessagesNameTheirCause)
         QString cause;
     } cases[] = {
         {folderInTheWay, "folder.jpg", QString::fromLocal8Bit(strerror(EISDIR))},
-        {fullDisk, "full.tif", QString::fromLocal8Bit(strerror(EFBIG))},
-        {fullDisk, "full.jpg", QString::fromLocal8Bit(strerror(EFBIG))},
+        {fullDisk, "full.tif", "The file-size limit of this process (ulimit -f) is reached."},
+        {fullDisk, "full.jpg", "The file-size limit of this process (ulimit -f) is reached."},
         {readOnlyFile, "readonly.png", "You may not have the required permissions."},
     };
     for (const auto &c : cases) {

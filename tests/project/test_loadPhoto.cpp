@@ -445,7 +445,8 @@ TEST_F(loadPhotoTest, streamedJpegWriteFailureFailsTheLoad)
             r.load = worker->loadPhoto();
         }
         EXPECT_EQ(r.load, 1);
-        EXPECT_EQ(r.error, "Cannot write temporary file (no write rights or not enough disk space).");
+        // The cause is the limit, not a full disk nor the rights.
+        EXPECT_EQ(r.error, "Cannot write temporary file: The file-size limit of this process (ulimit -f) is reached.");
         EXPECT_FALSE(worker->photo.tempFiles[0]);
         EXPECT_EQ(sessionFiles(), before);
         project->photos.append(worker->photo);

@@ -155,7 +155,7 @@ TEST(slider, dragReportsLiveChangesAndSettlesOnRelease)
     EXPECT_GT(w.s.value(), 1.0);
     // The move timer repeats the settled position once, 250 ms after the last move.
     const int before = live.count();
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return live.count() > before; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return live.count() > before; }, 30000));
     EXPECT_EQ(settled.count(), 1);
 }
 

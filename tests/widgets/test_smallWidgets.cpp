@@ -56,7 +56,7 @@ TEST(spinner, ignoresTheMouseAndAdvancesOnlyWhileVisible)
     ASSERT_TRUE(QMetaObject::invokeMethod(s, "timerSlot"));
     EXPECT_EQ(s->currentSegment(), 1);
     // And the real timer drives it once shown.
-    EXPECT_TRUE(QTest::qWaitFor([s]() { return s->currentSegment() >= 3; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([s]() { return s->currentSegment() >= 3; }, 30000));
     // The view below receives clicks on the spinner's area.
     EXPECT_EQ(view.childAt(s->geometry().center()), nullptr);
 

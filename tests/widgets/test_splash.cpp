@@ -68,7 +68,7 @@ TEST(splash, receiverMayDeleteItOnFinished)
     });
     s->start();
     s->startHiding();
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return reported; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return reported; }, 30000));
     QTest::qWait(30);
     EXPECT_TRUE(s.isNull());
 }

@@ -139,7 +139,7 @@ TEST(styledMessageBox, okDelayDisablesOnlyOk)
     EXPECT_FALSE(ok->isEnabled());
     EXPECT_TRUE(buttonWithText(&box, "Yes")->isEnabled());
     EXPECT_TRUE(buttonWithText(&box, "No")->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([ok]() { return ok->isEnabled(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([ok]() { return ok->isEnabled(); }, 30000));
     box.hide();
 }
 

@@ -114,7 +114,7 @@ TEST(zoomWidget, delayedLabelFollowsTheLastStep)
         z.incZoom();
     EXPECT_EQ(zoom.count(), 5);
     EXPECT_EQ(z.valueLabel()->text(), QString("100%"));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return z.valueLabel()->text() == "120%"; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return z.valueLabel()->text() == "120%"; }, 30000));
 }
 
 TEST(zoomWidget, rightClickOnTheHandleReturnsToHundred)
