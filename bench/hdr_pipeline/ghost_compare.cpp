@@ -7,7 +7,10 @@
 // (fitted on the pixels outside the path), in stops.
 // Prints per still scene K "still K path_stops S" (mean distance inside the
 // path) and "opacity K A": how much of the subject of photo K the result shows
-// where only that photo has it (1 = solid, 0 = absent).
+// where only that photo has it (1 = solid, 0 = absent), then "nearest K
+// path_stops S still_stops T": the nearest still scene, the distance to it in
+// the path and outside it (the still scenes may be the truth_K.hdr files of
+// make_bracket --truth, the light each photo saw).
 
 #include "imageio/radianceRGBE.h"
 
@@ -189,6 +192,17 @@ int main(int argc, char **argv)
             nearest = k;
         }
     }
+    // The pixels away from the path: what a ghost removal must leave as a
+    // merge of the still scene gives them.
+    double stillSum = 0.0;
+    size_t stillCount = 0;
+    for (size_t i = 0; i < n; i++)
+        if (outside[i]) {
+            stillSum += std::fabs(mapped[i] - still[size_t(nearest)][i]);
+            stillCount++;
+        }
+    std::printf("nearest %d path_stops %.3f still_stops %.3f\n", nearest, nearestStops,
+                stillSum / std::max<size_t>(stillCount, 1));
     if (!diff.isEmpty()) {
         // Distance to the nearest still scene: black 0, white 1 stop or more.
         QImage out(w, h, QImage::Format_Grayscale8);

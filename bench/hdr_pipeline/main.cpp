@@ -1,7 +1,7 @@
 // HDR pipeline benchmark: loads the photos named on the command line into a
 // processing project and runs the HDR stages on them, timing each.
 //
-//   hdr_pipeline [--method true|smart|average] [--lens] [--align] [--deghost] [--deghost-strength 0..9]
+//   hdr_pipeline [--method true|smart|average] [--selectivity 0..3] [--lens] [--align] [--deghost] [--deghost-strength 0..9]
 //                [--deghost-smoothness 1..10] [--deghost-base K] [--ghost-previews N] [--save-hdr FILE]
 //                [--tonemap OUT] [--settings FILE.lmsx] [--threads N] [--load-only] [--scratch DIR] PHOTO...
 //
@@ -181,6 +181,7 @@ int main(int argc, char **argv)
     int method = 0, threads = 0;
     bool deghost = false, loadOnly = false, align = false, lens = false;
     int deghostStrength = 4, deghostSmoothness = 5;   // the ghost-removal defaults
+    int selectivity = 1;    // True HDR selectivity (the window's default is 2)
     int ghostPreviews = 0;  // timed "after" previews of the ghost-removal dialog
     int deghostBase = -1;   // photo index (in EV order) every ghost region takes; -1 = best per subject
     QString saveHdr, scratchDir, toneMapOut, settingsPath;
@@ -191,6 +192,8 @@ int main(int argc, char **argv)
         if (a == "--method" && i + 1 < args.size()) {
             const QString m = args[++i];
             method = m == "smart" ? 1 : m == "average" ? 2 : 0;
+        } else if (a == "--selectivity" && i + 1 < args.size()) {
+            selectivity = args[++i].toInt();
         } else if (a == "--deghost") {
             deghost = true;
         } else if (a == "--deghost-strength" && i + 1 < args.size()) {
@@ -230,7 +233,7 @@ int main(int argc, char **argv)
         }
     }
     if (files.isEmpty()) {
-        std::fprintf(stderr, "usage: hdr_pipeline [--method true|smart|average] [--lens] [--align] [--deghost] [--deghost-strength S] [--deghost-smoothness M] [--deghost-base K] [--save-hdr FILE] "
+        std::fprintf(stderr, "usage: hdr_pipeline [--method true|smart|average] [--selectivity S] [--lens] [--align] [--deghost] [--deghost-strength S] [--deghost-smoothness M] [--deghost-base K] [--save-hdr FILE] "
                              "[--tonemap OUT] [--settings FILE.lmsx] [--threads N] [--load-only] [--scratch DIR] PHOTO...\n");
         return 2;
     }
@@ -341,7 +344,7 @@ int main(int argc, char **argv)
             generateHDRoptions_t o;
             o.project = &project;
             o.method = method;
-            o.selectivity = 1;
+            o.selectivity = selectivity;
             o.smartMergeStrength = 5;
             o.ghostRemoval = deghost;
             o.ghostRemovalSmoothness = deghostSmoothness;
