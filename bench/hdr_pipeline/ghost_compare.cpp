@@ -1,6 +1,6 @@
 // Measures ghosts in a merged HDR image of a moving subject against merges of
 // the still scene (the subject standing where each photo shows it):
-//   ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--dump OUT.png] [--diff OUT.png]
+//   ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--truth] [--dump OUT.png] [--diff OUT.png]
 // The path is where the still merges disagree (the subject is there in some
 // photos only), widened by 6 pixels for halos and seams. Every merge is
 // compared after the best monotone mapping of its luminance onto the other
@@ -10,7 +10,8 @@
 // where only that photo has it (1 = solid, 0 = absent), then "nearest K
 // path_stops S still_stops T": the nearest still scene, the distance to it in
 // the path and outside it (the still scenes may be the truth_K.hdr files of
-// make_bracket --truth, the light each photo saw).
+// make_bracket --truth, the light each photo saw; with --truth the result is
+// mapped onto them by a straight line in stops instead).
 
 #include "imageio/radianceRGBE.h"
 
@@ -106,6 +107,29 @@ std::vector<double> monotoneMap(const std::vector<double> &from, const std::vect
     return out;
 }
 
+// The straight line a + b x in stops from `from` to `to` with the least
+// squared error over the pixels with fit set; applied to every pixel.
+std::vector<double> lineMap(const std::vector<double> &from, const std::vector<double> &to,
+                            const std::vector<bool> &fit)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < from.size(); i++)
+        if (fit[i]) {
+            n++;
+            sx += from[i];
+            sy += to[i];
+            sxx += from[i] * from[i];
+            sxy += from[i] * to[i];
+        }
+    const double d = n * sxx - sx * sx;
+    const double b = d != 0.0 ? (n * sxy - sx * sy) / d : 1.0;
+    const double a = n > 0 ? (sy - b * sx) / n : 0.0;
+    std::vector<double> out(from.size());
+    for (size_t i = 0; i < from.size(); i++)
+        out[i] = a + b * from[i];
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,17 +137,20 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList names;
     QString dump, diff;
+    bool truth = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i++) {
         if (args[i] == "--dump" && i + 1 < args.size())
             dump = args[++i];
         else if (args[i] == "--diff" && i + 1 < args.size())
             diff = args[++i];
+        else if (args[i] == "--truth")
+            truth = true;
         else
             names << args[i];
     }
     if (names.size() < 3) {
-        std::fprintf(stderr, "usage: ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--dump OUT.png] [--diff OUT.png]\n");
+        std::fprintf(stderr, "usage: ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--truth] [--dump OUT.png] [--diff OUT.png]\n");
         return 2;
     }
     std::vector<image_t> img(size_t(names.size()));
@@ -143,7 +170,7 @@ int main(int argc, char **argv)
     still.resize(size_t(stills));
     still[0] = img[1].logLum;
     for (int k = 1; k < stills; k++)
-        still[size_t(k)] = monotoneMap(img[size_t(k) + 1].logLum, still[0], all);
+        still[size_t(k)] = truth ? img[size_t(k) + 1].logLum : monotoneMap(img[size_t(k) + 1].logLum, still[0], all);
     std::vector<bool> core(n, false);
     for (size_t i = 0; i < n; i++)
         for (int k = 1; k < stills && !core[i]; k++)
@@ -173,7 +200,11 @@ int main(int argc, char **argv)
                         outside[size_t(yy) * w + xx] = false;
                 }
         }
-    const std::vector<double> mapped = monotoneMap(result.logLum, still[0], outside);
+    // Against the truth (--truth: the light each photo saw), the merge is the
+    // scene's light up to a scale and the camera's tone: a straight line in
+    // stops, which also carries the figure's tones that the wall lacks.
+    const std::vector<double> mapped =
+        truth ? lineMap(result.logLum, still[0], outside) : monotoneMap(result.logLum, still[0], outside);
     size_t pathCount = 0;
     for (size_t i = 0; i < n; i++)
         pathCount += path[i];
