@@ -152,15 +152,20 @@ void deghostWorker::movingPixels(double threshold, quint8 *out)
 
 std::vector<quint8> deghostWorker::stillPixels(double threshold)
 {
-    // What the detection with this threshold would find, without the
-    // labelling, and what is labelled already.
+    // Where the blurred deviation reaches the threshold, and what is
+    // labelled already. (Not grown as the detection grows its regions: the
+    // faint parts of a subject hardly move the tone tables, while the still
+    // pixels around it that the growth would take are the ones that tie the
+    // substituted photo's tones to the merge.)
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     std::vector<quint8> moving(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
-    movingPixels(threshold, moving.data());
+    deviationMap(moving.data());
+    gaussianKernelInt(moving.data(), scratch.data(), w, h, 7);
     const quint8 *labels = static_cast<const quint8 *>(project->ghostLabelMask.levels[0].data);
+    const double limit = threshold * 255.0;
     for (qint64 k = 0; k < n; k++)
-        moving[size_t(k)] = moving[size_t(k)] || (labels && labels[k]) ? 255 : 0;
+        moving[size_t(k)] = moving[size_t(k)] >= limit || (labels && labels[k]) ? 255 : 0;
     // A margin around what moved: its blurred edge is a mixture.
     gaussianKernelInt(moving.data(), scratch.data(), w, h, 3);
     for (qint64 k = 0; k < n; k++)
