@@ -1,13 +1,17 @@
 // Measures ghosts in a merged HDR image of a moving subject against merges of
 // the still scene (the subject standing where each photo shows it):
-//   ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--dump OUT.png] [--diff OUT.png]
+//   ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--truth] [--dump OUT.png] [--diff OUT.png]
 // The path is where the still merges disagree (the subject is there in some
 // photos only), widened by 6 pixels for halos and seams. Every merge is
 // compared after the best monotone mapping of its luminance onto the other
 // (fitted on the pixels outside the path), in stops.
 // Prints per still scene K "still K path_stops S" (mean distance inside the
 // path) and "opacity K A": how much of the subject of photo K the result shows
-// where only that photo has it (1 = solid, 0 = absent).
+// where only that photo has it (1 = solid, 0 = absent), then "nearest K
+// path_stops S still_stops T": the nearest still scene, the distance to it in
+// the path and outside it (the still scenes may be the truth_K.hdr files of
+// make_bracket --truth, the light each photo saw; with --truth the result is
+// mapped onto them by a straight line in stops instead).
 
 #include "imageio/radianceRGBE.h"
 
@@ -103,6 +107,29 @@ std::vector<double> monotoneMap(const std::vector<double> &from, const std::vect
     return out;
 }
 
+// The straight line a + b x in stops from `from` to `to` with the least
+// squared error over the pixels with fit set; applied to every pixel.
+std::vector<double> lineMap(const std::vector<double> &from, const std::vector<double> &to,
+                            const std::vector<bool> &fit)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < from.size(); i++)
+        if (fit[i]) {
+            n++;
+            sx += from[i];
+            sy += to[i];
+            sxx += from[i] * from[i];
+            sxy += from[i] * to[i];
+        }
+    const double d = n * sxx - sx * sx;
+    const double b = d != 0.0 ? (n * sxy - sx * sy) / d : 1.0;
+    const double a = n > 0 ? (sy - b * sx) / n : 0.0;
+    std::vector<double> out(from.size());
+    for (size_t i = 0; i < from.size(); i++)
+        out[i] = a + b * from[i];
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,17 +137,20 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList names;
     QString dump, diff;
+    bool truth = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i++) {
         if (args[i] == "--dump" && i + 1 < args.size())
             dump = args[++i];
         else if (args[i] == "--diff" && i + 1 < args.size())
             diff = args[++i];
+        else if (args[i] == "--truth")
+            truth = true;
         else
             names << args[i];
     }
     if (names.size() < 3) {
-        std::fprintf(stderr, "usage: ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--dump OUT.png] [--diff OUT.png]\n");
+        std::fprintf(stderr, "usage: ghost_compare RESULT.hdr STILL_0.hdr STILL_1.hdr ... [--truth] [--dump OUT.png] [--diff OUT.png]\n");
         return 2;
     }
     std::vector<image_t> img(size_t(names.size()));
@@ -140,7 +170,7 @@ int main(int argc, char **argv)
     still.resize(size_t(stills));
     still[0] = img[1].logLum;
     for (int k = 1; k < stills; k++)
-        still[size_t(k)] = monotoneMap(img[size_t(k) + 1].logLum, still[0], all);
+        still[size_t(k)] = truth ? img[size_t(k) + 1].logLum : monotoneMap(img[size_t(k) + 1].logLum, still[0], all);
     std::vector<bool> core(n, false);
     for (size_t i = 0; i < n; i++)
         for (int k = 1; k < stills && !core[i]; k++)
@@ -170,7 +200,11 @@ int main(int argc, char **argv)
                         outside[size_t(yy) * w + xx] = false;
                 }
         }
-    const std::vector<double> mapped = monotoneMap(result.logLum, still[0], outside);
+    // Against the truth (--truth: the light each photo saw), the merge is the
+    // scene's light up to a scale and the camera's tone: a straight line in
+    // stops, which also carries the figure's tones that the wall lacks.
+    const std::vector<double> mapped =
+        truth ? lineMap(result.logLum, still[0], outside) : monotoneMap(result.logLum, still[0], outside);
     size_t pathCount = 0;
     for (size_t i = 0; i < n; i++)
         pathCount += path[i];
@@ -189,6 +223,17 @@ int main(int argc, char **argv)
             nearest = k;
         }
     }
+    // The pixels away from the path: what a ghost removal must leave as a
+    // merge of the still scene gives them.
+    double stillSum = 0.0;
+    size_t stillCount = 0;
+    for (size_t i = 0; i < n; i++)
+        if (outside[i]) {
+            stillSum += std::fabs(mapped[i] - still[size_t(nearest)][i]);
+            stillCount++;
+        }
+    std::printf("nearest %d path_stops %.3f still_stops %.3f\n", nearest, nearestStops,
+                stillSum / std::max<size_t>(stillCount, 1));
     if (!diff.isEmpty()) {
         // Distance to the nearest still scene: black 0, white 1 stop or more.
         QImage out(w, h, QImage::Format_Grayscale8);

@@ -1,8 +1,8 @@
 // HDR pipeline benchmark: loads the photos named on the command line into a
 // processing project and runs the HDR stages on them, timing each.
 //
-//   hdr_pipeline [--method true|smart|average] [--lens] [--align] [--deghost] [--deghost-strength 0..9]
-//                [--deghost-smoothness 1..10] [--deghost-base K] [--ghost-previews N] [--save-hdr FILE]
+//   hdr_pipeline [--method true|smart|average] [--selectivity 0..3] [--lens] [--align] [--deghost] [--deghost-strength 0..9]
+//                [--deghost-smoothness 1..10] [--deghost-base K] [--ghost-mask OUT.png] [--ghost-previews N] [--save-hdr FILE]
 //                [--tonemap OUT] [--settings FILE.lmsx] [--threads N] [--load-only] [--scratch DIR] PHOTO...
 //
 // With --ghost-previews N (implies --deghost) the ghost-removal dialog's
@@ -181,9 +181,10 @@ int main(int argc, char **argv)
     int method = 0, threads = 0;
     bool deghost = false, loadOnly = false, align = false, lens = false;
     int deghostStrength = 4, deghostSmoothness = 5;   // the ghost-removal defaults
+    int selectivity = 1;    // True HDR selectivity (the window's default is 2)
     int ghostPreviews = 0;  // timed "after" previews of the ghost-removal dialog
     int deghostBase = -1;   // photo index (in EV order) every ghost region takes; -1 = best per subject
-    QString saveHdr, scratchDir, toneMapOut, settingsPath;
+    QString saveHdr, scratchDir, toneMapOut, settingsPath, ghostMaskOut;
     bool settingsGiven = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); i++) {
@@ -191,6 +192,11 @@ int main(int argc, char **argv)
         if (a == "--method" && i + 1 < args.size()) {
             const QString m = args[++i];
             method = m == "smart" ? 1 : m == "average" ? 2 : 0;
+        } else if (a == "--selectivity" && i + 1 < args.size()) {
+            selectivity = args[++i].toInt();
+        } else if (a == "--ghost-mask" && i + 1 < args.size()) {
+            deghost = true;
+            ghostMaskOut = args[++i];
         } else if (a == "--deghost") {
             deghost = true;
         } else if (a == "--deghost-strength" && i + 1 < args.size()) {
@@ -230,7 +236,7 @@ int main(int argc, char **argv)
         }
     }
     if (files.isEmpty()) {
-        std::fprintf(stderr, "usage: hdr_pipeline [--method true|smart|average] [--lens] [--align] [--deghost] [--deghost-strength S] [--deghost-smoothness M] [--deghost-base K] [--save-hdr FILE] "
+        std::fprintf(stderr, "usage: hdr_pipeline [--method true|smart|average] [--selectivity S] [--lens] [--align] [--deghost] [--deghost-strength S] [--deghost-smoothness M] [--deghost-base K] [--save-hdr FILE] "
                              "[--tonemap OUT] [--settings FILE.lmsx] [--threads N] [--load-only] [--scratch DIR] PHOTO...\n");
         return 2;
     }
@@ -341,7 +347,7 @@ int main(int argc, char **argv)
             generateHDRoptions_t o;
             o.project = &project;
             o.method = method;
-            o.selectivity = 1;
+            o.selectivity = selectivity;
             o.smartMergeStrength = 5;
             o.ghostRemoval = deghost;
             o.ghostRemovalSmoothness = deghostSmoothness;
@@ -398,6 +404,29 @@ int main(int argc, char **argv)
                 const double threshold = ghostThresholdForStrength(deghostStrength, project.photos.size());
                 worker.confidenceTablesValid = masks.matchTonesToMerge(o, threshold);
                 masks.autoAntiGhostMask(threshold, deghostBase);
+                if (!ghostMaskOut.isEmpty()) {
+                    // The label mask over the first photo's preview: each
+                    // label in the colour of its photo's position.
+                    const int pw = project.previewWidth, ph = project.previewHeight;
+                    const quint8 *labels = static_cast<const quint8 *>(project.ghostLabelMask.levels[0].data);
+                    const quint16 *base = project.photos.first().preview;
+                    QImage img(pw, ph, QImage::Format_RGB888);
+                    for (int y = 0; y < ph; y++)
+                        for (int x = 0; x < pw; x++) {
+                            const qint64 k = qint64(y) * pw + x;
+                            uchar *o = img.scanLine(y) + x * 3;
+                            for (int c = 0; c < 3; c++)
+                                o[c] = uchar(base[k * 3 + c] >> 9);
+                            if (labels[k]) {
+                                const int hue = (labels[k] * 97) % 360;
+                                const QColor colour = QColor::fromHsv(hue, 255, 255);
+                                o[0] = uchar((o[0] + colour.red()) / 2);
+                                o[1] = uchar((o[1] + colour.green()) / 2);
+                                o[2] = uchar((o[2] + colour.blue()) / 2);
+                            }
+                        }
+                    img.save(ghostMaskOut);
+                }
                 if (ghostPreviews > 0) {
                     // The dialog's "after" preview: its masks, then the masked merge at preview size.
                     generateHDRoptions_t po = o;

@@ -1,6 +1,6 @@
 // Writes a synthetic bracket of JPEG files photographed through a gamma-2.2
 // camera at EV steps of `step`, centred on 0.
-//   make_bracket OUTDIR WIDTH HEIGHT FRAMES [STEP] [--figure] [--still K] [--handheld]
+//   make_bracket OUTDIR WIDTH HEIGHT FRAMES [STEP] [--figure] [--still K] [--handheld] [--truth]
 // Default scene: a smooth scene of about 12 EV (gradients, discs and stripes).
 // --handheld: a textured scene (random patches over the smooth scene, no
 // repeating pattern) and every frame but the middle one taken from a moved
@@ -13,12 +13,17 @@
 // across a brick wall, moving 5 % of the image height to the right between
 // frames; --still K keeps it where frame K shows it in every frame (the
 // still scene to compare a ghost-free merge with).
+// --truth: also OUTDIR/truth_K.hdr, the linear light of the scene frame K
+// photographs (1 = white at EV 0, before the exposure and the camera), so a
+// merge can be measured against what each photo saw.
 // Files are named OUTDIR/frame_K_evE.jpg.
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+
+#include "imageio/radianceRGBE.h"
 
 #include <array>
 #include <cmath>
@@ -159,7 +164,7 @@ struct texture_t {
 
 int main(int argc, char **argv)
 {
-    bool figure = false, handheld = false;
+    bool figure = false, handheld = false, writeTruth = false;
     int still = -1;
     int positional = 0;
     const char *pos[5] = {};
@@ -168,13 +173,15 @@ int main(int argc, char **argv)
             figure = true;
         else if (std::strcmp(argv[i], "--handheld") == 0)
             handheld = true;
+        else if (std::strcmp(argv[i], "--truth") == 0)
+            writeTruth = true;
         else if (std::strcmp(argv[i], "--still") == 0 && i + 1 < argc)
             still = std::atoi(argv[++i]);
         else if (positional < 5)
             pos[positional++] = argv[i];
     }
     if (positional < 4) {
-        std::fprintf(stderr, "usage: make_bracket OUTDIR WIDTH HEIGHT FRAMES [STEP] [--figure] [--still K] [--handheld]\n");
+        std::fprintf(stderr, "usage: make_bracket OUTDIR WIDTH HEIGHT FRAMES [STEP] [--figure] [--still K] [--handheld] [--truth]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -199,6 +206,7 @@ int main(int argc, char **argv)
         const std::array<double, 8> move = handheldTransform(k, frames, w, h);
         const std::array<double, 9> back = inverse(move);
         QImage img(w, h, QImage::Format_RGB888);
+        std::vector<float> light(writeTruth ? size_t(w) * h * 3 : 0);
         for (int y = 0; y < h; y++) {
             uchar *line = img.scanLine(y);
             for (int x = 0; x < w; x++) {
@@ -217,6 +225,9 @@ int main(int argc, char **argv)
                     for (int c = 0; c < 3; c++)
                         rgb[c] = std::exp2(sceneEv + 0.3 * (c - 1));
                 }
+                if (writeTruth)
+                    for (int c = 0; c < 3; c++)
+                        light[(size_t(y) * w + x) * 3 + c] = float(rgb[c]);
                 for (int c = 0; c < 3; c++) {
                     const double linear = rgb[c] * std::exp2(ev);
                     const double s = std::pow(std::min(1.0, linear), 1.0 / 2.2);
@@ -230,6 +241,13 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("%s\n", qPrintable(name));
+        if (writeTruth) {
+            const QString truthName = QString("%1/truth_%2.hdr").arg(dir).arg(k);
+            if (!imageSaver::saveRadianceRGBE(truthName, w, h, light.data(), false, 0.0, 1.0)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(truthName));
+                return 1;
+            }
+        }
         if (truth && k != (frames - 1) / 2)
             std::fprintf(truth, "transform %s %.12g %.12g %.12g %.12g %.12g %.12g %.12g %.12g\n",
                          qPrintable(QFileInfo(name).fileName()), move[0], move[1], move[2], move[3], move[4],

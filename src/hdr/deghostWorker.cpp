@@ -96,12 +96,8 @@ void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
     const qint64 n = qint64(w) * h;
     if (!labels || n <= 0 || !project->responseR || !project->ghostWeightTable)
         return;
-    deviationMap(labels);
+    movingPixels(threshold, labels);
     std::vector<quint8> scratch(static_cast<size_t>(n));
-    gaussianKernelInt(labels, scratch.data(), w, h, 7);
-    const double limit = threshold * 255.0;
-    for (qint64 k = 0; k < n; k++)
-        labels[k] = labels[k] >= limit ? 128 : 0;
     gaussianKernelInt(labels, scratch.data(), w, h, 2);
     for (qint64 k = 0; k < n; k++)
         if (labels[k])
@@ -137,11 +133,30 @@ void deghostWorker::deviationMap(quint8 *out)
     });
 }
 
+void deghostWorker::movingPixels(double threshold, quint8 *out)
+{
+    const int w = project->previewWidth, h = project->previewHeight;
+    const qint64 n = qint64(w) * h;
+    deviationMap(out);
+    std::vector<quint8> scratch(static_cast<size_t>(n));
+    // The deviation lightly smoothed: how far a subject found reaches.
+    std::vector<quint8> support(out, out + n);
+    gaussianKernelInt(support.data(), scratch.data(), w, h, GHOST_GROW_RADIUS);
+    gaussianKernelInt(out, scratch.data(), w, h, 7);
+    const double limit = threshold * 255.0;
+    for (qint64 k = 0; k < n; k++)
+        out[k] = out[k] >= limit ? 128 : 0;
+    ghostGrowRegions(out, support.data(), w, h, int(std::ceil(limit * GHOST_GROW_SHARE)));
+    ghostFillHoles(out, w, h, n / GHOST_LARGEST_HOLE_SHARE);
+}
+
 std::vector<quint8> deghostWorker::stillPixels(double threshold)
 {
-    // What the detection with this threshold would find, without the
-    // labelling: blurred deviation at or above the threshold, and what is
-    // labelled already.
+    // Where the blurred deviation reaches the threshold, and what is
+    // labelled already. (Not grown as the detection grows its regions: the
+    // faint parts of a subject hardly move the tone tables, while the still
+    // pixels around it that the growth would take are the ones that tie the
+    // substituted photo's tones to the merge.)
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     std::vector<quint8> moving(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
@@ -273,7 +288,8 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     for (photoInfo_t &p : project->photos) {
         if (!p.included || !p.mask)
             continue;
-        gaussianKernelInt(p.mask, scratch.data(), pw, ph, int(std::floor(expand * 1.3)));
+        gaussianKernelInt(p.mask, scratch.data(), pw, ph,
+                          int(std::floor(expand * 1.3)) + int(smooth * GHOST_CORE_SMOOTH_SHARE));
         for (qint64 k = 0; k < pn; k++)
             if (p.mask[k])
                 p.mask[k] = 255;

@@ -61,6 +61,10 @@ private:
     // The detection's first pass, the deviation of every preview pixel, into
     // out (one byte per preview pixel; the label mask when nullptr).
     void deviationMap(quint8 *out);
+    // The detection without the labelling: 128 on every preview pixel of a
+    // subject that moved (found where its blurred deviation reaches the
+    // threshold, grown and its holes filled, see ghostGrowRegions), else 0.
+    void movingPixels(double threshold, quint8 *out);
     // Per preview pixel: 255 where nothing moved, else 0.
     std::vector<quint8> stillPixels(double threshold);
 

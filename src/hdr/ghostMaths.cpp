@@ -139,6 +139,65 @@ std::vector<ghostRegion_t> ghostRegions(const quint8 *labelMask, int width, int 
     return regions;
 }
 
+void ghostGrowRegions(quint8 *labelMask, const quint8 *support, int width, int height, int low)
+{
+    if (!labelMask || !support || width <= 0 || height <= 0)
+        return;
+    const qint64 n = qint64(width) * height;
+    std::vector<qint64> stack;
+    for (qint64 k = 0; k < n; k++)
+        if (labelMask[k] == 128)
+            stack.push_back(k);
+    while (!stack.empty()) {
+        const qint64 p = stack.back();
+        stack.pop_back();
+        const int x = int(p % width), y = int(p / width);
+        const qint64 next[4] = {x > 0 ? p - 1 : -1, x + 1 < width ? p + 1 : -1, y > 0 ? p - width : -1,
+                                y + 1 < height ? p + width : -1};
+        for (qint64 q : next)
+            if (q >= 0 && labelMask[q] != 128 && support[q] >= low) {
+                labelMask[q] = 128;
+                stack.push_back(q);
+            }
+    }
+}
+
+void ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole)
+{
+    if (!labelMask || width <= 0 || height <= 0)
+        return;
+    const qint64 n = qint64(width) * height;
+    // Every 4-connected area of other bytes; those that touch no border and
+    // are at most largestHole pixels become 128.
+    std::vector<bool> seen(static_cast<size_t>(n), false);
+    std::vector<qint64> stack, area;
+    for (qint64 k = 0; k < n; k++) {
+        if (labelMask[k] == 128 || seen[size_t(k)])
+            continue;
+        bool border = false;
+        area.clear();
+        seen[size_t(k)] = true;
+        stack.push_back(k);
+        while (!stack.empty()) {
+            const qint64 p = stack.back();
+            stack.pop_back();
+            area.push_back(p);
+            const int x = int(p % width), y = int(p / width);
+            border = border || x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            const qint64 next[4] = {x > 0 ? p - 1 : -1, x + 1 < width ? p + 1 : -1, y > 0 ? p - width : -1,
+                                    y + 1 < height ? p + width : -1};
+            for (qint64 q : next)
+                if (q >= 0 && labelMask[q] != 128 && !seen[size_t(q)]) {
+                    seen[size_t(q)] = true;
+                    stack.push_back(q);
+                }
+        }
+        if (!border && qint64(area.size()) <= largestHole)
+            for (qint64 p : area)
+                labelMask[p] = 128;
+    }
+}
+
 std::vector<int> ghostSubjects(const std::vector<ghostRegion_t> &regions)
 {
     const int count = int(regions.size());

@@ -78,6 +78,32 @@ struct ghostRegion_t {
 // mask is left as it was.
 std::vector<ghostRegion_t> ghostRegions(const quint8 *labelMask, int width, int height);
 
+// How the automatic detection finds a moving subject: where its deviation,
+// blurred with radius 7, reaches the threshold; from there it grows over the
+// pixels whose deviation, blurred with GHOST_GROW_RADIUS, reaches
+// GHOST_GROW_SHARE of the threshold, and the holes of what it found, up to a
+// GHOST_LARGEST_HOLE_SHARE-th of the preview, are filled.
+constexpr int GHOST_GROW_RADIUS = 3;
+constexpr double GHOST_GROW_SHARE = 0.5;
+constexpr int GHOST_LARGEST_HOLE_SHARE = 64;
+// The per-photo masks are taken whole over the detected region and
+// GHOST_CORE_SMOOTH_SHARE of the smoothing radius around it before they fade:
+// the soft edges of what moved come from the chosen photo too.
+constexpr double GHOST_CORE_SMOOTH_SHARE = 0.5;
+
+// Grows the detected regions (bytes equal to 128) of a label mask over the
+// pixels whose support (a deviation map, one byte per pixel) is at least low,
+// as far as they are 4-connected to a region: a moving subject is found where
+// it deviates clearly, then taken as far as it deviates at all, so its
+// fainter parts and soft edges come with it.
+void ghostGrowRegions(quint8 *labelMask, const quint8 *support, int width, int height, int low);
+
+// Turns the holes of the detected regions into region (128): every
+// 4-connected area of other bytes that touches no border of the mask and
+// has at most largestHole pixels (the still middle of a subject that moved
+// less than its size is part of the subject).
+void ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole);
+
 // Groups the regions that belong to one moving subject: a subject that moves
 // less than its own size between the photos agrees with itself where its
 // positions overlap, so its ghost is found as several regions around an

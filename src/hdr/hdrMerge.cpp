@@ -145,6 +145,39 @@ void mergeMaskedPixel(const _HDRgeneration_threadParams_t &p, const mergeSetup_t
     out[2] = acc[2] / 255.0;
 }
 
+// How much of a sample's weight a clipped channel leaves (see
+// HDR_GAP_WEIGHT in hdrMerge.h): 1 up to HDR_CLIP_KNEE, falling smoothly to 0
+// at the top of the range.
+inline double unclippedShare(int brightest)
+{
+    if (brightest <= HDR_CLIP_KNEE)
+        return 1.0;
+    const double t = std::min(1.0, double(brightest - HDR_CLIP_KNEE) / (65535 - HDR_CLIP_KNEE));
+    return 1.0 - t * t * (3.0 - 2.0 * t);
+}
+
+// The weight of a sample in a pixel that no photo exposes well: its table
+// weight, raised below the photo's usable range and faded as it clips.
+inline double gapWeight(double tableWeight, int mean, double unclipped, int lowLevel)
+{
+    double w = tableWeight;
+    const double tailEnd = (1.0 + HDR_DARK_TAIL) * lowLevel;
+    if (lowLevel > 0 && mean > 0 && mean < tailEnd) {
+        // Rises (with the fourth power: near-black samples say little) to
+        // HDR_DARK_WEIGHT at lowLevel, then falls back to 0 while the
+        // table's own ramp takes over.
+        double f;
+        if (mean < lowLevel) {
+            f = double(mean) / lowLevel;
+            f *= f;
+        } else {
+            f = (tailEnd - mean) / (tailEnd - lowLevel);
+        }
+        w = std::max(w, HDR_DARK_WEIGHT * f * f);
+    }
+    return w * (HDR_CLIPPED_WEIGHT + (1.0 - HDR_CLIPPED_WEIGHT) * unclipped);
+}
+
 void mergeTrueHdrPixel(const _HDRgeneration_threadParams_t &p, const mergeSetup_t &s, qint64 idx,
                        double out[3])
 {
@@ -152,6 +185,8 @@ void mergeTrueHdrPixel(const _HDRgeneration_threadParams_t &p, const mergeSetup_
     pixelSum_t sum;
     int under = -1, over = -1;
     bool masked = false;
+    double tableWeight[HDR_MAX_PHOTOS], unclipped[HDR_MAX_PHOTOS];
+    double exposedWeight = 0.0;   // the table weights of the samples that are not clipped
     for (int j = 0; j < s.n; j++) {
         const quint16 *px = s.pixels[j] + idx * 3;
         const int r = px[0], g = px[1], b = px[2];
@@ -161,14 +196,34 @@ void mergeTrueHdrPixel(const _HDRgeneration_threadParams_t &p, const mergeSetup_
         if (r < s.low[j] || g < s.low[j] || b < s.low[j])
             if (under < 0 || s.evLn[j] > s.evLn[under])
                 under = j;
-        const double w = s.weights[j][(r + g + b) / 3];
+        tableWeight[j] = s.weights[j][(r + g + b) / 3];
+        unclipped[j] = unclippedShare(std::max(r, std::max(g, b)));
+        exposedWeight += tableWeight[j] * unclipped[j];
+        if (p.ghostRemoval && s.ghost[j] && s.ghost[j][idx])
+            masked = true;
+    }
+    // 1 where the tables leave the pixel in a gap, 0 where a photo is well
+    // exposed, smooth in between.
+    double gap = 0.0;
+    if (exposedWeight < HDR_GAP_WEIGHT) {
+        const double u = std::max(0.0, exposedWeight - HDR_GAP_FULL) / (HDR_GAP_WEIGHT - HDR_GAP_FULL);
+        gap = 1.0 - u * u * (3.0 - 2.0 * u);
+    }
+    for (int j = 0; j < s.n; j++) {
+        const quint16 *px = s.pixels[j] + idx * 3;
+        const int r = px[0], g = px[1], b = px[2];
+        double w = tableWeight[j];
+        const int mean = (r + g + b) / 3;
+        if (mean > HDR_CLIP_KNEE)
+            w = unclipped[j] * w
+                + (1.0 - unclipped[j]) * std::max(HDR_CLIPPED_WEIGHT * w, std::min(w, HDR_CLIPPED_SHARE * exposedWeight));
+        if (gap > 0.0)
+            w += gap * (gapWeight(w, mean, unclipped[j], s.low[j]) - w);
         const double wa = w * s.invA[j];
         sum.r += t.responseR[r] * wa;
         sum.g += t.responseG[g] * wa;
         sum.b += t.responseB[b] * wa;
         sum.w += w;
-        if (p.ghostRemoval && s.ghost[j] && s.ghost[j][idx])
-            masked = true;
     }
     if (sum.w == 0.0) {
         const int source = under >= 0 ? under : over;

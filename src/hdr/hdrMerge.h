@@ -16,6 +16,41 @@
 class processingProject;
 
 constexpr int HDR_MAX_PHOTOS = 100;
+
+// Photos far apart in exposure leave a range of light where no photo is both
+// unclipped and inside its usable range: the brighter ones are clipped, the
+// darker one is below its lowLevel. There the weight tables give the clipped
+// samples a small weight and the dark one none, so the merge showed the
+// clipped value, flat, and jumped to the dark photo's value where that one
+// crossed lowLevel: within a few 8-bit levels, which the JPEG noise turned
+// into a ragged contour. Where the table weights of a pixel's unclipped
+// samples add up to less than HDR_GAP_WEIGHT (fully below HDR_GAP_FULL,
+// smoothly in between) the merge weighs its samples as the light they show
+// deserves:
+// - a sample below lowLevel is still the scene's light, only noisier: its
+//   weight rises (with the fourth power of the sample, as near-black samples
+//   say little) to HDR_DARK_WEIGHT at lowLevel and falls back to 0 at
+//   (1 + HDR_DARK_TAIL) x lowLevel, wherever the table's entry is smaller;
+// - a sample whose brightest channel is above HDR_CLIP_KNEE only says that
+//   the light was at least that bright (it counts as clipped in that sum by
+//   the same share): its weight fades smoothly down to
+//   HDR_CLIPPED_WEIGHT of itself at the top of the range (not to 0: a pixel
+//   clipped in every photo keeps the table's order among them).
+// Both hand-overs then follow the scene's light rather than one sample's
+// noise. Everywhere, a sample that is near white as a whole (mean above
+// HDR_CLIP_KNEE) weighs, as it clips, at most HDR_CLIPPED_SHARE of the
+// unclipped samples' table weights (and never less than HDR_CLIPPED_WEIGHT
+// of its own): leaving a gap, the clipped photos do not come back at their
+// table weight while the unclipped one's is still rising. Pixels that a
+// photo exposes well keep the tables' weights: an ordinary bracket merges as
+// before.
+constexpr double HDR_GAP_WEIGHT = 0.1;
+constexpr double HDR_GAP_FULL = 0.03;
+constexpr double HDR_DARK_WEIGHT = 0.02;
+constexpr double HDR_DARK_TAIL = 0.5;
+constexpr int HDR_CLIP_KNEE = 250 * 257;
+constexpr double HDR_CLIPPED_WEIGHT = 1e-4;
+constexpr double HDR_CLIPPED_SHARE = 0.1;
 constexpr int HDR_CONFIDENCE_ENTRIES = 4096;
 
 // What the merge reads of one photo of the list.

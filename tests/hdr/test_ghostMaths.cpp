@@ -421,3 +421,59 @@ TEST(ghostMaths, stillToneGainsBridgeGapsAndKeepTheOrder)
         EXPECT_GE(gain[0][2000] * 2000.5 * 2000.5, gain[0][1000] * 1000.5 * 1000.5) << r.name;
     }
 }
+
+// A subject found where it deviates clearly is taken as far as it deviates
+// at all (4-connected), and the holes of what was found are filled, unless
+// they reach the border or are too large.
+TEST(ghostMaths, detectedRegionsGrowOverTheirFaintPartsAndLoseTheirHoles)
+{
+    // 12 x 7: a seed (S), weak support connected to it (w), weak support
+    // apart from it (a), a hole enclosed by the grown region (.), a gap
+    // reaching the border (b).
+    const char *picture[] = {
+        "............",
+        ".wwwww...a..",
+        ".wS..w...a..",
+        ".w...w......",
+        ".wwwwwb.....",
+        "......b.....",
+        "......b.....",
+    };
+    const int w = 12, h = 7;
+    std::vector<quint8> labels(size_t(w) * h, 0), support(size_t(w) * h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const char c = picture[y][x];
+            labels[size_t(y) * w + x] = c == 'S' ? 128 : 0;
+            support[size_t(y) * w + x] = c == 'S' ? 200 : c == 'w' || c == 'a' ? 60 : 10;
+        }
+    struct row_t {
+        const char *name;
+        int low;
+        qint64 largestHole;
+        const char *expected[7];
+    };
+    const row_t rows[] = {
+        {"grown and filled", 50, 100,
+         {"............", ".#####......", ".#####......", ".#####......", ".#####......", "............",
+          "............"}},
+        {"support below low", 61, 100,
+         {"............", "............", "..#.........", "............", "............", "............",
+          "............"}},
+        {"hole too large", 50, 4,
+         {"............", ".#####......", ".##..#......", ".#...#......", ".#####......", "............",
+          "............"}},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<quint8> out = labels;
+        ghostGrowRegions(out.data(), support.data(), w, h, r.low);
+        ghostFillHoles(out.data(), w, h, r.largestHole);
+        for (int y = 0; y < h; y++) {
+            std::string line;
+            for (int x = 0; x < w; x++)
+                line += out[size_t(y) * w + x] == 128 ? '#' : '.';
+            EXPECT_EQ(line, r.expected[y]) << "row " << y;
+        }
+    }
+}

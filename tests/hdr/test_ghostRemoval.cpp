@@ -321,18 +321,17 @@ TEST(ghostRemoval, substitutedPhotoMatchesTheMergesTones)
     // 64 of 255 against a wall at 71-168) deviate 0.31-0.37 from the wall:
     // the darkest photo's coat counts little in the deviation (a sample that
     // dark weighs 0.27) and the response fitted to these photos renders its
-    // shadows two to three times too bright. At the default strength (4,
-    // threshold 0.4) only the half of its path where the brightest photo
-    // differs is found, and the result comes out only a little nearer the
-    // still scene than no removal does; strength 6 (threshold 0.3) finds the
-    // whole path.
+    // shadows two to three times too bright. The blurred deviation reaches
+    // the default strength's threshold (0.4) only on half of its path; the
+    // detection must take the figure from there as far as it deviates, so
+    // that the default strength does as well as strength 6 (threshold 0.3).
     struct row_t {
         figureLook_t look;
         int strength;
         double gain;   // the path at most this share of its distance without removal
     };
     const figureLook_t dark = {"dark", 0.012, 0.05}, bright = {"bright", 0.4, 0.2};
-    const row_t rows[] = {{dark, 4, 1.0}, {dark, 6, 0.5}, {bright, 4, 0.6}};
+    const row_t rows[] = {{dark, 4, 0.5}, {dark, 6, 0.5}, {bright, 4, 0.6}};
     const figureLook_t *lastLook = nullptr;
     mergeResult_t ghosted, reference[3];
     for (const row_t &row : rows) {

@@ -2,7 +2,9 @@
 // bracket rendered from a known scene through a known response curve.
 
 #include "app/sharedFlags.h"
+#include "hdr/generateHDRworker.h"
 #include "hdr/hdrMerge.h"
+#include "projectFixture.h"
 #include "project/tableSizes.h"
 #include "syntheticBracket.h"
 #include "testSupport.h"
@@ -334,3 +336,54 @@ INSTANTIATE_TEST_SUITE_P(frames, hdrMergeBracket,
                                            bracketCase{"three16", 3, false, 0.001},
                                            bracketCase{"five16", 5, false, 0.001}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Two photos far apart in exposure leave a range of light where the brighter
+// is clipped and the darker below its usable range. Over a smooth ramp of
+// light the merge must stay smooth there too: no jump from one photo's
+// value to the other's where one crosses a threshold of its weight table.
+TEST(hdrMerge, farApartExposuresMergeASmoothRampWithoutJumps)
+{
+    const std::vector<double> response = syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+    const int w = 1200, h = 4;
+    const double lowEv = -4.0, highEv = 8.0;
+    struct caseRow {
+        const char *name;
+        double step;     // EV between the photos
+        int selectivity;
+    };
+    const caseRow cases[] = {{"7 EV, balanced", 7.0, 2}, {"7 EV, cut off", 7.0, 1},
+                             {"6 EV, best exposed", 6.0, 3}, {"2 EV, balanced", 2.0, 2}};
+    for (const caseRow &c : cases) {
+        SCOPED_TRACE(c.name);
+        hdrProjectFixture f;
+        for (double ev : {0.0, -c.step})
+            ASSERT_TRUE(f.addPhoto(syntheticBracket::renderPhoto(response, w, h, ev, true, lowEv, highEv), w, h, ev));
+        f.recentreEvs();
+        generateHDRoptions_t o;
+        o.project = f.project();
+        o.method = 0;
+        o.selectivity = c.selectivity;
+        o.recoverResponse = false;   // the standard curve, which rendered the photos
+        generateHDRworker worker(o);
+        worker.generateHDR_prepare();
+        ASSERT_TRUE(worker.generateHDR_core());
+        const float *hdr = f.hdr();
+        // Along each row the light rises by (highEv - lowEv) / (w - 1) stops a
+        // pixel; the photos' 8-bit steps add a few hundredths of a stop.
+        double worst = 0.0;
+        int at = -1;
+        for (int y = 0; y < h; y++)
+            for (int x = 1; x < w; x++) {
+                const double a = hdr[(qint64(y) * w + x - 1) * 3 + 1], b = hdr[(qint64(y) * w + x) * 3 + 1];
+                ASSERT_GT(a, 0.0);
+                const double scene = std::log2(syntheticBracket::sceneRadiance(x, y, w, h, lowEv, highEv)
+                                               / syntheticBracket::sceneRadiance(x - 1, y, w, h, lowEv, highEv));
+                const double jump = std::fabs(std::log2(b / a) - scene);
+                if (jump > worst) {
+                    worst = jump;
+                    at = x;
+                }
+            }
+        EXPECT_LT(worst, 0.15) << "largest jump between neighbours, in stops, at column " << at;
+    }
+}
