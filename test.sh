@@ -10,6 +10,8 @@ python3 scripts/check-includes.py
 python3 scripts/check-settings-reads.py
 # Parallel work goes through the task runner only (no OpenMP, no stray QtConcurrent::run).
 python3 scripts/check-threading.py
+# Every journey step file still parses for the walking script.
+python3 scripts/walk-journey.py --check tests/journeys/*.steps
 jobs="$(nproc)"
 # Line tables only (-g1): sanitizer reports still name function, file and line,
 # while the build compiles and links in much less time than with full debug
@@ -35,6 +37,9 @@ if command -v taskset >/dev/null; then
     '^(presetThumbWorkerTest|toneMappingProjectTest|toneMapping|toneMappingTables|localContrast|localContrast/localContrastPass|parallelRanges|pyramid|hdrMerge|mergeToToneMapping)$'
 fi
 cd ..
+
+# The README's automatic-run example runs as written (against this build).
+python3 scripts/check-readme-example.py build-test
 
 # The fuzz targets build with clang and libFuzzer as the README describes
 # (so those instructions keep working); each replays its seed corpus once.

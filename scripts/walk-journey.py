@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Walks a journey through the real program on a private virtual screen.
 
-    scripts/walk-journey.py STEPS --out DIR [--size WxH] [--check] -- PROGRAM [ARGS...]
+    scripts/walk-journey.py STEPS --out DIR [--size WxH] -- PROGRAM [ARGS...]
+    scripts/walk-journey.py --check STEPS...
 
 A step file (tests/journeys/*.steps) holds one step a line; '#' starts a comment:
 
@@ -151,7 +152,7 @@ def run_step(verb, rest, args, out, shots):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("steps")
+    parser.add_argument("steps", nargs="+", help="one step file (several with --check)")
     parser.add_argument("--out")
     parser.add_argument("--size", default="1920x1080")
     parser.add_argument("--check", action="store_true", help="only parse the step file")
@@ -159,11 +160,14 @@ def main():
     command = argv[argv.index("--") + 1:] if "--" in argv else []
     opts = parser.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
     try:
-        steps = parse_steps(opts.steps)
+        parsed = [parse_steps(path) for path in opts.steps]
     except (OSError, ValueError) as e:
         sys.exit(f"walk-journey: {e}")
     if opts.check:
         return
+    if len(parsed) != 1:
+        parser.error("one step file at a time can be walked")
+    steps = parsed[0]
     if not command or not opts.out:
         parser.error("--out DIR and a program after -- are needed")
     missing = [p for p in ("Xvfb", "xdotool", "import") if shutil.which(p) is None]

@@ -160,7 +160,7 @@ taskResult_t toneMapPreview(const toneMappingPreviewJob_t &job);
 // into histograms[0..3], which are zeroed first.
 void toneMapStatistics(const toneMappingPreviewJob_t &job, quint32 *const histograms[4]);
 
-// Cumulative percentages from the histograms (Part of the statistics): red,
+// Cumulative percentages from the statistics histograms: red,
 // green and blue into cumulative[1..3], their mean into cumulative[0].
 void cumulativeFromHistograms(const quint32 *const histograms[4], double *const cumulative[4],
                               qint64 pixelCount);

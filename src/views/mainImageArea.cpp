@@ -251,7 +251,7 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
     }
 
     // Compositing: crop shading and guidelines.
-    _viewComposite_threadParams_t comp;
+    viewCompositeRows_t comp;
     comp.width = devW;
     comp.height = devH;
     comp.target = image.bits();
@@ -329,7 +329,7 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
         // compositing reads that row only): one round of tasks, not two.
         runThreadRecords(stripes, [&comp](const _viewDrawThreadParams_t &stripe) {
             renderViewStripe(stripe);
-            _viewComposite_threadParams_t rows = comp;
+            viewCompositeRows_t rows = comp;
             rows.firstRow = stripe.firstRow;
             rows.endRow = stripe.endRow;
             compositeViewRows(rows);
@@ -349,7 +349,7 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
         parallelRanges(
             devH, idealThreadCount(project->batchRunning),
             [&comp](range_t r) {
-                _viewComposite_threadParams_t p = comp;
+                viewCompositeRows_t p = comp;
                 p.firstRow = int32_t(r.first);
                 p.endRow = int32_t(r.end);
                 return p;

@@ -119,7 +119,7 @@ void maskResponseTable(double table[256])
         table[v] = 1.0 - v / 255.0;
 }
 
-void drawFilledSmoothCircle(const _drawFilledSmoothCircle_threadParams_t &p)
+void drawFilledSmoothCircle(const smoothCircleParams_t &p)
 {
     // Every mask pixel is touched once per stamp, so the order does not
     // change the result; rows outside, columns inside keep to the cache.
@@ -190,7 +190,7 @@ void paintSegment(const maskTarget_t &target, const brushStamp_t &stamp, QPoint 
         return;
     double response[256];
     maskResponseTable(response);
-    _drawFilledSmoothCircle_threadParams_t common;
+    smoothCircleParams_t common;
     common.mask = target.mask;
     common.image = target.image;
     common.maskWidth = target.width;
@@ -231,7 +231,7 @@ void paintSegment(const maskTarget_t &target, const brushStamp_t &stamp, QPoint 
         const int64_t first = left + bands[size_t(k)].first, end = left + bands[size_t(k)].end;
         for (const QPoint &c : centres) {
             const int64_t origin = int64_t(c.x()) - stamp.radius; // mask column of stamp column 0
-            _drawFilledSmoothCircle_threadParams_t p = common;
+            smoothCircleParams_t p = common;
             p.firstColumn = int32_t(std::max<int64_t>(0, first - origin));
             p.endColumn = int32_t(std::min<int64_t>(stamp.stride, end - origin));
             if (p.endColumn <= p.firstColumn)

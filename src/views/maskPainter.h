@@ -51,7 +51,7 @@ double intelligentWeight(double r, double g, double b, double refR, double refG,
 // The stamp kernel's response to the old mask value: 1 - v / 255.
 void maskResponseTable(double table[256]);
 
-struct _drawFilledSmoothCircle_threadParams_t {
+struct smoothCircleParams_t {
     int32_t firstColumn = 0, endColumn = 0; // stamp columns of this task (end exclusive)
     uint8_t *mask = nullptr;
     const float *image = nullptr;           // RGB triples of the mask's size, or null
@@ -68,7 +68,7 @@ struct _drawFilledSmoothCircle_threadParams_t {
 };
 
 // One strip of one stamp.
-void drawFilledSmoothCircle(const _drawFilledSmoothCircle_threadParams_t &p);
+void drawFilledSmoothCircle(const smoothCircleParams_t &p);
 
 // Stamp centres of a segment: along the longer axis from the smaller to the
 // larger coordinate every `spacing` pixels; a zero-length segment gives its

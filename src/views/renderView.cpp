@@ -495,7 +495,7 @@ void renderViewStripe(const _viewDrawThreadParams_t &p)
     }
 }
 
-void compositeViewRows(const _viewComposite_threadParams_t &p)
+void compositeViewRows(const viewCompositeRows_t &p)
 {
     const int rowsN = guidelineCount(p.cropBottom - p.cropTop, p.dense);
     const int colsN = guidelineCount(p.cropRight - p.cropLeft, p.dense);

@@ -67,7 +67,7 @@ void renderViewStripe(const _viewDrawThreadParams_t &p);
 // The compositing pass over rows [firstRow, endRow): copies the pixel buffer
 // into a Format_RGB32 image's rows, shading outside the crop rectangle and
 // inverting the guidelines inside it.
-struct _viewComposite_threadParams_t {
+struct viewCompositeRows_t {
     int32_t firstRow = 0, endRow = 0, width = 0, height = 0;
     uchar *target = nullptr;
     int64_t targetStride = 0;
@@ -76,7 +76,7 @@ struct _viewComposite_threadParams_t {
     int32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
     uint8_t guidelines = 0, dense = 0;
 };
-void compositeViewRows(const _viewComposite_threadParams_t &p);
+void compositeViewRows(const viewCompositeRows_t &p);
 
 // (Re)allocates the project's view-window buffers for a window of
 // width x height device pixels: float RGB, four 16-bit maps, the 16-bit

@@ -339,7 +339,9 @@ TEST_F(saveResultTest, aFailedExifTransferIsShown)
     EXPECT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
-    EXPECT_EQ(messages[0].text, "EXIF transfer failed.");
+    // The message names the cause after the fixed first sentence.
+    EXPECT_TRUE(messages[0].text.startsWith("EXIF transfer failed. ")) << qPrintable(messages[0].text);
+    EXPECT_TRUE(messages[0].text.contains("size limit")) << qPrintable(messages[0].text);
     EXPECT_GE(QFileInfo(path).size(), qint64(W) * H * 6) << "the pixels are kept";
     EXPECT_TRUE(exiftoolTag(path, "Model").isEmpty());
     EXPECT_FALSE(QFile::exists(path + "~"));

@@ -127,7 +127,7 @@ TEST(renderView, compositingShadesOutsideCropAndInvertsGuidelines)
     const int w = 100, h = 60;
     std::vector<uint32_t> src(size_t(w) * h, 0x01808080u);
     QImage target(w, h, QImage::Format_RGB32);
-    _viewComposite_threadParams_t p;
+    viewCompositeRows_t p;
     p.firstRow = 0;
     p.endRow = h;
     p.width = w;
