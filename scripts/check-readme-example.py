@@ -48,9 +48,13 @@ def main():
     script = re.sub(r"(^|\s|\")build/", lambda m: m.group(1) + build.rstrip("/") + "/", script)
     print("README example:\n" + script, flush=True)
     # A scratch home: the run must not touch the settings of whoever runs the check.
+    # Leaks are the tests' business; a fresh home makes fontconfig build its
+    # cache, which it never frees, so a sanitizer build's leak check is off here.
     with tempfile.TemporaryDirectory(prefix="lumidra-readme-") as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_RUNTIME_DIR=home)
+        env["ASAN_OPTIONS"] = ":".join(o for o in env.get("ASAN_OPTIONS", "").split(":")
+                                       if o and not o.startswith("detect_leaks")) + ":detect_leaks=0"
         run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=repo, env=env)
     if run.returncode != 0:
         print(f"README example: exit code {run.returncode}", file=sys.stderr)
