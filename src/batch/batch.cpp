@@ -1398,7 +1398,11 @@ void batch::loadList()
     const taskListLoad_t load = loadTaskList(path, taskListLookupFor(userPresetFolder(), builtInPresetFolder()));
     if (load.status != TASK_LIST_LOADED) {
         // Nothing of the old list is touched.
-        styledMessageBox::show(this, styledMessageBox::Error, load.error);
+        debugLog("loadList: %s: %s\n", qPrintable(path), qPrintable(load.reason));
+        QString text = load.error;
+        if (!load.reason.isEmpty())
+            text += QStringLiteral("<br><br>(") + load.reason.toHtmlEscaped() + QStringLiteral(")");
+        styledMessageBox::show(this, styledMessageBox::Error, text);
         return;
     }
 

@@ -5,6 +5,7 @@
 // list saved and loaded through the dialog, and damaged list files refused.
 
 #include "../mainwindow/windowFixture.h"
+#include "fifoGuard.h"
 
 #include "app/startParams.h"
 #include "batch/batch.h"
@@ -966,6 +967,37 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     EXPECT_TRUE(dlg->runAllButton->isEnabled());
 }
 
+// A task of more than 100 photos is left out for that reason, and the box
+// says so (its photos are all there); the other tasks load.
+TEST_F(batchDialogTest, aTaskOfTooManyPhotosIsLeftOutWithItsReason)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir, "p", 101);
+    QString big;
+    for (int i = 0; i < photos.size(); ++i)
+        big += QString("<File%1 Path=\"%2\"/>").arg(i + 1).arg(photos[i]);
+    const QString list = dir + "/big.lmtx";
+    ASSERT_TRUE(testSupport::writeFile(
+        list, QString("<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>"
+                      "<Task1 Name=\"big\"><Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>%1</Files></Task1>"
+                      "<Task2 Name=\"small\"><Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>"
+                      "<File1 Path=\"%2\"/></Files></Task2></Tasks></Lumidrabatch>")
+                  .arg(big, photos[0])
+                  .toUtf8()));
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    dialogAnswer = QStringList{list};
+    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors()[0], "The following tasks were not loaded because they hold more than 100 photos:"
+                           "<ul><li>big</li></ul>Loaded 1 tasks out of 2.");
+    EXPECT_EQ(names(dlg), QStringList{"small"});
+    const QString log = dlg->log->toPlainText();
+    EXPECT_TRUE(log.contains("Task \"big\" holds 101 photos, more than 100; the task is not loaded.")) << log.toStdString();
+}
+
 // Values a list file may hold but the controls cannot are brought into range,
 // each with a line in the log saying what was changed.
 TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
@@ -1037,6 +1069,35 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
         QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_TRUE(errors()[0].contains(c.reason)) << errors()[0].toStdString();
+        EXPECT_EQ(names(dlg), before);
+        EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    }
+
+    // A named pipe, a device and a newer list: refused at once, with the reason
+    // in the box (the open of the pipe used to wait for ever, the device to
+    // fill the memory).
+    fifoGuard pipe(dir + "/pipe.lmtx");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.lmtx"));
+    ASSERT_TRUE(testSupport::writeFile(dir + "/newer.lmtx", "<Lumidrabatch BatchListFileVersion=\"99\"><Tasks/></Lumidrabatch>"));
+    const struct {
+        const char *file;
+        const char *message;
+        const char *reason;
+    } special[] = {
+        {"pipe.lmtx", "Error while loading the batch list.", "(It is a named pipe (FIFO), not a regular file.)"},
+        {"zero.lmtx", "Error while loading the batch list.", "(It is a device or socket, not a regular file.)"},
+        {"newer.lmtx", "Error! Wrong version of the batch list file.",
+         "(the list is from a newer version of the program (list version 99; this version reads up to 4.3))"},
+    };
+    for (const auto &c : special) {
+        SCOPED_TRACE(c.file);
+        messages.clear();
+        dialogAnswer = QStringList{dir + "/" + c.file};
+        QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+        ASSERT_EQ(errors().size(), 1);
+        EXPECT_TRUE(errors()[0].startsWith(c.message)) << errors()[0].toStdString();
+        EXPECT_TRUE(errors()[0].endsWith(c.reason)) << errors()[0].toStdString();
         EXPECT_EQ(names(dlg), before);
         EXPECT_TRUE(dlg->runAllButton->isEnabled());
     }
