@@ -156,6 +156,30 @@ TEST(ghostMaskFile, aLongFileNameDoesNotEndTheHeader)
     EXPECT_EQ(second.mask()[W - 1], 1);
 }
 
+// Every line written is one the reader takes: a name longer than a header
+// line may be (one read from a file, where each byte the local encoding has
+// no character for comes back as three) is cut, never the file made unreadable.
+TEST(ghostMaskFile, whatIsWrittenIsReadBack)
+{
+    const QByteArray mask(W * H, '\x01');
+    for (const QString &name : {QString(5000, 'n'), QString(GHOST_MASK_MAX_LINE - 4, 'n'), QString(2500, QChar(0x00e9)),
+                                QString(1500, QChar(0xfffd)), QString("a.jpg")}) {
+        SCOPED_TRACE(name.size());
+        const QByteArray bytes =
+            ghostMaskFileBytes(W, H, {{name, 1}}, reinterpret_cast<const uint8_t *>(mask.constData()));
+        ghostMaskFileContents_t contents;
+        QString error;
+        ASSERT_TRUE(parseGhostMaskFile(bytes, W, H, "m.lmmx", contents, error)) << error.toStdString();
+        ASSERT_EQ(contents.names.size(), 1);
+        EXPECT_TRUE(name.startsWith(contents.names[0].first)) << "a cut keeps the start of the name";
+        EXPECT_EQ(contents.names[0].second, 1);
+        EXPECT_EQ(contents.mask, mask);
+        if (name.toLocal8Bit().size() <= GHOST_MASK_MAX_LINE - 4) {
+            EXPECT_EQ(contents.names[0].first, name);
+        }
+    }
+}
+
 // Every refused file leaves the mask as it was and says why.
 TEST(ghostMaskFile, refusesBadFilesAndKeepsTheMask)
 {
