@@ -1513,6 +1513,15 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
         outputPath->setFocus();
         return;
     }
+    // Found before any merge, not at the first task's save.
+    if (customFolderRadio->isChecked() && !isDirWritable(outputPath->path())) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("Cannot write to the output folder: %1")
+                                   .arg(QDir::toNativeSeparators(outputPath->path())));
+        tabs->setCurrentIndex(1);
+        outputPath->setFocus();
+        return;
+    }
     if (shutdownBox->isChecked() &&
         styledMessageBox::show(this, styledMessageBox::Confirmation,
                                tr("Do you really want to shutdown the computer when batch processing is finished? "

@@ -6,6 +6,7 @@
 
 #include "../mainwindow/windowFixture.h"
 #include "fifoGuard.h"
+#include "../imageio/writeFailure.h"
 
 #include "app/startParams.h"
 #include "batch/batch.h"
@@ -751,6 +752,18 @@ TEST_F(batchDialogTest, runRefusedBeforeItStarts)
     dlg->outputPath->lineEdit()->setText(testSupport::scratchDir() + "/no such folder");
     QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
     ASSERT_EQ(errors(), QStringList{"The user-defined output folder does not exist!"});
+    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
+    EXPECT_EQ(host.calls, 0);
+    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
+
+    // A folder that exists but cannot be written to: found now, not at the
+    // first task's save after its merge.
+    messages.clear();
+    dlg->tabs->setCurrentIndex(0);
+    const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
+    dlg->outputPath->lineEdit()->setText(locked);
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    ASSERT_EQ(errors(), QStringList{"Cannot write to the output folder: " + locked});
     EXPECT_EQ(dlg->tabs->currentIndex(), 1);
     EXPECT_EQ(host.calls, 0);
     EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
