@@ -1,5 +1,7 @@
 #include "app/rawFileIO.h"
 
+#include "platform/inputFile.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -145,6 +147,10 @@ FILE *openFileWide(const QString &path, const char *mode)
 {
     if (path.isEmpty() || path.size() > 2047 || !mode || std::strlen(mode) > 31)
         return nullptr;
+    // Reading goes through the input-file check: a named pipe or a device is
+    // never opened.
+    if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0)
+        return openInputFileStdio(path, INPUT_FILE_ANY_SIZE);
     return std::fopen(QFile::encodeName(path).constData(), mode);
 }
 

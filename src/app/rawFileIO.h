@@ -49,7 +49,8 @@ bool inflateBlock(const uint8_t *in, size_t n, uint8_t *out, size_t want);
 
 // Opens a file by a name of any characters (stdio modes such as "rb", "wb").
 // Null when it can't be opened, the path is longer than 2,047 UTF-16 units
-// or the mode longer than 31 characters.
+// or the mode longer than 31 characters. "r" and "rb" open only what
+// openInputFileStdio accepts (a regular file; platform/inputFile.h).
 FILE *openFileWide(const QString &path, const char *mode);
 
 // Smooths a 4096-bin histogram in place with a 65-tap Gaussian (sigma 16

@@ -15,11 +15,8 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -122,29 +119,6 @@ QString writeFailureText(int error)
     case EROFS: return text("The file system is read-only.");
     default: return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
     }
-}
-
-QString inputFileProblem(const QString &path)
-{
-    if (path.isEmpty())
-        return QCoreApplication::translate("utils", "No file name given.");
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(name.constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return QCoreApplication::translate("utils", "The file does not exist.");
-        return QString::fromLocal8Bit(std::strerror(errno)) + ".";
-    }
-    if (S_ISDIR(st.st_mode))
-        return QCoreApplication::translate("utils", "It is a folder, not a file.");
-    if (S_ISFIFO(st.st_mode))
-        return QCoreApplication::translate("utils", "It is a named pipe (FIFO), not a regular file.");
-    if (!S_ISREG(st.st_mode))
-        return QCoreApplication::translate("utils", "It is a device or socket, not a regular file.");
-    if (::access(name.constData(), R_OK) != 0)
-        return QCoreApplication::translate("utils", "The file cannot be read: %1.")
-            .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return QString();
 }
 
 bool sameExistingFile(const QString &a, const QString &b)

@@ -33,12 +33,6 @@ QString nativeAbsolutePath(const QString &path);
 bool fileExists(const QString &path);
 // The path is not empty and names an existing folder.
 bool dirExists(const QString &path);
-// Why the path cannot be read as an input file (a photo, a settings file):
-// "" for a regular file this process may read, else a one-line reason (it
-// does not exist, it is a folder, a named pipe or a device, the system
-// refuses reading). Only stat() and access() are asked, the file is never
-// opened: the open of a named pipe would wait for a writer for ever.
-QString inputFileProblem(const QString &path);
 // Why a write failed, in words, for the system's error code: the file-size
 // limit of the process (EFBIG), a full disk or quota, permissions, a
 // read-only file system, else the system's own text; "" for 0.

@@ -1398,7 +1398,11 @@ void batch::loadList()
     const taskListLoad_t load = loadTaskList(path, taskListLookupFor(userPresetFolder(), builtInPresetFolder()));
     if (load.status != TASK_LIST_LOADED) {
         // Nothing of the old list is touched.
-        styledMessageBox::show(this, styledMessageBox::Error, load.error);
+        debugLog("loadList: %s: %s\n", qPrintable(path), qPrintable(load.reason));
+        QString text = load.error;
+        if (!load.reason.isEmpty())
+            text += QStringLiteral("<br><br>(") + load.reason.toHtmlEscaped() + QStringLiteral(")");
+        styledMessageBox::show(this, styledMessageBox::Error, text);
         return;
     }
 
@@ -1505,6 +1509,15 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     tabs->setCurrentIndex(0);
     if (customFolderRadio->isChecked() && !dirExists(outputPath->path())) {
         styledMessageBox::show(this, styledMessageBox::Error, tr("The user-defined output folder does not exist!"));
+        tabs->setCurrentIndex(1);
+        outputPath->setFocus();
+        return;
+    }
+    // Found before any merge, not at the first task's save.
+    if (customFolderRadio->isChecked() && !isDirWritable(outputPath->path())) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("Cannot write to the output folder: %1")
+                                   .arg(QDir::toNativeSeparators(outputPath->path())));
         tabs->setCurrentIndex(1);
         outputPath->setFocus();
         return;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 
 namespace {
 
@@ -43,6 +44,11 @@ QString userPresetFolder()
 QStringList presetSeriesOf(const batchTaskItemSettings_t &s)
 {
     return s.PresetSeries.isEmpty() ? QStringList{QString::fromLatin1(BATCH_FALLBACK_PRESET)} : s.PresetSeries;
+}
+
+QString cannotWriteTo(const QString &folder)
+{
+    return batchRun::tr("Cannot write to the output folder: %1").arg(QDir::toNativeSeparators(folder));
 }
 
 bool projectOnlyOrUntoneMapped(int formatCode)
@@ -182,6 +188,25 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         emit logLine(line(LOG_ERROR, tr("The user-defined output folder does not exist!")));
         return summary;
     }
+    // A folder no result can be written to is found now, not at each
+    // task's save after its merge and tone mapping.
+    if (!options.outputToInputFolder && !isDirWritable(options.outputFolder)) {
+        emit logLine(line(LOG_ERROR, cannotWriteTo(options.outputFolder).toHtmlEscaped()));
+        return summary;
+    }
+    const int count = int(tasks.size());
+    QStringList folders;
+    QHash<QString, bool> writable;
+    for (const batchRunTask_t &task : tasks) {
+        const QString folder = options.outputToInputFolder && !task.files.isEmpty()
+                                   ? completeDirPath(task.files.first())
+                                   : options.outputFolder;
+        folders << folder;
+        // A photo folder that is gone is left to the task's photo check,
+        // which names the missing photos.
+        if (!writable.contains(folder))
+            writable.insert(folder, !dirExists(folder) || isDirWritable(folder));
+    }
     running = true;
     stopRequested = false;
     QElapsedTimer clock;
@@ -190,7 +215,6 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     debugLog("batchRun: keep awake %s\n", awake ? "held" : "not available");
     host.beginRun(options);
 
-    const int count = int(tasks.size());
     for (int n = 1; n <= count; ++n) {
         const batchRunTask_t &task = tasks[n - 1];
         const qint64 startTime = clock.elapsed();
@@ -200,9 +224,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
                                   .toHtmlEscaped()));
         emit progressChanged(n, count);
 
-        const QString folder = options.outputToInputFolder && !task.files.isEmpty()
-                                   ? completeDirPath(task.files.first())
-                                   : options.outputFolder;
+        const QString &folder = folders[n - 1];
         host.startTask(task, folder);
 
         const QString existing = options.skipExisting ? existingResult(task, folder) : QString();
@@ -211,6 +233,9 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
                                                .arg(QDir::toNativeSeparators(existing))
                                                .toHtmlEscaped()));
             ++summary.skipped;
+        } else if (!writable.value(folder)) {
+            stepFailed(cannotWriteTo(folder));
+            ++summary.failed;
         } else {
             const bool ok = runOneTask(task, options);
             debugLog("time.elapsed()=%d\n", int(clock.elapsed()));

@@ -49,6 +49,31 @@ struct batchTaskList_t {
 
 constexpr const char *BATCH_LIST_FILE_VERSION = "4.3";
 constexpr const char *BATCH_LIST_PROGRAM_VERSION = "3.11.1";
+// Oldest list read (version code: 4.0 gives 40); lists newer than
+// BATCH_LIST_FILE_VERSION are refused as well.
+constexpr int BATCH_LIST_VERSION_MIN = 40;
+
+// What a list may hold. Each count is checked as the file is read, never
+// after: nothing is kept of a file that passes one, and reading stops there.
+// Largest file read: far beyond a list of thousands of tasks.
+constexpr qint64 BATCH_LIST_MAX_BYTES = qint64(64) << 20;
+// Nesting, elements in the whole file and attributes of one element, measured
+// before the XML reader sees the file (app/xmlShape.h). A list nests four
+// levels deep; its task settings have 22 attributes.
+constexpr int BATCH_LIST_MAX_DEPTH = 8;
+constexpr qint64 BATCH_LIST_MAX_ELEMENTS = qint64(1) << 21;
+constexpr int BATCH_LIST_MAX_ATTRIBUTES = 64;
+// Tasks in one list.
+constexpr int BATCH_LIST_MAX_TASKS = 10000;
+// Photo entries of one task: a task of more than BATCH_MAX_FILES_PER_TASK is
+// left out with that reason, one of more than this is no list the program
+// wrote and the file is refused.
+constexpr int BATCH_LIST_MAX_FILE_ELEMENTS = 10 * BATCH_MAX_FILES_PER_TASK;
+// Presets of one task's series (the preset library holds 512 user presets
+// and the built-in ones).
+constexpr int BATCH_LIST_MAX_SERIES = 1024;
+// Children of any other element (the program writes at most three).
+constexpr int BATCH_LIST_MAX_OTHER_CHILDREN = 64;
 
 // The document as written (four spaces of indentation).
 QByteArray taskListToXml(const batchTaskList_t &list);
@@ -85,11 +110,15 @@ enum taskListStatus_t {
 struct taskListLoad_t {
     taskListStatus_t status = TASK_LIST_UNREADABLE;
     QString error;                  // the message for a refused file
+    QString reason;                 // why it was refused (plain text)
     batchTaskList_t list;           // the options and the tasks that load
     bool hasOptions = false;        // the file held an "Options" element
     int taskElements = 0;           // task elements in the file
     QStringList missingPresetTasks; // names of tasks whose presets were not all found
-    QStringList notLoadedTasks;     // names of tasks left out
+    QStringList notLoadedTasks;     // names of tasks left out, and by reason:
+    QStringList photosNotFoundTasks; // some of their photos were not found
+    QStringList tooManyPhotosTasks;  // more than BATCH_MAX_FILES_PER_TASK photos
+    QStringList noPhotosTasks;       // no photos at all
     // One line per value corrected or task left out, with the reason. Plain
     // text holding what the file said: escape it (toHtmlEscaped) before it
     // goes into the HTML log of the batch dialog.
@@ -98,16 +127,18 @@ struct taskListLoad_t {
 
 // Reads a task list from its bytes; listFilePath is the file's own path (its
 // folder is where moved photos are looked for; its name is in the messages).
+// The document is measured and read as one stream: every limit above is
+// checked at the element that passes it, and reading stops there.
 taskListLoad_t readTaskList(const QByteArray &bytes, const QString &listFilePath,
                             const taskListLookup_t &lookup = taskListLookup_t());
 
-// Reads the file at path (refused when it cannot be read or is larger than
-// BATCH_LIST_MAX_BYTES).
-constexpr qint64 BATCH_LIST_MAX_BYTES = qint64(64) << 20;
+// Reads the file at path: only a regular file of at most BATCH_LIST_MAX_BYTES
+// is opened (platform/inputFile.h).
 taskListLoad_t loadTaskList(const QString &path, const taskListLookup_t &lookup = taskListLookup_t());
 
 // The reports after a load ("" when there is nothing to report): the warning
-// about tasks with missing presets, and the error about tasks left out.
+// about tasks with missing presets, and the error about tasks left out (one
+// list per reason).
 QString missingPresetsReport(const taskListLoad_t &load);
 QString notLoadedReport(const taskListLoad_t &load);
 

@@ -36,6 +36,28 @@ bool wholeNumber(const QByteArray &text, int &value)
     return ok;
 }
 
+// The name in the local 8-bit encoding, cut at a character boundary to at
+// most room bytes: every line written is one the reader takes. A file name
+// never comes near (at most 255 bytes), but a name read from a file may grow
+// when written again (a byte the local encoding has no character for comes
+// back as three).
+QByteArray nameThatFits(const QString &name, int room)
+{
+    QByteArray bytes = name.toLocal8Bit();
+    if (bytes.size() <= room)
+        return bytes;
+    bytes.clear();
+    for (int i = 0; i < name.size();) {
+        const int length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const QByteArray one = name.mid(i, length).toLocal8Bit();
+        if (bytes.size() + one.size() > room)
+            break;
+        bytes += one;
+        i += length;
+    }
+    return bytes;
+}
+
 // The text after marker in line (the line holds the marker).
 QByteArray after(const QByteArray &line, const char *marker)
 {
@@ -68,8 +90,10 @@ QByteArray ghostMaskFileBytes(int32_t width, int32_t height, const QList<QPair<Q
     out += "Size = " + QByteArray::number(width) + " x " + QByteArray::number(height) + "\n";
     out += "Compression = 0\n";
     out += "Image count = " + QByteArray::number(names.size()) + "\n";
-    for (const auto &n : names)
-        out += "\"" + n.first.toLocal8Bit() + "\" " + QByteArray::number(n.second) + "\n";
+    for (const auto &n : names) {
+        const QByteArray value = QByteArray::number(n.second);
+        out += "\"" + nameThatFits(n.first, GHOST_MASK_MAX_LINE - 3 - value.size()) + "\" " + value + "\n";
+    }
     out += "\n";
     const qint64 bytes = qint64(width) * height;
     if (mask && bytes > 0)

@@ -64,7 +64,7 @@ QString ghostMaskFileName(const QString &chosen);
 QString ghostMaskComparableName(const QString &fileName);
 
 // The file's bytes for a mask of width x height and the photos' (file name,
-// value) pairs.
+// value) pairs. A name too long for a header line the reader takes is cut.
 QByteArray ghostMaskFileBytes(int32_t width, int32_t height, const QList<QPair<QString, int>> &names,
                               const uint8_t *mask);
 

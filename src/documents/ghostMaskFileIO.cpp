@@ -4,10 +4,10 @@
 #include "documents/ghostMaskFile.h"
 
 #include "app/checkedSaveFile.h"
+#include "platform/inputFile.h"
 #include "project/processingProject.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -45,24 +45,19 @@ bool loadGhostMaskFile(processingProject &project, const QString &path, QString 
 {
     pyramidLevel_t &level = project.ghostLabelMask.levels[0];
     const qint64 bytes = qint64(project.previewWidth) * project.previewHeight;
-    QFile file(path);
-    if (!level.data || bytes <= 0 || level.width != project.previewWidth || level.height != project.previewHeight ||
-        !file.open(QIODevice::ReadOnly)) {
+    if (!level.data || bytes <= 0 || level.width != project.previewWidth || level.height != project.previewHeight) {
         errorText = tr("Failed to read file: %1.").arg(path);
         return false;
     }
-    // Nothing the program writes is longer than the longest header and the mask.
+    // Nothing the program writes is longer than the longest header and the
+    // mask; a named pipe or a device is never opened.
     const qint64 limit = bytes + qint64(GHOST_MASK_MAX_HEADER_LINES) * (GHOST_MASK_MAX_LINE + 1);
-    if (file.size() > limit) {
-        errorText = ghostMaskDamagedText(path, tr("the file is longer than its mask"));
+    QByteArray data;
+    QString problem;
+    if (!readInputFile(path, limit, data, &problem)) {
+        errorText = ghostMaskDamagedText(path, problem);
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        errorText = tr("Failed to read file: %1.").arg(path);
-        return false;
-    }
-    file.close();
     ghostMaskFileContents_t contents;
     if (!parseGhostMaskFile(data, project.previewWidth, project.previewHeight, path, contents, errorText))
         return false;

@@ -8,6 +8,7 @@
 #include "documents/presetNames.h"
 #include "documents/settingsFile.h"
 #include "documents/setupUserGroups.h"
+#include "platform/inputFile.h"
 #include "project/processingProject.h"
 #include "widgets/presetItem.h"
 #include "widgets/styledMessageBox.h"
@@ -66,10 +67,9 @@ QStringList allUserPresetFiles(const QString &folder)
 // disk leaves no cut-off copy behind.
 bool copySettingsFile(const QString &from, const QString &to)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly) || source.size() > SETTINGS_FILE_MAX_BYTES)
+    QByteArray bytes;
+    if (!readInputFile(from, SETTINGS_FILE_MAX_BYTES, bytes))
         return false;
-    const QByteArray bytes = source.readAll();
     checkedSaveFile target(to);
     return target.open(QIODevice::WriteOnly) && target.write(bytes) == bytes.size() && target.commit();
 }

@@ -3,6 +3,8 @@
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/utils.h"
+#include "app/xmlShape.h"
+#include "platform/inputFile.h"
 #include "project/curveMaths.h"
 #include "project/processingParamsTable.h"
 
@@ -187,69 +189,6 @@ void readCurve(const QDomElement &e, processingParams_t &p, readState_t &state)
     curve.flag = false;
 }
 
-// How deeply the elements of a text nest, counted without parsing it, and
-// stopping as soon as `limit` is passed (Qt's XML reader recurses once per
-// level: tens of thousands of levels overflow its stack). Comments, CDATA,
-// processing instructions and quoted attribute values hold no elements. A
-// document type declaration makes the function return -1: settings files
-// never have one, and its entities could nest elements the count cannot see.
-int xmlNestingDepth(const QString &text, int limit)
-{
-    const int n = int(text.size());
-    int depth = 0, deepest = 0;
-    int i = 0;
-    auto skipPast = [&](const char *end) {
-        const int at = text.indexOf(QLatin1String(end), i);
-        i = at < 0 ? n : at + int(std::strlen(end));
-    };
-    while (i < n) {
-        if (text.at(i) != QLatin1Char('<')) {
-            ++i;
-            continue;
-        }
-        if (text.midRef(i, 4) == QLatin1String("<!--")) {
-            i += 4;
-            skipPast("-->");
-        } else if (text.midRef(i, 9) == QLatin1String("<![CDATA[")) {
-            i += 9;
-            skipPast("]]>");
-        } else if (text.midRef(i, 2) == QLatin1String("<?")) {
-            i += 2;
-            skipPast("?>");
-        } else if (text.midRef(i, 2) == QLatin1String("<!")) {
-            return -1;
-        } else if (text.midRef(i, 2) == QLatin1String("</")) {
-            depth = std::max(0, depth - 1);
-            i += 2;
-            skipPast(">");
-        } else {
-            // A start tag: up to its '>' outside quotes; "/>" closes it at once.
-            ++i;
-            QChar quote;
-            bool empty = false;
-            for (; i < n; ++i) {
-                const QChar c = text.at(i);
-                if (!quote.isNull()) {
-                    if (c == quote)
-                        quote = QChar();
-                } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-                    quote = c;
-                } else if (c == QLatin1Char('>')) {
-                    empty = text.at(i - 1) == QLatin1Char('/');
-                    ++i;
-                    break;
-                }
-            }
-            if (!empty && ++depth > deepest) {
-                deepest = depth;
-                if (deepest > limit)
-                    return deepest;
-            }
-        }
-    }
-    return deepest;
-}
-
 QString fixed(double v, int decimals)
 {
     return QString::number(v, 'f', decimals);
@@ -283,14 +222,15 @@ int settingsFromBytes(const QByteArray &bytes, processingParams_t *params, QStri
         const int end = content.indexOf(QLatin1Char('\n'));
         content = end < 0 ? QString() : content.mid(end + 1);
     }
-    // Checked before the parse: the parser itself would fail on them (see
-    // xmlNestingDepth).
-    const int depth = xmlNestingDepth(content, SETTINGS_MAX_NESTING);
-    if (depth < 0)
-        return fail(SETTINGS_UNREADABLE, QStringLiteral("the file holds a document type declaration"));
-    if (depth > SETTINGS_MAX_NESTING)
-        return fail(SETTINGS_UNREADABLE,
-                    QStringLiteral("the elements are nested more than %1 levels deep").arg(SETTINGS_MAX_NESTING));
+    // Measured before the parse: the DOM reader would recurse into every
+    // level, keep every element and compare every attribute with the others.
+    xmlShapeLimits_t limits;
+    limits.maxDepth = SETTINGS_MAX_NESTING;
+    limits.maxElements = SETTINGS_MAX_ELEMENTS;
+    limits.maxAttributes = SETTINGS_MAX_ATTRIBUTES;
+    const QString shape = xmlShapeProblem(content, limits);
+    if (!shape.isEmpty())
+        return fail(SETTINGS_UNREADABLE, shape);
     QDomDocument doc;
     QString parseError;
     int line = 0;
@@ -337,30 +277,16 @@ int settingsFromBytes(const QByteArray &bytes, processingParams_t *params, QStri
 int loadSettingsFile(const QString &fileName, processingParams_t *params, QString *errorText)
 {
     debugLog("Loading settings: %s\n", qPrintable(fileName));
-    // A named pipe or a device is never opened (the open could wait for ever).
-    const QString problem = inputFileProblem(fileName);
-    if (!problem.isEmpty() && QFileInfo::exists(fileName)) {
+    // A named pipe or a device is never opened (the open could wait for ever),
+    // and nothing longer than a settings file can be is read.
+    QByteArray bytes;
+    QString problem;
+    if (!readInputFile(fileName, SETTINGS_FILE_MAX_BYTES, bytes, &problem)) {
         debugLog("%s: %s: %s\n", "settingsFile::read", qPrintable(fileName), qPrintable(problem));
         if (errorText)
             *errorText = problem;
         return SETTINGS_UNREADABLE;
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        debugLog("Error! File not found: %s\n", qPrintable(fileName));
-        if (errorText)
-            *errorText = QStringLiteral("the file cannot be opened: %1").arg(file.errorString());
-        return SETTINGS_UNREADABLE;
-    }
-    if (file.size() > SETTINGS_FILE_MAX_BYTES) {
-        const QString reason = QStringLiteral("the file is larger than %1 bytes").arg(SETTINGS_FILE_MAX_BYTES);
-        debugLog("%s: %s: %s\n", "settingsFile::read", qPrintable(fileName), qPrintable(reason));
-        if (errorText)
-            *errorText = reason;
-        return SETTINGS_UNREADABLE;
-    }
-    // One byte more than allowed tells a file that grew while being read.
-    const QByteArray bytes = file.read(SETTINGS_FILE_MAX_BYTES + 1);
     return settingsFromBytes(bytes, params, errorText);
 }
 

@@ -15,7 +15,8 @@
 // Reading is all or nothing: the file is parsed into a copy of the record and
 // the record changes only when the whole file was accepted. The reader
 // accepts version codes 40 (4.0), 41 and 42; it refuses newer versions,
-// elements nested deeper than SETTINGS_MAX_NESTING, document type
+// elements nested deeper than SETTINGS_MAX_NESTING, more elements or
+// attributes than SETTINGS_MAX_ELEMENTS and SETTINGS_MAX_ATTRIBUTES, document type
 // declarations, non-finite numbers, point counts above 32 or above the points
 // present, unknown curve types and files larger than SETTINGS_FILE_MAX_BYTES,
 // and brings values outside their range back into it (a file edited by hand
@@ -31,6 +32,12 @@ constexpr int SETTINGS_VERSION_MIN = 40;       // oldest version code read
 // Deepest element nesting read: the format itself needs three levels (root,
 // element, knee point); a deeper file is refused before it is parsed.
 constexpr int SETTINGS_MAX_NESTING = 16;
+// Elements and attributes of one element a file may hold, also checked before
+// the parse: a written file holds about a dozen elements, up to 64 knee
+// points and 4 curves of 32 points, and at most a few dozen attributes in one
+// element.
+constexpr int SETTINGS_MAX_ELEMENTS = 4096;
+constexpr int SETTINGS_MAX_ATTRIBUTES = 256;
 constexpr const char *SETTINGS_FILE_VERSION = "4.2";
 constexpr const char *SETTINGS_FILE_SUFFIX = "lmsx";
 

@@ -3,6 +3,7 @@
 #include "app/utils.h"
 #include "imageio/exifReader.h"
 #include "imageio/exiftoolDaemon.h"
+#include "platform/inputFile.h"
 
 #include <QFileInfo>
 #include <cmath>
@@ -177,6 +178,9 @@ bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, Parti
     if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW)
         return false;
     if (!exiftool)
+        return false;
+    // exiftool would wait on a named pipe for ever, and read a device to no end.
+    if (!inputFileProblem(path, INPUT_FILE_ANY_SIZE).isEmpty())
         return false;
     QStringList lines;
     if (!exiftool->execute(exiftoolOutputArgs(path), &lines, false,

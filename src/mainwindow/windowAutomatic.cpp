@@ -30,6 +30,7 @@
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "platform/inputFile.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
@@ -149,7 +150,7 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
     // Only a regular file is opened: the open of a named pipe would wait
     // for a writer for ever.
     if (!params.settings.isEmpty()) {
-        const QString why = inputFileProblem(params.settings);
+        const QString why = inputFileProblem(params.settings, SETTINGS_FILE_MAX_BYTES);
         if (!why.isEmpty())
             return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, why);
     }

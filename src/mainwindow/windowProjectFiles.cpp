@@ -27,6 +27,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "platform/inputFile.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -254,16 +255,11 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
     // The file is checked before the open project is touched: a file that
     // cannot be used leaves everything as it was. A named pipe or a device
     // is refused before the open, which would wait on it for ever.
-    const QString problem = inputFileProblem(fileName);
-    if (!problem.isEmpty()) {
-        refuseProject(&window, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
-        return;
-    }
     {
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::ReadOnly)) {
-            refuseProject(&window, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)),
-                          probe.errorString());
+        QFile probe;
+        QString problem;
+        if (!openInputFile(probe, fileName, INPUT_FILE_ANY_SIZE, &problem)) {
+            refuseProject(&window, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
             return;
         }
     }

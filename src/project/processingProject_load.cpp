@@ -11,6 +11,7 @@
 #include "imageio/radianceRGBE.h"
 #include "imageio/rawDecoder.h"
 #include "imageio/tiffReader.h"
+#include "platform/inputFile.h"
 #include "project/exposureValues.h"
 #include "project/hdrEngineHooks.h"
 #include "project/loadOptionsPrompt.h"
@@ -295,7 +296,7 @@ processingProject::loadPrepareResult_t processingProject::loadPhotoPrepare(photo
     // would wait for ever, and a file the system will not let us read is
     // not "missing".
     if (type != FILETYPE_PROJECT) {
-        const QString problem = inputFileProblem(photo.filePath);
+        const QString problem = inputFileProblem(photo.filePath, INPUT_FILE_ANY_SIZE);
         if (!problem.isEmpty()) {
             debugLog("%s: '%s': %s\n", fn, path.constData(), problem.toLocal8Bit().constData());
             lastErrorMessage = problem;

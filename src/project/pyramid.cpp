@@ -2,12 +2,14 @@
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
+#include "platform/inputFile.h"
 #include "platform/systemMemory.h"
 #include "project/parallelRanges.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QIODevice>
 #include <QtEndian>
 #include <algorithm>
@@ -468,8 +470,17 @@ bool pyramid::saveImage(const QString &path) const
 
 int32_t pyramid::readFromImage(const QString &path)
 {
+    // Only a regular file is read: the open of a named pipe would wait for
+    // ever, a device never ends.
+    QFile file;
+    QString problem;
+    if (!openInputFile(file, path, INPUT_FILE_ANY_SIZE, &problem)) {
+        debugLog("%s: %s: %s\n", "pyramid::readFromImage", qPrintable(path), qPrintable(problem));
+        return -1;
+    }
+    QImageReader reader(&file);
     QImage image;
-    if (!image.load(path)) {
+    if (!reader.read(&image)) {
         debugLog("%s: failed to load %s\n", "pyramid::readFromImage", qPrintable(path));
         return -1;
     }

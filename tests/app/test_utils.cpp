@@ -93,42 +93,6 @@ TEST(pathHelpers, foldersAndRemoval)
     EXPECT_TRUE(removeEmptyDir(root + "/a/b"));
 }
 
-// Input files are judged by stat() and access() alone: a named pipe would
-// block an open for ever, and a file the system will not let us read is not
-// "missing".
-TEST(pathHelpers, inputFileProblemNamesTheCause)
-{
-    const QString dir = testSupport::freshDir();
-    const QString plain = dir + "/photo.jpg", pipe = dir + "/pipe.jpg", locked = dir + "/locked.jpg";
-    ASSERT_TRUE(testSupport::writeFile(plain, "bytes"));
-    ASSERT_TRUE(testSupport::writeFile(locked, "bytes"));
-    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(plain, dir + "/link.jpg"));
-    ASSERT_TRUE(QFile::link(dir + "/gone.jpg", dir + "/dangling.jpg"));
-    const struct {
-        QString path;
-        QString problem; // "" when the file may be opened
-    } cases[] = {
-        {plain, ""},
-        {dir + "/link.jpg", ""}, // a link to a regular file is that file
-        {dir + "/missing.jpg", "The file does not exist."},
-        {dir + "/dangling.jpg", "The file does not exist."},
-        {plain + "/below", "The file does not exist."},
-        {dir, "It is a folder, not a file."},
-        {pipe, "It is a named pipe (FIFO), not a regular file."},
-        {"/dev/null", "It is a device or socket, not a regular file."},
-        {"", "No file name given."},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(inputFileProblem(c.path), c.problem) << c.path.toStdString();
-    // Without read permission; a process that may read anything (root) reads it.
-    if (::access(QFile::encodeName(locked).constData(), R_OK) == 0)
-        EXPECT_EQ(inputFileProblem(locked), "");
-    else
-        EXPECT_EQ(inputFileProblem(locked), "The file cannot be read: Permission denied.");
-}
-
 TEST(pathHelpers, sameExistingFileSeesThroughSpellingsAndLinks)
 {
     const QString dir = testSupport::freshDir();

@@ -5,6 +5,8 @@
 // list saved and loaded through the dialog, and damaged list files refused.
 
 #include "../mainwindow/windowFixture.h"
+#include "fifoGuard.h"
+#include "../imageio/writeFailure.h"
 
 #include "app/startParams.h"
 #include "batch/batch.h"
@@ -754,6 +756,18 @@ TEST_F(batchDialogTest, runRefusedBeforeItStarts)
     EXPECT_EQ(host.calls, 0);
     EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
 
+    // A folder that exists but cannot be written to: found now, not at the
+    // first task's save after its merge.
+    messages.clear();
+    dlg->tabs->setCurrentIndex(0);
+    const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
+    dlg->outputPath->lineEdit()->setText(locked);
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    ASSERT_EQ(errors(), QStringList{"Cannot write to the output folder: " + locked});
+    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
+    EXPECT_EQ(host.calls, 0);
+    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
+
     messages.clear();
     click(dlg->inputFolderRadio);
     QTest::mouseClick(dlg->shutdownBox, Qt::LeftButton);
@@ -966,6 +980,37 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     EXPECT_TRUE(dlg->runAllButton->isEnabled());
 }
 
+// A task of more than 100 photos is left out for that reason, and the box
+// says so (its photos are all there); the other tasks load.
+TEST_F(batchDialogTest, aTaskOfTooManyPhotosIsLeftOutWithItsReason)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir, "p", 101);
+    QString big;
+    for (int i = 0; i < photos.size(); ++i)
+        big += QString("<File%1 Path=\"%2\"/>").arg(i + 1).arg(photos[i]);
+    const QString list = dir + "/big.lmtx";
+    ASSERT_TRUE(testSupport::writeFile(
+        list, QString("<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>"
+                      "<Task1 Name=\"big\"><Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>%1</Files></Task1>"
+                      "<Task2 Name=\"small\"><Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>"
+                      "<File1 Path=\"%2\"/></Files></Task2></Tasks></Lumidrabatch>")
+                  .arg(big, photos[0])
+                  .toUtf8()));
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    dialogAnswer = QStringList{list};
+    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors()[0], "The following tasks were not loaded because they hold more than 100 photos:"
+                           "<ul><li>big</li></ul>Loaded 1 tasks out of 2.");
+    EXPECT_EQ(names(dlg), QStringList{"small"});
+    const QString log = dlg->log->toPlainText();
+    EXPECT_TRUE(log.contains("Task \"big\" holds 101 photos, more than 100; the task is not loaded.")) << log.toStdString();
+}
+
 // Values a list file may hold but the controls cannot are brought into range,
 // each with a line in the log saying what was changed.
 TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
@@ -1037,6 +1082,35 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
         QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_TRUE(errors()[0].contains(c.reason)) << errors()[0].toStdString();
+        EXPECT_EQ(names(dlg), before);
+        EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    }
+
+    // A named pipe, a device and a newer list: refused at once, with the reason
+    // in the box (the open of the pipe used to wait for ever, the device to
+    // fill the memory).
+    fifoGuard pipe(dir + "/pipe.lmtx");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.lmtx"));
+    ASSERT_TRUE(testSupport::writeFile(dir + "/newer.lmtx", "<Lumidrabatch BatchListFileVersion=\"99\"><Tasks/></Lumidrabatch>"));
+    const struct {
+        const char *file;
+        const char *message;
+        const char *reason;
+    } special[] = {
+        {"pipe.lmtx", "Error while loading the batch list.", "(It is a named pipe (FIFO), not a regular file.)"},
+        {"zero.lmtx", "Error while loading the batch list.", "(It is a device or socket, not a regular file.)"},
+        {"newer.lmtx", "Error! Wrong version of the batch list file.",
+         "(the list is from a newer version of the program (list version 99; this version reads up to 4.3))"},
+    };
+    for (const auto &c : special) {
+        SCOPED_TRACE(c.file);
+        messages.clear();
+        dialogAnswer = QStringList{dir + "/" + c.file};
+        QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+        ASSERT_EQ(errors().size(), 1);
+        EXPECT_TRUE(errors()[0].startsWith(c.message)) << errors()[0].toStdString();
+        EXPECT_TRUE(errors()[0].endsWith(c.reason)) << errors()[0].toStdString();
         EXPECT_EQ(names(dlg), before);
         EXPECT_TRUE(dlg->runAllButton->isEnabled());
     }

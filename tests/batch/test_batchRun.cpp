@@ -6,6 +6,7 @@
 #include "batch/batchRun.h"
 #include "platform/systemShutdown.h"
 #include "testSupport.h"
+#include "../imageio/writeFailure.h"
 
 #include <QDir>
 #include <QMap>
@@ -284,13 +285,50 @@ TEST_F(batchRunTest, skipTestStaysInsideTheOutputFolder)
     EXPECT_EQ(runTasks({t}).skipped, 1);
 }
 
-TEST_F(batchRunTest, missingCustomOutputFolderRunsNothing)
+// A Custom output folder that is missing or cannot be written to: nothing
+// is merged (a read-only one used to be found at each task's save).
+TEST_F(batchRunTest, unusableCustomOutputFolderRunsNothing)
 {
-    runOptions.outputFolder = out + "/gone";
-    const batchRun::summary_t s = runTasks({makeTask("t")});
-    EXPECT_TRUE(host.calls.isEmpty());
-    EXPECT_EQ(s.completed + s.failed + s.skipped, 0);
-    EXPECT_TRUE(log.join("").contains("The user-defined output folder does not exist!"));
+    const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
+    const struct {
+        QString folder;
+        QString line;
+    } cases[] = {
+        {out + "/gone", "The user-defined output folder does not exist!"},
+        {locked, "Cannot write to the output folder: " + locked},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        host = fakeHost();
+        log.clear();
+        runOptions.outputFolder = c.folder;
+        const batchRun::summary_t s = runTasks({makeTask("t"), makeTask("u")});
+        EXPECT_TRUE(host.calls.isEmpty());
+        EXPECT_EQ(s.completed + s.failed + s.skipped, 0);
+        EXPECT_TRUE(log.join("").contains(c.line)) << log.join("\n").toStdString();
+    }
+}
+
+// Next to the photos, a task whose photo folder cannot be written to fails
+// before anything is loaded, every time that folder comes up; the others run.
+TEST_F(batchRunTest, photoFolderThatCannotBeWrittenFailsItsTasksFirst)
+{
+    const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
+    runOptions.outputToInputFolder = true;
+    runOptions.outputFolder.clear();
+    batchRunTask_t lockedTask = makeTask("l");
+    lockedTask.files = QStringList{locked + "/a.jpg", locked + "/b.jpg"};
+    batchRunTask_t again = lockedTask;
+    again.name = "m";
+    batchRunTask_t fine = makeTask("f");
+    fine.files = QStringList{out + "/a.jpg", out + "/b.jpg"};
+    const batchRun::summary_t s = runTasks({lockedTask, fine, again});
+    EXPECT_EQ(s.completed, 1);
+    EXPECT_EQ(s.failed, 2);
+    EXPECT_EQ(host.calls.filter("add "), QStringList{"add 2"}) << "only the task that can save loads its photos";
+    const QString all = log.join("\n");
+    EXPECT_EQ(all.count("Cannot write to the output folder: " + locked), 2) << all.toStdString();
+    EXPECT_EQ(all.count("Task ended with error"), 2);
 }
 
 // Results next to the photos: the folder of each task's first photo.

@@ -4,6 +4,7 @@
 #include "batch/taskListFile.h"
 #include "batch/taskNames.h"
 
+#include "fifoGuard.h"
 #include "testSupport.h"
 #include "../imageio/writeFailure.h"
 
@@ -188,6 +189,14 @@ TEST(taskListFile, refusedFiles)
         {"version nan", "<Lumidrabatch BatchListFileVersion=\"nan\"/>", TASK_LIST_WRONG_VERSION, wrongVersion},
         {"other root", "<Lumidra BatchListFileVersion=\"4.3\"/>", TASK_LIST_WRONG_VERSION, wrongVersion},
         {"version 4.0", "<Lumidrabatch BatchListFileVersion=\"4.0\"/>", TASK_LIST_LOADED, QString()},
+        {"version 4.3", "<Lumidrabatch BatchListFileVersion=\"4.3\"/>", TASK_LIST_LOADED, QString()},
+        {"version 4.39", "<Lumidrabatch BatchListFileVersion=\"4.39\"/>", TASK_LIST_LOADED, QString()},
+        // A newer list may mean something else by the same names.
+        {"version 4.4", "<Lumidrabatch BatchListFileVersion=\"4.4\"><Tasks/></Lumidrabatch>", TASK_LIST_WRONG_VERSION,
+         wrongVersion},
+        {"version 99", "<Lumidrabatch BatchListFileVersion=\"99\"><Tasks/></Lumidrabatch>", TASK_LIST_WRONG_VERSION,
+         wrongVersion},
+        {"version 1e3", "<Lumidrabatch BatchListFileVersion=\"1e3\"/>", TASK_LIST_WRONG_VERSION, wrongVersion},
     };
     for (const row &r : rows) {
         const taskListLoad_t load = readTaskList(r.bytes, "/lists/b.lmtx");
@@ -196,9 +205,13 @@ TEST(taskListFile, refusedFiles)
             << r.what << ": " << load.error.toStdString();
         if (r.status == TASK_LIST_UNREADABLE)
             EXPECT_TRUE(load.error.endsWith("<br><br>/lists/b.lmtx")) << r.what;
-        if (r.status != TASK_LIST_LOADED)
+        if (r.status != TASK_LIST_LOADED) {
             EXPECT_TRUE(load.list.tasks.isEmpty()) << r.what;
+            EXPECT_FALSE(load.reason.isEmpty()) << r.what;
+        }
     }
+    EXPECT_EQ(readTaskList("<Lumidrabatch BatchListFileVersion=\"99\"/>", "/lists/b.lmtx").reason,
+              "the list is from a newer version of the program (list version 99; this version reads up to 4.3)");
     // A file that cannot be read.
     const taskListLoad_t missing = loadTaskList(testSupport::freshDir() + "/none.lmtx");
     EXPECT_EQ(missing.status, TASK_LIST_UNREADABLE);
@@ -253,6 +266,59 @@ TEST(taskListFile, outOfRangeSettingsAreCorrected)
         EXPECT_EQ(load.missingPresetTasks.size(), r.missingPreset ? 1 : 0) << r.settings;
         EXPECT_TRUE(load.log.join('\n').contains(r.field)) << r.settings << ": " << load.log.join('\n').toStdString();
     }
+    // The log names the value that is used instead, never the marker of "none".
+    const taskListLoad_t minusOne =
+        readTaskList(oneTask("UsePreset=\"-1\" PresetName=\"P\""), "/l/x.lmtx", lookupWith({"/p/a.jpg"}, {"P"}));
+    EXPECT_EQ(minusOne.log, QStringList{"Task \"t\": UsePreset = -1 is out of range (0 to 2); the preset \"default *\" "
+                                        "is used."});
+}
+
+// A number the reader cannot use is logged like one out of range: the file
+// said something, and the task does something else.
+TEST(taskListFile, unreadableNumbersAreLogged)
+{
+    struct row {
+        const char *settings;
+        const char *line; // the log line
+    };
+    const row rows[] = {
+        {"HdrMethod=\"nan\"", "Task \"t\": HdrMethod = nan is not a whole number; 0 is used."},
+        {"DeghostStrength=\"inf\"", "Task \"t\": DeghostStrength = inf is not a whole number; 4 is used."},
+        {"DenoiseStrength=\"2.5\"", "Task \"t\": DenoiseStrength = 2.5 is not a whole number; 2 is used."},
+        {"ManualEVoption=\"12345678901234567890\"",
+         "Task \"t\": ManualEVoption = 12345678901234567890 is out of range (0 to 25); 0 is used."},
+        {"TrueHDRselectivity=\"-99999999999999999999\"",
+         "Task \"t\": TrueHDRselectivity = -99999999999999999999 is out of range (0 to 3); 2 is used."},
+        {"Deghost=\"yes\"", "Task \"t\": Deghost = yes is not a whole number; 0 is used."},
+        {"SaveHDR=\"99999999999999999999\"",
+         "Task \"t\": SaveHDR = 99999999999999999999 is out of range (-2147483648 to 2147483647); 0 is used."},
+        {"UsePreset=\"one\"", "Task \"t\": UsePreset = one is not a whole number; the preset \"default *\" is used."},
+    };
+    for (const row &r : rows) {
+        const QString settings = QString(r.settings) + " PresetName=\"P\""
+                                 + (QString(r.settings).contains("UsePreset") ? "" : " UsePreset=\"1\"");
+        const taskListLoad_t load = readTaskList(oneTask(settings),
+                                                 "/l/x.lmtx", lookupWith({"/p/a.jpg"}, {"P"}));
+        ASSERT_EQ(load.list.tasks.size(), 1) << r.settings;
+        EXPECT_TRUE(load.log.contains(r.line)) << r.settings << ":\n" << load.log.join('\n').toStdString();
+    }
+    const QByteArray options = "<Lumidrabatch BatchListFileVersion=\"4.3\"><Options RawBrightness=\"inf\" "
+                               "RawContrast=\"nan\" RawNoiseFilteringWavelet=\"1e999\" SavePolicy=\"x\" "
+                               "RawWhiteBalance=\"99999999999999999999\" SkipExisting=\"on\"/></Lumidrabatch>";
+    const taskListLoad_t load = readTaskList(options, "/l/x.lmtx", lookupWith({}));
+    ASSERT_EQ(load.status, TASK_LIST_LOADED);
+    EXPECT_EQ(load.list.options.rawBrightness, 1);
+    EXPECT_EQ(load.list.options.rawContrast, 1);
+    EXPECT_EQ(load.list.options.rawNoiseFilteringWavelet, 2);
+    EXPECT_EQ(load.list.options.savePolicy, 0);
+    EXPECT_FALSE(load.list.options.skipExisting);
+    for (const char *line : {"Options: RawBrightness = inf is not a number; 1 is used.",
+                             "Options: RawContrast = nan is not a number; 1 is used.",
+                             "Options: RawNoiseFilteringWavelet = 1e999 is not a number; 2 is used.",
+                             "Options: SavePolicy = x is not a whole number; 0 is used.",
+                             "Options: RawWhiteBalance = 99999999999999999999 is out of range (0 to 1); 0 is used.",
+                             "Options: SkipExisting = on is not a whole number; 0 is used."})
+        EXPECT_TRUE(load.log.contains(line)) << line << "\n" << load.log.join('\n').toStdString();
 }
 
 TEST(taskListFile, outOfRangeOptionsAreCorrected)
@@ -310,6 +376,114 @@ TEST(taskListFile, tasksLeftOutWithTheirReason)
         if (r.loaded)
             EXPECT_EQ(load.list.tasks[0].files.size(), 100);
     }
+
+    // The report names each task's real reason: one list per reason, in the
+    // order of the reasons, then the count.
+    const QByteArray three =
+        ("<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks><Task1 Name=\"big\"><Files>" + hundredOne
+         + "</Files></Task1><Task2 Name=\"gone\"><Files><File1 Path=\"/q/x.jpg\"/></Files></Task2>"
+           "<Task3 Name=\"empty\"/><Task4 Name=\"fine\"><Settings UsePreset=\"1\" PresetName=\"P\"/><Files>"
+           "<File1 Path=\"/p/1.jpg\"/></Files></Task4></Tasks></Lumidrabatch>")
+            .toUtf8();
+    const taskListLoad_t load = readTaskList(three, "/l/x.lmtx", lookupWith(present, {"P"}));
+    ASSERT_EQ(load.list.tasks.size(), 1);
+    EXPECT_EQ(notLoadedReport(load),
+              "The following tasks were not loaded because the input photos were not found:<ul><li>gone</li></ul>"
+              "The following tasks were not loaded because they hold more than 100 photos:<ul><li>big</li></ul>"
+              "The following tasks were not loaded because they hold no photos:<ul><li>empty</li></ul>"
+              "Loaded 1 tasks out of 4.");
+}
+
+// Only a regular file of a task list's size is read, and the reader counts
+// what the file holds as it reads it: whatever the file, the load ends at
+// once with the reason, having kept no more than the limits allow (refused
+// before reading, or at the first element beyond a limit).
+TEST(taskListFile, hostileFilesAreRefusedWhileReading)
+{
+    const QString dir = testSupport::freshDir();
+    fifoGuard pipe(dir + "/pipe.lmtx");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.lmtx"));
+    ASSERT_TRUE(QDir().mkdir(dir + "/folder.lmtx"));
+    {
+        QFile f(dir + "/huge.lmtx"); // sparse: no disk space taken
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(BATCH_LIST_MAX_BYTES + 1));
+    }
+    const QByteArray head = "<?xml version=\"1.0\"?>\n<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>";
+    const QByteArray tail = "</Tasks></Lumidrabatch>";
+    {
+        // A million empty photo entries in one task (33 MB), written a
+        // thousand at a time.
+        QFile f(dir + "/million.lmtx");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray thousand = QByteArray("\n                <File1 Path=\"\"/>").repeated(1000);
+        f.write(head + "<Task1 Name=\"t\"><Files>");
+        for (int i = 0; i < 1000; ++i)
+            f.write(thousand);
+        ASSERT_TRUE(f.write("</Files></Task1>" + tail) > 0);
+    }
+    // Forty thousand attributes in one element: Qt's reader compares them
+    // pair by pair (seconds; a million take hours).
+    QByteArray attributes = head + "<Task1 Name=\"t\"><Settings";
+    for (int i = 0; i < 40000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    attributes += "/></Task1>" + tail;
+    ASSERT_TRUE(testSupport::writeFile(dir + "/attributes.lmtx", attributes));
+    QByteArray tasks = head;
+    for (int i = 1; i <= BATCH_LIST_MAX_TASKS + 1; ++i)
+        tasks += "<T/>";
+    ASSERT_TRUE(testSupport::writeFile(dir + "/tasks.lmtx", tasks + tail));
+    QByteArray series = head + "<Task1 Name=\"t\"><PresetSeries>";
+    for (int i = 1; i <= BATCH_LIST_MAX_SERIES + 1; ++i)
+        series += "<P Name=\"p\"/>";
+    ASSERT_TRUE(testSupport::writeFile(dir + "/series.lmtx", series + "</PresetSeries></Task1>" + tail));
+    QByteArray options = head + "</Tasks><Options>";
+    for (int i = 1; i <= 100000; ++i)
+        options += "<o/>";
+    ASSERT_TRUE(testSupport::writeFile(dir + "/options.lmtx", options + "</Options><Tasks>" + tail));
+
+    const struct {
+        const char *file;
+        const char *reason;
+    } rows[] = {
+        {"pipe.lmtx", "It is a named pipe (FIFO), not a regular file."},
+        {"/dev/zero", "It is a device or socket, not a regular file."},
+        {"zero.lmtx", "It is a device or socket, not a regular file."},
+        {"folder.lmtx", "It is a folder, not a file."},
+        {"huge.lmtx", "The file is 67108865 bytes long, more than a file of this kind can hold (67108864 bytes)."},
+        {"million.lmtx", "task \"t\" names more than 1000 photos"},
+        {"attributes.lmtx", "an element has more than 64 attributes"},
+        {"tasks.lmtx", "the list holds more than 10000 tasks"},
+        {"series.lmtx", "task \"t\" names more than 1024 presets"},
+        {"options.lmtx", "the element Options holds more than 64 elements"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.file);
+        const QString path = r.file[0] == '/' ? QString(r.file) : dir + "/" + r.file;
+        const taskListLoad_t load = loadTaskList(path, lookupWith({""}, {"p"}));
+        EXPECT_EQ(load.status, TASK_LIST_UNREADABLE);
+        EXPECT_EQ(load.error, "Error while loading the batch list.<br><br>" + path);
+        EXPECT_EQ(load.reason, r.reason);
+        EXPECT_TRUE(load.list.tasks.isEmpty());
+    }
+}
+
+// Within every count of one element, but more elements than any list the
+// dialog can write (ten thousand tasks of a hundred photos): refused at the
+// first element beyond. (Reading two million elements takes a few seconds in
+// a sanitizer build.)
+TEST(taskListFile, moreElementsThanAnyListAreRefused)
+{
+    const QByteArray bigTask =
+        "<T><Files>" + QByteArray("<F/>").repeated(BATCH_LIST_MAX_FILE_ELEMENTS) + "</Files></T>";
+    const qint64 tasks = BATCH_LIST_MAX_ELEMENTS / (BATCH_LIST_MAX_FILE_ELEMENTS + 2) + 1;
+    const QByteArray list = "<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>" + bigTask.repeated(int(tasks))
+                            + "</Tasks></Lumidrabatch>";
+    const taskListLoad_t load = readTaskList(list, "/l/x.lmtx", lookupWith({""}));
+    EXPECT_EQ(load.status, TASK_LIST_UNREADABLE);
+    EXPECT_EQ(load.reason, "the file holds more than 2097152 elements");
+    EXPECT_TRUE(load.list.tasks.isEmpty());
 }
 
 TEST(taskListFile, namesNeverLeaveTheirFolder)

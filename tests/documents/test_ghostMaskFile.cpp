@@ -7,6 +7,7 @@
 #include "project/processingProject.h"
 
 #include "../imageio/writeFailure.h"
+#include "fifoGuard.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -155,6 +156,30 @@ TEST(ghostMaskFile, aLongFileNameDoesNotEndTheHeader)
     EXPECT_EQ(second.mask()[W - 1], 1);
 }
 
+// Every line written is one the reader takes: a name longer than a header
+// line may be (one read from a file, where each byte the local encoding has
+// no character for comes back as three) is cut, never the file made unreadable.
+TEST(ghostMaskFile, whatIsWrittenIsReadBack)
+{
+    const QByteArray mask(W * H, '\x01');
+    for (const QString &name : {QString(5000, 'n'), QString(GHOST_MASK_MAX_LINE - 4, 'n'), QString(2500, QChar(0x00e9)),
+                                QString(1500, QChar(0xfffd)), QString("a.jpg")}) {
+        SCOPED_TRACE(name.size());
+        const QByteArray bytes =
+            ghostMaskFileBytes(W, H, {{name, 1}}, reinterpret_cast<const uint8_t *>(mask.constData()));
+        ghostMaskFileContents_t contents;
+        QString error;
+        ASSERT_TRUE(parseGhostMaskFile(bytes, W, H, "m.lmmx", contents, error)) << error.toStdString();
+        ASSERT_EQ(contents.names.size(), 1);
+        EXPECT_TRUE(name.startsWith(contents.names[0].first)) << "a cut keeps the start of the name";
+        EXPECT_EQ(contents.names[0].second, 1);
+        EXPECT_EQ(contents.mask, mask);
+        if (name.toLocal8Bit().size() <= GHOST_MASK_MAX_LINE - 4) {
+            EXPECT_EQ(contents.names[0].first, name);
+        }
+    }
+}
+
 // Every refused file leaves the mask as it was and says why.
 TEST(ghostMaskFile, refusesBadFilesAndKeepsTheMask)
 {
@@ -217,7 +242,50 @@ TEST(ghostMaskFile, refusesBadFilesAndKeepsTheMask)
     // A file that does not exist.
     QString error;
     EXPECT_FALSE(loadGhostMaskFile(*m.project, dir + "/missing.lmmx", error));
-    EXPECT_EQ(error, "Failed to read file: " + dir + "/missing.lmmx.");
+    EXPECT_EQ(error, "Failed to read file: " + dir + "/missing.lmmx.\n\n(The file does not exist.)");
+}
+
+// Only a regular file no longer than the longest header and this project's
+// mask is read: a named pipe or a device is refused before it is opened
+// (the open of a pipe would wait for ever, /dev/zero would fill the memory).
+TEST(ghostMaskFile, onlyARegularFileOfAMasksSizeIsRead)
+{
+    const QString dir = testSupport::freshDir();
+    fifoGuard pipe(dir + "/pipe.lmmx");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.lmmx"));
+    ASSERT_TRUE(QDir().mkdir(dir + "/folder.lmmx"));
+    const qint64 limit = qint64(W) * H + qint64(GHOST_MASK_MAX_HEADER_LINES) * (GHOST_MASK_MAX_LINE + 1);
+    const QByteArray good = header(W, H, {{"a.jpg", 1}}) + QByteArray(W * H, '\x01');
+    ASSERT_TRUE(testSupport::writeFile(dir + "/long.lmmx", good + QByteArray(int(limit) - good.size() + 1, '\n')));
+    const struct {
+        QString path;
+        QString reason;
+    } rows[] = {
+        {dir + "/pipe.lmmx", "It is a named pipe (FIFO), not a regular file."},
+        {"/dev/zero", "It is a device or socket, not a regular file."},
+        {dir + "/zero.lmmx", "It is a device or socket, not a regular file."},
+        {dir + "/folder.lmmx", "It is a folder, not a file."},
+        {dir + "/long.lmmx", QString("The file is %1 bytes long, more than a file of this kind can hold (%2 bytes).")
+                                 .arg(limit + 1)
+                                 .arg(limit)},
+    };
+    maskProject_t m({"a.jpg"}, {0});
+    for (int k = 0; k < W * H; k++)
+        m.mask()[k] = uint8_t(k % 2);
+    const QByteArray before = m.maskBytes();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path.toStdString());
+        QString error;
+        EXPECT_FALSE(loadGhostMaskFile(*m.project, r.path, error));
+        EXPECT_EQ(error, "Failed to read file: " + r.path + ".\n\n(" + r.reason + ")");
+        EXPECT_EQ(m.maskBytes(), before);
+    }
+    // The longest file that fits is read (and refused for what it says).
+    ASSERT_TRUE(testSupport::writeFile(dir + "/long.lmmx", good + QByteArray(int(limit) - good.size(), '\n')));
+    QString error;
+    EXPECT_FALSE(loadGhostMaskFile(*m.project, dir + "/long.lmmx", error));
+    EXPECT_TRUE(error.contains("the file is longer than its mask")) << error.toStdString();
 }
 
 TEST(ghostMaskFile, namesGetTheSuffixUnlessTheyHaveIt)

@@ -6,6 +6,7 @@
 #include "app/utils.h"
 
 #include "../imageio/writeFailure.h"
+#include "fifoGuard.h"
 #include "testSupport.h"
 
 #include <QCheckBox>
@@ -783,4 +784,26 @@ TEST(saveProjectOpts, boxesAndTheirSettings)
     }
     EXPECT_TRUE(optionsInstance->misc.saveHdrDataInProject); // disabled: left alone
     EXPECT_TRUE(optionsInstance->misc.saveInputsInProject);
+}
+
+// The project reader opens only a regular file: a named pipe would wait for a
+// writer for ever, a device is no project. The payload check and the photo
+// loaders open the file the same way.
+TEST(projectFileInput, onlyARegularFileIsOpened)
+{
+    const QString dir = testSupport::freshDir();
+    fifoGuard pipe(dir + "/pipe.lmpx");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.lmpx"));
+    for (const QString &path : {dir + "/pipe.lmpx", dir + "/zero.lmpx", QString("/dev/zero"), dir}) {
+        SCOPED_TRACE(path.toStdString());
+        projectHeader_t raw;
+        projectFileHeader_t h;
+        QString reason;
+        EXPECT_EQ(readProjectFileHeader(path, raw, h, &reason), projectHeaderResult_t::unreadable);
+        EXPECT_EQ(openFileWide(path, "rb"), nullptr);
+        QString problem;
+        EXPECT_FALSE(checkProjectPayload(path, h, &problem));
+        EXPECT_EQ(problem, "cannot open the file");
+    }
 }

@@ -237,6 +237,9 @@ TEST(settingsFile, malformedOrHostileFilesAreRefusedAndChangeNothing)
     QByteArray thirtyThree;
     for (int i = 0; i < 33; ++i)
         thirtyThree += "<K X=\"0.5\" Y=\"0.5\"/>";
+    QByteArray manyAttributes;
+    for (int i = 0; i < 40000; ++i)
+        manyAttributes += " a" + QByteArray::number(i) + "=\"1\"";
     // Elements nested n deep inside GlobalOp (well-formed XML).
     auto nested = [](int n) { return wrap("4.2", "<GlobalOp>" + QByteArray("<a>").repeated(n) + QByteArray("</a>").repeated(n) + "</GlobalOp>"); };
     const struct
@@ -266,6 +269,11 @@ TEST(settingsFile, malformedOrHostileFilesAreRefusedAndChangeNothing)
         {"nested50000Deep", nested(50000)},
         {"nestedJustTooDeep", nested(SETTINGS_MAX_NESTING)},
         {"nestedUnclosed", wrap("4.2", QByteArray("<a>").repeated(50000))},
+        // Qt's reader compares the attributes of one element pair by pair:
+        // forty thousand take seconds (and a file of them once loaded).
+        {"fortyThousandAttributes", wrap("4.2", "<GlobalOp" + manyAttributes + "/>")},
+        // Every element becomes a node of the document before it is read.
+        {"moreElementsThanAnyFile", wrap("4.2", QByteArray("<GlobalOp/>").repeated(SETTINGS_MAX_ELEMENTS))},
         // Entities could nest elements where no tag shows.
         {"documentType", "<!DOCTYPE Lumidrasettings [<!ENTITY e \"<a><a/></a>\">]>\n" + wrap("4.2", "<GlobalOp>&e;</GlobalOp>")},
     };
@@ -297,7 +305,9 @@ TEST(settingsFile, pipesAndFoldersAreRefusedWithoutOpening)
     const struct {
         QString path;
         const char *reason;
-    } cases[] = {{pipe, "named pipe (FIFO)"}, {dir, "It is a folder"}};
+    } cases[] = {{pipe, "named pipe (FIFO)"}, {dir, "It is a folder"}, {"/dev/zero", "It is a device"},
+                 {dir + "/zero.lmsx", "It is a device"}};
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.lmsx"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         processingParams_t p;

@@ -1,7 +1,8 @@
-// Fuzz target: the batch task-list reader. Whatever the input, every task it
-// accepts has 1 to 100 photos, a name that is a plain file name, settings
-// inside the ranges of the option controls and only plain preset names; and
-// the accepted list, written out and read back, comes back the same.
+// Fuzz target: the batch task-list reader. Whatever the input, a refused file
+// keeps nothing and names its reason; every task it accepts has 1 to 100
+// photos, a name that is a plain file name, settings inside the ranges of the
+// option controls and only plain preset names; and the accepted list, written
+// out and read back, comes back the same.
 #include "batch/taskListFile.h"
 #include "batch/taskNames.h"
 
@@ -40,6 +41,9 @@ void checkList(const taskListLoad_t &load)
     check(o.rawNoiseFilteringMedian >= 1 && o.rawNoiseFilteringMedian <= 5);
     check(o.rawBrightness >= 0.1 && o.rawBrightness <= 10 && o.rawContrast >= 0.8 && o.rawContrast <= 2);
     check(load.list.tasks.size() + load.notLoadedTasks.size() == load.taskElements);
+    check(load.taskElements <= BATCH_LIST_MAX_TASKS);
+    check(load.photosNotFoundTasks.size() + load.tooManyPhotosTasks.size() + load.noPhotosTasks.size()
+          == load.notLoadedTasks.size());
     for (const batchListTask_t &t : load.list.tasks) {
         check(!t.files.isEmpty() && t.files.size() <= BATCH_MAX_FILES_PER_TASK);
         check(sanitizeTaskName(t.name) == t.name);
@@ -65,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(std::min<size_t>(size, 1 << 22)));
     const taskListLoad_t first = readTaskList(bytes, QStringLiteral("/lists/fuzz.lmtx"), lookup());
-    if (first.status != TASK_LIST_LOADED)
+    if (first.status != TASK_LIST_LOADED) {
+        // A refused file keeps nothing and says why.
+        check(first.list.tasks.isEmpty() && !first.error.isEmpty() && !first.reason.isEmpty());
         return 0;
+    }
     checkList(first);
     const taskListLoad_t again = readTaskList(taskListToXml(first.list), QStringLiteral("/lists/fuzz.lmtx"), lookup());
     check(again.status == TASK_LIST_LOADED);

@@ -3,6 +3,7 @@
 #include "project/pyramid.h"
 #include "project/photoInfo.h"
 
+#include "fifoGuard.h"
 #include "testSupport.h"
 
 #include <QBuffer>
@@ -443,6 +444,16 @@ TEST(pyramid, imageExportAndImport)
     EXPECT_EQ(static_cast<uint8_t *>(t.levels[0].data)[0], 0);
 
     EXPECT_EQ(t.readFromImage(dir + "/missing.png"), -1);
+    // A named pipe or a device picked as a mask is never opened (the open of
+    // a pipe would wait for a writer for ever); a folder is no image either.
+    {
+        fifoGuard pipe(dir + "/pipe.png");
+        ASSERT_TRUE(pipe.ok());
+        ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.png"));
+        for (const QString &path : {dir + "/pipe.png", dir + "/zero.png", dir})
+            EXPECT_EQ(t.readFromImage(path), -1) << path.toStdString();
+        EXPECT_EQ(static_cast<uint8_t *>(t.levels[0].data)[0], 0);
+    }
     pyramid f;
     ASSERT_TRUE(f.makePyramid(2, 2, 1, 4, 3, true));
     EXPECT_EQ(f.readFromImage(dir + "/t.png"), -1); // float buffers are refused
