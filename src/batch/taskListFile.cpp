@@ -392,7 +392,7 @@ QByteArray taskListToXml(const batchTaskList_t &list)
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("Lumidrabatch"));
     w.writeAttribute(QStringLiteral("BatchListFileVersion"), QLatin1String(BATCH_LIST_FILE_VERSION));
-    w.writeAttribute(QStringLiteral("ProgramVersion"), QLatin1String(BATCH_LIST_PROGRAM_VERSION));
+    w.writeAttribute(QStringLiteral("ProgramVersion"), QLatin1String(LUMIDRA_VERSION));
 
     const batchListOptions_t &o = list.options;
     w.writeStartElement(QStringLiteral("Options"));

@@ -48,7 +48,6 @@ struct batchTaskList_t {
 };
 
 constexpr const char *BATCH_LIST_FILE_VERSION = "4.3";
-constexpr const char *BATCH_LIST_PROGRAM_VERSION = "3.11.1";
 // Oldest list read (version code: 4.0 gives 40); lists newer than
 // BATCH_LIST_FILE_VERSION are refused as well.
 constexpr int BATCH_LIST_VERSION_MIN = 40;
