@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -474,10 +475,36 @@ void manualDeghost::release()
     initialized = false;
 }
 
+void manualDeghost::startAfresh()
+{
+    edited = false;
+    undoSnapshotFailed = false;
+    {
+        const QSignalBlocker block(hideCheck);
+        hideCheck->setChecked(false);
+    }
+    view->area->alwaysShowOverlay = true;
+    if (project) {
+        QDir session(project->sessionPath);
+        for (const QString &name : session.entryList({"ghostMaskUndo_*"}, QDir::Files))
+            session.remove(name);
+        project->ghostUndoIndex = 0;
+    }
+    undoButton->setEnabled(false);
+    redoButton->setEnabled(false);
+    setUpFor = dialogPhotoSet_t();
+}
+
 void manualDeghost::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous() && project) {
-        if (!QFile::exists(undoFile(1))) {
+        // Undo steps of other photos (or of another size) must not come back
+        // into this mask.
+        const dialogPhotoSet_t photoSet = dialogPhotoSet(project);
+        if (photoSet != setUpFor)
+            startAfresh();
+        setUpFor = photoSet;
+        if (!snapshotExists(1)) {
             project->ghostUndoIndex = 0;
             undoButton->setEnabled(false);
             redoButton->setEnabled(false);
@@ -642,6 +669,11 @@ bool manualDeghost::readUndo(int index)
                            tr("Failed to read file: %1.").arg(undoFile(index)) + "\n\n" +
                                tr("The ghost removal mask was left as it is."));
     return false;
+}
+
+bool manualDeghost::snapshotExists(int index) const
+{
+    return QFileInfo(undoFile(index)).isFile();
 }
 
 void manualDeghost::undoSlot()
