@@ -226,6 +226,7 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     zoom = new zoomWidget(tr("Zoom") + ":", false);
     gammaSlider = new slider(tr("Gamma") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0.2, 4, 1, 0.01);
     view = new lensCorrectionWorkspace;
+    view->setProject(project);
     view->setZoomWidget(zoom);
     auto *right = new QVBoxLayout;
     auto *topRow = new QHBoxLayout;
@@ -367,8 +368,10 @@ void lensCorrection::showEvent(QShowEvent *event)
         photoCombo->clear();
         for (const photoInfo_t &p : project->photos)
             photoCombo->addItem(QFileInfo(p.filePath).fileName() + QString(" [EV %1]").arg(p.ev, 0, 'f', 2));
-        // The project keeps no current photo: the middle exposure is shown.
-        const int current = projectBasePhoto(project);
+        // The photo chosen in the window; without one, the middle exposure.
+        int current = chosenPhotoId >= 0 ? project->getImageInfoIdx(chosenPhotoId) : -1;
+        if (current < 0)
+            current = projectBasePhoto(project);
         photoCombo->setCurrentIndex(std::clamp(current, 0, std::max(0, int(project->photos.size()) - 1)));
     }
     {
