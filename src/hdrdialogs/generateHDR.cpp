@@ -276,6 +276,16 @@ manualAlignment *generateHDR::manualAlignmentDialog()
     return alignDialog;
 }
 
+void generateHDR::projectClosed()
+{
+    if (alignDialog)
+        alignDialog->startAfresh();
+    if (lensDialog)
+        lensDialog->startAfresh();
+    if (options->deghost && options->deghost->dialog)
+        options->deghost->dialog->startAfresh();
+}
+
 generateHDR::~generateHDR()
 {
     // A stage still running (the window closes in the middle of a run) is
@@ -647,6 +657,8 @@ void generateHDR::generateHDRfinished(jobResult_t result)
         if (result.done()) {
             log("- " + resultText, COLOUR_INFO);
             debugLog("Lens correction done - %s\n", resultText.toLocal8Bit().constData());
+            if (alignDialog)
+                alignDialog->startAfresh();
             if (refreshAfterStage)
                 refreshAfterStage();
         } else if (result.failed()) {
@@ -658,6 +670,8 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     case hdrStageAlign:
         if (result.done()) {
             debugLog("Alignment done\n");
+            if (alignDialog)
+                alignDialog->startAfresh();
             if (refreshAfterStage)
                 refreshAfterStage();
             if (!unaligned.empty())
@@ -855,9 +869,14 @@ void generateHDR::autoLensCorrectionToggled(bool state)
 
 void generateHDR::doLensCorrectionSlot()
 {
-    if (lensCorrectionDialog()->exec() != QDialog::Accepted)
+    lensCorrection *dialog = lensCorrectionDialog();
+    dialog->chosenPhotoId = chosenPhotoId ? chosenPhotoId() : -1;
+    if (dialog->exec() != QDialog::Accepted)
         return;
     project->hdrState.lensCorrected = true;
+    // Pins placed on the uncorrected photos no longer fit them.
+    if (alignDialog)
+        alignDialog->startAfresh();
     refreshAfterChange();
     project->removeLayerUndoFiles();
     setControlsEnabled(true);
@@ -879,6 +898,8 @@ void generateHDR::doLensCorrectionUndoSlot()
         return;
     }
     project->removeLayerUndoFiles();
+    if (alignDialog)
+        alignDialog->startAfresh();
     refreshAfterChange();
     setControlsEnabled(true);
 }
@@ -933,8 +954,9 @@ void generateHDR::doAlignUndoSlot(bool ask)
     project->removeLayerUndoFiles();
     project->hdrState.aligned = false;
     refreshAfterChange();
+    // The pins were placed on the photos as they were aligned.
     if (alignDialog)
-        alignDialog->firstShow = true;
+        alignDialog->startAfresh();
     setControlsEnabled(true);
 }
 

@@ -94,6 +94,9 @@ public:
     // refresh after the photos changed (new size, thumbnails, EV labels).
     std::function<void()> refreshAfterStage;
     std::function<void()> refreshWindow;
+    // The id of the photo chosen in the window's photo list (-1: none): the
+    // lens-correction dialog previews it.
+    std::function<int()> chosenPhotoId;
     // A batch log line (HTML); when empty, batch lines go to the debug log.
     std::function<void(const QString &html)> batchLog;
 
@@ -122,6 +125,10 @@ public:
     lensCorrection *lensCorrectionDialog();
 
     void initFromProject();
+    // A new project: the manual dialogs forget the old photos' pins,
+    // corrections and mask undo steps (the new photos may carry the same
+    // ids and names).
+    void projectClosed();
     void refreshAfterChange();
     void setControlsEnabled(bool b);
     // Escape, the title bar's close button and Cancel; refused while a stage runs.

@@ -43,6 +43,9 @@
 
 namespace {
 
+// The focal length the slider starts at (millimetres).
+constexpr double LENS_DEFAULT_FOCAL = 50;
+
 // The model choices remembered while "Simple, manual" overrides them; kept
 // for the program's run, shared by every dialog.
 int rememberedTcaModel = 0;
@@ -133,7 +136,8 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     dbGrid->setColumnStretch(1, 1);
 
     focalGroup = new QWidget;
-    focalSlider = new slider(tr("Focal length [mm]") + ":", SLIDER_FLAGS, nullptr, 0, QString(), 1, 999, 50, 1);
+    focalSlider = new slider(tr("Focal length [mm]") + ":", SLIDER_FLAGS, nullptr, 0, QString(), 1, 999,
+                             LENS_DEFAULT_FOCAL, 1);
     cropFactorSlider = new slider(tr("Crop factor") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0, 8, 1, 0.01);
     auto *focalColumn = new QVBoxLayout(focalGroup);
     focalColumn->setContentsMargins(0, 0, 0, 0);
@@ -222,6 +226,7 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     zoom = new zoomWidget(tr("Zoom") + ":", false);
     gammaSlider = new slider(tr("Gamma") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0.2, 4, 1, 0.01);
     view = new lensCorrectionWorkspace;
+    view->setProject(project);
     view->setZoomWidget(zoom);
     auto *right = new QVBoxLayout;
     auto *topRow = new QHBoxLayout;
@@ -349,6 +354,12 @@ void lensCorrection::showEvent(QShowEvent *event)
         return;
     }
     lastFailure.clear();
+    // A camera, lens or hand-set correction of other photos must not be
+    // offered (or applied) to these.
+    const dialogPhotoSet_t photoSet = dialogPhotoSet(project);
+    if (photoSet != setUpFor)
+        startAfresh();
+    setUpFor = photoSet;
     connectParameterControls(false);
     connectParameterControls(true);
     warningLabel->setVisible(project->photos.isEmpty() || !project->photos.first().isRaw);
@@ -357,8 +368,10 @@ void lensCorrection::showEvent(QShowEvent *event)
         photoCombo->clear();
         for (const photoInfo_t &p : project->photos)
             photoCombo->addItem(QFileInfo(p.filePath).fileName() + QString(" [EV %1]").arg(p.ev, 0, 'f', 2));
-        // The project keeps no current photo: the middle exposure is shown.
-        const int current = projectBasePhoto(project);
+        // The photo chosen in the window; without one, the middle exposure.
+        int current = chosenPhotoId >= 0 ? project->getImageInfoIdx(chosenPhotoId) : -1;
+        if (current < 0)
+            current = projectBasePhoto(project);
         photoCombo->setCurrentIndex(std::clamp(current, 0, std::max(0, int(project->photos.size()) - 1)));
     }
     {
@@ -381,6 +394,9 @@ void lensCorrection::showEvent(QShowEvent *event)
     }
 
     showImageChanged(photoCombo->currentIndex());
+    // Every showing starts with the whole photo in view.
+    zoom->setScaleValue(view->fitScale());
+    zoom->setFit();
 
     const int r = setCameraAndLensFromExif();
     if (r != LENS_IDENTIFIED) {
@@ -408,6 +424,38 @@ void lensCorrection::showEvent(QShowEvent *event)
         modeCombo->setCurrentIndex(0);
     }
     styledDialog::showEvent(event);
+}
+
+void lensCorrection::startAfresh()
+{
+    camera = lensfunCamera();
+    lens = lensfunLens();
+    cameraIndex = lensIndex = -1;
+    for (QPushButton *b : {cameraButton, lensButton}) {
+        b->setText(QString());
+        b->setToolTip(QString());
+    }
+    const QSignalBlocker g1(tcaGroup), g2(distortionGroup), c1(tcaModelCombo), c2(distortionModelCombo),
+        c3(cropCheck), f1(focalSlider), f2(cropFactorSlider);
+    tcaGroup->setChecked(true);
+    distortionGroup->setChecked(true);
+    tcaModelCombo->setCurrentIndex(0);
+    distortionModelCombo->setCurrentIndex(0);
+    for (slider *sl : {blueYellowSlider, redCyanSlider, brSlider, vrSlider, bbSlider, vbSlider, aSlider, bSlider,
+                       cSlider, poly3K1Slider, poly5K1Slider, poly5K2Slider}) {
+        const QSignalBlocker block(sl);
+        sl->setValue(sl->defaultValue());
+    }
+    focalSlider->setRange(1, 999);
+    focalSlider->setEnabled(true);
+    focalSlider->setDefaultValue(LENS_DEFAULT_FOCAL);
+    focalSlider->setValue(LENS_DEFAULT_FOCAL);
+    cropFactorSlider->setDefaultValue(1);
+    cropFactorSlider->setValue(1);
+    cropCheck->setChecked(true);
+    resetCenter(true);
+    applySliderVisibility();
+    setUpFor = dialogPhotoSet_t();
 }
 
 void lensCorrection::hideEvent(QHideEvent *event)

@@ -11,6 +11,7 @@
 
 #include "hdr/lensCorrection.h"
 #include "hdr/lensfunDb.h"
+#include "hdrdialogs/dialogPhotoSet.h"
 #include "project/backgroundJob.h"
 #include "project/pyramid.h"
 #include "widgets/styledDialog.h"
@@ -54,6 +55,13 @@ public:
 
     double centreX = 0.5; // fractions of the working width and height
     double centreY = 0.5;
+    // The photo chosen in the window's photo list (its id; -1 for none): the
+    // preview opens on it, else on the middle exposure. Set before showing.
+    int chosenPhotoId = -1;
+    // Forgets the camera, the lens and the correction set for other photos:
+    // the controls return to how the dialog was made. Showing does this by
+    // itself when the project's photos are not those of the last showing.
+    void startAfresh();
 
     // Widgets (tests drive them).
     QComboBox *modeCombo = nullptr;
@@ -147,6 +155,8 @@ private:
     pyramid previewPhoto; // the chosen photo at full size, 16-bit RGB
     uint64_t progressMax = 1;
     QString lastFailure;
+    // The photos the controls were set up for.
+    dialogPhotoSet_t setUpFor;
     // The last calibration read from the database (reading means parsing
     // the lens's file, so every slider move must not do it).
     mutable lensCalibData cachedCalib;

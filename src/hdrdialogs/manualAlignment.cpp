@@ -387,6 +387,12 @@ void manualAlignment::showEvent(QShowEvent *event)
         QMetaObject::invokeMethod(this, "reject", Qt::QueuedConnection);
         return;
     }
+    // Pins, base photo and zoom of other photos mean nothing here (and
+    // Apply would warp these photos with them).
+    const dialogPhotoSet_t photoSet = dialogPhotoSet(project);
+    if (photoSet != setUpFor)
+        startAfresh();
+    setUpFor = photoSet;
     {
         const QSignalBlocker block(baseCombo);
         previousBaseIndex = std::max(0, baseCombo->currentIndex());
@@ -436,6 +442,24 @@ void manualAlignment::showEvent(QShowEvent *event)
         firstShow = false;
     }
     styledDialog::showEvent(event);
+}
+
+void manualAlignment::startAfresh()
+{
+    firstShow = true;
+    pinsInitialised = false;
+    pins.clear();
+    score = 0;
+    previousBaseIndex = 0;
+    previousToAlignIndex = -1;
+    {
+        const QSignalBlocker b1(baseCombo), b2(alignCombo), b3(cropCheck);
+        baseCombo->clear();
+        alignCombo->clear();
+        cropCheck->setChecked(true);
+    }
+    pinButtons[0]->setChecked(true);
+    setUpFor = dialogPhotoSet_t();
 }
 
 void manualAlignment::hideEvent(QHideEvent *event)
@@ -1035,6 +1059,9 @@ void manualAlignment::doAlignmentFinished(jobResult_t result)
             p.alignPins[i] = p.basePins[i];
         }
     applied = true;
+    // The pins were moved with the photos: they belong to the aligned
+    // photos now.
+    setUpFor = dialogPhotoSet(project);
     QApplication::processEvents();
     accept();
 }

@@ -10,6 +10,7 @@
 // that fails leaves every photo as it was.
 
 #include "hdr/alignmentPins.h"
+#include "hdrdialogs/dialogPhotoSet.h"
 #include "project/backgroundJob.h"
 #include "project/pyramid.h"
 #include "widgets/styledDialog.h"
@@ -48,7 +49,15 @@ public:
     static execHook_t execHook();
 
     bool autoPinsFailed = false;
+    // The next showing sets the selections, sliders and zoom up anew (the
+    // pins stay unless startAfresh() dropped them).
     bool firstShow = true;
+    // Forgets the pins, the selections and the zoom: the next showing sets
+    // the dialog up as for photos it never saw. Showing does this by itself
+    // when the project's photos are not those the dialog was set up for;
+    // the Generate HDR dialog calls it when it changed the photos (an
+    // alignment undone, a lens correction applied or undone).
+    void startAfresh();
     // Whether the last showing changed the photos (an apply went through).
     bool photosChanged() const { return applied; }
     bool busy() const { return job && job->isRunning(); }
@@ -138,6 +147,8 @@ private:
     std::vector<double> gainTables;      // 8 x 4096
     bool baseAdjusted = false;
     bool pinsInitialised = false;
+    // The photos the pins and selections belong to.
+    dialogPhotoSet_t setUpFor;
     int previousBaseIndex = 0;
     int previousToAlignIndex = -1;
     int score = 0;

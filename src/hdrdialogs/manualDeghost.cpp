@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,17 @@ struct waitCursor_t {
     waitCursor_t() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~waitCursor_t() { QApplication::restoreOverrideCursor(); }
 };
+
+// Every key the platform gives a standard action, plus extra keys (a
+// shortcut made from the standard key takes only the first binding).
+QList<QKeySequence> allBindings(QKeySequence::StandardKey key, const QList<QKeySequence> &extra)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    for (const QKeySequence &k : extra)
+        if (!keys.contains(k))
+            keys.append(k);
+    return keys;
+}
 
 QIcon swatchIcon(const QColor &colour)
 {
@@ -226,10 +238,12 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
     main->addLayout(bottom);
 
     // Shortcuts.
-    auto *undoKey = new QShortcut(QKeySequence::Undo, this, SLOT(undoSlot()));
-    auto *redoKey = new QShortcut(QKeySequence::Redo, this, SLOT(redoSlot()));
-    undoKey->setContext(Qt::WindowShortcut);
-    redoKey->setContext(Qt::WindowShortcut);
+    // Undo and Redo take every key of the platform, and Ctrl+Y for Redo as
+    // in the main window (Ctrl+Shift+Z alone on a Linux desktop).
+    for (const QKeySequence &k : allBindings(QKeySequence::Undo, {}))
+        new QShortcut(k, this, SLOT(undoSlot()), nullptr, Qt::WindowShortcut);
+    for (const QKeySequence &k : allBindings(QKeySequence::Redo, {QKeySequence("Ctrl+Y")}))
+        new QShortcut(k, this, SLOT(redoSlot()), nullptr, Qt::WindowShortcut);
     for (const char *k : {"]", "=", "+", "Shift+]"})
         new QShortcut(QKeySequence(k), this, SLOT(incBrushSize()), nullptr, Qt::WidgetWithChildrenShortcut);
     for (const char *k : {"[", "-", "Shift+["})
@@ -474,10 +488,36 @@ void manualDeghost::release()
     initialized = false;
 }
 
+void manualDeghost::startAfresh()
+{
+    edited = false;
+    undoSnapshotFailed = false;
+    {
+        const QSignalBlocker block(hideCheck);
+        hideCheck->setChecked(false);
+    }
+    view->area->alwaysShowOverlay = true;
+    if (project) {
+        QDir session(project->sessionPath);
+        for (const QString &name : session.entryList({"ghostMaskUndo_*"}, QDir::Files))
+            session.remove(name);
+        project->ghostUndoIndex = 0;
+    }
+    undoButton->setEnabled(false);
+    redoButton->setEnabled(false);
+    setUpFor = dialogPhotoSet_t();
+}
+
 void manualDeghost::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous() && project) {
-        if (!QFile::exists(undoFile(1))) {
+        // Undo steps of other photos (or of another size) must not come back
+        // into this mask.
+        const dialogPhotoSet_t photoSet = dialogPhotoSet(project);
+        if (photoSet != setUpFor)
+            startAfresh();
+        setUpFor = photoSet;
+        if (!snapshotExists(1)) {
             project->ghostUndoIndex = 0;
             undoButton->setEnabled(false);
             redoButton->setEnabled(false);
@@ -624,13 +664,35 @@ void manualDeghost::pushUndo()
 {
     if (!maskWorkAllowed())
         return;
-    const int i = ++project->ghostUndoIndex;
-    for (int k = i; QFile::exists(undoFile(k)); k++)
+    // Snapshot n holds the mask after step n, and Undo reads the one below
+    // the current. A snapshot that could not be written leaves its number
+    // free: the next step takes it, so the chain has no hole and every Undo
+    // goes back to a mask that was really there.
+    int i = project->ghostUndoIndex + 1;
+    if (project->ghostUndoIndex > 0 && !snapshotExists(project->ghostUndoIndex))
+        i = project->ghostUndoIndex;
+    for (int k = i; QFileInfo::exists(undoFile(k)); k++)
         QFile::remove(undoFile(k));
-    if (!project->ghostLabelMask.writeMaskFile(undoFile(i)))
-        debugLog("%s: could not write %s\n", "manualDeghost::pushUndo", undoFile(i).toLocal8Bit().constData());
+    project->ghostUndoIndex = i;
+    const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i));
     undoButton->setEnabled(i > 1);
     redoButton->setEnabled(false);
+    if (stored) {
+        undoSnapshotFailed = false;
+        return;
+    }
+    debugLog("%s: could not write %s\n", "manualDeghost::pushUndo", undoFile(i).toLocal8Bit().constData());
+    // Said once: a full scratch disk would otherwise ask after every stroke.
+    if (undoSnapshotFailed)
+        return;
+    undoSnapshotFailed = true;
+    styledMessageBox::show(this, styledMessageBox::Warning,
+                           tr("This change of the ghost removal mask could not be saved for Undo (%1 cannot be "
+                              "written).")
+                                   .arg(QDir::toNativeSeparators(undoFile(i))) +
+                               "\n\n" +
+                               tr("Undo still returns to the mask before the change, but once undone the change "
+                                  "cannot be redone."));
 }
 
 bool manualDeghost::readUndo(int index)
@@ -642,6 +704,11 @@ bool manualDeghost::readUndo(int index)
                            tr("Failed to read file: %1.").arg(undoFile(index)) + "\n\n" +
                                tr("The ghost removal mask was left as it is."));
     return false;
+}
+
+bool manualDeghost::snapshotExists(int index) const
+{
+    return QFileInfo(undoFile(index)).isFile();
 }
 
 void manualDeghost::undoSlot()
@@ -656,12 +723,13 @@ void manualDeghost::undoSlot()
     else
         updateMask();
     undoButton->setEnabled(project->ghostUndoIndex > 1);
-    redoButton->setEnabled(true);
+    // Not when the step undone was never stored (its snapshot failed).
+    redoButton->setEnabled(snapshotExists(project->ghostUndoIndex + 1));
 }
 
 void manualDeghost::redoSlot()
 {
-    if (!maskWorkAllowed() || !QFile::exists(undoFile(project->ghostUndoIndex + 1)))
+    if (!maskWorkAllowed() || !snapshotExists(project->ghostUndoIndex + 1))
         return;
     if (!readUndo(project->ghostUndoIndex + 1))
         return;
@@ -670,7 +738,7 @@ void manualDeghost::redoSlot()
         regeneratePreview();
     else
         updateMask();
-    redoButton->setEnabled(QFile::exists(undoFile(project->ghostUndoIndex + 1)));
+    redoButton->setEnabled(snapshotExists(project->ghostUndoIndex + 1));
     undoButton->setEnabled(project->ghostUndoIndex > 1);
 }
 

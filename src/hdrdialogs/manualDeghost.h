@@ -23,6 +23,7 @@
 
 #include "widgets/styledDialog.h"
 
+#include "hdrdialogs/dialogPhotoSet.h"
 #include "project/pyramid.h"
 
 #include <QList>
@@ -69,6 +70,11 @@ public:
     // Drops the rows and images; the settings take the option values.
     void release();
     bool isInitialized() const { return initialized; }
+    // Forgets what belongs to other photos: the mask's undo steps and the
+    // mark that the mask was edited by hand. Showing does this by itself
+    // when the project's photos are not those of the last showing; the
+    // Generate HDR dialog calls it for a new project.
+    void startAfresh();
     bool tonesMatched() const { return tonesAreMatched; }
 
     // Colour-table entry of a mask value (RGBA; 0 for values without a photo).
@@ -137,6 +143,7 @@ protected:
 private:
     void pushUndo();
     QString undoFile(int index) const;
+    bool snapshotExists(int index) const;
     bool readUndo(int index);
     bool maskWorkAllowed() const;
     generateHDRoptions_t previewOptions(bool ghostMasks) const;
@@ -146,6 +153,10 @@ private:
 
     bool edited = false;
     bool initialized = false;
+    // The last undo snapshot could not be written (said once, until one is).
+    bool undoSnapshotFailed = false;
+    // The photos the undo steps belong to.
+    dialogPhotoSet_t setUpFor;
     bool tonesAreMatched = false;
     int selectivity = 2;
     processingProject *project = nullptr;

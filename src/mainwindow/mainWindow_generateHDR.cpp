@@ -78,6 +78,7 @@ generateHDR *mainWindow::generateHdrDialog()
                 photos->imageItemChanged(photos->currentPhotoId());
             photos->showBeforeSlot();
         };
+        hdrDialog->chosenPhotoId = [this] { return photos->currentPhotoId(); };
     }
     return hdrDialog;
 }

@@ -10,6 +10,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "hdrdialogs/generateHDR.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPhotos.h"
@@ -113,6 +114,10 @@ void mainWindow::newProject(bool justClose)
     resultSaved = false;
     view->clearView();
     project->cleanup();
+    // The HDR dialogs outlive the project: nothing of its photos may show
+    // (or be applied) in the next one.
+    if (hdrDialog)
+        hdrDialog->projectClosed();
     // Nothing of the old project can be undone into the new one: the base
     // layer is current again, every layer's mask-undo counter starts over and
     // the history holds one "START" row.

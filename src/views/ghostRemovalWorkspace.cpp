@@ -682,6 +682,14 @@ void ghostRemovalWorkspace::resizeEvent(QResizeEvent *event)
         busy->move((width() - busy->width()) / 2, (height() - busy->height()) / 2);
 }
 
+void ghostRemovalWorkspace::showEvent(QShowEvent *event)
+{
+    // "Live anti-aliasing" may have changed in the program options since the
+    // view was made.
+    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+    scrolledWorkspace::showEvent(event);
+}
+
 void ghostRemovalWorkspace::paintEvent(QPaintEvent *event)
 {
     applyStoredBackground(VIEW_BACKGROUND_DEFAULT, false);

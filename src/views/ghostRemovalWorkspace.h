@@ -156,6 +156,7 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     QSize imageSize() const override;
     QPointF viewCentre() const override { return QPointF(area->centerX, area->centerY); }

@@ -4,6 +4,7 @@
 #include "platform/debugLog.h"
 #include "app/utils.h"
 #include "project/parallelRanges.h"
+#include "project/processingProject.h"
 #include "project/pyramid.h"
 #include "views/viewMaths.h"
 #include "widgets/widgetSupport.h"
@@ -119,6 +120,14 @@ void lensPreviewDrawRows(const _lensDrawThreadParams_t &p)
             }
             out[c] = 0xff000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
         }
+        if (p.displayTransform && p.hasImage && lv.data && y >= 0 && y < h0) {
+            // Columns c with 0 <= (c - originX) / s < w0.
+            const int first = std::clamp(int(std::ceil(originX)), 0, p.W);
+            const int end = std::clamp(int(std::ceil(originX + w0 * p.s)), 0, p.W);
+            if (end > first)
+                p.displayTransform->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, out + first,
+                                                out + first, uint32_t(end - first));
+        }
     }
 }
 
@@ -193,6 +202,7 @@ void lensCorrectionArea::redraw(bool live)
     base.correction = &corr;
     base.radiusFactor = lensRadiusFactor(imageWidth(), imageHeight(), corr.calib);
     base.gammaTable = gammaTable.data();
+    base.displayTransform = project && project->transformsAreValid() ? project : nullptr;
     parallelRanges(H, n,
                    [&base](const range_t &r) {
                        _lensDrawThreadParams_t p = base;
@@ -350,6 +360,14 @@ void lensCorrectionWorkspace::applyBackgroundColor(uint32_t c)
     area->background[0] = uint8_t(c & 0xff);
     area->background[1] = uint8_t((c >> 8) & 0xff);
     area->background[2] = uint8_t((c >> 16) & 0xff);
+}
+
+void lensCorrectionWorkspace::showEvent(QShowEvent *event)
+{
+    // "Live anti-aliasing" may have changed in the program options since the
+    // view was made.
+    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+    scrolledWorkspace::showEvent(event);
 }
 
 void lensCorrectionWorkspace::paintEvent(QPaintEvent *event)

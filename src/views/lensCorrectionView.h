@@ -24,6 +24,7 @@
 #include <vector>
 
 class pyramid;
+class processingProject;
 class lensCorrectionWorkspace;
 class zoomWidget;
 
@@ -65,6 +66,10 @@ struct _lensDrawThreadParams_t {
     const lensPreviewCorrection_t *correction = nullptr;
     double radiusFactor = 0;
     const uint8_t *gammaTable = nullptr; // 256 entries
+    // The photo's pixels of each row go through its display transform when
+    // colour management is on, so the preview shows the main view's colours
+    // (null: no transform; the background stays as the other views draw it).
+    const processingProject *displayTransform = nullptr;
 };
 
 // The gamma table of the preview: t[i] = int((i / 255)^(1 / gamma) * 255).
@@ -93,6 +98,8 @@ public:
     QPoint imageToView(double ix, double iy) const;
     const QImage &picture() const { return canvas; }
     const lensPreviewCorrection_t &correction() const { return corr; }
+    // Whether the quick redraws while something moves are smooth too.
+    bool liveAntiAliasingOn() const { return liveAntiAliasing; }
 
 signals:
     void offsetsChanged(int ox, int oy);
@@ -132,6 +139,7 @@ private:
     std::vector<uint32_t> rowBuffer;
     QPixmap pixmap;
     bool liveAntiAliasing = false;
+    const processingProject *project = nullptr; // for the display colour transform
     bool dragging = false;
     QPoint pressPoint;
     int pressOffsetX = 0, pressOffsetY = 0;
@@ -149,6 +157,8 @@ public:
 
     void setZoomWidget(zoomWidget *z) { zoom = z; }
     lensCorrectionArea *canvas() const { return area; }
+    // The project whose display colour transform the preview applies.
+    void setProject(const processingProject *p) { area->project = p; }
 
     // Shows a photo (16-bit RGB pyramid, level 0 full size), centred.
     void setImage(const pyramid &photo);
@@ -181,6 +191,7 @@ public slots:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     QSize imageSize() const override { return QSize(area->imageWidth(), area->imageHeight()); }
     QPointF viewCentre() const override { return QPointF(area->cx, area->cy); }

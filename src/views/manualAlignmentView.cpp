@@ -627,6 +627,14 @@ void manualAlignmentWorkspace::applyBackgroundColor(uint32_t c)
     area->grey2 = uint8_t((c >> 16) & 0xff);
 }
 
+void manualAlignmentWorkspace::showEvent(QShowEvent *event)
+{
+    // "Live anti-aliasing" may have changed in the program options since the
+    // view was made.
+    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
+    scrolledWorkspace::showEvent(event);
+}
+
 void manualAlignmentWorkspace::paintEvent(QPaintEvent *event)
 {
     applyStoredBackground(-1, false);

@@ -203,6 +203,7 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     QSize imageSize() const override;
     QPointF viewCentre() const override { return area->viewCentre; }

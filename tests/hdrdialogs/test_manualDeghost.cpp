@@ -21,7 +21,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -431,7 +433,9 @@ TEST_F(manualDeghostTest, maskFileRoundTripAndRefusedFilesThroughTheButtons)
     chooseTarget(p->photos[2].id);
     stroke(20, 60, 220, 100);
     const QByteArray painted = maskBytes();
-    const QString dir = testSupport::freshDir();
+    // A folder of its own: freshDir() without a name is the fixture's
+    // scratch folder, which holds the session and its undo snapshots.
+    const QString dir = testSupport::freshDir("maskFiles");
     dialogAnswer = QStringList{dir + "/people"};
     d->saveButton->click();
     ASSERT_TRUE(QFile::exists(dir + "/people.lmmx"));
@@ -499,4 +503,102 @@ TEST_F(manualDeghostTest, viewModesAndTheBackgroundButton)
         d->view->backgroundButton->click();
         EXPECT_EQ(optionsInstance->misc.backgroundColor == first, i == 7);
     }
+}
+
+// Undo and Redo answer every key the platform binds to them, and Redo also
+// Ctrl+Y, as in the main window (a shortcut made from the standard key took
+// only the first binding: Ctrl+Shift+Z on a Linux desktop).
+TEST_F(manualDeghostTest, undoAndRedoTakeEveryPlatformKeyAndCtrlY)
+{
+    resetMask();
+    chooseTarget(p->photos[1].id);
+    stroke(20, 30, 220, 30);
+    const QByteArray before = maskBytes();
+    stroke(20, 80, 220, 80);
+    const QByteArray after = maskBytes();
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    redoKeys << QKeySequence("Ctrl+Y") << QKeySequence("Ctrl+Shift+Z");
+    QList<QKeySequence> undoKeys = QKeySequence::keyBindings(QKeySequence::Undo);
+    undoKeys << QKeySequence("Ctrl+Z");
+    for (const QKeySequence &undo : undoKeys)
+        for (const QKeySequence &redo : redoKeys) {
+            SCOPED_TRACE(qPrintable(undo.toString() + " then " + redo.toString()));
+            QTest::keySequence(d.get(), undo);
+            ASSERT_EQ(maskBytes(), before);
+            EXPECT_TRUE(d->redoButton->isEnabled());
+            QTest::keySequence(d.get(), redo);
+            EXPECT_EQ(maskBytes(), after);
+            EXPECT_FALSE(d->redoButton->isEnabled());
+        }
+}
+
+// An undo snapshot that cannot be written (a folder stands where the file
+// goes) is said once, not only logged. Undo still returns to the mask
+// before the unsaved change, which cannot be redone; the next snapshot that
+// can be written takes the free number, so Undo and Redo then walk the
+// stored masks one by one, without a hole.
+TEST_F(manualDeghostTest, anUndoSnapshotThatCannotBeWrittenIsSaidAndLeavesNoHole)
+{
+    resetMask();
+    chooseTarget(p->photos[1].id);
+    stroke(20, 30, 220, 30);
+    const QByteArray one = maskBytes();
+    const int index = p->ghostUndoIndex;
+    ASSERT_TRUE(QDir().mkpath(undoFile(index + 1)));
+    messages.clear();
+    stroke(20, 80, 220, 80);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, styledMessageBox::Warning);
+    EXPECT_TRUE(messages[0].text.contains("could not be saved for Undo")) << qPrintable(messages[0].text);
+    stroke(20, 130, 220, 130);
+    EXPECT_EQ(messages.size(), 1u) << "said once, not after every stroke";
+    EXPECT_TRUE(d->undoButton->isEnabled());
+
+    d->undoButton->click();
+    EXPECT_EQ(maskBytes(), one) << "back to the last stored mask";
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_FALSE(d->redoButton->isEnabled()) << "the unsaved change cannot be redone";
+    QTest::keyClick(d.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), one);
+    EXPECT_EQ(messages.size(), 1u) << "no read error for the missing snapshot";
+
+    // The folder is gone: the next stroke is stored under the free number.
+    ASSERT_TRUE(QDir(undoFile(index + 1)).removeRecursively());
+    stroke(20, 150, 220, 150);
+    const QByteArray four = maskBytes();
+    EXPECT_EQ(p->ghostUndoIndex, index + 1);
+    EXPECT_TRUE(QFileInfo(undoFile(index + 1)).isFile());
+    d->undoButton->click();
+    EXPECT_EQ(maskBytes(), one);
+    d->redoButton->click();
+    EXPECT_EQ(maskBytes(), four);
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+// Undo steps belong to the photos they were made on: shown again for the
+// same photos the chain is kept; once the photos changed (one removed) the
+// old snapshots are gone and Undo has nothing to go back to.
+TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
+{
+    chooseTarget(p->photos[1].id);
+    stroke(20, 30, 220, 30);
+    stroke(20, 80, 220, 80);
+    const int index = p->ghostUndoIndex;
+    ASSERT_GE(index, 2);
+    d->hide();
+    d->show();
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_TRUE(d->undoButton->isEnabled()) << "the same photos keep their steps";
+
+    d->hide();
+    ASSERT_TRUE(p->removePhoto(p->photos[2].id));
+    const QByteArray mask = maskBytes();
+    d->show();
+    EXPECT_FALSE(d->undoButton->isEnabled());
+    EXPECT_FALSE(d->redoButton->isEnabled());
+    EXPECT_LE(p->ghostUndoIndex, 1);
+    for (int k = 2; k <= index; ++k)
+        EXPECT_FALSE(QFile::exists(undoFile(k))) << k;
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), mask) << "nothing of the old photos comes back";
 }

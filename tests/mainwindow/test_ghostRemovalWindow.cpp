@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -290,4 +291,102 @@ TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
     QString why;
     EXPECT_TRUE(saveGhostMaskFile(*p, path, why)) << why.toStdString();
     EXPECT_TRUE(loadGhostMaskFile(*p, path, why)) << why.toStdString();
+}
+
+namespace
+{
+
+// Three exposures of a textured wall with a bright figure that moves between
+// them (PNG files without EXIF), w x h.
+QStringList movingFigureBracket(const QString &name, int w, int h)
+{
+    const QString dir = testSupport::freshDir(name);
+    QStringList files;
+    const double gains[3] = {0.35, 0.6, 1.0};
+    for (int k = 0; k < 3; k++) {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                double v = 60 + 40 * (((x / 16) * 7 + (y / 8) * 3) % 5) / 5.0;
+                if (x >= w / 6 + k * w / 4 && x < w / 6 + k * w / 4 + w / 8 && y >= h / 4 && y < h * 3 / 4)
+                    v = 230;
+                const int g = std::min(255, int(v * gains[k]));
+                image.setPixel(x, y, qRgb(g, g, g));
+            }
+        const QString path = dir + QString("/wall_%1.png").arg(k);
+        image.save(path);
+        files << path;
+    }
+    return files;
+}
+
+} // namespace
+
+// One ghost-removal dialog serves one project after another: the first
+// project's mask undo steps and its view choice ("Hide automatically")
+// stay out of the second, which opens with its own automatic mask as its
+// only step, for the same files loaded again after "New".
+TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
+{
+    const QStringList files = movingFigureBracket("ghostProjects", 360, 240);
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    // Loads the files, runs Generate HDR with ghost removal and hands the
+    // ghost dialog to inside() (then cancelled, which ends the run).
+    auto withGhostDialog = [&](const std::function<void(manualDeghost *)> &inside) {
+        bool seen = false;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            d->show();
+            d->alignAutoCheck->setChecked(false);
+            genHDR_deghost *ghost = d->options->deghost;
+            if (!ghost->isChecked())
+                QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
+            manualDeghost *g = ghost->removalDialog();
+            QTimer poll;
+            poll.setInterval(50);
+            QObject::connect(&poll, &QTimer::timeout, [&]() {
+                if (!g->isVisible() || !g->isInitialized())
+                    return;
+                poll.stop();
+                seen = true;
+                inside(g);
+                if (g->isVisible())
+                    g->reject();
+            });
+            poll.start();
+            d->generateButton->click();
+            waitFor([&]() { return !d->running() && !g->isVisible(); });
+            d->hide();
+            return 0;
+        });
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+        EXPECT_TRUE(seen) << "the ghost dialog opened";
+    };
+
+    withGhostDialog([&](manualDeghost *g) {
+        g->view->area->repaint();
+        imageItem *row = g->rows.last();
+        QTest::mouseClick(row, Qt::LeftButton);
+        drag(g->view->area, 20, 20, 120, 40);
+        drag(g->view->area, 20, 60, 120, 80);
+        EXPECT_TRUE(g->undoButton->isEnabled());
+        g->hideCheck->click();
+        EXPECT_TRUE(g->hideCheck->isChecked());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    withGhostDialog([&](manualDeghost *g) {
+        processingProject *p = g->projectOf();
+        EXPECT_FALSE(g->undoButton->isEnabled());
+        EXPECT_FALSE(g->redoButton->isEnabled());
+        EXPECT_LE(p->ghostUndoIndex, 1) << "the automatic mask is the only step";
+        EXPECT_FALSE(g->hideCheck->isChecked());
+        EXPECT_TRUE(g->view->area->alwaysShowOverlay);
+    });
 }

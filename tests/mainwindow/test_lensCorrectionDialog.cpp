@@ -10,13 +10,23 @@
 #include "hdr/geometryPhotoFiles.h"
 #include "hdr/lensCorrection.h"
 #include "hdr/lensfunDb.h"
+#include "hdr/projectGeometry.h"
+#include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/lensCorrectionDialog.h"
+#include "hdrdialogs/manualAlignment.h"
+#include "hdrdialogs/manualDeghost.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "views/ghostRemovalWorkspace.h"
 #include "views/lensCorrectionView.h"
+#include "views/manualAlignmentView.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
 #include "widgets/clickableLabel.h"
 #include "widgets/imageItem.h"
+#include "widgets/programOptions.h"
 #include "widgets/slider.h"
+#include "widgets/zoomWidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,11 +36,13 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +142,56 @@ QStringList barrelGridBracket()
         files << path;
     }
     return files;
+}
+
+// Three exposures (gains 0.35, 0.6, 1.0) of one flat colour with a darker
+// frame line one tenth in from the border, w x h, without EXIF.
+QStringList flatBracket(const QString &name, int w, int h, QColor colour)
+{
+    const QString dir = testSupport::freshDir(name);
+    QStringList files;
+    const double gains[3] = {0.35, 0.6, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        QImage image(w, h, QImage::Format_RGB32);
+        const QColor c(int(colour.red() * gains[i]), int(colour.green() * gains[i]), int(colour.blue() * gains[i]));
+        image.fill(c);
+        QPainter painter(&image);
+        painter.setPen(QPen(c.darker(200), 3));
+        painter.drawRect(w / 10, h / 10, w * 8 / 10, h * 8 / 10);
+        painter.end();
+        const QString path = dir + QString("/flat_%1.png").arg(i);
+        image.save(path);
+        files << path;
+    }
+    return files;
+}
+
+// The zoom step that shows the whole photo in the lens dialog's preview.
+int fitStep(lensCorrection *lc)
+{
+    return zoomWidget::fitStepIndex(zoomWidget::zoomSteps(), lc->view->fitScale(), -1);
+}
+
+// Waits until the dialog is on the screen and its preview has been painted
+// (the canvas is made by the first paint).
+void showPreview(lensCorrection *lc)
+{
+    QTest::qWaitForWindowExposed(lc);
+    lc->view->canvas()->repaint();
+    lc->view->canvas()->redraw(false);
+}
+
+// The most frequent green sample in the middle quarter of the preview (the
+// photo's flat ground; the grid's lines and the centre marker are few).
+int middleGreen(lensCorrection *lc)
+{
+    showPreview(lc);
+    const QImage &picture = lc->view->canvas()->picture();
+    int count[256] = {};
+    for (int y = picture.height() * 3 / 8; y < picture.height() * 5 / 8; ++y)
+        for (int x = picture.width() * 3 / 8; x < picture.width() * 5 / 8; ++x)
+            ++count[qGreen(picture.pixel(x, y))];
+    return int(std::max_element(count, count + 256) - count);
 }
 
 // How far the topmost horizontal line wanders up and down across the middle
@@ -633,4 +695,242 @@ TEST_F(lensDialogTest, theAirportBracketIsIdentifiedFromItsExif)
             EXPECT_TRUE(lc->view->canvas()->hasImage());
         });
     });
+}
+
+// The preview opens on the photo chosen in the window's photo list (clicked
+// there before Generate HDR was opened), not on the middle exposure; a
+// second opening follows a new choice.
+TEST_F(lensDialogTest, thePreviewOpensOnThePhotoChosenInTheWindow)
+{
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(barrelGridBracket()));
+    ASSERT_TRUE(waitForLoading(w));
+    processingProject &p = *w.project;
+    ASSERT_EQ(p.photos.size(), 3);
+    ASSERT_EQ(projectBasePhoto(&p), 1) << "the middle exposure";
+    const int white[3] = {int(240 * 0.35), int(240 * 0.6), 240}; // the grid photos' white, darkest first
+    for (int chosen : {0, 2, 1}) {
+        SCOPED_TRACE(chosen);
+        imageItem *row = nullptr;
+        for (imageItem *r : w.photos->imageItems())
+            if (r->id() == p.photos[chosen].id)
+                row = r;
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row->thumbnail, Qt::LeftButton);
+        ASSERT_EQ(w.photos->currentPhotoId(), p.photos[chosen].id);
+        bool opened = false;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            d->show();
+            inLensDialog(d, [&](lensCorrection *lc) {
+                opened = true;
+                EXPECT_EQ(lc->photoCombo->currentIndex(), chosen);
+                EXPECT_NEAR(middleGreen(lc), white[chosen], 3) << "the preview shows the chosen photo";
+            });
+            d->hide();
+            return 0;
+        });
+        probe::action(w, "generateHdrAct")->trigger();
+        EXPECT_TRUE(opened);
+    }
+}
+
+// What was set for one project's photos stays out of the next project: a
+// hand-set coefficient, "Crop automatically" off, another centre, 100 %
+// zoom. After "New" the dialog opens as made, for other photos and for the
+// same files loaded again.
+TEST_F(lensDialogTest, aNewProjectOpensTheDialogAsNew)
+{
+    const QStringList first = barrelGridBracket();
+    const QStringList other = flatBracket("otherPhotos", 360, 240, QColor(180, 200, 220));
+    const struct {
+        const char *what;
+        QStringList files;
+    } cases[] = {{"other photos", other}, {"the same files again", first}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        runInGenerateHdr(w, first, [&](generateHDR *d) {
+            inLensDialog(d, [&](lensCorrection *lc) {
+                typeValue(lc->poly3K1Slider, GRID_K1);
+                lc->cropCheck->click();
+                ASSERT_FALSE(lc->cropCheck->isChecked());
+                lc->LCcenterMovedSlot(GRID_W / 4, GRID_H / 4);
+                lc->zoom->set100();
+                ASSERT_NE(lc->zoom->zoomSlider()->value(), fitStep(lc));
+                QTest::mouseClick(lc->cancelButton, Qt::LeftButton);
+            });
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        messageAnswer = styledMessageBox::Ok;
+        runInGenerateHdr(w, c.files, [&](generateHDR *d) {
+            inLensDialog(d, [&](lensCorrection *lc) {
+                EXPECT_EQ(lc->photoCombo->count(), w.project->photos.size());
+                EXPECT_DOUBLE_EQ(lc->poly3K1Slider->value(), 0.0);
+                EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, 0.0);
+                EXPECT_TRUE(lc->cropCheck->isChecked());
+                EXPECT_DOUBLE_EQ(lc->centreX, 0.5);
+                EXPECT_DOUBLE_EQ(lc->centreY, 0.5);
+                EXPECT_EQ(lc->zoom->zoomSlider()->value(), fitStep(lc)) << "the whole photo in view";
+                EXPECT_TRUE(lc->view->canvas()->hasImage());
+            });
+        });
+    }
+}
+
+// With colour management on, the preview shows a photo in the colours of the
+// main view: its pixels go through the display transform (here an Adobe
+// RGB display, which pulls a saturated sRGB red well in), the background
+// around the photo does not.
+TEST_F(lensDialogTest, thePreviewShowsThePhotoInTheMainViewsColours)
+{
+    options->colorManagement.enabled = true;
+    options->colorManagement.outputProfile = 2; // Adobe RGB (1998) display
+    mainWindow w;
+    w.resize(1100, 750);
+    runInGenerateHdr(w, flatBracket("saturated", 300, 200, QColor(230, 40, 30)), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        ASSERT_TRUE(p.transformsAreValid()) << "colour management is set up for the photos";
+        const int chosen = w.project->getImageInfoIdx(w.photos->currentPhotoId());
+        ASSERT_GE(chosen, 0);
+        // The photo's own colour in the middle, and as the display shows it.
+        const uint16_t *preview = p.photos[chosen].preview;
+        const size_t middle = (size_t(p.previewHeight / 2) * p.previewWidth + p.previewWidth / 2) * 3;
+        const uint8_t raw[4] = {uint8_t(preview[middle + 2] >> 8), uint8_t(preview[middle + 1] >> 8),
+                                uint8_t(preview[middle] >> 8), 255};
+        uint8_t shown[4];
+        ASSERT_TRUE(p.doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, raw, shown, 1));
+        ASSERT_GT(std::abs(int(shown[2]) - int(raw[2])), 8) << "the display transform changes the red";
+        // The main view's picture of the photo.
+        mainImageArea *mainCanvas = w.view->workspace()->canvas();
+        mainCanvas->repaint();
+        const QImage mainPicture = mainCanvas->grab().toImage();
+        const QColor inMainView = mainPicture.pixelColor(mainPicture.width() / 2, mainPicture.height() / 2);
+        inLensDialog(d, [&](lensCorrection *lc) {
+            ASSERT_EQ(lc->photoCombo->currentIndex(), chosen);
+            showPreview(lc);
+            const QImage &picture = lc->view->canvas()->picture();
+            ASSERT_FALSE(picture.isNull());
+            const QColor inPreview = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+            EXPECT_NEAR(inPreview.red(), shown[2], 2);
+            EXPECT_NEAR(inPreview.green(), shown[1], 2);
+            EXPECT_NEAR(inPreview.blue(), shown[0], 2);
+            EXPECT_NEAR(inPreview.red(), inMainView.red(), 3) << "as in the main view";
+            EXPECT_NEAR(inPreview.green(), inMainView.green(), 3);
+            EXPECT_NEAR(inPreview.blue(), inMainView.blue(), 3);
+            // The checkerboard beside the photo is drawn as in the other views.
+            const QColor corner = picture.pixelColor(1, 1);
+            EXPECT_EQ(corner.red(), corner.green());
+            EXPECT_EQ(corner.green(), corner.blue());
+        });
+    });
+}
+
+// "Live anti-aliasing" changed in the program options while the program
+// runs reaches the views of the three manual HDR dialogs, which read it when
+// they were made: off at first, each dialog's views are without it; the
+// option turned on (the program options dialog, OK), each is with it when it
+// opens next, and the lens preview's picture drawn during a zoom step is the
+// smooth one at once.
+TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
+{
+    options->performance.liveAntiAliasing = false;
+    options->misc.zoomWithCtrl = false; // the wheel zooms
+    mainWindow w;
+    w.resize(1100, 750);
+    struct seen_t {
+        int lens = -1, align = -1, ghost = -1; // the views' switch: 0 off, 1 on, -1 not seen
+        int zoomStepDifference = -1;           // pixels in which the zoom step's picture differs from the smooth one
+    };
+    // Opens the lens, alignment and ghost-removal dialogs from the Generate
+    // HDR dialog and notes what their views use.
+    auto look = [&](generateHDR *d) {
+        seen_t seen;
+        inLensDialog(d, [&](lensCorrection *lc) {
+            seen.lens = lc->view->canvas()->liveAntiAliasingOn();
+            lensCorrectionArea *canvas = lc->view->canvas();
+            showPreview(lc);
+            ASSERT_FALSE(canvas->picture().isNull());
+            const QPoint centre(canvas->width() / 2, canvas->height() / 2);
+            QWheelEvent wheel(QPointF(centre), QPointF(canvas->mapToGlobal(centre)), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(canvas, &wheel);
+            const QImage during = canvas->picture().copy();
+            canvas->redraw(false);
+            const QImage smooth = canvas->picture().copy();
+            int differing = 0;
+            for (int y = 0; y < smooth.height(); ++y)
+                for (int x = 0; x < smooth.width(); ++x)
+                    differing += during.pixel(x, y) != smooth.pixel(x, y);
+            seen.zoomStepDifference = differing;
+        });
+        manualAlignment::setExecHook([&](manualAlignment *m) {
+            m->show();
+            const int on = m->baseView->area->liveAntiAliasing + m->alignView->area->liveAntiAliasing +
+                           m->previewView->area->liveAntiAliasing;
+            seen.align = on == 3 ? 1 : on == 0 ? 0 : 2; // 2: the three views disagree
+            m->reject();
+            return 0;
+        });
+        QTest::mouseClick(d->alignManualButton, Qt::LeftButton);
+        manualAlignment::setExecHook(nullptr);
+        d->alignAutoCheck->setChecked(false);
+        genHDR_deghost *ghost = d->options->deghost;
+        if (!ghost->isChecked())
+            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
+        manualDeghost *g = ghost->removalDialog();
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!g->isVisible() || !g->isInitialized())
+                return;
+            poll.stop();
+            seen.ghost = g->view->area->liveAntiAliasing;
+            g->reject();
+        });
+        poll.start();
+        d->generateButton->click();
+        waitFor([&] { return !d->running() && !g->isVisible(); });
+        return seen;
+    };
+
+    seen_t before, after;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) { before = look(d); });
+    EXPECT_EQ(before.lens, 0);
+    EXPECT_EQ(before.align, 0);
+    EXPECT_EQ(before.ghost, 0);
+    EXPECT_GT(before.zoomStepDifference, 100) << "without the option a zoom step draws a coarse picture first";
+
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *o = qobject_cast<programOptions *>(QApplication::activeModalWidget());
+        if (!o || !o->isVisible())
+            return;
+        answer.stop();
+        o->liveAntiAliasing->setChecked(true);
+        answered = true;
+        QTest::mouseClick(o->okButton, Qt::LeftButton);
+    });
+    answer.start();
+    probe::action(w, "programOptionsAct")->trigger();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(options->performance.liveAntiAliasing);
+
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        QApplication::processEvents();
+        after = look(d);
+        d->hide();
+        return 0;
+    });
+    probe::action(w, "generateHdrAct")->trigger();
+    EXPECT_EQ(after.lens, 1);
+    EXPECT_EQ(after.align, 1);
+    EXPECT_EQ(after.ghost, 1);
+    EXPECT_EQ(after.zoomStepDifference, 0) << "the zoom step draws the smooth picture at once";
 }

@@ -10,6 +10,7 @@
 #include "hdrdialogs/manualAlignment.h"
 #include "views/manualAlignmentView.h"
 #include "widgets/slider.h"
+#include "widgets/zoomWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -509,6 +510,161 @@ TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
             // Out of keyboard mode the keys leave the pin alone.
             QTest::keyClick(a, Qt::Key_Left);
             EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].alignPins[2], moved);
+        });
+    });
+}
+
+namespace {
+
+// Opens the Generate HDR dialog of a window that holds photos already and
+// hands it to `body` (then cancelled).
+void reopenGenerateDialog(mainWindow &w, const std::function<void(generateHDR *)> &body)
+{
+    bool ran = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        body(d);
+        ran = true;
+        d->hide();
+        return 0;
+    });
+    w.showGenerateHDR();
+    EXPECT_TRUE(ran);
+}
+
+// The dialog as it opens on photos it never saw: one unset pair of default
+// pins per photo but the base, the project's base photo, the zoom at the
+// fit of the new photos, automatic crop on; Apply asks about the unset
+// pairs before it changes anything.
+void expectFreshDialog(manualAlignment *m, processingProject *p)
+{
+    ASSERT_EQ(m->pinList().size(), p->photos.size() - 1);
+    ASSERT_EQ(m->alignCombo->count(), p->photos.size() - 1);
+    const alignmentPins_t defaults = defaultAlignmentPins(p->width, p->height);
+    for (const alignmentPins_t &pair : m->pinList()) {
+        EXPECT_FALSE(pair.pinsSet);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(pair.basePins[i], defaults.basePins[i]) << i;
+            EXPECT_EQ(pair.alignPins[i], defaults.alignPins[i]) << i;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m->baseView->area->pinList()[i], defaults.basePins[i]) << "the base view's pin " << i;
+        EXPECT_EQ(m->alignView->area->pinList()[i], defaults.alignPins[i]) << "the other view's pin " << i;
+    }
+    EXPECT_EQ(m->baseCombo->currentIndex(), projectBasePhoto(p)) << "the project's base photo";
+    EXPECT_EQ(m->currentScore(), pinSpreadScore(m->engineMethod(), defaults.basePins, p->width, p->height))
+        << "the default pins' score";
+    EXPECT_GE(m->currentScore(), 74);
+    EXPECT_EQ(m->zoomPins->zoomSlider()->value(),
+              zoomWidget::fitStepIndex(zoomWidget::zoomSteps(), m->baseView->fitScale(), -1))
+        << "the whole photo in view";
+    EXPECT_TRUE(m->cropCheck->isChecked());
+    EXPECT_TRUE(m->pinButtons[0]->isChecked()) << "the free view";
+}
+
+} // namespace
+
+// One project's pins, base photo, zoom and crop choice stay out of the next
+// project: the first bracket gets another base photo, pins by "Auto all", a
+// 100 % zoom and no automatic crop, and is cancelled; after "New" the
+// dialog opens as new, for other photos and for the same files loaded
+// again (their ids and names are the old ones), and Apply asks before it
+// warps anything.
+TEST_F(manualAlignmentTest, aNewProjectOpensTheDialogAfresh)
+{
+    const QStringList first = writeBracket("firstProject", 480, 360, {QPoint(0, 0), QPoint(6, -4), QPoint(-5, 3)});
+    const QStringList other = writeBracket("otherProject", 400, 300,
+                                           {QPoint(0, 0), QPoint(1, 1), QPoint(2, 0), QPoint(0, 2), QPoint(1, 0)});
+    const struct {
+        const char *what;
+        QStringList files;
+    } cases[] = {{"other photos", other}, {"the same files again", first}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        withGenerateDialog(w, first, [&](generateHDR *d) {
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                const int base = m->baseCombo->currentIndex();
+                messageAnswer = styledMessageBox::Yes;
+                m->baseCombo->setCurrentIndex((base + 1) % 3);
+                ASSERT_NE(m->baseCombo->currentIndex(), projectBasePhoto(w.project));
+                QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+                ASSERT_TRUE(waitIdle(m));
+                for (const alignmentPins_t &pair : m->pinList())
+                    ASSERT_TRUE(pair.pinsSet);
+                m->zoomPins->set100();
+                m->cropCheck->click();
+                m->pinButtons[1]->click();
+                QTest::mouseClick(m->cancelButton, Qt::LeftButton);
+            });
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(w.project->hdrState.aligned);
+
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        withGenerateDialog(w, c.files, [&](generateHDR *d) {
+            processingProject *p = w.project;
+            const int W = p->width, H = p->height;
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                expectFreshDialog(m, p);
+                messages.clear();
+                messageAnswer = styledMessageBox::No;
+                QTest::mouseClick(m->applyButton, Qt::LeftButton);
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_TRUE(messages[0].text.contains("There are still photos for which the pins were not set."));
+                EXPECT_TRUE(m->isVisible());
+            });
+            EXPECT_FALSE(p->hdrState.aligned);
+            EXPECT_EQ(QSize(p->width, p->height), QSize(W, H)) << "no photo was warped";
+        });
+    }
+}
+
+// The photos change within a project: an alignment undone (the pins were
+// moved with the aligned photos) and a photo removed; the dialog opens as
+// new for the photos as they are now.
+TEST_F(manualAlignmentTest, changedPhotosOpenTheDialogAfresh)
+{
+    const QStringList files =
+        writeBracket("changing", 480, 360, {QPoint(0, 0), QPoint(6, -4), QPoint(-5, 3), QPoint(3, 3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            ASSERT_TRUE(waitIdle(m));
+            QTest::mouseClick(m->applyButton, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        });
+        ASSERT_TRUE(w.project->hdrState.aligned);
+        // Reopened on the aligned photos, the pins are those that aligned them.
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            for (const alignmentPins_t &pair : m->pinList())
+                EXPECT_TRUE(pair.pinsSet);
+        });
+        messageAnswer = styledMessageBox::Yes;
+        QTest::mouseClick(d->alignUndoButton, Qt::LeftButton);
+        ASSERT_FALSE(w.project->hdrState.aligned);
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            SCOPED_TRACE("alignment undone");
+            expectFreshDialog(m, w.project);
+            // Pins again, for the removal below.
+            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            ASSERT_TRUE(waitIdle(m));
+        });
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    messageAnswer = styledMessageBox::Yes;
+    w.photos->imageItemChanged(w.project->photos.last().id);
+    w.photos->removeImages();
+    ASSERT_EQ(w.project->photos.size(), 3);
+    reopenGenerateDialog(w, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            SCOPED_TRACE("a photo removed");
+            expectFreshDialog(m, w.project);
         });
     });
 }
