@@ -175,6 +175,7 @@ void mainWindow::connectPanels()
         connect(panel, &toolBox::visibilityToggled, pv, [pv](QObject *s) { pv->doToneMappingVisibility(s); });
     connect(histogramPanel, &histogramGroup::histogramPointsMovedWithData, toneCurvePanel->editor(),
             &toneCurveTool::setWBpoints);
+    connect(histogramPanel, &histogramGroup::toggleMarkOverUnder, this, &mainWindow::setMarkOverUnder);
     connect(project, &processingProject::disableAutoClipping, histogramPanel->editor(),
             [this] { histogramPanel->editor()->lockClicked(); });
     connect(toneMappingPanel->localContrast, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
