@@ -152,7 +152,9 @@ void myQSlider::wheelEvent(QWheelEvent *event)
         return;
     }
     const int before = value();
+    stepping = true;
     QSlider::wheelEvent(event);
+    stepping = false;
     if (value() != before)
         emit steppedByKeyOrWheel();
 }
@@ -160,7 +162,9 @@ void myQSlider::wheelEvent(QWheelEvent *event)
 void myQSlider::keyPressEvent(QKeyEvent *event)
 {
     const int before = value();
+    stepping = true;
     QSlider::keyPressEvent(event);
+    stepping = false;
     if (value() != before)
         emit steppedByKeyOrWheel();
 }
@@ -319,6 +323,10 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     connect(qslider, &myQSlider::defaultRequestDblClick, this, &slider::setDefaultDblClick);
     connect(qslider, &QSlider::valueChanged, this, &slider::updateSpinBoxValue);
     connect(qslider, &QSlider::valueChanged, this, [this]() {
+        // A key or wheel step is reported as a settled change right after:
+        // announcing it live as well would make receivers work twice.
+        if (qslider->steppingByKeyOrWheel())
+            return;
         liveSinceReport = true;
         emit valueChangedLive();
     });

@@ -15,8 +15,8 @@
 // reported: a click that leaves the value where it was reports nothing.
 //
 // Keyboard and wheel steps are settled changes too: each step is reported at
-// once, so that the settings and the picture never lag behind the value
-// shown. The steps of one run (keys pressed without a pause, nothing else
+// once (and not as a live change), so that the settings and the picture
+// never lag behind the value shown. The steps of one run (keys pressed without a pause, nothing else
 // done in between) make one entry: every step after the first is reported
 // with def = true, which asks the receiver to replace the entry of the step
 // before. A pause, the focus leaving the slider, a click anywhere, another
@@ -51,6 +51,9 @@ public:
 
     // Outer width of the handle the style sheet draws: 2 + trunc(19 * s).
     int handleLength() const { return handleLen; }
+    // True while a key or the wheel moves the value (the move is then a
+    // settled change, not a live one).
+    bool steppingByKeyOrWheel() const { return stepping; }
 
 signals:
     void defaultRequest();
@@ -80,6 +83,7 @@ private:
     QTimer moveTimer;
     double scale = 1.0;
     int handleLen = 21;
+    bool stepping = false;
 };
 
 class slider : public QWidget

@@ -199,6 +199,7 @@ TEST(slider, keyAndWheelStepsReportAtOnceAndMakeOneEntryPerRun)
     shownSlider w(0, 2, 0.0, 4.0, 1.0, 0.01);
     shownSlider other(0, 2, 0.0, 4.0, 1.0, 0.01);
     QSignalSpy settled(&w.s, &slider::valueChanged);
+    QSignalSpy live(&w.s, &slider::valueChangedLive);
     QApplication::setActiveWindow(&w.s);
     w.q()->setFocus();
     auto replaces = [&] {
@@ -212,6 +213,7 @@ TEST(slider, keyAndWheelStepsReportAtOnceAndMakeOneEntryPerRun)
         QTest::keyClick(w.q(), Qt::Key_Right);
     EXPECT_DOUBLE_EQ(w.s.value(), 1.03);
     EXPECT_EQ(replaces(), (QList<bool>{false, true, true}));
+    EXPECT_EQ(live.count(), 0) << "settled changes, not live ones";
     EXPECT_TRUE(w.s.keyRunActive());
 
     const struct {
