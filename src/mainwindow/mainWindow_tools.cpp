@@ -241,6 +241,10 @@ void mainWindow::connectHistoryAndTools()
         connect(layersToolWidget, &layersTool::historyClearRequested, history.get(),
                 qOverload<int>(&windowHistory::clearHistory));
         connect(layersToolWidget, &layersTool::maskUndoStepRequested, history.get(), &windowHistory::addMaskUndoStep);
+        // A run of key steps on a layer's opacity, or its reset by a
+        // double-click, replaces the entry its first step or click made.
+        connect(layersToolWidget, &layersTool::historyRemoveLastRequested, history.get(),
+                &windowHistory::removeLastFromHistory);
         connect(layersToolWidget, &layersTool::layerSettingsToShow, this, &mainWindow::showLayerSettings);
     }
     // The eyedroppers of the levels, colour-adjustment and sample/target
