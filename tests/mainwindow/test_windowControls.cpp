@@ -15,6 +15,7 @@
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
+#include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/panelSupport.h"
@@ -24,6 +25,7 @@
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "views/cropTool.h"
+#include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -401,6 +403,66 @@ TEST_F(windowControlsTest, clicksThatChangeNothingAndDoubleClickResetsLeaveNoStr
         EXPECT_EQ(after.mid(0, before.size()), before) << "the rows before stay";
         ASSERT_TRUE(waitFor([&] { return idle(); }));
     }
+}
+
+// On every slider that makes history rows (each panel's, a layer's
+// opacity) a run of arrow keys reaches the record and makes one row, and a
+// double-click reset one more; going back a row brings the run's value back.
+TEST_F(windowControlsTest, keyRunsAndResetsOnEverySliderMakeOneRowEach)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    struct sliderCase_t {
+        const char *what;
+        slider *control;
+        std::function<double()> stored;
+        Qt::Key key;
+    };
+    std::vector<sliderCase_t> cases = {
+        {"saturation", probe::find<colorSaturationGroup>(w)->saturation,
+         [p] { return p->layerSettings[0].saturation; }, Qt::Key_Right},
+        {"temperature", probe::find<colorAdjustGroup>(w)->temperature,
+         [p] { return p->layerSettings[0].temperature; }, Qt::Key_Left},
+        {"vignette amount", probe::find<vignetteGroup>(w)->amount,
+         [p] { return p->layerSettings[0].vignetteAmount; }, Qt::Key_Right},
+    };
+    auto run = [&](const sliderCase_t &c) {
+        SCOPED_TRACE(c.what);
+        myQSlider *bar = c.control->sliderWidget();
+        const int rowsBefore = w.history->rowCount();
+        const double start = c.control->value();
+        bar->setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(bar, c.key);
+        const double reached = c.control->value();
+        EXPECT_NEAR(std::abs(reached - start), 0.03, 1e-9);
+        EXPECT_NEAR(c.stored(), reached, 1e-9) << "the record has the value shown";
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 1) << historyTexts().join(" | ").toStdString();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        doubleClick(bar, handleCentre(bar));
+        EXPECT_DOUBLE_EQ(c.control->value(), c.control->defaultValue());
+        EXPECT_NEAR(c.stored(), c.control->defaultValue(), 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 2) << historyTexts().join(" | ").toStdString();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        goToRow(w.history->rowCount() - 2);
+        EXPECT_NEAR(c.stored(), reached, 1e-9) << "the run's row keeps its value";
+        goToRow(w.history->rowCount() - 1);
+        EXPECT_NEAR(c.stored(), c.control->defaultValue(), 1e-9);
+    };
+    for (const sliderCase_t &c : cases)
+        run(c);
+
+    // A layer's opacity, in the layers tool.
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_TRUE(tool->isVisible());
+    tool->addButton()->click();
+    ASSERT_TRUE(p->layerExists[1]);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    run({"layer opacity", tool->row(1)->opacitySlider(), [p] { return p->layerSettings[1].opacity; },
+         Qt::Key_Left});
 }
 
 // Every preset applied is a history step, also the last-used settings: the
