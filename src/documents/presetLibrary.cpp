@@ -431,10 +431,16 @@ void presetLibrary::presetItemChanged(int id, bool dontLoad)
         presetItemChanged(-2, true);
         return;
     }
+    // Every preset applied is a step of its own: the entry marked in the
+    // history always names the look on display. The default and the
+    // last-used entries are named as the list shows them (the default's file
+    // may be any preset).
+    QString name = selected->displayedName();
     if (selected->getId() != PRESET_ID_DEFAULT && selected->getId() != PRESET_ID_LAST_USED) {
         const QString base = baseNameOf(selected->getFilePath());
-        host->addHistory(tr("Preset") + ": " + (base.toLower() == QLatin1String("none") ? tr("neutral") : base));
+        name = base.toLower() == QLatin1String("none") ? tr("neutral") : base;
     }
+    host->addHistory(tr("Preset") + ": " + name);
 }
 
 void presetLibrary::regenerateDefaultPresetThumb(int fromId)
@@ -443,9 +449,12 @@ void presetLibrary::regenerateDefaultPresetThumb(int fromId)
     const QString sourcePath = source ? source->getFilePath() : builtInDefaultPath();
     if (optionsInstance)
         optionsInstance->misc.defaultToneMappingSettings = sourcePath;
-    if (fromId == -1)
-        host->loadPreset(builtInDefaultPath());
-    else
+    if (fromId == -1) {
+        // "Reset default" applies the built-in default look: a step like any
+        // other preset.
+        if (host->loadPreset(builtInDefaultPath()))
+            host->addHistory(tr("Preset") + ": " + tr("default"));
+    } else
         presetItemChanged(fromId, false);
     presetItem *entry = itemById(PRESET_ID_DEFAULT);
     if (!entry)

@@ -379,6 +379,9 @@ public slots:
     void switchUp();
     void switchDown();
     void showSampleValues(bool inImg, rgbDouble_t rgb, rgbDouble_t rgbHdr);
+    // Marks the underexposed (en1) and overexposed (en2) areas of the
+    // tone-mapped picture in the view (the levels panel's two boxes).
+    void setMarkOverUnder(bool en1, bool en2);
     // A panel header clicked (isOpen: the panel was open); in the
     // Postprocessing tab one filter panel is open at a time.
     void rightTab_2_groupToggle(toolBox *obj, bool isOpen);

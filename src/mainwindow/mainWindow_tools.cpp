@@ -166,6 +166,19 @@ QList<toolBox *> switchablePanels(const mainWindow &w)
     return panels;
 }
 
+void mainWindow::setMarkOverUnder(bool en1, bool en2)
+{
+    mainWorkspace *workspace = view->workspace();
+    if (!workspace)
+        return;
+    mainViewState_t &state = workspace->canvas()->viewState();
+    state.shadowWarning = en1;
+    state.highlightWarning = en2;
+    // The marks are drawn when the window is composed: the tone-mapped
+    // window itself is unchanged, no pass is needed.
+    workspace->redraw(false);
+}
+
 void mainWindow::rerenderAfterChange()
 {
     view->refreshAfterChange();
@@ -213,6 +226,14 @@ void mainWindow::connectHistoryAndTools()
         connect(vignettePanel, &vignetteGroup::newToHistory, history.get(), &windowHistory::newToHistory);
         connect(toneCurvePanel, &toneCurveGroup::newToHistory, history.get(), &windowHistory::newToHistory);
         connect(histogramPanel, &histogramGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        // A slider reset by a double-click, or a run of key steps, replaces
+        // the entry its first click or step made.
+        windowHistory *h = history.get();
+        connect(toneMappingPanel, &tonemappingGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
+        connect(colorSaturationPanel, &colorSaturationGroup::removeLastFromHistory, h,
+                &windowHistory::removeLastFromHistory);
+        connect(colorAdjustPanel, &colorAdjustGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
+        connect(vignettePanel, &vignetteGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
     }
     if (layersToolWidget) {
         connect(layersToolWidget, &layersTool::historyStartRequested, history.get(),
@@ -220,6 +241,10 @@ void mainWindow::connectHistoryAndTools()
         connect(layersToolWidget, &layersTool::historyClearRequested, history.get(),
                 qOverload<int>(&windowHistory::clearHistory));
         connect(layersToolWidget, &layersTool::maskUndoStepRequested, history.get(), &windowHistory::addMaskUndoStep);
+        // A run of key steps on a layer's opacity, or its reset by a
+        // double-click, replaces the entry its first step or click made.
+        connect(layersToolWidget, &layersTool::historyRemoveLastRequested, history.get(),
+                &windowHistory::removeLastFromHistory);
         connect(layersToolWidget, &layersTool::layerSettingsToShow, this, &mainWindow::showLayerSettings);
     }
     // The eyedroppers of the levels, colour-adjustment and sample/target

@@ -39,10 +39,63 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QMenu>
+#include <QShortcut>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
 namespace {
+
+// The keys of the mask tools (tool, brush size and style) are
+// application-wide, so they work wherever the focus is while a mask is
+// painted. They are on only while the layers tool is shown: elsewhere the
+// letters stay with the widgets that use them (the presets list jumps to a
+// preset by its initial).
+class maskToolKeys : public QObject
+{
+public:
+    maskToolKeys(mainWindow *window, layersTool *tool) : QObject(window), tool(tool)
+    {
+        const struct {
+            const char *key;
+            void (layersTool::*slot)();
+        } keys[] = {
+            {"]", &layersTool::incBrushSize},       {"=", &layersTool::incBrushSize},
+            {"+", &layersTool::incBrushSize},       {"[", &layersTool::decBrushSize},
+            {"-", &layersTool::decBrushSize},       {"Shift+[", &layersTool::incBrushStyle},
+            {"Shift+]", &layersTool::decBrushStyle}, {"H", &layersTool::setBucket},
+            {"B", &layersTool::setBrush},           {"E", &layersTool::setEraser},
+            {"G", &layersTool::setGradient},
+        };
+        for (const auto &k : keys) {
+            auto *shortcut = new QShortcut(QKeySequence(QString::fromLatin1(k.key)), window);
+            shortcut->setObjectName(QStringLiteral("maskToolKey"));
+            shortcut->setContext(Qt::ApplicationShortcut);
+            connect(shortcut, &QShortcut::activated, tool, k.slot);
+            shortcuts << shortcut;
+        }
+        tool->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == tool && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+            follow();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void follow()
+    {
+        const bool on = !tool->isHidden();
+        for (QShortcut *shortcut : shortcuts)
+            shortcut->setEnabled(on);
+    }
+
+    layersTool *tool;
+    QList<QShortcut *> shortcuts;
+};
 
 // The split mode a mode action stands for: its place in the group's order.
 int splitModeOf(QAction *action, QAction *const acts[5])
@@ -66,6 +119,7 @@ void mainWindow::buildViews()
     layersToolWidget->updateToolIcons();
     layersToolWidget->paintModeToggle();
     layersToolWidget->hide();
+    new maskToolKeys(this, layersToolWidget);
     centralSlot->addWidget(layersToolWidget);
     // The Layers menu lists the tool's layer selection ("Base image", then
     // each layer, shown while it exists) after its separator.
@@ -175,6 +229,7 @@ void mainWindow::connectPanels()
         connect(panel, &toolBox::visibilityToggled, pv, [pv](QObject *s) { pv->doToneMappingVisibility(s); });
     connect(histogramPanel, &histogramGroup::histogramPointsMovedWithData, toneCurvePanel->editor(),
             &toneCurveTool::setWBpoints);
+    connect(histogramPanel, &histogramGroup::toggleMarkOverUnder, this, &mainWindow::setMarkOverUnder);
     connect(project, &processingProject::disableAutoClipping, histogramPanel->editor(),
             [this] { histogramPanel->editor()->lockClicked(); });
     connect(toneMappingPanel->localContrast, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);

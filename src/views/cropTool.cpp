@@ -37,6 +37,57 @@ int clampSide(int v, int maximum)
     return std::max(CROP_MIN_SIDE, std::min(v, std::max(CROP_MIN_SIDE, maximum)));
 }
 
+// The angle box keeps the angle as 0..360 degrees, but a small turn to the
+// left is naturally typed as a negative angle: -180..0 is accepted as well
+// and stored as the same turn (-3 is 357). Without this the box refused the
+// minus sign silently and kept 0.
+class signedAngleSpinBox : public QDoubleSpinBox
+{
+public:
+    QValidator::State validate(QString &input, int &pos) const override
+    {
+        bool negative = false;
+        const QString magnitude = negativePart(input, &negative);
+        if (!negative)
+            return QDoubleSpinBox::validate(input, pos);
+        if (magnitude.isEmpty())
+            return QValidator::Intermediate;
+        const int point = magnitude.indexOf(locale().decimalPoint());
+        if (point >= 0 && magnitude.size() - point - 1 > decimals())
+            return QValidator::Invalid;
+        bool ok = false;
+        const double v = locale().toDouble(magnitude, &ok);
+        if (!ok)
+            return point == magnitude.size() - 1 ? QValidator::Intermediate : QValidator::Invalid;
+        return v <= MAX_NEGATIVE ? QValidator::Acceptable : QValidator::Invalid;
+    }
+
+    double valueFromText(const QString &text) const override
+    {
+        bool negative = false;
+        const QString magnitude = negativePart(text, &negative);
+        if (!negative)
+            return QDoubleSpinBox::valueFromText(text);
+        const double v = locale().toDouble(magnitude);
+        return v > 0.0 ? 360.0 - v : 0.0;
+    }
+
+private:
+    static constexpr double MAX_NEGATIVE = 180.0;
+
+    // The text without suffix and spaces, and without its minus sign when it
+    // has one (negative tells).
+    QString negativePart(const QString &text, bool *negative) const
+    {
+        QString t = text;
+        if (!suffix().isEmpty() && t.endsWith(suffix()))
+            t.chop(suffix().size());
+        t = t.trimmed();
+        *negative = t.startsWith(QLatin1Char('-')) || t.startsWith(locale().negativeSign());
+        return *negative ? t.mid(1).trimmed() : t;
+    }
+};
+
 } // namespace
 
 QSize cropSizeForAspect(int width, int height, double r, bool fromHeight, int maxWidth, int maxHeight)
@@ -72,7 +123,7 @@ cropTool::cropTool(processingProject *proj, mainWorkspace *ws, QWidget *parent)
         box->setRange(CROP_MIN_SIDE, CROP_MAX_SIDE);
         box->setFixedWidth(boxWidth);
     }
-    angleSpin = new QDoubleSpinBox;
+    angleSpin = new signedAngleSpinBox;
     angleSpin->setRange(0.0, 360.0);
     angleSpin->setDecimals(2);
     angleSpin->setWrapping(true);

@@ -283,7 +283,7 @@ layerItem::layerItem(QWidget *parent, processingProject *proj, int index, const 
     opacity = new slider(QString(), 0, this, 2, QString(), 0.10, 1.00, 1.00, 0.01);
     opacity->hide();
     opacity->sliderWidget()->setToolTip(tr("Opacity"));
-    connect(opacity, &slider::valueChanged, this, qOverload<>(&layerItem::opacityChanged));
+    connect(opacity, &slider::valueChanged, this, &layerItem::opacitySettled);
     connect(opacity, &slider::valueChangedLive, this, [this] { opacityChanged(false); });
     opacityChanged(false);
 
@@ -352,8 +352,10 @@ void layerItem::opacityChanged(bool emitSignal)
         emit opacityChanged(layerIndex);
 }
 
-void layerItem::opacityChanged()
+void layerItem::opacitySettled(bool replaceLast)
 {
+    if (replaceLast && layerIndex > 0 && strip)
+        emit opacityReplacesLast(layerIndex);
     opacityChanged(true);
 }
 

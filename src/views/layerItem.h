@@ -124,6 +124,9 @@ signals:
     void itemRenamed(int id, QString name);
     void visibleToggle(int id);
     void opacityChanged(int id);
+    // Comes just before opacityChanged(id) when the change takes the place of
+    // the one before (a run of key steps, a double-click's reset).
+    void opacityReplacesLast(int id);
 
 public slots:
     void enterRenameMode();
@@ -137,7 +140,7 @@ private slots:
     void invertItem();
     void copyItem();
     void visibleToggle();
-    void opacityChanged();
+    void opacitySettled(bool replaceLast);
     void animationFinished();
 
 protected:

@@ -154,6 +154,7 @@ layerItem *layersTool::row(int index)
     connect(item, &layerItem::itemRenamed, this, &layersTool::itemRename);
     connect(item, qOverload<int>(&layerItem::visibleToggle), this, &layersTool::itemEnable);
     connect(item, qOverload<int>(&layerItem::opacityChanged), this, &layersTool::itemOpacity);
+    connect(item, &layerItem::opacityReplacesLast, this, &layersTool::historyRemoveLastRequested);
     // A row made after a layer was selected shows as not selected.
     item->setProperty("imageItemSelected", project && project->currentLayer == index);
     return item;

@@ -94,6 +94,8 @@ signals:
     void historyStartRequested();          // "START" entry for the current layer
     void historyClearRequested(int layer);
     void maskUndoStepRequested();
+    // The next step takes the place of the newest history entry.
+    void historyRemoveLastRequested();
     void controlsRefreshRequested();       // enabled state of the window's controls
 
 public slots:

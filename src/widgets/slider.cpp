@@ -50,6 +50,34 @@ double valueOf(int p, int m, double step)
 
 } // namespace sliderMapping
 
+namespace {
+
+// Every settled report of any slider takes the next number: a run of key
+// steps replaces its own entry only while no other slider reported since.
+quint64 reportCounter = 0;
+
+// The keys with which QAbstractSlider steps the value.
+bool isStepKey(const QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- myQSlider
 
 myQSlider::myQSlider() : QSlider(Qt::Horizontal)
@@ -81,6 +109,8 @@ void myQSlider::mousePressEvent(QMouseEvent *event)
     const int w = width();
     const int l = handleLen;
     const qint64 range = qint64(maximum()) - minimum();
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+        emit pressStarted();
     if (event->button() == Qt::LeftButton) {
         if (w > l) {
             const int offset = std::clamp(event->pos().x() - l / 2, 0, w - l);
@@ -121,7 +151,28 @@ void myQSlider::wheelEvent(QWheelEvent *event)
         event->ignore();
         return;
     }
+    const int before = value();
+    stepping = true;
     QSlider::wheelEvent(event);
+    stepping = false;
+    if (value() != before)
+        emit steppedByKeyOrWheel();
+}
+
+void myQSlider::keyPressEvent(QKeyEvent *event)
+{
+    const int before = value();
+    stepping = true;
+    QSlider::keyPressEvent(event);
+    stepping = false;
+    if (value() != before)
+        emit steppedByKeyOrWheel();
+}
+
+void myQSlider::focusOutEvent(QFocusEvent *event)
+{
+    QSlider::focusOutEvent(event);
+    emit focusLost();
 }
 
 void myQSlider::paintEvent(QPaintEvent *event)
@@ -200,7 +251,7 @@ slider::slider(const QString &name, int flags_, QWidget *parent, int decimals, c
 slider::slider(const QString &name, int flags_, int labelWidth, int decimals, const QString &property,
                double minimum, double maximum, double defaultValue, double step_)
     : QWidget(nullptr), m(sliderMapping::multiplierFor(decimals)), decimalCount(decimals), step(step_),
-      flags(flags_), defValue(defaultValue), startValue(defaultValue)
+      flags(flags_), defValue(defaultValue), startValue(defaultValue), reportedValue(defaultValue)
 {
     initWidgetResources();
     const double s = widgetSupport::uiScale();
@@ -222,6 +273,10 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     spin->setRange(minimum, maximum);
     spin->setSingleStep(step);
     spin->setValue(defaultValue);
+    reportedValue = spin->value();
+    keyRunTimer.setSingleShot(true);
+    keyRunTimer.setInterval(KEY_RUN_PAUSE_MS);
+    connect(&keyRunTimer, &QTimer::timeout, this, &slider::endKeyRun);
 
     QString sample = maximum >= 100 ? "000" : maximum >= 10 ? "00" : "0";
     if (decimals > 0)
@@ -267,12 +322,25 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     connect(qslider, &myQSlider::defaultRequest, this, [this]() { setDefault(false); });
     connect(qslider, &myQSlider::defaultRequestDblClick, this, &slider::setDefaultDblClick);
     connect(qslider, &QSlider::valueChanged, this, &slider::updateSpinBoxValue);
-    connect(qslider, &QSlider::valueChanged, this, &slider::valueChangedLive);
-    connect(qslider, &QSlider::sliderReleased, this, [this]() { emit valueChanged(false); });
+    connect(qslider, &QSlider::valueChanged, this, [this]() {
+        // A key or wheel step is reported as a settled change right after:
+        // announcing it live as well would make receivers work twice.
+        if (qslider->steppingByKeyOrWheel())
+            return;
+        liveSinceReport = true;
+        emit valueChangedLive();
+    });
+    connect(qslider, &myQSlider::pressStarted, this, [this]() {
+        endKeyRun();
+        reportedSincePress = false;
+    });
+    connect(qslider, &myQSlider::steppedByKeyOrWheel, this, &slider::keyOrWheelStep);
+    connect(qslider, &myQSlider::focusLost, this, &slider::endKeyRun);
+    connect(qslider, &QSlider::sliderReleased, this, &slider::releaseReport);
     connect(qslider, &QSlider::sliderReleased, this, &slider::exitEditMode);
     connect(qslider, &myQSlider::sliderMoved, this, &slider::exitEditMode);
     if (qint64(qslider->maximum()) - qslider->minimum() < 40)
-        connect(qslider, &myQSlider::sliderMoved, this, [this]() { emit valueChanged(false); });
+        connect(qslider, &myQSlider::sliderMoved, this, &slider::releaseReport);
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -292,9 +360,11 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
 
 slider::~slider()
 {
-    // Destroying a focused spin box ends its editing: that must not reach the
-    // half-destroyed slider.
+    // Destroying a focused spin box ends its editing, and a focused slider
+    // bar loses its focus: neither must reach the half-destroyed slider.
     spin->blockSignals(true);
+    qslider->blockSignals(true);
+    endKeyRun();
 }
 
 double slider::value() const
@@ -333,7 +403,71 @@ void slider::updateSliderPosition(double d)
         const QSignalBlocker block(qslider);
         qslider->setValue(sliderMapping::positionOf(d, m));
     }
+    liveSinceReport = true;
     emit valueChangedLive();
+}
+
+void slider::reportChange(bool replaceLast)
+{
+    reportedValue = spin->value();
+    startValue = reportedValue;
+    reportedSincePress = false;
+    liveSinceReport = false;
+    lastReport = ++reportCounter;
+    emit valueChanged(replaceLast);
+}
+
+void slider::releaseReport()
+{
+    // A click or drag that ends where the value was changes nothing: no
+    // entry for it (a coarse slider's jump was reported at the press).
+    if (spin->value() != reportedValue) {
+        reportChange(false);
+        reportedSincePress = true;
+    }
+}
+
+void slider::keyOrWheelStep()
+{
+    const bool replace = keyRun && lastReport == reportCounter;
+    if (!keyRun) {
+        keyRun = true;
+        // Whatever else the user does ends the run: its entry is complete.
+        qApp->installEventFilter(this);
+    }
+    keyRunTimer.start();
+    if (spin->value() != reportedValue)
+        reportChange(replace);
+}
+
+void slider::endKeyRun()
+{
+    if (!keyRun)
+        return;
+    keyRun = false;
+    keyRunTimer.stop();
+    qApp->removeEventFilter(this);
+}
+
+bool slider::eventFilter(QObject *watched, QEvent *event)
+{
+    if (keyRun) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+            endKeyRun();
+            break;
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+            if (!isStepKey(static_cast<QKeyEvent *>(event)))
+                endKeyRun();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void slider::setValue(double d)
@@ -342,6 +476,7 @@ void slider::setValue(double d)
     // shows the default instead.
     if (!std::isfinite(d))
         d = defValue;
+    endKeyRun();
     {
         const QSignalBlocker blockSlider(qslider);
         const QSignalBlocker blockSpin(spin);
@@ -349,6 +484,10 @@ void slider::setValue(double d)
         spin->setValue(d);
     }
     showValueText(spin->value());
+    reportedValue = spin->value();
+    reportedSincePress = false;
+    liveSinceReport = false;
+    lastReport = ++reportCounter;
     emit valueChanged(false);
 }
 
@@ -358,6 +497,7 @@ void slider::setRange(double minimum, double maximum)
         return;
     if (maximum < minimum)
         std::swap(minimum, maximum);
+    endKeyRun();
     const QSignalBlocker blockSlider(qslider);
     const QSignalBlocker blockSpin(spin);
     spin->setRange(minimum, maximum); // clamps the value
@@ -378,6 +518,7 @@ double slider::maximum() const
 
 void slider::setDefault(bool remLastFromHistory)
 {
+    endKeyRun();
     {
         const QSignalBlocker blockSlider(qslider);
         const QSignalBlocker blockSpin(spin);
@@ -390,7 +531,11 @@ void slider::setDefault(bool remLastFromHistory)
     if (flags & EditMode)
         leaveEditMode();
     startValue = spin->value();
-    emit valueChanged(remLastFromHistory);
+    // Already at the default and nothing unreported shown: nothing changes,
+    // and nothing is reported (unless the entry of the click before is to go).
+    if (spin->value() == reportedValue && !liveSinceReport && !remLastFromHistory)
+        return;
+    reportChange(remLastFromHistory);
 }
 
 void slider::setDefaultDblClick()
@@ -408,7 +553,9 @@ void slider::setDefaultDblClick()
     QApplication::processEvents();
     if (!self)
         return;
-    setDefault(true);
+    // Only an entry this slider's click made, and the newest of all, is
+    // replaced: a click that changed nothing made none.
+    setDefault(reportedSincePress && lastReport == reportCounter);
 }
 
 void slider::leaveEditMode()
@@ -449,10 +596,8 @@ void slider::exitEditModeWithEmit()
     leaveEditMode();
     // editingFinished also comes with the focus loss that hiding the spin
     // box causes: report each typed change once.
-    if (spin->value() != startValue) {
-        startValue = spin->value();
-        emit valueChanged(false);
-    }
+    if (spin->value() != reportedValue)
+        reportChange(false);
 }
 
 void slider::keyPressEvent(QKeyEvent *event)

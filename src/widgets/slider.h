@@ -11,7 +11,16 @@
 //
 // Two change channels: valueChangedLive() for every position while dragging
 // (cheap previews) and valueChanged(bool) when the user lets go, types a value
-// or restores the default (history and full processing).
+// or restores the default (history and full processing). Only a change is
+// reported: a click that leaves the value where it was reports nothing.
+//
+// Keyboard and wheel steps are settled changes too: each step is reported at
+// once (and not as a live change), so that the settings and the picture
+// never lag behind the value shown. The steps of one run (keys pressed without a pause, nothing else
+// done in between) make one entry: every step after the first is reported
+// with def = true, which asks the receiver to replace the entry of the step
+// before. A pause, the focus leaving the slider, a click anywhere, another
+// key or endKeyRun() ends the run.
 
 #include <QSlider>
 #include <QTimer>
@@ -42,11 +51,19 @@ public:
 
     // Outer width of the handle the style sheet draws: 2 + trunc(19 * s).
     int handleLength() const { return handleLen; }
+    // True while a key or the wheel moves the value (the move is then a
+    // settled change, not a live one).
+    bool steppingByKeyOrWheel() const { return stepping; }
 
 signals:
     void defaultRequest();
     void defaultRequestDblClick();
     void sliderMoved();
+    // A left or right press begins (before any jump).
+    void pressStarted();
+    // A key or the wheel changed the value.
+    void steppedByKeyOrWheel();
+    void focusLost();
 
 private slots:
     void startTimer();
@@ -59,11 +76,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QTimer moveTimer;
     double scale = 1.0;
     int handleLen = 21;
+    bool stepping = false;
 };
 
 class slider : public QWidget
@@ -98,6 +118,13 @@ public:
     // blocked, then valueChanged(false) (never valueChangedLive()).
     void setValue(double d);
 
+    // Ends the current run of key or wheel steps: the next step makes an
+    // entry of its own. Nothing is reported (every step already was).
+    void endKeyRun();
+    bool keyRunActive() const { return keyRun; }
+    // The pause after the last key or wheel step that ends a run.
+    static constexpr int KEY_RUN_PAUSE_MS = 1000;
+
     // Replaces the range from program code (signals blocked, no valueChanged);
     // the value is kept inside it.
     void setRange(double minimum, double maximum);
@@ -122,10 +149,16 @@ private slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showValueText(double v);
     void leaveEditMode();
+    // Reports the value as a settled change; replaceLast asks the receiver
+    // to replace the entry the previous report of this slider made.
+    void reportChange(bool replaceLast);
+    void keyOrWheelStep();
+    void releaseReport();
 
     int m = 1;
     int decimalCount = 0;
@@ -133,6 +166,20 @@ private:
     int flags = 0;
     double defValue = 0.0;
     double startValue = 0.0;
+    // The value last reported (or set from program code): a press, release
+    // or default that ends on it reports nothing.
+    double reportedValue = 0.0;
+    // Whether the press and release just before reported a change: the
+    // default of a double-click then replaces that entry.
+    bool reportedSincePress = false;
+    // valueChangedLive() showed a value since the last report.
+    bool liveSinceReport = false;
+    // A run of key or wheel steps (see the class comment) and its pause.
+    bool keyRun = false;
+    QTimer keyRunTimer;
+    // Which report was this slider's last: every slider counts its reports
+    // on one counter, so a run merges only while no other slider reported.
+    quint64 lastReport = 0;
     QLabel *nameLabel = nullptr;
     myQSlider *qslider = nullptr;
     QDoubleSpinBox *spin = nullptr;

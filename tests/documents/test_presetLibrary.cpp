@@ -170,10 +170,11 @@ TEST_F(presetLibraryTest, clickAppliesThePreset)
     EXPECT_EQ(host.history.last(), QString("Preset: neutral"));
     EXPECT_FALSE(byName("Vivid")->property("imageItemSelected").toBool());
 
-    // The default and the last-used entries write no history of their own.
+    // The default and the last-used entries are steps like any preset,
+    // named as the list shows them.
     QTest::mouseClick(byName("default")->tile(), Qt::LeftButton);
     QTest::mouseClick(byName("last used")->tile(), Qt::LeftButton);
-    EXPECT_EQ(host.history.size(), 2);
+    EXPECT_EQ(host.history, (QStringList{"Preset: Vivid", "Preset: neutral", "Preset: default", "Preset: last used"}));
     EXPECT_EQ(library->appliedPresetName(), QString());
     EXPECT_EQ(host.loaded.last(), QString("___last.lmsx"));
 
@@ -626,6 +627,7 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     trigger(byName("Vivid"), "Set as default");
     EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/Vivid.lmsx");
     EXPECT_EQ(host.loaded, QStringList{"Vivid.lmsx"});
+    EXPECT_EQ(host.history, QStringList{"Preset: Vivid"});
     presetItem *entry = byName("default");
     EXPECT_EQ(entry->getFilePath(), builtIn + "/Vivid.lmsx");
     EXPECT_EQ(entry->tile()->toolTip(), builtIn + "/Vivid.lmsx");
@@ -636,6 +638,8 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     trigger(entry, "Reset default");
     EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/default.lmsx");
     EXPECT_EQ(host.loaded.last(), QString("default.lmsx"));
+    EXPECT_EQ(host.history.last(), QString("Preset: default")) << "the built-in look applied is a step";
+    EXPECT_EQ(host.history.size(), 2);
     EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
     library.reset();
     optionsInstance = nullptr;

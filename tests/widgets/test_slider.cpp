@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -28,6 +29,16 @@ const mappingCase_t mappingCases[] = {
     {2, 0.01, 1234, 12.34},  {1, 0.1, -5, -0.5},    {0, 1.0, -3, -3.0},    {2, 0.05, -10, -0.10},
     {2, 0.05, 15, 0.15},     {3, 0.001, -1999, -1.999},
 };
+
+// A double-click as the system delivers it: press, release, double-click,
+// release.
+void doubleClick(QWidget *w, QPoint at)
+{
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at);
+}
 
 QPoint handleCentre(myQSlider *s)
 {
@@ -126,15 +137,126 @@ TEST(slider, rightClickOnHandleRestoresTheDefault)
     EXPECT_EQ(w.q()->value(), 25);
 }
 
-TEST(slider, doubleClickRestoresTheDefaultAndAsksToReplaceTheLastEntry)
+// A double-click returns to the default. When its first click reported a
+// change (the handle jumped there), the default replaces that entry
+// (def = true); a first click on the handle changed nothing and made no
+// entry, so there is nothing to replace.
+TEST(slider, doubleClickRestoresTheDefaultAndReplacesOnlyTheEntryOfItsFirstClick)
 {
-    shownSlider w(0, 1, 0.0, 10.0, 5.0, 0.1);
+    const struct {
+        const char *where;
+        bool onHandle;
+        int reports;
+        bool replaces;
+    } cases[] = {{"on the handle", true, 1, false}, {"on the groove", false, 2, true}};
+    for (const auto &c : cases) {
+        shownSlider w(0, 1, 0.0, 10.0, 5.0, 0.1);
+        w.s.setValue(2.0);
+        QSignalSpy settled(&w.s, &slider::valueChanged);
+        const QPoint at = c.onHandle ? handleCentre(w.q()) : QPoint(w.q()->width() - 4, w.q()->height() / 2);
+        doubleClick(w.q(), at);
+        ASSERT_EQ(settled.count(), c.reports) << c.where;
+        EXPECT_EQ(settled.last().at(0).toBool(), c.replaces) << c.where;
+        EXPECT_DOUBLE_EQ(w.s.value(), 5.0) << c.where;
+    }
+}
+
+// Only a change is reported: a click on the handle, a drag back to where it
+// began and a default asked for at the default report nothing.
+TEST(slider, clicksAndDefaultsThatChangeNothingReportNothing)
+{
+    shownSlider w(slider::EditMode | slider::DefaultButton, 2, 0.0, 4.0, 1.0, 0.01);
     w.s.setValue(2.0);
     QSignalSpy settled(&w.s, &slider::valueChanged);
-    QTest::mouseDClick(w.q(), Qt::LeftButton, Qt::NoModifier, handleCentre(w.q()));
-    ASSERT_GE(settled.count(), 1);
-    EXPECT_TRUE(settled.last().at(0).toBool());
-    EXPECT_DOUBLE_EQ(w.s.value(), 5.0);
+    const QPoint c = handleCentre(w.q());
+    QTest::mouseClick(w.q(), Qt::LeftButton, Qt::NoModifier, c);
+    EXPECT_EQ(settled.count(), 0) << "click on the handle";
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c);
+    sendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, c + QPoint(30, 0));
+    sendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, c);
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c);
+    EXPECT_EQ(settled.count(), 0) << "drag back to the start";
+    EXPECT_DOUBLE_EQ(w.s.value(), 2.0);
+    w.s.setDefault();
+    EXPECT_EQ(settled.count(), 1) << "to the default";
+    w.s.setDefault();
+    EXPECT_EQ(settled.count(), 1) << "at the default already";
+    // A value typed but not yet confirmed was shown live: the default that
+    // takes it back is a change for whoever followed the typing.
+    QTest::mouseClick(w.s.findChild<clickableLabel *>(), Qt::LeftButton);
+    w.s.spinBox()->setValue(3.0);
+    w.s.setDefault();
+    EXPECT_EQ(settled.count(), 2);
+    EXPECT_DOUBLE_EQ(w.s.value(), 1.0);
+}
+
+// Keyboard and wheel steps report at once (the value shown is the value
+// reported); the steps of one run ask to replace the entry of the step
+// before, so a run is one entry. A pause, a click, another key, the focus
+// leaving or another slider's report starts a new run.
+TEST(slider, keyAndWheelStepsReportAtOnceAndMakeOneEntryPerRun)
+{
+    shownSlider w(0, 2, 0.0, 4.0, 1.0, 0.01);
+    shownSlider other(0, 2, 0.0, 4.0, 1.0, 0.01);
+    QSignalSpy settled(&w.s, &slider::valueChanged);
+    QSignalSpy live(&w.s, &slider::valueChangedLive);
+    QApplication::setActiveWindow(&w.s);
+    w.q()->setFocus();
+    auto replaces = [&] {
+        QList<bool> out;
+        for (const QList<QVariant> &args : settled)
+            out << args.at(0).toBool();
+        settled.clear();
+        return out;
+    };
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(w.q(), Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(w.s.value(), 1.03);
+    EXPECT_EQ(replaces(), (QList<bool>{false, true, true}));
+    EXPECT_EQ(live.count(), 0) << "settled changes, not live ones";
+    EXPECT_TRUE(w.s.keyRunActive());
+
+    const struct {
+        const char *what;
+        std::function<void()> endRun;
+    } enders[] = {
+        {"endKeyRun", [&] { w.s.endKeyRun(); }},
+        {"another slider reported", [&] { other.s.setValue(2.0); }},
+        {"another key", [&] { QTest::keyClick(w.q(), Qt::Key_Z); }},
+        {"a click elsewhere", [&] { QTest::mouseClick(other.q(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2)); }},
+        {"the pause", [&] { EXPECT_TRUE(QTest::qWaitFor([&] { return !w.s.keyRunActive(); }, 60000)); }},
+    };
+    for (const auto &e : enders) {
+        QTest::keyClick(w.q(), Qt::Key_Left);
+        replaces();
+        e.endRun();
+        settled.clear();
+        QTest::keyClick(w.q(), Qt::Key_Left);
+        EXPECT_EQ(replaces(), QList<bool>{false}) << e.what;
+    }
+
+    // The wheel steps too, but only with the focus.
+    w.s.endKeyRun();
+    QApplication::setActiveWindow(&w.s);
+    w.q()->setFocus();
+    ASSERT_TRUE(w.q()->hasFocus());
+    const double before = w.s.value();
+    QWheelEvent notch(QPointF(10, 5), w.q()->mapToGlobal(QPoint(10, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.q(), &notch);
+    EXPECT_GT(w.s.value(), before);
+    QTest::keyClick(w.q(), Qt::Key_Right);
+    EXPECT_EQ(replaces(), (QList<bool>{false, true}));
+    // A step at the end of the range changes nothing and reports nothing.
+    QTest::keyClick(w.q(), Qt::Key_End);
+    replaces();
+    QTest::keyClick(w.q(), Qt::Key_Right);
+    EXPECT_TRUE(replaces().isEmpty());
+    // Setting the value from code ends the run.
+    w.s.setValue(1.0);
+    replaces();
+    QTest::keyClick(w.q(), Qt::Key_Right);
+    EXPECT_EQ(replaces(), QList<bool>{false});
 }
 
 TEST(slider, dragReportsLiveChangesAndSettlesOnRelease)
@@ -159,7 +281,10 @@ TEST(slider, dragReportsLiveChangesAndSettlesOnRelease)
     EXPECT_EQ(settled.count(), 1);
 }
 
-TEST(slider, coarseSliderReportsAClickJumpAndTheRelease)
+// A slider of fewer than 40 steps reports a click jump at the press; the
+// release that follows reports again only what moved since. A finer slider
+// reports on the release.
+TEST(slider, coarseSliderReportsAClickJumpAndWhatTheReleaseChanges)
 {
     shownSlider coarse(0, 0, 0.0, 10.0, 0.0, 1.0);  // 10 integer steps
     QSignalSpy settled(&coarse.s, &slider::valueChanged);
@@ -167,8 +292,14 @@ TEST(slider, coarseSliderReportsAClickJumpAndTheRelease)
     sendMouse(coarse.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, far);
     EXPECT_EQ(settled.count(), 1);
     sendMouse(coarse.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, far);
-    EXPECT_EQ(settled.count(), 2);
+    EXPECT_EQ(settled.count(), 1) << "the release moved nothing";
     EXPECT_DOUBLE_EQ(coarse.s.value(), 10.0);
+    const QPoint middle(coarse.q()->width() / 2, coarse.q()->height() / 2);
+    sendMouse(coarse.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, middle);
+    EXPECT_EQ(settled.count(), 2);
+    sendMouse(coarse.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, middle + QPoint(60, 0));
+    sendMouse(coarse.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, middle + QPoint(60, 0));
+    EXPECT_EQ(settled.count(), 3) << "dragged on after the jump";
 
     shownSlider fine(0, 2, 0.0, 10.0, 0.0, 0.01);  // 1000 integer steps
     QSignalSpy fineSettled(&fine.s, &slider::valueChanged);
