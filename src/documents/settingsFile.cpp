@@ -360,7 +360,16 @@ int loadSettingsFile(const QString &fileName, processingParams_t *params, QStrin
         return SETTINGS_UNREADABLE;
     }
     // One byte more than allowed tells a file that grew while being read.
-    const QByteArray bytes = file.read(SETTINGS_FILE_MAX_BYTES + 1);
+    // Read in pieces: read(n) sets aside all n bytes first, and a settings
+    // file is a few kilobytes (a megabyte for every preset scanned failed
+    // under a capped address space).
+    QByteArray bytes;
+    while (bytes.size() <= SETTINGS_FILE_MAX_BYTES) {
+        const QByteArray piece = file.read(std::min<qint64>(64 * 1024, SETTINGS_FILE_MAX_BYTES + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     return settingsFromBytes(bytes, params, errorText);
 }
 
