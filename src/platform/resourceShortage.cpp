@@ -28,14 +28,14 @@ struct simulation_t {
 };
 
 std::mutex simulationMutex;
-simulation_t simulations[2]; // by resourceKind_t, under simulationMutex
+simulation_t simulations[3]; // by resourceKind_t, under simulationMutex
 
 // Cheap when no test simulates anything: one relaxed load.
 std::atomic<bool> anySimulation{false};
 
 // The program started by a test with a shortage to simulate:
-// LUMIDRA_SIMULATE_SHORTAGE=memory:N or thread:N (lasting from the nth
-// request), honoured only with LUMIDRA_TEST_MODE set.
+// LUMIDRA_SIMULATE_SHORTAGE=memory:N, thread:N or job:N (lasting from the
+// nth request), honoured only with LUMIDRA_TEST_MODE set.
 bool simulationFromEnvironment()
 {
     if (qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE"))
@@ -47,10 +47,13 @@ bool simulationFromEnvironment()
     const QByteArray kind = spec.left(colon);
     bool ok = false;
     const int nth = spec.mid(colon + 1).toInt(&ok);
-    if (!ok || nth <= 0 || (kind != "memory" && kind != "thread"))
+    if (!ok || nth <= 0 || (kind != "memory" && kind != "thread" && kind != "job"))
         return false;
     debugLog("%s: simulating a shortage of %s from request %d\n", "resourceShortage", kind.constData(), nth);
-    simulateResourceShortage(kind == "thread" ? resourceKind_t::thread : resourceKind_t::memory, nth, true);
+    simulateResourceShortage(kind == "thread" ? resourceKind_t::thread
+                             : kind == "job"  ? resourceKind_t::job
+                                              : resourceKind_t::memory,
+                             nth, true);
     return true;
 }
 
@@ -92,6 +95,11 @@ quint64 resourceShortageCount()
 bool threadStartAllowed()
 {
     return allowed(resourceKind_t::thread, "threadStartAllowed");
+}
+
+bool jobStartAllowed()
+{
+    return allowed(resourceKind_t::job, "jobStartAllowed");
 }
 
 bool largeAllocationAllowed(size_t bytes)
@@ -144,5 +152,5 @@ void simulateResourceShortage(resourceKind_t kind, int nth, bool lasting)
     s.untilRefused = nth > 0 ? nth : 0;
     s.lasting = lasting;
     s.refusing = false;
-    anySimulation.store(simulations[0].active() || simulations[1].active());
+    anySimulation.store(simulations[0].active() || simulations[1].active() || simulations[2].active());
 }

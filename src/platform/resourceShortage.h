@@ -61,7 +61,12 @@ bool startThread(std::thread &thread, std::function<void()> work, const char *wh
 
 // For tests: refuses the nth request of the kind from now on (1: the next
 // one), and every one after it while lasting is set; 0 ends the simulation.
-enum class resourceKind_t { thread, memory };
+// A job is one thread start of the program's long work (a photo's load, a
+// Generate HDR stage, the preparation, the save; backgroundJob), counted in
+// the order the work starts, whatever the machine: a test picks the stage
+// that finds no thread.
+enum class resourceKind_t { thread, memory, job };
+bool jobStartAllowed();
 void simulateResourceShortage(resourceKind_t kind, int nth, bool lasting = true);
 
 #endif // RESOURCESHORTAGE_H

@@ -150,7 +150,7 @@ bool backgroundJob::start(work_t work)
     // A fresh state per start: a thread given up on by an earlier job keeps
     // its own.
     state_ = std::make_shared<state_t>();
-    if (!threadStartAllowed()) {
+    if (!jobStartAllowed() || !threadStartAllowed()) {
         noteResourceShortage("backgroundJob::start");
         failStart();
         return true;
@@ -247,6 +247,11 @@ void backgroundJob::threadEnded()
 bool backgroundJob::startOnKeptThread(work_t work)
 {
     state_ = std::make_shared<state_t>();
+    if (!jobStartAllowed()) {
+        noteResourceShortage("backgroundJob::start");
+        failStart();
+        return true;
+    }
     if (!keeper_) {
         auto k = std::make_shared<keeper_t>();
         k->owner = this;
