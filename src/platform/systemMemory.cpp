@@ -153,6 +153,11 @@ size_t adviseHugePages(void *data, size_t bytes)
 void limitMemoryReservations()
 {
     mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+#if defined(__SANITIZE_ADDRESS__)
+    // The checking build puts guard zones around every local: its threads
+    // keep their full stacks (its program never runs under a cap anyway).
+    return;
+#endif
     pthread_attr_t attr;
     if (pthread_getattr_default_np(&attr) != 0)
         return;
