@@ -12,6 +12,8 @@
 #include "mainwindow/myApplication.h"
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
+#include "platform/systemMemory.h"
+#include "platform/taskThreads.h"
 #include "widgets/splash.h"
 #include "widgets/styleSheet.h"
 #include "widgets/styledMessageBox.h"
@@ -87,6 +89,9 @@ int main(int argc, char **argv)
     // A write beyond the file-size limit fails with an error the savers
     // report, instead of ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Address space reserved and never used is kept small (memory arenas,
+    // thread stacks): under a capped address space it goes to the images.
+    limitMemoryReservations();
 
     // Scale switches: single-dash switches that must act before any Qt object exists.
     QStringList lowerArgs;
@@ -123,6 +128,9 @@ int main(int argc, char **argv)
     myApplication app(qtArgc, qtArgv.data());
     initWidgetResources();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // Qt's image conversions get their threads now or never (a thread
+    // refused later would leave a conversion waiting for ever).
+    const bool qtThreadsReady = taskThreads::prepareQtThreadPool();
     // Qt's own plugin folders stay (Debian's image-format plugins live
     // there); the program's folder is added in front of them.
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
@@ -236,10 +244,13 @@ int main(int argc, char **argv)
     QObject::connect(&app, &myApplication::addFileToOpen, w, &mainWindow::addFileToOpen);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, w, &mainWindow::handleQuit);
 
-    // Thread pool: room beyond the processor count for waiting tasks.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(pool->maxThreadCount() + 8);
-    debugLog("maxThreadCount=%d\n", pool->maxThreadCount());
+    // The program's parallel work runs on the task runner's threads (with
+    // room for waiting tasks); Qt's own pool keeps the threads made above.
+    debugLog("maxThreadCount=%d\n", QThreadPool::globalInstance()->maxThreadCount());
+    if (!qtThreadsReady && !w->startupError) {
+        w->startupError = true;
+        w->startupErrorText = QCoreApplication::translate("main", "Not enough memory!");
+    }
 
     // Event loop, or the start-up error; then everything is released.
     int loopResult = 0;

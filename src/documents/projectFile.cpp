@@ -768,7 +768,8 @@ bool projectFileWriter::writeBlocks(uint64_t bytes, const blockBytes_t &blockByt
     };
     // The compressing tasks run on the pool while this thread writes.
     taskGroup_t running;
-    running.start(tasks, compressing);
+    if (!running.start(tasks, compressing))
+        return fail(tr("Not enough memory!")); // no thread for the compression
     auto endTasks = [&]() {
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -8,6 +8,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 
@@ -68,14 +69,14 @@ public:
             std::fill(state.begin(), state.end(), none);
             return;
         }
-        thread = std::thread([this, exiftool = job.exiftool, stop]() {
-            for (size_t j = 0; j < jobs.size(); ++j) {
-                const bool made = !cancelled && !(stop && stop->load()) && makeExifCarrier(exiftool, jobs[j]);
-                std::lock_guard<std::mutex> lock(mutex);
-                state[j] = made ? ready : none;
-                changed.notify_all();
-            }
-        });
+        exiftool = job.exiftool;
+        stopFlag = stop;
+        // Without a thread of their own (memory short) the carriers are
+        // made by take(), one when it is asked for.
+        onCaller = !startThread(thread, [this]() {
+            for (size_t j = 0; j < jobs.size(); ++j)
+                make(j);
+        }, "carrierMaker");
     }
     ~carrierMaker()
     {
@@ -94,6 +95,8 @@ public:
     {
         if (j < 0 || size_t(j) >= jobs.size())
             return QString();
+        if (onCaller)
+            make(size_t(j));
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&]() { return state[size_t(j)] != pending; });
         return state[size_t(j)] == ready ? jobs[size_t(j)].carrier : QString();
@@ -101,9 +104,26 @@ public:
 
 private:
     enum state_t { pending, ready, none };
+
+    void make(size_t j)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (state[j] != pending)
+                return;
+        }
+        const bool made = !cancelled && !(stopFlag && stopFlag->load()) && makeExifCarrier(exiftool, jobs[j]);
+        std::lock_guard<std::mutex> lock(mutex);
+        state[j] = made ? ready : none;
+        changed.notify_all();
+    }
+
     const std::vector<exifCarrierJob_t> &jobs;
     std::vector<state_t> state;
     std::atomic<bool> cancelled{false};
+    exiftoolDaemon *exiftool = nullptr;
+    const std::atomic<bool> *stopFlag = nullptr;
+    bool onCaller = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::thread thread;

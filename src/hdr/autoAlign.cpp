@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "hdr/cornerDetection.h"
 #include "project/parallelRanges.h"
 #include "project/tableSizes.h"
@@ -997,7 +998,7 @@ bool autoAlignPhotos(const autoAlignSource_t &src, int baseIndex, int toAlign,
     std::unique_ptr<uint16_t[]> ownBuffer;
     uint16_t *work = src.workBuffer;
     if (!work) {
-        ownBuffer.reset(new (std::nothrow) uint16_t[size_t(W) * size_t(H) * 3]);
+        ownBuffer.reset(newLargeArray<uint16_t>(size_t(W) * size_t(H) * 3, "autoAlign"));
         work = ownBuffer.get();
     }
     if (!work || !basePyr.makePyramid(W, H, sz.depth, 1, 1, true) ||

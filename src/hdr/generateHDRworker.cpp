@@ -4,6 +4,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "platform/resourceShortage.h"
 #include "hdr/deghostWorker.h"
 #include "hdr/hdrGeometryStages.h"
 #include "hdr/projectGeometry.h"
@@ -313,6 +314,7 @@ bool generateHDRworker::smartMergeMask(quint16 *mask, int photoIndex)
         m.file = file;
         m.data = file->map(start * 6, count * 6);
         if (!m.data) {
+            noteFailedMapping("generateHDRworker::smartMergeMask");
             debugLog("%s: Mapping failed #1!\n", "generateHDRworker");
             debugLog("%s: mapping failed\n", "generateHDRworker::smartMergeMask");
             return false;
@@ -452,6 +454,7 @@ bool pointRecordAtPhotos(_HDRgeneration_threadParams_t &r, QList<photoInfo_t> &p
             m->file = p.tempFiles[0];
             m->data = m->file->map(r.start * 6, qint64(r.count) * 6);
             if (!m->data) {
+                noteFailedMapping(mergeCoreName);
                 debugLog("%s: Mapping failed #1!\n", "generateHDRworker");
                 debugLog("%s: mapping of photo %d failed\n", mergeCoreName, i);
                 return false;
@@ -463,6 +466,7 @@ bool pointRecordAtPhotos(_HDRgeneration_threadParams_t &r, QList<photoInfo_t> &p
                 g->file = p.tempFiles[3];
                 g->data = g->file->map(r.start, r.count);
                 if (!g->data) {
+                    noteFailedMapping(mergeCoreName);
                     debugLog("%s: Mapping failed #2!\n", "generateHDRworker");
                     debugLog("%s: mapping of mask %d failed\n", mergeCoreName, i);
                     return false;
@@ -488,7 +492,7 @@ bool generateHDRworker::buildSmartMasks(std::vector<std::unique_ptr<quint16[]>> 
     for (int i = 0; i < photoCount; i++) {
         if (!photos[i].included)
             continue;
-        smartMasks[size_t(i)].reset(new (std::nothrow) quint16[size_t(n)]);
+        smartMasks[size_t(i)].reset(newLargeArray<quint16>(size_t(n), mergeCoreName));
         if (!smartMasks[size_t(i)]) {
             debugLog("%s: Failed to allocate memory for Smart Merge mask #%d.\n", mergeCoreName, i);
             return false;
@@ -728,11 +732,9 @@ bool generateHDRworker::noiseFiltering()
     float *plane1 = static_cast<float *>(project->outputImage.levels[0].data);
     if (!image || !plane1 || n <= 0 || project->outputImage.levelBytes(0) < size_t(n) * 4)
         return false;
-    std::unique_ptr<float[]> plane2(new (std::nothrow) float[size_t(n)]);
-    if (!plane2) {
-        debugLog("%s: failed to allocate memory\n", "generateHDRworker::noiseFiltering");
+    std::unique_ptr<float[]> plane2(newLargeArray<float>(size_t(n), "generateHDRworker::noiseFiltering"));
+    if (!plane2)
         return false;
-    }
     const double d = denoiseSoftness(opt.noiseFilterSoftness);
     debugLog("Noise filtering...\n");
     QElapsedTimer timer;

@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "project/filterKernels.h"
 
 #include <QTemporaryFile>
@@ -99,11 +100,11 @@ struct workBuffers_t {
         in = pass.workIn;
         out = pass.workOut;
         if (!in) {
-            ownIn.reset(new (std::nothrow) uint16_t[samples]);
+            ownIn.reset(newLargeArray<uint16_t>(samples, "geometryPhotoFiles"));
             in = ownIn.get();
         }
         if (!out) {
-            ownOut.reset(new (std::nothrow) uint16_t[samples]);
+            ownOut.reset(newLargeArray<uint16_t>(samples, "geometryPhotoFiles"));
             out = ownOut.get();
         }
         return in && out;
@@ -228,7 +229,7 @@ bool restorePreAlignmentImages(geometryPass_t &pass, int width, int height)
     if (!pass.hasPhotos() || width < 1 || height < 1)
         return false;
     const int64_t bytes = int64_t(width) * height * 3 * int64_t(sizeof(uint16_t));
-    std::unique_ptr<uint16_t[]> image(new (std::nothrow) uint16_t[size_t(width) * size_t(height) * 3]);
+    std::unique_ptr<uint16_t[]> image(newLargeArray<uint16_t>(size_t(width) * size_t(height) * 3, "geometryPhotoFiles"));
     if (!image)
         return false;
     const int c = std::max(1, pass.previewDivisorFor ? pass.previewDivisorFor(width, height) : pass.previewDivisor);

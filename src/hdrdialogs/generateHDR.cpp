@@ -676,6 +676,10 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 refreshAfterStage();
             if (!unaligned.empty())
                 noteUnaligned(unaligned);
+        } else if (result.failed() && resultText == jobResult_t::notEnoughMemory().message) {
+            // No thread or memory for the search: the photos are not to blame.
+            debugLog("Alignment failed: %s\n", qUtf8Printable(resultText));
+            warn(tr("Auto alignment"), resultText);
         } else if (result.failed()) {
             debugLog("Alignment failed!\n");
             warn(QString(), tr("Most probably the alignment failed because too little matching features were "

@@ -216,6 +216,8 @@ void mainWindow::createProject()
         debugLog("Failed to create project!\n");
         startupError = true;
         startupErrorText = "Failed to create project";
+        if (!project->constructionError.isEmpty())
+            startupErrorText += ": " + project->constructionError;
     }
     loadOptionsDialogs = std::make_unique<loadOptionDialogs>(this);
     project->loadOptions = loadOptionsDialogs.get();

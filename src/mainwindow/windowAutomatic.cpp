@@ -31,6 +31,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "platform/inputFile.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
@@ -97,7 +98,7 @@ bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int widt
             *why = QString("%1 x %2, %3 bits").arg(w).arg(h).arg(bits);
             return false;
         }
-        std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[size_t(w) * size_t(h) * 3]);
+        std::unique_ptr<uint16_t[]> pixels(newLargeArray<uint16_t>(size_t(w) * size_t(h) * 3, "resultReadsBack"));
         if (!pixels) {
             *why = "Not enough memory!";
             return false;
@@ -235,9 +236,11 @@ void windowAutomatic::startAutomaticFinish()
     automaticPrepared = connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
+            const QString why = window.preview->preparationFailure();
             endRun(EXIT_NOT_WRITTEN, tr("Cannot write file: %1. %2")
                                          .arg(QDir::toNativeSeparators(window.currentResultFileName()),
-                                              tr("The tone-mapping preparation failed.")));
+                                              tr("The tone-mapping preparation failed.") +
+                                                  (why.isEmpty() ? QString() : " " + why)));
             return;
         }
         window.saving->setLastResultName(window.currentResultFileName());

@@ -25,6 +25,7 @@
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
 #include "platform/systemMemory.h"
+#include "platform/resourceShortage.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
 #include "project/pyramid.h"
@@ -74,6 +75,18 @@ constexpr qint64 LARGE_PHOTO_FILE = 31457280; // 30 MB
 
 bool exifTextEmpty(const char *text) { return !text || !*text; }
 
+// What the loaders may take: the memory the system can still give, or less
+// under a capped address space (the large buffers' headroom kept).
+qint64 memoryForLoading()
+{
+    const qint64 available = availableMemoryBytes();
+    const qint64 left = addressSpaceLeftBytes();
+    if (left < 0)
+        return available;
+    const qint64 usable = std::max<qint64>(left - qint64(ALLOCATION_HEADROOM_BYTES), 1);
+    return available > 0 ? std::min(available, usable) : usable;
+}
+
 } // namespace
 
 int loadThreadCount(int width, int height, int coreLimit, int idealThreads, const QList<qint64> &queuedFileSizes,
@@ -96,6 +109,10 @@ int loadThreadCount(int width, int height, int coreLimit, int idealThreads, cons
         const int64_t perLoader = int64_t(width) * height * 6 * 2;
         while (n < ceiling && int64_t(n + 1 - 2) * perLoader + (int64_t(1) << 30) <= availableMemory)
             ++n;
+        // Under a capped address space the loaders that do not fit would
+        // fail their photos: they wait for the first ones instead.
+        while (n > 1 && int64_t(n) * perLoader > availableMemory)
+            --n;
     }
     const int limit = coreLimit > 0 ? std::min(coreLimit, cores) : cores;
     n = std::min(n, limit);
@@ -871,8 +888,7 @@ void windowPhotos::startLoadThreadsLocked()
         sizes.append(QFileInfo(loadQueue[i].filePath).size());
     const int coreLimit = optionsInstance ? optionsInstance->performance.coreCount : 0;
     const int wanted =
-        loadThreadCount(project->width, project->height, coreLimit, processorCount(), sizes,
-                        availableMemoryBytes());
+        loadThreadCount(project->width, project->height, coreLimit, processorCount(), sizes, memoryForLoading());
     if (busy == 0) {
         lastThreadCount = wanted;
         debugLog("Starting image load threads (n=%d)\n", wanted);

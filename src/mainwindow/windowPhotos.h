@@ -36,7 +36,8 @@ struct photoInfo_t;
 // How many photos load at once: by the image size (5 up to 10 MP, 3 up to
 // 20 MP, else 2; raised towards 5, and below 2 MP towards one per core, when
 // availableMemory, in bytes, holds the further buffers with 1 GiB to spare;
-// 0 = unknown), the thread limit (0 = every core), 100 and the queue; 2 at
+// 0 = unknown; lowered, down to one, while it does not hold each loader's
+// two buffers), the thread limit (0 = every core), 100 and the queue; 2 at
 // most when one of the first files to load is larger than 30 MB.
 int loadThreadCount(int width, int height, int coreLimit, int idealThreads, const QList<qint64> &queuedFileSizes,
                     qint64 availableMemory = 0);

@@ -41,6 +41,7 @@
 #include "views/navigator.h"
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/styledMessageBox.h"
 #include "widgets/spinner.h"
 #include "widgets/zoomWidget.h"
 
@@ -447,6 +448,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
     mainWorkspace *workspace = window.view->workspace();
     preparing = false;
     const bool ready = result.done();
+    lastPreparationFailure = result.failed() ? result.message : QString();
     project->prepared = ready;
     if (ready) {
         project->layerExists[0] = 1;
@@ -478,6 +480,9 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         const QSignalBlocker block(window.rightTab);
         window.rightTab->setCurrentIndex(0);
         window.rightTabChanged(0);
+        // A preparation that ran out of memory says so; a break needs no word.
+        if (!lastPreparationFailure.isEmpty() && !startParams.autoProcess && !project->batchRunning)
+            styledMessageBox::show(&window, styledMessageBox::Error, lastPreparationFailure);
     }
     // The Break button's press belonged to this preparation.
     breakFlag = false;

@@ -46,6 +46,9 @@ public:
     bool isRunning() const;                 // a preview pass runs on its job
     bool toneMappingPending() const { return pendingRequest.waiting; }
     bool toneMappingPreparing() const { return preparing; }
+    // Why the last preparation failed ("Not enough memory!"), empty when it
+    // did not or did not say.
+    QString preparationFailure() const { return lastPreparationFailure; }
     bool postProcessingPreparing() const { return preparingPostProcessing; }
     // Nothing runs and nothing waits: the picture matches the settings.
     bool idle() const { return !isRunning() && !toneMappingPending() && !preparing && !preparingPostProcessing; }
@@ -119,6 +122,7 @@ private:
     runningPass_t pass;
     toneMappingRequest_t pendingRequest;
     bool preparing = false;               // from toneMappingPrepare until its result
+    QString lastPreparationFailure;
     bool startingPreparation = false;     // toneMappingPrepare has started the job and not returned
     bool preparingPostProcessing = false;
     bool layerTouched[LAYER_COUNT] = {};

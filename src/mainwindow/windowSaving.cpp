@@ -25,6 +25,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
@@ -168,7 +169,7 @@ void windowSaving::startExifAhead(const saveResultJob_t &job)
     ahead->path = project->sessionDirPath() + QStringLiteral("/~exif_ahead.jpg");
     exifAhead_t *a = ahead.get();
     debugLog("Exiftool: the metadata ahead on a stand-in...\n");
-    a->thread = std::thread([a, exif] {
+    const bool started = startThread(a->thread, [a, exif] {
         const resultMetadata_t &m = a->metadata;
         a->before = makeJpegStandIn(m.dpi);
         QFile file(a->path);
@@ -185,8 +186,11 @@ void windowSaving::startExifAhead(const saveResultJob_t &job)
         file.close();
         QFile::remove(a->path);
         a->ended.store(true);
-    });
-    exifAhead = std::move(ahead);
+    }, "windowSaving::startExifAhead");
+    // Without a thread (memory short) exiftool writes the result's metadata
+    // after the save.
+    if (started)
+        exifAhead = std::move(ahead);
 }
 
 bool windowSaving::finishExifAhead(const QString &temporary, const resultMetadata_t &m)

@@ -1,6 +1,7 @@
 #include "platform/childProcess.h"
 
 #include "platform/debugLog.h"
+#include "platform/resourceShortage.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -152,26 +153,34 @@ struct spawnerState
     std::mutex lock;
     std::condition_variable wake;
     spawnRequest *pending = nullptr;
+    bool running = false; // the forking thread exists (set once, before any request)
 };
+
+void spawnerLoop(spawnerState *st)
+{
+    for (;;) {
+        std::unique_lock<std::mutex> hold(st->lock);
+        st->wake.wait(hold, [st] { return st->pending != nullptr; });
+        spawnRequest *req = st->pending;
+        hold.unlock();
+        spawnNow(*req);
+        hold.lock();
+        req->done = true;
+        st->pending = nullptr;
+        st->wake.notify_all();
+    }
+}
 
 spawnerState &spawner()
 {
     // Never destroyed: the thread may still wait on it while the program exits.
     static spawnerState *state = [] {
         auto *st = new spawnerState;
-        std::thread([st] {
-            for (;;) {
-                std::unique_lock<std::mutex> hold(st->lock);
-                st->wake.wait(hold, [st] { return st->pending != nullptr; });
-                spawnRequest *req = st->pending;
-                hold.unlock();
-                spawnNow(*req);
-                hold.lock();
-                req->done = true;
-                st->pending = nullptr;
-                st->wake.notify_all();
-            }
-        }).detach();
+        std::thread thread;
+        if (startThread(thread, [st] { spawnerLoop(st); }, "childProcess::start")) {
+            thread.detach();
+            st->running = true;
+        }
         return st;
     }();
     return *state;
@@ -181,6 +190,14 @@ void runOnSpawnerThread(spawnRequest &req)
 {
     spawnerState &st = spawner();
     std::lock_guard<std::mutex> one(st.callers);
+    if (!st.running) {
+        // No thread could be made for the forking (memory short): the
+        // caller forks; its children lose only the "parent died" signal
+        // when this thread ends before the program.
+        spawnNow(req);
+        req.done = true;
+        return;
+    }
     std::unique_lock<std::mutex> hold(st.lock);
     st.pending = &req;
     st.wake.notify_all();

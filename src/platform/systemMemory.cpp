@@ -4,8 +4,16 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 qint64 availableMemoryBytes()
@@ -23,6 +31,51 @@ qint64 availableMemoryBytes()
         return ok && kib > 0 ? kib * 1024 : 0;
     }
     return 0;
+}
+
+namespace {
+
+// Pages of the process's address space and of its data (statm's first and
+// sixth fields), read without allocating; false when they cannot be read.
+bool processPages(quint64 *size, quint64 *data)
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[160];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = 0;
+    unsigned long long fields[6] = {};
+    if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                    &fields[4], &fields[5]) != 6)
+        return false;
+    *size = fields[0];
+    *data = fields[5];
+    return true;
+}
+
+} // namespace
+
+qint64 addressSpaceLeftBytes()
+{
+    rlimit as{}, data{};
+    const bool asLimited = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+    const bool dataLimited = getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    if (!asLimited && !dataLimited)
+        return -1;
+    quint64 sizePages = 0, dataPages = 0;
+    if (!processPages(&sizePages, &dataPages))
+        return -1;
+    const qint64 page = qint64(sysconf(_SC_PAGESIZE));
+    qint64 left = std::numeric_limits<qint64>::max();
+    if (asLimited)
+        left = std::min(left, qint64(std::min<rlim_t>(as.rlim_cur, rlim_t(left))) - qint64(sizePages) * page);
+    if (dataLimited)
+        left = std::min(left, qint64(std::min<rlim_t>(data.rlim_cur, rlim_t(left))) - qint64(dataPages) * page);
+    return std::max<qint64>(left, 0);
 }
 
 namespace {
@@ -95,4 +148,22 @@ size_t adviseHugePages(void *data, size_t bytes)
         return size_t(end - first);
 #endif
     return 0;
+}
+
+void limitMemoryReservations()
+{
+    mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+#if defined(__SANITIZE_ADDRESS__)
+    // The checking build puts guard zones around every local: its threads
+    // keep their full stacks (its program never runs under a cap anyway).
+    return;
+#endif
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0)
+        return;
+    size_t current = 0;
+    if (pthread_attr_getstacksize(&attr, &current) == 0 && current > THREAD_STACK_BYTES &&
+        pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES) == 0)
+        pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
 }

@@ -9,6 +9,11 @@
 
 qint64 availableMemoryBytes();
 
+// What the process may still map under its address-space and data limits
+// (ulimit -v / -d, prlimit --as / --data), the smaller of the two, in bytes;
+// -1 when neither is set (or the process's size cannot be read).
+qint64 addressSpaceLeftBytes();
+
 // Whether large buffers should ask for huge pages on this machine. The first
 // touch of a page is where the system clears it, and on a virtual machine
 // where the host backs it as well, and machines differ by a factor of a
@@ -38,5 +43,19 @@ constexpr double SLOW_SMALL_PAGE_SECONDS = 10e-6;
 // they are, and so is every buffer where huge pages do not pay off. Returns
 // the number of bytes marked (0 when nothing was).
 size_t adviseHugePages(void *data, size_t bytes);
+
+// Keeps the address space the process reserves without using it small, so
+// that a capped address space (ulimit -v, prlimit --as, a container's limit)
+// goes to the images. Two reservations are set: glibc's malloc gives every
+// thread that allocates an arena of its own, each reserving 64 MiB of address
+// space, up to eight per processor (a small bracket reserved over a gigabyte
+// that way); the program keeps MALLOC_ARENAS of them, as its parallel kernels
+// allocate little per task. And every thread reserves a stack as large as the main thread's
+// limit (usually 8 MiB, never touched beyond a few pages here); threads made
+// from now on get THREAD_STACK_BYTES, or the limit when that is smaller. Call
+// it first thing in main, before any thread exists.
+constexpr int MALLOC_ARENAS = 2;
+constexpr size_t THREAD_STACK_BYTES = size_t(2) << 20;
+void limitMemoryReservations();
 
 #endif // SYSTEMMEMORY_H

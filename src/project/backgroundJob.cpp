@@ -1,6 +1,7 @@
 #include "project/backgroundJob.h"
 
 #include "platform/debugLog.h"
+#include "platform/resourceShortage.h"
 #include "platform/vectorState.h"
 
 #include <QThread>
@@ -14,14 +15,21 @@
 
 namespace
 {
-// Runs the work and turns what escapes it into a failure.
+// Runs the work and turns what escapes it into a failure. Work that failed
+// without a reason after memory or a thread was refused meanwhile ran short
+// of memory.
 jobResult_t runWork(const backgroundJob::work_t &work, const std::atomic<bool> &stop)
 {
     clearUpperVectorState();
+    const quint64 shortagesBefore = resourceShortageCount();
     try {
-        return work(stop);
+        jobResult_t result = work(stop);
+        if (result.failed() && result.message.isEmpty() && resourceShortageCount() != shortagesBefore)
+            result.message = jobResult_t::notEnoughMemory().message;
+        return result;
     } catch (const std::bad_alloc &) {
-        return jobResult_t::failure(QObject::tr("Not enough memory."));
+        noteResourceShortage("backgroundJob");
+        return jobResult_t::notEnoughMemory();
     } catch (const std::exception &e) {
         debugLog("backgroundJob: the work ended with an exception: %s\n", e.what());
     } catch (...) {
@@ -93,6 +101,11 @@ struct backgroundJob::keeper_t {
     }
 };
 
+jobResult_t jobResult_t::notEnoughMemory()
+{
+    return failure(QObject::tr("Not enough memory!"));
+}
+
 backgroundJob::backgroundJob(QObject *parent) : QObject(parent)
 {
     static const int registered = qRegisterMetaType<jobResult_t>("jobResult_t");
@@ -137,12 +150,45 @@ bool backgroundJob::start(work_t work)
     // A fresh state per start: a thread given up on by an earlier job keeps
     // its own.
     state_ = std::make_shared<state_t>();
-    thread_ = new jobThread(std::move(work), state_);
+    if (!jobStartAllowed() || !threadStartAllowed()) {
+        noteResourceShortage("backgroundJob::start");
+        failStart();
+        return true;
+    }
+    auto *thread = new jobThread(std::move(work), state_);
     // QThread::finished comes from the ending thread; queued to this object's
     // thread, it arrives after the thread's last step.
-    connect(thread_, &QThread::finished, this, &backgroundJob::threadEnded, Qt::QueuedConnection);
-    thread_->start();
+    connect(thread, &QThread::finished, this, &backgroundJob::threadEnded, Qt::QueuedConnection);
+    thread->start();
+    // A thread the system refused (QThread::start only logs it) is neither
+    // running nor finished, and never will be: its finished() never comes.
+    if (!thread->isRunning() && !thread->isFinished()) {
+        debugLog("backgroundJob: no thread could be started\n");
+        noteResourceShortage("backgroundJob::start");
+        delete thread;
+        failStart();
+        return true;
+    }
+    thread_ = thread;
     return true;
+}
+
+void backgroundJob::failStart()
+{
+    state_->result = jobResult_t::notEnoughMemory();
+    startFailed_ = true;
+    // Queued as a thread's end would be: the caller of start() sees the
+    // result only once it is back in the event loop.
+    QMetaObject::invokeMethod(this, [this] { startFailureDelivered(); }, Qt::QueuedConnection);
+}
+
+void backgroundJob::startFailureDelivered()
+{
+    if (!startFailed_)
+        return;
+    startFailed_ = false;
+    const jobResult_t result = state_->result;
+    emit finished(result);
 }
 
 void backgroundJob::setStopHook(std::function<void()> hook)
@@ -201,14 +247,18 @@ void backgroundJob::threadEnded()
 bool backgroundJob::startOnKeptThread(work_t work)
 {
     state_ = std::make_shared<state_t>();
+    if (!jobStartAllowed()) {
+        noteResourceShortage("backgroundJob::start");
+        failStart();
+        return true;
+    }
     if (!keeper_) {
         auto k = std::make_shared<keeper_t>();
         k->owner = this;
-        try {
-            k->thread = std::thread(&keeper_t::loop, k);
-        } catch (const std::system_error &e) {
-            debugLog("backgroundJob: no thread could be started: %s\n", e.what());
-            return false;
+        if (!startThread(k->thread, [k] { keeper_t::loop(k); }, "backgroundJob::start")) {
+            // The start ends as failed work; the next start tries again.
+            failStart();
+            return true;
         }
         keeper_ = std::move(k);
     }

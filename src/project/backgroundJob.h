@@ -20,6 +20,12 @@
 // a flag of its own), then waits a bounded time: a thread is never
 // terminated.
 //
+// A thread that cannot be made (memory short, see
+// platform/resourceShortage.h) ends the start as failed work would: finished()
+// delivers "Not enough memory!", queued, and nothing waits for the thread.
+// Work that throws std::bad_alloc, or fails without saying why after memory
+// or a thread was refused while it ran, gets the same reason.
+//
 // Signals the work emits on the way (progress, partial results) reach
 // receivers in other threads queued, as for any cross-thread signal.
 //
@@ -49,6 +55,8 @@ struct jobResult_t {
 
     static jobResult_t fromResult(taskResult_t r, const QString &message = QString()) { return {r, message}; }
     static jobResult_t failure(const QString &message) { return {taskResult_t::failed, message}; }
+    // The work could not get the memory or the thread it needed.
+    static jobResult_t notEnoughMemory();
     static jobResult_t stopped() { return {taskResult_t::cancelled, QString()}; }
 };
 Q_DECLARE_METATYPE(jobResult_t)
@@ -91,7 +99,7 @@ public:
     bool wait(int msecs);
 
     // True from start() until finished() has been emitted.
-    bool isRunning() const { return thread_ != nullptr || keptRunning_; }
+    bool isRunning() const { return thread_ != nullptr || keptRunning_ || startFailed_; }
 
     // The flag handed to the work; set by requestStop() and stop().
     const std::atomic<bool> &stopFlag() const { return state_->stop; }
@@ -105,6 +113,8 @@ signals:
 private:
     void threadEnded();
     void keptWorkEnded();
+    void failStart();
+    void startFailureDelivered();
     bool startOnKeptThread(work_t work);
     void releaseKeptThread();
 
@@ -121,6 +131,7 @@ private:
     bool keepThread_ = false;
     std::shared_ptr<keeper_t> keeper_; // the kept thread, once started
     bool keptRunning_ = false;         // a start on the kept thread awaits its finished()
+    bool startFailed_ = false;         // a start without a thread awaits its finished()
     std::function<void()> stopHook_;
     int destroyWait_ = defaultStopWait;
 };

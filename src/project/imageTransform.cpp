@@ -1,6 +1,7 @@
 #include "project/imageTransform.h"
 
 #include "app/utils.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ bool transformBuffer(T *buffer, int width, int height, int channels, int mode, i
                                                           perspectiveY);
     const size_t srcSamples = size_t(width) * size_t(height) * size_t(channels);
     const size_t outSamples = size_t(ow) * size_t(oh) * size_t(channels);
-    std::unique_ptr<T[]> scratch(new (std::nothrow) T[outSamples]);
+    std::unique_ptr<T[]> scratch(newLargeArray<T>(outSamples, "imageTransform"));
     if (!scratch)
         return false;
     if (mode == TRANSFORM_SHIFT)

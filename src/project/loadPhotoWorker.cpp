@@ -10,6 +10,7 @@
 #include "imageio/rawDecoder.h"
 #include "imageio/tiffReader.h"
 #include "platform/systemMemory.h"
+#include "platform/resourceShortage.h"
 #include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/photoLoading.h"
@@ -286,7 +287,9 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
         return ok ? taskResult_t::done : taskResult_t::failed;
     };
     taskGroup_t writer;
-    writer.start(1, writing);
+    // Without a thread for the writer (memory short): the general path.
+    if (!writer.start(1, writing))
+        return 0;
     bool writeFailed = false;
     const imageLoader::jpegDecodeResult result = imageLoader::loadJPEG16Rows(
         photo.filePath, w, h, [&](int firstRow, int rowCount, const uint16_t *rows) {
@@ -334,8 +337,10 @@ int loadPhotoWorker::loadJPEGStreamed(int w, int h, int64_t previewCapacity, boo
                 return 1;
             QTemporaryFile *file = photo.tempFiles[0];
             uchar *mapped = file->map(0, qint64(w) * h * 6);
-            if (!mapped)
+            if (!mapped) {
+                noteFailedMapping("loadPhotoWorker::loadPhoto");
                 return 1;
+            }
             photoLoading::reduceToPreview(reinterpret_cast<const uint16_t *>(mapped), w, h, divisor, photo.preview,
                                           previewW, previewH);
             file->unmap(mapped);
@@ -379,8 +384,8 @@ int loadPhotoWorker::loadPhoto()
         return finish(1, tr("Not enough memory!"));
     }
     const int pw = project->previewWidth, ph = project->previewHeight;
-    photo.preview = new (std::nothrow) uint16_t[size_t(pw) * ph * 3];
-    photo.mask = new (std::nothrow) uint8_t[size_t(pw) * ph];
+    photo.preview = newLargeArray<uint16_t>(size_t(pw) * ph * 3, "loadPhotoWorker::loadPhoto");
+    photo.mask = newLargeArray<uint8_t>(size_t(pw) * ph, "loadPhotoWorker::loadPhoto");
     if (!photo.preview || !photo.mask)
         return finish(1, tr("Not enough memory!"));
     adviseHugePages(photo.preview, size_t(pw) * ph * 3 * sizeof(uint16_t));
@@ -409,7 +414,7 @@ int loadPhotoWorker::loadPhoto()
     }
     progressCounter += uint64_t(w + h) * 2;
     for (double *&table : photo.workTables) {
-        table = new (std::nothrow) double[PHOTO_WORK_TABLE_BYTES / sizeof(double)]();
+        table = newLargeArray<double>(PHOTO_WORK_TABLE_BYTES / sizeof(double), "loadPhotoWorker::loadPhoto", true);
         if (!table)
             return finish(1, tr("Not enough memory!"));
     }
@@ -435,7 +440,7 @@ int loadPhotoWorker::loadPhoto()
             }
         }
         if (mode != -1) {
-            std::unique_ptr<uint16_t[]> turned(new (std::nothrow) uint16_t[size_t(w) * h * 3]);
+            std::unique_ptr<uint16_t[]> turned(newLargeArray<uint16_t>(size_t(w) * h * 3, "loadPhotoWorker::loadPhoto"));
             if (!turned)
                 return finish(1, tr("Not enough memory!"));
             photoLoading::rotateImage16(rgb16, w, h, mode, turned.get());
@@ -466,7 +471,7 @@ int loadPhotoWorker::loadPhoto()
     if (photo.isFloat)
         project->postLoadPhoto(minValue, maxValue, photo);
 
-    photo.mergeBuffer = new (std::nothrow) double[SAMPLE_TABLE_SIZE];
+    photo.mergeBuffer = newLargeArray<double>(SAMPLE_TABLE_SIZE, "loadPhotoWorker::loadPhoto");
     if (!photo.mergeBuffer)
         return finish(1, tr("Not enough memory!"));
     if (reducedWidth > 0 && reducedHeight > 0) {

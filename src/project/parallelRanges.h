@@ -3,9 +3,9 @@
 
 // The one task runner of the program: every parallel kernel, in every folder,
 // is split and run through it. A driver fills one _threadParams_t record per
-// task (by value) and hands the records to runThreadRecords, which starts each
-// through QtConcurrent::run on the global thread pool and waits for all of
-// them.
+// task (by value) and hands the records to runThreadRecords, which runs them
+// on the calling thread and the runner's helper threads (platform/taskThreads.h)
+// and returns when all of them have ended.
 //
 //     const int n = idealThreadCount(batch);          // app/utils.h
 //     std::vector<_median_threadParams_t> records;
@@ -24,6 +24,11 @@
 // Nothing else in the program starts pool work or OpenMP loops
 // (scripts/check-threading.py says so).
 //
+// The caller takes its share of the tasks, so a run never waits for a helper
+// thread that could not be made (memory short): the caller then runs the
+// tasks in turn. A task that throws (std::bad_alloc from a vector) ends no
+// other task; the runner throws it again to the caller once all have ended.
+//
 // Ranges are half-open [first, end): n equal ranges of total / n, the last
 // taking the remainder. Fewer ranges than n are made when total < n, and
 // none when total <= 0.
@@ -35,16 +40,19 @@
 // (failed over cancelled over done) and the driver passes it up; nobody
 // learns of a stop by reading the flag a second time.
 
+#include "platform/resourceShortage.h"
+#include "platform/taskThreads.h"
 #include "platform/vectorState.h"
 #include "project/taskResult.h"
 
-#include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -108,9 +116,9 @@ inline taskResult_t worstOf(const std::vector<taskResult_t> &results)
 
 } // namespace taskRunnerDetail
 
-// Runs body(i) for i in [0, taskCount), each as its own task (one task runs
-// on the calling thread), waits for all of them and returns the worst result.
-// When perTask is given it receives every task's own result.
+// Runs body(i) for i in [0, taskCount), each as its own task (the calling
+// thread takes its share), waits for all of them and returns the worst
+// result. When perTask is given it receives every task's own result.
 template <typename Body>
 taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTask = nullptr)
 {
@@ -118,24 +126,10 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
     std::vector<taskResult_t> results(size_t(n), taskResult_t::done);
     // Every task starts with the AVX upper halves unused, whatever the thread
     // ran before (see platform/vectorState.h).
-    if (n == 1 || (n > 1 && !QThreadPool::globalInstance())) {
-        // One task, or no pool any more (an object cleaned up while the
-        // program's statics are destroyed): the tasks run here, in order.
-        for (int i = 0; i < n; ++i) {
-            clearUpperVectorState();
-            results[size_t(i)] = taskRunnerDetail::resultOf(body, i);
-        }
-    } else if (n > 1) {
-        std::vector<QFuture<void>> futures;
-        futures.reserve(size_t(n));
-        for (int i = 0; i < n; ++i)
-            futures.push_back(QtConcurrent::run([&body, &results, i]() {
-                clearUpperVectorState();
-                results[size_t(i)] = taskRunnerDetail::resultOf(body, i);
-            }));
-        for (QFuture<void> &f : futures)
-            f.waitForFinished();
-    }
+    taskThreads::runShared(n, [&body, &results](int i) {
+        clearUpperVectorState();
+        results[size_t(i)] = taskRunnerDetail::resultOf(body, i);
+    });
     const taskResult_t worst = taskRunnerDetail::worstOf(results);
     if (perTask)
         *perTask = std::move(results);
@@ -143,12 +137,14 @@ taskResult_t runTasks(int taskCount, Body body, std::vector<taskResult_t> *perTa
 }
 
 // Tasks that run while the starting thread does other work: start(n, body)
-// puts body(i) for i in [0, n) on the pool and returns at once; wait() (or
-// the destructor) waits for all of them and hands back the worst result. For
-// a producer on the pool feeding a consumer on the calling thread (the
-// project file's block compression and its writer): the caller's own work
-// must not wait for a task that cannot start, so every task is on the pool
-// and the caller is none of them.
+// puts body(i) for i in [0, n) on the runner's helpers and returns at once;
+// wait() (or the destructor) waits for all of them and hands back the worst
+// result. For a producer on a helper feeding a consumer on the calling
+// thread (the project file's block compression and its writer): the caller's
+// own work must not wait for a task that cannot start, so every task is on a
+// helper and the caller is none of them. start() is false, with nothing
+// started, when there is no helper and none can be made (memory short): the
+// caller then does without its tasks.
 class taskGroup_t
 {
 public:
@@ -159,34 +155,66 @@ public:
 
     // body is kept by reference: it must live until wait() returns.
     template <typename Body>
-    void start(int taskCount, Body &body)
+    bool start(int taskCount, Body &body)
     {
-        const size_t first = results.size();
+        if (taskCount < 1)
+            return true;
+        const std::shared_ptr<shared_t> s = state;
+        const size_t first = s->results.size();
         for (int i = 0; i < taskCount; ++i)
-            results.push_back(taskResult_t::done);
-        for (int i = 0; i < taskCount; ++i) {
-            taskResult_t *slot = &results[first + size_t(i)];
-            running.push_back(QtConcurrent::run([&body, slot, i]() {
-                clearUpperVectorState();
-                *slot = taskRunnerDetail::resultOf(body, i);
-            }));
+            s->results.push_back(taskResult_t::done);
+        {
+            const std::lock_guard<std::mutex> lock(s->mutex);
+            s->running += taskCount;
         }
+        for (int i = 0; i < taskCount; ++i) {
+            taskResult_t *slot = &s->results[first + size_t(i)];
+            const bool started = taskThreads::startBeside([&body, slot, i, s]() {
+                clearUpperVectorState();
+                try {
+                    *slot = taskRunnerDetail::resultOf(body, i);
+                } catch (const std::bad_alloc &) {
+                    noteResourceShortage("taskGroup_t");
+                    *slot = taskResult_t::failed;
+                } catch (...) {
+                    *slot = taskResult_t::failed;
+                }
+                const std::lock_guard<std::mutex> lock(s->mutex);
+                if (--s->running == 0)
+                    s->ended.notify_all();
+            });
+            if (!started) {
+                // Helpers, once made, stay: only the first task can find
+                // none, and then nothing of this start runs.
+                const std::lock_guard<std::mutex> lock(s->mutex);
+                s->running -= taskCount - i;
+                for (int k = i; k < taskCount; ++k)
+                    s->results[first + size_t(k)] = taskResult_t::failed;
+                return false;
+            }
+        }
+        return true;
     }
 
     taskResult_t wait()
     {
-        for (QFuture<void> &f : running)
-            f.waitForFinished();
-        running.clear();
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->ended.wait(lock, [this] { return state->running == 0; });
         taskResult_t worst = taskResult_t::done;
-        for (taskResult_t r : results)
+        for (taskResult_t r : state->results)
             worst = worseResult(worst, r);
         return worst;
     }
 
 private:
-    std::deque<taskResult_t> results; // stable addresses while tasks are added
-    std::vector<QFuture<void>> running;
+    // Shared with the tasks, which count themselves out after their result.
+    struct shared_t {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;                  // tasks started and not ended (under mutex)
+        std::deque<taskResult_t> results; // stable addresses while tasks are added
+    };
+    std::shared_ptr<shared_t> state = std::make_shared<shared_t>();
 };
 
 // Runs kernel(record) for every record on at most `workers` tasks, each

@@ -1,6 +1,7 @@
 #include "project/postProcessing.h"
 
 #include "app/debugLog.h"
+#include "platform/resourceShortage.h"
 #include "project/filterKernels.h"
 #include "project/pyramid.h"
 
@@ -36,11 +37,9 @@ bool applyPostProcessFilter(quint16 *image, int width, int height,
         return false;
     }
     const size_t samples = size_t(width) * size_t(height) * 3;
-    std::unique_ptr<quint16[]> scratch(new (std::nothrow) quint16[samples]);
-    if (!scratch) {
-        debugLog("%s: failed to allocate memory\n", "applyPostProcessFilter");
+    std::unique_ptr<quint16[]> scratch(newLargeArray<quint16>(samples, "applyPostProcessFilter"));
+    if (!scratch)
         return false;
-    }
     switch (params.filter) {
     case POSTPROCESS_GAUSSIAN_BLUR:
         gaussianBlurRgb16(image, scratch.get(), width, height, params.sigma, params.opacity, threads);
@@ -105,7 +104,7 @@ bool postProcessUndo::restore(pyramid &image)
     const size_t bytes = image.levelBytes(0);
     // Read into a separate buffer first, so that a short read leaves the
     // current image as it is.
-    std::unique_ptr<char[]> copy(bytes ? new (std::nothrow) char[bytes] : nullptr);
+    std::unique_ptr<char[]> copy(bytes ? newLargeArray<char>(bytes, "postProcessing::undo") : nullptr);
     if (copy && image.levels[0].data) {
         qint64 done = 0;
         if (file->seek(0)) {

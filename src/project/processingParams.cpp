@@ -1,5 +1,6 @@
 #include "project/processingParams.h"
 
+#include "platform/resourceShortage.h"
 #include "platform/systemMemory.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ bool allocateZeroed(Table &table, size_t count)
 {
     using T = typename Table::element_type;
     static_assert(std::is_trivial<T>::value, "tables hold plain numbers");
-    table.reset(static_cast<T *>(std::calloc(count, sizeof(T))));
+    table.reset(static_cast<T *>(callocLarge(count, sizeof(T), "processingParams::allocateTable")));
     // The 2048 x 2048 mask-tone table is read at random by the tone mapping:
     // huge pages keep its address translations few.
     adviseHugePages(table.get(), count * sizeof(T));

@@ -65,6 +65,7 @@ processingProject::processingProject(QWidget *parentWindow)
         if (!layerTables[i].allocate()) {
             debugLog("%s: Failed to allocate memory\n", "processingProject::processingProject");
             constructionFailed = true;
+            constructionError = tr("Not enough memory!");
             continue;
         }
         layerTables[i].attach(&layerSettings[i]);
@@ -72,6 +73,7 @@ processingProject::processingProject(QWidget *parentWindow)
     if (!thumbTables.allocate()) {
         debugLog("%s: Failed to allocate memory\n", "processingProject::processingProject");
         constructionFailed = true;
+        constructionError = tr("Not enough memory!");
     } else {
         thumbTables.attach(&thumbSettings);
     }
@@ -98,6 +100,8 @@ processingProject::processingProject(QWidget *parentWindow)
     }
     if (!created) {
         constructionFailed = true;
+        if (constructionError.isEmpty())
+            constructionError = tr("The session folder cannot be created.");
         debugLog("%s: Failed to create session dir: '%s'\n", "processingProject::processingProject",
                  qUtf8Printable(sessionPath));
     }

@@ -387,6 +387,7 @@ public:
 
     // state
     bool constructionFailed = false;
+    QString constructionError; // why, when it failed
     hdrGenerationState_t hdrState;    // written by HDR generation
     bool quiet = false;            // no messages for the person (batch runs)
     QString lastErrorMessage;

@@ -12,6 +12,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "platform/resourceShortage.h"
 #include "project/loadOptionsPrompt.h"
 
 #include <QComboBox>
@@ -375,7 +376,7 @@ void processingProject::prepareTransformsAhead(const QString &photoProfilePath)
     ahead->flags = transformFlags();
     const QString srgbFile = stockProfilePath(QString::fromLatin1(SRGB_FILE));
     transformsAhead_t *a = ahead.get();
-    a->thread = std::thread([a, srgbFile] {
+    const bool started = startThread(a->thread, [a, srgbFile] {
         cmsHPROFILE in = cmsOpenProfileFromMem(a->inputBytes.constData(), cmsUInt32Number(a->inputBytes.size()));
         cmsHPROFILE display = openProfile(a->displayFile), srgb = openProfile(srgbFile);
         if (in && display && srgb && cmsGetColorSpace(display) == cmsSigRgbData) {
@@ -386,8 +387,10 @@ void processingProject::prepareTransformsAhead(const QString &photoProfilePath)
         for (cmsHPROFILE h : {in, display, srgb})
             if (h)
                 cmsCloseProfile(h);
-    });
-    transformsAhead = std::move(ahead);
+    }, "processingProject::prepareTransformsAhead");
+    // Without a thread the transforms are made when they are needed.
+    if (started)
+        transformsAhead = std::move(ahead);
 }
 
 void processingProject::transformsAheadEnd::operator()(transformsAhead_t *a) const

@@ -5,6 +5,7 @@
 
 #include "app/debugLog.h"
 #include "app/utils.h"
+#include "platform/resourceShortage.h"
 #include "project/colorMaths.h"
 #include "project/parallelRanges.h"
 
@@ -305,7 +306,7 @@ bool processingProject::reallocateLevelBuffer()
         const pyramidLevel_t &l = hdrImage.levels[selectedPreviewLevel];
         const int64_t bytes = int64_t(l.width) * l.height * 3;
         if (bytes > 0)
-            levelBuffer = new (std::nothrow) uint8_t[size_t(bytes)];
+            levelBuffer = newLargeArray<uint8_t>(size_t(bytes), "processingProject::levelBuffer");
     }
     return levelBuffer != nullptr;
 }

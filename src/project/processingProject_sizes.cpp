@@ -9,6 +9,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "platform/resourceShortage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,7 @@ T *allocateArray(int64_t count)
 {
     if (count <= 0)
         return nullptr;
-    return new (std::nothrow) T[size_t(count)];
+    return newLargeArray<T>(size_t(count), "processingProject::allocate");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/rawFileIO.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "platform/resourceShortage.h"
 #include "platform/systemMemory.h"
 #include "platform/vectorState.h"
 #include "project/filterKernels.h"
@@ -196,11 +197,9 @@ bool processingProject::doToneMappingFull()
     std::unique_ptr<qint16[]> ownDetail;
     qint16 *detail = reinterpret_cast<qint16 *>(output + 2 * total);
     if (!detailInOutput) {
-        ownDetail.reset(new (std::nothrow) qint16[size_t(total)]);
-        if (!ownDetail) {
-            debugLog("%s: failed to allocate memory\n", "processingProject::doToneMappingFull");
+        ownDetail.reset(newLargeArray<qint16>(size_t(total), "processingProject::doToneMappingFull"));
+        if (!ownDetail)
             return false;
-        }
         adviseHugePages(ownDetail.get(), size_t(total) * sizeof(qint16));
         detail = ownDetail.get();
     }
@@ -296,10 +295,13 @@ void processingProject::startLocalContrastAhead()
     if (localContrastAheadThread)
         return;
     localContrastAheadDone = false;
-    localContrastAheadThread = std::make_unique<std::thread>([this] {
-        clearUpperVectorState();
-        localContrastAheadDone = localContrastPasses(true);
-    });
+    auto thread = std::make_unique<std::thread>();
+    // Without a thread (memory short) the preparation computes the maps.
+    if (startThread(*thread, [this] {
+            clearUpperVectorState();
+            localContrastAheadDone = localContrastPasses(true);
+        }, "processingProject::startLocalContrastAhead"))
+        localContrastAheadThread = std::move(thread);
 }
 
 bool processingProject::joinLocalContrastAhead(bool *done)
@@ -330,7 +332,9 @@ void processingProject::startDetailAhead()
     if (detailAheadThread)
         return;
     detailAheadValid = false;
-    detailAheadThread = std::make_unique<std::thread>([this, total] {
+    auto thread = std::make_unique<std::thread>();
+    // Without a thread (memory short) the save computes the detail.
+    if (startThread(*thread, [this, total] {
         clearUpperVectorState();
         quint16 *output = static_cast<quint16 *>(outputImage.levels[0].data);
         double factor = 1.0;
@@ -338,7 +342,8 @@ void processingProject::startDetailAhead()
                     output + total, width, height, panoramaMode, factor, 1.0, width, height, taskCount());
         detailAheadFactor = factor;
         detailAheadValid = true;
-    });
+    }, "processingProject::startDetailAhead"))
+        detailAheadThread = std::move(thread);
 }
 
 void processingProject::dropDetailAhead()

@@ -7,6 +7,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "project/filterKernels.h"
 #include "project/hdrEngineHooks.h"
 #include "project/imageTransform.h"
@@ -95,11 +96,9 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
     std::vector<std::vector<uint16_t>> newPreviews;
     const previewGeometry_t newPreview = previewGeometry(newW, newH);
     if (!photosAreFloat && !photos.isEmpty()) {
-        std::unique_ptr<uint16_t[]> work(new (std::nothrow) uint16_t[size_t(W) * size_t(H) * 3]);
-        if (!work) {
-            debugLog("%s: failed to allocate memory\n", fn);
+        std::unique_ptr<uint16_t[]> work(newLargeArray<uint16_t>(size_t(W) * size_t(H) * 3, fn));
+        if (!work)
             return false;
-        }
         for (int k = 0; k < photos.size(); ++k) {
             const int64_t bytes = int64_t(W) * H * 6;
             if (!engine->readPhotoImage(photos[k], work.get(), bytes) ||

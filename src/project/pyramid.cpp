@@ -4,6 +4,7 @@
 #include "app/debugLog.h"
 #include "platform/inputFile.h"
 #include "platform/systemMemory.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 
 #include <QFile>
@@ -189,11 +190,9 @@ bool pyramid::makePyramid(int32_t width, int32_t height, int32_t count, int32_t 
             continue;
         // At least one byte, so that an empty level still owns a buffer.
         const size_t bytes = levelBytes(i);
-        levels[i].data = std::calloc(bytes ? bytes : 1, 1);
-        if (!levels[i].data) {
-            debugLog("%s: failed to allocate memory\n", "pyramid::makePyramid");
+        levels[i].data = callocLarge(bytes ? bytes : 1, 1, "pyramid::makePyramid");
+        if (!levels[i].data)
             return false;
-        }
         // A large level comes straight from the system, not yet touched:
         // its first writes fault in huge pages.
         adviseHugePages(levels[i].data, bytes);
@@ -591,6 +590,7 @@ bool pyramid::mapLevel0(int fd)
     }
     void *mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (mapping == MAP_FAILED) {
+        noteFailedMapping("pyramid::mapLevel0");
         debugLog("%s: mmap() failed (%s)\n", "pyramid::mapLevel0", strerror(errno));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "project/sessionMappedFile.h"
 
 #include "app/debugLog.h"
+#include "platform/resourceShortage.h"
 
 #include <QTemporaryFile>
 #include <cerrno>
@@ -36,6 +37,7 @@ uchar *begin(const QString &sessionPath, photoInfo_t &photo, int slot, qint64 by
     }
     uchar *mapping = file->map(0, bytes);
     if (!mapping) {
+        noteFailedMapping(fn);
         debugLog("%s: map() failed (%s)\n", fn, qUtf8Printable(file->errorString()));
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "platform/vectorState.h"
 #include "project/colorMaths.h"
 #include "project/parallelRanges.h"
@@ -812,11 +813,9 @@ taskResult_t toneMapFull(const toneMappingFullJob_t &job)
     const int n = taskCount(job.threads);
     std::unique_ptr<quint16[]> accumulation;
     if (job.layersOn) {
-        accumulation.reset(new (std::nothrow) quint16[size_t(total) * 3]());
-        if (!accumulation) {
-            debugLog("%s: failed to allocate memory\n", "toneMapFull");
+        accumulation.reset(newLargeArray<quint16>(size_t(total) * 3, "toneMapFull", true));
+        if (!accumulation)
             return taskResult_t::failed;
-        }
     }
 
     toneMapping_threadParams_t common;

@@ -1,6 +1,7 @@
 #include "project/toneMappingPreprocessWorker.h"
 
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 
 #include <memory>
@@ -37,9 +38,11 @@ jobResult_t toneMappingPreprocessWorker::run()
     // while the other waits for the last task of a pass.
     const bool maskToDo = maskWanted && !project->maskReady;
     bool maskDone = false;
-    std::unique_ptr<std::thread> mask;
-    if (maskToDo)
-        mask = std::make_unique<std::thread>([this, &maskDone]() { maskDone = project->computeMask(); });
+    std::thread mask;
+    // Without a thread for it (memory short) the mask follows the maps.
+    const bool maskBeside =
+        maskToDo && startThread(mask, [this, &maskDone]() { maskDone = project->computeMask(); },
+                                "toneMappingPreprocessWorker::run");
     // Maps started ahead of the preparation are taken when every pass
     // finished, else computed here.
     bool aheadDone = false;
@@ -47,9 +50,11 @@ jobResult_t toneMappingPreprocessWorker::run()
         project->localContrastReady = true;
     if (!project->localContrastReady)
         project->localContrastReady = project->localContrast();
-    if (mask) {
-        mask->join();
+    if (maskBeside) {
+        mask.join();
         project->maskReady = maskDone;
+    } else if (maskToDo && project->localContrastReady) {
+        project->maskReady = project->computeMask();
     }
     ready = (project->maskReady || !maskWanted) && project->localContrastReady;
     project->prepared = ready;

@@ -8,6 +8,8 @@
 #include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
+#include "platform/resourceShortage.h"
+#include "project/backgroundJob.h"
 #include "project/tableSizes.h"
 #include "projectFixture.h"
 #include "syntheticBracket.h"
@@ -18,15 +20,23 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <thread>
 #include <tiffio.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the heap in use (its runtime has it; not
+// every compiler ships the header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -844,5 +854,90 @@ TEST(generateHDRworker, stagesTellABreakFromAFailure)
         EXPECT_FALSE(p->hdrState.ldrResult);
         EXPECT_EQ(p->width, width);
         EXPECT_EQ(p->height, height);
+    }
+}
+
+// ------------------------------------------------------------ memory short
+
+namespace {
+
+// Heap bytes in use: the sanitizer's count in its build, malloc's otherwise.
+size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+} // namespace
+
+// A stage that cannot get a buffer ends, through the job that runs it, as
+// failed with "Not enough memory!" as the reason; the merge leaves the
+// project without a result, and what the stage took before the refusal is
+// freed (the heap is back where it was). The next run of the stage with the
+// memory there succeeds.
+TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
+{
+    const struct {
+        const char *name;
+        int method;
+        bool noiseFilter;
+        bool ldr;
+        int refused; // the stage's nth large buffer
+    } rows[] = {
+        {"Smart Merge: the second photo's mask", 1, false, false, 2},
+        {"True HDR: the noise filter's plane", 0, true, false, 1},
+        {"LDR enhancement: the noise filter's plane", 0, true, true, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int w = 320, h = 240;
+        hdrProjectFixture f;
+        if (row.ldr) {
+            std::vector<quint16> rgb(size_t(w) * h * 3, 30000);
+            ASSERT_TRUE(f.addPhoto(rgb, w, h, 0.0));
+        } else {
+            addSyntheticBracket(f, w, h, 3, false, LOW_EV_5);
+        }
+        generateHDRoptions_t o = optionsFor(f.project(), row.method);
+        o.noiseFilter = row.noiseFilter;
+        o.noiseFilterStrength = 50;
+        o.noiseFilterSoftness = 5;
+        generateHDRworker worker(o);
+        if (!row.ldr)
+            ASSERT_TRUE(runStage(worker, &generateHDRworker::generateHDR_prepare));
+        auto stage = row.ldr ? &generateHDRworker::generateLDR_function : &generateHDRworker::generateHDR_function;
+
+        // The first run makes what the stage keeps for good (tables made
+        // once, the task runner's helpers); the run short of memory then
+        // must give back all it took, and the run after it succeeds.
+        for (const bool shortOfMemory : {false, true, false}) {
+            SCOPED_TRACE(shortOfMemory ? "memory short" : "memory there");
+            const size_t before = heapInUse();
+            if (shortOfMemory)
+                simulateResourceShortage(resourceKind_t::memory, row.refused, true);
+            backgroundJob job;
+            QSignalSpy spy(&job, &backgroundJob::finished);
+            ASSERT_TRUE(job.start([&worker, stage](const std::atomic<bool> &) { return (worker.*stage)(); }));
+            ASSERT_TRUE(spy.wait(60000));
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            const jobResult_t result = spy.at(0).at(0).value<jobResult_t>();
+            if (!shortOfMemory) {
+                EXPECT_TRUE(result.done()) << result.message.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(result.failed());
+            EXPECT_EQ(result.message, QStringLiteral("Not enough memory!"));
+            if (!row.ldr) {
+                EXPECT_FALSE(f.project()->hdrState.hdrPresent);
+                EXPECT_FALSE(f.project()->hdrState.resultValid);
+            }
+            // What a task thread may keep for itself (a few hundred bytes) is
+            // allowed for; the smallest buffer the stage took is 150 KB.
+            EXPECT_LT(heapInUse(), before + 32 * 1024);
+        }
     }
 }

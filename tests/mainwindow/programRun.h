@@ -23,6 +23,8 @@ struct programRunResult_t {
 struct programRunOptions_t {
     QString searchPath;        // PATH for the program (null: the test's own)
     qint64 fileSizeLimit = 0;  // > 0: RLIMIT_FSIZE, a full disk as far as the program can tell
+    qint64 addressSpaceLimit = 0; // > 0: RLIMIT_AS, a capped address space
+    QStringList environment;   // more NAME=value entries
     int timeoutMs = 300000;
     // false: no platform is chosen for the program (QT_QPA_PLATFORM unset),
     // as on a server or over ssh without a display.
@@ -45,12 +47,18 @@ inline programRunResult_t runProgram(const QString &program, const QString &root
     env.remove("WAYLAND_DISPLAY");
     if (!options.searchPath.isNull())
         env.insert("PATH", options.searchPath);
+    for (const QString &entry : options.environment)
+        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(root);
-    // A file-size limit goes through prlimit, which sets it for the program
-    // alone.
+    // The limits go through prlimit, which sets them for the program alone.
+    QStringList limits;
     if (options.fileSizeLimit > 0)
-        p.start("prlimit", QStringList{QString("--fsize=%1").arg(options.fileSizeLimit), program} + args);
+        limits << QString("--fsize=%1").arg(options.fileSizeLimit);
+    if (options.addressSpaceLimit > 0)
+        limits << QString("--as=%1").arg(options.addressSpaceLimit);
+    if (!limits.isEmpty())
+        p.start("prlimit", limits + QStringList{program} + args);
     else
         p.start(program, args);
     programRunResult_t r;

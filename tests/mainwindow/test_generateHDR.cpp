@@ -14,6 +14,7 @@
 #include "hdr/generateHDRworker.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -522,6 +523,31 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
         w.showGenerateHDR(false);
         EXPECT_EQ(w.statusBar()->currentMessage(), QString());
     }
+}
+
+// An alignment that finds no thread (memory short) says so: the photos are
+// not to blame, and the advice to try other alignment methods would mislead.
+// The merge goes on without it, as after any failed alignment.
+TEST_F(generateHdrTest, anAlignmentWithoutAThreadNamesTheMemory)
+{
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        d->alignAutoCheck->setChecked(true);
+        // The next piece of long work, the alignment, finds no thread.
+        simulateResourceShortage(resourceKind_t::job, 1, false);
+        d->generateButton->click();
+        simulateResourceShortage(resourceKind_t::job, 0);
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    EXPECT_TRUE(w.project->hdrState.hdrPresent) << "the merge went on";
+    QStringList texts;
+    for (const shownMessage_t &m : messages)
+        texts << m.text;
+    EXPECT_EQ(texts.filter("Auto alignment").filter("Not enough memory!").size(), 1) << texts.join(" | ").toStdString();
+    EXPECT_EQ(texts.filter("matching features").size(), 0) << texts.join(" | ").toStdString();
 }
 
 // A photo left out of the merge is not named in the note, nor counted: the

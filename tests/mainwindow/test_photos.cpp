@@ -230,6 +230,12 @@ TEST(photoLoadPlan, threadCountByImageSizeCoresAndFileSize)
         {640, 427, 6, small7, 64 * GiB, 6},                    // core limit
         {640, 427, 0, small7, GiB, 5},                         // nothing to spare
         {640, 427, 0, {1000, 40000000, 1000, 1000}, 64 * GiB, 2}, // a 40 MB file
+        // Under a capped address space (what is left of it): only the
+        // loaders whose two buffers fit, down to one.
+        {6000, 4000, 0, small5, 2 * perLoader24 - 1, 1},
+        {6000, 4000, 0, small5, perLoader24 / 2, 1},
+        {4000, 4000, 0, small5, 2 * qint64(4000) * 4000 * 12, 2},
+        {640, 427, 0, small7, 3 * qint64(640) * 427 * 12, 3},
     };
     for (const memoryRow_t &r : memoryRows)
         EXPECT_EQ(loadThreadCount(r.w, r.h, r.cores, 16, r.sizes, r.memory), r.expected)

@@ -4,6 +4,8 @@
 // the thread kept between starts.
 #include "project/backgroundJob.h"
 
+#include "platform/resourceShortage.h"
+
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -186,6 +188,95 @@ TEST_P(backgroundJobModes, aThreadGivenUpOnAtDestructionWritesNothingIntoTheDele
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A thread the system refuses (the address space capped) ends the start as
+// failed work would: "Not enough memory!", delivered queued like a thread's
+// end, and nobody waits for the thread that never started. The next start
+// gets its thread.
+TEST_P(backgroundJobModes, aRefusedThreadEndsTheStartWithTheMemoryReason)
+{
+    backgroundJob job;
+    use(job);
+    QSignalSpy spy(&job, &backgroundJob::finished);
+    simulateResourceShortage(resourceKind_t::thread, 1, false);
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(job.start([&ran](const std::atomic<bool> &) {
+        ran.store(true);
+        return jobResult_t{};
+    }));
+    simulateResourceShortage(resourceKind_t::thread, 0);
+    EXPECT_TRUE(job.isRunning());
+    EXPECT_EQ(spy.count(), 0) << "the result comes through the event loop, as a thread's end";
+    EXPECT_FALSE(job.start([](const std::atomic<bool> &) { return jobResult_t{}; }))
+        << "one start at a time, a failed one too";
+    EXPECT_TRUE(job.wait(0)) << "no work runs";
+    ASSERT_TRUE(waitFor(spy));
+    EXPECT_FALSE(ran.load());
+    EXPECT_TRUE(resultOf(spy, 0).failed());
+    EXPECT_EQ(resultOf(spy, 0).message, QStringLiteral("Not enough memory!"));
+    EXPECT_FALSE(job.isRunning());
+
+    ASSERT_TRUE(job.start([&ran](const std::atomic<bool> &) {
+        ran.store(true);
+        return jobResult_t{};
+    }));
+    ASSERT_TRUE(waitFor(spy, 2));
+    EXPECT_TRUE(ran.load());
+    EXPECT_TRUE(resultOf(spy, 1).done());
+
+    // A job destroyed before its refused start is delivered emits nothing.
+    {
+        backgroundJob other;
+        use(other);
+        QSignalSpy otherSpy(&other, &backgroundJob::finished);
+        simulateResourceShortage(resourceKind_t::thread, 1, false);
+        ASSERT_TRUE(other.start([](const std::atomic<bool> &) { return jobResult_t{}; }));
+        simulateResourceShortage(resourceKind_t::thread, 0);
+    }
+    QCoreApplication::processEvents();
+}
+
+// Work that ran short of memory fails with that reason: an escaped
+// std::bad_alloc, or a failure without a reason of its own after memory or a
+// thread was refused while it ran. A reason of its own, or success, stays.
+TEST_P(backgroundJobModes, workThatRanShortOfMemoryFailsWithThatReason)
+{
+    const QString memory = QStringLiteral("Not enough memory!");
+    const struct {
+        const char *name;
+        bool shortage;
+        bool throws;
+        jobResult_t returned;
+        taskResult_t expected;
+        QString message;
+    } cases[] = {
+        {"bad_alloc", false, true, {}, taskResult_t::failed, memory},
+        {"silent failure after a shortage", true, false, jobResult_t::failure(QString()), taskResult_t::failed,
+         memory},
+        {"own reason after a shortage", true, false, jobResult_t::failure("The disk is full."), taskResult_t::failed,
+         "The disk is full."},
+        {"success after a shortage", true, false, {}, taskResult_t::done, QString()},
+        {"silent failure, no shortage", false, false, jobResult_t::failure(QString()), taskResult_t::failed,
+         QString()},
+        {"cancelled after a shortage", true, false, jobResult_t::stopped(), taskResult_t::cancelled, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backgroundJob job;
+        use(job);
+        QSignalSpy spy(&job, &backgroundJob::finished);
+        ASSERT_TRUE(job.start([&c](const std::atomic<bool> &) -> jobResult_t {
+            if (c.shortage)
+                noteResourceShortage("test");
+            if (c.throws)
+                throw std::bad_alloc();
+            return c.returned;
+        }));
+        ASSERT_TRUE(waitFor(spy));
+        EXPECT_EQ(resultOf(spy, 0).result, c.expected);
+        EXPECT_EQ(resultOf(spy, 0).message, c.message);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(threads, backgroundJobModes, ::testing::Values(false, true),

@@ -1,10 +1,17 @@
 // The task runner every parallel driver uses: its ranges and its results.
 #include "project/parallelRanges.h"
 
+#include "platform/resourceShortage.h"
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -187,4 +194,73 @@ TEST(parallelRanges, tasksStartWithTheUpperVectorStateUnused)
     ASSERT_EQ(inUse.size(), size_t(1 + 3 + 16));
     for (size_t i = 0; i < inUse.size(); ++i)
         EXPECT_EQ(inUse[i], 0) << "task " << i;
+}
+
+// A task that runs out of memory (std::bad_alloc from a vector) ends no
+// other task; the runner throws it to the caller once all have ended, where
+// the job running the driver turns it into "Not enough memory!".
+TEST(parallelRanges, aTaskOutOfMemoryReachesTheCallerAfterAllEnded)
+{
+    for (const int n : {1, 4, 9}) {
+        SCOPED_TRACE(n);
+        std::atomic<int> ended{0};
+        EXPECT_THROW(runTasks(n,
+                              [&](int i) {
+                                  if (i == n - 1)
+                                      throw std::bad_alloc();
+                                  std::this_thread::sleep_for(std::chrono::microseconds(300));
+                                  ++ended;
+                              }),
+                     std::bad_alloc);
+        EXPECT_EQ(ended.load(), n - 1);
+    }
+}
+
+// Task-group tasks run beside the caller: a producer that waits for the
+// caller's go ends once the caller says so.
+TEST(parallelRanges, taskGroupTasksRunBesideTheCaller)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    int produced = 0;
+    auto producer = [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return go; });
+        ++produced;
+        return taskResult_t::done;
+    };
+    taskGroup_t group;
+    ASSERT_TRUE(group.start(3, producer));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(group.wait(), taskResult_t::done);
+    EXPECT_EQ(produced, 3);
+}
+
+// Where no thread can be made at all (a fresh process, before any helper
+// exists), a task group says so instead of leaving its caller waiting for a
+// producer that never runs; parallel runs still end on the calling thread.
+TEST(parallelRangesDeathTest, withoutThreadsATaskGroupIsRefusedAndRunsEnd)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            simulateResourceShortage(resourceKind_t::thread, 1, true);
+            std::atomic<int> produced{0};
+            auto producer = [&](int) { ++produced; };
+            taskGroup_t group;
+            const bool started = group.start(2, producer);
+            const taskResult_t groupResult = group.wait();
+            std::atomic<int> ran{0};
+            const taskResult_t runResult = runTasks(12, [&](int) { ++ran; });
+            const bool ok = !started && produced.load() == 0 && groupResult == taskResult_t::failed &&
+                            ran.load() == 12 && runResult == taskResult_t::done;
+            std::fflush(nullptr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

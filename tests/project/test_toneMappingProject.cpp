@@ -3,6 +3,7 @@
 
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "project/toneMappingPreprocessWorker.h"
 #include "project/curveMaths.h"
 #include "project/postProcessWorker.h"
@@ -401,4 +402,35 @@ TEST_F(toneMappingProjectTest, histogramMatchBringsTheDarkerPhotoUp)
     EXPECT_TRUE(aDarker);
     EXPECT_EQ(tb[500], 1.0);
     EXPECT_NEAR(ta[600], 2.0, 0.3); // twice as bright at mid levels
+}
+
+// With no thread to be had (memory short), the preparation still makes both
+// maps: the mask follows the local contrast on the preparation's own thread,
+// and maps asked for ahead are left to the preparation. Its maps are those of
+// a preparation with threads.
+TEST_F(toneMappingProjectTest, preparationWithoutThreadsMakesBothMapsInTurn)
+{
+    toneMappingPreprocessWorker withThreads(project.get());
+    withThreads.doIt();
+    ASSERT_TRUE(withThreads.mapsReady());
+    std::vector<std::vector<quint16>> expected;
+    for (int k = 0; k < 4; ++k) {
+        const quint16 *d = static_cast<const quint16 *>(project->lcPyramids[k].levels[0].data);
+        expected.emplace_back(d, d + size_t(W) * H);
+    }
+    for (int k = 0; k < 4; ++k)
+        std::memset(project->lcPyramids[k].levels[0].data, 0, size_t(W) * H * 2);
+
+    project->maskReady = project->localContrastReady = project->prepared = false;
+    simulateResourceShortage(resourceKind_t::thread, 1, true);
+    project->startLocalContrastAhead();
+    toneMappingPreprocessWorker without(project.get());
+    without.doIt();
+    simulateResourceShortage(resourceKind_t::thread, 0);
+    EXPECT_TRUE(without.mapsReady());
+    EXPECT_TRUE(project->maskReady && project->localContrastReady && project->prepared);
+    for (int k = 0; k < 4; ++k) {
+        const quint16 *d = static_cast<const quint16 *>(project->lcPyramids[k].levels[0].data);
+        EXPECT_EQ(std::vector<quint16>(d, d + size_t(W) * H), expected[size_t(k)]) << k;
+    }
 }

@@ -1,0 +1,156 @@
+#include "platform/resourceShortage.h"
+
+#include "platform/debugLog.h"
+#include "platform/systemMemory.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+std::atomic<quint64> shortages{0};
+
+// A simulated shortage of one kind: requests left until the refused one
+// (the request that brings it to 0 is refused; 0 = no simulation), and
+// whether the requests after it are refused too.
+struct simulation_t {
+    int untilRefused = 0;
+    bool lasting = false;
+    bool refusing = false;
+    bool active() const { return untilRefused > 0 || refusing; }
+};
+
+std::mutex simulationMutex;
+simulation_t simulations[3]; // by resourceKind_t, under simulationMutex
+
+// Cheap when no test simulates anything: one relaxed load.
+std::atomic<bool> anySimulation{false};
+
+// The program started by a test with a shortage to simulate:
+// LUMIDRA_SIMULATE_SHORTAGE=memory:N, thread:N or job:N (lasting from the
+// nth request), honoured only with LUMIDRA_TEST_MODE set.
+bool simulationFromEnvironment()
+{
+    if (qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE"))
+        return false;
+    const QByteArray spec = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    const int colon = spec.indexOf(':');
+    if (colon < 0)
+        return false;
+    const QByteArray kind = spec.left(colon);
+    bool ok = false;
+    const int nth = spec.mid(colon + 1).toInt(&ok);
+    if (!ok || nth <= 0 || (kind != "memory" && kind != "thread" && kind != "job"))
+        return false;
+    debugLog("%s: simulating a shortage of %s from request %d\n", "resourceShortage", kind.constData(), nth);
+    simulateResourceShortage(kind == "thread" ? resourceKind_t::thread
+                             : kind == "job"  ? resourceKind_t::job
+                                              : resourceKind_t::memory,
+                             nth, true);
+    return true;
+}
+
+bool allowed(resourceKind_t kind, const char *what)
+{
+    static const bool fromEnvironment = simulationFromEnvironment();
+    (void)fromEnvironment;
+    if (!anySimulation.load(std::memory_order_relaxed))
+        return true;
+    bool refuse = false;
+    {
+        const std::lock_guard<std::mutex> lock(simulationMutex);
+        simulation_t &s = simulations[int(kind)];
+        if (s.refusing) {
+            refuse = true;
+        } else if (s.untilRefused > 0 && --s.untilRefused == 0) {
+            refuse = true;
+            s.refusing = s.lasting;
+        }
+    }
+    if (refuse)
+        debugLog("%s: refused (a simulated shortage)\n", what);
+    return !refuse;
+}
+
+} // namespace
+
+void noteResourceShortage(const char *where)
+{
+    ++shortages;
+    debugLog("%s: not enough memory\n", where ? where : "?");
+}
+
+quint64 resourceShortageCount()
+{
+    return shortages.load();
+}
+
+bool threadStartAllowed()
+{
+    return allowed(resourceKind_t::thread, "threadStartAllowed");
+}
+
+bool jobStartAllowed()
+{
+    return allowed(resourceKind_t::job, "jobStartAllowed");
+}
+
+bool largeAllocationAllowed(size_t bytes)
+{
+    if (!allowed(resourceKind_t::memory, "largeAllocationAllowed"))
+        return false;
+    const qint64 left = addressSpaceLeftBytes();
+    if (left < 0 || quint64(bytes) + ALLOCATION_HEADROOM_BYTES <= quint64(left))
+        return true;
+    debugLog("%s: %zu bytes would leave too little of the address space\n", "largeAllocationAllowed", bytes);
+    return false;
+}
+
+void *callocLarge(size_t count, size_t size, const char *where)
+{
+    void *p = largeAllocationAllowed(count * size) ? std::calloc(count, size) : nullptr;
+    if (!p)
+        noteResourceShortage(where);
+    return p;
+}
+
+void noteFailedMapping(const char *where)
+{
+    if (errno == ENOMEM)
+        noteResourceShortage(where);
+}
+
+bool startThread(std::thread &thread, std::function<void()> work, const char *where)
+{
+    if (!threadStartAllowed()) {
+        noteResourceShortage(where);
+        return false;
+    }
+    try {
+        thread = std::thread(std::move(work));
+        return true;
+    } catch (const std::system_error &e) {
+        debugLog("%s: no thread could be started: %s\n", where, e.what());
+    } catch (const std::bad_alloc &) {
+        debugLog("%s: no thread could be started\n", where);
+    }
+    noteResourceShortage(where);
+    return false;
+}
+
+void simulateResourceShortage(resourceKind_t kind, int nth, bool lasting)
+{
+    const std::lock_guard<std::mutex> lock(simulationMutex);
+    simulation_t &s = simulations[int(kind)];
+    s.untilRefused = nth > 0 ? nth : 0;
+    s.lasting = lasting;
+    s.refusing = false;
+    anySimulation.store(simulations[0].active() || simulations[1].active() || simulations[2].active());
+}

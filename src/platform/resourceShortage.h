@@ -1,0 +1,72 @@
+#ifndef RESOURCESHORTAGE_H
+#define RESOURCESHORTAGE_H
+
+// Running out of memory or threads. Under a capped address space (ulimit -v,
+// prlimit --as, a container's limit) a large buffer or a new thread is refused
+// long before the machine is full. Every place that cannot get one counts it
+// here, and the work that met it ends: a backgroundJob whose work failed after
+// a shortage gives "Not enough memory!" as the reason, and nothing waits for a
+// thread that never started.
+//
+// Tests simulate such a cap through the same seam: the nth thread start, or
+// the nth large allocation, from the moment they ask is refused.
+
+#include <QtGlobal>
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <thread>
+
+// Counts one failure to get memory or a thread; the log line names where.
+void noteResourceShortage(const char *where);
+// Shortages counted since the program started (simulated ones included).
+quint64 resourceShortageCount();
+
+// Asked before every thread the program starts and every large buffer it
+// allocates; the caller counts a refusal like a failed request. A thread is
+// refused only by a simulated shortage. A large buffer is refused too when it
+// would leave less than ALLOCATION_HEADROOM_BYTES of the process's address
+// space or data limit (ulimit -v / -d, prlimit): the engine's buffers then
+// fail, where a shortage ends the work cleanly, before the window's own small
+// allocations inside Qt do, which end the program.
+bool threadStartAllowed();
+bool largeAllocationAllowed(size_t bytes);
+constexpr size_t ALLOCATION_HEADROOM_BYTES = size_t(96) << 20;
+
+// An image-sized buffer of count elements (new[]: free with delete[]),
+// zero-filled when zeroed; nullptr, counted as a shortage of where, when
+// memory is short.
+template <typename T>
+T *newLargeArray(size_t count, const char *where, bool zeroed = false)
+{
+    T *p = nullptr;
+    if (largeAllocationAllowed(count * sizeof(T)))
+        p = zeroed ? new (std::nothrow) T[count]() : new (std::nothrow) T[count];
+    if (!p)
+        noteResourceShortage(where);
+    return p;
+}
+
+// The same zero-filled from calloc (free with free()): large blocks come
+// straight from the system, untouched until first written.
+void *callocLarge(size_t count, size_t size, const char *where);
+
+// After a failed mapping of a file (mmap, QFile::map), with errno as the
+// call left it: counts a shortage when the system had no room (ENOMEM).
+void noteFailedMapping(const char *where);
+
+// Starts work on a new thread held by thread; false (counted, logged with
+// where) when no thread could be made: the work did not start.
+bool startThread(std::thread &thread, std::function<void()> work, const char *where);
+
+// For tests: refuses the nth request of the kind from now on (1: the next
+// one), and every one after it while lasting is set; 0 ends the simulation.
+// A job is one thread start of the program's long work (a photo's load, a
+// Generate HDR stage, the preparation, the save; backgroundJob), counted in
+// the order the work starts, whatever the machine: a test picks the stage
+// that finds no thread.
+enum class resourceKind_t { thread, memory, job };
+bool jobStartAllowed();
+void simulateResourceShortage(resourceKind_t kind, int nth, bool lasting = true);
+
+#endif // RESOURCESHORTAGE_H

@@ -1,0 +1,222 @@
+// The automatic run when memory or threads run short. The program itself is
+// started with --auto: once with a shortage simulated at a chosen stage (the
+// seam of platform/resourceShortage.h, set through the environment in test
+// mode), and once under a real address-space cap (prlimit --as). Every run
+// must end by itself: exit code 0 with the result written, or a non-zero
+// code with "Not enough memory!" in its reason, nothing under the output
+// name and no session folder left behind. The runs are given minutes, never
+// a deadline to meet: the point is that they end.
+
+#include "programRun.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 MIB = qint64(1) << 20;
+const char *const MEMORY_REASON = "Not enough memory!";
+
+class memoryCapTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = testSupport::freshDir();
+        for (const char *sub : {"home", "config", "tmp", "out"})
+            QDir().mkpath(root + "/" + sub);
+    }
+
+    // A bracket of three photos of a window scene, -2, 0 and +2 EV.
+    QStringList bracket(int width = 240, int height = 160) const
+    {
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            const double gain = std::pow(4.0, i - 1);
+            QImage image(width, height, QImage::Format_RGB32);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    double v = 0.03 + 0.1 * (x + y) / double(width + height);
+                    if (x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4)
+                        v = 3.0 + double(x) / width;
+                    const double g = std::pow(std::min(1.0, v * gain), 1 / 2.2);
+                    image.setPixel(x, y, qRgb(int(g * 255), int(g * 240), int(g * 220)));
+                }
+            const QString path = root + QString("/photo_%1.jpg").arg(i);
+            image.save(path, "JPEG", 95);
+            files << path;
+        }
+        return files;
+    }
+
+    // Nothing of the session's files is left in the temporary folder.
+    QStringList sessionFilesLeft() const
+    {
+        QStringList left;
+        QDirIterator it(root + "/tmp", QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        return left;
+    }
+
+    // A run that failed: for want of memory, said on standard error, with no
+    // result and no session left.
+    void expectEndedForWantOfMemory(const programRunResult_t &r, const QString &output)
+    {
+        EXPECT_TRUE(r.finished) << "the run ends by itself";
+        EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.stdErr.contains(MEMORY_REASON)) << r.stdErr.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_FALSE(QFileInfo::exists(output + "~"));
+        EXPECT_EQ(sessionFilesLeft(), QStringList());
+    }
+
+    QString root;
+};
+
+} // namespace
+
+// Each stage of the automatic run that finds no thread, or no memory, ends
+// the run with that reason: the shortage is simulated from the nth request on
+// (a job is one piece of long work: a photo's load, a Generate HDR stage,
+// the tone-mapping preparation, the save, counted in the order they start).
+TEST_F(memoryCapTest, aShortageAtEveryStageEndsTheRunWithTheMemoryReason)
+{
+    const QString program = testSupport::binaryDir() + "/lumidra";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
+    const QStringList photos = bracket();
+    const struct {
+        const char *stage;
+        const char *shortage;
+    } rows[] = {
+        {"start-up: Qt's threads", "thread:1"},
+        {"start-up: the project's tables", "memory:1"},
+        {"loading the photos", "job:1"},
+        {"loading the last photo", "job:3"},
+        {"preparing the merge", "job:4"},
+        {"the merge", "job:5"},
+        {"the tone-mapping preparation", "job:6"},
+        {"the save", "job:7"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.stage);
+        const QString output = root + "/out/result.jpg";
+        programRunOptions_t options;
+        options.environment << "LUMIDRA_TEST_MODE=1" << QString("LUMIDRA_SIMULATE_SHORTAGE=") + row.shortage;
+        const programRunResult_t r =
+            runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
+        expectEndedForWantOfMemory(r, output);
+    }
+    // The same run without a shortage writes its result: the rows above
+    // failed for the shortage alone.
+    const QString output = root + "/out/result.jpg";
+    const programRunResult_t r = runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+    EXPECT_EQ(QImageReader(output).size(), QSize(240, 160));
+}
+
+namespace {
+
+// The program to run under a real cap: one without the address sanitizer,
+// which cannot start under an address-space cap. A sanitizer build looks for
+// a plain build given by LUMIDRA_PLAIN_PROGRAM, or build-rel/lumidra beside
+// the sources; empty when there is none.
+QString plainProgram()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const QString given = qEnvironmentVariable("LUMIDRA_PLAIN_PROGRAM");
+    if (!given.isEmpty())
+        return QFileInfo(given).isExecutable() ? given : QString();
+    const QString beside = testSupport::sourceDir() + "/build-rel/lumidra";
+    return QFileInfo(beside).isExecutable() ? beside : QString();
+#else
+    const QString own = testSupport::binaryDir() + "/lumidra";
+    return QFileInfo(own).isExecutable() ? own : QString();
+#endif
+}
+
+} // namespace
+
+// Under a real address-space cap the program ends: a cap too small for the
+// run ends it with the memory reason, one large enough gives the result. Two
+// photos of the room bracket (640 x 427) need about 520 MiB with the
+// start-up reservations kept small.
+TEST_F(memoryCapTest, theProgramEndsUnderACappedAddressSpace)
+{
+    if (QStandardPaths::findExecutable("prlimit").isEmpty())
+        GTEST_SKIP() << "prlimit is not installed";
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString program = plainProgram();
+    if (program.isEmpty())
+        GTEST_SKIP() << "this build's program carries the address sanitizer, which cannot start under an "
+                        "address-space cap; build a plain one (cmake -B build-rel -DCMAKE_BUILD_TYPE=Release) or "
+                        "name one in LUMIDRA_PLAIN_PROGRAM. The capped run of lumidra_capprobe covers the runner "
+                        "meanwhile.";
+    const QString dir = testSupport::testDataFile("brackets/room_7exp");
+    const QStringList photos{dir + "/stack_room_exp_2.jpg", dir + "/stack_room_exp_4.jpg"};
+    enum expected_t { fails, either, succeeds };
+    const struct {
+        qint64 cap;
+        expected_t expected;
+    } rows[] = {{300 * MIB, fails}, {450 * MIB, either}, {1024 * MIB, succeeds}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "--as=" << row.cap / MIB << " MiB");
+        const QString output = root + "/out/room.jpg";
+        QFile::remove(output);
+        programRunOptions_t options;
+        options.addressSpaceLimit = row.cap;
+        const programRunResult_t r =
+            runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        if (row.expected == succeeds || (row.expected == either && r.exitCode == 0)) {
+            EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+            EXPECT_EQ(QImageReader(output).size(), QSize(640, 427));
+            EXPECT_EQ(sessionFilesLeft(), QStringList());
+        } else {
+            expectEndedForWantOfMemory(r, output);
+        }
+    }
+}
+
+// The runner, the job helper and the allocator built without the sanitizers
+// (lumidra_capprobe) under real caps: stages of 48 MiB each, kept, need about
+// 600 MiB of address space; a smaller cap ends the chain with the memory
+// reason, whichever of a buffer or a thread is refused first, and a larger
+// one lets it finish. This runs in every build, the sanitizer's included.
+TEST_F(memoryCapTest, theTaskRunnerAndJobsEndUnderACappedAddressSpace)
+{
+#ifndef LUMIDRA_CAPPROBE
+    GTEST_SKIP() << "lumidra_capprobe is not part of this build";
+#else
+    const QString probe = LUMIDRA_CAPPROBE;
+    if (!QFileInfo(probe).isExecutable())
+        GTEST_SKIP() << "lumidra_capprobe is not built: " << probe.toStdString();
+    ASSERT_FALSE(QStandardPaths::findExecutable("prlimit").isEmpty()) << "prlimit (util-linux) is needed";
+    const struct {
+        qint64 cap;
+        int expectedCode;
+    } rows[] = {{200 * MIB, 3}, {320 * MIB, 3}, {2048 * MIB, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "--as=" << row.cap / MIB << " MiB");
+        programRunOptions_t options;
+        options.addressSpaceLimit = row.cap;
+        options.timeoutMs = 120000;
+        const programRunResult_t r = runProgram(probe, root, {"12", "48"}, options);
+        ASSERT_TRUE(r.finished) << "the chain ends by itself";
+        EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+        EXPECT_EQ(r.exitCode, row.expectedCode) << r.stdErr.toStdString();
+        if (row.expectedCode != 0)
+            EXPECT_TRUE(r.stdErr.contains(MEMORY_REASON)) << r.stdErr.toStdString();
+    }
+#endif
+}
