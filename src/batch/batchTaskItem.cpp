@@ -13,6 +13,24 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QValidator>
+
+namespace {
+
+// The name becomes a file name: beyond TASK_NAME_MAX_BYTES bytes of UTF-8
+// (fewer characters than the editor's length limit when they are not ASCII)
+// the editor takes no more, as it does at its length limit.
+class taskNameBytesValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return input.toUtf8().size() <= TASK_NAME_MAX_BYTES ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
 
 QString batchExifTooltip(const PartialExif_t &exif, const QString &heading)
 {
@@ -47,6 +65,7 @@ batchTaskItem::batchTaskItem(int id, const QStringList &files, const QString &na
     nameLabel->setTextFormat(Qt::PlainText);
     nameEdit = new QLineEdit(this);
     nameEdit->setMaxLength(TASK_NAME_MAX_LENGTH);
+    nameEdit->setValidator(new taskNameBytesValidator(nameEdit));
     nameEdit->hide();
     column->addWidget(nameLabel);
     column->addWidget(nameEdit);
@@ -181,7 +200,7 @@ void batchTaskItem::renameItem()
         return; // editingFinished also comes when the hidden editor loses focus
     nameEdit->hide();
     nameLabel->show();
-    const QString text = nameEdit->text();
+    const QString text = cutToUtf8Bytes(nameEdit->text(), TASK_NAME_MAX_BYTES);
     if (!text.isEmpty())
         setName(text);
     else
