@@ -26,7 +26,8 @@ void addTasksWorker::createTasks()
             QCoreApplication::processEvents();
         QThread::msleep(1);
     };
-    createTaskGroups(files, options, readExif, &breakFlag, stopFlag, onTask, eachFile);
+    createTaskGroups(files, options, readExif, &breakFlag, stopFlag, onTask, eachFile,
+                     [this](const QString &path) { emit leftOut(path); });
     emit finished();
     QCoreApplication::processEvents();
 }

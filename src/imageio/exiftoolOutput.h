@@ -26,7 +26,8 @@ struct PartialExif_t {
     int32_t imageHeight;         // "Image Height"
     bool isAeb;                  // the photo belongs to an exposure bracket
     int32_t bracketShotNumber;   // "Bracket Shot Number"
-    bool madeByThisProgram;      // the comment names this program
+    bool madeByThisProgram;      // a result of this program: its comment or Software tag names it
+                                 // (photos it only aligned are not counted)
     char aspectRatio[32];        // "Aspect Ratio" text
 };
 
