@@ -1516,6 +1516,16 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
         outputPath->setFocus();
         return;
     }
+    // A folder that takes no file is found before the first merge, not at
+    // every task's save.
+    const QString folderProblem =
+        customFolderRadio->isChecked() ? batchRun::outputFolderProblem(outputPath->path()) : QString();
+    if (!folderProblem.isEmpty()) {
+        styledMessageBox::show(this, styledMessageBox::Error, folderProblem);
+        tabs->setCurrentIndex(1);
+        outputPath->setFocus();
+        return;
+    }
     if (shutdownBox->isChecked() &&
         styledMessageBox::show(this, styledMessageBox::Confirmation,
                                tr("Do you really want to shutdown the computer when batch processing is finished? "

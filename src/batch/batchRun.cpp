@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -72,13 +73,28 @@ QString batchRun::presetPath(const QString &name)
     return batchPresetPath(name, userPresetFolder(), builtInPresetFolder());
 }
 
+QString batchRun::outputFolderProblem(const QString &folder)
+{
+    if (!dirExists(folder))
+        return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(folder));
+    // A file that can be created there tells more than the permission bits
+    // (root, a read-only file system, a full disk).
+    QTemporaryFile probe(folder + "/.lumidra-probe-XXXXXX");
+    if (!probe.open())
+        return tr("Cannot write to the output folder: %1 (%2)")
+            .arg(QDir::toNativeSeparators(folder), probe.errorString());
+    return QString();
+}
+
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder) const
 {
     // The plain names count for every task: a TIFF result is found even when
-    // the run writes JPEG.
+    // the run writes JPEG. What an earlier task of this run wrote is no
+    // reason to skip: two tasks of one name (two cards of one camera) both
+    // get their result.
     for (const char *ext : {".jpg", ".tif"}) {
         const QString path = taskOutputPath(outputFolder, task.name, QLatin1String(ext));
-        if (QFile::exists(path))
+        if (QFile::exists(path) && !host.writtenThisRun(path))
             return path;
     }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
@@ -87,7 +103,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         const QString suffix = "-" + presetResultSuffix(entry);
         for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
             const QString path = taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext));
-            if (fileExists(path))
+            if (fileExists(path) && !host.writtenThisRun(path))
                 return path;
         }
     }
@@ -123,19 +139,20 @@ bool batchRun::stepFailed(const QString &message)
     return false;
 }
 
-bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options)
+batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options)
 {
     QString message;
     if (task.files.isEmpty())
-        return stepFailed(tr("The task has no photos."));
+        return stepFailed(tr("The task has no photos.")), taskFailed;
     if (!host.addImages(task.files, &message))
-        return stepFailed(message);
+        return stepFailed(message), taskFailed;
     // Loading goes on by itself to the HDR image and its preparation.
     message.clear();
     if (!host.waitForStep(&message))
-        return stepFailed(message);
+        return stepFailed(message), taskFailed;
 
     const batchTaskItemSettings_t &s = task.settings;
+    bool exifLost = false;
     auto saveStep = [&](const QString &suffix, bool first) {
         QString why;
         if (!host.processBatchTask(suffix, first, &why))
@@ -146,15 +163,19 @@ bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &o
         why.clear();
         if (!host.waitForStep(&why))
             return stepFailed(why);
+        exifLost = exifLost || host.stepLostExif();
         return true;
+    };
+    auto ended = [&](bool ok) {
+        return !ok ? taskFailed : exifLost ? taskCompletedWithoutExif : taskCompleted;
     };
     switch (s.UsePreset) {
     case BATCH_TM_PRESET:
         loadTaskSettings(presetPath(s.PresetName), s.ForceDisableAutoClip);
-        return saveStep(QString(), true);
+        return ended(saveStep(QString(), true));
     case BATCH_TM_SETTINGS_FILE:
         loadTaskSettings(s.SettingsFn, s.ForceDisableAutoClip);
-        return saveStep(QString(), true);
+        return ended(saveStep(QString(), true));
     case BATCH_TM_PRESET_SERIES: {
         const QStringList series = presetSeriesOf(s);
         for (int i = 0; i < series.size(); ++i) {
@@ -163,25 +184,39 @@ bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &o
                 break;
             loadTaskSettings(presetPath(series[i]), s.ForceDisableAutoClip);
             if (!saveStep("-" + presetResultSuffix(series[i]), i == 0))
-                return false;
+                return taskFailed;
         }
-        return true;
+        return ended(true);
     }
     default:
         // Nothing was tone-mapped or saved: that is no success.
-        return stepFailed(tr("Unknown tone mapping choice (%1): nothing was saved.").arg(int(s.UsePreset)));
+        stepFailed(tr("Unknown tone mapping choice (%1): nothing was saved.").arg(int(s.UsePreset)));
+        return taskFailed;
     }
 }
 
-batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &options)
+batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &runOptions)
 {
     summary_t summary;
     if (running)
         return summary;
-    if (!options.outputToInputFolder && !dirExists(options.outputFolder)) {
+    if (!runOptions.outputToInputFolder && !dirExists(runOptions.outputFolder)) {
         emit logLine(line(LOG_ERROR, tr("The user-defined output folder does not exist!")));
         return summary;
     }
+    // A folder nothing can be written into is found now, not at the first
+    // save after the first merge.
+    if (!runOptions.outputToInputFolder) {
+        const QString problem = outputFolderProblem(runOptions.outputFolder);
+        if (!problem.isEmpty()) {
+            emit logLine(line(LOG_ERROR, problem.toHtmlEscaped()));
+            return summary;
+        }
+    }
+    batchRunOptions_t options = runOptions;
+    options.photos.clear();
+    for (const batchRunTask_t &t : tasks)
+        options.photos += t.files;
     running = true;
     stopRequested = false;
     QElapsedTimer clock;
@@ -206,19 +241,30 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         host.startTask(task, folder);
 
         const QString existing = options.skipExisting ? existingResult(task, folder) : QString();
+        // Photos next to which nothing can be written (a card locked against
+        // writing) fail before their merge, not at its save.
+        const QString folderProblem =
+            existing.isEmpty() && !folder.isEmpty() ? outputFolderProblem(folder) : QString();
         if (!existing.isEmpty()) {
             emit logLine(line(LOG_WARNING, tr("Skipping task, \"%1\" already exists...")
                                                .arg(QDir::toNativeSeparators(existing))
                                                .toHtmlEscaped()));
             ++summary.skipped;
+        } else if (!folderProblem.isEmpty()) {
+            stepFailed(folderProblem);
+            ++summary.failed;
         } else {
-            const bool ok = runOneTask(task, options);
+            const taskEnd_t end = runOneTask(task, options);
             debugLog("time.elapsed()=%d\n", int(clock.elapsed()));
             debugLog("startTime=%d\n", int(startTime));
-            if (ok) {
+            const QString duration = " &nbsp; &nbsp; &nbsp; T = " + formatTime(clock.elapsed() - startTime);
+            if (end == taskCompleted) {
                 ++summary.completed;
-                emit logLine(line(LOG_SUCCESS, tr("Task completed successfully") + " &nbsp; &nbsp; &nbsp; T = " +
-                                                   formatTime(clock.elapsed() - startTime)));
+                emit logLine(line(LOG_SUCCESS, tr("Task completed successfully") + duration));
+            } else if (end == taskCompletedWithoutExif) {
+                // Written, but not as asked: it is counted apart.
+                ++summary.completedWithoutExif;
+                emit logLine(line(LOG_WARNING, tr("Task completed without the photos' EXIF data") + duration));
             } else {
                 ++summary.failed;
             }
@@ -237,9 +283,14 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
 
     if (!summary.stopped)
         emit logLine(line(LOG_SUCCESS, "<h1>" + tr("Done!") + "</h1>"));
-    emit logLine(line(summary.failed ? LOG_ERROR : LOG_INFO,
-                      tr("%1 completed, %2 failed, %3 skipped")
+    const QString withoutExif =
+        summary.completedWithoutExif
+            ? tr("%1 completed without EXIF").arg(summary.completedWithoutExif) + QStringLiteral(", ")
+            : QString();
+    emit logLine(line(summary.failed ? LOG_ERROR : summary.completedWithoutExif ? LOG_WARNING : LOG_INFO,
+                      tr("%1 completed, %2%3 failed, %4 skipped")
                           .arg(summary.completed)
+                          .arg(withoutExif)
                           .arg(summary.failed)
                           .arg(summary.skipped)));
     emit logLine(line(LOG_INFO, "T = " + QStringLiteral(" %1 ").arg(formatTime(clock.elapsed())) + "<br>"));

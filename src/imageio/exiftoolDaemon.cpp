@@ -34,6 +34,16 @@ int readyMarkerNumber(const QString &line)
     return ok ? n : -1;
 }
 
+// Why the calling thread's last command failed, and what exiftool wrote to
+// its error output during that command (each thread reads its own).
+thread_local QString commandFailure;
+thread_local QString commandErrorOutput;
+
+void setFailure(const QString &why)
+{
+    commandFailure = why;
+}
+
 bool onGuiThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -177,8 +187,32 @@ bool exiftoolDaemon::start()
     const bool started = !exePath.isEmpty()
                          && process->start(exePath, processArgs, env, childProcess::stderrMode::capture)
                          && process->isRunning();
+    if (started)
+        everStarted = true;
     commandLock.release();
     return started;
+}
+
+exiftoolDaemon::restart_t exiftoolDaemon::startAgainIfEnded()
+{
+    if (!everStarted || stopRequested || versionPending || waitsCancelled)
+        return restart_t::notNeeded;
+    // A command of another thread that holds the process finishes first.
+    if (!lockWait())
+        return restart_t::notNeeded;
+    const bool ended = !process || !process->isRunning();
+    if (ended) {
+        debugLog("%s: exiftool has ended (exit code %d); starting it again\n", "exiftoolDaemon::startAgainIfEnded",
+                 process ? process->exitCode() : -1);
+        process.reset();
+    }
+    commandLock.release();
+    if (!ended)
+        return restart_t::notNeeded;
+    running = start();
+    if (!running)
+        debugLog("Error! Failed to start exiftool.\n");
+    return running ? restart_t::restarted : restart_t::failed;
 }
 
 bool exiftoolDaemon::stop(bool takeLock)
@@ -318,6 +352,21 @@ bool exiftoolDaemon::lockWait()
     return false;
 }
 
+QString exiftoolDaemon::lastFailure()
+{
+    return commandFailure;
+}
+
+void exiftoolDaemon::setLastFailure(const QString &why)
+{
+    commandFailure = why;
+}
+
+QString exiftoolDaemon::lastErrorOutput()
+{
+    return commandErrorOutput;
+}
+
 bool exiftoolDaemon::run(const QStringList &args, QStringList *out)
 {
     return execute(args, out, false, DEFAULT_POLL_LIMIT, true);
@@ -326,6 +375,7 @@ bool exiftoolDaemon::run(const QStringList &args, QStringList *out)
 bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, int pollLimit,
                              bool reportError)
 {
+    setFailure(QString());
     // Encode first: a command with an argument that cannot be passed is
     // refused before anything is sent.
     QByteArray payload;
@@ -335,6 +385,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
             debugLog("%s: refused argument with a line break: '%s'\n", "exiftoolDaemon::execute",
                      qUtf8Printable(QString(a).replace(QLatin1Char('\n'), QLatin1String("\\n"))
                                         .replace(QLatin1Char('\r'), QLatin1String("\\r"))));
+            setFailure(tr("A file name holds a line break, which exiftool cannot be given."));
             return false;
         }
         payload += line + '\n';
@@ -342,8 +393,10 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
 
     bool locked = false;
     if (!noLock) {
-        if (!lockWait())
+        if (!lockWait()) {
+            setFailure(tr("exiftool stayed busy with other work."));
             return false;
+        }
         locked = true;
     }
     auto unlock = [&]() {
@@ -354,6 +407,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
 
     if (!running || !process || !process->isRunning()) {
         debugLog("Exiftool is not running!\n");
+        setFailure(tr("exiftool is not running."));
         unlock();
         running = false;
         if (reportError)
@@ -434,6 +488,7 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
             // command finds it dead rather than racing its exit.
             const bool gone = process->waitForFinished(1000);
             debugLog("Exiftool crashed. State = %d\n", gone ? 0 : 2);
+            setFailure(tr("exiftool stopped in the middle of the command."));
             break;
         }
         if (!ready)
@@ -447,8 +502,21 @@ bool exiftoolDaemon::execute(QStringList args, QStringList *out, bool noLock, in
 
     if (noLock)
         return ready;
-    if (timedOut)
+    if (timedOut) {
         debugLog("Exiftool timeout!\n");
+        setFailure(tr("exiftool did not answer in time."));
+    } else if (!ready && commandFailure.isEmpty()) {
+        setFailure(tr("exiftool's answer was cut short."));
+    }
+    // What exiftool said on its error output about this command (a full
+    // disk, a file it cannot write) is the reason its caller can name.
+    const QByteArray errors = process ? process->takeStderr() : QByteArray();
+    if (!errors.isEmpty()) {
+        debugLog("exiftool stderr: %s\n", errors.trimmed().constData());
+        commandErrorOutput = QString::fromUtf8(errors).trimmed();
+    } else {
+        commandErrorOutput.clear();
+    }
     unlock();
     return ready && !timedOut;
 }

@@ -61,6 +61,12 @@ public:
 
     bool start();
     bool stop(bool takeLock);
+    // Starts exiftool again when the process that ran has ended since (a
+    // crash, a kill): every later command would fail otherwise. Nothing is
+    // done for a process that runs, one that never started (exiftool is not
+    // installed) or one told to quit. GUI thread.
+    enum class restart_t { notNeeded, restarted, failed };
+    restart_t startAgainIfEnded();
     // When no command can follow (the program ends): exiftool is told to
     // quit and left to it while the caller goes on; stop() or the
     // destructor then only waits for it. GUI thread.
@@ -70,6 +76,10 @@ public:
 
     bool execute(QStringList args, QStringList *out, bool noLock, int pollLimit, bool reportError);
     bool run(const QStringList &args, QStringList *out);
+    // Why the last command of the calling thread failed, in a few words
+    // ("exiftool is not running.", exiftool's own error); empty after a
+    // command that worked.
+    static QString lastFailure();
 
     // exiftool's version text ("?" when it could not be had, empty while the
     // query runs or when the program did not start). GUI thread only.
@@ -156,6 +166,9 @@ private:
     void sendQuit();
     bool lockWait();
     void reportErrorOnce();
+    // The calling thread's failure reason, and its last command's error output.
+    static void setLastFailure(const QString &why);
+    static QString lastErrorOutput();
     // execute() for a command that rewrites a file: also false when the
     // reply says the file was not written.
     bool executeWrite(const QStringList &args);
@@ -165,6 +178,7 @@ private:
     QString exePath;
     QString requestedProgram;
     std::atomic<bool> running{false};
+    std::atomic<bool> everStarted{false};          // a process was started once
     std::atomic<bool> errorReported{false};
     std::atomic<bool> waitsCancelled{false};
     bool stopRequested = false;                    // the quit command was sent

@@ -7,6 +7,7 @@
 #include "imageio/exifReader.h"
 #include "platform/backgroundTask.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QVector>
 #include <QImage>
@@ -40,6 +41,22 @@ QString valueOf(const QString &line)
     if (p < 0)
         return QString();
     return line.mid(p + 2).left(63);
+}
+
+// exiftool's own words on a file it did not write ("Error: ... - file"),
+// without the file name it repeats; a general text when it said nothing.
+QString writeFailureText(const QString &errorOutput)
+{
+    for (const QString &line : errorOutput.split(QLatin1Char('\n'))) {
+        QString text = line.trimmed();
+        if (!text.startsWith(QLatin1String("Error")))
+            continue;
+        const int dash = int(text.lastIndexOf(QLatin1String(" - ")));
+        if (dash > 0)
+            text.truncate(dash);
+        return QCoreApplication::translate("exiftoolDaemon", "exiftool: %1").arg(text);
+    }
+    return QCoreApplication::translate("exiftoolDaemon", "exiftool could not write the file.");
 }
 
 } // namespace
@@ -93,6 +110,7 @@ bool exiftoolDaemon::executeWrite(const QStringList &args)
     if (writeReplyFailed(reply)) {
         debugLog("%s: exiftool did not write the file: %s\n", "exiftoolDaemon::executeWrite",
                  qUtf8Printable(reply.join(QLatin1String(" | "))));
+        setLastFailure(writeFailureText(lastErrorOutput()));
         return false;
     }
     return true;

@@ -104,7 +104,14 @@ void mainWindow::showGenerateHDR(bool loading)
 
     generateHDR *dialog = generateHdrDialog();
     dialog->forgetLastRun();
-    dialog->proposeHdrPath(proposedHdrPath());
+    // A batch task's HDR file goes where its result goes, under the task's
+    // name and the run's file policy.
+    if (project->batchRunning && batchStep->taskSettings.SaveHDR) {
+        const int format = optionsInstance ? optionsInstance->savingResult.hdrFormat : 0;
+        dialog->proposeHdrPath(batchStep->hdrFileName(hdrFormatSuffix(format)));
+    } else {
+        dialog->proposeHdrPath(proposedHdrPath());
+    }
     dialog->openedAfterLoading = loading;
     if (project->batchRunning) {
         dialog->setAttribute(Qt::WA_ShowWithoutActivating);
