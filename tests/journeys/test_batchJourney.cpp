@@ -150,7 +150,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
         messageAnswer = styledMessageBox::Ok;
         ASSERT_EQ(dlg->taskList()->count(), 0);
         ASSERT_TRUE(autoCreate(dlg, folder));
-        EXPECT_EQ(tasksOf(dlg), tasks);
+        EXPECT_EQ(tasksOf(dlg).join(" | "), tasks.join(" | "));
         for (batchTaskItem *row : dlg->taskList()->items())
             for (const QString &f : row->files())
                 EXPECT_TRUE(photos.count(QFileInfo(f).fileName())) << qPrintable(f) << " is no photo";
@@ -171,7 +171,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
         for (const QString &r : firstResults)
             expected << QFileInfo(r).completeBaseName() + "_1.jpg";
         expected.sort();
-        EXPECT_EQ(secondResults, expected) << qPrintable(log);
+        EXPECT_EQ(secondResults.join(" | "), expected.join(" | ")) << qPrintable(log);
         for (const auto &f : afterFirst)
             EXPECT_EQ(afterSecond.at(f.first), f.second) << qPrintable(f.first) << " was replaced";
         // Both runs merged the same photos the same way (no earlier result
@@ -215,7 +215,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
         loadedTasks << row->name();
         loadedFiles << row->files();
     }
-    EXPECT_EQ(loadedTasks, savedTasks);
+    EXPECT_EQ(loadedTasks.join(" | "), savedTasks.join(" | "));
     EXPECT_EQ(loadedFiles, savedFiles);
     EXPECT_EQ(dlg->summaryLabel->text(),
               QStringLiteral("Number of tasks: <b>2</b>, number of photos: <b>%1</b>").arg(photoCount));
