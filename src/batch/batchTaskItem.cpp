@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
@@ -66,6 +67,7 @@ batchTaskItem::batchTaskItem(int id, const QStringList &files, const QString &na
     nameEdit = new QLineEdit(this);
     nameEdit->setMaxLength(TASK_NAME_MAX_LENGTH);
     nameEdit->setValidator(new taskNameBytesValidator(nameEdit));
+    nameEdit->installEventFilter(this);
     nameEdit->hide();
     column->addWidget(nameLabel);
     column->addWidget(nameEdit);
@@ -205,6 +207,24 @@ void batchTaskItem::renameItem()
         setName(text);
     else
         nameLabel->setText(taskName);
+}
+
+bool batchTaskItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != nameEdit || event->type() != QEvent::KeyPress)
+        return QFrame::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        renameItem();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        // The name stays as it was.
+        nameEdit->setText(taskName);
+        renameItem();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void batchTaskItem::removeItemSlot()
