@@ -25,7 +25,6 @@
 #include "widgets/styledMessageBox.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>

@@ -363,10 +363,11 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
         const QString renamed = QFileInfo(c.photoOverwritten).completeBaseName() + "_1" + suffix;
         EXPECT_TRUE(added.contains(renamed)) << qPrintable(added.join(", "));
         // A whole picture (Qt reads no TIFF here: the uncompressed size).
-        if (c.format == batch::FORMAT_TIFF)
+        if (c.format == batch::FORMAT_TIFF) {
             EXPECT_GE(QFileInfo(folder + "/" + renamed).size(), 320 * 240 * 3);
-        else
+        } else {
             EXPECT_FALSE(QImage(folder + "/" + renamed).isNull());
+        }
     }
     EXPECT_FALSE(w.project->batchRunning);
 }

@@ -146,8 +146,9 @@ TEST(taskNames, namesFitTheFileSystemWithTheirSuffixes)
         EXPECT_EQ(QFileInfo(path).path(), "/out");
         // The extension and the front of the suffix (a counter) stay.
         EXPECT_TRUE(file.endsWith("." + QFileInfo(r.suffix).suffix())) << file.toStdString();
-        if (r.suffix.startsWith("_"))
+        if (r.suffix.startsWith("_")) {
             EXPECT_TRUE(file.contains(r.suffix.section('-', 0, 0).section('.', 0, 0))) << file.toStdString();
+        }
     }
     EXPECT_EQ(taskOutputPath("/out", "room", ".jpg"), "/out/room.jpg");
     // A name within the bound is kept whole, with every suffix the run adds.
