@@ -566,6 +566,68 @@ TEST_F(batchRunSafetyTest, exiftoolThatEndedIsStartedAgainAtTheNextTask)
     }
 }
 
+// exiftool is started again once per task at most: ended again within the
+// same task (after it was started again as the task began), it stays down
+// until the next task. That task's result is saved without the photos' EXIF
+// data and counted apart; the next task starts it again and keeps its EXIF.
+TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString root = testSupport::freshDir("photos");
+    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
+    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
+    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    for (const QStringList &task : {one, two})
+        ASSERT_NE(addTask(dlg, task), nullptr);
+
+    // Killed as the first task begins (it is started again), then once more
+    // as that task's result is about to be saved.
+    int killed = 0;
+    QObject::connect(dlg->log, &QTextEdit::textChanged, [&] {
+        const QString text = dlg->log->toPlainText();
+        const bool firstTask = !text.contains("New task #2/2");
+        const int wanted = !firstTask                         ? killed
+                           : text.contains("Saving result")   ? 2
+                           : text.contains("New task #1/2") ? 1
+                                                              : 0;
+        while (killed < wanted) {
+            ++killed;
+            for (pid_t pid : exiftoolChildren())
+                EXPECT_TRUE(killAndWait(pid));
+        }
+    });
+    const QString log = runAll(dlg);
+    EXPECT_EQ(killed, 2);
+    const int second = int(log.indexOf("New task #2/2"));
+    ASSERT_GT(second, 0) << qPrintable(log);
+    const QString firstTask = log.left(second), secondTask = log.mid(second);
+    EXPECT_EQ(firstTask.count("Exiftool had stopped; it was started again."), 1) << qPrintable(log);
+    EXPECT_EQ(secondTask.count("Exiftool had stopped; it was started again."), 1) << qPrintable(log);
+    const QStringList lost = QDir(root + "/one").entryList({"*Lumidra*"}, QDir::Files);
+    ASSERT_EQ(lost.size(), 1) << qPrintable(log);
+    EXPECT_TRUE(firstTask.contains("EXIF transfer failed. " + QDir::toNativeSeparators(root + "/one/" + lost[0]) +
+                                   " is saved without the photos' EXIF data: exiftool is not running."))
+        << qPrintable(log);
+    EXPECT_TRUE(firstTask.contains("Task completed without the photos' EXIF data")) << qPrintable(log);
+    EXPECT_FALSE(secondTask.contains("EXIF transfer failed")) << qPrintable(log);
+    EXPECT_TRUE(secondTask.contains("Task completed successfully")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("1 completed, 1 completed without EXIF, 0 failed, 0 skipped")) << qPrintable(log);
+    const QStringList kept = QDir(root + "/two").entryList({"*Lumidra*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << qPrintable(log);
+    exifInfo_t exif{};
+    ASSERT_TRUE(exifReadFile(root + "/two/" + kept[0], &exif));
+    EXPECT_STREQ(exif.make, "Canon");
+    exifFreeStripTables(&exif);
+}
+
 // Task names are bound by the bytes of a file name, with room for every
 // suffix the run adds: 128 "é" typed into the name editor, or read from a
 // task list, leave a name the result can be saved under.
