@@ -186,11 +186,14 @@ void parseExiftoolOutput(const QStringList &lines, PartialExif_t *record)
     }
 }
 
-bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record)
+namespace {
+
+bool readSummary(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record, bool hdrImages)
 {
     copyText(record->fileName, sizeof(record->fileName), QFileInfo(path).fileName().toUtf8());
     const quint8 type = fileTypeOf(path);
-    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW)
+    const bool hdr = type == FILETYPE_HDR || type == FILETYPE_EXR;
+    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW && !(hdrImages && hdr))
         return false;
     if (!exiftool)
         return false;
@@ -200,6 +203,18 @@ bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, Parti
         return false;
     parseExiftoolOutput(lines, record);
     return true;
+}
+
+} // namespace
+
+bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record)
+{
+    return readSummary(exiftool, path, record, false);
+}
+
+bool exifFromExiftoolOutputWithHdr(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record)
+{
+    return readSummary(exiftool, path, record, true);
 }
 
 

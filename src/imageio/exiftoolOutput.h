@@ -35,6 +35,9 @@ struct PartialExif_t {
 // a JPEG, TIFF or RAW file and fills record. False for other file types and
 // when exiftool gave no answer. record should be zero-filled by the caller.
 bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record);
+// The same for the merged HDR images too (OpenEXR, Radiance): they carry no
+// exposure tags, but their header names the program that wrote them.
+bool exifFromExiftoolOutputWithHdr(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record);
 
 // The arguments exifFromExiftoolOutput sends for path.
 QStringList exiftoolOutputArgs(const QString &path);
