@@ -15,8 +15,10 @@ addTasksWorker::addTasksWorker(exiftoolDaemon *exiftool, const QStringList &file
 void addTasksWorker::createTasks()
 {
     breakFlag = false;
+    // HDR images are read too: a merged image an earlier run saved next to
+    // the photos is left out like its tone-mapped result.
     auto readExif = [this](const QString &path, PartialExif_t *record) {
-        return exifFromExiftoolOutput(exiftool, path, record);
+        return exifFromExiftoolOutputWithHdr(exiftool, path, record);
     };
     auto onTask = [this](const QStringList &task) { emit finishedSingle(task); };
     // Under the single rule events are processed after every tenth file (a
@@ -26,7 +28,8 @@ void addTasksWorker::createTasks()
             QCoreApplication::processEvents();
         QThread::msleep(1);
     };
-    createTaskGroups(files, options, readExif, &breakFlag, stopFlag, onTask, eachFile);
+    createTaskGroups(files, options, readExif, &breakFlag, stopFlag, onTask, eachFile,
+                     [this](const QString &path) { emit leftOut(path); });
     emit finished();
     QCoreApplication::processEvents();
 }

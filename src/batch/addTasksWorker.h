@@ -30,6 +30,8 @@ public:
 
 signals:
     void finishedSingle(QStringList task);
+    // A file left out of the tasks: a result this program wrote.
+    void leftOut(QString path);
     void finished();
 
 public slots:

@@ -1279,6 +1279,13 @@ void batch::createList(const QString &dir, const QStringList &fileList)
     addBreakButton->setEnabled(true);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     connect(creator, &addTasksWorker::finishedSingle, this, &batch::addTasksFinishedSingle);
+    // An earlier run's results lie among the photos when they were saved next
+    // to them: the log says which files no task takes.
+    connect(creator, &addTasksWorker::leftOut, this, [this](const QString &path) {
+        appendLog(LOG_INFO, tr("Left out of the tasks: %1 is a result written by Lumidra, not a photo.")
+                                .arg(QDir::toNativeSeparators(path))
+                                .toHtmlEscaped());
+    });
     connect(creator, &addTasksWorker::finished, this, &batch::addTasksFinished);
     creator->createTasks();
     // The creation ran here on the GUI thread and has ended.

@@ -81,10 +81,12 @@ QString batchRun::presetPath(const QString &name)
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder) const
 {
     // The plain names count for every task: a TIFF result is found even when
-    // the run writes JPEG.
+    // the run writes JPEG. What an earlier task of this run wrote is no
+    // reason to skip: two tasks of one name (two cards of one camera) both
+    // get their result.
     for (const char *ext : {".jpg", ".tif"}) {
         const QString path = taskOutputPath(outputFolder, task.name, QLatin1String(ext));
-        if (QFile::exists(path))
+        if (QFile::exists(path) && !host.writtenThisRun(path))
             return path;
     }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
@@ -93,7 +95,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         const QString suffix = "-" + presetResultSuffix(entry);
         for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
             const QString path = taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext));
-            if (fileExists(path))
+            if (fileExists(path) && !host.writtenThisRun(path))
                 return path;
         }
     }
@@ -129,19 +131,20 @@ bool batchRun::stepFailed(const QString &message)
     return false;
 }
 
-bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options)
+batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options)
 {
     QString message;
     if (task.files.isEmpty())
-        return stepFailed(tr("The task has no photos."));
+        return stepFailed(tr("The task has no photos.")), taskFailed;
     if (!host.addImages(task.files, &message))
-        return stepFailed(message);
+        return stepFailed(message), taskFailed;
     // Loading goes on by itself to the HDR image and its preparation.
     message.clear();
     if (!host.waitForStep(&message))
-        return stepFailed(message);
+        return stepFailed(message), taskFailed;
 
     const batchTaskItemSettings_t &s = task.settings;
+    bool exifLost = false;
     auto saveStep = [&](const QString &suffix, bool first) {
         QString why;
         if (!host.processBatchTask(suffix, first, &why))
@@ -152,15 +155,19 @@ bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &o
         why.clear();
         if (!host.waitForStep(&why))
             return stepFailed(why);
+        exifLost = exifLost || host.stepLostExif();
         return true;
+    };
+    auto ended = [&](bool ok) {
+        return !ok ? taskFailed : exifLost ? taskCompletedWithoutExif : taskCompleted;
     };
     switch (s.UsePreset) {
     case BATCH_TM_PRESET:
         loadTaskSettings(presetPath(s.PresetName), s.ForceDisableAutoClip);
-        return saveStep(QString(), true);
+        return ended(saveStep(QString(), true));
     case BATCH_TM_SETTINGS_FILE:
         loadTaskSettings(s.SettingsFn, s.ForceDisableAutoClip);
-        return saveStep(QString(), true);
+        return ended(saveStep(QString(), true));
     case BATCH_TM_PRESET_SERIES: {
         const QStringList series = presetSeriesOf(s);
         for (int i = 0; i < series.size(); ++i) {
@@ -169,25 +176,30 @@ bool batchRun::runOneTask(const batchRunTask_t &task, const batchRunOptions_t &o
                 break;
             loadTaskSettings(presetPath(series[i]), s.ForceDisableAutoClip);
             if (!saveStep("-" + presetResultSuffix(series[i]), i == 0))
-                return false;
+                return taskFailed;
         }
-        return true;
+        return ended(true);
     }
     default:
         // Nothing was tone-mapped or saved: that is no success.
-        return stepFailed(tr("Unknown tone mapping choice (%1): nothing was saved.").arg(int(s.UsePreset)));
+        stepFailed(tr("Unknown tone mapping choice (%1): nothing was saved.").arg(int(s.UsePreset)));
+        return taskFailed;
     }
 }
 
-batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &options)
+batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const batchRunOptions_t &runOptions)
 {
     summary_t summary;
     if (running)
         return summary;
-    if (!options.outputToInputFolder && !dirExists(options.outputFolder)) {
+    if (!runOptions.outputToInputFolder && !dirExists(runOptions.outputFolder)) {
         emit logLine(line(LOG_ERROR, tr("The user-defined output folder does not exist!")));
         return summary;
     }
+    batchRunOptions_t options = runOptions;
+    options.photos.clear();
+    for (const batchRunTask_t &t : tasks)
+        options.photos += t.files;
     // A folder no result can be written to is found now, not at each
     // task's save after its merge and tone mapping.
     if (!options.outputToInputFolder && !isDirWritable(options.outputFolder)) {
@@ -237,13 +249,17 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
             stepFailed(cannotWriteTo(folder));
             ++summary.failed;
         } else {
-            const bool ok = runOneTask(task, options);
+            const taskEnd_t end = runOneTask(task, options);
             debugLog("time.elapsed()=%d\n", int(clock.elapsed()));
             debugLog("startTime=%d\n", int(startTime));
-            if (ok) {
+            const QString duration = " &nbsp; &nbsp; &nbsp; T = " + formatTime(clock.elapsed() - startTime);
+            if (end == taskCompleted) {
                 ++summary.completed;
-                emit logLine(line(LOG_SUCCESS, tr("Task completed successfully") + " &nbsp; &nbsp; &nbsp; T = " +
-                                                   formatTime(clock.elapsed() - startTime)));
+                emit logLine(line(LOG_SUCCESS, tr("Task completed successfully") + duration));
+            } else if (end == taskCompletedWithoutExif) {
+                // Written, but not as asked: it is counted apart.
+                ++summary.completedWithoutExif;
+                emit logLine(line(LOG_WARNING, tr("Task completed without the photos' EXIF data") + duration));
             } else {
                 ++summary.failed;
             }
@@ -262,9 +278,14 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
 
     if (!summary.stopped)
         emit logLine(line(LOG_SUCCESS, "<h1>" + tr("Done!") + "</h1>"));
-    emit logLine(line(summary.failed ? LOG_ERROR : LOG_INFO,
-                      tr("%1 completed, %2 failed, %3 skipped")
+    const QString withoutExif =
+        summary.completedWithoutExif
+            ? tr("%1 completed without EXIF").arg(summary.completedWithoutExif) + QStringLiteral(", ")
+            : QString();
+    emit logLine(line(summary.failed ? LOG_ERROR : summary.completedWithoutExif ? LOG_WARNING : LOG_INFO,
+                      tr("%1 completed, %2%3 failed, %4 skipped")
                           .arg(summary.completed)
+                          .arg(withoutExif)
                           .arg(summary.failed)
                           .arg(summary.skipped)));
     emit logLine(line(LOG_INFO, "T = " + QStringLiteral(" %1 ").arg(formatTime(clock.elapsed())) + "<br>"));

@@ -44,6 +44,9 @@ struct batchRunOptions_t {
     bool overwriteExisting = false;  // "Overwrite existing files"; neither: a free name is found
     bool shutdownWhenDone = false;
     bool rotateAutomatically = true; // "Rotate automatically" of the import options
+    // Every photo of the run's tasks, filled by the run: no file the run
+    // writes may replace one of them.
+    QStringList photos;
 };
 
 // One task as the run sees it: a copy, so editing the list cannot change a
@@ -78,6 +81,16 @@ public:
     // Waits for the step in flight to end (never misses an end that came
     // before the wait); true when it succeeded.
     virtual bool waitForStep(QString *message) = 0;
+    // The save step that ended last wrote its result without the EXIF data
+    // that was asked for (the reason is in the log).
+    virtual bool stepLostExif() const { return false; }
+    // path is a file this run has written (a result of an earlier task):
+    // it is no reason to skip a task, which only results of earlier runs are.
+    virtual bool writtenThisRun(const QString &path) const
+    {
+        Q_UNUSED(path);
+        return false;
+    }
 };
 
 class batchRun : public QObject
@@ -87,6 +100,7 @@ class batchRun : public QObject
 public:
     struct summary_t {
         int completed = 0;
+        int completedWithoutExif = 0; // written, but without the EXIF data asked for
         int failed = 0;
         int skipped = 0;
         bool stopped = false;
@@ -117,9 +131,10 @@ signals:
     void taskEnded(int n, int count);
 
 private:
-    // The steps of one task after its skip test; false when it failed (the
-    // reason is logged).
-    bool runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
+    enum taskEnd_t { taskFailed, taskCompleted, taskCompletedWithoutExif };
+    // The steps of one task after its skip test (the reason of a failure is
+    // logged).
+    taskEnd_t runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
     // A result of the task that is there already ("" when none).
     QString existingResult(const batchRunTask_t &task, const QString &outputFolder) const;
     // The tone-mapping settings of the task into the first layer; a file

@@ -9,10 +9,29 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QValidator>
+
+namespace {
+
+// The name becomes a file name: beyond TASK_NAME_MAX_BYTES bytes of UTF-8
+// (fewer characters than the editor's length limit when they are not ASCII)
+// the editor takes no more, as it does at its length limit.
+class taskNameBytesValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return input.toUtf8().size() <= TASK_NAME_MAX_BYTES ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
 
 QString batchExifTooltip(const PartialExif_t &exif, const QString &heading)
 {
@@ -47,6 +66,8 @@ batchTaskItem::batchTaskItem(int id, const QStringList &files, const QString &na
     nameLabel->setTextFormat(Qt::PlainText);
     nameEdit = new QLineEdit(this);
     nameEdit->setMaxLength(TASK_NAME_MAX_LENGTH);
+    nameEdit->setValidator(new taskNameBytesValidator(nameEdit));
+    nameEdit->installEventFilter(this);
     nameEdit->hide();
     column->addWidget(nameLabel);
     column->addWidget(nameEdit);
@@ -181,11 +202,29 @@ void batchTaskItem::renameItem()
         return; // editingFinished also comes when the hidden editor loses focus
     nameEdit->hide();
     nameLabel->show();
-    const QString text = nameEdit->text();
+    const QString text = cutToUtf8Bytes(nameEdit->text(), TASK_NAME_MAX_BYTES);
     if (!text.isEmpty())
         setName(text);
     else
         nameLabel->setText(taskName);
+}
+
+bool batchTaskItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != nameEdit || event->type() != QEvent::KeyPress)
+        return QFrame::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        renameItem();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        // The name stays as it was.
+        nameEdit->setText(taskName);
+        renameItem();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void batchTaskItem::removeItemSlot()

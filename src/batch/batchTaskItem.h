@@ -94,6 +94,10 @@ public slots:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Return and Escape end the rename in the name editor itself: passed on,
+    // the batch dialog would take Return for its default button (a file
+    // dialog opened) and Escape for closing the dialog.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

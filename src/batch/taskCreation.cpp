@@ -41,8 +41,6 @@ bool taskGrouper::startsNewGroup(const taskPhoto_t &photo) const
     if (!photo.exifRead)
         return false;
     const PartialExif_t &e = photo.exif;
-    if (e.madeByThisProgram)
-        return true;
     if (opts.aebOnly && !e.isAeb)
         return true;
     if (!haveExif)
@@ -55,9 +53,18 @@ bool taskGrouper::startsNewGroup(const taskPhoto_t &photo) const
     return false;
 }
 
+bool taskGrouper::leavesOut(const taskPhoto_t &photo) const
+{
+    return opts.rule == taskRule_t::automatic && photo.exifRead && photo.exif.madeByThisProgram;
+}
+
 QList<QStringList> taskGrouper::add(const taskPhoto_t &photo)
 {
     QList<QStringList> done;
+    // Neither a task of its own nor the end of the open one: the photos
+    // around it are compared with each other as if it were not there.
+    if (leavesOut(photo))
+        return done;
     switch (opts.rule) {
     case taskRule_t::single:
         done << QStringList{photo.path};
@@ -149,7 +156,8 @@ QStringList taskCreationFiles(const QString &folder, const QStringList &given, i
 int createTaskGroups(const QStringList &files, const taskCreationOptions_t &options,
                      const taskExifReader_t &readExif, const std::atomic<bool> *breakFlag,
                      const std::atomic<bool> *stopFlag, const std::function<void(const QStringList &)> &onTask,
-                     const std::function<void(int index)> &eachFile)
+                     const std::function<void(int index)> &eachFile,
+                     const std::function<void(const QString &path)> &onLeftOut)
 {
     taskGrouper grouper(options);
     int handled = 0;
@@ -163,6 +171,8 @@ int createTaskGroups(const QStringList &files, const taskCreationOptions_t &opti
             std::memset(&photo.exif, 0, sizeof(photo.exif));
             photo.exifRead = readExif(files[i], &photo.exif);
         }
+        if (grouper.leavesOut(photo) && onLeftOut)
+            onLeftOut(photo.path);
         for (const QStringList &task : grouper.add(photo))
             onTask(task);
         ++handled;

@@ -36,9 +36,11 @@ struct taskPhoto_t {
 //
 // Automatic rule: a photo starts a new task when the open one is full, when
 // its file type differs from the previous photo's, or (only when its EXIF
-// summary was read) when its size differs, when this program made it, when
-// only camera brackets are wanted and it is not one, or when it was taken
-// more than 2 whole seconds after the previous photo's exposure ended.
+// summary was read) when its size differs, when only camera brackets are
+// wanted and it is not one, or when it was taken more than 2 whole seconds
+// after the previous photo's exposure ended. A result this program wrote
+// (an earlier run's, saved next to its photos) is no photo: it is left out
+// of the tasks and does not cut the bracket it lies in.
 // Brackets shot by hand take longer between frames: a photo within
 // MANUAL_BRACKET_GAP seconds still continues the open task when aperture and
 // ISO are unchanged and its exposure time carries on the open task's steady
@@ -57,6 +59,8 @@ public:
     QList<QStringList> finish();
 
     bool needsExif() const { return opts.rule == taskRule_t::automatic; }
+    // Whether the photo is left out of every task (add() ignores it).
+    bool leavesOut(const taskPhoto_t &photo) const;
 
 private:
     bool startsNewGroup(const taskPhoto_t &photo) const;
@@ -86,11 +90,13 @@ using taskExifReader_t = std::function<bool(const QString &path, PartialExif_t *
 // order. After each file: when breakFlag is set the loop ends (the open task
 // is still handed over); under the automatic rule stopFlag is tested first
 // and ends the loop without the open task. eachFile (may be empty) runs after
-// every file, e.g. to keep the window responsive. Returns the number of
-// files handled.
+// every file, e.g. to keep the window responsive. onLeftOut (may be empty)
+// hears of every file left out of the tasks (results of this program).
+// Returns the number of files handled.
 int createTaskGroups(const QStringList &files, const taskCreationOptions_t &options,
                      const taskExifReader_t &readExif, const std::atomic<bool> *breakFlag,
                      const std::atomic<bool> *stopFlag, const std::function<void(const QStringList &)> &onTask,
-                     const std::function<void(int index)> &eachFile = {});
+                     const std::function<void(int index)> &eachFile = {},
+                     const std::function<void(const QString &path)> &onLeftOut = {});
 
 #endif // TASKCREATION_H

@@ -3,6 +3,27 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
+QString cutToUtf8Bytes(const QString &text, int maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QString out;
+    int bytes = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        // One code point at a time: a pair of UTF-16 units stays whole.
+        const int units = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const int size = int(text.mid(i, units).toUtf8().size());
+        if (bytes + size > maxBytes)
+            break;
+        out += text.mid(i, units);
+        bytes += size;
+        i += units - 1;
+    }
+    return out;
+}
+
 QString sanitizeTaskName(const QString &name)
 {
     QString out;
@@ -26,6 +47,8 @@ QString sanitizeTaskName(const QString &name)
             out.chop(1); // never leave half a character
         out = out.trimmed();
     }
+    if (out.toUtf8().size() > TASK_NAME_MAX_BYTES)
+        out = cutToUtf8Bytes(out, TASK_NAME_MAX_BYTES).trimmed();
     if (out.isEmpty())
         out = QStringLiteral("task");
     return out;
@@ -40,7 +63,26 @@ QString taskOutputPath(const QString &folder, const QString &name, const QString
     // treatment: it may not carry a folder either.
     QString ext = suffix;
     ext.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-    const QString file = sanitizeTaskName(name) + ext;
+    QString stem = sanitizeTaskName(name);
+    const int room = FILE_NAME_MAX_BYTES - TEMPORARY_NAME_RESERVE;
+    if (stem.toUtf8().size() + ext.toUtf8().size() > room) {
+        // The name keeps at least a few characters of its own; what is still
+        // too much comes off the end of the suffix's part before the
+        // extension, so the counter in front and the extension stay.
+        const int minStem = 16;
+        const int extBytes = int(ext.toUtf8().size());
+        if (room - extBytes >= minStem) {
+            stem = cutToUtf8Bytes(stem, room - extBytes);
+        } else {
+            stem = cutToUtf8Bytes(stem, minStem);
+            const int dot = int(ext.lastIndexOf(QLatin1Char('.')));
+            const QString tail = dot > 0 ? ext.mid(dot) : QString();
+            const QString head = dot > 0 ? ext.left(dot) : ext;
+            const int keep = room - int(stem.toUtf8().size()) - int(tail.toUtf8().size());
+            ext = cutToUtf8Bytes(head, std::max(0, keep)) + tail;
+        }
+    }
+    const QString file = stem + ext;
     return base == QLatin1String("/") ? base + file : base + QLatin1Char('/') + file;
 }
 

@@ -181,8 +181,32 @@ bool exiftoolDaemon::start()
                          && process->start(exePath, processArgs, env, childProcess::stderrMode::capture)
                          && process->isRunning();
     deadCause = started ? deadCause_t::none : exePath.isEmpty() ? deadCause_t::notFound : deadCause_t::notStarted;
+    if (started)
+        everStarted = true;
     commandLock.release();
     return started;
+}
+
+exiftoolDaemon::restart_t exiftoolDaemon::startAgainIfEnded()
+{
+    if (!everStarted || stopRequested || versionPending || waitsCancelled)
+        return restart_t::notNeeded;
+    // A command of another thread that holds the process finishes first.
+    if (!lockWait())
+        return restart_t::notNeeded;
+    const bool ended = !process || !process->isRunning();
+    if (ended) {
+        debugLog("%s: exiftool has ended (exit code %d); starting it again\n", "exiftoolDaemon::startAgainIfEnded",
+                 process ? process->exitCode() : -1);
+        process.reset();
+    }
+    commandLock.release();
+    if (!ended)
+        return restart_t::notNeeded;
+    running = start();
+    if (!running)
+        debugLog("Error! Failed to start exiftool.\n");
+    return running ? restart_t::restarted : restart_t::failed;
 }
 
 bool exiftoolDaemon::stop(bool takeLock)

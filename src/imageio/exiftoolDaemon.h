@@ -71,6 +71,12 @@ public:
 
     bool start();
     bool stop(bool takeLock);
+    // Starts exiftool again when the process that ran has ended since (a
+    // crash, a kill): every later command would fail otherwise. Nothing is
+    // done for a process that runs, one that never started (exiftool is not
+    // installed) or one told to quit. GUI thread.
+    enum class restart_t { notNeeded, restarted, failed };
+    restart_t startAgainIfEnded();
     // When no command can follow (the program ends): exiftool is told to
     // quit and left to it while the caller goes on; stop() or the
     // destructor then only waits for it. GUI thread.
@@ -188,6 +194,7 @@ private:
     QString exePath;
     QString requestedProgram;
     std::atomic<bool> running{false};
+    std::atomic<bool> everStarted{false};          // a process was started once
     std::atomic<bool> errorReported{false};
     std::atomic<bool> waitsCancelled{false};
     bool stopRequested = false;                    // the quit command was sent

@@ -25,7 +25,7 @@ void copyText(char *dst, size_t size, const QByteArray &utf8)
 
 enum class target { iso, aspectRatio, exposureTime, aperture, dateTime, width, height,
                     shootingMode, bracketMode, exposureMode, releaseMode, bracketShot,
-                    aebValue, comment };
+                    aebValue, comment, software };
 
 struct label_t {
     const char *label;
@@ -48,7 +48,12 @@ const label_t labels[] = {
     {"Bracket Shot Number", target::bracketShot},
     {"AEB Bracket Value", target::aebValue},
     {"Comment   ", target::comment},
+    {"Software   ", target::software},
 };
+
+// The comment this program writes into photos it aligned (they are photos,
+// to be merged like the camera's); its results carry other comments.
+const char *const ALIGNED_PHOTO_COMMENT = "Image aligned with " EXIFTOOL_PRODUCT_TEXT;
 
 } // namespace
 
@@ -85,7 +90,8 @@ QStringList exiftoolOutputArgs(const QString &path)
                        QStringLiteral("-dateTimeOriginal"), QStringLiteral("-bracketMode"),
                        QStringLiteral("-bracketShotNumber"), QStringLiteral("-exposureMode"),
                        QStringLiteral("-releaseMode"), QStringLiteral("-aspectRatio"),
-                       QStringLiteral("-comment"), QStringLiteral("-aebBracketValue"),
+                       QStringLiteral("-comment"), QStringLiteral("-software"),
+                       QStringLiteral("-aebBracketValue"),
                        QFileInfo(path).absoluteFilePath()};
 }
 
@@ -95,6 +101,7 @@ void parseExiftoolOutput(const QStringList &lines, PartialExif_t *record)
     record->iso = 100.0;
     record->aspectRatio[0] = 0;
     char bracketMode[32] = "", exposureMode[32] = "", releaseMode[32] = "";
+    bool ourComment = false, alignedComment = false, ourSoftware = false;
 
     for (const QString &l : lines) {
         const QByteArray line = l.toUtf8();
@@ -131,7 +138,12 @@ void parseExiftoolOutput(const QStringList &lines, PartialExif_t *record)
             case target::releaseMode: text = releaseMode; break;
             case target::shootingMode: break;
             case target::comment:
-                record->madeByThisProgram = line.contains("Lumidra");
+                ourComment = value && std::strstr(value, EXIFTOOL_PRODUCT_TEXT);
+                alignedComment = value && std::strstr(value, ALIGNED_PHOTO_COMMENT);
+                break;
+            case target::software:
+                ourSoftware = value && std::strncmp(value + 2, EXIFTOOL_PRODUCT_TEXT,
+                                                    std::strlen(EXIFTOOL_PRODUCT_TEXT)) == 0;
                 break;
             }
             if (text && value) {
@@ -142,6 +154,10 @@ void parseExiftoolOutput(const QStringList &lines, PartialExif_t *record)
             break; // one label per line
         }
     }
+
+    // A result of this program: its comment or its Software tag names the
+    // program, and it is not a photo the program only aligned.
+    record->madeByThisProgram = (ourComment || ourSoftware) && !alignedComment;
 
     const char *et = record->exposureTimeText;
     if (std::strchr(et, '/')) {
@@ -171,11 +187,14 @@ void parseExiftoolOutput(const QStringList &lines, PartialExif_t *record)
     }
 }
 
-bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record)
+namespace {
+
+bool readSummary(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record, bool hdrImages)
 {
     copyText(record->fileName, sizeof(record->fileName), QFileInfo(path).fileName().toUtf8());
     const quint8 type = fileTypeOf(path);
-    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW)
+    const bool hdr = type == FILETYPE_HDR || type == FILETYPE_EXR;
+    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW && !(hdrImages && hdr))
         return false;
     if (!exiftool)
         return false;
@@ -188,6 +207,18 @@ bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, Parti
         return false;
     parseExiftoolOutput(lines, record);
     return true;
+}
+
+} // namespace
+
+bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record)
+{
+    return readSummary(exiftool, path, record, false);
+}
+
+bool exifFromExiftoolOutputWithHdr(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record)
+{
+    return readSummary(exiftool, path, record, true);
 }
 
 

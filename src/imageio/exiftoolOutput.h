@@ -26,7 +26,8 @@ struct PartialExif_t {
     int32_t imageHeight;         // "Image Height"
     bool isAeb;                  // the photo belongs to an exposure bracket
     int32_t bracketShotNumber;   // "Bracket Shot Number"
-    bool madeByThisProgram;      // the comment names this program
+    bool madeByThisProgram;      // a result of this program: its comment or Software tag names it
+                                 // (photos it only aligned are not counted)
     char aspectRatio[32];        // "Aspect Ratio" text
 };
 
@@ -34,6 +35,9 @@ struct PartialExif_t {
 // a JPEG, TIFF or RAW file and fills record. False for other file types and
 // when exiftool gave no answer. record should be zero-filled by the caller.
 bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record);
+// The same for the merged HDR images too (OpenEXR, Radiance): they carry no
+// exposure tags, but their header names the program that wrote them.
+bool exifFromExiftoolOutputWithHdr(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record);
 
 // The arguments exifFromExiftoolOutput sends for path.
 QStringList exiftoolOutputArgs(const QString &path);

@@ -407,6 +407,10 @@ bool saveOpenEXR(const QString &path, int width, int height, const float *rgb, b
     ImfHeaderSetDisplayWindow(header, 0, 0, width - 1, height - 1);
     ImfHeaderSetCompression(header, IMF_PIZ_COMPRESSION);
     ImfHeaderSetLineOrder(header, IMF_INCREASING_Y);
+    // The program's name, as the Radiance and float TIFF files carry it: a
+    // merged image saved next to its photos is known as this program's
+    // result when the folder's photos are grouped into tasks again.
+    ImfHeaderSetStringAttribute(header, "software", "Lumidra " LUMIDRA_VERSION);
     ImfOutputFile *out = ImfOpenOutputFile(tempName.constData(), header, IMF_WRITE_RGBA);
     ImfDeleteHeader(header);
     if (!out)

@@ -10,6 +10,7 @@
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
+#include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
@@ -105,7 +106,14 @@ void mainWindow::showGenerateHDR(bool loading)
 
     generateHDR *dialog = generateHdrDialog();
     dialog->forgetLastRun();
-    dialog->proposeHdrPath(proposedHdrPath());
+    // A batch task's HDR file goes where its result goes, under the task's
+    // name and the run's file policy (only True HDR saves one).
+    if (project->batchRunning && batchStep->taskSettings.SaveHDR && batchStep->taskSettings.HdrMethod == hdrMethodTrueHdr) {
+        const int format = optionsInstance ? optionsInstance->savingResult.hdrFormat : 0;
+        dialog->proposeHdrPath(batchStep->hdrFileName(hdrFormatSuffix(format)));
+    } else {
+        dialog->proposeHdrPath(proposedHdrPath());
+    }
     dialog->openedAfterLoading = loading;
     if (project->batchRunning) {
         dialog->setAttribute(Qt::WA_ShowWithoutActivating);

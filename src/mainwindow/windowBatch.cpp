@@ -13,6 +13,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
+#include "imageio/exiftoolDaemon.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
@@ -25,9 +26,12 @@
 
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +50,25 @@ const char *colourOfKind(int kind)
     default:
         return LOG_GREY;
     }
+}
+
+// A file by device and inode; false when there is no such file.
+bool fileIdentity(const QString &path, QPair<quint64, quint64> *id)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *id = qMakePair(quint64(st.st_dev), quint64(st.st_ino));
+    return true;
+}
+
+// A name of the run's output: the folder as the file system knows it (links
+// resolved) and the file name, so two spellings of one folder are one name.
+QString outputKey(const QString &path)
+{
+    const QFileInfo fi(path);
+    const QString folder = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? fi.absolutePath() : folder) + QLatin1Char('/') + fi.fileName();
 }
 
 } // namespace
@@ -141,6 +164,13 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
                             options.rawMedianFilter, !options.rotateAutomatically);
     // The Generate HDR dialog writes its lines into the batch log.
     window.generateHdrDialog()->batchLog = [this](const QString &html) { logHtml(html); };
+    runPhotos.clear();
+    for (const QString &photo : options.photos) {
+        QPair<quint64, quint64> id;
+        if (fileIdentity(photo, &id))
+            runPhotos.insert(id);
+    }
+    runFiles.clear();
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -163,6 +193,8 @@ void windowBatch::endRun()
         }
         saved = saved_t();
     }
+    runPhotos.clear();
+    runFiles.clear();
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -193,6 +225,80 @@ void windowBatch::startTask(const batchRunTask_t &runTask, const QString &output
     }
     stepKind = stepNone;
     stepActive = stepDone = false;
+    lostExif = false;
+    // The photos' EXIF data is read while they load: exiftool runs again
+    // before, when it ended in an earlier task.
+    exiftoolRestartTried = false;
+    restartExiftoolIfEnded();
+}
+
+void windowBatch::restartExiftoolIfEnded()
+{
+    exiftoolDaemon *exif = window.project ? window.project->exiftool : nullptr;
+    if (exiftoolRestartTried || !exif)
+        return;
+    const exiftoolDaemon::restart_t r = exif->startAgainIfEnded();
+    if (r == exiftoolDaemon::restart_t::notNeeded)
+        return;
+    // Once per task: exiftool that ends again at once is not started over and over.
+    exiftoolRestartTried = true;
+    if (r == exiftoolDaemon::restart_t::restarted)
+        log(tr("Exiftool had stopped; it was started again."), LOG_YELLOW);
+    else
+        log(tr("Exiftool had stopped and could not be started again: the results lose the photos' EXIF data."),
+            LOG_RED);
+}
+
+bool windowBatch::isRunPhoto(const QString &path) const
+{
+    QPair<quint64, quint64> id;
+    return !runPhotos.isEmpty() && fileIdentity(path, &id) && runPhotos.contains(id);
+}
+
+bool windowBatch::writtenThisRun(const QString &path) const
+{
+    return runFiles.contains(outputKey(path));
+}
+
+QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions)
+{
+    QStringList names;
+    QString clash; // why the first name was not taken, when it is worth saying
+    for (int counter = 0;; ++counter) {
+        const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
+        names.clear();
+        bool taken = false;
+        for (const QString &extension : extensions) {
+            const QString path = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
+            names << path;
+            // Overwriting is for files of earlier runs: never a photo of
+            // this run, never a result of another of its tasks.
+            QString why;
+            if (runFiles.contains(outputKey(path)))
+                why = tr("%1 was written by an earlier task of this run").arg(nativeAbsolutePath(path));
+            else if (isRunPhoto(path))
+                why = tr("%1 is one of the photos of this run").arg(nativeAbsolutePath(path));
+            else if (!task.overwrite && fileExists(path))
+                taken = true;
+            if (!why.isEmpty()) {
+                taken = true;
+                if (counter == 0 && clash.isEmpty())
+                    clash = why;
+            }
+        }
+        if (!taken)
+            break;
+    }
+    if (!clash.isEmpty())
+        log(clash + ": " + tr("the new file gets another name."), LOG_YELLOW);
+    for (const QString &name : names)
+        runFiles.insert(outputKey(name));
+    return names;
+}
+
+QString windowBatch::hdrFileName(const QString &suffix)
+{
+    return claimFreeNames(QString(), {suffix}).value(0);
 }
 
 void windowBatch::applyTaskToHdrDialog(generateHDR *dialog)
@@ -260,6 +366,7 @@ bool windowBatch::waitForStep(QString *message)
     const bool ok = stepDone && stepOk;
     if (message)
         *message = stepMessage;
+    lostExif = ok && stepKind == stepSaving && window.saving->lastSaveLostExif();
     stepActive = false;
     stepDone = false;
     stepKind = stepNone;
@@ -323,16 +430,12 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     }
     log(tr("Saving result") + "...", LOG_GREY);
     const QString extension = (type == 1 || type == 11) ? ".tif" : (type == 2 || type == 12) ? ".png" : ".jpg";
+    // The metadata of the result is written by exiftool.
+    restartExiftoolIfEnded();
     // The names stay inside the output folder whatever the task or the
     // preset is called.
-    QString imageName, projectName;
-    for (int counter = 0;; ++counter) {
-        const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
-        imageName = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
-        projectName = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + ".lmpx");
-        if (task.overwrite || (!fileExists(imageName) && !fileExists(projectName)))
-            break;
-    }
+    const QStringList names = claimFreeNames(nameSuffix, {extension, ".lmpx"});
+    const QString imageName = names.value(0), projectName = names.value(1);
     window.saving->setLastResultName(imageName);
     // The view and the tables follow the task's settings.
     if (type != 19 && type != 20 && window.preview->hasImageToToneMap()) {

@@ -21,6 +21,8 @@
 #include "hdrdialogs/genHDR_denoise.h"
 
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -44,6 +46,13 @@ public:
     bool loadSettingsFile(const QString &path, bool forceDisableAutoClip, QString *message) override;
     bool processBatchTask(const QString &nameSuffix, bool firstOfTask, QString *message) override;
     bool waitForStep(QString *message) override;
+    bool stepLostExif() const override { return lostExif; }
+    bool writtenThisRun(const QString &path) const override;
+
+    // The name the merged HDR image of the current task is saved under
+    // ("Save HDR"): in the task's output folder, after the task, by the
+    // run's file policy (suffix with its dot, e.g. ".exr").
+    QString hdrFileName(const QString &suffix);
 
     // The task fields of the save step (filled by startTask and beginRun).
     struct saveTask_t {
@@ -87,6 +96,16 @@ signals:
 private:
     enum stepKind_t { stepNone, stepLoading, stepSaving };
     void beginStep(stepKind_t kind);
+    // Free names for the files of one save of the task, one per extension:
+    // folder + "/" + task name + counter + nameSuffix + extension, with the
+    // first counter ("", "_1", "_2"...) that is free for all of them. A name
+    // is never one of the run's photos nor a file an earlier task of this
+    // run named; other existing files are replaced only when the run
+    // overwrites. The names are then this run's.
+    QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions);
+    bool isRunPhoto(const QString &path) const;
+    // exiftool once per task at most, when it has ended (a crash).
+    void restartExiftoolIfEnded();
 
     mainWindow &window;
     QStringList lines;
@@ -96,6 +115,12 @@ private:
     bool stepOk = false;
     QString stepMessage;
     QEventLoop *waitLoop = nullptr;
+    bool lostExif = false;
+    bool exiftoolRestartTried = false;
+    // The run's photos by device and inode (any spelling of a path, a link
+    // included, is the same photo), and the files this run named.
+    QSet<QPair<quint64, quint64>> runPhotos;
+    QSet<QString> runFiles;
 
     // What the run changes for its duration and gives back at its end.
     struct saved_t {

@@ -476,6 +476,8 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else if (!m.profile.isEmpty()) {
             metadataOk = exif && exif->writeIccProfile(temporary, m.profile, &metadataWhy);
         }
+        const QString metadataCause =
+            metadataOk ? QString() : !metadataWhy.isEmpty() ? metadataWhy : exif ? QString() : tr("exiftool is not available.");
         QString moveReason;
         if (!checkedSaveFile::moveFinishedFile(temporary, fileName, false, &moveReason, &reasonErrno)) {
             saved = false;
@@ -494,8 +496,16 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 // The EXIF data, when it was asked for, decides how an
                 // automatic run ends, and that end names the loss itself.
                 saveLostExif = job.transferExif;
+                debugLog("%s: %s\n", "windowSaving::saveResultFinished", qUtf8Printable(metadataCause));
                 if (batch) {
-                    window.batchStep->log(text, LOG_YELLOW);
+                    // Which file lacks what, and why: a run of many tasks is
+                    // read afterwards.
+                    window.batchStep->log(
+                        tr("EXIF transfer failed.") + " " +
+                            tr("%1 is saved without the photos' EXIF data: %2")
+                                .arg(nativeAbsolutePath(fileName),
+                                     metadataCause.isEmpty() ? tr("exiftool could not write it.") : metadataCause),
+                        LOG_YELLOW);
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
@@ -660,6 +670,8 @@ void windowSaving::saveResultNoDialog()
         saveResultSlot(false, window.automatic->automaticSaveOptions(resultName), false, resultName, false);
         return;
     }
+    // No earlier save's loss may be taken for this one's.
+    saveLostExif = false;
     const int type = project->batchOutputType;
     if (type == 19 || type == 20 || type == 21) {
         window.batchStep->endStep(true);

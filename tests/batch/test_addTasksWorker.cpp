@@ -3,10 +3,17 @@
 // events) ends it after the current file and keeps the open task.
 #include "batch/addTasksWorker.h"
 
+#include "imageio/exiftoolDaemon.h"
+#include "imageio/openEXR.h"
+#include "imageio/radianceRGBE.h"
 #include "testSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,4 +74,46 @@ TEST(addTasksWorker, breakDuringTheLoopKeepsTheOpenTask)
     ASSERT_EQ(tasks.size(), 2);
     EXPECT_EQ(tasks[0][0].toStringList().size(), 3);
     EXPECT_EQ(tasks[1][0].toStringList(), QStringList{"/photos/03.jpg"});
+}
+
+// The merged HDR image an earlier run saved next to its photos ("Save HDR",
+// OpenEXR or Radiance) sorts inside the bracket it came from; read by the
+// real exiftool, it is known as this program's and left out: the bracket
+// stays one task instead of its first photo, the HDR image and the rest.
+TEST(addTasksWorker, mergedHdrImagesOfAnEarlierRunAreLeftOut)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString folder = testSupport::freshDir("photos");
+    for (const char *name : {"stack_room_exp_0.jpg", "stack_room_exp_1.jpg", "stack_room_exp_2.jpg"})
+        ASSERT_TRUE(QFile::copy(testSupport::testDataFile(QStringLiteral("brackets/room_7exp/") + name),
+                                folder + "/" + name));
+    const std::vector<float> rgb(8 * 4 * 3, 0.5f);
+    const QString exr = folder + "/stack_room_exp_0_1_2_Lumidra.exr";
+    const QString hdr = folder + "/stack_room_exp_0_1_2_Lumidra.hdr";
+    ASSERT_TRUE(imageSaver::saveOpenEXR(exr, 8, 4, rgb.data(), false, 0, 1));
+    ASSERT_TRUE(imageSaver::saveRadianceRGBE(hdr, 8, 4, rgb.data(), false, 0, 1));
+
+    exiftoolDaemon exiftool;
+    for (int i = 0; i < 400 && exiftool.getVersion().isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(exiftool.getVersion().isEmpty());
+    const QStringList files = taskCreationFiles(folder, {}, -1);
+    ASSERT_EQ(files.size(), 5);
+    taskCreationOptions_t o;
+    o.rule = taskRule_t::automatic;
+    addTasksWorker worker(&exiftool, files, o);
+    QList<QStringList> tasks;
+    QStringList leftOut;
+    QObject::connect(&worker, &addTasksWorker::finishedSingle, [&](const QStringList &t) { tasks << t; });
+    QObject::connect(&worker, &addTasksWorker::leftOut, [&](const QString &path) { leftOut << path; });
+    worker.createTasks();
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks[0], (QStringList{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
+                                     folder + "/stack_room_exp_2.jpg"}));
+    leftOut.sort();
+    EXPECT_EQ(leftOut, (QStringList{exr, hdr}));
 }

@@ -735,6 +735,44 @@ TEST_F(batchDialogTest, removeAndClearAskFirst)
     EXPECT_FALSE(dlg->summaryLabel->isVisible());
 }
 
+// A task's name editor keeps its Return and Escape: Return renames and no
+// file dialog of the batch dialog's default button opens; Escape keeps the
+// old name and the batch dialog stays open. The same a second time.
+TEST_F(batchDialogTest, returnAndEscapeEndTheRenameOnly)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
+    batchTaskItem *row = dlg->taskList()->items().first();
+    QStringList asked;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        asked << r.title;
+        return QStringList();
+    });
+    for (const char *name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        QTest::mouseClick(row->nameLabel, Qt::LeftButton);
+        ASSERT_TRUE(row->nameEdit->isVisible());
+        row->nameEdit->selectAll();
+        QTest::keyClicks(row->nameEdit, name);
+        QTest::keyClick(row->nameEdit, Qt::Key_Return);
+        EXPECT_EQ(row->name(), name);
+        EXPECT_FALSE(row->nameEdit->isVisible());
+
+        QTest::mouseClick(row->nameLabel, Qt::LeftButton);
+        row->nameEdit->selectAll();
+        QTest::keyClicks(row->nameEdit, "dropped");
+        QTest::keyClick(row->nameEdit, Qt::Key_Escape);
+        EXPECT_EQ(row->name(), name);
+        EXPECT_FALSE(row->nameEdit->isVisible());
+        EXPECT_TRUE(dlg->isVisible());
+    }
+    EXPECT_TRUE(asked.isEmpty()) << qPrintable(asked.join(", "));
+    EXPECT_EQ(dlg->taskList()->count(), 1);
+}
+
 // What must hold before a run: a Custom output folder that exists, and a Yes
 // to the shutdown question. Neither failing starts anything.
 TEST_F(batchDialogTest, runRefusedBeforeItStarts)

@@ -126,7 +126,21 @@ TEST(taskCreation, automaticGrouping)
         {"a long exposure covers the gap", {{"a.jpg", 10, 30}, {"b.jpg", 41, 1}}, automatic, "a.jpg b.jpg"},
         {"size differs", {{"a.jpg", 10}, {"b.jpg", 10, 0.01, 400, 600}}, automatic, "a.jpg|b.jpg"},
         {"file type differs", {{"a.jpg", 10}, {"b.tif", 10}}, automatic, "a.jpg|b.tif"},
-        {"made by this program", {{"a.jpg", 10}, {"b.jpg", 10, 0.01, 600, 400, false, true}}, automatic, "a.jpg|b.jpg"},
+        // Results of this program (an earlier run's, saved next to their
+        // photos) are no photos: left out, and the bracket around them stays whole.
+        {"made by this program: left out", {{"a.jpg", 10}, {"b.jpg", 10, 0.01, 600, 400, false, true}}, automatic,
+         "a.jpg"},
+        {"a result inside a bracket, of the photos' size: the bracket stays whole",
+         {{"a.jpg", 10}, {"a-c.jpg", 10, 0.01, 600, 400, false, true}, {"b.jpg", 10}, {"c.jpg", 10}}, automatic,
+         "a.jpg b.jpg c.jpg"},
+        {"a smaller result inside a bracket: the bracket stays whole",
+         {{"a.jpg", 10}, {"a-c.jpg", 10, 0.01, 300, 200, false, true}, {"b.jpg", 10}, {"c.jpg", 10}}, automatic,
+         "a.jpg b.jpg c.jpg"},
+        {"results between two brackets: two tasks of photos",
+         {{"a.jpg", 10}, {"b.jpg", 10}, {"b_1.jpg", 40, 0.01, 600, 400, false, true}, {"c.jpg", 90}, {"d.jpg", 90}},
+         automatic, "a.jpg b.jpg|c.jpg d.jpg"},
+        {"a folder of results only: no task", {{"r.jpg", 10, 0.01, 600, 400, false, true},
+         {"s.jpg", 10, 0.01, 600, 400, false, true}}, automatic, ""},
         {"maximum reached", {{"a.jpg", 1}, {"b.jpg", 1}, {"c.jpg", 1}, {"d.jpg", 1}, {"e.jpg", 1}},
          rule(taskRule_t::automatic, 2), "a.jpg b.jpg|c.jpg d.jpg|e.jpg"},
         {"AEB only: unmarked photos stand alone",
@@ -171,6 +185,31 @@ TEST(taskCreation, automaticGrouping)
     };
     for (const row &r : rows)
         EXPECT_EQ(group(r.shots, r.options), QString(r.tasks)) << r.what;
+}
+
+// The files left out are reported, in order, and only under the automatic
+// rule (the other rules read no EXIF).
+TEST(taskCreation, resultsLeftOutAreReported)
+{
+    const QStringList files{"/p/a.jpg", "/p/r.jpg", "/p/b.jpg", "/p/s.jpg"};
+    auto reader = [](const QString &path, PartialExif_t *e) {
+        e->imageWidth = 600;
+        e->imageHeight = 400;
+        e->madeByThisProgram = QFileInfo(path).baseName() == "r" || QFileInfo(path).baseName() == "s";
+        return true;
+    };
+    for (const taskRule_t r : {taskRule_t::automatic, taskRule_t::fixed, taskRule_t::single}) {
+        QList<QStringList> tasks;
+        QStringList leftOut;
+        createTaskGroups(files, rule(r, 9), reader, nullptr, nullptr, [&](const QStringList &t) { tasks << t; }, {},
+                         [&](const QString &path) { leftOut << path; });
+        if (r == taskRule_t::automatic) {
+            EXPECT_EQ(joined(tasks), "a.jpg b.jpg");
+            EXPECT_EQ(leftOut, (QStringList{"/p/r.jpg", "/p/s.jpg"}));
+        } else {
+            EXPECT_TRUE(leftOut.isEmpty());
+        }
+    }
 }
 
 TEST(taskCreation, breakAndStop)

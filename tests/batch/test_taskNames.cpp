@@ -110,3 +110,55 @@ TEST(taskNames, presetPathStaysInThePresetFolders)
     EXPECT_EQ(presetResultSuffix("a/b"), "a_b");
     EXPECT_EQ(presetResultSuffix("a\\b *"), "a_b");
 }
+
+// Names are bound by the bytes a file name may hold, not by characters: a
+// name of 128 "é" (256 bytes) would be refused by the file system at the
+// save, after the whole merge. Whatever the suffix, the file name of a
+// result leaves room for its temporaries, and every cut keeps whole
+// characters.
+TEST(taskNames, namesFitTheFileSystemWithTheirSuffixes)
+{
+    const QString e = QString::fromUtf8("\xC3\xA9");       // 2 bytes
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, two UTF-16 units
+    struct row {
+        const char *what;
+        QString name;
+        QString suffix;
+    };
+    const row rows[] = {
+        {"128 two-byte characters", QString(TASK_NAME_MAX_LENGTH, e.at(0)), ".jpg"},
+        {"four-byte characters", face.repeated(100), ".tif"},
+        {"the longest extension and a counter", QString(TASK_NAME_MAX_LENGTH, e.at(0)), "_99999.hdr.tif"},
+        {"a long series preset", QString(120, 'n'), "_3-" + QString(200, 'p') + ".lmpx"},
+        {"a series preset longer than a file name", e.repeated(100), "-" + e.repeated(126) + ".jpg"},
+        {"short ASCII stays as it is", "room", ".jpg"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString safe = sanitizeTaskName(r.name);
+        EXPECT_LE(safe.toUtf8().size(), TASK_NAME_MAX_BYTES);
+        EXPECT_EQ(QString::fromUtf8(safe.toUtf8()), safe) << "a character was cut in two";
+        EXPECT_EQ(sanitizeTaskName(safe), safe) << "not stable";
+        const QString path = taskOutputPath("/out", r.name, r.suffix);
+        const QString file = QFileInfo(path).fileName();
+        EXPECT_LE(file.toUtf8().size(), FILE_NAME_MAX_BYTES - TEMPORARY_NAME_RESERVE) << file.toStdString();
+        EXPECT_EQ(QString::fromUtf8(file.toUtf8()), file);
+        EXPECT_EQ(QFileInfo(path).path(), "/out");
+        // The extension and the front of the suffix (a counter) stay.
+        EXPECT_TRUE(file.endsWith("." + QFileInfo(r.suffix).suffix())) << file.toStdString();
+        if (r.suffix.startsWith("_")) {
+            EXPECT_TRUE(file.contains(r.suffix.section('-', 0, 0).section('.', 0, 0))) << file.toStdString();
+        }
+    }
+    EXPECT_EQ(taskOutputPath("/out", "room", ".jpg"), "/out/room.jpg");
+    // A name within the bound is kept whole, with every suffix the run adds.
+    const QString longest = e.repeated(TASK_NAME_MAX_BYTES / 2);
+    EXPECT_EQ(sanitizeTaskName(longest), longest);
+    EXPECT_EQ(QFileInfo(taskOutputPath("/out", longest, "_99999.hdr.tif")).fileName(), longest + "_99999.hdr.tif");
+    // And a real folder takes every file of that name and its temporaries.
+    const QString dir = testSupport::freshDir();
+    const QString target = taskOutputPath(dir, longest, "_99999.hdr.tif");
+    for (const QString &f : {target, target + "~", target + "~_exiftool_tmp",
+                             dir + "/." + QFileInfo(target).fileName() + "~.4194304_2147483647.tmp"})
+        EXPECT_TRUE(testSupport::writeFile(f, "x")) << f.toStdString();
+}

@@ -5,6 +5,10 @@
 #include "imageio/exiftoolDaemon.h"
 
 #include "imageio/exifReader.h"
+#include "imageio/exiftoolOutput.h"
+#include "imageio/openEXR.h"
+#include "imageio/radianceRGBE.h"
+#include "hdr/hdrTiffWriter.h"
 #include "imageio/jpegMetadataSplice.h"
 #include "imageio/stripedJpeg.h"
 #include "app/programOptionsSettings.h"
@@ -21,11 +25,13 @@
 #include <QThread>
 #include <QtConcurrent>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -513,6 +519,35 @@ TEST_F(exiftoolReal, versionMatchesTheProgram)
     ASSERT_EQ(out.size(), 1);
     EXPECT_EQ(out.first(), daemon->getVersion());
     EXPECT_TRUE(daemon->getVersion().contains(QLatin1Char('.')));
+}
+
+// The merged images the program saves, in each HDR format, are known as its
+// results by what exiftool reads of them: grouping a folder's photos into
+// tasks leaves them out instead of merging them as exposures.
+TEST_F(exiftoolReal, theProgramsHdrFilesReadAsItsResults)
+{
+    const int w = 8, h = 4;
+    std::vector<float> rgb(size_t(w * h * 3));
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.01f * float(i);
+    const hdrTiffExif_t cameraExif{"Canon", "Canon EOS 40D", "2024:05:01 10:00:00"};
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> write;
+    } formats[] = {
+        {"merged.exr", [&](const QString &p) { return imageSaver::saveOpenEXR(p, w, h, rgb.data(), false, 0, 1); }},
+        {"merged.hdr", [&](const QString &p) { return imageSaver::saveRadianceRGBE(p, w, h, rgb.data(), false, 0, 1); }},
+        {"merged.hdr.tif",
+         [&](const QString &p) { return saveHdrTiff(p, w, h, rgb.data(), false, 0, 1, false, &cameraExif); }},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir + "/" + f.name;
+        ASSERT_TRUE(f.write(path));
+        PartialExif_t e{};
+        ASSERT_TRUE(exifFromExiftoolOutputWithHdr(daemon.get(), path, &e));
+        EXPECT_TRUE(e.madeByThisProgram);
+    }
 }
 
 TEST_F(exiftoolReal, transferExifCopiesAndCorrects)

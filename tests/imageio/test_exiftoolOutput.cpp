@@ -83,6 +83,23 @@ TEST(exiftoolOutput, labelRules)
     EXPECT_TRUE(parsed({"Exposure Mode                   : Auto bracket"}).isAeb);
     EXPECT_FALSE(parsed({"Exposure Mode                   : Manual"}).isAeb);
     EXPECT_FALSE(parsed({"Comment                         : AppleMark."}).madeByThisProgram);
+    // A result of this program: its comment or its Software tag says so.
+    // Photos it only aligned carry the program's name too, and are photos.
+    const struct {
+        QStringList lines;
+        bool result;
+    } written[] = {
+        {{"Comment                         : HDR created and tone mapped with Lumidra 3.11.1: [1] a.jpg, "}, true},
+        {{"Comment                         : Single photo enhanced with Lumidra 3.11.1."}, true},
+        {{"Software                        : Lumidra 3.11.1 (Linux)"}, true},
+        {{"Software                        : Lumidra 3.11.1 (Linux)",
+          "Comment                         : Image aligned with Lumidra 3.11.1."},
+         false},
+        {{"Software                        : Canon EOS 550D 1.0.9"}, false},
+        {{"Software                        : Not Lumidra"}, false},
+    };
+    for (const auto &w : written)
+        EXPECT_EQ(parsed(w.lines).madeByThisProgram, w.result) << qPrintable(w.lines.join(" | "));
 
     // A value longer than the field is cut, never overflowing it.
     const PartialExif_t longText = parsed({"Aspect Ratio                    : " + QString(80, 'x')});

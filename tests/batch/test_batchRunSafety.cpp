@@ -1,0 +1,743 @@
+// What a batch run may write, through the real batch dialog and the real main
+// window offscreen: never over a photo of the run, never over another task's
+// result of the same run; the merged HDR file goes where the result goes,
+// under the task's name and the run's file policy; a result that lost its
+// EXIF data says which file and why and is counted apart; exiftool that
+// ended is started again; names fit the file system with every suffix the
+// run adds; an output folder that takes no file stops the run before any
+// merge.
+
+#include "../imageio/writeFailure.h"
+#include "../mainwindow/windowFixture.h"
+
+#include "batch/batch.h"
+#include "batch/batchRun.h"
+#include "batch/batchTaskItem.h"
+#include "batch/listContainer.h"
+#include "batch/taskNames.h"
+#include "hdrdialogs/genHDR_options.h"
+#include "imageio/exifReader.h"
+#include "imageio/exiftoolDaemon.h"
+#include "imageio/resultImageWriter.h"
+#include "mainwindow/windowBatch.h"
+#include "widgets/imageItem.h"
+#include "widgets/pathEdit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <map>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Exposures of one synthetic scene, a stop apart, saved as name_0, name_1...
+// with the given suffix (".jpg" or ".tif"); shift changes the scene so that
+// two brackets of the same names give different results.
+QStringList writeBracket(const QString &folder, const QString &stem, const QString &suffix, int shift = 0,
+                         int count = 3)
+{
+    QDir().mkpath(folder);
+    QStringList files;
+    for (int k = 0; k < count; ++k) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        const double gain = std::pow(2.0, k - 1);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const double radiance =
+                    0.02 + 0.9 * ((x + shift) % image.width()) / image.width() + ((x / 40 + y / 40) % 2 ? 0.3 : 0.0);
+                const int v = std::clamp(int(255.0 * std::pow(std::min(1.0, radiance * gain * 0.5), 1 / 2.2)), 0, 255);
+                image.setPixel(x, y, qRgb(v, std::min(255, v + 10), std::max(0, v - 10)));
+            }
+        const QString path = folder + QStringLiteral("/%1_%2%3").arg(stem).arg(k).arg(suffix);
+        if (suffix == ".tif") {
+            // The program's own TIFF writer (Qt has no TIFF plug-in here).
+            std::vector<uint16_t> rgb;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    for (int v : {qRed(p), qGreen(p), qBlue(p)})
+                        rgb.push_back(uint16_t(v * 257));
+                }
+            resultSaveOptions_t o;
+            o.format = resultTiff;
+            writeResultImage(path, image.width(), image.height(), rgb.data(), o);
+        } else {
+            image.save(path, "JPEG", 95);
+        }
+        files << path;
+    }
+    return files;
+}
+
+// Copies of real photos of the shared sample folder (they carry EXIF data).
+QStringList copyPhotos(const QString &set, const QStringList &names, const QString &to)
+{
+    QDir().mkpath(to);
+    QStringList files;
+    for (const QString &n : names) {
+        const QString from = testSupport::testDataFile("brackets/" + set + "/" + n);
+        if (from.isEmpty() || !QFile::copy(from, to + "/" + n))
+            return QStringList();
+        QFile::setPermissions(to + "/" + n, QFile::ReadOwner | QFile::WriteOwner);
+        files << to + "/" + n;
+    }
+    return files;
+}
+
+QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+std::map<QString, QByteArray> digests(const QStringList &files)
+{
+    std::map<QString, QByteArray> d;
+    for (const QString &f : files)
+        d[f] = digest(f);
+    return d;
+}
+
+// The files of a folder (names only), sorted.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// The exiftool processes this test program started (children in stay-open mode).
+QList<pid_t> exiftoolChildren()
+{
+    QList<pid_t> found;
+    const pid_t self = getpid();
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = pid_t(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != self)
+            continue;
+        if (cmdline.readAll().contains("-stay_open"))
+            found << pid;
+    }
+    return found;
+}
+
+// Kills a process and waits until it has ended (a zombie its parent reaps).
+bool killAndWait(pid_t pid)
+{
+    if (::kill(pid, SIGKILL) != 0)
+        return false;
+    return waitFor([pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray s = stat.readAll();
+        return s.mid(s.lastIndexOf(')') + 2).startsWith("Z");
+    });
+}
+
+class batchRunSafetyTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        options->batch.generateThumbnails = false;
+        options->installer.userFolder = testSupport::scratchDir() + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+        // The run shows the Generate HDR dialog itself; it merges on its own.
+        generateHDR::setExecHook(nullptr);
+    }
+
+    batch *openDialog(mainWindow &w)
+    {
+        QAction *batchCommand = probe::action(w, "batchAct");
+        if (!batchCommand)
+            return nullptr;
+        batchCommand->trigger();
+        auto *dlg = w.findChild<batch *>();
+        if (dlg)
+            QCoreApplication::processEvents();
+        return dlg;
+    }
+
+    // "Add task" with the file dialog answering files; the new row.
+    batchTaskItem *addTask(batch *dlg, const QStringList &files)
+    {
+        dialogAnswer = files;
+        QTest::mouseClick(dlg->addTaskButton, Qt::LeftButton);
+        dialogAnswer.clear();
+        const QList<batchTaskItem *> rows = dlg->taskList()->items();
+        return rows.isEmpty() ? nullptr : rows.last();
+    }
+
+    // A click on the task's name, the new name typed over it key by key (a
+    // keyboard's key events with their text, "é" too), Return.
+    static void rename(batchTaskItem *row, const QString &name)
+    {
+        reveal(row);
+        QTest::mouseClick(row->nameLabel, Qt::LeftButton);
+        row->nameEdit->selectAll();
+        for (const QChar c : name) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(row->nameEdit, &press);
+            QApplication::sendEvent(row->nameEdit, &release);
+        }
+        QTest::keyClick(row->nameEdit, Qt::Key_Return);
+    }
+
+    // Brings the tab pages holding w to the front, clicking their tabs.
+    static void reveal(QWidget *w)
+    {
+        QList<QPair<QTabWidget *, QWidget *>> path;
+        for (QWidget *page = w; page && page->parentWidget(); page = page->parentWidget())
+            if (auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget()))
+                if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
+                    path.prepend({tabs, page});
+        for (const auto &p : path) {
+            QTabBar *bar = p.first->tabBar();
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(p.first->indexOf(p.second)).center());
+        }
+    }
+    static void click(QWidget *w)
+    {
+        reveal(w);
+        QTest::mouseClick(w, Qt::LeftButton);
+    }
+
+    static void chooseFormat(batch *dlg, int code)
+    {
+        const int index = dlg->formatCombo->findData(code);
+        ASSERT_GE(index, 0);
+        dlg->formatCombo->setCurrentIndex(index);
+    }
+
+    // The Custom output folder, typed into its path editor.
+    static void outputTo(batch *dlg, const QString &folder)
+    {
+        click(dlg->customFolderRadio);
+        dlg->outputPath->lineEdit()->setText(QDir::toNativeSeparators(folder));
+    }
+
+    // "Run all"; the run ends before the click returns.
+    static QString runAll(batch *dlg)
+    {
+        QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+        return dlg->log->toPlainText();
+    }
+
+    static void clearTasks(batch *dlg) { dlg->clearList(true); }
+};
+
+} // namespace
+
+// A result is never written over a photo of the run, whatever the task is
+// called and whatever the file policy says: a task renamed after one of its
+// photos, a task list naming one, a TIFF result over a .tif photo, a task
+// named after a photo of a later task in the same folder. The result gets
+// another name and the log says why; every photo stays as it was.
+TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString root = testSupport::freshDir("photos");
+
+    struct case_t {
+        const char *what;
+        int format;
+        std::function<QStringList(const QString &folder)> setUp; // the run's photos
+        QString photoOverwritten; // the photo a result would have replaced
+    };
+    const case_t cases[] = {
+        {"renamed after one of its photos", batch::FORMAT_JPEG,
+         [&](const QString &folder) {
+             const QStringList photos = copyPhotos(
+                 "room_7exp", {"stack_room_exp_0.jpg", "stack_room_exp_3.jpg", "stack_room_exp_6.jpg"}, folder);
+             if (batchTaskItem *row = addTask(dlg, photos))
+                 rename(row, "stack_room_exp_3");
+             return photos;
+         },
+         "stack_room_exp_3.jpg"},
+        {"a task list names one of its photos", batch::FORMAT_JPEG,
+         [&](const QString &folder) {
+             const QStringList photos = copyPhotos(
+                 "room_7exp", {"stack_room_exp_0.jpg", "stack_room_exp_3.jpg", "stack_room_exp_6.jpg"}, folder);
+             QString files;
+             for (int i = 0; i < photos.size(); ++i)
+                 files += QStringLiteral("<File%1 Path=\"%2\"/>").arg(i + 1).arg(photos[i]);
+             const QString list = folder + "/list.lmtx";
+             testSupport::writeFile(
+                 list, QStringLiteral("<?xml version=\"1.0\"?>\n<Lumidrabatch BatchListFileVersion=\"4.3\">"
+                                      "<Options SavePolicy=\"0\"/><Tasks><Task1 Name=\"stack_room_exp_0\">"
+                                      "<Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>%1</Files>"
+                                      "</Task1></Tasks></Lumidrabatch>\n")
+                           .arg(files)
+                           .toUtf8());
+             dialogAnswer = QStringList{list};
+             QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+             dialogAnswer.clear();
+             return photos;
+         },
+         "stack_room_exp_0.jpg"},
+        {"a TIFF result over a .tif photo", batch::FORMAT_TIFF,
+         [&](const QString &folder) {
+             const QStringList photos = writeBracket(folder, "p", ".tif");
+             if (batchTaskItem *row = addTask(dlg, photos))
+                 rename(row, "p_1");
+             return photos;
+         },
+         "p_1.tif"},
+        {"named after a photo of a later task", batch::FORMAT_JPEG,
+         [&](const QString &folder) {
+             const QStringList first = writeBracket(folder, "a", ".jpg");
+             const QStringList later = writeBracket(folder, "b", ".jpg", 60);
+             if (batchTaskItem *row = addTask(dlg, first))
+                 rename(row, "b_0");
+             addTask(dlg, later);
+             return first + later;
+         },
+         "b_0.jpg"},
+    };
+    int n = 0;
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTasks(dlg);
+        const QString folder = root + QStringLiteral("/%1").arg(++n);
+        const QStringList photos = c.setUp(folder);
+        ASSERT_FALSE(photos.isEmpty()) << "sample photos missing";
+        ASSERT_FALSE(dlg->taskList()->items().isEmpty());
+        // Results next to the photos (the default), over existing files.
+        click(dlg->inputFolderRadio);
+        click(dlg->overwriteRadio);
+        chooseFormat(dlg, c.format);
+        const std::map<QString, QByteArray> before = digests(photos);
+        const QStringList filesBefore = filesIn(folder);
+        const QString log = runAll(dlg);
+
+        EXPECT_EQ(digests(photos), before) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QDir::toNativeSeparators(folder + "/" + c.photoOverwritten) +
+                                 " is one of the photos of this run"))
+            << qPrintable(log);
+        EXPECT_FALSE(log.contains("Task ended with error")) << qPrintable(log);
+        // The result is there, under another name, and reads as an image.
+        QStringList added = filesIn(folder);
+        for (const QString &f : filesBefore)
+            added.removeAll(f);
+        EXPECT_EQ(added.size(), dlg->taskList()->count()) << qPrintable(added.join(", "));
+        const QString suffix = c.format == batch::FORMAT_TIFF ? ".tif" : ".jpg";
+        const QString renamed = QFileInfo(c.photoOverwritten).completeBaseName() + "_1" + suffix;
+        EXPECT_TRUE(added.contains(renamed)) << qPrintable(added.join(", "));
+        // A whole picture (Qt reads no TIFF here: the uncompressed size).
+        if (c.format == batch::FORMAT_TIFF) {
+            EXPECT_GE(QFileInfo(folder + "/" + renamed).size(), 320 * 240 * 3);
+        } else {
+            EXPECT_FALSE(QImage(folder + "/" + renamed).isNull());
+        }
+    }
+    EXPECT_FALSE(w.project->batchRunning);
+}
+
+// Two tasks of one run never replace each other's results: two cards of one
+// camera hold photos of the same names, each folder becomes a task with the
+// same default name, and both results reach the one output folder, under
+// "Overwrite existing files" too. "Skip task if target file already exists"
+// skips for results of earlier runs only: the second task of the same name
+// still runs.
+TEST_F(batchRunSafetyTest, tasksOfOneRunNeverReplaceEachOther)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString root = testSupport::freshDir("cards");
+    const QStringList card1 = writeBracket(root + "/card1", "IMG", ".jpg", 0);
+    const QStringList card2 = writeBracket(root + "/card2", "IMG", ".jpg", 120);
+    struct case_t {
+        const char *what;
+        bool overwrite;
+        bool skipExisting;
+    };
+    const case_t cases[] = {{"overwrite", true, false}, {"rename, skip existing", false, true}};
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTasks(dlg);
+        const QString out = testSupport::freshDir(QStringLiteral("out-%1").arg(c.overwrite));
+        batchTaskItem *first = addTask(dlg, card1);
+        batchTaskItem *second = addTask(dlg, card2);
+        ASSERT_TRUE(first && second && first != second);
+        ASSERT_EQ(first->name(), second->name());
+        outputTo(dlg, out);
+        click(c.overwrite ? dlg->overwriteRadio : dlg->renameRadio);
+        if (dlg->skipExistingBox->isChecked() != c.skipExisting)
+            click(dlg->skipExistingBox);
+        const QString log = runAll(dlg);
+
+        const QString name = sanitizeTaskName(first->name());
+        EXPECT_EQ(filesIn(out), (QStringList{name + ".jpg", name + "_1.jpg"})) << qPrintable(log);
+        EXPECT_TRUE(log.contains("2 completed, 0 failed, 0 skipped")) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QDir::toNativeSeparators(out + "/" + name + ".jpg") +
+                                 " was written by an earlier task of this run"))
+            << qPrintable(log);
+        // Two different scenes: two different pictures.
+        const QImage a(out + "/" + name + ".jpg"), b(out + "/" + name + "_1.jpg");
+        ASSERT_FALSE(a.isNull() || b.isNull());
+        EXPECT_NE(a, b);
+    }
+}
+
+// "Save HDR" of a batch task writes the merged image where the task's
+// result goes (the custom output folder), under the task's name, and a
+// second run with "Rename if file already exists" keeps the first file.
+TEST_F(batchRunSafetyTest, theSavedHdrImageFollowsTheTask)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString photosFolder = testSupport::freshDir("photos");
+    const QStringList photos = writeBracket(photosFolder, "p", ".jpg");
+    const QString out = testSupport::freshDir("out");
+    batchTaskItem *row = addTask(dlg, photos);
+    ASSERT_NE(row, nullptr);
+    rename(row, "evening");
+    // The task selected, its "Save output HDR to file" checked.
+    reveal(row);
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(row->width() - 5, row->height() - 3));
+    click(dlg->hdrOptions->saveHdrCheck);
+    ASSERT_TRUE(row->settings.SaveHDR);
+    outputTo(dlg, out);
+    click(dlg->renameRadio);
+
+    const QString first = runAll(dlg);
+    EXPECT_EQ(filesIn(out), (QStringList{"evening.exr", "evening.jpg"})) << qPrintable(first);
+    EXPECT_EQ(filesIn(photosFolder), (QStringList{"p_0.jpg", "p_1.jpg", "p_2.jpg"})) << qPrintable(first);
+    const QByteArray hdr = digest(out + "/evening.exr");
+
+    const QString second = runAll(dlg);
+    EXPECT_EQ(filesIn(out), (QStringList{"evening.exr", "evening.jpg", "evening_1.exr", "evening_1.jpg"}))
+        << qPrintable(second);
+    EXPECT_EQ(digest(out + "/evening.exr"), hdr) << "the first run's HDR file was replaced";
+    EXPECT_TRUE(second.contains("Saved as: " + QDir::toNativeSeparators(out + "/evening_1.exr")))
+        << qPrintable(second);
+    EXPECT_EQ(filesIn(photosFolder), (QStringList{"p_0.jpg", "p_1.jpg", "p_2.jpg"}));
+}
+
+// A result whose EXIF transfer failed is written, but not as asked: the log
+// names the file and the cause, the task ends "without the photos' EXIF
+// data" and the summary counts it apart. exiftool missing, and exiftool
+// unable to write the file (a full disk).
+TEST_F(batchRunSafetyTest, aResultWithoutItsExifIsNamedAndCountedApart)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    struct case_t {
+        const char *what;
+        std::function<exiftoolDaemon *()> daemon;
+        QString cause;
+    };
+    const case_t cases[] = {
+        {"exiftool missing", [] { return new exiftoolDaemon("/nonexistent/exiftool"); }, "exiftool (/nonexistent/exiftool) could not be started."},
+        {"a full disk",
+         [] {
+             // exiftool takes the limit with it when it starts: the photos'
+             // metadata still fits under it, the rewritten result does not.
+             writeFailure::fileSizeLimit limit(200 * 1024);
+             auto *d = new exiftoolDaemon;
+             waitFor([d] { return !d->getVersion().isEmpty(); });
+             return d;
+         },
+         "exiftool did not write "},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        w.show();
+        delete w.project->exiftool;
+        w.project->exiftool = c.daemon();
+        batch *dlg = openDialog(w);
+        ASSERT_NE(dlg, nullptr);
+        const QString folder = testSupport::freshDir(c.what);
+        const QStringList photos = copyPhotos(
+            "room_7exp", {"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"}, folder);
+        ASSERT_FALSE(photos.isEmpty());
+        batchTaskItem *row = addTask(dlg, photos);
+        ASSERT_NE(row, nullptr);
+        rename(row, "room");
+        // TIFF: exiftool rewrites the whole result (a JPEG's metadata may be
+        // made on a small stand-in instead).
+        chooseFormat(dlg, batch::FORMAT_TIFF);
+        const QString log = runAll(dlg);
+        const QString result = folder + "/room.tif";
+        EXPECT_TRUE(QFile::exists(result)) << qPrintable(log);
+        EXPECT_TRUE(log.contains("EXIF transfer failed. " + QDir::toNativeSeparators(result) +
+                                 " is saved without the photos' EXIF data: " + c.cause))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains("Task completed without the photos' EXIF data")) << qPrintable(log);
+        EXPECT_FALSE(log.contains("Task completed successfully")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("0 completed, 1 completed without EXIF, 0 failed, 0 skipped")) << qPrintable(log);
+        QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    }
+}
+
+// exiftool ending in the middle of a run (a crash) is started again at the
+// next task, once, and the log says so: the later results keep their EXIF
+// data, and no notice that exiftool "failed to initialize" appears.
+TEST_F(batchRunSafetyTest, exiftoolThatEndedIsStartedAgainAtTheNextTask)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString root = testSupport::freshDir("photos");
+    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
+    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
+    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
+    const QStringList three = copyPhotos("room_7exp", names, root + "/three");
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty() || three.isEmpty());
+    for (const QStringList &task : {one, two, three})
+        ASSERT_NE(addTask(dlg, task), nullptr);
+
+    // exiftool is killed as the second task starts, and again as the third
+    // starts: every task starts it again once.
+    int killed = 0;
+    QObject::connect(dlg->log, &QTextEdit::textChanged, [&] {
+        const QString text = dlg->log->toPlainText();
+        const int wanted = text.contains("New task #3/3") ? 2 : text.contains("New task #2/3") ? 1 : 0;
+        while (killed < wanted) {
+            ++killed;
+            for (pid_t pid : exiftoolChildren())
+                EXPECT_TRUE(killAndWait(pid));
+        }
+    });
+    const QString log = runAll(dlg);
+    EXPECT_EQ(killed, 2);
+    EXPECT_EQ(log.count("Exiftool had stopped; it was started again."), 2) << qPrintable(log);
+    EXPECT_FALSE(log.contains("failed to initialize")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("EXIF transfer failed")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("3 completed, 0 failed, 0 skipped")) << qPrintable(log);
+    for (const QString &folder : {root + "/one", root + "/two", root + "/three"}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QStringList results = QDir(folder).entryList({"*Lumidra*"}, QDir::Files);
+        ASSERT_EQ(results.size(), 1);
+        exifInfo_t exif{};
+        ASSERT_TRUE(exifReadFile(folder + "/" + results.first(), &exif));
+        EXPECT_STREQ(exif.make, "Canon");
+        exifFreeStripTables(&exif);
+    }
+}
+
+// exiftool is started again once per task at most: ended again within the
+// same task (after it was started again as the task began), it stays down
+// until the next task. That task's result is saved without the photos' EXIF
+// data and counted apart; the next task starts it again and keeps its EXIF.
+TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString root = testSupport::freshDir("photos");
+    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
+    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
+    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    for (const QStringList &task : {one, two})
+        ASSERT_NE(addTask(dlg, task), nullptr);
+
+    // Killed as the first task begins (it is started again), then once more
+    // as that task's result is about to be saved.
+    int killed = 0;
+    QObject::connect(dlg->log, &QTextEdit::textChanged, [&] {
+        const QString text = dlg->log->toPlainText();
+        const bool firstTask = !text.contains("New task #2/2");
+        const int wanted = !firstTask                         ? killed
+                           : text.contains("Saving result")   ? 2
+                           : text.contains("New task #1/2") ? 1
+                                                              : 0;
+        while (killed < wanted) {
+            ++killed;
+            for (pid_t pid : exiftoolChildren())
+                EXPECT_TRUE(killAndWait(pid));
+        }
+    });
+    const QString log = runAll(dlg);
+    EXPECT_EQ(killed, 2);
+    const int second = int(log.indexOf("New task #2/2"));
+    ASSERT_GT(second, 0) << qPrintable(log);
+    const QString firstTask = log.left(second), secondTask = log.mid(second);
+    EXPECT_EQ(firstTask.count("Exiftool had stopped; it was started again."), 1) << qPrintable(log);
+    EXPECT_EQ(secondTask.count("Exiftool had stopped; it was started again."), 1) << qPrintable(log);
+    const QStringList lost = QDir(root + "/one").entryList({"*Lumidra*"}, QDir::Files);
+    ASSERT_EQ(lost.size(), 1) << qPrintable(log);
+    EXPECT_TRUE(firstTask.contains("EXIF transfer failed. " + QDir::toNativeSeparators(root + "/one/" + lost[0]) +
+                                   " is saved without the photos' EXIF data: exiftool (") &&
+                                   firstTask.contains(") ended unexpectedly."))
+        << qPrintable(log);
+    EXPECT_TRUE(firstTask.contains("Task completed without the photos' EXIF data")) << qPrintable(log);
+    EXPECT_FALSE(secondTask.contains("EXIF transfer failed")) << qPrintable(log);
+    EXPECT_TRUE(secondTask.contains("Task completed successfully")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("1 completed, 1 completed without EXIF, 0 failed, 0 skipped")) << qPrintable(log);
+    const QStringList kept = QDir(root + "/two").entryList({"*Lumidra*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << qPrintable(log);
+    exifInfo_t exif{};
+    ASSERT_TRUE(exifReadFile(root + "/two/" + kept[0], &exif));
+    EXPECT_STREQ(exif.make, "Canon");
+    exifFreeStripTables(&exif);
+}
+
+// Task names are bound by the bytes of a file name, with room for every
+// suffix the run adds: 128 "é" typed into the name editor, or read from a
+// task list, leave a name the result can be saved under.
+TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString root = testSupport::freshDir("photos");
+
+    // The list reader takes names through the bound.
+    const QStringList listed = writeBracket(root + "/listed", "q", ".jpg");
+    QString files;
+    for (int i = 0; i < listed.size(); ++i)
+        files += QStringLiteral("<File%1 Path=\"%2\"/>").arg(i + 1).arg(listed[i]);
+    const QString list = root + "/long.lmtx";
+    testSupport::writeFile(list, QStringLiteral("<?xml version=\"1.0\"?>\n<Lumidrabatch BatchListFileVersion=\"4.3\">"
+                                                "<Tasks><Task1 Name=\"%1\"><Settings UsePreset=\"1\" "
+                                                "PresetName=\"default *\"/><Files>%2</Files></Task1></Tasks>"
+                                                "</Lumidrabatch>\n")
+                                     .arg(QString(TASK_NAME_MAX_LENGTH, QChar(0xE8)), files)
+                                     .toUtf8());
+    dialogAnswer = QStringList{list};
+    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    dialogAnswer.clear();
+    ASSERT_EQ(dlg->taskList()->count(), 1);
+    const QString listedName = dlg->taskList()->items().first()->name();
+    EXPECT_LE(listedName.toUtf8().size(), TASK_NAME_MAX_BYTES);
+
+    // The name editor takes no more than the bound.
+    const QString typed(TASK_NAME_MAX_LENGTH, QChar(0xE9));
+    batchTaskItem *row = addTask(dlg, writeBracket(root + "/typed", "p", ".jpg"));
+    ASSERT_NE(row, nullptr);
+    rename(row, typed);
+    const QString typedName = row->name();
+    EXPECT_TRUE(typed.startsWith(typedName));
+    EXPECT_GE(typedName.size(), TASK_NAME_MAX_BYTES / 2);
+    EXPECT_LE(typedName.toUtf8().size(), TASK_NAME_MAX_BYTES);
+
+    const QString log = runAll(dlg);
+    EXPECT_TRUE(log.contains("2 completed, 0 failed, 0 skipped")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("too long")) << qPrintable(log);
+    EXPECT_TRUE(QFile::exists(root + "/typed/" + typedName + ".jpg")) << qPrintable(filesIn(root + "/typed").join(", "));
+    EXPECT_TRUE(QFile::exists(root + "/listed/" + listedName + ".jpg"))
+        << qPrintable(filesIn(root + "/listed").join(", "));
+}
+
+// An output folder that takes no file stops the run before its first merge:
+// "Run all" says so (the Custom folder), and a task whose photos' folder
+// takes none fails before its photos are loaded.
+TEST_F(batchRunSafetyTest, anOutputFolderThatTakesNoFileIsFoundBeforeAnyMerge)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QStringList photos = writeBracket(testSupport::freshDir("photos"), "p", ".jpg");
+    ASSERT_NE(addTask(dlg, photos), nullptr);
+    const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/out");
+    outputTo(dlg, locked);
+    dlg->log->clear();
+    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+    EXPECT_TRUE(messages[0].text.startsWith("Cannot write to the output folder: " + QDir::toNativeSeparators(locked)))
+        << qPrintable(messages[0].text);
+    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
+    EXPECT_FALSE(dlg->log->toPlainText().contains("New task"));
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    EXPECT_FALSE(w.project->hdrState.hdrPresent);
+    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+
+    // Results next to photos that lie where nothing can be written: the
+    // task fails at once, the next one runs.
+    const QString cardFolder = writeFailure::readOnlyFolder(testSupport::freshDir("card") + "/DCIM");
+    if (geteuid() != 0)
+        QFile::setPermissions(cardFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList onCard = {cardFolder + "/c_0.jpg", cardFolder + "/c_1.jpg"};
+    if (geteuid() != 0) {
+        for (int i = 0; i < onCard.size(); ++i)
+            QFile::copy(photos[i], onCard[i]);
+        QFile::setPermissions(cardFolder, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    batchRunTask_t card, good;
+    card.name = "card";
+    card.files = onCard;
+    good.name = "good";
+    good.files = photos;
+    for (batchRunTask_t *t : {&card, &good}) {
+        t->settings.UsePreset = BATCH_TM_PRESET;
+        t->settings.PresetName = BATCH_FALLBACK_PRESET;
+    }
+    batchRunOptions_t o;
+    o.transferExif = false;
+    batchRun run(*w.batchStep);
+    QStringList log;
+    QObject::connect(&run, &batchRun::logLine, [&](const QString &html) { log << html; });
+    QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) { log << html; });
+    const batchRun::summary_t s = run.run({card, good}, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.failed, 1) << qPrintable(all);
+    EXPECT_EQ(s.completed, 1) << qPrintable(all);
+    const int cardEnd = int(all.indexOf("New task #2/2"));
+    ASSERT_GT(cardEnd, 0);
+    EXPECT_TRUE(all.left(cardEnd).contains("Cannot write to the output folder: " + QDir::toNativeSeparators(cardFolder)))
+        << qPrintable(all);
+    EXPECT_FALSE(all.left(cardEnd).contains("Saving result")) << qPrintable(all);
+    EXPECT_FALSE(all.left(cardEnd).contains("EV")) << "the card's photos were loaded";
+    if (geteuid() != 0)
+        QFile::setPermissions(cardFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
