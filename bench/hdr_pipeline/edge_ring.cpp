@@ -3,10 +3,19 @@
 // luminance exceeds a limit. A merge that jumps from one photo to another
 // where the scene is smooth (a glare fading away from a lamp) leaves a ragged
 // contour there; a smooth glare has almost none.
-//   edge_ring IMAGE [CX CY INNER OUTER [LIMIT]] [--dump OUT.png]
+//   edge_ring IMAGE [CX CY INNER OUTER [LIMIT]] [--dump OUT.png] [--photos PHOTO...]
 // Defaults: the lamp of the room bracket (640 x 427): centre (145, 97),
 // ring 45 to 110 pixels, limit 60. Coordinates are scaled when the picture
 // has another size than 640 pixels across. Prints "edge_share S (N of M)".
+//
+// --photos (the merged photos, the picture's size, last on the line) tells
+// where the strong edges come from: each strong-edge pixel is counted under
+// a key of one letter per photo, in the order given, for the band of that
+// photo's brightest 8-bit channel there: C clipped (250 and up), H high
+// (200-249), M middle (40-199), L low (under 40). Prints "class KEY N" per key.
+// A key such as "CLL" (only the middle photo measures the light, in its
+// lowest levels) points at noise of one photo; edges under keys whose
+// photos all agree in band are the scene's own.
 
 #include <QCoreApplication>
 #include <QImage>
@@ -14,7 +23,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
+
+namespace {
+
+char bandOf(QRgb px)
+{
+    const int v = std::max(qRed(px), std::max(qGreen(px), qBlue(px)));
+    return v >= 250 ? 'C' : v >= 200 ? 'H' : v >= 40 ? 'M' : 'L';
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -27,8 +48,14 @@ int main(int argc, char **argv)
         args.removeAt(d + 1);
         args.removeAt(d);
     }
+    QStringList photoFiles;
+    const int ph = int(args.indexOf("--photos"));
+    if (ph > 0) {
+        photoFiles = args.mid(ph + 1);
+        args = args.mid(0, ph);
+    }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: edge_ring IMAGE [CX CY INNER OUTER [LIMIT]] [--dump OUT.png]\n");
+        std::fprintf(stderr, "usage: edge_ring IMAGE [CX CY INNER OUTER [LIMIT]] [--dump OUT.png] [--photos PHOTO...]\n");
         return 2;
     }
     QImage img(args[1]);
@@ -54,6 +81,16 @@ int main(int argc, char **argv)
         outer *= scale;
     }
     const int w = img.width(), h = img.height();
+    std::vector<QImage> photos;
+    for (const QString &file : photoFiles) {
+        QImage photo(file);
+        if (photo.isNull() || photo.size() != img.size()) {
+            std::fprintf(stderr, "%s: not a picture of %d x %d\n", qPrintable(file), w, h);
+            return 1;
+        }
+        photos.push_back(photo.convertToFormat(QImage::Format_RGB32));
+    }
+    std::map<std::string, long> classes;
     std::vector<double> lum(size_t(w) * h);
     for (int y = 0; y < h; y++) {
         const uchar *line = img.constScanLine(y);
@@ -77,11 +114,19 @@ int main(int argc, char **argv)
             total++;
             if (std::hypot(gx, gy) > limit) {
                 strong++;
+                if (!photos.empty()) {
+                    std::string key;
+                    for (const QImage &photo : photos)
+                        key += bandOf(photo.pixel(x, y));
+                    classes[key]++;
+                }
                 if (!marks.isNull())
                     marks.setPixel(x, y, qRgb(255, 0, 0));
             }
         }
     std::printf("edge_share %.3f (%ld of %ld)\n", total ? double(strong) / total : 0.0, strong, total);
+    for (const auto &c : classes)
+        std::printf("class %s %ld\n", c.first.c_str(), c.second);
     if (!marks.isNull())
         marks.save(dump);
     return 0;

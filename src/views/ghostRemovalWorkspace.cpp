@@ -373,10 +373,16 @@ void ghostRemovalArea::redraw(bool fullQuality)
         drawStripe(j);
     });
     if (drawImage && project && project->transformsAreValid()) {
-        // The display colour transform, on the pixels that show the image.
-        for (int row = 0; row < bufferHeight; row++) {
-            uchar *line = render.scanLine(row);
-            project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, line, line, uint32_t(bufferWidth));
+        // The display colour transform, on the pixels that show the image
+        // (the buffer's BGRA pixels; the checkered background stays as it is).
+        const double imageW = image->levels[0].width * job.scale, imageH = image->levels[0].height * job.scale;
+        const int first = std::clamp(int(std::ceil(job.originX)), 0, bufferWidth);
+        const int last = std::clamp(int(std::ceil(job.originX + imageW)), 0, bufferWidth);
+        const int top = std::clamp(int(std::ceil(job.originY)), 0, bufferHeight);
+        const int bottom = std::clamp(int(std::ceil(job.originY + imageH)), 0, bufferHeight);
+        for (int row = top; row < bottom && last > first; row++) {
+            uint32_t *line = reinterpret_cast<uint32_t *>(render.scanLine(row)) + first;
+            project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, line, line, uint32_t(last - first));
         }
     }
     pixmap = QPixmap::fromImage(render);

@@ -13,6 +13,7 @@
 #include "syntheticBracket.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -147,5 +148,90 @@ TEST(ghostPreview, smoothSceneGivesASmoothPreviewAtScreenSizes)
         }
         d.hide();
     }
+    styledMessageBox::setMessageHook(nullptr);
+}
+
+// With colour management on, the view converts the picture's pixels to the
+// display, each exactly as the display transform converts it, all across the
+// picture, and leaves the checkered background around it as it is. (The view's
+// buffer holds four bytes a pixel; converted as three-byte pixels, the picture
+// came out striped up to three quarters of the view's width, with a seam there.)
+TEST(ghostPreview, displayTransformConvertsEveryPixelOfThePicture)
+{
+    const std::vector<double> response = syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+    const int w = 1200, h = 800;
+    hdrProjectFixture f;
+    for (double ev : {-2.0, 0.0, 2.0})
+        ASSERT_TRUE(f.addPhoto(smoothPhoto(response, w, h, ev), w, h, ev));
+    f.recentreEvs();
+    processingProject *p = f.project();
+    generateHDRoptions_t o;
+    o.project = p;
+    o.selectivity = 2;
+    generateHDRworker prepare(o);
+    prepare.generateHDR_prepare();
+    styledMessageBox::setMessageHook([](int, const QString &, const QString &, int) { return int(styledMessageBox::Yes); });
+    // A photo profile that converts visibly to the display's (sRGB).
+    f.options->colorManagement.enabled = true;
+    f.options->colorManagement.inputProfile = 0;
+    f.options->colorManagement.outputProfile = 1;
+    photoInfo_t tagged;
+    tagged.id = 1;
+    tagged.profilePath = p->sessionDirPath() + QStringLiteral("~profile1.icc");
+    ASSERT_TRUE(QFile::copy(processingProject::stockProfilePath("AdobeRGB1998.icc"), tagged.profilePath));
+
+    const QSize views[] = {{1240, 700}, {840, 470}};
+    for (const QSize &viewSize : views) {
+        SCOPED_TRACE(viewSize.width());
+        p->deleteProfileTransform();
+        manualDeghost d;
+        d.setProject(p);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ghostRemovalArea *a = d.view->area;
+        a->setMinimumSize(viewSize);
+        a->resize(viewSize);
+        a->repaint();
+        d.beforeButton->click();
+        QApplication::processEvents();
+        for (double zoom : {a->scale, 0.5}) {
+            SCOPED_TRACE(zoom);
+            d.view->setScale(zoom);
+            a->repaint();
+            p->deleteProfileTransform();
+            a->redraw(true);
+            const QImage plain = a->renderedImage().convertToFormat(QImage::Format_RGB888);
+            ASSERT_TRUE(p->setMonitorProfile(tagged));
+            a->redraw(true);
+            const QImage shown = a->renderedImage().convertToFormat(QImage::Format_RGB888);
+            ASSERT_EQ(shown.size(), plain.size());
+            QImage converted = plain.copy();
+            for (int y = 0; y < converted.height(); y++)
+                ASSERT_TRUE(p->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, converted.scanLine(y),
+                                           converted.scanLine(y), uint32_t(converted.width())));
+            // The picture, centred in the view, less a margin; around it the background.
+            const int pw = int(w * zoom), ph = int(h * zoom);
+            const QRect picture = QRect((shown.width() - pw) / 2, (shown.height() - ph) / 2, pw, ph)
+                                      .intersected(shown.rect())
+                                      .adjusted(3, 3, -3, -3);
+            ASSERT_GT(picture.width(), 16);
+            long wrongInside = 0, wrongOutside = 0, changed = 0;
+            for (int y = 0; y < shown.height(); y++)
+                for (int x = 0; x < shown.width(); x++) {
+                    const QRgb s = shown.pixel(x, y);
+                    if (picture.contains(x, y)) {
+                        wrongInside += s != converted.pixel(x, y);
+                        changed += converted.pixel(x, y) != plain.pixel(x, y);
+                    } else if (!picture.adjusted(-6, -6, 6, 6).contains(x, y)) {
+                        wrongOutside += s != plain.pixel(x, y);
+                    }
+                }
+            EXPECT_GT(changed, long(picture.width()) * picture.height() / 2) << "the transform changes the picture";
+            EXPECT_EQ(wrongInside, 0) << "of " << picture.width() * picture.height() << " picture pixels";
+            EXPECT_EQ(wrongOutside, 0);
+        }
+        d.hide();
+    }
+    p->deleteProfileTransform();
     styledMessageBox::setMessageHook(nullptr);
 }
