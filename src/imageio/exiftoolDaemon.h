@@ -25,6 +25,7 @@
 #include <QFuture>
 #include <QSemaphore>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -81,9 +82,13 @@ public:
     bool writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned);
     // removeExposureTime: the stored "SavingResult/HdrRemoveExpTime", copied by
     // the caller on the GUI thread (the daemon reads no settings).
+    // pixelSize, when valid, is the size of the picture written into target:
+    // the copied EXIF pixel dimensions (ExifImageWidth and ExifImageHeight)
+    // are set to it, since the source photo's describe the uncropped,
+    // unresized picture.
     bool transferExif(const QString &target, const QString &source, const QString &methodText,
                       bool aligned, int resolution, bool keepGps, bool copyOnly, bool removeExposureTime,
-                      const QString &iccFile = QString());
+                      const QString &iccFile = QString(), const QSize &pixelSize = QSize());
     // Writes the profile embedded in source to iccFile (nothing when it has
     // none; an older iccFile is removed first). A JPEG is read here, without
     // exiftool; other files, or a JPEG whose profile chunks do not add up,
@@ -119,7 +124,8 @@ public:
     static QStringList transferExifArgs(const QString &target, const QString &source,
                                         const QString &methodText, bool aligned, int resolution,
                                         bool keepGps, bool copyOnly, bool removeExposureTags,
-                                        const QString &iccFile = QString());
+                                        const QString &iccFile = QString(),
+                                        const QSize &pixelSize = QSize());
     // Whether exiftool's reply to a writing command says the file was not
     // written ("1 files weren't updated due to errors": a full disk, a
     // file-size limit, a file it cannot read). A reply without exiftool's

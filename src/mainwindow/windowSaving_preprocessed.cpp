@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSize>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -88,7 +89,9 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
             const photoInfo_t &photo = project->photos[i];
             const QString source = project->isProjectInput() ? project->exifTempPath(i) : photo.filePath;
             const QString &target = worker->savedFiles[i];
-            metadataOk = exif && exif->transferExif(target, source, QString(), true, worker->dpi, true, false, false)
+            // The photos were written at the project's (possibly cropped) size.
+            metadataOk = exif && exif->transferExif(target, source, QString(), true, worker->dpi, true, false, false,
+                                                    QString(), QSize(project->width, project->height))
                          && metadataOk;
             if (withProfiles && !photo.profilePath.isEmpty())
                 metadataOk = exif && exif->writeIccProfile(target, photo.profilePath) && metadataOk;
