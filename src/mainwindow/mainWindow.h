@@ -481,6 +481,7 @@ private:
     QAction *programOptionsAct = nullptr, *optionsOnLoadAct = nullptr, *webHelpAct = nullptr,
             *aboutAct = nullptr, *checkUpdatesAct = nullptr;
     QList<QAction *> languageActs;
+    QString languageInUse = QStringLiteral("en"); // the one this run shows
     QActionGroup *splitGroup = nullptr, *inputProfileGroup = nullptr, *monitorProfileGroup = nullptr,
                  *intentGroup = nullptr, *languageGroup = nullptr, *beforeGroup = nullptr;
 

@@ -701,10 +701,15 @@ TEST_F(automaticRunTest, aPhotoGivenTwiceIsMergedOnce)
 }
 
 // Standard output belongs to the script that starts the run: the program's
-// notes (the scratch folder's fall-back, the EXIF reader's) go to the debug
-// log, never there.
+// notes (the scratch folder's fall-back, the EXIF reader's, a stored
+// language whose translation does not ship) go to the debug log, never
+// there.
 TEST_F(automaticRunTest, standardOutputStaysClean)
 {
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION
+                                         "\n\n[Misc]\nAutoCheckUpdates=false\nLanguage=de\n");
     QStringList photos = syntheticBracket(root);
     const QStringList real = bracketFiles("room_7exp").mid(2, 3);
     if (real.size() == 3)
