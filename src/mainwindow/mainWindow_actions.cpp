@@ -183,7 +183,7 @@ void mainWindow::createActions()
     userGroupsAct = makeAction(tr("Setup user preset groups") + dots, nullptr, "userGroupsAct");
     userGroupsAct->setMenuRole(QAction::NoRole);
     connect(userGroupsAct, &QAction::triggered, settings.get(), &windowSettings::showSetupUserGroups);
-    revealPresetsAct = makeAction(tr("Reveal user preset files in Explorer"), nullptr, "revealPresetsAct");
+    revealPresetsAct = makeAction(tr("Reveal user preset files in the file manager"), nullptr, "revealPresetsAct");
     revealPresetsAct->setMenuRole(QAction::NoRole);
     connect(revealPresetsAct, &QAction::triggered, settings.get(), &windowSettings::goToUserPresetFiles);
 

@@ -18,18 +18,22 @@
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/pathEdit.h"
+#include "widgets/presetItem.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -393,9 +397,13 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
         << "the first proposal: " << starts.first().toStdString();
 }
 
-// Colour management on, three camera JPEGs without an embedded profile: one
-// notice for the load names all three (sRGB assumed), not one box each.
-TEST_F(journeys, photosWithoutAColourProfileAreNamedInOneNotice)
+// Colour management on. The airport bracket's camera JPEGs carry no
+// profile but say sRGB in their EXIF data (as nearly every camera JPEG
+// does): they load without a word, sRGB is what they declare. Photos that
+// declare nothing (written without EXIF) or another space (EXIF colour space
+// "uncalibrated") are named in one notice for the load (sRGB assumed), not
+// one box each.
+TEST_F(journeys, onlyPhotosWithoutADeclaredColourSpaceAreNamedInANotice)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     const QDir set(testSupport::testDataDir() + "/brackets/airport_moving_people_3exp");
@@ -407,16 +415,60 @@ TEST_F(journeys, photosWithoutAColourProfileAreNamedInOneNotice)
     options->colorManagement.enabled = true;
     mainWindow w;
     w.show();
+    auto profileNotices = [&] {
+        std::vector<QString> notices;
+        for (const shownMessage_t &m : messages)
+            if (m.text.contains("color profile"))
+                notices.push_back(m.text);
+        return notices;
+    };
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
-    std::vector<QString> profileNotices;
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains("color profile"))
-            profileNotices.push_back(m.text);
-    ASSERT_EQ(profileNotices.size(), 1u);
-    EXPECT_EQ(profileNotices.front(),
-              "Failed to get color profile embedded in: IMG_0959.JPG, IMG_0960.JPG, IMG_0961.JPG. Assuming sRGB.");
+    EXPECT_TRUE(profileNotices().empty()) << profileNotices().front().toStdString();
+
+    // Three photos that declare nothing, then three that declare another
+    // space: each load names its photos in one notice.
+    const QString dir = testSupport::freshDir("undeclared");
+    QStringList plain;
+    for (int i = 0; i < 3; ++i) {
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(qRgb(40 + 60 * i, 90, 60));
+        plain << dir + QString("/plain_%1.jpg").arg(i);
+        ASSERT_TRUE(picture.save(plain.last(), "JPEG"));
+    }
+    struct row_t {
+        const char *what;
+        QStringList files;
+    } rows[] = {{"no EXIF", plain}, {"uncalibrated", {}}};
+    if (!QStandardPaths::findExecutable("exiftool").isEmpty()) {
+        for (const QString &f : files) {
+            const QString copy = dir + "/" + QFileInfo(f).fileName();
+            ASSERT_TRUE(QFile::copy(f, copy));
+            ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-ColorSpace=Uncalibrated", copy}), 0);
+            rows[1].files << copy;
+        }
+    }
+    messageAnswer = styledMessageBox::Yes; // "start a new project?"
+    for (const row_t &row : rows) {
+        if (row.files.isEmpty())
+            continue;
+        SCOPED_TRACE(row.what);
+        messages.clear();
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        messages.clear();
+        ASSERT_TRUE(w.photos->addImages(row.files));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        QStringList names;
+        for (const QString &f : row.files)
+            names << QFileInfo(f).fileName();
+        const std::vector<QString> notices = profileNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front(),
+                  "Failed to get color profile embedded in: " + names.join(", ") + ". Assuming sRGB.");
+    }
 }
 
 // A DNG without exposure data, opened through the RAW dialog: its photo row
