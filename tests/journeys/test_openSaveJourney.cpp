@@ -6,11 +6,17 @@
 
 #include "journeyFixture.h"
 
+#include "documents/presetLibrary.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSettings.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -267,13 +273,19 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
 // project again in the same window while the tone-mapped result is still on
 // display, and cancels the offered merge: the window goes back to the photo
 // list of the "Generate HDR" tab and shows the project's photos, as after
-// adding photos, not a black view on a disabled "Tone mapping" tab.
+// adding photos, not a black view on a disabled "Tone mapping" tab. The
+// photo shown is the project's base photo (the middle exposure, 1/30 s), not
+// the first photo of the file, the darkest (1/4000 s). No preset is marked
+// as applied at any step: none was. Then File > New: the "Generate HDR" tab
+// in front, and the levels and the tone curve show no histogram of the old
+// image.
 TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     const QStringList room = roomBracket();
     if (room.size() != 7)
         GTEST_SKIP() << "room bracket not found in the sample folder";
+    useBuiltInDefaultLook();
     const QStringList files = {room[0], room[3], room[6]};
     const QString folder = testSupport::freshDir("overResult");
     const QString result = folder + "/room.jpg";
@@ -291,10 +303,20 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     mainWindow w;
     w.resize(1100, 750);
     w.show();
+    // The presets marked as applied in the Presets tab.
+    auto markedPresets = [&] {
+        QStringList marked;
+        for (presetItem *row : w.settings->presets()->findChildren<presetItem *>())
+            if (row->property("imageItemSelected").toBool())
+                marked << row->displayedName();
+        return marked.join(", ").toStdString();
+    };
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
     ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1);
+    ASSERT_FALSE(w.settings->presets()->findChildren<presetItem *>().isEmpty());
+    EXPECT_EQ(markedPresets(), "") << "after the merge";
 
     // Save (no name yet: asked as "Save as"), then Save project.
     dialogAnswer = QStringList{result};
@@ -302,11 +324,15 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     probe::action(w, "saveAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return resultSaved.count() > 0; }));
     ASSERT_TRUE(resultSaved.first().first().toBool()) << qPrintable(w.saving->lastSaveFailure());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(markedPresets(), "") << "after the result's save";
     dialogAnswer = QStringList{project};
     QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     probe::action(w, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
     ASSERT_TRUE(projectSaved.first().first().toBool());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(markedPresets(), "") << "after the project's save";
 
     // Load project, "Close current project?" Yes, the offered merge cancelled.
     int offered = 0;
@@ -330,6 +356,29 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     const QImage shown = w.view->workspace()->grab().toImage();
     ASSERT_FALSE(shown.isNull());
     EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
+    const int shownIndex = w.project->getImageInfoIdx(w.view->shownImageId());
+    ASSERT_GE(shownIndex, 0);
+    EXPECT_EQ(QFileInfo(w.project->photos[shownIndex].filePath).fileName().toStdString(), "stack_room_exp_3.jpg")
+        << "the base photo, the middle exposure";
+    EXPECT_TRUE(w.photos->shownImageCaption().startsWith("stack_room_exp_3.jpg"))
+        << w.photos->shownImageCaption().toStdString();
+    EXPECT_EQ(markedPresets(), "") << "after the reopening";
+
+    // New: the photos' tab in front, no histogram of the old image left.
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer.clear(); // the file dialog that follows is cancelled
+    probe::action(w, "newAct")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 0);
+    histogramToolArea *levels = probe::find<histogramGroup>(w)->editor()->canvas();
+    for (int c = 0; c < 4; ++c)
+        for (double v : levels->displayArray(c))
+            ASSERT_EQ(v, 0.0) << "the levels keep a histogram of the old image (channel " << c << ")";
+    for (int c = 0; c < 4; ++c)
+        for (int v : probe::find<toneCurveGroup>(w)->editor()->canvas(c)->histogramBins())
+            ASSERT_EQ(v, 0) << "the tone curve keeps a histogram of the old image (channel " << c << ")";
 }
 
 // The save dialog: the first save opens in the photo's folder (the last save
