@@ -405,6 +405,10 @@ public:
     QList<toolBox *> postProcessingPanels() const;
 
 private:
+    // Limits the tone curve's and the histogram's height to shares of the
+    // Tone mapping tab's visible height, so that the sliders under them
+    // show on a low screen.
+    void fitPanelCanvases(int visibleHeight);
     void buildViews();
     void destroyViews();
     void connectPanels();
