@@ -161,9 +161,11 @@ public:
     // that were ready are computed again from the transformed HDR image, as
     // a reopened project computes them (maps that were only transformed
     // differ from those at their borders and in their range). Their scratch
-    // is level 0 of outputImage, so only while that holds nothing to keep.
+    // is level 0 of outputImage: with keepOutput (a filtered result of the
+    // Postprocessing tab) it is set aside meanwhile and put back after; when
+    // no memory is left for that, the maps stay as transformed (logged).
     // A pass that does not finish leaves its map not ready.
-    void recomputeToneMappingMaps();
+    void recomputeToneMappingMaps(bool keepOutput = false);
 
     // --- photos, thumbnails, tables ---
     void makePhotoThumbnail(photoInfo_t &photo);

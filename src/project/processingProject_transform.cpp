@@ -14,6 +14,8 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -248,9 +250,22 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
     return true;
 }
 
-void processingProject::recomputeToneMappingMaps()
+void processingProject::recomputeToneMappingMaps(bool keepOutput)
 {
     QMutexLocker renderLock(&toneMappingMutex);
+    if (!localContrastReady && !maskReady)
+        return;
+    std::unique_ptr<uint8_t[]> keptOutput;
+    const size_t outputBytes = outputImage.levelBytes(0);
+    if (keepOutput && outputBytes && outputImage.levels[0].data) {
+        keptOutput.reset(new (std::nothrow) uint8_t[outputBytes]);
+        if (!keptOutput) {
+            debugLog("%s: no memory to keep the result aside; the maps stay as transformed\n",
+                     "processingProject::recomputeToneMappingMaps");
+            return;
+        }
+        std::memcpy(keptOutput.get(), outputImage.levels[0].data, outputBytes);
+    }
     if (localContrastReady && !localContrast()) {
         localContrastReady = false;
         prepared = false;
@@ -259,4 +274,6 @@ void processingProject::recomputeToneMappingMaps()
         maskReady = false;
         prepared = false;
     }
+    if (keptOutput)
+        std::memcpy(outputImage.levels[0].data, keptOutput.get(), outputBytes);
 }
