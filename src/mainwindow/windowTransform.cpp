@@ -146,6 +146,10 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
                       tr("The preview is still being rendered; please try the transformation again."));
         return;
     }
+    // The preset thumbnails read the smallest level of the image, whose size
+    // (and, for a smaller image, place) the transformation changes: their
+    // run ends first (it is started again for the new image afterwards).
+    window.settings->stopPresetThumbnails();
 
     debugLog("windowTransform::startTransform: mode %d\n", mode);
     lastMode = mode;

@@ -323,6 +323,9 @@ public:
     int32_t previewHeight = 0;
     int32_t previewDivisor = 1;
     int32_t previewLevels = 0;
+    // The device-pixel ratio the full-size pyramids' depth was chosen for
+    // (allocatePyramids); a transformation on a worker keeps to it.
+    double pyramidPixelRatio = 1.0;
 
     // photos
     QList<photoInfo_t> photos;
