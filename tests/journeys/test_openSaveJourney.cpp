@@ -358,7 +358,9 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
     const int shownIndex = w.project->getImageInfoIdx(w.view->shownImageId());
     ASSERT_GE(shownIndex, 0);
-    EXPECT_EQ(QFileInfo(w.project->photos[shownIndex].filePath).fileName().toStdString(), "stack_room_exp_3.jpg")
+    // (A photo stored in the project file carries "-lmpx" after its name.)
+    EXPECT_EQ(QFileInfo(w.project->photos[shownIndex].filePath).fileName().remove("-lmpx").toStdString(),
+              "stack_room_exp_3.jpg")
         << "the base photo, the middle exposure";
     EXPECT_TRUE(w.photos->shownImageCaption().startsWith("stack_room_exp_3.jpg"))
         << w.photos->shownImageCaption().toStdString();
