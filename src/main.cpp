@@ -3,6 +3,7 @@
 // geometry, then the event loop.
 
 #include "app/debugLog.h"
+#include "app/outputNameAndLanguage.h"
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
 #include "app/startup.h"
@@ -162,15 +163,16 @@ int main(int argc, char **argv)
         QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     publishThreadLimits(optionsInstance->performance.coreCount, optionsInstance->performance.coreCountBatch);
 
-    // Translation of the chosen language.
+    // Translation of the chosen language. Without its file the program is
+    // in English (the Language menu offers only what ships); standard output
+    // belongs to the script that may have started the program.
     auto *translator = new QTranslator();
     const QString language = optionsInstance->misc.language;
     if (language != "en") {
-        const QString file = QCoreApplication::applicationDirPath() + "/lang_" + language + ".qm";
-        if (!translator->load(file)) {
-            std::printf("TODO: lang file not found!\n");
-            debugLog("%s: no translation '%s'\n", "main", file.toLocal8Bit().constData());
-        }
+        const QString file = translationFilePath(QCoreApplication::applicationDirPath(), language);
+        if (!translator->load(file))
+            debugLog("%s: no translation '%s', the program is in English\n", "main",
+                     file.toLocal8Bit().constData());
     }
     QCoreApplication::installTranslator(translator);
 

@@ -2,6 +2,8 @@
 
 #include "platform/platformSettings.h"
 
+#include <QFileInfo>
+
 const char *const DEFAULT_OUTPUT_FILE_NAME = "%C%L_Lumidra%P";
 
 namespace {
@@ -56,4 +58,19 @@ void writeInstallerLanguage(const QString &code)
 {
     auto settings = platformSettings();
     settings->setValue("Installer/Language", QString::number(langIdFromLanguageCode(code)));
+}
+
+QString translationFilePath(const QString &programDir, const QString &code)
+{
+    return programDir + QStringLiteral("/lang_") + code + QStringLiteral(".qm");
+}
+
+bool languageShipped(const QString &programDir, const QString &code)
+{
+    if (code == QLatin1String("en"))
+        return true;
+    // A code is a file-name part: nothing that could name another folder.
+    if (code.isEmpty() || code.contains(QLatin1Char('/')) || code.contains(QLatin1Char('.')))
+        return false;
+    return QFileInfo(translationFilePath(programDir, code)).isFile();
 }

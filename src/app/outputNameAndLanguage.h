@@ -26,4 +26,14 @@ int langIdFromLanguageCode(const QString &code);
 // Stores langIdFromLanguageCode(code), as a decimal string, in "Installer/Language".
 void writeInstallerLanguage(const QString &code);
 
+// The translation file of a language in the program's folder
+// (programDir + "/lang_" + code + ".qm").
+QString translationFilePath(const QString &programDir, const QString &code);
+
+// Whether the program can show itself in that language: English is built in,
+// every other language only when its translation file ships beside the
+// program. Only these are offered, and a stored language that does not ship
+// means English.
+bool languageShipped(const QString &programDir, const QString &code);
+
 #endif // OUTPUTNAMEANDLANGUAGE_H

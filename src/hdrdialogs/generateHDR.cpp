@@ -714,7 +714,10 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 const QString source = project->isProjectInput() ? project->exifTempPath(0)
                                                                   : project->photos.first().filePath;
                 if (project->exiftool) {
-                    project->exiftool->transferExif(outputPath, source, QString(), false, 0, false, true, false);
+                    // The HDR image has the project's size, which an
+                    // alignment's crop made smaller than the photos'.
+                    project->exiftool->transferExif(outputPath, source, QString(), false, 0, false, true, false,
+                                                    QString(), nullptr, QSize(project->width, project->height));
                     const QString icc = project->photos.first().profilePath;
                     if (!icc.isEmpty())
                         project->exiftool->writeIccProfile(outputPath, icc);

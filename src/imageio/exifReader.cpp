@@ -3,6 +3,9 @@
 #include "app/rawFileIO.h"
 #include "platform/debugLog.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -72,6 +75,7 @@ enum : unsigned {
     TAG_METERING_MODE = 0x9207,
     TAG_LIGHT_SOURCE = 0x9208,
     TAG_FOCAL_LENGTH = 0x920A,
+    TAG_COLOR_SPACE = 0xA001,
     TAG_EXIF_IMAGE_WIDTH = 0xA002,
     TAG_EXIF_IMAGE_LENGTH = 0xA003,
     TAG_INTEROP_OFFSET = 0xA005,
@@ -93,7 +97,7 @@ bool isStoredNumericTag(unsigned tag)
     case TAG_EXPOSURE_TIME: case TAG_SHUTTER_SPEED: case TAG_EXPOSURE_BIAS: case TAG_WHITE_BALANCE:
     case TAG_EXPOSURE_MODE: case TAG_METERING_MODE: case TAG_LIGHT_SOURCE: case TAG_EXPOSURE_PROGRAM:
     case TAG_ISO_EQUIVALENT: case TAG_EXPOSURE_INDEX: case TAG_FOCAL_LENGTH_35MM: case TAG_FOCAL_PLANE_XRES:
-    case TAG_FOCAL_PLANE_UNITS: case TAG_EXIF_IMAGE_WIDTH: case TAG_EXIF_IMAGE_LENGTH:
+    case TAG_FOCAL_PLANE_UNITS: case TAG_EXIF_IMAGE_WIDTH: case TAG_EXIF_IMAGE_LENGTH: case TAG_COLOR_SPACE:
         return true;
     default:
         return false;
@@ -317,6 +321,7 @@ void storeNumericTag(exifInfo_t *info, unsigned tag, double v, int32_t iv, int n
         default: break;
         }
         break;
+    case TAG_COLOR_SPACE: info->colorSpace = iv; break;
     case TAG_EXIF_IMAGE_WIDTH:
     case TAG_EXIF_IMAGE_LENGTH:
         if (iv > info->exifImageWidth)
@@ -557,6 +562,32 @@ bool exifReadFile(const QString &path, exifInfo_t *info)
     if (!ok)
         exifPrint("EXIF: Exif headers not found in '%s'\n", qPrintable(path));
     return ok;
+}
+
+int32_t exifColorSpaceOfFile(const QString &path)
+{
+    exifInfo_t info;
+    std::memset(&info, 0, sizeof info);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray head = file.peek(4);
+    if (head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4)) {
+        // A TIFF file is its own directory chain: mapped, not read whole.
+        const qint64 size = std::min<qint64>(file.size(), 0xffffffffLL);
+        const uchar *data = size > 8 ? file.map(0, size) : nullptr;
+        if (!data)
+            return 0;
+        exifProcessHeader(data, unsigned(size), &info);
+        file.unmap(const_cast<uchar *>(data));
+        exifFreeStripTables(&info);
+    } else {
+        file.close();
+        if (!exifReadFile(path, &info))
+            return 0;
+        exifFreeStripTables(&info);
+    }
+    return info.colorSpace;
 }
 
 const char *exifLightSourceName(int code)

@@ -54,6 +54,7 @@ struct exifInfo_t {
     float focalPlaneUnit;        // A210 in mm per unit
     float focalPlaneXResolution; // A20E
     int32_t exifImageWidth;      // the larger of A002 and A003
+    int32_t colorSpace;          // A001 ColorSpace: 1 sRGB, 0xFFFF uncalibrated, 0 when absent
     // Tiled TIFF directories (0142 TileWidth, 0143 TileLength): the strip
     // reader refuses them with a clear message instead of misreading them.
     int32_t tileWidth;
@@ -68,6 +69,12 @@ struct exifInfo_t {
 // zero-filled). False when the file can't be opened or no EXIF was found
 // before the start of scan.
 bool exifReadFile(const QString &path, exifInfo_t *info);
+
+// The ColorSpace tag (A001) of a JPEG's or a TIFF file's EXIF data:
+// EXIF_COLOR_SPACE_SRGB when the file declares sRGB, 0xFFFF (uncalibrated)
+// for anything else, 0 when it declares nothing (or cannot be read).
+constexpr int32_t EXIF_COLOR_SPACE_SRGB = 1;
+int32_t exifColorSpaceOfFile(const QString &path);
 
 // Scans the JPEG markers of an open stream up to the start of scan and
 // processes the first APP1 "Exif" section.

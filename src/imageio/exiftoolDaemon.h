@@ -35,6 +35,7 @@
 #include <QFuture>
 #include <QSemaphore>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -97,9 +98,14 @@ public:
     bool writeTags(const QString &fileName, const exifInfo_t *exif, bool aligned, QString *why = nullptr);
     // removeExposureTime: the stored "SavingResult/HdrRemoveExpTime", copied by
     // the caller on the GUI thread (the daemon reads no settings).
+    // pixelSize, when valid, is the size of the picture written into target:
+    // the copied EXIF pixel dimensions (ExifImageWidth and ExifImageHeight)
+    // are set to it, since the source photo's describe the uncropped,
+    // unresized picture.
     bool transferExif(const QString &target, const QString &source, const QString &methodText,
                       bool aligned, int resolution, bool keepGps, bool copyOnly, bool removeExposureTime,
-                      const QString &iccFile = QString(), QString *why = nullptr);
+                      const QString &iccFile = QString(), QString *why = nullptr,
+                      const QSize &pixelSize = QSize());
     // Writes the profile embedded in source to iccFile (nothing when it has
     // none; an older iccFile is removed first). A JPEG is read here, without
     // exiftool; other files, or a JPEG whose profile chunks do not add up,
@@ -135,7 +141,8 @@ public:
     static QStringList transferExifArgs(const QString &target, const QString &source,
                                         const QString &methodText, bool aligned, int resolution,
                                         bool keepGps, bool copyOnly, bool removeExposureTags,
-                                        const QString &iccFile = QString());
+                                        const QString &iccFile = QString(),
+                                        const QSize &pixelSize = QSize());
     // The arguments of a rewrite in place, as the writers above build them
     // ("-overwrite_original" among them, the file last), turned into a copy
     // of the file into output: exiftool then leaves the file as it is.

@@ -167,7 +167,8 @@ bool exiftoolDaemon::writeTags(const QString &fileName, const exifInfo_t *exif, 
 QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QString &source,
                                              const QString &methodText, bool aligned,
                                              int resolution, bool keepGps, bool copyOnly,
-                                             bool removeExposureTags, const QString &iccFile)
+                                             bool removeExposureTags, const QString &iccFile,
+                                             const QSize &pixelSize)
 {
     QString comment;
     bool clearExposure = false;
@@ -203,7 +204,13 @@ QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QStrin
                  << QStringLiteral("-YResolution=%1").arg(resolution);
         }
     }
-    // An assignment after the copy wins over the profile copied with -all:all.
+    // Assignments after the copy win over the tags copied with -all:all: the
+    // pixel size of the picture really written (a crop, an alignment's
+    // border or a resize changed it) and the profile of its pixels.
+    if (pixelSize.isValid() && !pixelSize.isEmpty()) {
+        args << QStringLiteral("-ExifImageWidth=%1").arg(pixelSize.width())
+             << QStringLiteral("-ExifImageHeight=%1").arg(pixelSize.height());
+    }
     if (!iccFile.isEmpty())
         args << QStringLiteral("-icc_profile<=") + fileArg(iccFile);
     args << fileArg(target);
@@ -213,10 +220,10 @@ QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QStrin
 bool exiftoolDaemon::transferExif(const QString &target, const QString &source,
                                   const QString &methodText, bool aligned, int resolution,
                                   bool keepGps, bool copyOnly, bool removeExposureTime,
-                                  const QString &iccFile, QString *why)
+                                  const QString &iccFile, QString *why, const QSize &pixelSize)
 {
     return rewriteFile(transferExifArgs(target, source, methodText, aligned, resolution, keepGps, copyOnly,
-                                        removeExposureTime, iccFile),
+                                        removeExposureTime, iccFile, pixelSize),
                        target, why);
 }
 

@@ -408,6 +408,10 @@ public:
     QList<toolBox *> postProcessingPanels() const;
 
 private:
+    // Limits the tone curve's and the histogram's height to shares of the
+    // Tone mapping tab's visible height, so that the sliders under them
+    // show on a low screen.
+    void fitPanelCanvases(int visibleHeight);
     void buildViews();
     void destroyViews();
     void connectPanels();
@@ -484,6 +488,7 @@ private:
     QAction *programOptionsAct = nullptr, *optionsOnLoadAct = nullptr, *webHelpAct = nullptr,
             *aboutAct = nullptr, *checkUpdatesAct = nullptr;
     QList<QAction *> languageActs;
+    QString languageInUse = QStringLiteral("en"); // the one this run shows
     QActionGroup *splitGroup = nullptr, *inputProfileGroup = nullptr, *monitorProfileGroup = nullptr,
                  *intentGroup = nullptr, *languageGroup = nullptr, *beforeGroup = nullptr;
 

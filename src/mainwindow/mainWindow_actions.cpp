@@ -4,6 +4,7 @@
 #include "mainwindow/mainWindow.h"
 
 #include "app/debugLog.h"
+#include "app/outputNameAndLanguage.h"
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "mainwindow/windowHistory.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -181,7 +183,7 @@ void mainWindow::createActions()
     userGroupsAct = makeAction(tr("Setup user preset groups") + dots, nullptr, "userGroupsAct");
     userGroupsAct->setMenuRole(QAction::NoRole);
     connect(userGroupsAct, &QAction::triggered, settings.get(), &windowSettings::showSetupUserGroups);
-    revealPresetsAct = makeAction(tr("Reveal user preset files in Explorer"), nullptr, "revealPresetsAct");
+    revealPresetsAct = makeAction(tr("Reveal user preset files in the file manager"), nullptr, "revealPresetsAct");
     revealPresetsAct->setMenuRole(QAction::NoRole);
     connect(revealPresetsAct, &QAction::triggered, settings.get(), &windowSettings::goToUserPresetFiles);
 
@@ -226,8 +228,16 @@ void mainWindow::createActions()
     connectTo(optionsOnLoadAct, &mainWindow::showOptionsOnLoadSlot);
 
     languageGroup = new QActionGroup(this);
-    const QString currentLanguage = optionsInstance ? optionsInstance->misc.language : QString("en");
+    // Only the languages that ship are offered; a stored one that does not
+    // (its file is gone) left the program in English.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    QString currentLanguage = optionsInstance ? optionsInstance->misc.language : QString("en");
+    if (!languageShipped(programDir, currentLanguage))
+        currentLanguage = "en";
+    languageInUse = currentLanguage;
     for (const language_t &l : languageTable()) {
+        if (!languageShipped(programDir, l.code))
+            continue;
         auto *a = makeAction(l.name, nullptr, qPrintable("language_" + l.code));
         a->setProperty("langCode", l.code);
         a->setCheckable(true);
@@ -355,8 +365,15 @@ void mainWindow::showColorSpaceMenu()
 void mainWindow::languageChanged()
 {
     const QString sentence = "The language change will be applied after the program is restarted.";
-    if (auto *a = qobject_cast<QAction *>(sender()); a && optionsInstance)
-        optionsInstance->misc.language = a->property("langCode").toString();
+    auto *a = qobject_cast<QAction *>(sender());
+    if (!a)
+        return;
+    const QString code = a->property("langCode").toString();
+    if (optionsInstance)
+        optionsInstance->misc.language = code;
+    // The language the program already shows needs no restart.
+    if (code == languageInUse)
+        return;
     styledMessageBox::show(this, styledMessageBox::Information, tr(sentence.toUtf8().constData()) + "<br><br>" + sentence);
 }
 

@@ -39,9 +39,12 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QMenu>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -106,7 +109,48 @@ int splitModeOf(QAction *action, QAction *const acts[5])
     return -1;
 }
 
+// Shares of the Tone mapping tab's visible height that the tone curve and the
+// histogram may take at most. Drawn as high as wide (the curve) and 0.4 times
+// as wide (the histogram), on a 768-pixel screen the two filled the column
+// and every tone-mapping slider lay below its edge.
+constexpr double CURVE_HEIGHT_SHARE = 0.40;
+constexpr double HISTOGRAM_HEIGHT_SHARE = 0.16;
+
+// Calls back whenever the watched widget (the tab's scroll viewport) is
+// resized.
+class resizeWatcher : public QObject
+{
+public:
+    resizeWatcher(QWidget *watched, std::function<void(int height)> onResize)
+        : QObject(watched), callback(std::move(onResize))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            callback(static_cast<QWidget *>(watched)->height());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(int)> callback;
+};
+
 } // namespace
+
+void mainWindow::fitPanelCanvases(int visibleHeight)
+{
+    if (!toneCurvePanel || !histogramPanel || visibleHeight <= 0)
+        return;
+    const int curve = int(visibleHeight * CURVE_HEIGHT_SHARE);
+    for (int c = 0; c < 4; ++c)
+        if (toneCurveToolArea *canvas = toneCurvePanel->editor()->canvas(c))
+            canvas->setHeightLimit(curve);
+    histogramPanel->editor()->canvas()->setHeightLimit(int(visibleHeight * HISTOGRAM_HEIGHT_SHARE));
+}
 
 void mainWindow::buildViews()
 {
@@ -139,6 +183,10 @@ void mainWindow::buildViews()
     vignettePanel = new vignetteGroup(project, tr("Vignette"));
     for (toolBox *panel : toneMappingPanels())
         toneMappingSlot->addWidget(panel);
+    if (auto *page = qobject_cast<QScrollArea *>(toneMappingPage)) {
+        new resizeWatcher(page->viewport(), [this](int height) { fitPanelCanvases(height); });
+        fitPanelCanvases(page->viewport()->height());
+    }
 
     gaussianBlurPanel = new gaussianBlurGroup(tr("Gaussian blur"));
     sharpenPanel = new sharpenGroup(tr("Unsharp mask"));

@@ -24,9 +24,11 @@ public:
     int mode = 0;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0; // crop rectangle (modes 5 and 6)
     double angle = 0, distortion = 0, perspectiveX = 0, perspectiveY = 0; // mode 6 only
-    // The tone-mapping maps are computed again afterwards (only while the
-    // full-size output they use as scratch holds nothing to keep).
+    // The tone-mapping maps are computed again afterwards; keepOutput: the
+    // full-size output they use as scratch holds a filtered result, which
+    // is set aside meanwhile.
     bool recomputeMaps = false;
+    bool keepOutput = false;
 
 signals:
     void finished(jobResult_t result);

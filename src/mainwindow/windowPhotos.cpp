@@ -1111,6 +1111,13 @@ void windowPhotos::finishAddition()
         if (project->photos.first().isFloat)
             setEvLabels(false);
         window.showImageSize();
+        // An opened project shows its base photo, the exposure its result is
+        // built around (its photos come in the order of their exposures:
+        // the first one started is the darkest). Photos added by hand show
+        // the first one added.
+        if (window.projectFiles->projectLoadRunning() && project->idxMid >= 0
+            && project->idxMid < project->photos.size() && !project->photos.first().isFloat)
+            displayId = project->photos[project->idxMid].id;
         selectImageItem(displayId, false, true);
     }
     window.setControlsEnabled(true);

@@ -508,6 +508,17 @@ void windowPreview::preparePostProcessing()
     window.postProcessing->preparePostProcessing();
 }
 
+void windowPreview::toneMapForPostProcessingAgain()
+{
+    processingProject *project = window.project;
+    if (!project || !project->prepared || preparingPostProcessing || project->hdrImage.levelCount < 1)
+        return;
+    waitForPass();
+    layerStatistics();
+    updateHistogramPanels();
+    preparePostProcessing();
+}
+
 void windowPreview::prepareForPostProcessingFinished(bool success)
 {
     preparingPostProcessing = false;

@@ -67,6 +67,10 @@ public:
     // Starts the full-size tone mapping for the Postprocessing tab (the
     // running pass ends first); prepareForPostProcessingFinished follows.
     void preparePostProcessing();
+    // The image changed under the Postprocessing tab's unfiltered result (a
+    // transformation): the statistics (histograms, automatic clip points)
+    // of the new image, then its full-size tone mapping.
+    void toneMapForPostProcessingAgain();
 
 public slots:
     void doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all);

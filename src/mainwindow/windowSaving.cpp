@@ -91,7 +91,7 @@ struct windowSaving::exifAhead_t {
 bool windowSaving::resultMetadata_t::operator==(const resultMetadata_t &o) const
 {
     return transfer == o.transfer && source == o.source && method == o.method && profile == o.profile &&
-           dpi == o.dpi && gps == o.gps && removeExposure == o.removeExposure;
+           dpi == o.dpi && gps == o.gps && removeExposure == o.removeExposure && pixels == o.pixels;
 }
 
 windowSaving::windowSaving(mainWindow &w) : window(w)
@@ -147,6 +147,8 @@ windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_
     }
     m.dpi = job.options.dpi;
     m.gps = job.transferExifGps;
+    m.pixels = job.options.resize ? QSize(job.options.resizeWidth, job.options.resizeHeight)
+                                  : QSize(project->width, project->height);
     m.removeExposure = optionsInstance && optionsInstance->savingResult.hdrRemoveExpTime;
     return m;
 }
@@ -177,7 +179,7 @@ void windowSaving::startExifAhead(const saveResultJob_t &job)
             file.write(a->before) == a->before.size()) {
             file.close();
             if (exif->transferExif(a->path, m.source, m.method, false, m.dpi, m.gps, false, m.removeExposure,
-                                   m.profile) &&
+                                   m.profile, nullptr, m.pixels) &&
                 file.open(QIODevice::ReadOnly)) {
                 a->after = file.readAll();
                 a->transferred = !a->after.isEmpty();
@@ -472,7 +474,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
             // rewritten once (or its metadata comes from the stand-in).
             metadataOk = finishExifAhead(temporary, m) ||
                          (exif && exif->transferExif(temporary, m.source, m.method, false, m.dpi, m.gps, false,
-                                                     m.removeExposure, m.profile, &metadataWhy));
+                                                     m.removeExposure, m.profile, &metadataWhy, m.pixels));
         } else if (!m.profile.isEmpty()) {
             metadataOk = exif && exif->writeIccProfile(temporary, m.profile, &metadataWhy);
         }

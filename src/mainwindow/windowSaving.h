@@ -11,6 +11,7 @@
 #include "project/backgroundJob.h"
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -97,6 +98,7 @@ private:
         int dpi = 0;
         bool gps = false;
         bool removeExposure = false;
+        QSize pixels; // of the picture written (after a resize)
         bool operator==(const resultMetadata_t &o) const;
     };
     resultMetadata_t resultMetadata(const saveResultJob_t &job) const;

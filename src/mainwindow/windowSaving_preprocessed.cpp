@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSize>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -89,10 +90,11 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
             const photoInfo_t &photo = project->photos[i];
             const QString source = project->isProjectInput() ? project->exifTempPath(i) : photo.filePath;
             const QString &target = worker->savedFiles[i];
+            // The photos were written at the project's (possibly cropped) size.
             QString why;
             metadataOk = exif &&
                          exif->transferExif(target, source, QString(), true, worker->dpi, true, false, false,
-                                            QString(), &why) &&
+                                            QString(), &why, QSize(project->width, project->height)) &&
                          metadataOk;
             if (withProfiles && !photo.profilePath.isEmpty())
                 metadataOk = exif && exif->writeIccProfile(target, photo.profilePath, &why) && metadataOk;

@@ -14,6 +14,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
+#include "panels/postProcessingControl.h"
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
@@ -77,7 +78,7 @@ jobResult_t transformWorker::transformImage()
                                             warp ? angle : 0.0, warp ? distortion : 0.0, warp ? perspectiveX : 0.0,
                                             warp ? perspectiveY : 0.0);
     if (ok && recomputeMaps)
-        project->recomputeToneMappingMaps();
+        project->recomputeToneMappingMaps(keepOutput);
     const jobResult_t result = ok ? jobResult_t() : jobResult_t::failure(QString());
     emit finished(result);
     return result;
@@ -145,6 +146,10 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
                       tr("The preview is still being rendered; please try the transformation again."));
         return;
     }
+    // The preset thumbnails read the smallest level of the image, whose size
+    // (and, for a smaller image, place) the transformation changes: their
+    // run ends first (it is started again for the new image afterwards).
+    window.settings->stopPresetThumbnails();
 
     debugLog("windowTransform::startTransform: mode %d\n", mode);
     lastMode = mode;
@@ -160,9 +165,12 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     worker->perspectiveX = perspectiveX;
     worker->perspectiveY = perspectiveY;
     // A reopened project computes its maps from the transformed image: so
-    // does the window, unless the Postprocessing tab's output (their
-    // scratch) is held.
-    worker->recomputeMaps = !window.preview->preparedForPostProcessing && !window.preview->postProcessingPreparing();
+    // does the window, on every tab. The Postprocessing tab's output is
+    // their scratch: a filtered one is kept aside meanwhile, an unfiltered
+    // one is tone mapped anew afterwards (transformImageFinished).
+    worker->recomputeMaps = !window.preview->postProcessingPreparing();
+    worker->keepOutput = window.preview->preparedForPostProcessing && window.postProcessing
+                         && window.postProcessing->outputFiltered();
     if (!transformJob) {
         transformJob = std::make_unique<backgroundJob>(this);
         connect(transformJob.get(), &backgroundJob::finished, this, &windowTransform::transformImageFinished);
@@ -226,7 +234,17 @@ void windowTransform::transformImageFinished(jobResult_t result)
     }
     if (project->layersOn)
         window.regenerateLayersThumbs();
+    // The filters' undo step holds the picture in its old geometry: it can
+    // not come back into the new one.
+    if (window.postProcessing)
+        window.postProcessing->dropUndo();
     window.view->refreshAfterChange();
+    // On the Postprocessing tab, a result without filters is what the
+    // transformed image tone maps to, as the project opened again gives it
+    // (the transformed old result had the old maps and clip points).
+    if (window.preview->preparedForPostProcessing && window.postProcessing
+        && !window.postProcessing->outputFiltered())
+        window.preview->toneMapForPostProcessingAgain();
     emit transformFinished(true);
 }
 

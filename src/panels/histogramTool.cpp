@@ -279,8 +279,19 @@ void histogramToolArea::paintEvent(QPaintEvent *)
 void histogramToolArea::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    setFixedHeight(int(width() * BAR_FRACTION));
+    setFixedHeight(std::min(int(width() * BAR_FRACTION), maxHeight));
     needsSetup = true;
+}
+
+void histogramToolArea::setHeightLimit(int pixels)
+{
+    maxHeight = std::max(pixels, 100);
+    const int h = std::min(int(width() * BAR_FRACTION), maxHeight);
+    if (h != height()) {
+        setFixedHeight(h);
+        needsSetup = true;
+        update();
+    }
 }
 
 void histogramToolArea::mouseMoveEvent(QMouseEvent *event)

@@ -67,6 +67,12 @@ public:
     int markerHeight() const { return mL; }
     int markerStripTop() const { return hL + bL + 1; }
 
+    // The canvas is 0.4 times as high as it is wide, but no higher than this
+    // (logical pixels, at least the minimum of 100): the window keeps the
+    // panels under it in sight on a low screen. No limit at first.
+    void setHeightLimit(int pixels);
+    int heightLimit() const { return maxHeight; }
+
     const std::vector<double> &displayArray(int channel) const { return display[channel & 3]; }
     const std::vector<double> &cumulative() const { return cumulativeArray; }
 
@@ -91,6 +97,7 @@ private:
     void drawCumulative(QPainter &p) const;
 
     bool needsSetup = true;
+    int maxHeight = QWIDGETSIZE_MAX;
     double scale = 1.0;
     const quint32 *sources[4] = {};
     int sourceLength = 0;

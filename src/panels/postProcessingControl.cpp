@@ -90,6 +90,7 @@ void postProcessingControl::preparePostProcessing()
     // The full-size pass counts its pixels.
     emit progressStarted(std::max<qint64>(1, qint64(project->width) * project->height), tr("Tone mapping"));
     preparing = true;
+    filtersOnOutput = 0;
     startWorker(postProcessParams_t(), postProcessWorker::POSTPROCESS_PREPARE);
 }
 
@@ -125,6 +126,7 @@ void postProcessingControl::endPass(bool success)
 {
     if (success) {
         // The undo step now is the image before this filter.
+        ++filtersOnOutput;
         std::swap(undoState, pendingUndo);
         pendingUndo->drop();
         emit imageChanged();
@@ -181,6 +183,7 @@ void postProcessingControl::undoPostProcessing()
         // A failed read leaves the image as it was (and is logged); the undo
         // step is used up either way.
         if (undoState->restore(project->outputImage)) {
+            filtersOnOutput = std::max(0, filtersOnOutput - 1);
             project->outputImage.buildLevelsFrom(0, project->taskCount());
             emit imageChanged();
         }

@@ -46,6 +46,9 @@ public:
 
     bool isRunning() const { return job && job->isRunning(); }
     bool undoAvailable() const { return undoState->available(); }
+    // Whether filters changed the result since its full-size tone mapping
+    // (an undo of the only one leaves it unfiltered again).
+    bool outputFiltered() const { return filtersOnOutput > 0; }
     // Waits for a running pass to end (window closing, new project); its
     // result is dropped.
     void waitForWorker();
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<backgroundJob> job;
     bool cursorSet = false;
     bool preparing = false;   // the running pass is the full-size tone mapping
+    int filtersOnOutput = 0;  // filters applied since that tone mapping, less those undone
 };
 
 #endif // POSTPROCESSINGCONTROL_H

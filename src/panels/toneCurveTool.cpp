@@ -375,8 +375,19 @@ void toneCurveToolArea::paintEvent(QPaintEvent *)
 void toneCurveToolArea::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    setFixedHeight(width());
+    setFixedHeight(std::min(width(), maxHeight));
     needsSetup = true;
+}
+
+void toneCurveToolArea::setHeightLimit(int pixels)
+{
+    maxHeight = std::max(pixels, 100);
+    const int h = std::min(width(), maxHeight);
+    if (h != height()) {
+        setFixedHeight(h);
+        needsSetup = true;
+        update();
+    }
 }
 
 void toneCurveToolArea::mouseMoveEvent(QMouseEvent *event)

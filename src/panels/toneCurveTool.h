@@ -94,6 +94,12 @@ public:
     // even, so that the curve area is always odd.
     static int marginFor(int w);
 
+    // The canvas is as high as it is wide, but no higher than this (logical
+    // pixels, at least the minimum of 100): the window keeps the panels
+    // under the curve in sight on a low screen. No limit at first.
+    void setHeightLimit(int pixels);
+    int heightLimit() const { return maxHeight; }
+
 signals:
     void curveChanged();
     void curveChangedLive();
@@ -125,6 +131,7 @@ private:
 
     toneCurveToolArea *siblings[4] = {};
     bool needsSetup = true;
+    int maxHeight = QWIDGETSIZE_MAX;
     bool pointAdded = false;
     bool pointRemoved = false;
     int chan = 0;

@@ -164,9 +164,11 @@ public:
     // that were ready are computed again from the transformed HDR image, as
     // a reopened project computes them (maps that were only transformed
     // differ from those at their borders and in their range). Their scratch
-    // is level 0 of outputImage, so only while that holds nothing to keep.
+    // is level 0 of outputImage: with keepOutput (a filtered result of the
+    // Postprocessing tab) it is set aside meanwhile and put back after; when
+    // no memory is left for that, the maps stay as transformed (logged).
     // A pass that does not finish leaves its map not ready.
-    void recomputeToneMappingMaps();
+    void recomputeToneMappingMaps(bool keepOutput = false);
 
     // --- photos, thumbnails, tables ---
     void makePhotoThumbnail(photoInfo_t &photo);
@@ -328,6 +330,9 @@ public:
     int32_t previewHeight = 0;
     int32_t previewDivisor = 1;
     int32_t previewLevels = 0;
+    // The device-pixel ratio the full-size pyramids' depth was chosen for
+    // (allocatePyramids); a transformation on a worker keeps to it.
+    double pyramidPixelRatio = 1.0;
 
     // photos
     QList<photoInfo_t> photos;

@@ -5,6 +5,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
 #include "app/utils.h"
+#include "imageio/exifReader.h"
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/fitsReader.h"
 #include "imageio/openEXR.h"
@@ -244,12 +245,21 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
     if (type == FILETYPE_JPEG || type == FILETYPE_TIFF || type == FILETYPE_PROJECT) {
         const QString source = type == FILETYPE_PROJECT ? exifTempPath(photo.projectPhotoIndex) : photo.filePath;
         if (!exiftool || !exiftool->readIccProfile(source, photo.profilePath)) {
-            lastErrorMessage = tr("Failed to get color profile embedded in") + ": " +
-                               QFileInfo(photo.filePath).fileName() + ". " + tr("Assuming sRGB") + ".";
-            if (!quiet && gatherProfileFallbacks)
-                profileFallbacks << QFileInfo(photo.filePath).fileName();
-            else if (!quiet)
-                reportMessage(projectMessage_t::warning, lastErrorMessage);
+            // Nearly every camera JPEG carries no profile but says sRGB in
+            // its EXIF data: sRGB is what the photo declares, not a guess,
+            // and nobody needs telling. Photos that declare nothing, or
+            // another space, are named in the notice.
+            if (exifColorSpaceOfFile(source) == EXIF_COLOR_SPACE_SRGB) {
+                debugLog("%s: no embedded profile in '%s'; its EXIF data declares sRGB\n",
+                         "processingProject::preparePhotoProfile", qUtf8Printable(photo.filePath));
+            } else {
+                lastErrorMessage = tr("Failed to get color profile embedded in") + ": " +
+                                   QFileInfo(photo.filePath).fileName() + ". " + tr("Assuming sRGB") + ".";
+                if (!quiet && gatherProfileFallbacks)
+                    profileFallbacks << QFileInfo(photo.filePath).fileName();
+                else if (!quiet)
+                    reportMessage(projectMessage_t::warning, lastErrorMessage);
+            }
         }
         // The EXIF data a project stores for a photo is a small JPEG of ours:
         // one that does not even read as a JPEG is damaged (exiftool may

@@ -138,7 +138,8 @@ uint8_t *processingProject::allocateDisplayBuffer()
 
 bool processingProject::allocatePyramids()
 {
-    const int32_t n = fullPyramidLevels(width, height, devicePixelRatioSetting());
+    pyramidPixelRatio = devicePixelRatioSetting();
+    const int32_t n = fullPyramidLevels(width, height, pyramidPixelRatio);
     debugLog("levelCnt=%d\n", n);
     joinLocalContrastAhead();
     dropDetailAhead();

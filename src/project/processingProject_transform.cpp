@@ -15,6 +15,8 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -228,7 +230,29 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
                 QFile::remove(path);
         }
     }
-    // 8. New level sizes, display buffer and the lower levels.
+    // 8. New level sizes, display buffer and the lower levels. A smaller
+    //    image keeps only the levels a project of its size has: the
+    //    statistics pass works on the smallest level, so with one level too
+    //    many the clip points (and the whole result) would differ a little
+    //    from those of the same project opened again. The vignette's
+    //    profile follows the new half diagonal for the same reason.
+    const int32_t levels =
+        std::min(fullPyramidLevels(newW, newH, pyramidPixelRatio), int32_t(PYRAMID_MAX_LEVELS));
+    hdrImage.dropLevelsFrom(levels);
+    outputImage.dropLevelsFrom(levels);
+    for (pyramid &p : lcPyramids)
+        p.dropLevelsFrom(levels);
+    for (int layer = 1; layer < LAYER_COUNT; ++layer)
+        if (layerExists[layer])
+            layerMasks[layer].dropLevelsFrom(levels);
+    const int32_t vignetteCount = vignetteProfileCount(newW, newH);
+    if (vignetteCount != vignetteProfileCount(W, H)) {
+        for (int i = 0; i < LAYER_COUNT; ++i)
+            if (layerTables[i].allocateVignetteProfile(vignetteCount))
+                layerTables[i].attach(&layerSettings[i]);
+        if (thumbTables.allocateVignetteProfile(vignetteCount))
+            thumbTables.attach(&thumbSettings);
+    }
     allocateDisplayBuffer();
     if (hdrHeld)
         hdrImage.buildLevelsFrom(0, taskCount());
@@ -247,9 +271,22 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
     return true;
 }
 
-void processingProject::recomputeToneMappingMaps()
+void processingProject::recomputeToneMappingMaps(bool keepOutput)
 {
     QMutexLocker renderLock(&toneMappingMutex);
+    if (!localContrastReady && !maskReady)
+        return;
+    std::unique_ptr<uint8_t[]> keptOutput;
+    const size_t outputBytes = outputImage.levelBytes(0);
+    if (keepOutput && outputBytes && outputImage.levels[0].data) {
+        keptOutput.reset(new (std::nothrow) uint8_t[outputBytes]);
+        if (!keptOutput) {
+            debugLog("%s: no memory to keep the result aside; the maps stay as transformed\n",
+                     "processingProject::recomputeToneMappingMaps");
+            return;
+        }
+        std::memcpy(keptOutput.get(), outputImage.levels[0].data, outputBytes);
+    }
     if (localContrastReady && !localContrast()) {
         localContrastReady = false;
         prepared = false;
@@ -258,4 +295,6 @@ void processingProject::recomputeToneMappingMaps()
         maskReady = false;
         prepared = false;
     }
+    if (keptOutput)
+        std::memcpy(outputImage.levels[0].data, keptOutput.get(), outputBytes);
 }

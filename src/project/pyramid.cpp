@@ -210,6 +210,17 @@ void pyramid::freeAll()
     reset(true);
 }
 
+void pyramid::dropLevelsFrom(int32_t count)
+{
+    count = std::max<int32_t>(count, 1);
+    // The buffers stay until the pyramid is freed: a view that described the
+    // levels before (describePyramid) may draw once more from them before it
+    // follows the new size.
+    for (int i = count; i < levelCount && i < PYRAMID_MAX_LEVELS; ++i)
+        levels[i].valid = false;
+    levelCount = std::min(levelCount, count);
+}
+
 void pyramid::reset(bool keepBuffers)
 {
     levelCount = 0;

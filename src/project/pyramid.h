@@ -53,6 +53,12 @@ public:
     bool makePyramid(int32_t width, int32_t height, int32_t levelCount, int32_t bytesPerSample,
                      int32_t channels, bool allocate);
     void freeAll();
+    // Uses only the first count levels (at least one) from now on: a pyramid
+    // whose level 0 became smaller needs no more levels than one made at that
+    // size. The buffers of the levels below are kept until the pyramid is
+    // freed (freeAll, makePyramid, the destructor). Nothing happens when it
+    // has no more levels.
+    void dropLevelsFrom(int32_t count);
     // Zeroes the counters and sizes without freeing; keepBuffers false forgets
     // the pointers (only for a pyramid whose buffers are owned elsewhere).
     void reset(bool keepBuffers);

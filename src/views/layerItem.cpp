@@ -22,8 +22,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPropertyAnimation>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QValidator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -242,6 +246,8 @@ layerItem::layerItem(QWidget *parent, processingProject *proj, int index, const 
     rename->setMaximumWidth(300);
     rename->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
     nameLabel->setFixedHeight(rename->sizeHint().height());
+    labelText = rowName;
+    nameLabel->installEventFilter(this);
 
     if (isLayer) {
         enable = new QCheckBox;
@@ -311,13 +317,44 @@ layerItem::~layerItem()
 
 QString layerItem::getLabelText() const
 {
-    return nameLabel->text();
+    return labelText;
 }
 
 void layerItem::setLabelText(const QString &text)
 {
-    nameLabel->setText(text);
+    labelText = text;
     rename->setText(text);
+    showLabelText();
+}
+
+void layerItem::showLabelText()
+{
+    // The label is a line edit, which shows the end of a text too long for
+    // it (where its cursor is) and cuts the start off without a mark: the
+    // name is elided here, at its end, to the width the text has.
+    QStyleOptionFrame option;
+    option.initFrom(nameLabel);
+    option.rect = nameLabel->contentsRect();
+    option.lineWidth =
+        nameLabel->hasFrame() ? nameLabel->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, nameLabel) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect textArea = nameLabel->style()->subElementRect(QStyle::SE_LineEditContents, &option, nameLabel)
+                               .marginsRemoved(nameLabel->textMargins());
+    // A line edit keeps a margin of two pixels on each side of its text.
+    const int room = std::max(0, textArea.width() - 4);
+    const QString shown = nameLabel->fontMetrics().elidedText(labelText, Qt::ElideRight, room);
+    nameLabel->setText(shown);
+    nameLabel->setCursorPosition(0);
+    nameLabel->setToolTip(shown == labelText ? QString() : labelText);
+}
+
+bool layerItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == nameLabel && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange
+                                 || event->type() == QEvent::StyleChange))
+        showLabelText();
+    return QFrame::eventFilter(watched, event);
 }
 
 void layerItem::updateGeometryOfThumbnail()
@@ -408,10 +445,11 @@ void layerItem::renameItem()
     nameLabel->show();
     const QString text = rename->text();
     if (!text.isEmpty()) {
-        nameLabel->setText(text);
+        labelText = text;
+        showLabelText();
         emit itemRenamed(layerIndex, text);
     } else {
-        rename->setText(nameLabel->text());
+        rename->setText(labelText);
     }
 }
 

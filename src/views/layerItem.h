@@ -148,8 +148,13 @@ protected:
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // The name label's resizes: the shown name is elided for the new width.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Shows labelText in the name label: whole when it fits, else its
+    // beginning with an ellipsis at the end (the whole name in the tool tip).
+    void showLabelText();
     void updateGeometryOfThumbnail();
     void hoverOn();
     void hoverOff();
@@ -163,6 +168,7 @@ private:
     QImage thumbnailImage; // copy of the last thumbnail given (null: none)
     int thumbWidth = 148, thumbHeight = 111;
     clickableLabel *nameLabel = nullptr;
+    QString labelText; // the whole name the label shows (elided when too long)
     QLineEdit *rename = nullptr;
     QCheckBox *enable = nullptr;
     QWidget *container = nullptr;

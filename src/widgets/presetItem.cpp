@@ -108,6 +108,9 @@ presetItem::presetItem(QWidget *parent, int id, bool builtIn, const QString &fil
     : QFrame(parent), id(id), builtIn(builtIn), defaultEntry(id == PRESET_ID_DEFAULT), filePath(filePath)
 {
     setProperty("imageItem", true);
+    // Its hover frame must not outlive the pointer (it looks like the mark
+    // of the applied preset).
+    widgetSupport::endHoverWhenPointerLeaves(this);
     scale = widgetSupport::uiScale();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(int(6 * scale), int(6 * scale), int(6 * scale), int(6 * scale));

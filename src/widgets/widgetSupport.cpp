@@ -2,6 +2,9 @@
 
 #include "app/programOptionsSettings.h"
 
+#include <QApplication>
+#include <QEnterEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QWidget>
 
@@ -21,6 +24,63 @@ namespace {
 struct resourceRegistration {
     resourceRegistration() { initWidgetResources(); }
 } registerAtStart;
+} // namespace
+
+namespace {
+
+// The watcher of one widget's hover (endHoverWhenPointerLeaves).
+class hoverWatcher : public QObject
+{
+public:
+    explicit hoverWatcher(QWidget *widget) : QObject(widget), watched(widget) { widget->installEventFilter(this); }
+    ~hoverWatcher() override { stopWatching(); }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object == watched) {
+            if (event->type() == QEvent::Enter)
+                startWatching();
+            else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+                stopWatching();
+            return false;
+        }
+        // Another widget entered: the pointer is there, not here.
+        if (event->type() == QEvent::Enter && object->isWidgetType() && watched) {
+            auto *entered = static_cast<QWidget *>(object);
+            if (entered != watched && !watched->isAncestorOf(entered)) {
+                const QPoint global = static_cast<QEnterEvent *>(event)->globalPos();
+                if (!watched->rect().contains(watched->mapFromGlobal(global))) {
+                    if (watched->testAttribute(Qt::WA_UnderMouse)) {
+                        watched->setAttribute(Qt::WA_UnderMouse, false);
+                        watched->update();
+                    }
+                    stopWatching();
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    void startWatching()
+    {
+        if (!watching && qApp) {
+            qApp->installEventFilter(this);
+            watching = true;
+        }
+    }
+    void stopWatching()
+    {
+        if (watching && qApp)
+            qApp->removeEventFilter(this);
+        watching = false;
+    }
+
+    QPointer<QWidget> watched;
+    bool watching = false;
+};
+
 } // namespace
 
 namespace widgetSupport {
@@ -62,6 +122,12 @@ void repolish(QWidget *widget)
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
+}
+
+void endHoverWhenPointerLeaves(QWidget *widget)
+{
+    if (widget)
+        new hoverWatcher(widget);
 }
 
 } // namespace widgetSupport

@@ -30,6 +30,16 @@ bool useHighResolutionImages();
 // it selects on has changed.
 void repolish(QWidget *widget);
 
+// Ends the widget's hover look (a ":hover" rule of the style sheet) once the
+// pointer is found in another widget, also when the widget never hears of
+// the pointer's leave. Qt loses that leave when a dialog opens over the
+// window from a menu entry lying over the widget: the widget is entered as
+// the menu closes, and after the dialog it kept its hover frame wherever
+// the pointer went, which in the Presets tab looks like the mark of an
+// applied preset. While the widget is hovered, an application event filter
+// watches the enters into other widgets.
+void endHoverWhenPointerLeaves(QWidget *widget);
+
 } // namespace widgetSupport
 
 #endif // WIDGETSUPPORT_H

@@ -45,3 +45,18 @@ TEST(language, writeInstallerLanguageStoresDecimalText)
     }
     platformSettings()->remove("Installer");
 }
+
+// A language is offered only with its translation file beside the program;
+// English always (it is built in). A code can name no other folder.
+TEST(language, shippedOnlyWithItsTranslationFile)
+{
+    const QString dir = testSupport::freshDir("languages");
+    testSupport::writeFile(translationFilePath(dir, "de"), "stand-in");
+    EXPECT_EQ(translationFilePath(dir, "fr"), dir + "/lang_fr.qm");
+    EXPECT_TRUE(languageShipped(dir, "en"));
+    EXPECT_TRUE(languageShipped(dir, "de"));
+    EXPECT_FALSE(languageShipped(dir, "fr"));
+    EXPECT_FALSE(languageShipped(dir, ""));
+    EXPECT_FALSE(languageShipped(dir, "../languages/de"));
+    EXPECT_TRUE(languageShipped(testSupport::freshDir("none"), "en"));
+}

@@ -37,8 +37,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QtTest/QTest>
 
@@ -250,6 +252,16 @@ bool clickPreset(mainWindow &w, const QString &shownName)
     return true;
 }
 
+// What exiftool says of one tag of a file ("" when it cannot tell).
+QString exifTag(const QString &file, const QString &tag)
+{
+    QProcess e;
+    e.start("exiftool", {"-s3", "-" + tag, file});
+    if (!e.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(e.readAllStandardOutput()).trimmed();
+}
+
 QImage savedImage(const QString &path)
 {
     QImageReader reader(path);
@@ -377,6 +389,13 @@ TEST_F(journeys, mergeToneMapCropAndSave)
         const QString out = saveDir + "/" + QString(c.name).replace(' ', '_') + ".png";
         ASSERT_TRUE(saveAs(w, dialogAnswer, out)) << w.saving->lastSaveFailure().toStdString();
         expectSavedFileIsTheResult(w, out);
+        // The base photo's EXIF came along, with the cropped picture's own
+        // pixel size (the photo's said 640 x 427 after every crop).
+        if (!QStandardPaths::findExecutable("exiftool").isEmpty()) {
+            EXPECT_EQ(exifTag(out, "Model"), "Canon EOS REBEL T2i");
+            EXPECT_EQ(exifTag(out, "ExifImageWidth"), QString::number(p.width));
+            EXPECT_EQ(exifTag(out, "ExifImageHeight"), QString::number(p.height));
+        }
     }
 
     // The history goes on working on the cropped picture: a preset, then
@@ -587,11 +606,50 @@ TEST_F(journeys, cropModeTakesTheKeyboardFromThePanels)
     EXPECT_FALSE(probe::find<cropTool>(w)->isVisible());
 }
 
-// A project saved with its HDR image after a crop and a quarter turn gives,
-// reopened, the very result saved before: the window computes the
-// tone-mapping maps of the transformed image as the reopened project does
-// (it used to transform the maps of the whole image, and the reopened
-// result came out about 1 % darker).
+// The largest difference between two saved pictures of one size, and how
+// many pixels differ by more than one level (-1: sizes differ).
+struct pictureDelta_t {
+    int largest = -1;
+    int beyondOneLevel = -1;
+};
+pictureDelta_t savedPictureDelta(const QString &a, const QString &b)
+{
+    const QImage x = savedImage(a), y = savedImage(b);
+    pictureDelta_t d;
+    if (x.isNull() || x.size() != y.size())
+        return d;
+    d.largest = d.beyondOneLevel = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            const int e = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            d.largest = std::max(d.largest, e);
+            d.beyondOneLevel += e > 1 ? 1 : 0;
+        }
+    return d;
+}
+
+// Shows the Postprocessing tab (its question answered Yes) and waits for the
+// full-size result the filters work on.
+bool showPostProcessingTab(mainWindow &w, int &messageAnswer)
+{
+    messageAnswer = styledMessageBox::Yes;
+    if (!probe::showProcessingTab(w, 2))
+        return false;
+    return settled(w) && w.preview->preparedForPostProcessing;
+}
+
+// A project saved with its HDR image after a crop (with a quarter turn, and
+// on the Postprocessing tab) gives, reopened, the very result saved before,
+// on the Tone mapping tab and on the Postprocessing tab. The window
+// computes the tone-mapping maps of the transformed image as the reopened
+// project does (it used to transform the maps of the whole image: the
+// reopened result came out about 1 % darker), keeps the pyramid levels a
+// project of the new size has (one too many made the statistics, and so the
+// clip points, differ: a one-level noise after a crop) and, on the
+// Postprocessing tab, tone maps the transformed image anew (its result was
+// the old one, cropped).
 TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
 {
     const QStringList files = roomBracket();
@@ -600,70 +658,97 @@ TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
     useBuiltInDefaultLook();
     options->misc.saveHdrDataInProject = true;
     options->misc.saveInputsInProject = true;
-    mainWindow w;
-    ASSERT_TRUE(mergeInTheWindow(w, files));
-    processingProject &p = *w.project;
+    const struct {
+        const char *name;
+        bool turn;
+        bool onPostProcessingTab;
+    } cases[] = {{"a crop", false, false}, {"a crop and a turn", true, false}, {"a crop on the Postprocessing tab", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mainWindow w;
+        ASSERT_TRUE(mergeInTheWindow(w, files));
+        processingProject &p = *w.project;
+        const int heightBefore = p.height;
+        if (c.onPostProcessingTab)
+            ASSERT_TRUE(showPostProcessingTab(w, messageAnswer));
 
-    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
-    cropTool *tool = probe::find<cropTool>(w);
-    ASSERT_NE(tool, nullptr);
-    QCoreApplication::processEvents();
-    mainImageArea *canvas = w.view->workspace()->canvas();
-    const double zoom = p.view.zoom;
-    const cropRect r = canvas->crop();
-    const QPoint corner(int(canvas->originX() + r.right * zoom), int(canvas->originY() + r.bottom * zoom));
-    dragCanvas(w, corner, corner - QPoint(int(150 * zoom), int(90 * zoom)));
-    QSignalSpy transformed(w.transform.get(), &windowTransform::transformFinished);
-    QTest::mouseClick(tool->applyButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return transformed.count() > 0; }));
-    ASSERT_TRUE(settled(w));
-    probe::action(w, "rotateCwAct")->trigger();
-    ASSERT_TRUE(waitFor([&] { return transformed.count() > 1; }));
-    ASSERT_TRUE(settled(w));
-    const QSize size(p.width, p.height);
-
-    const QString dir = testSupport::freshDir("reopen");
-    ASSERT_TRUE(saveAs(w, dialogAnswer, dir + "/before.png")) << w.saving->lastSaveFailure().toStdString();
-    // File > Save project, with the photos and the HDR image (the options
-    // dialog accepted as it opens).
-    QTimer accept;
-    acceptProjectOptionsOnTick(accept);
-    accept.start(20);
-    dialogAnswer = QStringList{dir + "/cropped.lmpx"};
-    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-    probe::action(w, "saveProjectAct")->trigger();
-    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
-    accept.stop();
-    ASSERT_TRUE(saved.first().first().toBool());
-
-    generateHDR::setExecHook([](generateHDR *) { return 0; });
-    messageAnswer = styledMessageBox::Yes;
-    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-    dialogAnswer = QStringList{dir + "/cropped.lmpx"};
-    probe::action(w, "loadProjectAct")->trigger();
-    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
-    ASSERT_TRUE(loaded.first().first().toBool());
-    ASSERT_TRUE(settled(w));
-    ASSERT_TRUE(w.project->hdrState.hdrPresent) << "the HDR image came back with the project";
-    // The reopened image is prepared for tone mapping by itself. It was not,
-    // now and then: the preset thumbnails' stop raised the program-wide
-    // abort flag for a moment, which ended the preparation just started.
-    ASSERT_TRUE(waitFor([&] { return w.project->prepared; }));
-    ASSERT_TRUE(settled(w));
-    ASSERT_EQ(QSize(w.project->width, w.project->height), size);
-    ASSERT_TRUE(saveAs(w, dialogAnswer, dir + "/after.png")) << w.saving->lastSaveFailure().toStdString();
-
-    const QImage before = savedImage(dir + "/before.png"), after = savedImage(dir + "/after.png");
-    ASSERT_EQ(before.size(), size);
-    ASSERT_EQ(after.size(), size);
-    int differing = 0, largest = 0;
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-            const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
-            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                    std::abs(qBlue(a) - qBlue(b))});
-            largest = std::max(largest, d);
-            differing += d > 1 ? 1 : 0;
+        // Image > Cropping (Ctrl+T).
+        probe::action(w, "cropAct")->trigger();
+        ASSERT_TRUE(w.transform->inCropMode());
+        cropTool *tool = probe::find<cropTool>(w);
+        ASSERT_NE(tool, nullptr);
+        QCoreApplication::processEvents();
+        mainImageArea *canvas = w.view->workspace()->canvas();
+        const double zoom = p.view.zoom;
+        const cropRect r = canvas->crop();
+        const QPoint corner(int(canvas->originX() + r.right * zoom), int(canvas->originY() + r.bottom * zoom));
+        dragCanvas(w, corner, corner - QPoint(int(150 * zoom), int(90 * zoom)));
+        QSignalSpy transformed(w.transform.get(), &windowTransform::transformFinished);
+        QTest::mouseClick(tool->applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return transformed.count() > 0; }));
+        ASSERT_TRUE(settled(w));
+        ASSERT_LT(p.height, heightBefore - 60) << "the crop took a part of the picture";
+        if (c.turn) {
+            probe::action(w, "rotateCwAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return transformed.count() > 1; }));
+            ASSERT_TRUE(settled(w));
         }
-    EXPECT_EQ(differing, 0) << "largest difference " << largest;
+        const QSize size(p.width, p.height);
+
+        const QString dir = testSupport::freshDir("reopen");
+        QStringList before{dir + "/before.png"};
+        ASSERT_TRUE(saveAs(w, dialogAnswer, before[0])) << w.saving->lastSaveFailure().toStdString();
+        if (c.onPostProcessingTab) {
+            ASSERT_TRUE(w.preview->preparedForPostProcessing) << "still the filters' full-size result";
+            // The project is saved from the Tone mapping tab: the window's
+            // result there is the same too.
+            messageAnswer = styledMessageBox::Yes;
+            ASSERT_TRUE(probe::showProcessingTab(w, 1));
+            ASSERT_TRUE(settled(w));
+            before << dir + "/before_toneMapping.png";
+            ASSERT_TRUE(saveAs(w, dialogAnswer, before[1])) << w.saving->lastSaveFailure().toStdString();
+        }
+        // File > Save project, with the photos and the HDR image (the options
+        // dialog accepted as it opens).
+        QTimer accept;
+        acceptProjectOptionsOnTick(accept);
+        accept.start(20);
+        dialogAnswer = QStringList{dir + "/cropped.lmpx"};
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        probe::action(w, "saveProjectAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        accept.stop();
+        ASSERT_TRUE(saved.first().first().toBool());
+
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        messageAnswer = styledMessageBox::Yes;
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        dialogAnswer = QStringList{dir + "/cropped.lmpx"};
+        probe::action(w, "loadProjectAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(w.project->hdrState.hdrPresent) << "the HDR image came back with the project";
+        // The reopened image is prepared for tone mapping by itself. It was
+        // not, now and then: the preset thumbnails' stop raised the
+        // program-wide abort flag for a moment, which ended the preparation
+        // just started.
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared; }));
+        ASSERT_TRUE(settled(w));
+        ASSERT_EQ(QSize(w.project->width, w.project->height), size);
+        // The reopened project's result on both tabs.
+        const QStringList after{dir + "/after_toneMapping.png", dir + "/after_postProcessing.png"};
+        ASSERT_TRUE(saveAs(w, dialogAnswer, after[0])) << w.saving->lastSaveFailure().toStdString();
+        ASSERT_TRUE(showPostProcessingTab(w, messageAnswer));
+        ASSERT_TRUE(saveAs(w, dialogAnswer, after[1])) << w.saving->lastSaveFailure().toStdString();
+
+        for (const QString &a : before)
+            for (const QString &b : after) {
+                SCOPED_TRACE((QFileInfo(a).fileName() + " against " + QFileInfo(b).fileName()).toStdString());
+                const pictureDelta_t d = savedPictureDelta(a, b);
+                ASSERT_GE(d.largest, 0) << "the pictures differ in size";
+                // The very result: not even a one-level noise.
+                EXPECT_EQ(d.largest, 0) << d.beyondOneLevel << " pixels differ by more than one level";
+            }
+    }
 }

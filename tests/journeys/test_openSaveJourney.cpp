@@ -6,11 +6,17 @@
 
 #include "journeyFixture.h"
 
+#include "documents/presetLibrary.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSettings.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -18,18 +24,22 @@
 #include "widgets/myDockWidget.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/pathEdit.h"
+#include "widgets/presetItem.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -263,13 +273,19 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
 // project again in the same window while the tone-mapped result is still on
 // display, and cancels the offered merge: the window goes back to the photo
 // list of the "Generate HDR" tab and shows the project's photos, as after
-// adding photos, not a black view on a disabled "Tone mapping" tab.
+// adding photos, not a black view on a disabled "Tone mapping" tab. The
+// photo shown is the project's base photo (the middle exposure, 1/30 s), not
+// the first photo of the file, the darkest (1/4000 s). No preset is marked
+// as applied at any step: none was. Then File > New: the "Generate HDR" tab
+// in front, and the levels and the tone curve show no histogram of the old
+// image.
 TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     const QStringList room = roomBracket();
     if (room.size() != 7)
         GTEST_SKIP() << "room bracket not found in the sample folder";
+    useBuiltInDefaultLook();
     const QStringList files = {room[0], room[3], room[6]};
     const QString folder = testSupport::freshDir("overResult");
     const QString result = folder + "/room.jpg";
@@ -287,10 +303,20 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     mainWindow w;
     w.resize(1100, 750);
     w.show();
+    // The presets marked as applied in the Presets tab.
+    auto markedPresets = [&] {
+        QStringList marked;
+        for (presetItem *row : w.settings->presets()->findChildren<presetItem *>())
+            if (row->property("imageItemSelected").toBool())
+                marked << row->displayedName();
+        return marked.join(", ").toStdString();
+    };
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(waitForToneMapping(w));
     ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1);
+    ASSERT_FALSE(w.settings->presets()->findChildren<presetItem *>().isEmpty());
+    EXPECT_EQ(markedPresets(), "") << "after the merge";
 
     // Save (no name yet: asked as "Save as"), then Save project.
     dialogAnswer = QStringList{result};
@@ -298,11 +324,15 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     probe::action(w, "saveAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return resultSaved.count() > 0; }));
     ASSERT_TRUE(resultSaved.first().first().toBool()) << qPrintable(w.saving->lastSaveFailure());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(markedPresets(), "") << "after the result's save";
     dialogAnswer = QStringList{project};
     QSignalSpy projectSaved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     probe::action(w, "saveProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return projectSaved.count() > 0; }));
     ASSERT_TRUE(projectSaved.first().first().toBool());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(markedPresets(), "") << "after the project's save";
 
     // Load project, "Close current project?" Yes, the offered merge cancelled.
     int offered = 0;
@@ -326,6 +356,31 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     const QImage shown = w.view->workspace()->grab().toImage();
     ASSERT_FALSE(shown.isNull());
     EXPECT_LT(blackShare(shown), 0.9) << "the view shows a photo, not an empty black area";
+    const int shownIndex = w.project->getImageInfoIdx(w.view->shownImageId());
+    ASSERT_GE(shownIndex, 0);
+    // (A photo stored in the project file carries "-lmpx" after its name.)
+    EXPECT_EQ(QFileInfo(w.project->photos[shownIndex].filePath).fileName().remove("-lmpx").toStdString(),
+              "stack_room_exp_3.jpg")
+        << "the base photo, the middle exposure";
+    EXPECT_TRUE(w.photos->shownImageCaption().startsWith("stack_room_exp_3.jpg"))
+        << w.photos->shownImageCaption().toStdString();
+    EXPECT_EQ(markedPresets(), "") << "after the reopening";
+
+    // New: the photos' tab in front, no histogram of the old image left.
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer.clear(); // the file dialog that follows is cancelled
+    probe::action(w, "newAct")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 0);
+    histogramToolArea *levels = probe::find<histogramGroup>(w)->editor()->canvas();
+    for (int c = 0; c < 4; ++c)
+        for (double v : levels->displayArray(c))
+            ASSERT_EQ(v, 0.0) << "the levels keep a histogram of the old image (channel " << c << ")";
+    for (int c = 0; c < 4; ++c)
+        for (int v : probe::find<toneCurveGroup>(w)->editor()->canvas(c)->histogramBins())
+            ASSERT_EQ(v, 0) << "the tone curve keeps a histogram of the old image (channel " << c << ")";
 }
 
 // The save dialog: the first save opens in the photo's folder (the last save
@@ -393,9 +448,13 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
         << "the first proposal: " << starts.first().toStdString();
 }
 
-// Colour management on, three camera JPEGs without an embedded profile: one
-// notice for the load names all three (sRGB assumed), not one box each.
-TEST_F(journeys, photosWithoutAColourProfileAreNamedInOneNotice)
+// Colour management on. The airport bracket's camera JPEGs carry no
+// profile but say sRGB in their EXIF data (as nearly every camera JPEG
+// does): they load without a word, sRGB is what they declare. Photos that
+// declare nothing (written without EXIF) or another space (EXIF colour space
+// "uncalibrated") are named in one notice for the load (sRGB assumed), not
+// one box each.
+TEST_F(journeys, onlyPhotosWithoutADeclaredColourSpaceAreNamedInANotice)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     const QDir set(testSupport::testDataDir() + "/brackets/airport_moving_people_3exp");
@@ -407,16 +466,60 @@ TEST_F(journeys, photosWithoutAColourProfileAreNamedInOneNotice)
     options->colorManagement.enabled = true;
     mainWindow w;
     w.show();
+    auto profileNotices = [&] {
+        std::vector<QString> notices;
+        for (const shownMessage_t &m : messages)
+            if (m.text.contains("color profile"))
+                notices.push_back(m.text);
+        return notices;
+    };
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
-    std::vector<QString> profileNotices;
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains("color profile"))
-            profileNotices.push_back(m.text);
-    ASSERT_EQ(profileNotices.size(), 1u);
-    EXPECT_EQ(profileNotices.front(),
-              "Failed to get color profile embedded in: IMG_0959.JPG, IMG_0960.JPG, IMG_0961.JPG. Assuming sRGB.");
+    EXPECT_TRUE(profileNotices().empty()) << profileNotices().front().toStdString();
+
+    // Three photos that declare nothing, then three that declare another
+    // space: each load names its photos in one notice.
+    const QString dir = testSupport::freshDir("undeclared");
+    QStringList plain;
+    for (int i = 0; i < 3; ++i) {
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(qRgb(40 + 60 * i, 90, 60));
+        plain << dir + QString("/plain_%1.jpg").arg(i);
+        ASSERT_TRUE(picture.save(plain.last(), "JPEG"));
+    }
+    struct row_t {
+        const char *what;
+        QStringList files;
+    } rows[] = {{"no EXIF", plain}, {"uncalibrated", {}}};
+    if (!QStandardPaths::findExecutable("exiftool").isEmpty()) {
+        for (const QString &f : files) {
+            const QString copy = dir + "/" + QFileInfo(f).fileName();
+            ASSERT_TRUE(QFile::copy(f, copy));
+            ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-ColorSpace=Uncalibrated", copy}), 0);
+            rows[1].files << copy;
+        }
+    }
+    messageAnswer = styledMessageBox::Yes; // "start a new project?"
+    for (const row_t &row : rows) {
+        if (row.files.isEmpty())
+            continue;
+        SCOPED_TRACE(row.what);
+        messages.clear();
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        messages.clear();
+        ASSERT_TRUE(w.photos->addImages(row.files));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        QStringList names;
+        for (const QString &f : row.files)
+            names << QFileInfo(f).fileName();
+        const std::vector<QString> notices = profileNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front(),
+                  "Failed to get color profile embedded in: " + names.join(", ") + ". Assuming sRGB.");
+    }
 }
 
 // A DNG without exposure data, opened through the RAW dialog: its photo row

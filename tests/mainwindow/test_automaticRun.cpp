@@ -313,6 +313,42 @@ TEST_F(automaticRunTest, alignedAndDeghostedRealBrackets)
     }
 }
 
+// An aligned result is cropped to the area every photo covers: its EXIF
+// pixel dimensions are the written picture's, not the photos' (or the
+// canal bracket's zeros), in JPEG and TIFF alike.
+TEST_F(automaticRunTest, alignedResultsExifSizeIsThePictures)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!exiftoolAvailable())
+        GTEST_SKIP() << "exiftool not installed";
+    const QStringList photos = bracketFiles("canal_aeb_misaligned_3exp");
+    ASSERT_EQ(photos.size(), 3);
+    struct row_t {
+        QString name;
+        QStringList extra;
+    } rows[] = {{"aligned.jpg", {}}, {"aligned.tif", {"--tiff8"}}};
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QString name = out + "/" + row.name;
+        const runResult_t r = run(QStringList{"--auto", "--auto_align", "--output_fn=" + name} + row.extra + photos);
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+        int w = 0, h = 0, bits = 0;
+        QString why;
+        if (row.name.endsWith(".tif")) {
+            ASSERT_TRUE(imageLoader::getTIFFinfo(name, &w, &h, &bits, &why)) << why.toStdString();
+        } else {
+            const QSize size = QImageReader(name).size();
+            w = size.width();
+            h = size.height();
+        }
+        ASSERT_LT(w, 720) << "the alignment cropped the border";
+        EXPECT_EQ(exifTag(name, "ExifImageWidth"), QString::number(w));
+        EXPECT_EQ(exifTag(name, "ExifImageHeight"), QString::number(h));
+        EXPECT_EQ(exifTag(name, "Model"), "Canon EOS REBEL T2i");
+    }
+}
+
 // A ready HDR image needs no merge: the run tone-maps and saves it, in
 // every HDR format, and ends by itself (it used to wait for ever after the
 // preparation).
@@ -743,10 +779,15 @@ TEST_F(automaticRunTest, aPhotoGivenTwiceIsMergedOnce)
 }
 
 // Standard output belongs to the script that starts the run: the program's
-// notes (the scratch folder's fall-back, the EXIF reader's) go to the debug
-// log, never there.
+// notes (the scratch folder's fall-back, the EXIF reader's, a stored
+// language whose translation does not ship) go to the debug log, never
+// there.
 TEST_F(automaticRunTest, standardOutputStaysClean)
 {
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION
+                                         "\n\n[Misc]\nAutoCheckUpdates=false\nLanguage=de\n");
     QStringList photos = syntheticBracket(root);
     const QStringList real = bracketFiles("room_7exp").mid(2, 3);
     if (real.size() == 3)

@@ -8,10 +8,12 @@
 #include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "testSupport.h"
+#include "widgets/clickableLabel.h"
 #include "windowFixture.h"
 
 #include <QAction>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
 
@@ -66,5 +68,56 @@ TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
         const auto *mask = static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data);
         EXPECT_EQ(mask[5], 60);
         EXPECT_EQ(mask[size_t(H / 2) * W + W - 5], 200);
+    }
+}
+
+// A layer renamed in the window to a name longer than its label: the label
+// shows the name's beginning with an ellipsis at the end (it used to show
+// the end, cut at the start without a mark), the whole name stays the
+// layer's and is in the tool tip; a short name again shows whole.
+TEST_F(mainWindowTest, aLongLayerNameIsElidedAtItsEnd)
+{
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
+    ASSERT_TRUE(waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    }));
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    tool->addButton()->click();
+    ASSERT_TRUE(w.project->layerExists[1]);
+    layerItem *row = tool->row(1);
+    ASSERT_NE(row, nullptr);
+    QCoreApplication::processEvents();
+
+    const QString longName = QStringLiteral("Sky above the harbour at dusk, lamps on");
+    struct {
+        QString name;
+        bool elided;
+    } cases[] = {{longName, true}, {QStringLiteral("Sky"), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        row->nameField()->clicked(); // into rename mode
+        ASSERT_FALSE(row->renameField()->isHidden());
+        row->renameField()->setText(c.name);
+        emit row->renameField()->editingFinished();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(row->nameField()->isHidden());
+        EXPECT_EQ(row->getLabelText(), c.name);
+        const QString shown = row->nameField()->text();
+        if (c.elided) {
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(c.name.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_LT(shown.size(), c.name.size());
+            EXPECT_EQ(row->nameField()->toolTip(), c.name);
+            EXPECT_LE(row->nameField()->fontMetrics().horizontalAdvance(shown), row->nameField()->width());
+        } else {
+            EXPECT_EQ(shown, c.name);
+            EXPECT_TRUE(row->nameField()->toolTip().isEmpty());
+        }
     }
 }

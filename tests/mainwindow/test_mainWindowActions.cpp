@@ -3,6 +3,7 @@
 // layout.
 
 #include "documents/presetLibrary.h"
+#include "app/outputNameAndLanguage.h"
 #include "app/startup.h"
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/windowPhotos.h"
@@ -131,14 +132,14 @@ const actionRow actionTable[] = {
     {"defaultSettingsAct", "Default settings", "Ctrl+D", "Presets", true, ""},
     {"addPresetAct", "Create preset from current settings", "Ctrl+P", "Presets", true, ""},
     {"userGroupsAct", "Setup user preset groups...", "", "Presets", false, ""},
-    {"revealPresetsAct", "Reveal user preset files in Explorer", "", "Presets", false, ""},
+    {"revealPresetsAct", "Reveal user preset files in the file manager", "", "Presets", false, ""},
     {"colorManagementAct", "Color management", "", "Settings/Color settings", false, ""},
     {"inputProfile0Act", "As embedded in input photo", "", "Settings/Color settings/Photo color space", false, ""},
     {"monitorProfile1Act", "sRGB", "", "Settings/Color settings/Monitor color profile", false, ""},
     {"intent2Act", "Saturation", "", "Settings/Color settings/Intent", false, ""},
     {"programOptionsAct", "Program options...", "", "Settings", false, ""},
     {"optionsOnLoadAct", "Show options when loading photos", "", "Settings", false, ""},
-    {"language_de", "Deutsch", "", "Settings/Language", false, ""},
+    {"language_en", "English", "", "Settings/Language", false, ""},
     {"webHelpAct", "Online documentation", "", "Help", true, ""},
     {"aboutAct", "About", "", "Help", true, ""},
     {"checkUpdatesAct", "Check for updates", "", "Help", false, ""},
@@ -201,7 +202,9 @@ TEST_F(mainWindowTest, everyActionHasItsTextShortcutMenuAndSlot)
     EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+C"));
     QMenu *languages = probe::menu(w, "languageMenu");
     ASSERT_NE(languages, nullptr);
-    EXPECT_EQ(languages->actions().size(), 16);
+    // No translation ships with the program: English alone is offered.
+    ASSERT_EQ(languages->actions().size(), 1);
+    EXPECT_EQ(languages->actions().first()->objectName(), "language_en");
     EXPECT_TRUE(w.findChild<QAction *>("language_en")->isChecked());
     EXPECT_EQ(w.findChild<QShortcut *>("loggingShortcut")->key(), QKeySequence("Ctrl+Shift+F1"));
 
@@ -594,23 +597,29 @@ TEST_F(mainWindowTest, colorManagementChoices)
     w.project->cleanup();
 }
 
+// A stored language whose translation does not ship (German here) left the
+// program in English: the Language menu offers English alone, checked, and
+// choosing it promises no change after a restart (there is none to come).
 TEST_F(mainWindowTest, languageAndLoggingNotices)
 {
+    ASSERT_FALSE(languageShipped(QCoreApplication::applicationDirPath(), "de"));
+    options->misc.language = "de";
     mainWindow w;
     w.show();
-    w.findChild<QAction *>("language_de")->trigger();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].kind, int(styledMessageBox::Information));
-    EXPECT_EQ(messages[0].text, "The language change will be applied after the program is restarted.<br><br>"
-                                "The language change will be applied after the program is restarted.");
-    EXPECT_EQ(options->misc.language, "de");
+    EXPECT_EQ(w.findChild<QAction *>("language_de"), nullptr);
+    QAction *english = w.findChild<QAction *>("language_en");
+    ASSERT_NE(english, nullptr);
+    EXPECT_TRUE(english->isChecked());
+    english->trigger();
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    EXPECT_EQ(options->misc.language, "en");
 
     // Ctrl+Shift+F1 anywhere in the program.
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[1].text.startsWith("Logging mode will be enabled when Lumidra is restarted!"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith("Logging mode will be enabled when Lumidra is restarted!"));
     EXPECT_EQ(platformSettings()->value("LogToFile").toInt(), 2);
 }
 

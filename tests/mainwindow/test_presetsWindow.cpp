@@ -19,6 +19,7 @@
 #include "panels/vignetteGroup.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
+#include "views/mainWorkspace.h"
 #include "testSupport.h"
 #include "widgets/myQPushButton.h"
 #include "widgets/presetItem.h"
@@ -26,14 +27,17 @@
 #include "windowFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -655,4 +659,46 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     w.history->redo();
     EXPECT_EQ(toneCurve->editor()->canvas(0)->curvePoints(), second);
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
+}
+
+// A preset row that holds the pointer's enter without a leave to follow (Qt
+// leaves the row under a menu entry so when that entry's command opened a
+// dialog: "Save project", "Load project") loses its hover frame as soon as
+// the pointer is in another widget. The frame stayed wherever the pointer
+// went and looked like the mark of an applied preset. The row's ordinary
+// hover, entered and left, still works.
+TEST_F(presetsWindowTest, aPresetRowsHoverFrameEndsWhereverThePointerGoes)
+{
+    processingParams_t look;
+    ASSERT_TRUE(saveSettingsFile(options->installer.userFolder + "/presets/warm.lmsx", look));
+    options->colorManagement.enabled = false;
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(prepareSmallHdr(w)); // the Presets tab is shown with a picture
+    ASSERT_TRUE(probe::showToolsTab(w, 0));
+    QCoreApplication::processEvents();
+    presetItem *row = rowOf(w, options->installer.userFolder + "/presets/warm.lmsx");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisible());
+    QWidget *view = w.view->workspace();
+    ASSERT_NE(view, nullptr);
+
+    // The pointer goes over the row and away again.
+    QTest::mouseMove(row, row->rect().center());
+    EXPECT_TRUE(row->underMouse());
+    QTest::mouseMove(view, view->rect().center());
+    EXPECT_FALSE(row->underMouse());
+
+    // The row entered as a dialog over the window closes: under the mouse,
+    // with no leave to come. Then the pointer goes to the tool bar.
+    row->setAttribute(Qt::WA_UnderMouse, true);
+    QEnterEvent enter(row->rect().center(), row->mapTo(&w, row->rect().center()), row->mapToGlobal(row->rect().center()));
+    QApplication::sendEvent(row, &enter);
+    ASSERT_TRUE(row->underMouse());
+    QToolBar *tools = probe::toolBar(w, "fileToolBar");
+    ASSERT_NE(tools, nullptr);
+    QTest::mouseMove(tools, tools->rect().center());
+    EXPECT_FALSE(row->underMouse()) << "the hover frame stays on a row the pointer left";
 }

@@ -8,6 +8,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "mainwindow/windowBatch.h"
+#include "widgets/saveDialogs.h"
 #include "windowFixture.h"
 
 #include <QDir>
@@ -20,7 +21,9 @@
 #include <QProcess>
 #include <QSignalBlocker>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <lcms2.h>
@@ -692,6 +695,57 @@ TEST_F(saveResultTest, exifAndProfileTogether)
             EXPECT_TRUE(embeddedProfile(path) == (convert ? srgbProfile : ownProfile)) << "the embedded profile";
         }
     }
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+// The EXIF pixel dimensions of a saved result are the picture's own: the
+// source photo's (100 x 68) describe a picture before a crop, an alignment's
+// border or a resize. JPEG, TIFF and a JPEG resized in the options dialog.
+TEST_F(saveResultTest, exifPixelSizeIsThePictureWritten)
+{
+    const QString source = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    if (source.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "sample photo or exiftool missing";
+    ASSERT_EQ(exiftoolTag(source, "ExifImageWidth"), "100");
+    mainWindow w;
+    fillResult(w);
+    addSourcePhoto(w, source);
+    addSourcePhoto(w, source);
+    const QString dir = testSupport::freshDir("exifPixelSize");
+    for (const char *name : {"r.jpg", "r.tif", "r.png"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir + "/" + name;
+        ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(exiftoolTag(path, "ExifImageWidth"), QString::number(W));
+        EXPECT_EQ(exiftoolTag(path, "ExifImageHeight"), QString::number(H));
+    }
+
+    // "Save as" with the resize panel of the options dialog set to half the
+    // width (the height follows the aspect ratio).
+    QTimer answer;
+    int shown = 0;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<saveResult *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->jpegPanel)
+            return;
+        ++shown;
+        dialog->jpegPanel->resize->setChecked(true);
+        dialog->jpegPanel->resize->widthBox->setValue(W / 2);
+        dialog->saveSlot();
+    });
+    answer.start(20);
+    const QString small = dir + "/small.jpg";
+    dialogAnswer = QStringList{small};
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultAsSlot();
+    ASSERT_TRUE(waitForSave(ended));
+    answer.stop();
+    ASSERT_EQ(shown, 1);
+    ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+    EXPECT_EQ(QImageReader(small).size(), QSize(W / 2, H / 2));
+    EXPECT_EQ(exiftoolTag(small, "ExifImageWidth"), QString::number(W / 2));
+    EXPECT_EQ(exiftoolTag(small, "ExifImageHeight"), QString::number(H / 2));
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }

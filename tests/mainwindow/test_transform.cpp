@@ -9,10 +9,13 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowTransform.h"
 #include "panels/colorAdjustGroup.h"
+#include "panels/filterGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "project/imageTransform.h"
+#include "project/localContrast.h"
 #include "project/processingProject.h"
+#include "project/toneMapping.h"
 #include "views/cropTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -32,6 +35,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -438,4 +442,97 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
         EXPECT_EQ(done.count(), 0) << "the transform runs on when the window goes";
     }
     EXPECT_TRUE(messages.empty());
+}
+
+// A crop on the Postprocessing tab. With a filter applied, the result keeps
+// it (the filtered picture, cropped, to the bit), the filters' undo step
+// goes (it held the uncropped picture, and an undo brought back a scrambled
+// one) and the tone-mapping maps are those of the cropped image, as a
+// reopened project computes them. Without a filter, the result is the
+// cropped image tone mapped anew (it used to be the old result, cropped).
+TEST_F(mainWindowTest, aCropOnThePostprocessingTab)
+{
+    constexpr int W = 200, H = 140, CW = 120, CH = 84;
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, W, H, [](int x, int y, float *rgb) {
+        rgb[0] = 0.01f + 0.004f * float(x) + ((x / 8 + y / 8) % 2 ? 0.3f : 0.0f);
+        rgb[1] = 0.02f + 0.003f * float(y);
+        rgb[2] = 0.05f + 0.002f * float(x + y);
+    }));
+    processingProject *p = w.project;
+    auto idle = [&] {
+        return waitFor([&] {
+            return p->prepared && w.preview->idle() && !w.transform->transformRunning();
+        });
+    };
+    ASSERT_TRUE(idle());
+    gaussianBlurGroup *blur = probe::find<gaussianBlurGroup>(w);
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    ASSERT_NE(blur, nullptr);
+    ASSERT_NE(crop, nullptr);
+    messageAnswer = styledMessageBox::Yes;
+
+    for (const bool filtered : {true, false}) {
+        SCOPED_TRACE(filtered ? "a filter applied" : "no filter");
+        ASSERT_TRUE(probe::showProcessingTab(w, 2));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(w.preview->preparedForPostProcessing);
+        if (filtered) {
+            blur->applyButton->click();
+            ASSERT_TRUE(waitFor([&] { return blur->undoButton->isEnabled() && w.interfaceEnabled(); }));
+        }
+        const int w0 = p->width, h0 = p->height;
+        const auto *out = static_cast<const uint16_t *>(p->outputImage.levels[0].data);
+        const std::vector<uint16_t> before(out, out + size_t(w0) * size_t(h0) * 3);
+
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        probe::action(w, "cropAct")->trigger();
+        ASSERT_TRUE(w.transform->inCropMode());
+        crop->widthBox()->setValue(filtered ? CW : CW - 20);
+        crop->heightBox()->setValue(filtered ? CH : CH - 14);
+        const cropRect r = w.view->workspace()->canvas()->crop();
+        crop->applyButton()->click();
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        ASSERT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(p->width, r.right - r.left);
+        ASSERT_EQ(p->height, r.bottom - r.top);
+        EXPECT_TRUE(w.preview->preparedForPostProcessing) << "still the filters' result";
+        EXPECT_FALSE(blur->undoButton->isEnabled());
+
+        // The maps are the cropped image's own.
+        const size_t pixels = size_t(p->width) * size_t(p->height);
+        std::vector<quint16> scratch(pixels * 3), fine(pixels), medium(pixels), coarse(pixels);
+        ASSERT_EQ(computeLocalContrastMaps(static_cast<const float *>(p->hdrImage.levels[0].data), p->width,
+                                           p->height, p->hdrState.lcCorrection, p->panoramaMode, scratch.data(),
+                                           fine.data(), medium.data(), coarse.data(), 2),
+                  taskResult_t::done);
+        EXPECT_EQ(0, std::memcmp(fine.data(), p->lcPyramids[LC_PYRAMID_FINE].levels[0].data, pixels * 2));
+        EXPECT_EQ(0, std::memcmp(coarse.data(), p->lcPyramids[LC_PYRAMID_COARSE].levels[0].data, pixels * 2));
+
+        const auto *now = static_cast<const uint16_t *>(p->outputImage.levels[0].data);
+        if (filtered) {
+            // The filtered picture, cropped.
+            size_t differing = 0;
+            for (int y = 0; y < p->height; ++y)
+                for (int x = 0; x < p->width * 3; ++x)
+                    differing += now[size_t(y) * size_t(p->width) * 3 + size_t(x)]
+                                         != before[size_t(y + r.top) * size_t(w0) * 3 + size_t(r.left) * 3 + size_t(x)]
+                                     ? 1
+                                     : 0;
+            EXPECT_EQ(differing, 0u);
+        } else {
+            // What the full-size tone mapping of the cropped image gives.
+            const std::vector<uint16_t> shown(now, now + pixels * 3);
+            ASSERT_TRUE(p->doToneMappingFull());
+            const auto *fresh = static_cast<const uint16_t *>(p->outputImage.levels[0].data);
+            EXPECT_EQ(0, std::memcmp(shown.data(), fresh, pixels * 6));
+        }
+        // Back to the Tone mapping tab for the next round (its question:
+        // the filtering is reset).
+        ASSERT_TRUE(probe::showProcessingTab(w, 1));
+        ASSERT_TRUE(idle());
+    }
 }

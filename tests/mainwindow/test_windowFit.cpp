@@ -1,18 +1,27 @@
 // The main window shows a new picture fitted to its view: at the common
 // screen sizes the fitted picture never overflows the view and neither
 // scroll bar has a range, for the first photo on display and for the merged
-// image handed to tone mapping.
+// image handed to tone mapping; the Tone mapping tab's first sliders are in
+// sight under the tone curve and the histogram.
 
 #include "windowFixture.h"
 
 #include "app/sharedFlags.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
+#include "panels/tonemappingGroup.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
+#include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace {
@@ -77,5 +86,53 @@ TEST_F(mainWindowTest, aNewPictureIsFittedWithoutScrollBarsAtCommonScreenSizes)
                    && !w.preview->toneMappingPending();
         }));
         expectFitted(w, 1200, 800, "merged");
+    }
+}
+
+// The Tone mapping tab shows its first sliders (Compression and Gamma; with
+// the desktop's fonts the next few as well) without scrolling at the common
+// screen sizes: the tone curve, drawn as high as the column is wide, filled
+// the column on a 768-pixel screen with the histogram under it, and every
+// slider lay below its edge. The curve stays a usable editor, no higher
+// than it is wide.
+TEST_F(mainWindowTest, theFirstToneMappingSlidersShowAtCommonScreenSizes)
+{
+    options->devicePixelRatio = 1.0;
+    for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        mainWindow w;
+        w.resize(size);
+        w.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(plantHdrScene(w, 1200, 800, [](int x, int, float *rgb) {
+            rgb[0] = rgb[1] = rgb[2] = 0.01f + float(x) / 1200;
+        }));
+        ASSERT_TRUE(waitFor([&] {
+            return w.project->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning()
+                   && !w.preview->toneMappingPending();
+        }));
+        ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1);
+        QCoreApplication::processEvents();
+        tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+        ASSERT_NE(tm, nullptr);
+        QScrollArea *column = nullptr;
+        for (QWidget *p = tm->parentWidget(); p && !column; p = p->parentWidget())
+            column = qobject_cast<QScrollArea *>(p);
+        ASSERT_NE(column, nullptr);
+        QWidget *visible = column->viewport();
+        EXPECT_EQ(column->verticalScrollBar()->value(), 0);
+        const QList<QWidget *> firstControls = {tm->compression, tm->gamma};
+        for (QWidget *control : firstControls) {
+            const QRect r(control->mapTo(visible, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_LE(r.bottom(), visible->height()) << control->objectName().toStdString() << " lies below the edge";
+        }
+        toneCurveGroup *curves = probe::find<toneCurveGroup>(w);
+        ASSERT_NE(curves, nullptr);
+        const QWidget *canvas = curves->editor()->canvas(0);
+        EXPECT_GE(canvas->height(), 100);
+        EXPECT_LE(canvas->height(), canvas->width());
+        const QWidget *levels = probe::find<histogramGroup>(w)->editor()->canvas();
+        EXPECT_GE(levels->height(), 60);
     }
 }

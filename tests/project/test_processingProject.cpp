@@ -439,6 +439,47 @@ TEST_F(projectTest, thumbnailOfAnOutdatedPreviewSizeIsMadeAnew)
     project.removePhoto(0);
 }
 
+// A transformation leaves the project as one made at the new size would be:
+// as many pyramid levels (the statistics pass reads the smallest, so one
+// level too many changed the clip points of a cropped image against the same
+// project opened again), the display buffer of that level and the vignette
+// profile of the new half diagonal. A turn keeps them; a second crop to a
+// size of the same depth changes only the profile.
+TEST_F(projectTest, aTransformedImageHasTheLevelsOfItsNewSize)
+{
+    processingProject project(nullptr);
+    project.width = 1300;
+    project.height = 800;
+    ASSERT_TRUE(project.allocatePreview());
+    ASSERT_TRUE(project.allocatePyramids());
+    ASSERT_EQ(project.hdrImage.levelCount, 3); // c = 650, 325, 162
+    const struct {
+        const char *name;
+        int mode, x1, y1, x2, y2;
+        int width, height, levels;
+    } steps[] = {
+        {"a turn", 0, 0, 0, 0, 0, 800, 1300, 3},
+        {"a crop to one level less", 5, 0, 0, 700, 500, 700, 500, 2},
+        {"a crop of the same depth", 5, 10, 20, 650, 420, 640, 400, 2},
+        {"a crop to one level", 5, 0, 0, 600, 400, 600, 400, 1},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(project.transformImage(s.mode, s.x1, s.y1, s.x2, s.y2, 0, 0, 0, 0));
+        ASSERT_EQ(project.width, s.width);
+        ASSERT_EQ(project.height, s.height);
+        EXPECT_EQ(s.levels, fullPyramidLevels(s.width, s.height, 1.0));
+        for (const pyramid *p : {&project.hdrImage, &project.outputImage, &project.lcPyramids[0],
+                                 &project.lcPyramids[PROJECT_LC_PYRAMIDS - 1]}) {
+            EXPECT_EQ(p->levelCount, s.levels);
+            EXPECT_EQ(p->levels[0].width, s.width);
+            EXPECT_EQ(p->levels[s.levels - 1].width, s.width >> (s.levels - 1));
+        }
+        EXPECT_EQ(project.layerSettings[0].vignetteProfileCount, vignetteProfileCount(s.width, s.height));
+        EXPECT_EQ(project.thumbSettings.vignetteProfileCount, vignetteProfileCount(s.width, s.height));
+    }
+}
+
 TEST_F(projectTest, buffersFollowTheImageSize)
 {
     processingProject project(nullptr);
