@@ -40,7 +40,6 @@
 //   windowProjectFiles.cpp          the project-file role (member projectFiles): opening and saving
 //   windowAutomatic.cpp             the automatic-run role (member automatic): the run's end, its
 //                                   exit code, the plug-in answer
-//   mainWindow_pending.cpp          commands whose operations are not built yet
 
 #include "mainwindow/controlRules.h"
 #include "project/backgroundJob.h"
@@ -210,7 +209,6 @@ public:
 
     // The commands whose operation comes with a later version of the window
     // log their name here (tests read it).
-    QString lastPendingCommand() const { return pendingCommandName; }
 
     uint64_t progressMaximum() const { return progressMax; }
 
@@ -272,7 +270,7 @@ public slots:
     void rightTabChanged(int n);
     void setBackgroundSlot();
 
-    // Commands whose operations come with later versions of the window.
+    // Projects, dialogs and view modes.
     void newProject();
     void newProject(bool justClose);
     void closeProject();
@@ -306,7 +304,6 @@ private:
     void createStatusWidgets();
     void applyControlStates(const controlStates_t &c, bool enabled);
     void writeWindowSettings();
-    void pendingCommand(const char *slot);
     QRect availableArea() const;
     bool inTitleDragArea(const QPoint &pos) const;
     QAction *makeAction(const QString &text, const char *icon, const char *objectName);
@@ -330,7 +327,6 @@ private:
     bool exiftoolErrorShown = false;
     bool closeAfterSave = false; // a close waits for the save in progress
     uint64_t progressMax = 1;
-    QString pendingCommandName;
 
     QString resultFileName;
 

@@ -92,58 +92,57 @@ struct actionRow {
     const char *shortcut;  // portable text, "" for none, null for a standard key checked apart
     const char *menu;      // menu path
     bool icon;
-    const char *slot;      // pending command it reaches, "" when it does something else
 };
 
 const actionRow actionTable[] = {
-    {"newAct", "New...", "Ctrl+N", "File", true, ""},
-    {"addAct", "Add...", "Ctrl+A", "File", true, ""},
-    {"removeAct", "Remove", "Backspace", "File", true, ""},
-    {"closeAct", "Close", "Ctrl+W", "File", false, ""},
-    {"generateHdrAct", "Generate HDR", "Ctrl+G", "File", true, ""},
-    {"loadProjectAct", "Load project...", "", "File", false, ""},
-    {"saveProjectAct", "Save project...", "", "File", false, ""},
-    {"saveAct", "Save", "", "File", true, ""},
-    {"saveAsAct", "Save as...", "Ctrl+S", "File", true, ""},
-    {"externalEditorAct", "Open in external editor", "Ctrl+E", "File", true, ""},
-    {"savePreprocessedAct", "Save preprocessed input photos...", "", "File", false, ""},
-    {"batchAct", "Batch processing...", "Ctrl+B", "File", true, ""},
-    {"undoAct", "Undo", nullptr, "History", true, ""},
-    {"redoAct", "Redo", nullptr, "History", true, ""},
-    {"layersAct", "Enable layers", "Ctrl+L", "Layers", true, ""},
-    {"zoom100Act", "Actual size", "Z", "View", true, ""},
-    {"zoomFitAct", "Fit to workspace", "X", "View", true, ""},
-    {"zoomOutAct", "Zoom out", nullptr, "View", true, ""},
-    {"zoomInAct", "Zoom in", nullptr, "View", true, ""},
-    {"maximizeWorkspaceAct", "Maximize workspace", "F11", "View", false, ""},
-    {"fullScreenAct", "Full screen", "F", "View", false, ""},
-    {"resetLayoutAct", "Reset window layout", "", "View", false, ""},
-    {"beforeAct", "Photo before processing", "Ctrl+Left", "View", true, ""},
-    {"resultAct", "Result", "Ctrl+Right", "View", true, ""},
-    {"splitAct", "Before/after split view", "Ctrl+Up", "View", true, ""},
-    {"rotateCcwAct", "Rotate 90 CCW (left)", "Ctrl+[", "Image/Transform", true, ""},
-    {"rotateCwAct", "Rotate 90 CW (right)", "Ctrl+]", "Image/Transform", true, ""},
-    {"rotate180Act", "Rotate 180", "", "Image/Transform", true, ""},
-    {"flipHorizontalAct", "Horizontal flip", "", "Image/Transform", true, ""},
-    {"flipVerticalAct", "Vertical flip", "", "Image/Transform", true, ""},
-    {"cropAct", "Cropping, rotation, distortion and perspective", "Ctrl+T", "Image", true, ""},
-    {"loadSettingsAct", "Load tone mapping settings...", "", "Presets", false, ""},
-    {"saveSettingsAct", "Save tone mapping settings...", "", "Presets", false, ""},
-    {"defaultSettingsAct", "Default settings", "Ctrl+D", "Presets", true, ""},
-    {"addPresetAct", "Create preset from current settings", "Ctrl+P", "Presets", true, ""},
-    {"userGroupsAct", "Setup user preset groups...", "", "Presets", false, ""},
-    {"revealPresetsAct", "Reveal user preset files in the file manager", "", "Presets", false, ""},
-    {"colorManagementAct", "Color management", "", "Settings/Color settings", false, ""},
-    {"inputProfile0Act", "As embedded in input photo", "", "Settings/Color settings/Photo color space", false, ""},
-    {"monitorProfile1Act", "sRGB", "", "Settings/Color settings/Monitor color profile", false, ""},
-    {"intent2Act", "Saturation", "", "Settings/Color settings/Intent", false, ""},
-    {"programOptionsAct", "Program options...", "", "Settings", false, ""},
-    {"optionsOnLoadAct", "Show options when loading photos", "", "Settings", false, ""},
-    {"language_en", "English", "", "Settings/Language", false, ""},
-    {"webHelpAct", "Online documentation", "", "Help", true, ""},
-    {"aboutAct", "About", "", "Help", true, ""},
-    {"checkUpdatesAct", "Check for updates", "", "Help", false, ""},
-    {"exitAct", "Exit", "Ctrl+Q", "File", false, ""},
+    {"newAct", "New...", "Ctrl+N", "File", true},
+    {"addAct", "Add...", "Ctrl+A", "File", true},
+    {"removeAct", "Remove", "Backspace", "File", true},
+    {"closeAct", "Close", "Ctrl+W", "File", false},
+    {"generateHdrAct", "Generate HDR", "Ctrl+G", "File", true},
+    {"loadProjectAct", "Load project...", "", "File", false},
+    {"saveProjectAct", "Save project...", "", "File", false},
+    {"saveAct", "Save", "", "File", true},
+    {"saveAsAct", "Save as...", "Ctrl+S", "File", true},
+    {"externalEditorAct", "Open in external editor", "Ctrl+E", "File", true},
+    {"savePreprocessedAct", "Save preprocessed input photos...", "", "File", false},
+    {"batchAct", "Batch processing...", "Ctrl+B", "File", true},
+    {"undoAct", "Undo", nullptr, "History", true},
+    {"redoAct", "Redo", nullptr, "History", true},
+    {"layersAct", "Enable layers", "Ctrl+L", "Layers", true},
+    {"zoom100Act", "Actual size", "Z", "View", true},
+    {"zoomFitAct", "Fit to workspace", "X", "View", true},
+    {"zoomOutAct", "Zoom out", nullptr, "View", true},
+    {"zoomInAct", "Zoom in", nullptr, "View", true},
+    {"maximizeWorkspaceAct", "Maximize workspace", "F11", "View", false},
+    {"fullScreenAct", "Full screen", "F", "View", false},
+    {"resetLayoutAct", "Reset window layout", "", "View", false},
+    {"beforeAct", "Photo before processing", "Ctrl+Left", "View", true},
+    {"resultAct", "Result", "Ctrl+Right", "View", true},
+    {"splitAct", "Before/after split view", "Ctrl+Up", "View", true},
+    {"rotateCcwAct", "Rotate 90 CCW (left)", "Ctrl+[", "Image/Transform", true},
+    {"rotateCwAct", "Rotate 90 CW (right)", "Ctrl+]", "Image/Transform", true},
+    {"rotate180Act", "Rotate 180", "", "Image/Transform", true},
+    {"flipHorizontalAct", "Horizontal flip", "", "Image/Transform", true},
+    {"flipVerticalAct", "Vertical flip", "", "Image/Transform", true},
+    {"cropAct", "Cropping, rotation, distortion and perspective", "Ctrl+T", "Image", true},
+    {"loadSettingsAct", "Load tone mapping settings...", "", "Presets", false},
+    {"saveSettingsAct", "Save tone mapping settings...", "", "Presets", false},
+    {"defaultSettingsAct", "Default settings", "Ctrl+D", "Presets", true},
+    {"addPresetAct", "Create preset from current settings", "Ctrl+P", "Presets", true},
+    {"userGroupsAct", "Setup user preset groups...", "", "Presets", false},
+    {"revealPresetsAct", "Reveal user preset files in the file manager", "", "Presets", false},
+    {"colorManagementAct", "Color management", "", "Settings/Color settings", false},
+    {"inputProfile0Act", "As embedded in input photo", "", "Settings/Color settings/Photo color space", false},
+    {"monitorProfile1Act", "sRGB", "", "Settings/Color settings/Monitor color profile", false},
+    {"intent2Act", "Saturation", "", "Settings/Color settings/Intent", false},
+    {"programOptionsAct", "Program options...", "", "Settings", false},
+    {"optionsOnLoadAct", "Show options when loading photos", "", "Settings", false},
+    {"language_en", "English", "", "Settings/Language", false},
+    {"webHelpAct", "Online documentation", "", "Help", true},
+    {"aboutAct", "About", "", "Help", true},
+    {"checkUpdatesAct", "Check for updates", "", "Help", false},
+    {"exitAct", "Exit", "Ctrl+Q", "File", false},
 };
 
 // Receives the documentation address instead of a browser.
@@ -158,7 +157,7 @@ public slots:
 
 } // namespace
 
-TEST_F(mainWindowTest, everyActionHasItsTextShortcutMenuAndSlot)
+TEST_F(mainWindowTest, everyActionHasItsTextShortcutAndMenu)
 {
     mainWindow w;
     w.show();
@@ -174,13 +173,6 @@ TEST_F(mainWindowTest, everyActionHasItsTextShortcutMenuAndSlot)
         }
         EXPECT_TRUE(menuPaths(a, w.menuBar()).contains(row.menu)) << menuPaths(a, w.menuBar()).join(", ").toStdString();
         EXPECT_EQ(!a->icon().isNull(), row.icon);
-        if (*row.slot && QString(row.name) != "exitAct") {
-            const bool was = a->isEnabled();
-            a->setEnabled(true);
-            a->trigger();
-            EXPECT_EQ(w.lastPendingCommand(), row.slot);
-            a->setEnabled(was);
-        }
     }
     probe::action(w, "webHelpAct")->trigger();
     QDesktopServices::unsetUrlHandler("https");
@@ -590,8 +582,6 @@ TEST_F(mainWindowTest, colorManagementChoices)
     messageAnswer = styledMessageBox::Yes;
     colorManagement->trigger();
     EXPECT_FALSE(options->colorManagement.enabled);
-    // The presets tab takes the change itself now (no stand-in is reached).
-    EXPECT_FALSE(w.lastPendingCommand().contains("invalidatePresets"));
     EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
     EXPECT_FALSE(photoProfileButton->isVisibleTo(&w));
     w.project->cleanup();

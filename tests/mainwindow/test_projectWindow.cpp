@@ -402,11 +402,10 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
 {
     const QStringList files = gradientBracket(dir);
     mainWindow w;
-    // Cancelled dialogs do nothing and no command is a stand-in any more.
+    // Cancelled dialogs do nothing.
     dialogAnswer.clear();
     probe::action(w, "loadProjectAct")->trigger();
     EXPECT_FALSE(w.projectFiles->projectLoadRunning());
-    EXPECT_FALSE(w.lastPendingCommand().contains("Project"));
 
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForPhotos(w));
@@ -421,7 +420,6 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_TRUE(saved.first().first().toBool());
     EXPECT_TRUE(QFileInfo::exists(dir + "/menu.lmpx"));
-    EXPECT_FALSE(w.lastPendingCommand().contains("Project"));
 
     // Loading through a drop asks before closing the open project.
     messageAnswer = styledMessageBox::Yes;
