@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QAction;
 class QLabel;

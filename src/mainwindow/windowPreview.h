@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 
+struct processingParams_t;
+
 class mainWindow;
 class previewSnapshot_t;
 class toneMappingPreprocessWorker;
