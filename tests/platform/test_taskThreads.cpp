@@ -155,31 +155,32 @@ TEST(taskThreads, theSimulatedShortageRefusesTheNthRequest)
 TEST(taskThreadsDeathTest, withoutAnyThreadEveryRunStillEnds)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            simulateResourceShortage(resourceKind_t::thread, 1, true);
-            const std::thread::id caller = std::this_thread::get_id();
-            std::atomic<int> ran{0}, elsewhere{0};
-            taskThreads::runShared(16, [&](int) {
-                ++ran;
-                if (std::this_thread::get_id() != caller)
-                    ++elsewhere;
-            });
-            std::thread::id backgroundThread;
-            QFuture<int> answer = startBackgroundTask([&backgroundThread] {
-                backgroundThread = std::this_thread::get_id();
-                return 7;
-            });
-            const bool finishedAtOnce = answer.isFinished();
-            const bool refused = !taskThreads::startBeside([] {});
-            const bool ok = ran.load() == 16 && elsewhere.load() == 0 && finishedAtOnce && answer.result() == 7 &&
-                            backgroundThread == caller && refused && taskThreads::helperCount() == 0 &&
-                            resourceShortageCount() > 0;
-            if (!ok)
-                std::fprintf(stderr, "ran %d, elsewhere %d, at once %d, refused %d, helpers %d\n", ran.load(),
-                             elsewhere.load(), int(finishedAtOnce), int(refused), taskThreads::helperCount());
-            std::fflush(nullptr);
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The child's work is a function of its own: its commas would split the
+    // macro's arguments.
+    const auto childRun = [] {
+        simulateResourceShortage(resourceKind_t::thread, 1, true);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> ran{0}, elsewhere{0};
+        taskThreads::runShared(16, [&](int) {
+            ++ran;
+            if (std::this_thread::get_id() != caller)
+                ++elsewhere;
+        });
+        std::thread::id backgroundThread;
+        QFuture<int> answer = startBackgroundTask([&backgroundThread] {
+            backgroundThread = std::this_thread::get_id();
+            return 7;
+        });
+        const bool finishedAtOnce = answer.isFinished();
+        const bool refused = !taskThreads::startBeside([] {});
+        const bool ok = ran.load() == 16 && elsewhere.load() == 0 && finishedAtOnce && answer.result() == 7 &&
+                        backgroundThread == caller && refused && taskThreads::helperCount() == 0 &&
+                        resourceShortageCount() > 0;
+        if (!ok)
+            std::fprintf(stderr, "ran %d, elsewhere %d, at once %d, refused %d, helpers %d\n", ran.load(),
+                         elsewhere.load(), int(finishedAtOnce), int(refused), taskThreads::helperCount());
+        std::fflush(nullptr);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(childRun(), ::testing::ExitedWithCode(0), "");
 }
