@@ -935,9 +935,11 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
                 EXPECT_FALSE(f.project()->hdrState.hdrPresent);
                 EXPECT_FALSE(f.project()->hdrState.resultValid);
             }
-            // What a task thread may keep for itself (a few hundred bytes) is
-            // allowed for; the smallest buffer the stage took is 150 KB.
-            EXPECT_LT(heapInUse(), before + 32 * 1024);
+            // The heap is the whole process's: what other threads hold for a
+            // while (a pool thread Qt starts meanwhile, its thread data; up to
+            // about 55 KB was seen on a loaded machine) is allowed for. The
+            // smallest buffer the stage took is 150 KB, so a lost one shows.
+            EXPECT_LT(heapInUse(), before + 120 * 1024);
         }
     }
 }

@@ -342,9 +342,10 @@ TEST_F(saveResultTest, aFailedExifTransferIsShown)
     EXPECT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
-    // The message names the cause after the fixed first sentence.
-    EXPECT_TRUE(messages[0].text.startsWith("EXIF transfer failed. ")) << qPrintable(messages[0].text);
-    EXPECT_TRUE(messages[0].text.contains("size limit")) << qPrintable(messages[0].text);
+    // The message names the cause after its first sentence: exiftool's own
+    // words on the file it could not write.
+    EXPECT_TRUE(messages[0].text.startsWith("EXIF transfer failed. exiftool did not write "))
+        << qPrintable(messages[0].text);
     EXPECT_GE(QFileInfo(path).size(), qint64(W) * H * 6) << "the pixels are kept";
     EXPECT_TRUE(exiftoolTag(path, "Model").isEmpty());
     EXPECT_FALSE(QFile::exists(path + "~"));
@@ -371,11 +372,20 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     mainWindow w;
     fillResult(w);
     const QString dir = testSupport::freshDir("batch");
-    w.project->batchRunning = true;
-    w.batchStep->task.outputFolder = dir;
-    w.batchStep->task.taskName = "../escape/IMG_1";
-    w.batchStep->task.jpegQuality = 80;
-    w.batchStep->task.transferExif = false;
+    // Each case is a run of its own: within one run a task's results never
+    // replace another task's, which is not what this test is about.
+    auto newRun = [&](int type, bool overwrite) {
+        batchRunOptions_t options;
+        options.formatCode = type;
+        options.overwriteExisting = overwrite;
+        options.jpegQuality = 80;
+        options.transferExif = false;
+        options.outputToInputFolder = false;
+        options.outputFolder = dir;
+        w.batchStep->beginRun(options);
+        w.batchStep->task.outputFolder = dir;
+        w.batchStep->task.taskName = "../escape/IMG_1";
+    };
     // The name is made safe as one file name (no folders, no leading dots).
     const QString base = dir + "/_escape_IMG_1";
     ASSERT_TRUE(testSupport::writeFile(base + ".jpg", "taken"));
@@ -387,7 +397,7 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     } cases[] = {{0, "_2.jpg"}, {1, ".tif"}, {2, ".png"}, {21, ""}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
-        w.project->batchOutputType = c.type;
+        newRun(c.type, false);
         w.batchStep->clearLog();
         QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
         ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
@@ -407,8 +417,7 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     // Nothing left the output folder.
     EXPECT_FALSE(QFile::exists(testSupport::scratchDir() + "/escape"));
     // With the overwrite flag the first name is replaced.
-    w.project->batchOutputType = 0;
-    w.batchStep->task.overwrite = true;
+    newRun(0, true);
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
     ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
     ASSERT_TRUE(waitForSave(ended));

@@ -59,7 +59,24 @@ private:
         options->scratchpad.pathCurrent = testSupport::freshDir("panelProject");
         optionsInstance = options.get();
         project.reset(new processingProject(nullptr));
+        // The project goes while the application still runs: at the exit
+        // of the program Qt's thread pool is gone, and a project ending then
+        // would wait on work of that pool (exiftool's version query, still
+        // running when a short test program ends on a loaded machine).
+        living = this;
+        qAddPostRoutine(&panelProject::release);
     }
+    static void release()
+    {
+        if (!living)
+            return;
+        living->project.reset();
+        if (optionsInstance == living->options.get())
+            optionsInstance = nullptr;
+        living->options.reset();
+        living = nullptr;
+    }
+    static inline panelProject *living = nullptr;
     std::unique_ptr<programOptionsSettings> options;
     std::unique_ptr<processingProject> project;
 };
