@@ -841,14 +841,23 @@ void manualAlignment::previewModeChange(bool redraw)
 void manualAlignment::reset()
 {
     const int pair = currentPair();
-    if (pair < 0)
+    if (pair < 0 || pair >= pins.size())
         return;
     if (styledMessageBox::show(
             this, styledMessageBox::Confirmation,
             tr("Are you sure you want to reset pin positions for the currently opened photo pair?"),
             styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
+    // GCC 12 at -O2 takes QVector's shared empty header (24 bytes) for the
+    // destination of this store and warns; pair is in range (checked above).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     pins[pair] = defaultAlignmentPins(project->width, project->height);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     showPairPins();
     setPairIcon(pair, false);
     centerToggled();

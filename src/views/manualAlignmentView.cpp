@@ -336,7 +336,7 @@ void manualAlignmentArea::paintOverlays()
     if (kind == 2 || !interactive)
         return;
     QPainter painter(&overlayImage);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::HighQualityAntialiasing);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     if (keyboardPin >= 0 && !keyboardHint.isNull()) {
         painter.fillRect(QRect(QPoint(5, 5), QPoint(keyboardHint.width() + 24, keyboardHint.height() + 24)),
                          QColor(0, 0, 0, 200));
