@@ -22,6 +22,11 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON
   -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build build-test -j"$jobs"
+# A plain Release build of the program: the memory-cap test runs it under an
+# address-space cap (prlimit --as), which a sanitizer build cannot take (its
+# shadow memory alone is terabytes of address space).
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIDRA_TESTS=OFF >/dev/null
+cmake --build build-rel -j"$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
