@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/userFolders.h"
 #include "app/utils.h"
 #include "batch/addTasksWorker.h"
 #include "batch/batchTaskItem.h"
@@ -68,22 +69,6 @@ const char *const LENS_NOTE2 = QT_TRANSLATE_NOOP("batch", "When applying lens co
                                                           "by other software).");
 const char *const BUILT_IN_MARK = " *";
 const char *const TASK_LIST_FILTER = QT_TRANSLATE_NOOP("batch", "Lumidra task list");
-
-QString builtInPresetFolder()
-{
-    return QCoreApplication::applicationDirPath() + "/built-in presets";
-}
-
-QString userPresetFolder()
-{
-    const QString user = optionsInstance ? optionsInstance->installer.userFolder : QString();
-    return (user.isEmpty() ? QDir::homePath() + "/Lumidra 3" : user) + "/presets";
-}
-
-QString userExamplesFolder()
-{
-    return QDir::homePath() + "/Lumidra 3" + "/examples";
-}
 
 // The preset names of a folder, without ".lmsx", without "default" and
 // without the file the window keeps the last-used settings in (not a preset).

@@ -66,13 +66,13 @@ class batch : public styledDialog
 public:
     // Format codes of the "Save as" combo, in the order of its items.
     enum formatCode_t {
-        FORMAT_JPEG = 0,
-        FORMAT_TIFF = 1,
-        FORMAT_JPEG_PROJECT = 10,
-        FORMAT_TIFF_PROJECT = 11,
-        FORMAT_PROJECT = 19,
-        FORMAT_PROJECT_HDR = 20,
-        FORMAT_NO_TONE_MAPPING = 21,
+        FORMAT_JPEG = BATCH_FORMAT_JPEG,
+        FORMAT_TIFF = BATCH_FORMAT_TIFF,
+        FORMAT_JPEG_PROJECT = BATCH_FORMAT_JPEG_PROJECT,
+        FORMAT_TIFF_PROJECT = BATCH_FORMAT_TIFF_PROJECT,
+        FORMAT_PROJECT = BATCH_FORMAT_PROJECT,
+        FORMAT_PROJECT_HDR = BATCH_FORMAT_PROJECT_HDR,
+        FORMAT_NO_TONE_MAPPING = BATCH_FORMAT_NO_TONE_MAPPING,
     };
     // Kinds of log lines (their colours).
     enum logKind_t { LOG_HEADING = 0, LOG_INFO = 1, LOG_SUCCESS = 2, LOG_WARNING = 3, LOG_ERROR = 4 };

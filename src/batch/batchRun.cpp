@@ -4,6 +4,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/userFolders.h"
 #include "app/utils.h"
 #include "batch/taskNames.h"
 #include "platform/keepAwake.h"
@@ -29,17 +30,6 @@ QString line(const char *colour, const QString &html)
     return QStringLiteral("<font color=%1>%2</font>").arg(QLatin1String(colour), html);
 }
 
-QString builtInPresetFolder()
-{
-    return QCoreApplication::applicationDirPath() + "/built-in presets";
-}
-
-QString userPresetFolder()
-{
-    const QString user = optionsInstance ? optionsInstance->installer.userFolder : QString();
-    return (user.isEmpty() ? QDir::homePath() + "/Lumidra 3" : user) + "/presets";
-}
-
 // The series of a task: its presets, or the built-in default when it names none.
 QStringList presetSeriesOf(const batchTaskItemSettings_t &s)
 {
@@ -53,7 +43,8 @@ QString cannotWriteTo(const QString &folder)
 
 bool projectOnlyOrUntoneMapped(int formatCode)
 {
-    return formatCode == 19 || formatCode == 20 || formatCode == 21;
+    return formatCode == BATCH_FORMAT_PROJECT || formatCode == BATCH_FORMAT_PROJECT_HDR ||
+           formatCode == BATCH_FORMAT_NO_TONE_MAPPING;
 }
 
 } // namespace
@@ -150,7 +141,7 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
         if (!host.processBatchTask(suffix, first, &why))
             return stepFailed(why);
         // Without tone mapping nothing is left to wait for.
-        if (options.formatCode == 21)
+        if (options.formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
             return true;
         why.clear();
         if (!host.waitForStep(&why))

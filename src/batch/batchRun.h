@@ -8,6 +8,7 @@
 // and counts it. Everything runs on the GUI thread; the waits are the host's.
 
 #include "batch/batchTaskSettings.h"
+#include "project/batchFormats.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,7 @@
 
 // The run-wide choices of the Options tab, fixed when the run starts.
 struct batchRunOptions_t {
-    int formatCode = 0;        // the batch output format code (0 JPEG, 1 TIFF, 10/11 + project, 19/20 project only, 21 no tone mapping)
+    int formatCode = BATCH_FORMAT_JPEG; // a batchFormat_t
     int tiffCompression = 0;   // index
     int tiffBitDepth = 1;      // 1 = 8 bits, 2 = 16 bits
     int jpegQuality = 100;

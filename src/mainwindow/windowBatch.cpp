@@ -422,14 +422,16 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
         return false;
     beginStep(stepSaving);
     const int type = project->batchOutputType;
-    if (type == 21) {
+    if (type == BATCH_FORMAT_NO_TONE_MAPPING) {
         log(tr("Skipping tone mapping") + "...", LOG_YELLOW);
         // Nothing follows: the step has ended already.
         endStep(true);
         return true;
     }
     log(tr("Saving result") + "...", LOG_GREY);
-    const QString extension = (type == 1 || type == 11) ? ".tif" : (type == 2 || type == 12) ? ".png" : ".jpg";
+    const QString extension = (type == BATCH_FORMAT_TIFF || type == BATCH_FORMAT_TIFF_PROJECT) ? ".tif"
+                              : (type == BATCH_FORMAT_PNG || type == BATCH_FORMAT_PNG_PROJECT) ? ".png"
+                                                                                               : ".jpg";
     // The metadata of the result is written by exiftool.
     restartExiftoolIfEnded();
     // The names stay inside the output folder whatever the task or the
@@ -438,7 +440,7 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     const QString imageName = names.value(0), projectName = names.value(1);
     window.saving->setLastResultName(imageName);
     // The view and the tables follow the task's settings.
-    if (type != 19 && type != 20 && window.preview->hasImageToToneMap()) {
+    if (type != BATCH_FORMAT_PROJECT && type != BATCH_FORMAT_PROJECT_HDR && window.preview->hasImageToToneMap()) {
         for (int l = 0; l < LAYER_COUNT; ++l)
             if (project->layerExists[l] && !project->layerSettings[l].precalculated)
                 preparePresetTables(project, &project->layerSettings[l]);
@@ -450,16 +452,17 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
             *message = why;
         return false;
     };
-    const bool wantsProject = firstOfTask && (type == 10 || type == 11 || type == 19 || type == 20);
+    const bool wantsProject = firstOfTask && (type == BATCH_FORMAT_JPEG_PROJECT || type == BATCH_FORMAT_TIFF_PROJECT ||
+                                              type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR);
     if (wantsProject) {
         if (!project->photos.isEmpty() && project->photos.first().isFloat) {
             log(tr("Cannot save project for a HDR/EXR image."), LOG_YELLOW);
-            if (type == 19 || type == 20)
+            if (type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR)
                 return notStarted(QString());
         } else {
             // The project save goes on with the image (saveResultNoDialog)
             // once its file is written.
-            window.projectFiles->saveProjectSlot(projectName, type == 20);
+            window.projectFiles->saveProjectSlot(projectName, type == BATCH_FORMAT_PROJECT_HDR);
             if (!stepDone && !window.projectFiles->projectSaveRunning())
                 return notStarted(tr("The project could not be saved."));
             return true;

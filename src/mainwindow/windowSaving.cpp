@@ -675,7 +675,7 @@ void windowSaving::saveResultNoDialog()
     // No earlier save's loss may be taken for this one's.
     saveLostExif = false;
     const int type = project->batchOutputType;
-    if (type == 19 || type == 20 || type == 21) {
+    if (type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR || type == BATCH_FORMAT_NO_TONE_MAPPING) {
         window.batchStep->endStep(true);
         return;
     }

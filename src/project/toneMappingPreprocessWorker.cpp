@@ -2,6 +2,7 @@
 
 #include "app/sharedFlags.h"
 #include "platform/resourceShortage.h"
+#include "project/batchFormats.h"
 #include "project/processingProject.h"
 
 #include <memory>
@@ -9,7 +10,8 @@
 
 bool batchOutputNeedsNoImage(int outputType)
 {
-    return outputType == 19 || outputType == 20 || outputType == 21;
+    return outputType == BATCH_FORMAT_PROJECT || outputType == BATCH_FORMAT_PROJECT_HDR ||
+           outputType == BATCH_FORMAT_NO_TONE_MAPPING;
 }
 
 toneMappingPreprocessWorker::toneMappingPreprocessWorker(processingProject *project,
