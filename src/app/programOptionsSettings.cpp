@@ -96,7 +96,7 @@ const std::vector<settingsKey_t> &programOptionsKeys()
 {
     static const std::vector<settingsKey_t> keys = {
         KEY_RO("ShowQtAbout", ShowQtAbout, VALUE(false)),
-        KEY_RO("Installer/UserFolder", installer.userFolder, COMPUTED(QDir::homePath() + "/Lumidra 3")),
+        KEY_RO("Installer/UserFolder", installer.userFolder, COMPUTED(defaultUserFolder())),
         KEY_RO("Installer/Language", installer.language, VALUE(QString())),
         KEY("Scratchpad/Path", scratchpad.path, VALUE(QString())),
         KEY("Scratchpad/Standard", scratchpad.standard, VALUE(true)),
@@ -420,7 +420,7 @@ void programOptionsSettings::selectScratchpad()
             debugLog("(2)>> scratchpad.pathCurrent = '%s'\n", scratchpad.pathCurrent.toLocal8Bit().constData());
             debugLog("(2)>> - not accessible, using User directory\n");
             scratchpad.standard = false;
-            scratchpad.pathCurrent = QDir::homePath() + "/Lumidra 3";
+            scratchpad.pathCurrent = defaultUserFolder();
             scratchpad.path = scratchpad.pathCurrent;
         }
     }

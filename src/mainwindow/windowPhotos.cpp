@@ -9,6 +9,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "app/userFolders.h"
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/loadOptionDialogs.h"
@@ -617,7 +618,7 @@ bool windowPhotos::addImages(QStringList fnList)
         QString startDir = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();
         debugLog("startDir1 = %s\n", startDir.toLocal8Bit().constData());
         if (startDir.isEmpty() || !QDir(startDir).exists()) {
-            const QString examples = QDir::homePath() + "/Lumidra 3" + "/examples";
+            const QString examples = userExamplesFolder();
             startDir = QDir(examples).exists() ? examples : QString();
             debugLog("startDir2 = %s\n", startDir.toLocal8Bit().constData());
         }

@@ -14,6 +14,7 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
+#include "app/userFolders.h"
 #include "app/utils.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
@@ -48,20 +49,9 @@
 
 namespace {
 
-QString builtInPresetFolder()
-{
-    return QCoreApplication::applicationDirPath() + "/built-in presets";
-}
-
 QString builtInDefaultSettings()
 {
     return builtInPresetFolder() + "/default.lmsx";
-}
-
-QString userPresetFolder()
-{
-    const QString user = optionsInstance ? optionsInstance->installer.userFolder : QString();
-    return (user.isEmpty() ? QDir::homePath() + "/Lumidra 3" : user) + "/presets";
 }
 
 QString defaultSettingsPath()

@@ -34,7 +34,7 @@ debugLogNotice_t noticeHandler;
 QString userFolder()
 {
     auto settings = platformSettings();
-    return settings->value("Installer/UserFolder", QDir::homePath() + "/Lumidra 3").toString();
+    return settings->value("Installer/UserFolder", defaultUserFolder()).toString();
 }
 
 void showNotice(const QString &path)

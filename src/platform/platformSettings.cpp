@@ -18,3 +18,8 @@ std::unique_ptr<QSettings> platformSettings()
 {
     return std::make_unique<QSettings>(platformSettingsPath(), QSettings::IniFormat);
 }
+
+QString defaultUserFolder()
+{
+    return QDir::homePath() + "/Lumidra 3";
+}

@@ -23,4 +23,7 @@ std::unique_ptr<QSettings> platformSettings();
 // Absolute path of the INI file behind platformSettings().
 QString platformSettingsPath();
 
+// The user folder when "Installer/UserFolder" names none: "~/Lumidra 3".
+QString defaultUserFolder();
+
 #endif // PLATFORMSETTINGS_H
