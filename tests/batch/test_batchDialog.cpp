@@ -1114,8 +1114,9 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
         SCOPED_TRACE(c.what);
         messages.clear();
         const QString path = dir + "/" + c.what + ".lmtx";
-        if (QString(c.what) != "missing")
+        if (QString(c.what) != "missing") {
             ASSERT_TRUE(testSupport::writeFile(path, c.bytes));
+        }
         dialogAnswer = QStringList{path};
         QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
         ASSERT_EQ(errors().size(), 1);

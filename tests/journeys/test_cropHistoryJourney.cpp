@@ -215,14 +215,6 @@ QStringList historyTexts(mainWindow &w)
     return texts;
 }
 
-int historyRowContaining(mainWindow &w, const QString &part)
-{
-    for (int i = 0; i < w.history->rowCount(); ++i)
-        if (historyItem *row = w.history->historyRow(i); row && row->text().contains(part))
-            return i;
-    return -1;
-}
-
 // A click on a history row, as the user makes it.
 void clickHistoryRow(mainWindow &w, int row)
 {
@@ -669,8 +661,9 @@ TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
         ASSERT_TRUE(mergeInTheWindow(w, files));
         processingProject &p = *w.project;
         const int heightBefore = p.height;
-        if (c.onPostProcessingTab)
+        if (c.onPostProcessingTab) {
             ASSERT_TRUE(showPostProcessingTab(w, messageAnswer));
+        }
 
         // Image > Cropping (Ctrl+T).
         probe::action(w, "cropAct")->trigger();

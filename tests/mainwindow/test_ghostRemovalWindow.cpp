@@ -43,16 +43,6 @@ QStringList airportBracket()
     return files;
 }
 
-bool waitFor(const std::function<bool()> &cond)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < 180000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    return cond();
-}
-
 // Widget position of preview pixel (x, y) in the ghost view.
 QPoint pointOf(ghostRemovalArea *a, int x, int y)
 {
@@ -212,8 +202,9 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     for (int k = 0; k < 3; k++)
         share[k] = explainedShare(samples[k], merged);
     for (int k = 0; k < 3; k++) {
-        if (k != chosen)
+        if (k != chosen) {
             EXPECT_GT(share[chosen], share[k] + 0.1) << "photo " << k << ": " << share[k] << " chosen " << share[chosen];
+        }
     }
     EXPECT_GT(share[chosen], 0.9);
     std::printf("explained share of the merge by each photo: %.3f %.3f %.3f (chosen %d)\n", share[0], share[1],

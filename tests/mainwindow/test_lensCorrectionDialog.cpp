@@ -176,7 +176,7 @@ int fitStep(lensCorrection *lc)
 // (the canvas is made by the first paint).
 void showPreview(lensCorrection *lc)
 {
-    QTest::qWaitForWindowExposed(lc);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(lc));
     lc->view->canvas()->repaint();
     lc->view->canvas()->redraw(false);
 }

@@ -162,9 +162,11 @@ TEST_F(mainWindowTest, closeWritesSettingsAndWindowKeys)
     // has put its docks away after storing the layout.
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.isEnabled());
-    for (const char *dock : {"leftTabDock", "rightTabDock"})
-        if (auto *d = probe::find<myDockWidget>(w, dock))
+    for (const char *dock : {"leftTabDock", "rightTabDock"}) {
+        if (auto *d = probe::find<myDockWidget>(w, dock)) {
             EXPECT_TRUE(d->isHidden()) << dock;
+        }
+    }
     auto s = platformSettings();
     EXPECT_EQ(s->value("SavingResult/JpegQuality").toInt(), 85);
     EXPECT_EQ(s->value("WindowGeometry").toRect(), QRect(40, 50, 950, 620));

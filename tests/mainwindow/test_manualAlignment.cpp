@@ -124,7 +124,7 @@ int withAlignmentDialog(generateHDR *d, const std::function<void(manualAlignment
     int result = -1;
     manualAlignment::setExecHook([&](manualAlignment *m) {
         m->show();
-        QTest::qWaitForWindowExposed(m);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
         QCoreApplication::processEvents();
         body(m);
         if (m->isVisible())

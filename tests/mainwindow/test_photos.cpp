@@ -1090,8 +1090,9 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
     // saved without EXIF: each loads, but not both into one project.
     const QString turned = testSupport::testDataFile("exif_jpeg/canon_hdr_YES.jpg");
     const QString unturned = dir + "/unturned.jpg";
-    if (!turned.isEmpty())
+    if (!turned.isEmpty()) {
         ASSERT_TRUE(QImage(turned).save(unturned, "JPEG", 90));
+    }
 
     struct row_t {
         const char *what;
@@ -1100,7 +1101,7 @@ TEST_F(mainWindowTest, addedPhotosThatCannotBeTakenSayWhy)
         int loaded;
         // A failure that is not the file's own is said in a box of its own,
         // not as the reason after the file's name.
-        QString notAfterTheName;
+        QString notAfterTheName = QString();
     } rows[] = {
         {"a photo cut in its header", {photos[0], cutEarly}, "damaged or cut short", 0},
         // The others of the choice load; the cut one is left out.

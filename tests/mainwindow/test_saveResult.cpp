@@ -293,8 +293,9 @@ TEST_F(saveResultTest, failureMessagesNameTheirCause)
         SCOPED_TRACE(c.name);
         messages.clear();
         const QString path = dir + "/" + c.name;
-        if (c.way == folderInTheWay)
+        if (c.way == folderInTheWay) {
             ASSERT_TRUE(QDir().mkpath(path));
+        }
         if (c.way == readOnlyFile) {
             ASSERT_TRUE(testSupport::writeFile(path, "older result"));
             ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
