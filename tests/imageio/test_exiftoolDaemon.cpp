@@ -530,7 +530,10 @@ TEST_F(exiftoolReal, theProgramsHdrFilesReadAsItsResults)
     std::vector<float> rgb(size_t(w * h * 3));
     for (size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = 0.01f * float(i);
-    const hdrTiffExif_t cameraExif{"Canon", "Canon EOS 40D", "2024:05:01 10:00:00"};
+    hdrTiffExif_t cameraExif;
+    cameraExif.make = "Canon";
+    cameraExif.model = "Canon EOS 40D";
+    cameraExif.dateTime = "2024:05:01 10:00:00";
     const struct {
         const char *name;
         std::function<bool(const QString &)> write;

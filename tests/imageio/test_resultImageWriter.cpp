@@ -288,8 +288,9 @@ TEST(resultImageWriter, failuresNameTheSystemsCause)
         for (const auto &c : ways) {
             SCOPED_TRACE(testing::Message() << f.suffix << " " << strerror(c.error));
             const QString path = dir + "/r" + QString::number(int(c.way)) + "." + f.suffix;
-            if (c.way == folderInTheWay)
+            if (c.way == folderInTheWay) {
                 ASSERT_TRUE(QDir().mkpath(path));
+            }
             if (c.way == readOnlyFile) {
                 ASSERT_TRUE(testSupport::writeFile(path, "old"));
                 ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
