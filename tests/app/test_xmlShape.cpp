@@ -51,8 +51,9 @@ TEST(xmlShape, eachLimitHoldsAtItsValueAndFailsOnePast)
             ok = scanner.feed(c.text.constData() + i, 1);
         EXPECT_EQ(scanner.problem(), c.problem) << c.what << " (a byte at a time)";
         EXPECT_EQ(ok, c.problem.isEmpty()) << c.what;
-        if (!c.problem.isEmpty())
+        if (!c.problem.isEmpty()) {
             EXPECT_FALSE(scanner.feed(" ", 1)) << c.what;
+        }
     }
 }
 

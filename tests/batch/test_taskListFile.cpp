@@ -203,8 +203,9 @@ TEST(taskListFile, refusedFiles)
         EXPECT_EQ(load.status, r.status) << r.what;
         EXPECT_TRUE(load.error.startsWith(r.error) && (r.error.isEmpty() == load.error.isEmpty()))
             << r.what << ": " << load.error.toStdString();
-        if (r.status == TASK_LIST_UNREADABLE)
+        if (r.status == TASK_LIST_UNREADABLE) {
             EXPECT_TRUE(load.error.endsWith("<br><br>/lists/b.lmtx")) << r.what;
+        }
         if (r.status != TASK_LIST_LOADED) {
             EXPECT_TRUE(load.list.tasks.isEmpty()) << r.what;
             EXPECT_FALSE(load.reason.isEmpty()) << r.what;
@@ -371,10 +372,12 @@ TEST(taskListFile, tasksLeftOutWithTheirReason)
         const taskListLoad_t load = readTaskList(r.xml, "/l/x.lmtx", lookupWith(present, {"P"}));
         EXPECT_EQ(load.list.tasks.size(), r.loaded) << r.what;
         EXPECT_EQ(load.notLoadedTasks.size(), 1 - r.loaded) << r.what;
-        if (r.reason)
+        if (r.reason) {
             EXPECT_TRUE(load.log.join('\n').contains(r.reason)) << r.what << ": " << load.log.join('\n').toStdString();
-        if (r.loaded)
+        }
+        if (r.loaded) {
             EXPECT_EQ(load.list.tasks[0].files.size(), 100);
+        }
     }
 
     // The report names each task's real reason: one list per reason, in the

@@ -833,8 +833,9 @@ TEST(generateHDRworker, stagesTellABreakFromAFailure)
         processingProject *p = f.project();
         generateHDRworker worker(optionsFor(p, 0));
         worker.setLensExif(QString(), QString(), -1.0);
-        if (r.stage == &generateHDRworker::generateHDR_function)
+        if (r.stage == &generateHDRworker::generateHDR_function) {
             ASSERT_TRUE(worker.generateHDR_prepare().done());
+        }
         if (r.withoutFullSizeFile)
             p->closeTempFiles(p->photos[1], 0);
         const int width = p->width, height = p->height;
@@ -907,8 +908,9 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
         o.noiseFilterStrength = 50;
         o.noiseFilterSoftness = 5;
         generateHDRworker worker(o);
-        if (!row.ldr)
+        if (!row.ldr) {
             ASSERT_TRUE(runStage(worker, &generateHDRworker::generateHDR_prepare));
+        }
         auto stage = row.ldr ? &generateHDRworker::generateLDR_function : &generateHDRworker::generateHDR_function;
 
         // The first run makes what the stage keeps for good (tables made

@@ -215,8 +215,9 @@ TEST_F(memoryCapTest, theTaskRunnerAndJobsEndUnderACappedAddressSpace)
         ASSERT_TRUE(r.finished) << "the chain ends by itself";
         EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
         EXPECT_EQ(r.exitCode, row.expectedCode) << r.stdErr.toStdString();
-        if (row.expectedCode != 0)
+        if (row.expectedCode != 0) {
             EXPECT_TRUE(r.stdErr.contains(MEMORY_REASON)) << r.stdErr.toStdString();
+        }
     }
 #endif
 }

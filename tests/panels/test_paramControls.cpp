@@ -208,9 +208,11 @@ TEST_F(paramControlsTest, eachControlShowsItsSettingAndWritesBackThatSettingAlon
             clickCheckBox(control);
         }
         EXPECT_DOUBLE_EQ(field->get(record()), expected);
-        for (const processingParamField_t &f : fields)
-            if (&f != field)
+        for (const processingParamField_t &f : fields) {
+            if (&f != field) {
                 EXPECT_DOUBLE_EQ(f.get(record()), f.get(before)) << "changed along: " << f.key().toStdString();
+            }
+        }
     }
 }
 

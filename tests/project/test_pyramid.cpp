@@ -231,8 +231,9 @@ TEST(pyramid, madeAgainReleasesWhatItHeld)
         ASSERT_TRUE(p.makePyramid(64, 48, 3, 2, 3, true));
         for (int l = 0; l < 3; ++l)
             std::memset(p.levels[l].data, 0x5a, p.levelBytes(l));
-        if (mapped)
+        if (mapped) {
             ASSERT_TRUE(p.mapLevel0(file.handle()));
+        }
         ASSERT_TRUE(p.makePyramid(30, 20, 2, 1, 1, true));
         EXPECT_EQ(p.levelCount, 2);
         EXPECT_EQ(p.levels[0].width, 30);
