@@ -7,6 +7,20 @@ namespace {
 
 constexpr ushort UTF8_MIB = 106;
 
+// Comments and CDATA sections end at two marks and '>' ("-->", "]]>");
+// matched counts the marks seen just before c.
+bool closesSection(ushort c, ushort mark, int &matched)
+{
+    if (c == mark) {
+        ++matched;
+        return false;
+    }
+    if (c == '>' && matched >= 2)
+        return true;
+    matched = 0;
+    return false;
+}
+
 } // namespace
 
 xmlShapeScanner::xmlShapeScanner(const xmlShapeLimits_t &limits) : limits(limits) {}
@@ -107,13 +121,8 @@ void xmlShapeScanner::step(ushort c)
         matched = 0;
         break;
     case COMMENT:
-        // Ends at "-->": matched counts the dashes just seen.
-        if (c == '-')
-            ++matched;
-        else if (c == '>' && matched >= 2)
+        if (closesSection(c, '-', matched))
             state = TEXT;
-        else
-            matched = 0;
         break;
     case CDATA_OPEN: {
         static const char opener[] = "[CDATA[";
@@ -128,13 +137,8 @@ void xmlShapeScanner::step(ushort c)
         break;
     }
     case CDATA:
-        // Ends at "]]>".
-        if (c == ']')
-            ++matched;
-        else if (c == '>' && matched >= 2)
+        if (closesSection(c, ']', matched))
             state = TEXT;
-        else
-            matched = 0;
         break;
     case INSTRUCTION:
         if (c == '>' && previous == '?')
