@@ -5,7 +5,7 @@
 // length follows the chosen lens, the menus list the database, and the real
 // airport bracket is identified from its EXIF data.
 
-#include "windowFixture.h"
+#include "../mainwindow/windowFixture.h"
 
 #include "hdr/geometryPhotoFiles.h"
 #include "hdr/lensCorrection.h"

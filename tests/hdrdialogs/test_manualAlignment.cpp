@@ -3,7 +3,7 @@
 // on the views, automatic pins, applying (also when the photos can't be
 // stored), undo, and a real misaligned bracket merged after "Auto all".
 
-#include "windowFixture.h"
+#include "../mainwindow/windowFixture.h"
 
 #include "hdr/geometryPhotoFiles.h"
 #include "hdr/projectGeometry.h"
