@@ -28,12 +28,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -103,30 +101,56 @@ QString firstPhotoSource(const processingProject *project)
 } // namespace
 
 lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
-    : styledDialog(parent, true, true), project(project_)
+    : toolDialog(parent, true, true), project(project_)
 {
-    const double s = widgetSupport::uiScale();
     setModal(true);
     setWindowTitle(tr("Lens correction"));
     if (titleLabel())
         titleLabel()->setText(tr("Lens correction"));
     setGeometrySettingsGroup("GenerateHDR/LensCorrection");
 
-    // ---- left column
-    modeCombo = new QComboBox;
+    auto *content = new QWidget;
+    placeColumns(content);
+    if (auto *dialogLayout = qobject_cast<QVBoxLayout *>(layout()))
+        dialogLayout->addWidget(content, 1);
+    else
+        (new QVBoxLayout(this))->addWidget(content);
+
+    cameraMenu = named(new QMenu(this), "cameraMenu");
+    cameraMenu->setProperty("popup", true);
+    lensMenu = named(new QMenu(this), "lensMenu");
+    lensMenu->setProperty("popup", true);
+
+    connectControls();
+    applySliderVisibility();
+    view->clearImage();
+    adjustSize();
+}
+
+lensCorrection::~lensCorrection()
+{
+    // A correction still running writes into the project: wait for it.
+    waitForWork(-1);
+}
+
+QLayout *lensCorrection::buildModeRow()
+{
+    modeCombo = named(new QComboBox, "modeCombo");
     modeCombo->addItem(tr("Advanced, with auto detection"));
     modeCombo->addItem(tr("Simple, manual"));
     auto *modeRow = new QHBoxLayout;
     modeRow->addWidget(new QLabel(tr("Mode") + ":"));
     modeRow->addWidget(modeCombo, 1);
+    return modeRow;
+}
 
-    databaseGroup = new QGroupBox(tr("Lens database"));
-    cameraButton = new QPushButton;
-    lensButton = new QPushButton;
-    mountFilterCheck = new QCheckBox(tr("Only lenses that match the camera"));
+QWidget *lensCorrection::buildDatabaseGroup()
+{
+    databaseGroup = named(new QGroupBox(tr("Lens database")), "databaseGroup");
+    cameraButton = named(new QPushButton, "cameraButton");
+    lensButton = named(new QPushButton, "lensButton");
+    mountFilterCheck = named(new QCheckBox(tr("Only lenses that match the camera")), "mountFilterCheck");
     mountFilterCheck->setChecked(!optionsInstance || optionsInstance->misc.requireCameraAndLensMountsMatching);
-    autoDetectButton = new QPushButton(tr("Auto detect from EXIF"));
-    databaseApplyButton = new QPushButton(tr("Apply"));
     auto *dbGrid = new QGridLayout(databaseGroup);
     dbGrid->addWidget(new QLabel(tr("Camera") + ":"), 0, 0);
     dbGrid->addWidget(cameraButton, 0, 1);
@@ -134,11 +158,19 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     dbGrid->addWidget(lensButton, 1, 1);
     dbGrid->addWidget(mountFilterCheck, 2, 0, 1, 2);
     dbGrid->setColumnStretch(1, 1);
+    return databaseGroup;
+}
 
-    focalGroup = new QWidget;
-    focalSlider = new slider(tr("Focal length [mm]") + ":", SLIDER_FLAGS, nullptr, 0, QString(), 1, 999,
-                             LENS_DEFAULT_FOCAL, 1);
-    cropFactorSlider = new slider(tr("Crop factor") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0, 8, 1, 0.01);
+QWidget *lensCorrection::buildFocalGroup()
+{
+    focalGroup = named(new QWidget, "focalGroup");
+    focalSlider = named(new slider(tr("Focal length [mm]") + ":", SLIDER_FLAGS, nullptr, 0, QString(), 1, 999,
+                                   LENS_DEFAULT_FOCAL, 1),
+                        "focalSlider");
+    cropFactorSlider = named(new slider(tr("Crop factor") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0, 8, 1, 0.01),
+                             "cropFactorSlider");
+    autoDetectButton = named(new QPushButton(tr("Auto detect from EXIF")), "autoDetectButton");
+    databaseApplyButton = named(new QPushButton(tr("Apply")), "databaseApplyButton");
     auto *focalColumn = new QVBoxLayout(focalGroup);
     focalColumn->setContentsMargins(0, 0, 0, 0);
     focalColumn->addWidget(focalSlider);
@@ -147,57 +179,72 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     dbButtons->addWidget(autoDetectButton);
     dbButtons->addWidget(databaseApplyButton);
     focalColumn->addLayout(dbButtons);
+    return focalGroup;
+}
 
-    tcaGroup = new QGroupBox(tr("Chromatic aberration correction"));
+QWidget *lensCorrection::buildTcaGroup()
+{
+    tcaGroup = named(new QGroupBox(tr("Chromatic aberration correction")), "tcaGroup");
     tcaGroup->setCheckable(true);
-    tcaModelCombo = new QComboBox;
+    tcaModelCombo = named(new QComboBox, "tcaModelCombo");
     tcaModelCombo->setStyleSheet("QWidget { background: transparent; }");
     tcaModelCombo->addItem(tr("Linear"), LENS_TCA_LINEAR);
     tcaModelCombo->addItem(tr("Polynomial"), LENS_TCA_POLY3);
-    blueYellowSlider = coefficientSlider(tr("Blue-yellow") + ":", 0.99, 1.01, 1);
-    redCyanSlider = coefficientSlider(tr("Red-cyan") + ":", 0.99, 1.01, 1);
-    brSlider = coefficientSlider("BR:", -0.01, 0.01, 0);
-    vrSlider = coefficientSlider("VR:", 0.99, 1.01, 1);
-    bbSlider = coefficientSlider("BB:", -0.01, 0.01, 0);
-    vbSlider = coefficientSlider("VB:", 0.99, 1.01, 1);
-    tcaLinearPage = sliderPage({blueYellowSlider, redCyanSlider});
-    tcaPolyPage = sliderPage({brSlider, vrSlider, bbSlider, vbSlider});
+    blueYellowSlider = named(coefficientSlider(tr("Blue-yellow") + ":", 0.99, 1.01, 1), "blueYellowSlider");
+    redCyanSlider = named(coefficientSlider(tr("Red-cyan") + ":", 0.99, 1.01, 1), "redCyanSlider");
+    brSlider = named(coefficientSlider("BR:", -0.01, 0.01, 0), "brSlider");
+    vrSlider = named(coefficientSlider("VR:", 0.99, 1.01, 1), "vrSlider");
+    bbSlider = named(coefficientSlider("BB:", -0.01, 0.01, 0), "bbSlider");
+    vbSlider = named(coefficientSlider("VB:", 0.99, 1.01, 1), "vbSlider");
+    tcaLinearPage = named(sliderPage({blueYellowSlider, redCyanSlider}), "tcaLinearPage");
+    tcaPolyPage = named(sliderPage({brSlider, vrSlider, bbSlider, vbSlider}), "tcaPolyPage");
     auto *tcaColumn = new QVBoxLayout(tcaGroup);
     tcaColumn->addWidget(tcaModelCombo);
     tcaColumn->addWidget(tcaLinearPage);
     tcaColumn->addWidget(tcaPolyPage);
+    return tcaGroup;
+}
 
-    distortionGroup = new QGroupBox(tr("Distortion correction"));
+QWidget *lensCorrection::buildDistortionGroup()
+{
+    distortionGroup = named(new QGroupBox(tr("Distortion correction")), "distortionGroup");
     distortionGroup->setCheckable(true);
-    distortionModelCombo = new QComboBox;
+    distortionModelCombo = named(new QComboBox, "distortionModelCombo");
     distortionModelCombo->setStyleSheet("QWidget { background: transparent; }");
     distortionModelCombo->addItem(tr("PanoTools lens model"), LENS_DIST_PTLENS);
     distortionModelCombo->addItem(tr("3rd order polynomial"), LENS_DIST_POLY3);
     distortionModelCombo->addItem(tr("5th order polynomial"), LENS_DIST_POLY5);
-    aSlider = coefficientSlider("a:", -0.2, 0.2, 0);
-    bSlider = coefficientSlider("b:", -0.2, 0.2, 0);
-    cSlider = coefficientSlider("c:", -0.2, 0.2, 0);
-    poly3K1Slider = coefficientSlider("k1:", -0.2, 0.2, 0);
-    poly5K1Slider = coefficientSlider("k1:", -0.2, 0.2, 0);
-    poly5K2Slider = coefficientSlider("k2:", -0.2, 0.2, 0);
-    ptlensPage = sliderPage({aSlider, bSlider, cSlider});
-    poly3Page = sliderPage({poly3K1Slider});
-    poly5Page = sliderPage({poly5K1Slider, poly5K2Slider});
+    aSlider = named(coefficientSlider("a:", -0.2, 0.2, 0), "aSlider");
+    bSlider = named(coefficientSlider("b:", -0.2, 0.2, 0), "bSlider");
+    cSlider = named(coefficientSlider("c:", -0.2, 0.2, 0), "cSlider");
+    poly3K1Slider = named(coefficientSlider("k1:", -0.2, 0.2, 0), "poly3K1Slider");
+    poly5K1Slider = named(coefficientSlider("k1:", -0.2, 0.2, 0), "poly5K1Slider");
+    poly5K2Slider = named(coefficientSlider("k2:", -0.2, 0.2, 0), "poly5K2Slider");
+    ptlensPage = named(sliderPage({aSlider, bSlider, cSlider}), "ptlensPage");
+    poly3Page = named(sliderPage({poly3K1Slider}), "poly3Page");
+    poly5Page = named(sliderPage({poly5K1Slider, poly5K2Slider}), "poly5Page");
     auto *distColumn = new QVBoxLayout(distortionGroup);
     distColumn->addWidget(distortionModelCombo);
     distColumn->addWidget(ptlensPage);
     distColumn->addWidget(poly3Page);
     distColumn->addWidget(poly5Page);
+    return distortionGroup;
+}
 
+// The correction's controls: mode, database, focal length, the two
+// correction groups, the centre and reset buttons, and the credit.
+QWidget *lensCorrection::buildLeftColumn()
+{
+    const double s = widgetSupport::uiScale();
     auto *hint = new QLabel(tr("Double click with right mouse button to set the center point."));
     hint->setWordWrap(true);
     hint->setStyleSheet(buildStyleSheet("QLabel { color: #686868; }"));
-    resetCenterButton = new QPushButton(tr("Reset center point"));
-    resetParamsButton = new QPushButton(tr("Reset parameters"));
+    resetCenterButton = named(new QPushButton(tr("Reset center point")), "resetCenterButton");
+    resetParamsButton = named(new QPushButton(tr("Reset parameters")), "resetParamsButton");
     auto *resetRow = new QHBoxLayout;
     resetRow->addWidget(resetCenterButton);
     resetRow->addWidget(resetParamsButton);
-    cropCheck = new QCheckBox(tr("Crop automatically"));
+    cropCheck = named(new QCheckBox(tr("Crop automatically")), "cropCheck");
     cropCheck->setChecked(true);
     auto *credit = new QLabel(tr("This program uses the lens database of the "
                                  "<a href=\"https://lensfun.github.io/\">LensFun project</a>, licensed under the "
@@ -210,22 +257,27 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     leftWidget->setFixedWidth(int(360 * s));
     auto *left = new QVBoxLayout(leftWidget);
     left->setContentsMargins(0, 0, 0, 0);
-    left->addLayout(modeRow);
-    left->addWidget(databaseGroup);
-    left->addWidget(focalGroup);
-    left->addWidget(tcaGroup);
-    left->addWidget(distortionGroup);
+    left->addLayout(buildModeRow());
+    left->addWidget(buildDatabaseGroup());
+    left->addWidget(buildFocalGroup());
+    left->addWidget(buildTcaGroup());
+    left->addWidget(buildDistortionGroup());
     left->addWidget(hint);
     left->addLayout(resetRow);
     left->addWidget(cropCheck);
     left->addStretch(1);
     left->addWidget(credit);
+    return leftWidget;
+}
 
-    // ---- right column: the preview
-    photoCombo = new QComboBox;
-    zoom = new zoomWidget(tr("Zoom") + ":", false);
-    gammaSlider = new slider(tr("Gamma") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0.2, 4, 1, 0.01);
-    view = new lensCorrectionWorkspace;
+// The preview: the photo list and zoom above the view, gamma below.
+QLayout *lensCorrection::buildPreview()
+{
+    photoCombo = named(new QComboBox, "photoCombo");
+    zoom = named(new zoomWidget(tr("Zoom") + ":", false), "zoom");
+    gammaSlider = named(new slider(tr("Gamma") + ":", SLIDER_FLAGS, nullptr, 2, QString(), 0.2, 4, 1, 0.01),
+                        "gammaSlider");
+    view = named(new lensCorrectionWorkspace, "view");
     view->setProject(project);
     view->setZoomWidget(zoom);
     auto *right = new QVBoxLayout;
@@ -235,29 +287,19 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     right->addLayout(topRow);
     right->addWidget(view, 1);
     right->addWidget(gammaSlider);
+    return right;
+}
 
-    warningLabel = new QLabel(tr("When applying lens correction please make sure that it hasn't been applied before "
-                                 "(i.e. by the camera itself or by other software)."));
+QLayout *lensCorrection::buildButtonRow()
+{
+    warningLabel = named(new QLabel(tr("When applying lens correction please make sure that it hasn't been applied "
+                                       "before (i.e. by the camera itself or by other software).")),
+                         "warningLabel");
     warningLabel->setWordWrap(true);
-    applyButton = new QPushButton(tr("Apply"));
+    applyButton = named(new QPushButton(tr("Apply")), "applyButton");
     applyButton->setStyleSheet("QWidget { font: bold; }");
     applyButton->setDefault(true);
-    cancelButton = new QPushButton(tr("Cancel"));
-    progressBar = new QProgressBar;
-    progressBar->setMaximum(100);
-    progressBar->hide();
-    progressTimer = new QTimer(this);
-    progressTimer->setInterval(250);
-
-    auto *content = new QWidget;
-    auto *outer = new QVBoxLayout(content);
-    auto *columns = new QHBoxLayout;
-    columns->addWidget(leftWidget);
-    columns->addLayout(right, 1);
-    outer->addLayout(columns, 1);
-    const QScreen *screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen && screen->availableGeometry().height() > 800)
-        outer->addSpacing(int(20 * s));
+    cancelButton = named(new QPushButton(tr("Cancel")), "cancelButton");
     auto *bottom = new QHBoxLayout;
     // Hidden for RAW photos, the warning keeps its room: the buttons stay
     // at their size and place.
@@ -267,18 +309,27 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     bottom->addWidget(warningLabel, 1);
     bottom->addWidget(applyButton);
     bottom->addWidget(cancelButton);
-    outer->addLayout(bottom);
-    outer->addWidget(progressBar);
-    if (auto *dialogLayout = qobject_cast<QVBoxLayout *>(layout()))
-        dialogLayout->addWidget(content, 1);
-    else
-        (new QVBoxLayout(this))->addWidget(content);
+    return bottom;
+}
 
-    cameraMenu = new QMenu(this);
-    cameraMenu->setProperty("popup", true);
-    lensMenu = new QMenu(this);
-    lensMenu->setProperty("popup", true);
+void lensCorrection::placeColumns(QWidget *content)
+{
+    const double s = widgetSupport::uiScale();
+    auto *outer = new QVBoxLayout(content);
+    auto *columns = new QHBoxLayout;
+    columns->addWidget(buildLeftColumn());
+    columns->addLayout(buildPreview(), 1);
+    outer->addLayout(columns, 1);
+    const QWidget *parent = parentWidget();
+    const QScreen *screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen && screen->availableGeometry().height() > 800)
+        outer->addSpacing(int(20 * s));
+    outer->addLayout(buildButtonRow());
+    outer->addWidget(workBar());
+}
 
+void lensCorrection::connectControls()
+{
     connect(modeCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &lensCorrection::changeMode);
     connect(cameraButton, &QPushButton::clicked, this, &lensCorrection::selectCameraSlot);
     connect(lensButton, &QPushButton::clicked, this, &lensCorrection::selectLensSlot);
@@ -300,18 +351,6 @@ lensCorrection::lensCorrection(QWidget *parent, processingProject *project_)
     connect(photoCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &lensCorrection::showImageChanged);
     connect(applyButton, &QPushButton::clicked, this, &lensCorrection::applyCorrection);
     connect(cancelButton, &QPushButton::clicked, this, &lensCorrection::reject);
-    connect(progressTimer, &QTimer::timeout, this, &lensCorrection::updateProgress);
-
-    applySliderVisibility();
-    view->clearImage();
-    adjustSize();
-}
-
-lensCorrection::~lensCorrection()
-{
-    // A correction still running writes into the project: wait for it.
-    if (job)
-        job->wait(-1);
 }
 
 lensfunDb *lensCorrection::database() const
@@ -350,7 +389,7 @@ void lensCorrection::connectParameterControls(bool connectThem)
 void lensCorrection::showEvent(QShowEvent *event)
 {
     if (event->spontaneous()) {
-        styledDialog::showEvent(event);
+        toolDialog::showEvent(event);
         return;
     }
     lastFailure.clear();
@@ -423,7 +462,7 @@ void lensCorrection::showEvent(QShowEvent *event)
     } else {
         modeCombo->setCurrentIndex(0);
     }
-    styledDialog::showEvent(event);
+    toolDialog::showEvent(event);
 }
 
 void lensCorrection::startAfresh()
@@ -460,18 +499,18 @@ void lensCorrection::startAfresh()
 
 void lensCorrection::hideEvent(QHideEvent *event)
 {
-    styledDialog::hideEvent(event);
+    toolDialog::hideEvent(event);
 }
 
 void lensCorrection::closeEvent(QCloseEvent *event)
 {
     if (optionsInstance)
         optionsInstance->misc.requireCameraAndLensMountsMatching = mountFilterCheck->isChecked();
-    if (progressBar->isVisible() || running()) {
+    if (running()) {
         event->ignore();
         return;
     }
-    styledDialog::closeEvent(event);
+    toolDialog::closeEvent(event);
 }
 
 void lensCorrection::reject()
@@ -480,7 +519,7 @@ void lensCorrection::reject()
         return;
     if (optionsInstance)
         optionsInstance->misc.requireCameraAndLensMountsMatching = mountFilterCheck->isChecked();
-    styledDialog::reject();
+    toolDialog::reject();
 }
 
 // ---------------------------------------------------------------- the preview photo
@@ -919,34 +958,27 @@ void lensCorrection::applyCorrection()
     lastFailure.clear();
     const lensCalibData record = parameters();
     setPreviewControlsEnabled(false);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    startProgress(uint64_t(std::max(0, int(project->photos.size()))) * uint64_t(std::max(0, project->height)));
     const bool cropOn = cropCheck->isChecked() && (record.lens.enabled || record.tca.enabled);
     const lensCropRect_t rect = cropRectangle(record);
-    paramsChanged();
-
     auto worker = std::make_shared<lensCorrectionWorker>(project, record, cropOn, rect, centreX, centreY);
-    if (!job) {
-        job = new backgroundJob(this);
-        connect(job, &backgroundJob::finished, this, &lensCorrection::applyCorrectionFinished);
-    }
     const QString failure = tr("Lens correction failed: the photos could not be stored. They are left as they were.");
-    job->start([worker, failure](const std::atomic<bool> &) {
-        // All or nothing: a photo that cannot be read or written leaves
-        // every photo, and the project's size, as they were.
-        return worker->correct() ? jobResult_t() : jobResult_t::failure(failure);
-    });
+    const uint64_t rows = uint64_t(std::max(0, int(project->photos.size()))) * uint64_t(std::max(0, project->height));
+    paramsChanged();
+    startWork(
+        [worker, failure](const std::atomic<bool> &) {
+            // All or nothing: a photo that cannot be read or written leaves
+            // every photo, and the project's size, as they were.
+            return worker->correct() ? jobResult_t() : jobResult_t::failure(failure);
+        },
+        rows, progressFrom_t::counter);
 }
 
-void lensCorrection::applyCorrectionFinished(jobResult_t result)
+void lensCorrection::workFinished(jobResult_t result)
 {
-    finishProgress();
-    QApplication::restoreOverrideCursor();
     setPreviewControlsEnabled(true);
-    QCoreApplication::processEvents();
     if (!result.done()) {
         lastFailure = result.message;
-        debugLog("%s: %s\n", "lensCorrection::applyCorrectionFinished", qUtf8Printable(result.message));
+        debugLog("%s: %s\n", "lensCorrection::workFinished", qUtf8Printable(result.message));
         styledMessageBox::show(this, styledMessageBox::Error, result.message);
         return;
     }
@@ -954,29 +986,4 @@ void lensCorrection::applyCorrectionFinished(jobResult_t result)
     view->canvas()->setImageShown(true);
     view->canvas()->redraw(true);
     view->rememberScroll();
-}
-
-void lensCorrection::startProgress(uint64_t max)
-{
-    progressMax = max ? max : 1;
-    progressBar->setValue(0);
-    progressBar->show();
-    progressCounter = 0;
-    progressBar->setTextVisible(true);
-    progressTimer->start();
-}
-
-void lensCorrection::updateProgress()
-{
-    const uint64_t counter = progressCounter.load();
-    progressBar->setValue(int(std::min<uint64_t>(100, counter * 100 / (progressMax ? progressMax : 1))));
-}
-
-void lensCorrection::finishProgress()
-{
-    progressTimer->stop();
-    progressBar->hide();
-    progressBar->setValue(0);
-    progressBar->setTextVisible(false);
-    progressCounter = 0;
 }

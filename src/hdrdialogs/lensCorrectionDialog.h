@@ -12,9 +12,8 @@
 #include "hdr/lensCorrection.h"
 #include "hdr/lensfunDb.h"
 #include "hdrdialogs/dialogPhotoSet.h"
-#include "project/backgroundJob.h"
 #include "project/pyramid.h"
-#include "widgets/styledDialog.h"
+#include "widgets/toolDialog.h"
 
 #include <QString>
 #include <cstdint>
@@ -23,16 +22,15 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QMenu;
-class QProgressBar;
 class QPushButton;
-class QTimer;
 class lensCorrectionWorkspace;
 class processingProject;
 class slider;
 class zoomWidget;
 
-class lensCorrection : public styledDialog
+class lensCorrection : public toolDialog
 {
     Q_OBJECT
 
@@ -49,7 +47,7 @@ public:
     lensCropRect_t cropRectangle(const lensCalibData &record) const;
     const lensfunCamera &currentCamera() const { return camera; }
     const lensfunLens &currentLens() const { return lens; }
-    bool running() const { return job && job->isRunning(); }
+    bool running() const { return working(); }
     // The reason the last Apply did not correct the photos ("" after success).
     QString failureText() const { return lastFailure; }
 
@@ -63,7 +61,67 @@ public:
     // itself when the project's photos are not those of the last showing.
     void startAfresh();
 
-    // Widgets (tests drive them).
+    void connectParameterControls(bool connectThem);
+    // Escape, the title bar's close button and Cancel: refused while correcting.
+    void reject() override;
+
+public slots:
+    void resetParams();
+    void showImageChanged(int i);
+    void paramsChanged();
+    void resetCenter(bool noSignal);
+    void resetCenter();
+    void LCcenterMovedSlot(int x, int y);
+    void applyCorrection();
+    int setCameraAndLensFromExif();
+    void applySliderVisibility();
+    void selectCameraSlot();
+    void selectLensSlot();
+    void cameraSelectedSlot(int i, bool selectedByUser);
+    void cameraSelectedSlot(int i);
+    void lensSelectedSlot(int i);
+    void changeMode(int mode);
+    void setParams();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void workFinished(jobResult_t result) override;
+    QLayout *buildModeRow();
+    QWidget *buildDatabaseGroup();
+    QWidget *buildFocalGroup();
+    QWidget *buildTcaGroup();
+    QWidget *buildDistortionGroup();
+    QWidget *buildLeftColumn();
+    QLayout *buildPreview();
+    QLayout *buildButtonRow();
+    void placeColumns(QWidget *parent);
+    void connectControls();
+    lensfunDb *database() const;
+    void setPreviewControlsEnabled(bool on);
+    bool calibrationFor(double focal, lensCalibData &record, double &minFocal, double &maxFocal) const;
+
+    processingProject *project = nullptr;
+    lensfunCamera camera; // index (fileIndex) -1 when none is chosen
+    lensfunLens lens;
+    int cameraIndex = -1;
+    int lensIndex = -1;
+    pyramid previewPhoto; // the chosen photo at full size, 16-bit RGB
+    QString lastFailure;
+    // The photos the controls were set up for.
+    dialogPhotoSet_t setUpFor;
+    // The last calibration read from the database (reading means parsing
+    // the lens's file, so every slider move must not do it).
+    mutable lensCalibData cachedCalib;
+    mutable bool cachedOk = false;
+    mutable int cachedCamera = -2, cachedLens = -2;
+    mutable double cachedFocal = -1;
+    mutable double cachedMinFocal = 0, cachedMaxFocal = 0;
+
+    // The controls; tests find them by their object names, the members'.
     QComboBox *modeCombo = nullptr;
     QGroupBox *databaseGroup = nullptr;
     QPushButton *cameraButton = nullptr;
@@ -105,65 +163,8 @@ public:
     QLabel *warningLabel = nullptr;
     QPushButton *applyButton = nullptr;
     QPushButton *cancelButton = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QTimer *progressTimer = nullptr;
     QMenu *cameraMenu = nullptr;
     QMenu *lensMenu = nullptr;
-
-    void connectParameterControls(bool connectThem);
-    // Escape, the title bar's close button and Cancel: refused while correcting.
-    void reject() override;
-
-public slots:
-    void resetParams();
-    void showImageChanged(int i);
-    void paramsChanged();
-    void resetCenter(bool noSignal);
-    void resetCenter();
-    void LCcenterMovedSlot(int x, int y);
-    void applyCorrection();
-    void applyCorrectionFinished(jobResult_t result);
-    void startProgress(uint64_t max);
-    void finishProgress();
-    int setCameraAndLensFromExif();
-    void updateProgress();
-    void applySliderVisibility();
-    void selectCameraSlot();
-    void selectLensSlot();
-    void cameraSelectedSlot(int i, bool selectedByUser);
-    void cameraSelectedSlot(int i);
-    void lensSelectedSlot(int i);
-    void changeMode(int mode);
-    void setParams();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    lensfunDb *database() const;
-    void setPreviewControlsEnabled(bool on);
-    bool calibrationFor(double focal, lensCalibData &record, double &minFocal, double &maxFocal) const;
-
-    processingProject *project = nullptr;
-    lensfunCamera camera; // index (fileIndex) -1 when none is chosen
-    lensfunLens lens;
-    int cameraIndex = -1;
-    int lensIndex = -1;
-    backgroundJob *job = nullptr;
-    pyramid previewPhoto; // the chosen photo at full size, 16-bit RGB
-    uint64_t progressMax = 1;
-    QString lastFailure;
-    // The photos the controls were set up for.
-    dialogPhotoSet_t setUpFor;
-    // The last calibration read from the database (reading means parsing
-    // the lens's file, so every slider move must not do it).
-    mutable lensCalibData cachedCalib;
-    mutable bool cachedOk = false;
-    mutable int cachedCamera = -2, cachedLens = -2;
-    mutable double cachedFocal = -1;
-    mutable double cachedMinFocal = 0, cachedMaxFocal = 0;
 };
 
 #endif // LENSCORRECTIONDIALOG_H

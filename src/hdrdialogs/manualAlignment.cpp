@@ -24,7 +24,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -84,14 +83,13 @@ manualAlignment::execHook_t manualAlignment::execHook()
 }
 
 manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
-    : styledDialog(parent, true, true), project(project_)
+    : toolDialog(parent, true, true), project(project_)
 {
     setModal(true);
     setWindowTitle(tr("Manual alignment"));
     if (titleLabel())
         titleLabel()->setText(tr("Manual alignment"));
     setGeometrySettingsGroup("Alignment");
-    const double s = widgetSupport::uiScale();
     okIcon = makeColoredIcon(":/resources/ok.png");
     deleteIcon = makeColoredIcon(":/resources/delete.png");
     displayTables.assign(size_t(6) * 65536, 0);
@@ -100,29 +98,61 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
         for (uint32_t i = 0; i < 65536; ++i)
             displayTables[size_t(t) * 65536 + i] = i;
 
-    splitter = new QSplitter(Qt::Vertical);
-    progressBar = new QProgressBar;
-    progressBar->setValue(0);
-    progressBar->hide();
+    // Top half: base photo and photo to align; bottom half: the preview
+    // and the controls.
+    splitter = named(new QSplitter(Qt::Vertical), "splitter");
+    bottomHalf = named(new QWidget, "bottomHalf");
+    auto *bottom = new QHBoxLayout(bottomHalf);
+    bottom->setContentsMargins(2, 2, 2, 2);
+    bottom->addLayout(buildPreviewColumn(), 1);
+    bottom->addWidget(buildControlPanel());
+    splitter->addWidget(buildTopHalf());
+    splitter->addWidget(bottomHalf);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
 
-    // Top half: base photo and photo to align.
-    topHalf = new QWidget;
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(splitter, 1);
+    column->addWidget(workBar());
+    if (auto *outer = qobject_cast<QVBoxLayout *>(layout()))
+        outer->addWidget(content, 1);
+    else
+        (new QVBoxLayout(this))->addWidget(content);
+
+    connectControls();
+    for (manualAlignmentWorkspace *v : {baseView, alignView, previewView}) {
+        for (int t = 0; t < 6; ++t)
+            v->area->tables[t] = displayTables.data() + size_t(t) * 65536;
+        for (int i = 0; i < 4; ++i)
+            v->area->pinColours[i] = PIN_COLOURS[i];
+    }
+    setWorkStopHook([] { hdrBreakFlag = true; });
+    alignCombo->setFocus();
+    adjustSize();
+}
+
+QWidget *manualAlignment::buildTopHalf()
+{
+    const double s = widgetSupport::uiScale();
+    topHalf = named(new QWidget, "topHalf");
     auto *top = new QHBoxLayout(topHalf);
     top->setContentsMargins(2, 2, 2, 2);
     auto *leftColumn = new QVBoxLayout;
     auto *baseRow = new QHBoxLayout;
-    baseCombo = new QComboBox;
+    baseCombo = named(new QComboBox, "baseCombo");
     baseCombo->setMinimumWidth(250);
     baseRow->addWidget(boldLabel(tr("Base photo")));
     baseRow->addWidget(baseCombo);
     baseRow->addStretch(1);
-    baseView = new manualAlignmentWorkspace(project, 0);
+    baseView = named(new manualAlignmentWorkspace(project, 0), "baseView");
     baseView->setMinimumSize(400, 200);
     leftColumn->addLayout(baseRow);
     leftColumn->addWidget(baseView, 1);
     auto *rightColumn = new QVBoxLayout;
     auto *alignRow = new QHBoxLayout;
-    alignCombo = new QComboBox;
+    alignCombo = named(new QComboBox, "alignCombo");
     alignCombo->setMinimumWidth(250);
     alignCombo->setIconSize(QSize(int(12 * s), int(12 * s)));
     if (auto *list = qobject_cast<QListView *>(alignCombo->view()))
@@ -131,17 +161,19 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
     alignRow->addWidget(boldLabel(tr("Photo to align")));
     alignRow->addWidget(alignCombo);
     alignRow->addStretch(1);
-    alignView = new manualAlignmentWorkspace(project, 1);
+    alignView = named(new manualAlignmentWorkspace(project, 1), "alignView");
     alignView->setMinimumSize(400, 200);
     rightColumn->addLayout(alignRow);
     rightColumn->addWidget(alignView, 1);
     top->addLayout(leftColumn, 1);
     top->addLayout(rightColumn, 1);
+    return topHalf;
+}
 
-    // Bottom half: preview and controls.
-    bottomHalf = new QWidget;
-    auto *bottom = new QHBoxLayout(bottomHalf);
-    bottom->setContentsMargins(2, 2, 2, 2);
+// The preview's mode buttons ("previewButton0".."previewButton3") above
+// the preview.
+QLayout *manualAlignment::buildPreviewColumn()
+{
     auto *previewColumn = new QVBoxLayout;
     auto *previewRow = new QHBoxLayout;
     previewRow->addWidget(boldLabel(tr("Preview")));
@@ -150,20 +182,39 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
     const QString modes[4] = {tr("Average"), tr("Difference"), tr("Result"), tr("Base photo")};
     for (int i = 0; i < 4; ++i) {
         previewButtons[i] = new QPushButton(modes[i]);
+        previewButtons[i]->setObjectName(QString("previewButton%1").arg(i));
         previewButtons[i]->setCheckable(true);
         previewGroup->addButton(previewButtons[i], i);
         previewRow->addWidget(previewButtons[i]);
     }
     previewRow->addStretch(1);
-    previewView = new manualAlignmentWorkspace(project, 2);
+    previewView = named(new manualAlignmentWorkspace(project, 2), "previewView");
     previewView->setMinimumSize(400, 200);
     previewColumn->addLayout(previewRow);
     previewColumn->addWidget(previewView, 1);
+    return previewColumn;
+}
 
+QWidget *manualAlignment::buildControlPanel()
+{
     auto *panel = new QWidget;
     panel->setMaximumWidth(520);
     auto *panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addLayout(buildPinRow());
+    panelLayout->addLayout(buildMethodRow());
+    panelLayout->addWidget(buildPreviewBox());
+    panelLayout->addLayout(buildScoreRow());
+    panelLayout->addLayout(buildWorkButtons());
+    panelLayout->addStretch(1);
+    panelLayout->addLayout(buildEndButtons());
+    return panel;
+}
+
+// "Center at": the free view ("pinButton0") and the four pins
+// ("pinButton1".."pinButton4").
+QLayout *manualAlignment::buildPinRow()
+{
     auto *pinRow = new QHBoxLayout;
     pinRow->setSpacing(2);
     pinRow->addStretch(1);
@@ -172,6 +223,7 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
     const bool darkSkin = optionsInstance && optionsInstance->activeSkin != 0;
     for (int i = 0; i < 5; ++i) {
         pinButtons[i] = new QPushButton;
+        pinButtons[i]->setObjectName(QString("pinButton%1").arg(i));
         pinButtons[i]->setCheckable(true);
         pinButtons[i]->setAutoExclusive(true);
         pinButtons[i]->setFixedSize(25, comboHeight);
@@ -181,93 +233,96 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
         pinRow->addWidget(pinButtons[i]);
     }
     pinButtons[0]->setChecked(true);
-    panelLayout->addLayout(pinRow);
+    return pinRow;
+}
 
+QLayout *manualAlignment::buildMethodRow()
+{
     auto *methodRow = new QHBoxLayout;
     methodRow->addWidget(new QLabel(tr("Method") + ": "));
-    methodCombo = new QComboBox;
+    methodCombo = named(new QComboBox, "methodCombo");
     methodCombo->addItems({tr("Shift"), tr("Shift & rotation"), tr("Shift, rotation & perspective")});
     methodRow->addWidget(methodCombo);
     methodRow->addSpacing(15);
-    cropCheck = new QCheckBox(tr("Crop automatically"));
+    cropCheck = named(new QCheckBox(tr("Crop automatically")), "cropCheck");
     cropCheck->setChecked(true);
     methodRow->addWidget(cropCheck);
     methodRow->addStretch(1);
-    panelLayout->addLayout(methodRow);
+    return methodRow;
+}
 
+QWidget *manualAlignment::buildPreviewBox()
+{
     auto *previewBox = new QGroupBox(tr("Preview"));
     auto *boxLayout = new QVBoxLayout(previewBox);
     auto *zoomGrid = new QGridLayout;
-    zoomPins = new zoomWidget(QString(), false);
-    zoomPreview = new zoomWidget(QString(), false);
+    zoomPins = named(new zoomWidget(QString(), false), "zoomPins");
+    zoomPreview = named(new zoomWidget(QString(), false), "zoomPreview");
     zoomGrid->addWidget(new QLabel(tr("Zoom (base and photo to align)") + ": "), 0, 0);
     zoomGrid->addWidget(zoomPins, 0, 1);
     zoomGrid->addWidget(new QLabel(tr("Zoom (preview)") + ": "), 1, 0);
     zoomGrid->addWidget(zoomPreview, 1, 1);
     boxLayout->addLayout(zoomGrid);
     auto *gammaRow = new QHBoxLayout;
-    gammaBase = new slider(QString(), 0, 0, 2, QString(), 0.20, 4.00, 1.00, 0.01);
-    gammaAlign = new slider(QString(), 0, 0, 2, QString(), 0.20, 4.00, 1.00, 0.01);
+    gammaBase = named(new slider(QString(), 0, 0, 2, QString(), 0.20, 4.00, 1.00, 0.01), "gammaBase");
+    gammaAlign = named(new slider(QString(), 0, 0, 2, QString(), 0.20, 4.00, 1.00, 0.01), "gammaAlign");
     gammaRow->addWidget(new QLabel(tr("Gamma (base)") + ": "));
     gammaRow->addWidget(gammaBase, 1);
     gammaRow->addSpacing(20);
     gammaRow->addWidget(new QLabel(tr("Gamma (photo to align)") + ": "));
     gammaRow->addWidget(gammaAlign, 1);
     boxLayout->addLayout(gammaRow);
-    autoContrastCheck = new QCheckBox(tr("Auto contrast"));
+    autoContrastCheck = named(new QCheckBox(tr("Auto contrast")), "autoContrastCheck");
     boxLayout->addWidget(autoContrastCheck);
-    panelLayout->addWidget(previewBox);
+    return previewBox;
+}
 
+QLayout *manualAlignment::buildScoreRow()
+{
+    const double s = widgetSupport::uiScale();
     auto *scoreRow = new QHBoxLayout;
-    scoreLabel = new QLabel;
+    scoreLabel = named(new QLabel, "scoreLabel");
     scoreLabel->setFixedHeight(int(70 * s));
-    hintLabel = new QLabel(tr("The perfect case is when the pins are located in the image corners, the worst case "
-                              "is when 3 or 4 pins are in line."));
+    hintLabel = named(new QLabel(tr("The perfect case is when the pins are located in the image corners, the worst "
+                                    "case is when 3 or 4 pins are in line.")),
+                      "hintLabel");
     hintLabel->setEnabled(false);
     hintLabel->setWordWrap(true);
     scoreRow->addWidget(scoreLabel);
     scoreRow->addWidget(hintLabel, 1);
-    panelLayout->addLayout(scoreRow);
+    return scoreRow;
+}
 
+QLayout *manualAlignment::buildWorkButtons()
+{
     auto *buttonRow = new QHBoxLayout;
-    autoButton = new QPushButton(tr("Auto"));
-    autoAllButton = new QPushButton(tr("Auto all"));
-    resetButton = new QPushButton(tr("Reset"));
-    resetAllButton = new QPushButton(tr("Reset all"));
+    autoButton = named(new QPushButton(tr("Auto")), "autoButton");
+    autoAllButton = named(new QPushButton(tr("Auto all")), "autoAllButton");
+    resetButton = named(new QPushButton(tr("Reset")), "resetButton");
+    resetAllButton = named(new QPushButton(tr("Reset all")), "resetAllButton");
     buttonRow->addStretch(1);
     buttonRow->addWidget(autoButton);
     buttonRow->addWidget(autoAllButton);
     buttonRow->addSpacing(20);
     buttonRow->addWidget(resetButton);
     buttonRow->addWidget(resetAllButton);
-    panelLayout->addLayout(buttonRow);
-    panelLayout->addStretch(1);
+    return buttonRow;
+}
+
+QLayout *manualAlignment::buildEndButtons()
+{
     auto *endRow = new QHBoxLayout;
-    applyButton = new QPushButton(tr("Apply"));
+    applyButton = named(new QPushButton(tr("Apply")), "applyButton");
     applyButton->setStyleSheet("QPushButton { font: bold; }");
-    cancelButton = new QPushButton(tr("Cancel"));
+    cancelButton = named(new QPushButton(tr("Cancel")), "cancelButton");
     endRow->addStretch(1);
     endRow->addWidget(applyButton);
     endRow->addWidget(cancelButton);
-    panelLayout->addLayout(endRow);
+    return endRow;
+}
 
-    bottom->addLayout(previewColumn, 1);
-    bottom->addWidget(panel);
-    splitter->addWidget(topHalf);
-    splitter->addWidget(bottomHalf);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 1);
-
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(splitter, 1);
-    column->addWidget(progressBar);
-    if (auto *outer = qobject_cast<QVBoxLayout *>(layout()))
-        outer->addWidget(content, 1);
-    else
-        (new QVBoxLayout(this))->addWidget(content);
-
+void manualAlignment::connectControls()
+{
     // Views and zoom.
     baseView->zoom = zoomPins;
     alignView->zoom = zoomPins;
@@ -304,18 +359,6 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
     connect(resetAllButton, &QPushButton::clicked, this, &manualAlignment::resetAll);
     connect(applyButton, &QPushButton::clicked, this, &manualAlignment::doAlignment);
     connect(cancelButton, &QPushButton::clicked, this, &manualAlignment::reject);
-
-    for (manualAlignmentWorkspace *v : {baseView, alignView, previewView}) {
-        for (int t = 0; t < 6; ++t)
-            v->area->tables[t] = displayTables.data() + size_t(t) * 65536;
-        for (int i = 0; i < 4; ++i)
-            v->area->pinColours[i] = PIN_COLOURS[i];
-    }
-
-    job = new backgroundJob(this);
-    job->setStopHook([] { hdrBreakFlag = true; });
-    alignCombo->setFocus();
-    adjustSize();
 }
 
 manualAlignment::~manualAlignment()
@@ -325,10 +368,10 @@ manualAlignment::~manualAlignment()
 
 void manualAlignment::stopWork()
 {
-    if (!job || !job->isRunning())
+    if (!busy())
         return;
     stoppedByDialog = true;
-    job->stop();
+    toolDialog::stopWork();
 }
 
 int manualAlignment::engineMethod() const
@@ -358,7 +401,7 @@ void manualAlignment::setPairIcon(int pair, bool set)
 void manualAlignment::showEvent(QShowEvent *event)
 {
     if (event->spontaneous()) {
-        styledDialog::showEvent(event);
+        toolDialog::showEvent(event);
         return;
     }
     QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
@@ -383,7 +426,7 @@ void manualAlignment::showEvent(QShowEvent *event)
         basePyramid.freeAll();
         alignPyramid.freeAll();
         styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
-        styledDialog::showEvent(event);
+        toolDialog::showEvent(event);
         QMetaObject::invokeMethod(this, "reject", Qt::QueuedConnection);
         return;
     }
@@ -441,7 +484,7 @@ void manualAlignment::showEvent(QShowEvent *event)
         zoomPreview->setFit();
         firstShow = false;
     }
-    styledDialog::showEvent(event);
+    toolDialog::showEvent(event);
 }
 
 void manualAlignment::startAfresh()
@@ -477,7 +520,7 @@ void manualAlignment::hideEvent(QHideEvent *event)
             optionsInstance->alignment.method = engineMethod();
         }
     }
-    styledDialog::hideEvent(event);
+    toolDialog::hideEvent(event);
 }
 
 void manualAlignment::closeEvent(QCloseEvent *event)
@@ -486,14 +529,14 @@ void manualAlignment::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    styledDialog::closeEvent(event);
+    toolDialog::closeEvent(event);
 }
 
 void manualAlignment::reject()
 {
     if (busy())
         return;
-    styledDialog::reject();
+    toolDialog::reject();
 }
 
 void manualAlignment::enablingRule()
@@ -561,7 +604,6 @@ void manualAlignment::baseSelectionChanged(bool onShow)
             return;
         }
         resetPinsToDefault();
-        QApplication::processEvents();
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     {
@@ -614,7 +656,6 @@ void manualAlignment::baseSelectionChanged(bool onShow)
 
 void manualAlignment::toAlignSelectionChanged()
 {
-    QApplication::processEvents();
     const int pair = currentPair();
     if (pair < 0)
         return;
@@ -886,21 +927,45 @@ void manualAlignment::resetAll()
 
 // ---------------------------------------------------------------- work
 
-void manualAlignment::setBusy(bool on, uint64_t maximum)
+void manualAlignment::startAlignmentWork(alignmentWork_t what, uint64_t maximum)
 {
-    if (on) {
-        progressBar->setMaximum(int(std::min<uint64_t>(maximum, uint64_t(INT32_MAX))));
-        progressBar->setValue(0);
-        progressBar->show();
-        for (QWidget *w : std::initializer_list<QWidget *>{topHalf, bottomHalf, resetButton, resetAllButton,
-                                                           autoButton, autoAllButton, applyButton})
-            w->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-    } else {
-        QApplication::restoreOverrideCursor();
-        progressBar->hide();
-        enablingRule();
+    for (QWidget *w : std::initializer_list<QWidget *>{topHalf, bottomHalf, resetButton, resetAllButton, autoButton,
+                                                       autoAllButton, applyButton})
+        w->setEnabled(false);
+    connect(worker.get(), &alignmentWorker::incProgress, this, &manualAlignment::advanceProgress);
+    stoppedByDialog = false;
+    runningWork = what;
+    alignmentWorker *w = worker.get();
+    if (what == alignmentWork_t::autoPins)
+        startWork(
+            [w](const std::atomic<bool> &stop) {
+                const bool ok = w->autoAlignEx();
+                if (stop)
+                    return jobResult_t::stopped();
+                return ok ? jobResult_t() : jobResult_t::failure(w->errorText);
+            },
+            maximum, progressFrom_t::steps);
+    else
+        startWork(
+            [w](const std::atomic<bool> &) {
+                // All or nothing: a failed apply leaves every photo as it was.
+                return w->applyAlignment() ? jobResult_t() : jobResult_t::failure(w->errorText);
+            },
+            maximum, progressFrom_t::steps);
+}
+
+void manualAlignment::workFinished(jobResult_t result)
+{
+    if (stoppedByDialog) {
+        hdrBreakFlag = false;
+        stoppedByDialog = false;
     }
+    const alignmentWork_t finished = runningWork;
+    runningWork = alignmentWork_t::none;
+    if (finished == alignmentWork_t::autoPins)
+        autoPinsFinished(result);
+    else
+        doAlignmentFinished(result);
 }
 
 void manualAlignment::autoPins()
@@ -934,28 +999,13 @@ void manualAlignment::autoPins()
         params.toAlign = photoOfPair(currentPair());
         maximum = 3 * h + h / 4;
     }
-    setBusy(true, maximum);
     worker.reset(new alignmentWorker(project));
     worker->setParams(params);
-    connect(worker.get(), &alignmentWorker::incProgress, this, &manualAlignment::incProgressSlot);
-    disconnect(job, &backgroundJob::finished, nullptr, nullptr);
-    connect(job, &backgroundJob::finished, this, &manualAlignment::autoPinsFinished);
-    stoppedByDialog = false;
-    alignmentWorker *w = worker.get();
-    job->start([w](const std::atomic<bool> &stop) {
-        const bool ok = w->autoAlignEx();
-        if (stop)
-            return jobResult_t::stopped();
-        return ok ? jobResult_t() : jobResult_t::failure(w->errorText);
-    });
+    startAlignmentWork(alignmentWork_t::autoPins, maximum);
 }
 
 void manualAlignment::autoPinsFinished(jobResult_t result)
 {
-    if (stoppedByDialog) {
-        hdrBreakFlag = false;
-        stoppedByDialog = false;
-    }
     std::unique_ptr<alignmentWorker> w = std::move(worker);
     bool found = false;
     if (result.done() && w) {
@@ -991,7 +1041,7 @@ void manualAlignment::autoPinsFinished(jobResult_t result)
         redrawView();
         calculateScore();
     }
-    setBusy(false, 0);
+    enablingRule();
     if (!found && !result.cancelled()) {
         styledMessageBox::show(this, styledMessageBox::Error,
                                tr("Failed to find good enough set of features. Please try to select them manually."));
@@ -1009,7 +1059,6 @@ void manualAlignment::doAlignment()
                                            "for which the pins were not set."),
                                         styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
-    setBusy(true, uint64_t(std::max(0, project->photos.size())) * uint64_t(std::max(0, project->height)));
     worker.reset(new alignmentWorker(project));
     alignmentParams_t params;
     params.baseIndex = baseCombo->currentIndex();
@@ -1033,25 +1082,14 @@ void manualAlignment::doAlignment()
         }
         worker->transformFromPins(photoOfPair(pair), b, a);
     }
-    connect(worker.get(), &alignmentWorker::incProgress, this, &manualAlignment::incProgressSlot);
-    disconnect(job, &backgroundJob::finished, nullptr, nullptr);
-    connect(job, &backgroundJob::finished, this, &manualAlignment::doAlignmentFinished);
-    stoppedByDialog = false;
-    alignmentWorker *w = worker.get();
-    job->start([w](const std::atomic<bool> &) {
-        // All or nothing: a failed apply leaves every photo as it was.
-        return w->applyAlignment() ? jobResult_t() : jobResult_t::failure(w->errorText);
-    });
+    startAlignmentWork(alignmentWork_t::apply,
+                       uint64_t(std::max(0, project->photos.size())) * uint64_t(std::max(0, project->height)));
 }
 
 void manualAlignment::doAlignmentFinished(jobResult_t result)
 {
-    if (stoppedByDialog) {
-        hdrBreakFlag = false;
-        stoppedByDialog = false;
-    }
     std::unique_ptr<alignmentWorker> w = std::move(worker);
-    setBusy(false, 0);
+    enablingRule();
     if (!result.done() || !w || !w->applied) {
         const QString text = result.message.isEmpty()
                                  ? tr("The aligned photos could not be stored; the photos are unchanged.")
@@ -1071,11 +1109,5 @@ void manualAlignment::doAlignmentFinished(jobResult_t result)
     // The pins were moved with the photos: they belong to the aligned
     // photos now.
     setUpFor = dialogPhotoSet(project);
-    QApplication::processEvents();
     accept();
-}
-
-void manualAlignment::incProgressSlot(int inc)
-{
-    progressBar->setValue(progressBar->value() + inc);
 }

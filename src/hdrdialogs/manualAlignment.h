@@ -11,9 +11,8 @@
 
 #include "hdr/alignmentPins.h"
 #include "hdrdialogs/dialogPhotoSet.h"
-#include "project/backgroundJob.h"
 #include "project/pyramid.h"
-#include "widgets/styledDialog.h"
+#include "widgets/toolDialog.h"
 
 #include <QIcon>
 #include <QVector>
@@ -25,7 +24,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QProgressBar;
+class QLayout;
 class QPushButton;
 class QSplitter;
 class alignmentWorker;
@@ -34,7 +33,7 @@ class processingProject;
 class slider;
 class zoomWidget;
 
-class manualAlignment : public styledDialog
+class manualAlignment : public toolDialog
 {
     Q_OBJECT
 
@@ -60,12 +59,89 @@ public:
     void startAfresh();
     // Whether the last showing changed the photos (an apply went through).
     bool photosChanged() const { return applied; }
-    bool busy() const { return job && job->isRunning(); }
+    bool busy() const { return working(); }
     // The pins of every pair, in the order of the "Photo to align" list.
     const QVector<alignmentPins_t> &pinList() const { return pins; }
     int engineMethod() const;
 
-    // Widgets (tests drive them).
+    // The smaller spread score of the current pair's two photos.
+    int currentScore() const { return score; }
+    // Asks a running search or apply to stop and waits for it.
+    void stopWork();
+
+public slots:
+    void methodChanged(int i, bool repaint);
+    void methodChanged(int i);
+    void autoCropChanged();
+    void baseSelectionChanged(bool onShow);
+    void baseSelectionChanged();
+    void toAlignSelectionChanged();
+    void reset();
+    void resetAll();
+    void autoPins();
+    void doAlignment();
+    void centerToggled();
+    void pinMoved(int n, QPointF pos);
+    void redrawView();
+    void calculateScore();
+    void previewModeChange(bool redraw);
+    void previewModeChange();
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // The work on the job: the pin search or the apply.
+    enum class alignmentWork_t { none, autoPins, apply };
+    QWidget *buildTopHalf();
+    QLayout *buildPreviewColumn();
+    QWidget *buildControlPanel();
+    QLayout *buildPinRow();
+    QLayout *buildMethodRow();
+    QWidget *buildPreviewBox();
+    QLayout *buildScoreRow();
+    QLayout *buildWorkButtons();
+    QLayout *buildEndButtons();
+    void connectControls();
+    void workFinished(jobResult_t result) override;
+    void autoPinsFinished(jobResult_t result);
+    void doAlignmentFinished(jobResult_t result);
+    void enablingRule();
+    void startAlignmentWork(alignmentWork_t what, uint64_t maximum);
+    void updateTransformsAndCrop();
+    void buildDisplayLut(bool base);
+    void prepareAutoContrast();
+    bool loadPhoto(int photo, pyramid &target);
+    void showPairPins();
+    int currentPair() const;
+    int photoOfPair(int pair) const;
+    void setPairIcon(int pair, bool set);
+    void resetPinsToDefault();
+
+    processingProject *project = nullptr;
+    pyramid basePyramid;
+    pyramid alignPyramid;
+    QVector<alignmentPins_t> pins;
+    std::vector<uint32_t> displayTables; // 6 x 65536
+    std::vector<double> gainTables;      // 8 x 4096
+    bool baseAdjusted = false;
+    bool pinsInitialised = false;
+    // The photos the pins and selections belong to.
+    dialogPhotoSet_t setUpFor;
+    int previousBaseIndex = 0;
+    int previousToAlignIndex = -1;
+    int score = 0;
+    bool applied = false;
+    bool stoppedByDialog = false;
+    alignmentWork_t runningWork = alignmentWork_t::none;
+    std::unique_ptr<alignmentWorker> worker;
+    QIcon okIcon;
+    QIcon deleteIcon;
+
+    // The controls; tests find them by their object names, the members'.
     QSplitter *splitter = nullptr;
     QWidget *topHalf = nullptr;
     QWidget *bottomHalf = nullptr;
@@ -92,72 +168,6 @@ public:
     QPushButton *resetAllButton = nullptr;
     QPushButton *applyButton = nullptr;
     QPushButton *cancelButton = nullptr;
-    QProgressBar *progressBar = nullptr;
-
-    // The smaller spread score of the current pair's two photos.
-    int currentScore() const { return score; }
-    // Asks a running search or apply to stop and waits for it.
-    void stopWork();
-
-public slots:
-    void methodChanged(int i, bool repaint);
-    void methodChanged(int i);
-    void autoCropChanged();
-    void baseSelectionChanged(bool onShow);
-    void baseSelectionChanged();
-    void toAlignSelectionChanged();
-    void reset();
-    void resetAll();
-    void autoPins();
-    void doAlignment();
-    void doAlignmentFinished(jobResult_t result);
-    void centerToggled();
-    void pinMoved(int n, QPointF pos);
-    void redrawView();
-    void autoPinsFinished(jobResult_t result);
-    void incProgressSlot(int inc);
-    void calculateScore();
-    void previewModeChange(bool redraw);
-    void previewModeChange();
-    void reject() override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    void enablingRule();
-    void setBusy(bool on, uint64_t maximum);
-    void updateTransformsAndCrop();
-    void buildDisplayLut(bool base);
-    void prepareAutoContrast();
-    bool loadPhoto(int photo, pyramid &target);
-    void showPairPins();
-    int currentPair() const;
-    int photoOfPair(int pair) const;
-    void setPairIcon(int pair, bool set);
-    void resetPinsToDefault();
-
-    processingProject *project = nullptr;
-    pyramid basePyramid;
-    pyramid alignPyramid;
-    QVector<alignmentPins_t> pins;
-    std::vector<uint32_t> displayTables; // 6 x 65536
-    std::vector<double> gainTables;      // 8 x 4096
-    bool baseAdjusted = false;
-    bool pinsInitialised = false;
-    // The photos the pins and selections belong to.
-    dialogPhotoSet_t setUpFor;
-    int previousBaseIndex = 0;
-    int previousToAlignIndex = -1;
-    int score = 0;
-    bool applied = false;
-    bool stoppedByDialog = false;
-    backgroundJob *job = nullptr;
-    std::unique_ptr<alignmentWorker> worker;
-    QIcon okIcon;
-    QIcon deleteIcon;
 };
 
 #endif // MANUALALIGNMENT_H

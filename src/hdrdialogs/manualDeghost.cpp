@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "documents/ghostMaskFile.h"
 #include "hdr/deghostWorker.h"
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -79,36 +81,65 @@ int maskValueOf(int id)
 {
     return ghostLabelOf(id);
 }
+
+manualDeghost::toneMatchingHook_t &toneMatchingHookInstance()
+{
+    static manualDeghost::toneMatchingHook_t hook;
+    return hook;
+}
 } // namespace
 
-manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
+void manualDeghost::setToneMatchingHook(toneMatchingHook_t hook)
+{
+    toneMatchingHookInstance() = std::move(hook);
+}
+
+manualDeghost::manualDeghost(QWidget *parent) : toolDialog(parent, true, true)
 {
     setWindowTitle(tr("Manual ghost removal"));
     if (titleLabel())
         titleLabel()->setText(windowTitle());
     setGeometrySettingsGroup("GenerateHDR/GhostRemoval");
     setModal(true);
-    const double ui = scaleUi();
-    const int groupWidth = int(330 * ui);
+    const int groupWidth = int(330 * scaleUi());
 
-    smoothnessSlider = new slider(tr("Smoothness") + ": ", 0, 0, 0, QString(), 1, 10, 5, 1);
-    strengthSlider = new slider(QString(), slider::NoValueLabel, 0, 0, QString(), 0, 9, 4, 1);
-    repairCheck = new QCheckBox(tr("Repair over and underexposed"));
-    baseCombo = new QComboBox;
+    auto *left = new QVBoxLayout;
+    left->addWidget(buildAutomaticGroup(groupWidth));
+    left->addWidget(buildDrawingGroup(groupWidth), 1);
+    left->addWidget(buildOptionsGroup(groupWidth));
+    left->addWidget(buildMaskGroup(groupWidth));
+    controlsArea = new QWidget;
+    auto *columns = new QHBoxLayout(controlsArea);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->addLayout(left);
+    columns->addLayout(buildViewColumn(), 1);
+    auto *main = new QVBoxLayout(this);
+    main->addWidget(controlsArea, 1);
+    main->addSpacing(20);
+    main->addLayout(buildBottomRow());
+    main->addWidget(workBar());
+
+    addShortcuts();
+    brushButton->setChecked(true);
+    takeStoredOptions();
+    updateAutoStrength();
+    connectControls();
+    setWorkStopHook([this] {
+        breakRequested = true;
+        hdrBreakFlag = true;
+    });
+}
+
+// "Automatic": the base photo and the strength of the automatic mask.
+QWidget *manualDeghost::buildAutomaticGroup(int width)
+{
+    const double ui = scaleUi();
+    strengthSlider = named(new slider(QString(), slider::NoValueLabel, 0, 0, QString(), 0, 9, 4, 1), "strengthSlider");
+    baseCombo = named(new QComboBox, "baseCombo");
     baseCombo->setProperty("withIcon", "true");
     baseCombo->setIconSize(QSize(17, 12));
-    applyButton = new QPushButton(tr("Apply"));
-    applyButton->setStyleSheet("QWidget { font: bold; }");
-    cancelButton = new QPushButton(tr("Cancel"));
-    nameSwatch = new colorSample(false, false);
-    nameSwatch->setFixedSize(int(16 * ui), int(16 * ui));
-    nameLabel = new QLabel("-");
-    nameLabel->setEnabled(false);
-
-    // Left column.
-    auto *left = new QVBoxLayout;
     auto *autoGroup = new QGroupBox(tr("Automatic"));
-    autoGroup->setMaximumWidth(groupWidth);
+    autoGroup->setMaximumWidth(width);
     auto *autoLayout = new QVBoxLayout(autoGroup);
     auto *baseRow = new QHBoxLayout;
     baseRow->setSpacing(2);
@@ -118,23 +149,27 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
     auto *strengthRow = new QHBoxLayout;
     strengthRow->addWidget(new QLabel(tr("Strength") + ": "));
     strengthRow->addWidget(strengthSlider, 1);
-    strengthText = new QLabel;
+    strengthText = named(new QLabel, "strengthText");
     strengthText->setFixedWidth(int(75 * ui));
     strengthRow->addWidget(strengthText);
     autoLayout->addLayout(strengthRow);
-    left->addWidget(autoGroup);
+    return autoGroup;
+}
 
+// "Mask drawing options": the tools, the brush size and the target rows.
+QWidget *manualDeghost::buildDrawingGroup(int width)
+{
     auto *drawGroup = new QGroupBox(tr("Mask drawing options"));
-    drawGroup->setMaximumWidth(groupWidth);
+    drawGroup->setMaximumWidth(width);
     auto *drawLayout = new QVBoxLayout(drawGroup);
-    hideCheck = new QCheckBox(tr("Hide automatically"));
+    hideCheck = named(new QCheckBox(tr("Hide automatically")), "hideCheck");
     drawLayout->addWidget(hideCheck);
     auto *toolRow = new QHBoxLayout;
     toolRow->setSpacing(5);
     const QString eraseHint = tr("hold %1 to erase").arg("Ctrl") + ", " + tr("applies only to already painted areas");
-    bucketButton = new QPushButton(QIcon(":/resources/bucket.png"), QString());
+    bucketButton = named(new QPushButton(QIcon(":/resources/bucket.png"), QString()), "bucketButton");
     bucketButton->setToolTip(tr("Fill") + " [G]  (" + eraseHint + ")");
-    brushButton = new QPushButton(QIcon(":/resources/brush.png"), QString());
+    brushButton = named(new QPushButton(QIcon(":/resources/brush.png"), QString()), "brushButton");
     brushButton->setToolTip(tr("Brush") + " [B]  (" + tr("hold %1 to erase").arg("Ctrl") + ")");
     toolGroup = new QButtonGroup(this);
     for (QPushButton *b : {bucketButton, brushButton}) {
@@ -145,7 +180,8 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
     }
     toolGroup->setExclusive(true);
     toolRow->addSpacing(10);
-    brushSizeSlider = new slider(QString(), slider::NoValueLabel, 0, 0, QString(), 1, 10, 5, 1);
+    brushSizeSlider =
+        named(new slider(QString(), slider::NoValueLabel, 0, 0, QString(), 1, 10, 5, 1), "brushSizeSlider");
     toolRow->addWidget(brushSizeSlider, 1);
     drawLayout->addLayout(toolRow);
     auto *scroll = new QScrollArea;
@@ -159,24 +195,34 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
     scroll->setWidget(rowsWidget);
     drawLayout->addWidget(scroll, 1);
     drawLayout->addSpacing(3);
-    left->addWidget(drawGroup, 1);
+    return drawGroup;
+}
 
+QWidget *manualDeghost::buildOptionsGroup(int width)
+{
+    smoothnessSlider =
+        named(new slider(tr("Smoothness") + ": ", 0, 0, 0, QString(), 1, 10, 5, 1), "smoothnessSlider");
+    repairCheck = named(new QCheckBox(tr("Repair over and underexposed")), "repairCheck");
     auto *optionsGroup = new QGroupBox(tr("Options"));
-    optionsGroup->setMaximumWidth(groupWidth);
+    optionsGroup->setMaximumWidth(width);
     auto *optionsLayout = new QVBoxLayout(optionsGroup);
     optionsLayout->addWidget(smoothnessSlider);
     optionsLayout->addWidget(repairCheck);
-    left->addWidget(optionsGroup);
+    return optionsGroup;
+}
 
+// "Mask": Undo, Redo, Load, Save and Reset.
+QWidget *manualDeghost::buildMaskGroup(int width)
+{
     auto *maskGroup = new QGroupBox(tr("Mask"));
-    maskGroup->setMaximumWidth(groupWidth);
+    maskGroup->setMaximumWidth(width);
     auto *maskLayout = new QHBoxLayout(maskGroup);
-    loadButton = new QPushButton(tr("Load"));
-    saveButton = new QPushButton(tr("Save"));
-    resetButton = new QPushButton(tr("Reset"));
-    undoButton = new QPushButton(QIcon(":/resources/undo.png"), QString());
+    loadButton = named(new QPushButton(tr("Load")), "loadButton");
+    saveButton = named(new QPushButton(tr("Save")), "saveButton");
+    resetButton = named(new QPushButton(tr("Reset")), "resetButton");
+    undoButton = named(new QPushButton(QIcon(":/resources/undo.png"), QString()), "undoButton");
     undoButton->setToolTip(tr("Undo"));
-    redoButton = new QPushButton(QIcon(":/resources/redo.png"), QString());
+    redoButton = named(new QPushButton(QIcon(":/resources/redo.png"), QString()), "redoButton");
     redoButton->setToolTip(tr("Redo"));
     for (QPushButton *b : {undoButton, redoButton}) {
         b->setFixedWidth(24);
@@ -189,14 +235,18 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
     maskLayout->addWidget(saveButton);
     maskLayout->addStretch();
     maskLayout->addWidget(resetButton);
-    left->addWidget(maskGroup);
+    return maskGroup;
+}
 
-    // Right side.
+// The view with what it shows (before, after, an input photo) above it and
+// the exposure and zoom below.
+QLayout *manualDeghost::buildViewColumn()
+{
     auto *right = new QVBoxLayout;
     auto *modeRow = new QHBoxLayout;
-    beforeButton = new QPushButton(tr("HDR before deghosting"));
-    afterButton = new QPushButton(tr("HDR after deghosting"));
-    inputButton = new QPushButton(tr("Input photo"));
+    beforeButton = named(new QPushButton(tr("HDR before deghosting")), "beforeButton");
+    afterButton = named(new QPushButton(tr("HDR after deghosting")), "afterButton");
+    inputButton = named(new QPushButton(tr("Input photo")), "inputButton");
     viewGroup = new QButtonGroup(this);
     for (QPushButton *b : {beforeButton, afterButton, inputButton}) {
         b->setCheckable(true);
@@ -204,40 +254,51 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
         modeRow->addWidget(b);
     }
     viewGroup->setExclusive(true);
-    photoCombo = new QComboBox;
+    photoCombo = named(new QComboBox, "photoCombo");
     photoCombo->setProperty("withIcon", "true");
     photoCombo->setIconSize(QSize(17, 12));
     photoCombo->setFixedHeight(inputButton->sizeHint().height());
     baseCombo->setFixedHeight(inputButton->sizeHint().height());
     modeRow->addWidget(photoCombo, 1);
     right->addLayout(modeRow);
-    view = new ghostRemovalWorkspace;
+    view = named(new ghostRemovalWorkspace, "view");
     right->addWidget(view, 1);
     auto *exposureRow = new QHBoxLayout;
-    exposureSlider = new slider(tr("Exposure") + " (" + tr("only for preview") + "):", 0, 0, 2, QString(), -5, 5, 0, 0.01);
+    exposureSlider = named(new slider(tr("Exposure") + " (" + tr("only for preview") + "):", 0, 0, 2, QString(), -5,
+                                      5, 0, 0.01),
+                           "exposureSlider");
     exposureRow->addWidget(exposureSlider, 1);
     exposureRow->addSpacing(20);
     exposureRow->addStretch();
-    zoom = new zoomWidget(tr("Zoom") + ":", false);
+    zoom = named(new zoomWidget(tr("Zoom") + ":", false), "zoom");
     view->setZoomWidget(zoom);
     exposureRow->addWidget(zoom);
     right->addLayout(exposureRow);
+    return right;
+}
 
-    auto *columns = new QHBoxLayout;
-    columns->addLayout(left);
-    columns->addLayout(right, 1);
+// The photo under the pointer, Apply and Cancel.
+QLayout *manualDeghost::buildBottomRow()
+{
+    const double ui = scaleUi();
+    applyButton = named(new QPushButton(tr("Apply")), "applyButton");
+    applyButton->setStyleSheet("QWidget { font: bold; }");
+    cancelButton = named(new QPushButton(tr("Cancel")), "cancelButton");
+    nameSwatch = named(new colorSample(false, false), "nameSwatch");
+    nameSwatch->setFixedSize(int(16 * ui), int(16 * ui));
+    nameLabel = named(new QLabel("-"), "nameLabel");
+    nameLabel->setEnabled(false);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(nameSwatch);
     bottom->addWidget(nameLabel);
     bottom->addStretch();
     bottom->addWidget(applyButton);
     bottom->addWidget(cancelButton);
-    auto *main = new QVBoxLayout(this);
-    main->addLayout(columns, 1);
-    main->addSpacing(20);
-    main->addLayout(bottom);
+    return bottom;
+}
 
-    // Shortcuts.
+void manualDeghost::addShortcuts()
+{
     // Undo and Redo take every key of the platform, and Ctrl+Y for Redo as
     // in the main window (Ctrl+Shift+Z alone on a Linux desktop).
     for (const QKeySequence &k : allBindings(QKeySequence::Undo, {}))
@@ -250,9 +311,11 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
         new QShortcut(QKeySequence(k), this, SLOT(decBrushSize()), nullptr, Qt::WidgetWithChildrenShortcut);
     new QShortcut(QKeySequence("G"), this, SLOT(setBucket()), nullptr, Qt::WidgetWithChildrenShortcut);
     new QShortcut(QKeySequence("B"), this, SLOT(setBrush()), nullptr, Qt::WidgetWithChildrenShortcut);
+}
 
-    // Initial state.
-    brushButton->setChecked(true);
+// The smoothness, strength and repair the settings remember.
+void manualDeghost::takeStoredOptions()
+{
     if (optionsInstance) {
         smoothnessSlider->setValue(std::clamp(optionsInstance->generateHDR.ghostRemovalSmoothness, 1, 10));
         strengthSlider->setValue(std::clamp(optionsInstance->generateHDR.ghostRemovalStrength, 0, 9));
@@ -260,8 +323,10 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
     } else {
         repairCheck->setChecked(true);
     }
-    updateAutoStrength();
+}
 
+void manualDeghost::connectControls()
+{
     for (QPushButton *b : {beforeButton, afterButton, inputButton})
         connect(b, &QPushButton::clicked, this, &manualDeghost::modeChanged);
     connect(photoCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &manualDeghost::regeneratePreview);
@@ -293,6 +358,9 @@ manualDeghost::manualDeghost(QWidget *parent) : styledDialog(parent, true, true)
 
 manualDeghost::~manualDeghost()
 {
+    // The tone matching writes into the project: it ends first.
+    stopWork(-1);
+    endBreak();
     // The view reads the images until it goes.
     view->area->setImages(nullptr, nullptr);
 }
@@ -305,7 +373,9 @@ void manualDeghost::setProject(processingProject *p)
 
 bool manualDeghost::maskWorkAllowed() const
 {
-    return project && !project->quiet && !startParams.autoProcess && project->ghostLabelMask.levels[0].data;
+    // Not while the tones are matched: the matching reads the mask.
+    return project && !project->quiet && !startParams.autoProcess && project->ghostLabelMask.levels[0].data &&
+           !working();
 }
 
 generateHDRoptions_t manualDeghost::previewOptions(bool ghostMasks) const
@@ -365,17 +435,77 @@ void manualDeghost::clearRows()
 
 void manualDeghost::initialize()
 {
-    if (!project)
+    if (!project || working())
         return;
-    const int n = project->photos.size();
-    const double threshold = ghostThresholdForStrength(int(strengthSlider->value()), n);
-    {
-        waitCursor_t busy;
-        // The merge without masks, and the photos' tones matched to it where
-        // nothing moved (the tables the masked merge reads).
-        deghostWorker tones(project, int(smoothnessSlider->value()));
-        tonesAreMatched = tones.matchTonesToMerge(previewOptions(false), threshold);
+    initialized = false;
+    tonesAreMatched = false;
+    const double threshold = ghostThresholdForStrength(int(strengthSlider->value()), project->photos.size());
+    const generateHDRoptions_t options = previewOptions(false);
+    const int smoothness = int(smoothnessSlider->value());
+    processingProject *p = project;
+    auto matched = std::make_shared<bool>(false);
+    matchResult = matched;
+    breakRequested = false;
+    // Until the tones are matched the mask and the preview wait: only
+    // Break and Cancel answer.
+    controlsArea->setEnabled(false);
+    applyButton->setEnabled(false);
+    const toneMatchingHook_t hook = toneMatchingHookInstance();
+    startWork(
+        [p, options, smoothness, threshold, matched, hook](const std::atomic<bool> &stop) {
+            if (hook)
+                hook(stop);
+            // The merge without masks, and the photos' tones matched to it
+            // where nothing moved (the tables the masked merge reads).
+            deghostWorker tones(p, smoothness);
+            *matched = tones.matchTonesToMerge(options, threshold);
+            return stop.load() || hdrBreakFlag.load() ? jobResult_t::stopped() : jobResult_t();
+        },
+        0, progressFrom_t::steps, true);
+}
+
+void manualDeghost::workFinished(jobResult_t result)
+{
+    endBreak();
+    // Stopped, the merge runs with the photos' own tones, as when they
+    // cannot be matched.
+    tonesAreMatched = result.done() && matchResult && *matchResult;
+    matchResult.reset();
+    controlsArea->setEnabled(true);
+    applyButton->setEnabled(true);
+    // Closed meanwhile: the next showing starts again.
+    if (!project || !isVisible())
+        return;
+    finishInitialize();
+    modeChanged();
+    toolChanged();
+    zoom->setScaleValue(view->fitScale());
+    zoom->setFit();
+    applyButton->setFocus();
+}
+
+void manualDeghost::endBreak()
+{
+    // The merge's break flag is this dialog's while its work runs.
+    if (breakRequested)
+        hdrBreakFlag = false;
+    breakRequested = false;
+}
+
+void manualDeghost::reject()
+{
+    if (working()) {
+        // The work writes the photos' tables: it ends before the dialog
+        // goes (it watches the break flag, so this is short).
+        stopWork(-1);
+        endBreak();
     }
+    toolDialog::reject();
+}
+
+void manualDeghost::finishInitialize()
+{
+    const int n = project->photos.size();
     const bool unattended = project->quiet || startParams.autoProcess;
     if (!unattended) {
         const QSignalBlocker b1(exposureSlider), b2(photoCombo), b3(beforeButton), b4(baseCombo);
@@ -522,9 +652,9 @@ void manualDeghost::showEvent(QShowEvent *event)
             undoButton->setEnabled(false);
             redoButton->setEnabled(false);
         }
+        // The rest of the showing follows when the tones are matched
+        // (workFinished).
         initialize();
-        modeChanged();
-        toolChanged();
         const double ui = scaleUi();
         QScreen *screen = parentWidget() && parentWidget()->screen() ? parentWidget()->screen() : QApplication::primaryScreen();
         const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
@@ -533,18 +663,13 @@ void manualDeghost::showEvent(QShowEvent *event)
         view->setMinimumSize(large ? QSize(680, 450) : QSize(580, 400));
         nameLabel->hide();
         nameSwatch->hide();
-        applyButton->setFocus();
     }
-    styledDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        zoom->setScaleValue(view->fitScale());
-        zoom->setFit();
-    }
+    toolDialog::showEvent(event);
 }
 
 void manualDeghost::hideEvent(QHideEvent *event)
 {
-    styledDialog::hideEvent(event);
+    toolDialog::hideEvent(event);
     if (!event->spontaneous())
         release();
 }

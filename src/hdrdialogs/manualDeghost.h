@@ -21,7 +21,7 @@
 // in for a region shows the merge's tones; tonesMatched() tells the merge
 // that follows whether those tables are valid.
 
-#include "widgets/styledDialog.h"
+#include "widgets/toolDialog.h"
 
 #include "hdrdialogs/dialogPhotoSet.h"
 #include "project/pyramid.h"
@@ -29,13 +29,17 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
@@ -50,7 +54,7 @@ struct generateHDRoptions_t;
 constexpr int GHOST_TARGET_ERASER = 0xFFFE;
 constexpr int GHOST_TARGET_AUTOMATIC = 0xFFFD;
 
-class manualDeghost : public styledDialog
+class manualDeghost : public toolDialog
 {
     Q_OBJECT
 
@@ -58,14 +62,21 @@ public:
     explicit manualDeghost(QWidget *parent = nullptr);
     ~manualDeghost() override;
 
+    // Tests hold the tone matching at its start: while a hook is set, the
+    // job calls it with the job's stop flag before it matches the tones.
+    using toneMatchingHook_t = std::function<void(const std::atomic<bool> &stop)>;
+    static void setToneMatchingHook(toneMatchingHook_t hook);
+
     void setProject(processingProject *p);
     processingProject *projectOf() const { return project; }
     void setSelectivity(int s) { selectivity = s; }
     int selectivityOf() const { return selectivity; }
 
-    // Prepares the dialog for a project: tones matched to a merge without
-    // masks, display and overlay images, target rows, and an automatic mask
-    // when the mask is empty. Unattended, only the tones and the mask.
+    // Prepares the dialog for a project: the tones are matched to a merge
+    // without masks on the dialog's job (Break stops it, the merge then
+    // takes the photos' own tones); when they are, display and overlay
+    // images, target rows, and an automatic mask when the mask is empty
+    // (unattended, only the mask). isInitialized() tells when all is ready.
     void initialize();
     // Drops the rows and images; the settings take the option values.
     void release();
@@ -80,7 +91,84 @@ public:
     // Colour-table entry of a mask value (RGBA; 0 for values without a photo).
     const uint8_t *colorEntry(int value) const { return colorTable + 4 * value; }
 
-    // Widgets (tests drive them).
+    pyramid display; // 8-bit RGB, preview size
+    pyramid overlay; // 8-bit RGBA, preview size
+
+public slots:
+    void resetMask();
+    void saveMask();
+    void loadMask();
+    void autoMask();
+    void baseChanged(int idx);
+    void undoSlot();
+    void redoSlot();
+    void updateAutoStrength();
+    void modeChanged();
+    void toolChanged();
+    void setBrush();
+    void setBucket();
+    void itemChanged(int id);
+    void updateMask();
+    void regeneratePreview();
+    void hideMaskToggle();
+    void regeneratePreviewMaybe();
+    void acceptSlot();
+    // Escape, Cancel and the title bar's close button; tone matching still
+    // running is stopped first.
+    void reject() override;
+    bool isEmpty() const;
+    void mouseMovedSlot(int x, int y, bool inImg);
+    void incBrushSize();
+    void decBrushSize();
+    void changeMask(int x, int y, bool inImg);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QWidget *buildAutomaticGroup(int width);
+    QWidget *buildDrawingGroup(int width);
+    QWidget *buildOptionsGroup(int width);
+    QWidget *buildMaskGroup(int width);
+    QLayout *buildViewColumn();
+    QLayout *buildBottomRow();
+    void addShortcuts();
+    void takeStoredOptions();
+    void connectControls();
+    void workFinished(jobResult_t result) override;
+    void finishInitialize();
+    void endBreak();
+    void pushUndo();
+    QString undoFile(int index) const;
+    bool snapshotExists(int index) const;
+    bool readUndo(int index);
+    bool maskWorkAllowed() const;
+    generateHDRoptions_t previewOptions(bool ghostMasks) const;
+    void buildColors(QList<int> &order);
+    void clearRows();
+    int photoIndexOfValue(int value) const;
+
+    bool edited = false;
+    bool initialized = false;
+    // The last undo snapshot could not be written (said once, until one is).
+    bool undoSnapshotFailed = false;
+    // The photos the undo steps belong to.
+    dialogPhotoSet_t setUpFor;
+    bool tonesAreMatched = false;
+    int selectivity = 2;
+    processingProject *project = nullptr;
+    uint8_t colorTable[256 * 4] = {};
+    QButtonGroup *viewGroup = nullptr;
+    QButtonGroup *toolGroup = nullptr;
+    // The tone matching's result, written by its job.
+    std::shared_ptr<bool> matchResult;
+    bool breakRequested = false;
+    QWidget *controlsArea = nullptr; // everything but Apply and Cancel
+    QVBoxLayout *rowsLayout = nullptr;
+    QSpacerItem *rowsStretch = nullptr;
+
+    // The controls; tests find them by their object names, the members'.
     slider *smoothnessSlider = nullptr;
     slider *strengthSlider = nullptr;
     QCheckBox *repairCheck = nullptr;
@@ -107,64 +195,6 @@ public:
     ghostRemovalWorkspace *view = nullptr;
     zoomWidget *zoom = nullptr;
     QList<imageItem *> rows;
-
-    pyramid display; // 8-bit RGB, preview size
-    pyramid overlay; // 8-bit RGBA, preview size
-
-public slots:
-    void resetMask();
-    void saveMask();
-    void loadMask();
-    void autoMask();
-    void baseChanged(int idx);
-    void undoSlot();
-    void redoSlot();
-    void updateAutoStrength();
-    void modeChanged();
-    void toolChanged();
-    void setBrush();
-    void setBucket();
-    void itemChanged(int id);
-    void updateMask();
-    void regeneratePreview();
-    void hideMaskToggle();
-    void regeneratePreviewMaybe();
-    void acceptSlot();
-    bool isEmpty() const;
-    void mouseMovedSlot(int x, int y, bool inImg);
-    void incBrushSize();
-    void decBrushSize();
-    void changeMask(int x, int y, bool inImg);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    void pushUndo();
-    QString undoFile(int index) const;
-    bool snapshotExists(int index) const;
-    bool readUndo(int index);
-    bool maskWorkAllowed() const;
-    generateHDRoptions_t previewOptions(bool ghostMasks) const;
-    void buildColors(QList<int> &order);
-    void clearRows();
-    int photoIndexOfValue(int value) const;
-
-    bool edited = false;
-    bool initialized = false;
-    // The last undo snapshot could not be written (said once, until one is).
-    bool undoSnapshotFailed = false;
-    // The photos the undo steps belong to.
-    dialogPhotoSet_t setUpFor;
-    bool tonesAreMatched = false;
-    int selectivity = 2;
-    processingProject *project = nullptr;
-    uint8_t colorTable[256 * 4] = {};
-    QButtonGroup *viewGroup = nullptr;
-    QButtonGroup *toolGroup = nullptr;
-    QVBoxLayout *rowsLayout = nullptr;
-    QSpacerItem *rowsStretch = nullptr;
 };
 
 #endif // MANUALDEGHOST_H

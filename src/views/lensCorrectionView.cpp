@@ -357,9 +357,13 @@ void lensCorrectionWorkspace::setViewOffsets(int x, int y)
 
 void lensCorrectionWorkspace::applyBackgroundColor(uint32_t c)
 {
-    area->background[0] = uint8_t(c & 0xff);
-    area->background[1] = uint8_t((c >> 8) & 0xff);
-    area->background[2] = uint8_t((c >> 16) & 0xff);
+    backgroundBytes(c, area->background);
+}
+
+void lensCorrectionWorkspace::setZoomPoint(int x, int y)
+{
+    area->lastImageX = x;
+    area->lastImageY = y;
 }
 
 void lensCorrectionWorkspace::showEvent(QShowEvent *event)
@@ -386,17 +390,12 @@ int lensCorrectionWorkspace::fitScale() const
 
 void lensCorrectionWorkspace::scrollChanged(int)
 {
-    barsToPosition();
-    if (area->rebuildNeeded)
-        return;
-    barsToCanvas();
-    quickRedraw();
+    followBars();
 }
 
 void lensCorrectionWorkspace::setScrollBars(int ox, int oy)
 {
-    setBarsQuietly(ox, oy);
-    scrollChanged(0);
+    dragBarsTo(ox, oy);
 }
 
 void lensCorrectionWorkspace::redrawOnTimer()
@@ -414,22 +413,12 @@ void lensCorrectionWorkspace::zoomInOut(int x, int y)
 {
     if (!zoom)
         return;
-    if (zoom->isFit()) {
-        zoomAtPoint = true;
-        area->lastImageX = x;
-        area->lastImageY = y;
-        zoom->set100();
-    } else {
-        zoom->setFit();
-    }
+    toggleFitAt(zoom, x, y);
 }
 
 void lensCorrectionWorkspace::wheelScroll(int dir, QPoint, int orientation)
 {
-    if (!wheelScrolls())
-        return;
-    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
-    wheelStep(dir, orientation, bar->minimum(), bar->maximum(), orientation == Qt::Vertical ? height() : width());
+    wheelScrollBar(dir, orientation);
 }
 
 void lensCorrectionWorkspace::toggleBackgroundColor()

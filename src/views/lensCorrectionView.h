@@ -203,6 +203,7 @@ protected:
     void renderQuick() override { area->redraw(true); }
     QPoint zoomPoint() const override { return QPoint(area->lastImageX, area->lastImageY); }
     void applyBackgroundColor(uint32_t c) override;
+    void setZoomPoint(int x, int y) override;
 
 private:
     void updateScrollRanges() { updateRanges(); }

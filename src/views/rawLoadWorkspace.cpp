@@ -336,9 +336,13 @@ void rawLoadWorkspace::setViewOffsets(int x, int y)
 
 void rawLoadWorkspace::applyBackgroundColor(uint32_t c)
 {
-    area->background[0] = uint8_t(c & 0xff);
-    area->background[1] = uint8_t((c >> 8) & 0xff);
-    area->background[2] = uint8_t((c >> 16) & 0xff);
+    backgroundBytes(c, area->background);
+}
+
+void rawLoadWorkspace::setZoomPoint(int x, int y)
+{
+    area->lastImageX = x;
+    area->lastImageY = y;
 }
 
 void rawLoadWorkspace::paintEvent(QPaintEvent *event)
@@ -357,17 +361,12 @@ int rawLoadWorkspace::fitScale() const
 
 void rawLoadWorkspace::scrollChanged(int)
 {
-    barsToPosition();
-    if (area->rebuildNeeded)
-        return;
-    barsToCanvas();
-    quickRedraw();
+    followBars();
 }
 
 void rawLoadWorkspace::setScrollBars(int ox, int oy)
 {
-    setBarsQuietly(ox, oy);
-    scrollChanged(0);
+    dragBarsTo(ox, oy);
 }
 
 void rawLoadWorkspace::redrawOnTimer()
@@ -390,23 +389,13 @@ void rawLoadWorkspace::zoomInOut(int x, int y)
 {
     if (!zoom)
         return;
-    if (zoom->isFit()) {
-        zoomAtPoint = true;
-        area->lastImageX = x;
-        area->lastImageY = y;
-        zoom->set100();
-    } else {
-        zoom->setFit();
-    }
+    toggleFitAt(zoom, x, y);
     area->userZoomed = true;
 }
 
 void rawLoadWorkspace::wheelScroll(int dir, QPoint, int orientation)
 {
-    if (!wheelScrolls())
-        return;
-    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
-    wheelStep(dir, orientation, bar->minimum(), bar->maximum(), orientation == Qt::Vertical ? height() : width());
+    wheelScrollBar(dir, orientation);
 }
 
 void rawLoadWorkspace::toggleBackgroundColor()

@@ -3,6 +3,7 @@
 #include "app/programOptionsSettings.h"
 #include "views/viewMaths.h"
 #include "widgets/widgetSupport.h"
+#include "widgets/zoomWidget.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -143,6 +144,49 @@ bool scrolledWorkspace::wheelScrolls()
 {
     return optionsInstance && optionsInstance->misc.zoomWithCtrl &&
            QApplication::keyboardModifiers() != Qt::ControlModifier;
+}
+
+void scrolledWorkspace::followBars()
+{
+    barsToPosition();
+    if (rebuildPending())
+        return;
+    barsToCanvas();
+    quickRedraw();
+}
+
+void scrolledWorkspace::dragBarsTo(int ox, int oy)
+{
+    setBarsQuietly(ox, oy);
+    followBars();
+}
+
+void scrolledWorkspace::wheelScrollBar(int dir, int orientation)
+{
+    if (!wheelScrolls())
+        return;
+    QScrollBar *bar = orientation == Qt::Vertical ? vBar : hBar;
+    wheelStep(dir, orientation, bar->minimum(), bar->maximum(), orientation == Qt::Vertical ? height() : width());
+}
+
+void scrolledWorkspace::toggleFitAt(zoomWidget *zoom, int x, int y)
+{
+    if (!zoom)
+        return;
+    if (zoom->isFit()) {
+        zoomAtPoint = true;
+        setZoomPoint(x, y);
+        zoom->set100();
+    } else {
+        zoom->setFit();
+    }
+}
+
+void scrolledWorkspace::backgroundBytes(uint32_t c, uint8_t bytes[3])
+{
+    bytes[0] = uint8_t(c & 0xff);
+    bytes[1] = uint8_t((c >> 8) & 0xff);
+    bytes[2] = uint8_t((c >> 16) & 0xff);
 }
 
 void scrolledWorkspace::wheelStep(int dir, int orientation, int minimum, int maximum, int length)

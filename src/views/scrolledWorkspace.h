@@ -22,6 +22,7 @@
 
 class QPushButton;
 class QScrollBar;
+class zoomWidget;
 
 // One bar's range and page step for a canvas of `extent` device pixels over
 // an image of `imageExtent` pixels with `centre` (image pixels) at the canvas
@@ -76,6 +77,8 @@ protected:
     virtual bool zoomAtPointAllowed() const { return true; }
     // Takes background entry c of the eight view backgrounds.
     virtual void applyBackgroundColor(uint32_t c) = 0;
+    // The image point a double click asked to zoom at (toggleFitAt()).
+    virtual void setZoomPoint(int x, int y) { Q_UNUSED(x) Q_UNUSED(y) }
 
     // --- shared steps ---
     // Scroll ranges and page steps for the current zoom, centre and canvas
@@ -88,6 +91,20 @@ protected:
     void quickRedraw(bool repaintNow = false);
     void barsToCanvas();
     void barsToPosition();
+    // The bars moved: the stored position follows them and, unless the
+    // canvas is about to rebuild, the canvas too (redrawn quickly).
+    void followBars();
+    // The canvas was dragged to (ox, oy): the bars take it quietly, then
+    // followBars().
+    void dragBarsTo(int ox, int oy);
+    // A wheel step that scrolls rather than zooms (wheelScrolls()) moves the
+    // bar of that orientation.
+    void wheelScrollBar(int dir, int orientation);
+    // A double click: a fitted view goes to 100 % at image point (x, y),
+    // any other zoom back to the fitted view.
+    void toggleFitAt(zoomWidget *zoom, int x, int y);
+    // Background entry c as the canvas's blue, green and red bytes.
+    static void backgroundBytes(uint32_t c, uint8_t bytes[3]);
     // Sets both bars without their valueChanged signals.
     void setBarsQuietly(int x, int y);
     // The zoom change of setScale: moves the stored position (at the mouse

@@ -11,6 +11,7 @@
 #include "widgets/styledMessageBox.h"
 #include "projectFixture.h"
 #include "syntheticBracket.h"
+#include "windowProbe.h"
 
 #include <QApplication>
 #include <QFile>
@@ -104,11 +105,12 @@ TEST(ghostPreview, smoothSceneGivesASmoothPreviewAtScreenSizes)
         d.setProject(p);
         d.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        ghostRemovalArea *a = d.view->area;
+        ASSERT_TRUE(QTest::qWaitFor([&d] { return d.isInitialized(); }, 120000));
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(d, "view")->area;
         a->setMinimumSize(viewSize);
         a->resize(viewSize);
         a->repaint();
-        for (QPushButton *mode : {d.beforeButton, d.afterButton}) {
+        for (QPushButton *mode : {probe::find<QPushButton>(d, "beforeButton"), probe::find<QPushButton>(d, "afterButton")}) {
             SCOPED_TRACE(mode->text().toStdString());
             mode->click();
             QApplication::processEvents();
@@ -124,7 +126,7 @@ TEST(ghostPreview, smoothSceneGivesASmoothPreviewAtScreenSizes)
             // What the view shows of it, smooth and quick, at the zoom that
             // fits and at zooms that use the smaller levels of the picture.
             for (double zoom : {a->scale, 1.0, 0.6, 0.45, 0.3}) {
-                d.view->setScale(zoom);
+                probe::find<ghostRemovalWorkspace>(d, "view")->setScale(zoom);
                 a->repaint();
                 for (bool quality : {true, false}) {
                     a->redraw(quality);
@@ -188,15 +190,16 @@ TEST(ghostPreview, displayTransformConvertsEveryPixelOfThePicture)
         d.setProject(p);
         d.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        ghostRemovalArea *a = d.view->area;
+        ASSERT_TRUE(QTest::qWaitFor([&d] { return d.isInitialized(); }, 120000));
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(d, "view")->area;
         a->setMinimumSize(viewSize);
         a->resize(viewSize);
         a->repaint();
-        d.beforeButton->click();
+        probe::find<QPushButton>(d, "beforeButton")->click();
         QApplication::processEvents();
         for (double zoom : {a->scale, 0.5}) {
             SCOPED_TRACE(zoom);
-            d.view->setScale(zoom);
+            probe::find<ghostRemovalWorkspace>(d, "view")->setScale(zoom);
             a->repaint();
             p->deleteProfileTransform();
             a->redraw(true);

@@ -169,7 +169,7 @@ QStringList flatBracket(const QString &name, int w, int h, QColor colour)
 // The zoom step that shows the whole photo in the lens dialog's preview.
 int fitStep(lensCorrection *lc)
 {
-    return zoomWidget::fitStepIndex(zoomWidget::zoomSteps(), lc->view->fitScale(), -1);
+    return zoomWidget::fitStepIndex(zoomWidget::zoomSteps(), probe::find<lensCorrectionWorkspace>(*lc, "view")->fitScale(), -1);
 }
 
 // Waits until the dialog is on the screen and its preview has been painted
@@ -177,8 +177,8 @@ int fitStep(lensCorrection *lc)
 void showPreview(lensCorrection *lc)
 {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(lc));
-    lc->view->canvas()->repaint();
-    lc->view->canvas()->redraw(false);
+    probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->repaint();
+    probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->redraw(false);
 }
 
 // The most frequent green sample in the middle quarter of the preview (the
@@ -186,7 +186,7 @@ void showPreview(lensCorrection *lc)
 int middleGreen(lensCorrection *lc)
 {
     showPreview(lc);
-    const QImage &picture = lc->view->canvas()->picture();
+    const QImage &picture = probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->picture();
     int count[256] = {};
     for (int y = picture.height() * 3 / 8; y < picture.height() * 5 / 8; ++y)
         for (int x = picture.width() * 3 / 8; x < picture.width() * 5 / 8; ++x)
@@ -382,7 +382,7 @@ protected:
             ASSERT_TRUE(lc->isVisible());
             inside(lc);
             if (lc->isVisible())
-                QTest::mouseClick(lc->cancelButton, Qt::LeftButton);
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
         });
         if (lc->isVisible())
             lc->done(QDialog::Rejected); // a failed assertion inside
@@ -407,13 +407,13 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
             // Photos without EXIF: the Part's message, the simple mode, both corrections on.
             ASSERT_FALSE(messages.empty());
             EXPECT_EQ(messages.back().text, UNKNOWN_LENS_TEXT);
-            EXPECT_EQ(lc->modeCombo->currentIndex(), 1);
-            EXPECT_TRUE(lc->distortionGroup->isChecked());
-            EXPECT_EQ(lc->distortionModelCombo->currentData().toInt(), LENS_DIST_POLY3);
-            EXPECT_TRUE(lc->view->canvas()->hasImage()) << "the preview shows a photo";
-            typeValue(lc->poly3K1Slider, GRID_K1);
+            EXPECT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), 1);
+            EXPECT_TRUE(probe::find<QGroupBox>(*lc, "distortionGroup")->isChecked());
+            EXPECT_EQ(probe::find<QComboBox>(*lc, "distortionModelCombo")->currentData().toInt(), LENS_DIST_POLY3);
+            EXPECT_TRUE(probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->hasImage()) << "the preview shows a photo";
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
             EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, GRID_K1);
-            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
             EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
         });
         EXPECT_EQ(d->lensDialog->result(), QDialog::Accepted);
@@ -482,11 +482,11 @@ TEST_F(lensDialogTest, theChosenPhotoStaysAndTheButtonsKeepTheirPlace)
 
         p.photos[0].isRaw = true; // only the warning line looks at it
         inLensDialog(d, [&](lensCorrection *lc) {
-            EXPECT_FALSE(lc->warningLabel->isVisible());
-            for (QPushButton *b : {lc->applyButton, lc->cancelButton})
+            EXPECT_FALSE(probe::find<QLabel>(*lc, "warningLabel")->isVisible());
+            for (QPushButton *b : {probe::find<QPushButton>(*lc, "applyButton"), probe::find<QPushButton>(*lc, "cancelButton")})
                 EXPECT_LE(b->width(), 2 * b->sizeHint().width()) << qPrintable(b->text());
-            typeValue(lc->poly3K1Slider, GRID_K1);
-            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
             EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
         });
         p.photos[0].isRaw = false;
@@ -523,8 +523,8 @@ TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresTh
         };
 
         inLensDialog(d, [&](lensCorrection *lc) {
-            typeValue(lc->poly3K1Slider, GRID_K1);
-            QTest::mouseClick(lc->cancelButton, Qt::LeftButton);
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
         });
         EXPECT_EQ(d->lensDialog->result(), QDialog::Rejected);
         EXPECT_FALSE(p.hdrState.lensCorrected);
@@ -536,17 +536,17 @@ TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresTh
         ASSERT_TRUE(last->seek(0));
         const QByteArray kept = last->readAll();
         inLensDialog(d, [&](lensCorrection *lc) {
-            typeValue(lc->poly3K1Slider, GRID_K1);
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
             ASSERT_TRUE(last->resize(kept.size() / 2));
             messages.clear();
-            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
             EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
             EXPECT_TRUE(lc->isVisible()) << "not accepted";
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
             EXPECT_EQ(messages[0].text, lc->failureText());
             EXPECT_TRUE(lc->failureText().contains("left as they were")) << qPrintable(lc->failureText());
-            EXPECT_TRUE(lc->applyButton->isEnabled()) << "the person can try again";
+            EXPECT_TRUE(probe::find<QPushButton>(*lc, "applyButton")->isEnabled()) << "the person can try again";
             ASSERT_TRUE(last->seek(0));
             ASSERT_EQ(last->write(kept), kept.size());
             ASSERT_TRUE(last->flush());
@@ -556,8 +556,8 @@ TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresTh
         unchanged("after the failed correction");
 
         inLensDialog(d, [&](lensCorrection *lc) {
-            typeValue(lc->poly3K1Slider, GRID_K1);
-            QTest::mouseClick(lc->applyButton, Qt::LeftButton);
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
             EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
         });
         ASSERT_TRUE(p.hdrState.lensCorrected);
@@ -586,10 +586,10 @@ TEST_F(lensDialogTest, theFocalLengthFollowsTheChosenLens)
     mainWindow w;
     runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
         inLensDialog(d, [&](lensCorrection *lc) {
-            QTest::keyClick(lc->modeCombo, Qt::Key_Up); // "Advanced, with auto detection"
-            ASSERT_EQ(lc->modeCombo->currentIndex(), 0);
-            QTest::mouseClick(lc->mountFilterCheck, Qt::LeftButton);
-            ASSERT_FALSE(lc->mountFilterCheck->isChecked());
+            QTest::keyClick(probe::find<QComboBox>(*lc, "modeCombo"), Qt::Key_Up); // "Advanced, with auto detection"
+            ASSERT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), 0);
+            QTest::mouseClick(probe::find<QCheckBox>(*lc, "mountFilterCheck"), Qt::LeftButton);
+            ASSERT_FALSE(probe::find<QCheckBox>(*lc, "mountFilterCheck")->isChecked());
             const struct {
                 const char *model;
                 double minimum, maximum;
@@ -601,22 +601,22 @@ TEST_F(lensDialogTest, theFocalLengthFollowsTheChosenLens)
                 {"Test Uncalibrated Prime 50mm f/2", 50, 50, false, "50 mm"},
             };
             for (const auto &c : cases) {
-                ASSERT_TRUE(chooseFromMenu(lc->lensButton, lc->lensMenu, "Testmaker", c.model)) << c.model;
+                ASSERT_TRUE(chooseFromMenu(probe::find<QPushButton>(*lc, "lensButton"), probe::find<QMenu>(*lc, "lensMenu"), "Testmaker", c.model)) << c.model;
                 EXPECT_EQ(lc->currentLens().model, c.model);
-                EXPECT_DOUBLE_EQ(lc->focalSlider->minimum(), c.minimum) << c.model;
-                EXPECT_DOUBLE_EQ(lc->focalSlider->maximum(), c.maximum) << c.model;
-                EXPECT_EQ(lc->focalSlider->isEnabled(), c.enabled) << c.model;
-                EXPECT_TRUE(lc->lensButton->toolTip().contains(c.focalText)) << qPrintable(lc->lensButton->toolTip());
-                EXPECT_GE(lc->focalSlider->value(), c.minimum);
-                EXPECT_LE(lc->focalSlider->value(), c.maximum);
+                EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "focalSlider")->minimum(), c.minimum) << c.model;
+                EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "focalSlider")->maximum(), c.maximum) << c.model;
+                EXPECT_EQ(probe::find<slider>(*lc, "focalSlider")->isEnabled(), c.enabled) << c.model;
+                EXPECT_TRUE(probe::find<QPushButton>(*lc, "lensButton")->toolTip().contains(c.focalText)) << qPrintable(probe::find<QPushButton>(*lc, "lensButton")->toolTip());
+                EXPECT_GE(probe::find<slider>(*lc, "focalSlider")->value(), c.minimum);
+                EXPECT_LE(probe::find<slider>(*lc, "focalSlider")->value(), c.maximum);
             }
             // A lens the database knows no focal length of: the control is off.
-            ASSERT_TRUE(chooseFromMenu(lc->lensButton, lc->lensMenu, "Testmaker", "Test Nothing Known"));
-            EXPECT_FALSE(lc->focalSlider->isEnabled());
-            EXPECT_GE(lc->focalSlider->minimum(), 1.0);
-            EXPECT_LE(lc->focalSlider->maximum(), 999.0);
+            ASSERT_TRUE(chooseFromMenu(probe::find<QPushButton>(*lc, "lensButton"), probe::find<QMenu>(*lc, "lensMenu"), "Testmaker", "Test Nothing Known"));
+            EXPECT_FALSE(probe::find<slider>(*lc, "focalSlider")->isEnabled());
+            EXPECT_GE(probe::find<slider>(*lc, "focalSlider")->minimum(), 1.0);
+            EXPECT_LE(probe::find<slider>(*lc, "focalSlider")->maximum(), 999.0);
             // An uncalibrated lens leaves the coefficients neutral.
-            EXPECT_DOUBLE_EQ(lc->poly3K1Slider->value(), 0.0);
+            EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "poly3K1Slider")->value(), 0.0);
         });
     });
 }
@@ -631,32 +631,32 @@ TEST_F(lensDialogTest, theMenusListTheDatabaseAndTheMountFilterNarrowsTheLenses)
     mainWindow w;
     runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
         inLensDialog(d, [&](lensCorrection *lc) {
-            QTest::keyClick(lc->modeCombo, Qt::Key_Up);
-            ASSERT_EQ(lc->modeCombo->currentIndex(), 0);
-            ASSERT_TRUE(chooseFromMenu(lc->cameraButton, lc->cameraMenu, "Canon", "Canon EOS 550D"));
-            EXPECT_EQ(lc->cameraButton->text(), "Canon, Canon EOS 550D");
+            QTest::keyClick(probe::find<QComboBox>(*lc, "modeCombo"), Qt::Key_Up);
+            ASSERT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), 0);
+            ASSERT_TRUE(chooseFromMenu(probe::find<QPushButton>(*lc, "cameraButton"), probe::find<QMenu>(*lc, "cameraMenu"), "Canon", "Canon EOS 550D"));
+            EXPECT_EQ(probe::find<QPushButton>(*lc, "cameraButton")->text(), "Canon, Canon EOS 550D");
             EXPECT_EQ(lc->currentLens().maker, "Generic") << "a camera chosen by hand starts with a generic lens";
             QStringList makers;
-            for (QAction *a : lc->cameraMenu->actions())
+            for (QAction *a : probe::find<QMenu>(*lc, "cameraMenu")->actions())
                 makers << a->text();
             EXPECT_TRUE(makers.contains("Nikon") && makers.contains("Sony")) << qPrintable(makers.join(","));
             EXPECT_TRUE(std::is_sorted(makers.begin(), makers.end()));
 
-            ASSERT_TRUE(lc->mountFilterCheck->isChecked());
-            QTest::mouseClick(lc->lensButton, Qt::LeftButton);
-            const QStringList canonFitting = menuEntries(lc->lensMenu, "Canon");
-            const QStringList nikonFitting = menuEntries(lc->lensMenu, "Nikon");
-            lc->lensMenu->hide();
+            ASSERT_TRUE(probe::find<QCheckBox>(*lc, "mountFilterCheck")->isChecked());
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "lensButton"), Qt::LeftButton);
+            const QStringList canonFitting = menuEntries(probe::find<QMenu>(*lc, "lensMenu"), "Canon");
+            const QStringList nikonFitting = menuEntries(probe::find<QMenu>(*lc, "lensMenu"), "Nikon");
+            probe::find<QMenu>(*lc, "lensMenu")->hide();
             EXPECT_FALSE(canonFitting.isEmpty());
             EXPECT_TRUE(nikonFitting.isEmpty()) << "no Nikon lens fits a Canon EF-S camera";
-            EXPECT_TRUE(menuEntries(lc->lensMenu, "Othermaker").isEmpty());
+            EXPECT_TRUE(menuEntries(probe::find<QMenu>(*lc, "lensMenu"), "Othermaker").isEmpty());
 
-            QTest::mouseClick(lc->mountFilterCheck, Qt::LeftButton);
-            QTest::mouseClick(lc->lensButton, Qt::LeftButton);
-            const QStringList canonAll = menuEntries(lc->lensMenu, "Canon");
-            EXPECT_FALSE(menuEntries(lc->lensMenu, "Nikon").isEmpty());
-            EXPECT_EQ(menuEntries(lc->lensMenu, "Othermaker"), QStringList({"Other Mount 24mm"}));
-            lc->lensMenu->hide();
+            QTest::mouseClick(probe::find<QCheckBox>(*lc, "mountFilterCheck"), Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "lensButton"), Qt::LeftButton);
+            const QStringList canonAll = menuEntries(probe::find<QMenu>(*lc, "lensMenu"), "Canon");
+            EXPECT_FALSE(menuEntries(probe::find<QMenu>(*lc, "lensMenu"), "Nikon").isEmpty());
+            EXPECT_EQ(menuEntries(probe::find<QMenu>(*lc, "lensMenu"), "Othermaker"), QStringList({"Other Mount 24mm"}));
+            probe::find<QMenu>(*lc, "lensMenu")->hide();
             EXPECT_GT(canonAll.size(), canonFitting.size());
         });
     });
@@ -682,17 +682,17 @@ TEST_F(lensDialogTest, theAirportBracketIsIdentifiedFromItsExif)
         inLensDialog(d, [&](lensCorrection *lc) {
             for (const shownMessage_t &m : messages)
                 EXPECT_NE(m.text, UNKNOWN_LENS_TEXT) << "camera and lens are known";
-            EXPECT_EQ(lc->modeCombo->currentIndex(), 0);
+            EXPECT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), 0);
             EXPECT_EQ(lc->currentCamera().model, "Canon EOS REBEL T2i");
             EXPECT_TRUE(lc->currentLens().model.contains("EF-S 18-55mm")) << qPrintable(lc->currentLens().model);
-            EXPECT_TRUE(lc->autoDetectButton->toolTip().contains("Data read from EXIF"));
-            EXPECT_GE(lc->focalSlider->value(), 18.0);
-            EXPECT_LE(lc->focalSlider->value(), 55.0);
-            EXPECT_TRUE(lc->autoDetectButton->toolTip().contains(
-                QString("%1 mm").arg(int(lc->focalSlider->value()))));
-            EXPECT_NEAR(lc->cropFactorSlider->value(), 1.0, 0.05) << "lens and camera share the crop factor";
-            EXPECT_TRUE(lc->distortionGroup->isChecked()) << "the kit lens has distortion data";
-            EXPECT_TRUE(lc->view->canvas()->hasImage());
+            EXPECT_TRUE(probe::find<QPushButton>(*lc, "autoDetectButton")->toolTip().contains("Data read from EXIF"));
+            EXPECT_GE(probe::find<slider>(*lc, "focalSlider")->value(), 18.0);
+            EXPECT_LE(probe::find<slider>(*lc, "focalSlider")->value(), 55.0);
+            EXPECT_TRUE(probe::find<QPushButton>(*lc, "autoDetectButton")->toolTip().contains(
+                QString("%1 mm").arg(int(probe::find<slider>(*lc, "focalSlider")->value()))));
+            EXPECT_NEAR(probe::find<slider>(*lc, "cropFactorSlider")->value(), 1.0, 0.05) << "lens and camera share the crop factor";
+            EXPECT_TRUE(probe::find<QGroupBox>(*lc, "distortionGroup")->isChecked()) << "the kit lens has distortion data";
+            EXPECT_TRUE(probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->hasImage());
         });
     });
 }
@@ -724,7 +724,7 @@ TEST_F(lensDialogTest, thePreviewOpensOnThePhotoChosenInTheWindow)
             d->show();
             inLensDialog(d, [&](lensCorrection *lc) {
                 opened = true;
-                EXPECT_EQ(lc->photoCombo->currentIndex(), chosen);
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "photoCombo")->currentIndex(), chosen);
                 EXPECT_NEAR(middleGreen(lc), white[chosen], 3) << "the preview shows the chosen photo";
             });
             d->hide();
@@ -752,13 +752,13 @@ TEST_F(lensDialogTest, aNewProjectOpensTheDialogAsNew)
         mainWindow w;
         runInGenerateHdr(w, first, [&](generateHDR *d) {
             inLensDialog(d, [&](lensCorrection *lc) {
-                typeValue(lc->poly3K1Slider, GRID_K1);
-                lc->cropCheck->click();
-                ASSERT_FALSE(lc->cropCheck->isChecked());
+                typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+                probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                ASSERT_FALSE(probe::find<QCheckBox>(*lc, "cropCheck")->isChecked());
                 lc->LCcenterMovedSlot(GRID_W / 4, GRID_H / 4);
-                lc->zoom->set100();
-                ASSERT_NE(lc->zoom->zoomSlider()->value(), fitStep(lc));
-                QTest::mouseClick(lc->cancelButton, Qt::LeftButton);
+                probe::find<zoomWidget>(*lc, "zoom")->set100();
+                ASSERT_NE(probe::find<zoomWidget>(*lc, "zoom")->zoomSlider()->value(), fitStep(lc));
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
             });
         });
         ASSERT_FALSE(HasFatalFailure());
@@ -768,14 +768,14 @@ TEST_F(lensDialogTest, aNewProjectOpensTheDialogAsNew)
         messageAnswer = styledMessageBox::Ok;
         runInGenerateHdr(w, c.files, [&](generateHDR *d) {
             inLensDialog(d, [&](lensCorrection *lc) {
-                EXPECT_EQ(lc->photoCombo->count(), w.project->photos.size());
-                EXPECT_DOUBLE_EQ(lc->poly3K1Slider->value(), 0.0);
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "photoCombo")->count(), w.project->photos.size());
+                EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "poly3K1Slider")->value(), 0.0);
                 EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, 0.0);
-                EXPECT_TRUE(lc->cropCheck->isChecked());
+                EXPECT_TRUE(probe::find<QCheckBox>(*lc, "cropCheck")->isChecked());
                 EXPECT_DOUBLE_EQ(lc->centreX, 0.5);
                 EXPECT_DOUBLE_EQ(lc->centreY, 0.5);
-                EXPECT_EQ(lc->zoom->zoomSlider()->value(), fitStep(lc)) << "the whole photo in view";
-                EXPECT_TRUE(lc->view->canvas()->hasImage());
+                EXPECT_EQ(probe::find<zoomWidget>(*lc, "zoom")->zoomSlider()->value(), fitStep(lc)) << "the whole photo in view";
+                EXPECT_TRUE(probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->hasImage());
             });
         });
     }
@@ -810,9 +810,9 @@ TEST_F(lensDialogTest, thePreviewShowsThePhotoInTheMainViewsColours)
         const QImage mainPicture = mainCanvas->grab().toImage();
         const QColor inMainView = mainPicture.pixelColor(mainPicture.width() / 2, mainPicture.height() / 2);
         inLensDialog(d, [&](lensCorrection *lc) {
-            ASSERT_EQ(lc->photoCombo->currentIndex(), chosen);
+            ASSERT_EQ(probe::find<QComboBox>(*lc, "photoCombo")->currentIndex(), chosen);
             showPreview(lc);
-            const QImage &picture = lc->view->canvas()->picture();
+            const QImage &picture = probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->picture();
             ASSERT_FALSE(picture.isNull());
             const QColor inPreview = picture.pixelColor(picture.width() / 2, picture.height() / 2);
             EXPECT_NEAR(inPreview.red(), shown[2], 2);
@@ -850,8 +850,8 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
     auto look = [&](generateHDR *d) {
         seen_t seen;
         inLensDialog(d, [&](lensCorrection *lc) {
-            seen.lens = lc->view->canvas()->liveAntiAliasingOn();
-            lensCorrectionArea *canvas = lc->view->canvas();
+            seen.lens = probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->liveAntiAliasingOn();
+            lensCorrectionArea *canvas = probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas();
             showPreview(lc);
             ASSERT_FALSE(canvas->picture().isNull());
             const QPoint centre(canvas->width() / 2, canvas->height() / 2);
@@ -869,8 +869,8 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
         });
         manualAlignment::setExecHook([&](manualAlignment *m) {
             m->show();
-            const int on = m->baseView->area->liveAntiAliasing + m->alignView->area->liveAntiAliasing +
-                           m->previewView->area->liveAntiAliasing;
+            const int on = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->liveAntiAliasing + probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->liveAntiAliasing +
+                           probe::find<manualAlignmentWorkspace>(*m, "previewView")->area->liveAntiAliasing;
             seen.align = on == 3 ? 1 : on == 0 ? 0 : 2; // 2: the three views disagree
             m->reject();
             return 0;
@@ -888,7 +888,7 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
             if (!g->isVisible() || !g->isInitialized())
                 return;
             poll.stop();
-            seen.ghost = g->view->area->liveAntiAliasing;
+            seen.ghost = probe::find<ghostRemovalWorkspace>(*g, "view")->area->liveAntiAliasing;
             g->reject();
         });
         poll.start();

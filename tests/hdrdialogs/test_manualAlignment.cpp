@@ -153,15 +153,15 @@ TEST_F(manualAlignmentTest, listsMethodsPinsAndBaseChange)
         ASSERT_TRUE(d->alignManualButton->isEnabled());
         EXPECT_FALSE(d->alignUndoButton->isEnabled()) << "nothing aligned yet";
         withAlignmentDialog(d, [&](manualAlignment *m) {
-            ASSERT_EQ(m->baseCombo->count(), 3);
-            ASSERT_EQ(m->alignCombo->count(), 2) << "every photo but the base";
-            const int base = m->baseCombo->currentData().toInt();
+            ASSERT_EQ(probe::find<QComboBox>(*m, "baseCombo")->count(), 3);
+            ASSERT_EQ(probe::find<QComboBox>(*m, "alignCombo")->count(), 2) << "every photo but the base";
+            const int base = probe::find<QComboBox>(*m, "baseCombo")->currentData().toInt();
             for (int i = 0; i < 2; ++i)
-                EXPECT_NE(m->alignCombo->itemData(i).toInt(), base);
+                EXPECT_NE(probe::find<QComboBox>(*m, "alignCombo")->itemData(i).toInt(), base);
             EXPECT_EQ(m->pinList().size(), 2);
-            for (QPushButton *b : {m->resetButton, m->resetAllButton, m->applyButton, m->autoButton, m->autoAllButton})
+            for (QPushButton *b : {probe::find<QPushButton>(*m, "resetButton"), probe::find<QPushButton>(*m, "resetAllButton"), probe::find<QPushButton>(*m, "applyButton"), probe::find<QPushButton>(*m, "autoButton"), probe::find<QPushButton>(*m, "autoAllButton")})
                 EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
-            EXPECT_TRUE(m->previewButtons[1]->isChecked()) << "Difference is the first preview";
+            EXPECT_TRUE(probe::find<QPushButton>(*m, QString("previewButton%1").arg(1))->isChecked()) << "Difference is the first preview";
 
             // Per method: the pin buttons that are enabled and the pins shown.
             struct Case {
@@ -173,41 +173,41 @@ TEST_F(manualAlignmentTest, listsMethodsPinsAndBaseChange)
                                   {1, {true, true, false, false}, 2},
                                   {2, {true, true, true, true}, 4}};
             for (const Case &c : cases) {
-                m->methodCombo->setCurrentIndex(c.index);
+                probe::find<QComboBox>(*m, "methodCombo")->setCurrentIndex(c.index);
                 for (int i = 0; i < 4; ++i)
-                    EXPECT_EQ(m->pinButtons[i + 1]->isEnabled(), c.pinButtons[i]) << c.index << " pin " << i;
-                EXPECT_EQ(m->baseView->area->pinCount, c.pinCount);
-                EXPECT_EQ(m->alignView->area->pinCount, c.pinCount);
-                EXPECT_TRUE(m->pinButtons[0]->isChecked());
+                    EXPECT_EQ(probe::find<QPushButton>(*m, QString("pinButton%1").arg(i + 1))->isEnabled(), c.pinButtons[i]) << c.index << " pin " << i;
+                EXPECT_EQ(probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->pinCount, c.pinCount);
+                EXPECT_EQ(probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->pinCount, c.pinCount);
+                EXPECT_TRUE(probe::find<QPushButton>(*m, QString("pinButton%1").arg(0))->isChecked());
             }
             EXPECT_EQ(m->currentScore(), 75) << "corner pins at 1/8 and 7/8: 3/8 of the diagonal, doubled";
 
             // Pin 1 dragged towards the centre on the base view: the pair is
             // set, and the score falls.
-            const QPoint centre = m->baseView->area->imageToWidget(160, 120);
-            dragPin(m->baseView, 0, centre + QPoint(-10, -10));
-            const alignmentPins_t &pair = m->pinList()[m->alignCombo->currentIndex()];
+            const QPoint centre = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->imageToWidget(160, 120);
+            dragPin(probe::find<manualAlignmentWorkspace>(*m, "baseView"), 0, centre + QPoint(-10, -10));
+            const alignmentPins_t &pair = m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()];
             EXPECT_TRUE(pair.pinsSet);
             EXPECT_GT(pair.basePins[0].x(), 100);
             EXPECT_LT(m->currentScore(), 40);
             // Dragging past the border leaves the pin on the border pixel.
-            dragPin(m->alignView, 3, m->alignView->area->imageToWidget(400, 300) + QPoint(200, 200));
-            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].alignPins[3], QPointF(319, 239));
+            dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 3, probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->imageToWidget(400, 300) + QPoint(200, 200));
+            EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[3], QPointF(319, 239));
 
             // Base change answered No: base and pins stay.
-            const int baseIndex = m->baseCombo->currentIndex();
-            const QPointF moved = m->pinList()[m->alignCombo->currentIndex()].basePins[0];
+            const int baseIndex = probe::find<QComboBox>(*m, "baseCombo")->currentIndex();
+            const QPointF moved = m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].basePins[0];
             messageAnswer = styledMessageBox::No;
-            m->baseCombo->setCurrentIndex((baseIndex + 1) % 3);
-            EXPECT_EQ(m->baseCombo->currentIndex(), baseIndex);
-            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].basePins[0], moved);
+            probe::find<QComboBox>(*m, "baseCombo")->setCurrentIndex((baseIndex + 1) % 3);
+            EXPECT_EQ(probe::find<QComboBox>(*m, "baseCombo")->currentIndex(), baseIndex);
+            EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].basePins[0], moved);
             // Answered Yes: the new base, the others listed, default pins.
             messageAnswer = styledMessageBox::Yes;
-            m->baseCombo->setCurrentIndex((baseIndex + 1) % 3);
-            EXPECT_EQ(m->baseCombo->currentIndex(), (baseIndex + 1) % 3);
-            ASSERT_EQ(m->alignCombo->count(), 2);
+            probe::find<QComboBox>(*m, "baseCombo")->setCurrentIndex((baseIndex + 1) % 3);
+            EXPECT_EQ(probe::find<QComboBox>(*m, "baseCombo")->currentIndex(), (baseIndex + 1) % 3);
+            ASSERT_EQ(probe::find<QComboBox>(*m, "alignCombo")->count(), 2);
             for (int i = 0; i < 2; ++i)
-                EXPECT_NE(m->alignCombo->itemData(i).toInt(), (baseIndex + 1) % 3);
+                EXPECT_NE(probe::find<QComboBox>(*m, "alignCombo")->itemData(i).toInt(), (baseIndex + 1) % 3);
             for (const alignmentPins_t &p : m->pinList()) {
                 EXPECT_FALSE(p.pinsSet);
                 EXPECT_EQ(p.basePins[0], QPointF(40, 30));
@@ -239,9 +239,9 @@ TEST_F(manualAlignmentTest, aPhotoThatCannotBeReadBackIsReported)
             for (const shownMessage_t &msg : messages)
                 said = said || (msg.kind == styledMessageBox::Error && msg.text.contains("cannot be read back"));
             EXPECT_TRUE(said);
-            EXPECT_FALSE(m->alignView->area->interactive) << "no black photo with pins";
-            EXPECT_FALSE(m->previewView->area->interactive);
-            EXPECT_TRUE(m->baseView->area->interactive);
+            EXPECT_FALSE(probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->interactive) << "no black photo with pins";
+            EXPECT_FALSE(probe::find<manualAlignmentWorkspace>(*m, "previewView")->area->interactive);
+            EXPECT_TRUE(probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->interactive);
         });
         photo.tempFiles[PHOTO_SLOT_CURRENT] = real;
     });
@@ -261,15 +261,15 @@ TEST_F(manualAlignmentTest, autoPinsApplyAndUndoRestoreThePhotosExactly)
         for (int k = 0; k < p->photos.size(); ++k)
             before.push_back(photoBytes(p, k));
         const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
-            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
             ASSERT_TRUE(waitIdle(m));
             EXPECT_FALSE(m->autoPinsFailed);
             for (const alignmentPins_t &pair : m->pinList())
                 EXPECT_TRUE(pair.pinsSet);
-            EXPECT_EQ(m->methodCombo->currentIndex(), 2);
+            EXPECT_EQ(probe::find<QComboBox>(*m, "methodCombo")->currentIndex(), 2);
             // The pins found carry the shift of each photo.
-            for (int i = 0; i < m->alignCombo->count(); ++i) {
-                const int k = m->alignCombo->itemData(i).toInt();
+            for (int i = 0; i < probe::find<QComboBox>(*m, "alignCombo")->count(); ++i) {
+                const int k = probe::find<QComboBox>(*m, "alignCombo")->itemData(i).toInt();
                 const QPointF shift = m->pinList()[i].alignPins[0] - m->pinList()[i].basePins[0];
                 const QPoint truth = k == 1 ? QPoint(6, -4) : k == 2 ? QPoint(-5, 3) : QPoint(0, 0);
                 const QPoint baseShift = projectBasePhoto(p) == 1 ? QPoint(6, -4) : QPoint(0, 0);
@@ -278,7 +278,7 @@ TEST_F(manualAlignmentTest, autoPinsApplyAndUndoRestoreThePhotosExactly)
                 EXPECT_NEAR(shift.x(), baseShift.x() - truth.x(), 0.25) << k;
                 EXPECT_NEAR(shift.y(), baseShift.y() - truth.y(), 0.25) << k;
             }
-            QTest::mouseClick(m->applyButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
             ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
         });
         ASSERT_FALSE(HasFatalFailure());
@@ -313,12 +313,12 @@ TEST_F(manualAlignmentTest, aFailedApplyIsReportedAndChangesNothing)
         QTemporaryFile *current = p->photos[1].tempFiles[PHOTO_SLOT_CURRENT];
         const QString session = p->sessionPath;
         const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
-            dragPin(m->alignView, 0, m->alignView->area->imageToWidget(34, 22));
+            dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 0, probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->imageToWidget(34, 22));
             messageAnswer = styledMessageBox::Yes;
             messages.clear();
             // The scratch folder is gone: no new photo file can be made.
             p->sessionPath = session + "/missing";
-            QTest::mouseClick(m->applyButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
             waitIdle(m);
             p->sessionPath = session;
             EXPECT_TRUE(m->isVisible()) << "the dialog stays open";
@@ -326,7 +326,7 @@ TEST_F(manualAlignmentTest, aFailedApplyIsReportedAndChangesNothing)
             for (const shownMessage_t &msg : messages)
                 said = said || (msg.kind == styledMessageBox::Error && msg.text.contains("unchanged"));
             EXPECT_TRUE(said);
-            EXPECT_TRUE(m->applyButton->isEnabled());
+            EXPECT_TRUE(probe::find<QPushButton>(*m, "applyButton")->isEnabled());
         });
         EXPECT_EQ(result, int(QDialog::Rejected));
         EXPECT_FALSE(p->hdrState.aligned);
@@ -386,8 +386,8 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
     // neighbouring pixels over the middle of the view (the exposure
     // difference itself is smooth and hardly counts).
     auto previewEdges = [](manualAlignment *m) {
-        m->previewView->area->repaint();
-        const QImage img = m->previewView->area->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+        probe::find<manualAlignmentWorkspace>(*m, "previewView")->area->repaint();
+        const QImage img = probe::find<manualAlignmentWorkspace>(*m, "previewView")->area->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
         double sum = 0;
         int n = 0;
         for (int y = img.height() / 4; y < img.height() * 3 / 4; ++y)
@@ -405,13 +405,13 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
             withAlignmentDialog(d, [&](manualAlignment *m) {
                 if (differenceBefore)
                     *differenceBefore = previewEdges(m);
-                QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+                QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
                 waitIdle(m);
                 EXPECT_FALSE(m->autoPinsFailed);
-                m->previewButtons[1]->click();
+                probe::find<QPushButton>(*m, QString("previewButton%1").arg(1))->click();
                 if (differenceAfter)
                     *differenceAfter = previewEdges(m);
-                QTest::mouseClick(m->applyButton, Qt::LeftButton);
+                QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
                 waitFor([m] { return !m->isVisible(); });
             });
         }
@@ -466,9 +466,9 @@ TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
         withAlignmentDialog(d, [&](manualAlignment *m) {
             const QVector<alignmentPins_t> before = m->pinList();
             messages.clear();
-            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
             EXPECT_TRUE(m->busy());
-            EXPECT_FALSE(m->applyButton->isEnabled()) << "no apply while the search runs";
+            EXPECT_FALSE(probe::find<QPushButton>(*m, "applyButton")->isEnabled()) << "no apply while the search runs";
             m->stopWork();
             ASSERT_TRUE(waitIdle(m));
             QCoreApplication::processEvents();
@@ -479,7 +479,7 @@ TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
                 EXPECT_EQ(m->pinList()[i].pinsSet, before[i].pinsSet);
                 EXPECT_EQ(m->pinList()[i].alignPins[0], before[i].alignPins[0]);
             }
-            EXPECT_TRUE(m->applyButton->isEnabled());
+            EXPECT_TRUE(probe::find<QPushButton>(*m, "applyButton")->isEnabled());
         });
     });
     EXPECT_FALSE(w.project->hdrState.aligned);
@@ -494,22 +494,22 @@ TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
     mainWindow w;
     withGenerateDialog(w, files, [&](generateHDR *d) {
         withAlignmentDialog(d, [&](manualAlignment *m) {
-            manualAlignmentArea *a = m->alignView->area;
+            manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
             const QPointF start = a->pinList()[2];
             const double step = 1.0 / a->scale;
             QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, a->imageToWidget(int(start.x()), int(start.y())));
             ASSERT_EQ(a->keyboardPin, 2);
             QTest::keyClick(a, Qt::Key_Right);
             QTest::keyClick(a, Qt::Key_Down, Qt::ShiftModifier);
-            const QPointF moved = m->pinList()[m->alignCombo->currentIndex()].alignPins[2];
+            const QPointF moved = m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[2];
             EXPECT_NEAR(moved.x(), start.x() + step, 1e-9);
             EXPECT_NEAR(moved.y(), std::min(239.0, start.y() + 10 * step), 1e-9);
-            EXPECT_TRUE(m->pinList()[m->alignCombo->currentIndex()].pinsSet);
+            EXPECT_TRUE(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].pinsSet);
             QTest::keyClick(a, Qt::Key_Escape);
             EXPECT_EQ(a->keyboardPin, -1);
             // Out of keyboard mode the keys leave the pin alone.
             QTest::keyClick(a, Qt::Key_Left);
-            EXPECT_EQ(m->pinList()[m->alignCombo->currentIndex()].alignPins[2], moved);
+            EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[2], moved);
         });
     });
 }
@@ -539,7 +539,7 @@ void reopenGenerateDialog(mainWindow &w, const std::function<void(generateHDR *)
 void expectFreshDialog(manualAlignment *m, processingProject *p)
 {
     ASSERT_EQ(m->pinList().size(), p->photos.size() - 1);
-    ASSERT_EQ(m->alignCombo->count(), p->photos.size() - 1);
+    ASSERT_EQ(probe::find<QComboBox>(*m, "alignCombo")->count(), p->photos.size() - 1);
     const alignmentPins_t defaults = defaultAlignmentPins(p->width, p->height);
     for (const alignmentPins_t &pair : m->pinList()) {
         EXPECT_FALSE(pair.pinsSet);
@@ -549,18 +549,18 @@ void expectFreshDialog(manualAlignment *m, processingProject *p)
         }
     }
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(m->baseView->area->pinList()[i], defaults.basePins[i]) << "the base view's pin " << i;
-        EXPECT_EQ(m->alignView->area->pinList()[i], defaults.alignPins[i]) << "the other view's pin " << i;
+        EXPECT_EQ(probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->pinList()[i], defaults.basePins[i]) << "the base view's pin " << i;
+        EXPECT_EQ(probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->pinList()[i], defaults.alignPins[i]) << "the other view's pin " << i;
     }
-    EXPECT_EQ(m->baseCombo->currentIndex(), projectBasePhoto(p)) << "the project's base photo";
+    EXPECT_EQ(probe::find<QComboBox>(*m, "baseCombo")->currentIndex(), projectBasePhoto(p)) << "the project's base photo";
     EXPECT_EQ(m->currentScore(), pinSpreadScore(m->engineMethod(), defaults.basePins, p->width, p->height))
         << "the default pins' score";
     EXPECT_GE(m->currentScore(), 74);
-    EXPECT_EQ(m->zoomPins->zoomSlider()->value(),
-              zoomWidget::fitStepIndex(zoomWidget::zoomSteps(), m->baseView->fitScale(), -1))
+    EXPECT_EQ(probe::find<zoomWidget>(*m, "zoomPins")->zoomSlider()->value(),
+              zoomWidget::fitStepIndex(zoomWidget::zoomSteps(), probe::find<manualAlignmentWorkspace>(*m, "baseView")->fitScale(), -1))
         << "the whole photo in view";
-    EXPECT_TRUE(m->cropCheck->isChecked());
-    EXPECT_TRUE(m->pinButtons[0]->isChecked()) << "the free view";
+    EXPECT_TRUE(probe::find<QCheckBox>(*m, "cropCheck")->isChecked());
+    EXPECT_TRUE(probe::find<QPushButton>(*m, QString("pinButton%1").arg(0))->isChecked()) << "the free view";
 }
 
 } // namespace
@@ -585,18 +585,18 @@ TEST_F(manualAlignmentTest, aNewProjectOpensTheDialogAfresh)
         mainWindow w;
         withGenerateDialog(w, first, [&](generateHDR *d) {
             withAlignmentDialog(d, [&](manualAlignment *m) {
-                const int base = m->baseCombo->currentIndex();
+                const int base = probe::find<QComboBox>(*m, "baseCombo")->currentIndex();
                 messageAnswer = styledMessageBox::Yes;
-                m->baseCombo->setCurrentIndex((base + 1) % 3);
-                ASSERT_NE(m->baseCombo->currentIndex(), projectBasePhoto(w.project));
-                QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+                probe::find<QComboBox>(*m, "baseCombo")->setCurrentIndex((base + 1) % 3);
+                ASSERT_NE(probe::find<QComboBox>(*m, "baseCombo")->currentIndex(), projectBasePhoto(w.project));
+                QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
                 ASSERT_TRUE(waitIdle(m));
                 for (const alignmentPins_t &pair : m->pinList())
                     ASSERT_TRUE(pair.pinsSet);
-                m->zoomPins->set100();
-                m->cropCheck->click();
-                m->pinButtons[1]->click();
-                QTest::mouseClick(m->cancelButton, Qt::LeftButton);
+                probe::find<zoomWidget>(*m, "zoomPins")->set100();
+                probe::find<QCheckBox>(*m, "cropCheck")->click();
+                probe::find<QPushButton>(*m, QString("pinButton%1").arg(1))->click();
+                QTest::mouseClick(probe::find<QPushButton>(*m, "cancelButton"), Qt::LeftButton);
             });
         });
         ASSERT_FALSE(HasFatalFailure());
@@ -612,7 +612,7 @@ TEST_F(manualAlignmentTest, aNewProjectOpensTheDialogAfresh)
                 expectFreshDialog(m, p);
                 messages.clear();
                 messageAnswer = styledMessageBox::No;
-                QTest::mouseClick(m->applyButton, Qt::LeftButton);
+                QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
                 ASSERT_EQ(messages.size(), 1u);
                 EXPECT_TRUE(messages[0].text.contains("There are still photos for which the pins were not set."));
                 EXPECT_TRUE(m->isVisible());
@@ -633,9 +633,9 @@ TEST_F(manualAlignmentTest, changedPhotosOpenTheDialogAfresh)
     mainWindow w;
     withGenerateDialog(w, files, [&](generateHDR *d) {
         withAlignmentDialog(d, [&](manualAlignment *m) {
-            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
             ASSERT_TRUE(waitIdle(m));
-            QTest::mouseClick(m->applyButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
             ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
         });
         ASSERT_TRUE(w.project->hdrState.aligned);
@@ -651,7 +651,7 @@ TEST_F(manualAlignmentTest, changedPhotosOpenTheDialogAfresh)
             SCOPED_TRACE("alignment undone");
             expectFreshDialog(m, w.project);
             // Pins again, for the removal below.
-            QTest::mouseClick(m->autoAllButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
             ASSERT_TRUE(waitIdle(m));
         });
     });

@@ -5,6 +5,7 @@
 #include "hdrdialogs/manualDeghost.h"
 
 #include "app/programOptionsSettings.h"
+#include "app/sharedFlags.h"
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
@@ -17,6 +18,7 @@
 #include "projectFixture.h"
 #include "syntheticBracket.h"
 #include "testSupport.h"
+#include "windowProbe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,8 +30,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace
@@ -86,7 +91,7 @@ protected:
         d.reset(new manualDeghost);
         d->setProject(p);
         d->resize(1000, 700);
-        d->show();
+        showDialog();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
         area()->repaint();
     }
@@ -99,7 +104,19 @@ protected:
             QApplication::restoreOverrideCursor();
     }
 
-    ghostRemovalArea *area() { return d->view->area; }
+    // Shows the dialog and waits until it has matched the tones and set
+    // itself up (its job's result has come).
+    void showDialog()
+    {
+        d->show();
+        ASSERT_TRUE(waitUntilInitialized());
+    }
+    bool waitUntilInitialized()
+    {
+        return QTest::qWaitFor([this] { return d->isInitialized(); }, 120000);
+    }
+
+    ghostRemovalArea *area() { return probe::find<ghostRemovalWorkspace>(*d, "view")->area; }
     uint8_t *mask() { return static_cast<uint8_t *>(p->ghostLabelMask.levels[0].data); }
     uint8_t at(int x, int y) { return mask()[y * W + x]; }
     QByteArray maskBytes() { return QByteArray(reinterpret_cast<const char *>(mask()), W * H); }
@@ -132,7 +149,7 @@ protected:
     }
     imageItem *rowOf(int id)
     {
-        for (imageItem *r : d->rows)
+        for (imageItem *r : probe::findAll<imageItem>(*d))
             if (r->id() == id)
                 return r;
         return nullptr;
@@ -145,7 +162,7 @@ protected:
     }
     int selectedTarget()
     {
-        for (imageItem *r : d->rows)
+        for (imageItem *r : probe::findAll<imageItem>(*d))
             if (r->property("imageItemSelected").toBool())
                 return r->id();
         return -1;
@@ -153,7 +170,7 @@ protected:
     void resetMask()
     {
         answer = styledMessageBox::Yes;
-        d->resetButton->click();
+        probe::find<QPushButton>(*d, "resetButton")->click();
         ASSERT_TRUE(d->isEmpty());
     }
     QString undoFile(int i) { return p->sessionPath + QString("/ghostMaskUndo_%1").arg(i); }
@@ -211,16 +228,16 @@ TEST_F(manualDeghostTest, opensWithTheAutomaticMaskAndTheTargets)
     for (int k = 0; k < W * H; k++)
         ASSERT_NE(mask()[k], 255) << "automatic regions are resolved to photos";
     // Eraser, Automatic, then the photos by EV; Automatic selected.
-    ASSERT_EQ(d->rows.size(), 5);
-    EXPECT_EQ(d->rows[0]->id(), GHOST_TARGET_ERASER);
-    EXPECT_EQ(d->rows[1]->id(), GHOST_TARGET_AUTOMATIC);
+    ASSERT_EQ(probe::findAll<imageItem>(*d).size(), 5);
+    EXPECT_EQ(probe::findAll<imageItem>(*d)[0]->id(), GHOST_TARGET_ERASER);
+    EXPECT_EQ(probe::findAll<imageItem>(*d)[1]->id(), GHOST_TARGET_AUTOMATIC);
     for (int k = 0; k < 3; k++)
-        EXPECT_EQ(d->rows[2 + k]->id(), p->photos[k].id);
+        EXPECT_EQ(probe::findAll<imageItem>(*d)[2 + k]->id(), p->photos[k].id);
     EXPECT_EQ(selectedTarget(), GHOST_TARGET_AUTOMATIC);
     EXPECT_EQ(area()->paintValue, 255);
-    EXPECT_EQ(d->baseCombo->count(), 4);
-    EXPECT_EQ(d->photoCombo->count(), 3);
-    EXPECT_TRUE(d->beforeButton->isChecked());
+    EXPECT_EQ(probe::find<QComboBox>(*d, "baseCombo")->count(), 4);
+    EXPECT_EQ(probe::find<QComboBox>(*d, "photoCombo")->count(), 3);
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "beforeButton")->isChecked());
     // The colours of the photos are distinct and opaque in the table.
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(d->colorEntry(valueOf(k))[3], 255);
@@ -235,7 +252,7 @@ TEST_F(manualDeghostTest, brushStrokesPaintEraseAndPickTargets)
     // "]" five times: the largest brush, radius floor(35 x 240 / 1400) = 6.
     for (int i = 0; i < 5; i++)
         QTest::keyClick(d.get(), Qt::Key_BracketRight);
-    EXPECT_EQ(d->brushSizeSlider->value(), 10);
+    EXPECT_EQ(probe::find<slider>(*d, "brushSizeSlider")->value(), 10);
     EXPECT_EQ(area()->brushRadius, 6);
     chooseTarget(p->photos[2].id);
     EXPECT_EQ(area()->paintValue, valueOf(2));
@@ -305,8 +322,8 @@ TEST_F(manualDeghostTest, bucketFillsOnlyPaintedRegions)
     stroke(30, 40, 100, 40);
     const int undoIndex = p->ghostUndoIndex;
     QTest::keyClick(d.get(), Qt::Key_G);
-    EXPECT_TRUE(d->bucketButton->isChecked());
-    EXPECT_FALSE(d->brushSizeSlider->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "bucketButton")->isChecked());
+    EXPECT_FALSE(probe::find<slider>(*d, "brushSizeSlider")->isEnabled());
     chooseTarget(p->photos[2].id);
     const QByteArray before = maskBytes();
     click(150, 140); // unpainted: nothing happens
@@ -319,8 +336,8 @@ TEST_F(manualDeghostTest, bucketFillsOnlyPaintedRegions)
     click(60, 40, Qt::ControlModifier);
     EXPECT_TRUE(d->isEmpty());
     QTest::keyClick(d.get(), Qt::Key_B);
-    EXPECT_TRUE(d->brushButton->isChecked());
-    EXPECT_TRUE(d->brushSizeSlider->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "brushButton")->isChecked());
+    EXPECT_TRUE(probe::find<slider>(*d, "brushSizeSlider")->isEnabled());
 }
 
 TEST_F(manualDeghostTest, undoAndRedoFollowTheStrokes)
@@ -333,14 +350,14 @@ TEST_F(manualDeghostTest, undoAndRedoFollowTheStrokes)
         stroke(20, rows[i], 220, rows[i]);
         after[i] = maskBytes();
     }
-    EXPECT_TRUE(d->undoButton->isEnabled());
-    EXPECT_FALSE(d->redoButton->isEnabled());
-    d->undoButton->click();
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
+    probe::find<QPushButton>(*d, "undoButton")->click();
     EXPECT_EQ(maskBytes(), after[1]);
-    EXPECT_TRUE(d->redoButton->isEnabled());
-    d->redoButton->click();
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
+    probe::find<QPushButton>(*d, "redoButton")->click();
     EXPECT_EQ(maskBytes(), after[2]);
-    EXPECT_FALSE(d->redoButton->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
     // The platform Undo key does the same.
     QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(maskBytes(), after[1]);
@@ -348,17 +365,17 @@ TEST_F(manualDeghostTest, undoAndRedoFollowTheStrokes)
     const int index = p->ghostUndoIndex;
     ASSERT_TRUE(QFile::exists(undoFile(index + 1)));
     stroke(20, 150, 220, 150);
-    EXPECT_FALSE(d->redoButton->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
     EXPECT_EQ(p->ghostUndoIndex, index + 1);
     EXPECT_FALSE(QFile::exists(undoFile(index + 2)));
-    d->undoButton->click();
+    probe::find<QPushButton>(*d, "undoButton")->click();
     EXPECT_EQ(maskBytes(), after[1]);
     // The undo index stays with the project when the dialog is shown again.
     d->hide();
-    d->show();
+    showDialog();
     EXPECT_EQ(p->ghostUndoIndex, index);
     EXPECT_EQ(maskBytes(), after[1]);
-    EXPECT_TRUE(d->undoButton->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
 }
 
 // A snapshot that cannot be read must not clear the mask.
@@ -378,7 +395,7 @@ TEST_F(manualDeghostTest, anUnreadableUndoSnapshotKeepsTheMaskAndSaysSo)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(testSupport::writeFile(undoFile(index - 1), c.bytes));
         messages.clear();
-        d->undoButton->click();
+        probe::find<QPushButton>(*d, "undoButton")->click();
         EXPECT_EQ(maskBytes(), current);
         EXPECT_EQ(p->ghostUndoIndex, index);
         ASSERT_EQ(messages.size(), 1u);
@@ -387,7 +404,7 @@ TEST_F(manualDeghostTest, anUnreadableUndoSnapshotKeepsTheMaskAndSaysSo)
     }
     QFile::remove(undoFile(index - 1));
     messages.clear();
-    d->undoButton->click();
+    probe::find<QPushButton>(*d, "undoButton")->click();
     EXPECT_EQ(maskBytes(), current);
     EXPECT_EQ(messages.size(), 1u);
 }
@@ -398,11 +415,11 @@ TEST_F(manualDeghostTest, baseCombosRecolourOrMakeANewAutomaticMask)
     chooseTarget(p->photos[0].id);
     stroke(20, 20, 220, 20);
     const QByteArray painted = maskBytes();
-    d->baseCombo->setCurrentIndex(d->baseCombo->findData(2));
+    probe::find<QComboBox>(*d, "baseCombo")->setCurrentIndex(probe::find<QComboBox>(*d, "baseCombo")->findData(2));
     for (int k = 0; k < W * H; k++)
         ASSERT_EQ(mask()[k], painted[k] ? valueOf(2) : 0) << k;
     EXPECT_EQ(selectedTarget(), p->photos[2].id);
-    d->baseCombo->setCurrentIndex(0);
+    probe::find<QComboBox>(*d, "baseCombo")->setCurrentIndex(0);
     EXPECT_EQ(maskBytes(), automatic);
     EXPECT_EQ(selectedTarget(), GHOST_TARGET_AUTOMATIC);
 }
@@ -410,19 +427,19 @@ TEST_F(manualDeghostTest, baseCombosRecolourOrMakeANewAutomaticMask)
 TEST_F(manualDeghostTest, applyWithAnEmptyMaskAsksFirst)
 {
     answer = styledMessageBox::No;
-    d->resetButton->click();
+    probe::find<QPushButton>(*d, "resetButton")->click();
     EXPECT_FALSE(d->isEmpty()) << "No keeps the mask";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Are you sure you want to clear the ghost removal mask?");
     resetMask();
     messages.clear();
     answer = styledMessageBox::No;
-    d->applyButton->click();
+    probe::find<QPushButton>(*d, "applyButton")->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "The deghosting mask is empty! Generate HDR without ghost removal?");
     EXPECT_TRUE(d->isVisible());
     answer = styledMessageBox::Yes;
-    d->applyButton->click();
+    probe::find<QPushButton>(*d, "applyButton")->click();
     EXPECT_FALSE(d->isVisible());
     EXPECT_EQ(d->result(), QDialog::Accepted);
 }
@@ -437,14 +454,14 @@ TEST_F(manualDeghostTest, maskFileRoundTripAndRefusedFilesThroughTheButtons)
     // scratch folder, which holds the session and its undo snapshots.
     const QString dir = testSupport::freshDir("maskFiles");
     dialogAnswer = QStringList{dir + "/people"};
-    d->saveButton->click();
+    probe::find<QPushButton>(*d, "saveButton")->click();
     ASSERT_TRUE(QFile::exists(dir + "/people.lmmx"));
     EXPECT_EQ(optionsInstance->openSaveDialogs.openSavePhoto_LastDir, dir);
     resetMask();
     const int index = p->ghostUndoIndex;
     dialogAnswer = QStringList{dir + "/people.lmmx"};
     messages.clear();
-    d->loadButton->click();
+    probe::find<QPushButton>(*d, "loadButton")->click();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(maskBytes(), painted);
     EXPECT_EQ(p->ghostUndoIndex, index + 1) << "a load is one undo step";
@@ -475,7 +492,7 @@ TEST_F(manualDeghostTest, maskFileRoundTripAndRefusedFilesThroughTheButtons)
         dialogAnswer = QStringList{dir + "/bad.lmmx"};
         messages.clear();
         const int before = p->ghostUndoIndex;
-        d->loadButton->click();
+        probe::find<QPushButton>(*d, "loadButton")->click();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
         EXPECT_TRUE(messages[0].text.startsWith(c.message)) << messages[0].text.toStdString();
@@ -487,20 +504,20 @@ TEST_F(manualDeghostTest, maskFileRoundTripAndRefusedFilesThroughTheButtons)
 TEST_F(manualDeghostTest, viewModesAndTheBackgroundButton)
 {
     // "HDR after deghosting" hides the mask until the cursor is over the view.
-    d->afterButton->click();
-    EXPECT_TRUE(d->hideCheck->isChecked());
+    probe::find<QPushButton>(*d, "afterButton")->click();
+    EXPECT_TRUE(probe::find<QCheckBox>(*d, "hideCheck")->isChecked());
     EXPECT_FALSE(area()->alwaysShowOverlay);
-    EXPECT_FALSE(d->photoCombo->isEnabled());
+    EXPECT_FALSE(probe::find<QComboBox>(*d, "photoCombo")->isEnabled());
     // "Input photo" shows the chosen photo's high bytes.
-    d->inputButton->click();
-    EXPECT_TRUE(d->photoCombo->isEnabled());
-    d->photoCombo->setCurrentIndex(2);
-    const int idx = d->photoCombo->currentData().toInt();
+    probe::find<QPushButton>(*d, "inputButton")->click();
+    EXPECT_TRUE(probe::find<QComboBox>(*d, "photoCombo")->isEnabled());
+    probe::find<QComboBox>(*d, "photoCombo")->setCurrentIndex(2);
+    const int idx = probe::find<QComboBox>(*d, "photoCombo")->currentData().toInt();
     const uint8_t *shown = static_cast<const uint8_t *>(d->display.levels[0].data);
     EXPECT_EQ(shown[(50 * W + 50) * 3], p->photos[idx].preview[(50 * W + 50) * 3] >> 8);
     const int first = optionsInstance->misc.backgroundColor;
     for (int i = 0; i < 8; i++) {
-        d->view->backgroundButton->click();
+        probe::find<ghostRemovalWorkspace>(*d, "view")->backgroundButton->click();
         EXPECT_EQ(optionsInstance->misc.backgroundColor == first, i == 7);
     }
 }
@@ -525,10 +542,10 @@ TEST_F(manualDeghostTest, undoAndRedoTakeEveryPlatformKeyAndCtrlY)
             SCOPED_TRACE(qPrintable(undo.toString() + " then " + redo.toString()));
             QTest::keySequence(d.get(), undo);
             ASSERT_EQ(maskBytes(), before);
-            EXPECT_TRUE(d->redoButton->isEnabled());
+            EXPECT_TRUE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
             QTest::keySequence(d.get(), redo);
             EXPECT_EQ(maskBytes(), after);
-            EXPECT_FALSE(d->redoButton->isEnabled());
+            EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
         }
 }
 
@@ -552,12 +569,12 @@ TEST_F(manualDeghostTest, anUndoSnapshotThatCannotBeWrittenIsSaidAndLeavesNoHole
     EXPECT_TRUE(messages[0].text.contains("could not be saved for Undo")) << qPrintable(messages[0].text);
     stroke(20, 130, 220, 130);
     EXPECT_EQ(messages.size(), 1u) << "said once, not after every stroke";
-    EXPECT_TRUE(d->undoButton->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
 
-    d->undoButton->click();
+    probe::find<QPushButton>(*d, "undoButton")->click();
     EXPECT_EQ(maskBytes(), one) << "back to the last stored mask";
     EXPECT_EQ(p->ghostUndoIndex, index);
-    EXPECT_FALSE(d->redoButton->isEnabled()) << "the unsaved change cannot be redone";
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled()) << "the unsaved change cannot be redone";
     QTest::keyClick(d.get(), Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(maskBytes(), one);
     EXPECT_EQ(messages.size(), 1u) << "no read error for the missing snapshot";
@@ -568,9 +585,9 @@ TEST_F(manualDeghostTest, anUndoSnapshotThatCannotBeWrittenIsSaidAndLeavesNoHole
     const QByteArray four = maskBytes();
     EXPECT_EQ(p->ghostUndoIndex, index + 1);
     EXPECT_TRUE(QFileInfo(undoFile(index + 1)).isFile());
-    d->undoButton->click();
+    probe::find<QPushButton>(*d, "undoButton")->click();
     EXPECT_EQ(maskBytes(), one);
-    d->redoButton->click();
+    probe::find<QPushButton>(*d, "redoButton")->click();
     EXPECT_EQ(maskBytes(), four);
     EXPECT_EQ(messages.size(), 1u);
 }
@@ -586,19 +603,78 @@ TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
     const int index = p->ghostUndoIndex;
     ASSERT_GE(index, 2);
     d->hide();
-    d->show();
+    showDialog();
     EXPECT_EQ(p->ghostUndoIndex, index);
-    EXPECT_TRUE(d->undoButton->isEnabled()) << "the same photos keep their steps";
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled()) << "the same photos keep their steps";
 
     d->hide();
     ASSERT_TRUE(p->removePhoto(p->photos[2].id));
     const QByteArray mask = maskBytes();
-    d->show();
-    EXPECT_FALSE(d->undoButton->isEnabled());
-    EXPECT_FALSE(d->redoButton->isEnabled());
+    showDialog();
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
     EXPECT_LE(p->ghostUndoIndex, 1);
     for (int k = 2; k <= index; ++k)
         EXPECT_FALSE(QFile::exists(undoFile(k))) << k;
     QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(maskBytes(), mask) << "nothing of the old photos comes back";
+}
+
+// The tones are matched on the dialog's job, not on the screen's thread:
+// while the matching runs the dialog shows its work (progress, Break, the
+// busy cursor) and takes no mask work; Break stops the matching and leaves
+// a dialog to work in, whose merge takes the photos' own tones; Cancel
+// meanwhile closes the dialog with the work ended and the break flag
+// cleared. The matching is held at its start until it is asked to stop.
+TEST_F(manualDeghostTest, toneMatchingRunsOnTheDialogsJob)
+{
+    std::atomic<bool> held{false};
+    manualDeghost::setToneMatchingHook([&held](const std::atomic<bool> &stop) {
+        held = true;
+        while (!stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct unhook_t {
+        ~unhook_t() { manualDeghost::setToneMatchingHook(nullptr); }
+    } unhook;
+    for (const char *stopper : {"breakButton", "cancelButton"}) {
+        SCOPED_TRACE(stopper);
+        d->hide();
+        held = false;
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([&held] { return held.load(); }, 120000));
+        EXPECT_FALSE(d->isInitialized());
+        QWidget *bar = probe::find<QWidget>(*d, "workBar");
+        QPushButton *breakButton = probe::find<QPushButton>(*d, "breakButton");
+        QPushButton *apply = probe::find<QPushButton>(*d, "applyButton");
+        ASSERT_TRUE(bar && breakButton && apply);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_TRUE(breakButton->isVisible() && breakButton->isEnabled());
+        EXPECT_FALSE(apply->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "resetButton")->isEnabled()) << "no mask work meanwhile";
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+        QTest::mouseClick(probe::find<QPushButton>(*d, stopper), Qt::LeftButton);
+        if (QString(stopper) == "breakButton") {
+            ASSERT_TRUE(waitUntilInitialized());
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_FALSE(d->tonesMatched());
+            EXPECT_FALSE(bar->isVisible());
+            EXPECT_TRUE(apply->isEnabled());
+            EXPECT_TRUE(probe::find<QPushButton>(*d, "resetButton")->isEnabled());
+        } else {
+            EXPECT_FALSE(d->isVisible());
+            EXPECT_FALSE(hdrBreakFlag.load()) << "cleared as the dialog closes";
+            ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 120000));
+            EXPECT_FALSE(d->isInitialized());
+        }
+        EXPECT_FALSE(hdrBreakFlag.load());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    // Unheld, the next showing matches the tones again.
+    manualDeghost::setToneMatchingHook(nullptr);
+    showDialog();
+    EXPECT_TRUE(d->tonesMatched());
+    EXPECT_FALSE(probe::find<QWidget>(*d, "workBar")->isVisible());
 }

@@ -135,26 +135,26 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
                 return;
             }
             // Repair off: the painted photo's pixels as they are.
-            if (g->repairCheck->isChecked())
-                g->repairCheck->click();
+            if (probe::find<QCheckBox>(*g, "repairCheck")->isChecked())
+                probe::find<QCheckBox>(*g, "repairCheck")->click();
             // The middle exposure supplies the people.
             for (int i = 0; i < p->photos.size(); i++)
                 if (p->photos[i].filePath.endsWith("IMG_0959.JPG"))
                     chosen = i;
             imageItem *row = nullptr;
-            for (imageItem *r : g->rows)
+            for (imageItem *r : probe::findAll<imageItem>(*g))
                 if (r->id() == p->photos[chosen].id)
                     row = r;
             QTest::mouseClick(row, Qt::LeftButton);
-            EXPECT_EQ(g->view->area->paintValue, ghostLabelOf(p->photos[chosen].id));
+            EXPECT_EQ(probe::find<ghostRemovalWorkspace>(*g, "view")->area->paintValue, ghostLabelOf(p->photos[chosen].id));
             // The view as laid out on the screen.
             QCoreApplication::processEvents();
-            g->view->area->repaint();
-            const int step = std::max(1, g->view->area->brushRadius);
+            probe::find<ghostRemovalWorkspace>(*g, "view")->area->repaint();
+            const int step = std::max(1, probe::find<ghostRemovalWorkspace>(*g, "view")->area->brushRadius);
             for (int y = top; y <= bottom; y += step)
-                drag(g->view->area, left, y, right, y);
+                drag(probe::find<ghostRemovalWorkspace>(*g, "view")->area, left, y, right, y);
             painted.assign(mask, mask + qint64(pw) * ph);
-            QTest::mouseClick(g->applyButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton);
         });
         poll.start();
         d->generateButton->click();
@@ -357,14 +357,14 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
     };
 
     withGhostDialog([&](manualDeghost *g) {
-        g->view->area->repaint();
-        imageItem *row = g->rows.last();
+        probe::find<ghostRemovalWorkspace>(*g, "view")->area->repaint();
+        imageItem *row = probe::findAll<imageItem>(*g).last();
         QTest::mouseClick(row, Qt::LeftButton);
-        drag(g->view->area, 20, 20, 120, 40);
-        drag(g->view->area, 20, 60, 120, 80);
-        EXPECT_TRUE(g->undoButton->isEnabled());
-        g->hideCheck->click();
-        EXPECT_TRUE(g->hideCheck->isChecked());
+        drag(probe::find<ghostRemovalWorkspace>(*g, "view")->area, 20, 20, 120, 40);
+        drag(probe::find<ghostRemovalWorkspace>(*g, "view")->area, 20, 60, 120, 80);
+        EXPECT_TRUE(probe::find<QPushButton>(*g, "undoButton")->isEnabled());
+        probe::find<QCheckBox>(*g, "hideCheck")->click();
+        EXPECT_TRUE(probe::find<QCheckBox>(*g, "hideCheck")->isChecked());
     });
     ASSERT_FALSE(HasFatalFailure());
 
@@ -374,10 +374,10 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
     messageAnswer = styledMessageBox::Ok;
     withGhostDialog([&](manualDeghost *g) {
         processingProject *p = g->projectOf();
-        EXPECT_FALSE(g->undoButton->isEnabled());
-        EXPECT_FALSE(g->redoButton->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*g, "undoButton")->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*g, "redoButton")->isEnabled());
         EXPECT_LE(p->ghostUndoIndex, 1) << "the automatic mask is the only step";
-        EXPECT_FALSE(g->hideCheck->isChecked());
-        EXPECT_TRUE(g->view->area->alwaysShowOverlay);
+        EXPECT_FALSE(probe::find<QCheckBox>(*g, "hideCheck")->isChecked());
+        EXPECT_TRUE(probe::find<ghostRemovalWorkspace>(*g, "view")->area->alwaysShowOverlay);
     });
 }
