@@ -16,8 +16,6 @@
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
-#include "mainwindow/mainWindow.h"
-#include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQComboBox.h"
@@ -95,8 +93,8 @@ template <typename T> T clampTo(T v, T lo, T hi)
 
 // --- construction ---
 
-batch::batch(mainWindow *parent, processingProject *project)
-    : styledDialog(parent, true, true, true), window(parent), project(project)
+batch::batch(QWidget *parent, processingProject *project, batchRunHost &host)
+    : styledDialog(parent, true, true, true), project(project), runHost(host)
 {
     scale = widgetSupport::uiScale();
     const QString title = tr("Batch processing");
@@ -126,6 +124,13 @@ batch::~batch()
     if (thumbs)
         thumbs->stop(getThumbsWorker::STOP_WAIT_MS);
     delete thumbs;
+}
+
+QScreen *batch::hostScreen() const
+{
+    if (QWidget *owner = parentWidget())
+        return owner->screen();
+    return QGuiApplication::primaryScreen();
 }
 
 void batch::buildLayout()
@@ -220,7 +225,7 @@ QWidget *batch::buildTasksTab()
     hdrOptions->setMaximumWidth(panelWidth);
     toneMappingGroup->setMaximumWidth(panelWidth);
     left->addWidget(preprocessingGroup);
-    QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    QScreen *screen = hostScreen();
     const bool lowScreen = screen && screen->availableGeometry().height() <= 800 * scale;
     if (lowScreen) {
         // Little height: the two large groups share a tab widget.
@@ -1003,7 +1008,7 @@ void batch::showEvent(QShowEvent *event)
         resetTaskControlsFromDefaults();
     loadRunWideOptions();
     if (!spontaneous) {
-        QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+        QScreen *screen = hostScreen();
         if (screen) {
             const QRect a = screen->availableGeometry();
             const bool roomy = a.width() >= 1024 * scale && a.height() >= 800 * scale;
@@ -1123,11 +1128,11 @@ bool batch::addCustomTask(const QStringList &forcedFnList)
         return exifFromExiftoolOutput(exiftool, path, record);
     });
     if (!problem.isEmpty()) {
-        styledMessageBox::show(window, styledMessageBox::Error, problem);
+        styledMessageBox::show(parentWidget(), styledMessageBox::Error, problem);
         return false;
     }
     if (files.size() > BATCH_MAX_FILES_PER_TASK) {
-        styledMessageBox::show(window, styledMessageBox::Error, tr("Too many images!"));
+        styledMessageBox::show(parentWidget(), styledMessageBox::Error, tr("Too many images!"));
         return false;
     }
     if (forcedFnList.isEmpty()) {
@@ -1153,7 +1158,7 @@ void batch::removeSelected()
 {
     if (container->selectedItems().isEmpty())
         return;
-    if (styledMessageBox::show(window, styledMessageBox::Confirmation,
+    if (styledMessageBox::show(parentWidget(), styledMessageBox::Confirmation,
                                tr("Do you really want to remove the selected tasks?"),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
@@ -1169,7 +1174,7 @@ void batch::clearList()
 void batch::clearList(bool loadingList)
 {
     if (!loadingList &&
-        styledMessageBox::show(window, styledMessageBox::Confirmation, tr("Do you really want to delete all tasks?"),
+        styledMessageBox::show(parentWidget(), styledMessageBox::Confirmation, tr("Do you really want to delete all tasks?"),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     container->clearTasks();
@@ -1195,7 +1200,7 @@ void batch::combineSelected()
         },
         &message, [this](batchTaskItem *row) { applySettings(row); });
     if (!message.isEmpty())
-        styledMessageBox::show(window, styledMessageBox::Error, message);
+        styledMessageBox::show(parentWidget(), styledMessageBox::Error, message);
     setControlsEnabled(true);
 }
 
@@ -1520,9 +1525,6 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
                                   "Please make sure that Lumidra is the only user application running."),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
-    batchRunHost *host = runHost ? runHost : (window ? window->batchStep.get() : nullptr);
-    if (!host)
-        return;
 
     // Copies: editing the list cannot reach a running task.
     const QVector<batchRunTask_t> tasks = runTasksOf(items);
@@ -1544,15 +1546,10 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
 
-    batchRun run(*host);
+    batchRun run(runHost);
     connect(&run, &batchRun::logLine, this, &batch::appendHtml);
-    // A host that reports lines of its own (the window's messages while a
-    // task runs: why photos did not load, which EVs were used) has them
-    // shown in the same log.
-    QMetaObject::Connection hostLines;
-    if (auto *reporter = dynamic_cast<QObject *>(host))
-        if (reporter->metaObject()->indexOfSignal("logLine(QString)") >= 0)
-            hostLines = connect(reporter, SIGNAL(logLine(QString)), this, SLOT(appendHtml(QString)));
+    // The host's own lines go to the same log.
+    runHost.setLogSink([this](const QString &html) { appendHtml(html); });
     connect(&run, &batchRun::progressChanged, this, [this](int n, int count) {
         runProgress->setMaximum(count);
         runProgress->setValue(n);
@@ -1563,7 +1560,7 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     currentRun = &run;
     run.run(tasks, options);
     personHook = nullptr;
-    disconnect(hostLines);
+    runHost.setLogSink(nullptr);
     {
         // A Break confirmation still open ends first.
         QMutexLocker locker(&batchMutex);

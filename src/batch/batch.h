@@ -12,9 +12,10 @@
 // for the whole run (import, RAW and HDR loading, where and how results are
 // saved). "Log" shows the run's coloured lines, its progress and its Break.
 //
-// The run itself is batchRun, driving the main window's batch role; this
-// dialog checks what must hold before a run, hands the run copies of the
-// tasks and the options, and shows what it reports.
+// The run itself is batchRun, driving the host the dialog was made with (the
+// main window's batch role in the program); this dialog checks what must
+// hold before a run, hands the run copies of the tasks and the options, and
+// shows what it reports, the host's own lines among them.
 
 #include "batch/batchRun.h"
 #include "batch/batchTaskSettings.h"
@@ -37,6 +38,7 @@ class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScreen;
 class QSlider;
 class QSpinBox;
 class QStandardItemModel;
@@ -49,7 +51,6 @@ class batchTaskItem;
 class genHDR_options;
 class getThumbsWorker;
 class listContainer;
-class mainWindow;
 class myScrollArea;
 class pathEdit;
 class processingProject;
@@ -77,7 +78,8 @@ public:
     // Kinds of log lines (their colours).
     enum logKind_t { LOG_HEADING = 0, LOG_INFO = 1, LOG_SUCCESS = 2, LOG_WARNING = 3, LOG_ERROR = 4 };
 
-    batch(mainWindow *parent, processingProject *project);
+    // host does the run's steps and must outlive the dialog.
+    batch(QWidget *parent, processingProject *project, batchRunHost &host);
     ~batch() override;
 
     // Whether two tasks' settings count as the same for the selection
@@ -90,10 +92,6 @@ public:
     bool isRunning() const { return running; }
     bool isCreatingTasks() const { return creator != nullptr; }
     listContainer *taskList() const { return container; }
-
-    // The run drives the main window's batch role; another host (tests) may
-    // stand in for it. Null returns to the window's.
-    void setRunHost(batchRunHost *host) { runHost = host; }
 
     // The run-wide options and the tasks as a run gets them.
     batchRunOptions_t runOptions() const;
@@ -245,11 +243,13 @@ private:
     // No run, no task creation and no list being loaded.
     bool idle() const { return !running && !creator && !loadingList; }
     QString taskName(const QStringList &files) const;
+    // The screen of the window the dialog belongs to (the primary screen
+    // when it has none): it sizes the dialog before the dialog is shown.
+    QScreen *hostScreen() const;
     void applyListOptions(const batchListOptions_t &o);
 
-    mainWindow *window = nullptr;
     processingProject *project = nullptr;
-    batchRunHost *runHost = nullptr;
+    batchRunHost &runHost;
     batchRun *currentRun = nullptr;
     styledMessageBox::messageHook_t personHook; // boxes for the person while a run answers the others
     QImage placeholder;

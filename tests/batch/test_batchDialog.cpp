@@ -77,6 +77,16 @@ protected:
         return dlg;
     }
 
+    // The dialog as the window makes it, but with its own host (the window's
+    // own dialog stays unopened).
+    static batch *openDialogWith(mainWindow &w, batchRunHost &host)
+    {
+        auto *dlg = new batch(&w, w.project, host);
+        dlg->show();
+        QCoreApplication::processEvents();
+        return dlg;
+    }
+
     // Empty files under the scratch folder (the dialog checks names, not pixels).
     static QStringList makeFiles(const QString &dir, const QString &stem, int n)
     {
@@ -143,13 +153,11 @@ protected:
 
 // A host that records what the run asked and looks at the dialog while the
 // first step is awaited; like the window, it reports lines of its own.
-class fakeHost : public QObject, public batchRunHost
+class fakeHost : public batchRunHost
 {
-    Q_OBJECT
-signals:
-    void logLine(const QString &html);
-
 public:
+    logSink_t sink;
+    void setLogSink(logSink_t s) override { sink = std::move(s); }
     std::function<void()> duringStep;
     int calls = 0;
     QStringList taskNames;
@@ -171,7 +179,8 @@ public:
     bool waitForStep(QString *) override
     {
         ++calls;
-        emit logLine("<font color=#b06060>the host's own line</font>");
+        if (sink)
+            sink("<font color=#b06060>the host's own line</font>");
         if (duringStep) {
             auto once = duringStep;
             duringStep = nullptr;
@@ -779,10 +788,8 @@ TEST_F(batchDialogTest, runRefusedBeforeItStarts)
 {
     mainWindow w;
     w.show();
-    batch *dlg = openDialog(w);
-    ASSERT_NE(dlg, nullptr);
     fakeHost host;
-    dlg->setRunHost(&host);
+    batch *dlg = openDialogWith(w, host);
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     dlg->appendLog(batch::LOG_INFO, "earlier line");
 
@@ -861,10 +868,8 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
 {
     mainWindow w;
     w.show();
-    batch *dlg = openDialog(w);
-    ASSERT_NE(dlg, nullptr);
     fakeHost host;
-    dlg->setRunHost(&host);
+    batch *dlg = openDialogWith(w, host);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 2));
     addTask(dlg, makeFiles(dir, "b", 2));
@@ -1162,4 +1167,3 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
     EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
 }
 
-#include "test_batchDialog.moc"
