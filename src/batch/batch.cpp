@@ -113,6 +113,7 @@ batch::batch(QWidget *parent, processingProject *project, batchRunHost &host)
 
     buildLayout();
     connectControls();
+    nameControls();
     formatChange(formatCombo->currentIndex());
     setControlsEnabled(true);
     adjustSize();
@@ -133,6 +134,40 @@ QScreen *batch::hostScreen() const
     return QGuiApplication::primaryScreen();
 }
 
+void batch::nameControls()
+{
+    const std::initializer_list<std::pair<QObject *, const char *>> controls = {
+        {tabs, "tabs"}, {alignmentBox, "alignmentBox"}, {lensCorrectionBox, "lensCorrectionBox"},
+        {hdrOptions, "hdrOptions"}, {preprocessingGroup, "preprocessingGroup"},
+        {toneMappingGroup, "toneMappingGroup"}, {taskListGroup, "taskListGroup"}, {mixedLabel, "mixedLabel"},
+        {importGroup, "importGroup"}, {rawGroup, "rawGroup"}, {hdrGroup, "hdrGroup"},
+        {saveToGroup, "saveToGroup"}, {saveAsGroup, "saveAsGroup"}, {applyAllButton, "applyAllButton"},
+        {seriesModel, "seriesModel"}, {presetRadio, "presetRadio"}, {seriesRadio, "seriesRadio"},
+        {customRadio, "customRadio"}, {seriesView, "seriesView"}, {seriesSelectAll, "seriesSelectAll"},
+        {seriesClearAll, "seriesClearAll"}, {presetCombo, "presetCombo"}, {settingsPath, "settingsPath"},
+        {noClippingBox, "noClippingBox"}, {inputFolderRadio, "inputFolderRadio"},
+        {customFolderRadio, "customFolderRadio"}, {outputPath, "outputPath"}, {formatCombo, "formatCombo"},
+        {overwriteRadio, "overwriteRadio"}, {renameRadio, "renameRadio"}, {skipExistingBox, "skipExistingBox"},
+        {thumbnailsBox, "thumbnailsBox"}, {jpegOptions, "jpegOptions"}, {tiffOptions, "tiffOptions"},
+        {resizeSize, "resizeSize"}, {resizeBox, "resizeBox"}, {resizeRow, "resizeRow"},
+        {autoRotateBox, "autoRotateBox"}, {rawColorSpace, "rawColorSpace"}, {rawWhiteBalance, "rawWhiteBalance"},
+        {recoverHighlightsBox, "recoverHighlightsBox"}, {autoBrightenBox, "autoBrightenBox"},
+        {rawBrightness, "rawBrightness"}, {rawContrast, "rawContrast"}, {rawOtherGroup, "rawOtherGroup"},
+        {rawNoiseGroup, "rawNoiseGroup"}, {rawWavelet, "rawWavelet"}, {rawMedian, "rawMedian"},
+        {hdrColorSpace, "hdrColorSpace"}, {rawColorSpaceLabel, "rawColorSpaceLabel"},
+        {hdrColorSpaceLabel, "hdrColorSpaceLabel"}, {creatorDialog, "creatorDialog"},
+        {runAllButton, "runAllButton"}, {runSelectedButton, "runSelectedButton"}, {closeButton, "closeButton"},
+        {saveButton, "saveButton"}, {loadButton, "loadButton"}, {clearAllButton, "clearAllButton"},
+        {removeSelectedButton, "removeSelectedButton"}, {selectAllButton, "selectAllButton"},
+        {autoCreateButton, "autoCreateButton"}, {thumbSizeSlider, "thumbSizeSlider"},
+        {addTaskButton, "addTaskButton"}, {log, "log"}, {scrollArea, "scrollArea"}, {container, "container"},
+        {addProgress, "addProgress"}, {runProgress, "runProgress"}, {elapsedLabel, "elapsedLabel"},
+        {addBreakButton, "addBreakButton"}, {runBreakButton, "runBreakButton"}, {summaryLabel, "summaryLabel"},
+        {shutdownBox, "shutdownBox"}, {elapsedTimer, "elapsedTimer"}};
+    for (const auto &c : controls)
+        c.first->setObjectName(QLatin1String(c.second));
+}
+
 void batch::buildLayout()
 {
     tabs = new QTabWidget;
@@ -141,31 +176,15 @@ void batch::buildLayout()
     tabs->addTab(buildOptionsTab(), tr("Options"));
     tabs->addTab(buildLogTab(), tr("Log"));
 
-    summaryLabel = new QLabel;
-    shutdownBox = new QCheckBox(tr("Shutdown system when finished"));
-    shutdownBox->setFocusPolicy(Qt::NoFocus);
-    runAllButton = new QPushButton(tr("Run all"));
-    runSelectedButton = new QPushButton(tr("Run selected"));
-    for (QPushButton *b : {runAllButton, runSelectedButton})
-        b->setStyleSheet(buildStyleSheet("QWidget { font: bold; }"));
-    closeButton = new QPushButton(tr("Close"));
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(summaryLabel);
-    bottom->addStretch(1);
-    bottom->addWidget(shutdownBox);
-    bottom->addSpacing(20);
-    bottom->addWidget(runAllButton);
-    bottom->addWidget(runSelectedButton);
-    bottom->addWidget(closeButton);
-
+    QLayout *bottom = buildRunRow();
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);
     layout->addLayout(bottom);
 }
 
-QWidget *batch::buildTasksTab()
+// "Preprocessing": lens correction and alignment of the task's photos.
+void batch::buildPreprocessingGroup()
 {
-    const int panelWidth = int(480 * scale);
     preprocessingGroup = new QGroupBox(tr("Preprocessing"));
     lensCorrectionBox = new QCheckBox(tr("Lens correction"));
     const QString lensTip = "<html>" + tr(LENS_NOTE) + "<br><br>" + tr(LENS_NOTE2) + "</html>";
@@ -175,9 +194,12 @@ QWidget *batch::buildTasksTab()
     pre->addWidget(lensCorrectionBox);
     pre->addWidget(alignmentBox);
     pre->addStretch(1);
+}
 
-    hdrOptions = new genHDR_options(genHDR_options::BatchVariant);
-
+// "Tone mapping": a preset, a series of presets or a settings file of the
+// user's, for the task's result.
+void batch::buildToneMappingGroup()
+{
     toneMappingGroup = new QGroupBox(tr("Tone mapping"));
     presetRadio = new QRadioButton(tr("Preset") + ":");
     presetRadio->setChecked(true);
@@ -213,39 +235,12 @@ QWidget *batch::buildTasksTab()
     tm->addWidget(customRadio, 2, 0);
     tm->addWidget(settingsPath, 2, 1);
     tm->addWidget(noClippingBox, 3, 0, 1, 2);
+}
 
-    mixedLabel = new QLabel;
-    mixedLabel->setWordWrap(true);
-    mixedLabel->hide();
-    applyAllButton = new QPushButton(tr("Apply settings to all selected tasks"));
-    applyAllButton->hide();
-
-    auto *left = new QVBoxLayout;
-    preprocessingGroup->setMaximumWidth(panelWidth);
-    hdrOptions->setMaximumWidth(panelWidth);
-    toneMappingGroup->setMaximumWidth(panelWidth);
-    left->addWidget(preprocessingGroup);
-    QScreen *screen = hostScreen();
-    const bool lowScreen = screen && screen->availableGeometry().height() <= 800 * scale;
-    if (lowScreen) {
-        // Little height: the two large groups share a tab widget.
-        auto *inner = new QTabWidget;
-        inner->setMaximumWidth(panelWidth);
-        inner->addTab(hdrOptions, hdrOptions->title().isEmpty() ? tr("HDR") : hdrOptions->title());
-        inner->addTab(toneMappingGroup, toneMappingGroup->title());
-        for (QGroupBox *g : {static_cast<QGroupBox *>(hdrOptions), toneMappingGroup}) {
-            g->setTitle(QString());
-            g->setFlat(true);
-        }
-        left->addWidget(inner);
-    } else {
-        left->addWidget(hdrOptions);
-        left->addWidget(toneMappingGroup);
-    }
-    left->addWidget(mixedLabel);
-    left->addWidget(applyAllButton);
-    left->addStretch(1);
-
+// "Task list" with its buttons, and under it the task creation's progress
+// and Break.
+QLayout *batch::buildTaskListColumn()
+{
     taskListGroup = new QGroupBox(tr("Task list"));
     saveButton = new QPushButton(tr("Save"));
     loadButton = new QPushButton(tr("Load"));
@@ -286,9 +281,52 @@ QWidget *batch::buildTasksTab()
     listLayout->addLayout(listBottom);
     // The creation's progress and Break sit under the group: the group is
     // disabled while tasks are created, and its Break must stay live then.
-    auto *right = new QVBoxLayout;
-    right->addWidget(taskListGroup, 1);
-    right->addLayout(addRow);
+    auto *column = new QVBoxLayout;
+    column->addWidget(taskListGroup, 1);
+    column->addLayout(addRow);
+    return column;
+}
+
+QWidget *batch::buildTasksTab()
+{
+    const int panelWidth = int(480 * scale);
+    buildPreprocessingGroup();
+    hdrOptions = new genHDR_options(genHDR_options::BatchVariant);
+    buildToneMappingGroup();
+    // The notice on differing settings of the selected tasks.
+    mixedLabel = new QLabel;
+    mixedLabel->setWordWrap(true);
+    mixedLabel->hide();
+    applyAllButton = new QPushButton(tr("Apply settings to all selected tasks"));
+    applyAllButton->hide();
+
+    auto *left = new QVBoxLayout;
+    preprocessingGroup->setMaximumWidth(panelWidth);
+    hdrOptions->setMaximumWidth(panelWidth);
+    toneMappingGroup->setMaximumWidth(panelWidth);
+    left->addWidget(preprocessingGroup);
+    QScreen *screen = hostScreen();
+    const bool lowScreen = screen && screen->availableGeometry().height() <= 800 * scale;
+    if (lowScreen) {
+        // Little height: the two large groups share a tab widget.
+        auto *inner = new QTabWidget;
+        inner->setMaximumWidth(panelWidth);
+        inner->addTab(hdrOptions, hdrOptions->title().isEmpty() ? tr("HDR") : hdrOptions->title());
+        inner->addTab(toneMappingGroup, toneMappingGroup->title());
+        for (QGroupBox *g : {static_cast<QGroupBox *>(hdrOptions), toneMappingGroup}) {
+            g->setTitle(QString());
+            g->setFlat(true);
+        }
+        left->addWidget(inner);
+    } else {
+        left->addWidget(hdrOptions);
+        left->addWidget(toneMappingGroup);
+    }
+    left->addWidget(mixedLabel);
+    left->addWidget(applyAllButton);
+    left->addStretch(1);
+
+    QLayout *right = buildTaskListColumn();
 
     auto *page = new QWidget;
     auto *columns = new QHBoxLayout(page);
@@ -297,13 +335,19 @@ QWidget *batch::buildTasksTab()
     return page;
 }
 
-QWidget *batch::buildOptionsTab()
+// "Import options".
+void batch::buildImportGroup()
 {
     importGroup = new QGroupBox(tr("Import options"));
     autoRotateBox = new QCheckBox(tr("Rotate automatically"));
     autoRotateBox->setChecked(optionsInstance && optionsInstance->optionsOnLoad.autoRotation);
     (new QVBoxLayout(importGroup))->addWidget(autoRotateBox);
+}
 
+// "Load RAW image": colour space, white balance, the other options and the
+// noise filtering of RAW photos.
+void batch::buildRawGroup()
+{
     rawGroup = new QGroupBox(tr("Load RAW image"));
     rawColorSpace = new QComboBox;
     rawColorSpace->addItems({"sRGB", "AdobeRGB", "WideGamut", "ProPhoto"});
@@ -340,7 +384,11 @@ QWidget *batch::buildOptionsTab()
     raw->addWidget(rawWhiteBalance, 1, 1);
     raw->addWidget(rawOtherGroup, 2, 0, 1, 2);
     raw->addWidget(rawNoiseGroup, 3, 0, 1, 2);
+}
 
+// "Load HDR image": the colour space of HDR files.
+void batch::buildHdrGroup()
+{
     hdrGroup = new QGroupBox(tr("Load HDR image"));
     hdrColorSpace = new QComboBox;
     hdrColorSpace->addItems({tr("As embedded"), "sRGB", "AdobeRGB", "WideGamut", "ProPhoto"});
@@ -348,7 +396,11 @@ QWidget *batch::buildOptionsTab()
     auto *hdr = new QHBoxLayout(hdrGroup);
     hdr->addWidget(hdrColorSpaceLabel);
     hdr->addWidget(hdrColorSpace, 1);
+}
 
+// "Save to": next to the photos or in a folder of the user's.
+void batch::buildSaveToGroup()
+{
     saveToGroup = new QGroupBox(tr("Save to"));
     inputFolderRadio = new QRadioButton(tr("Directory of the input photos"));
     inputFolderRadio->setChecked(true);
@@ -359,7 +411,11 @@ QWidget *batch::buildOptionsTab()
     saveTo->addWidget(inputFolderRadio, 0, 0, 1, 2);
     saveTo->addWidget(customFolderRadio, 1, 0);
     saveTo->addWidget(outputPath, 1, 1);
+}
 
+// "Save as": the format, the file policy and the format's options.
+void batch::buildSaveAsGroup()
+{
     saveAsGroup = new QGroupBox(tr("Save as"));
     formatCombo = new QComboBox;
     formatCombo->addItem("JPEG", FORMAT_JPEG);
@@ -407,7 +463,15 @@ QWidget *batch::buildOptionsTab()
     saveAs->addWidget(overwriteRadio);
     saveAs->addWidget(renameRadio);
     saveAs->addWidget(frame);
+}
 
+QWidget *batch::buildOptionsTab()
+{
+    buildImportGroup();
+    buildRawGroup();
+    buildHdrGroup();
+    buildSaveToGroup();
+    buildSaveAsGroup();
     skipExistingBox = new QCheckBox(tr("Skip task if target file already exists"));
     thumbnailsBox = new QCheckBox(tr("Generate thumbnails"));
     thumbnailsBox->setChecked(true);
@@ -428,6 +492,29 @@ QWidget *batch::buildOptionsTab()
     columns->addLayout(left, 1);
     columns->addLayout(right, 1);
     return page;
+}
+
+// The row under the tabs: the run's summary, the shutdown choice and the
+// run and close buttons.
+QLayout *batch::buildRunRow()
+{
+    summaryLabel = new QLabel;
+    shutdownBox = new QCheckBox(tr("Shutdown system when finished"));
+    shutdownBox->setFocusPolicy(Qt::NoFocus);
+    runAllButton = new QPushButton(tr("Run all"));
+    runSelectedButton = new QPushButton(tr("Run selected"));
+    for (QPushButton *b : {runAllButton, runSelectedButton})
+        b->setStyleSheet(buildStyleSheet("QWidget { font: bold; }"));
+    closeButton = new QPushButton(tr("Close"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(summaryLabel);
+    bottom->addStretch(1);
+    bottom->addWidget(shutdownBox);
+    bottom->addSpacing(20);
+    bottom->addWidget(runAllButton);
+    bottom->addWidget(runSelectedButton);
+    bottom->addWidget(closeButton);
+    return bottom;
 }
 
 QWidget *batch::buildLogTab()

@@ -33,6 +33,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QListView;
 class QModelIndex;
 class QProgressBar;
@@ -99,7 +100,91 @@ public:
     // The run-wide options as a task list file stores them.
     batchListOptions_t listOptions() const;
 
-    // The widgets (the tests reach them as a user would).
+signals:
+    void taskListUpdated(batchTaskItem *item);
+
+public slots:
+    void runAll();
+    void runSelected();
+    void breakBatchJob();
+    void setControlsEnabled(bool en);
+    void taskSelectionChanged();
+    void applySettings(batchTaskItem *item);
+    void applySettings();
+    void applyMulti();
+    void saveList();
+    void loadList();
+    void createList(const QString &dir = QString(), const QStringList &fileList = QStringList());
+    void clearList(bool loadingList);
+    void clearList();
+    void removeThis(int id);
+    void removeSelected();
+    void splitThis(int id);
+    void combineSelected();
+    bool addCustomTask(const QStringList &forcedFnList = QStringList());
+    void dropped(const QStringList &list);
+    void thumbSizeChange();
+    void updateElapsedTime(bool init = false);
+
+private slots:
+    // One HTML line as it comes (the run's and its host's lines).
+    void appendHtml(const QString &html);
+    void generateThumbnailsSlot();
+    void formatChange(int opt);
+    void tmOptToggled();
+    void saveToOptToggled();
+    void resizeEnableToggled(int state);
+    void autoLensCorrectionToggled(bool state);
+    void TMpresetSeriesClick(const QModelIndex &index);
+    void scrollToTask(batchTaskItem *item);
+    void breakAddTasks();
+    void addTasksFinishedSingle(const QStringList &fnList);
+    void addTasksFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+public slots:
+    void reject() override;
+
+private:
+    void buildLayout();
+    void nameControls();
+    QWidget *buildTasksTab();
+    void buildPreprocessingGroup();
+    void buildToneMappingGroup();
+    QLayout *buildTaskListColumn();
+    QWidget *buildOptionsTab();
+    void buildImportGroup();
+    void buildRawGroup();
+    void buildHdrGroup();
+    void buildSaveToGroup();
+    void buildSaveAsGroup();
+    QWidget *buildLogTab();
+    QLayout *buildRunRow();
+    void connectControls();
+    void fillPresets();
+    void resetTaskControlsFromDefaults();
+    void loadRunWideOptions();
+    void storeRunWideOptions();
+    void runTasks(const QList<batchTaskItem *> &items);
+    void stopThumbnails();
+    void restartThumbnails();
+    void addTaskRow(const QStringList &files, const QString &name, int position,
+                    const batchTaskItemSettings_t *settings);
+    int formatCode() const;
+    // No run, no task creation and no list being loaded.
+    bool idle() const { return !running && !creator && !loadingList; }
+    QString taskName(const QStringList &files) const;
+    // The screen of the window the dialog belongs to (the primary screen
+    // when it has none): it sizes the dialog before the dialog is shown.
+    QScreen *hostScreen() const;
+    void applyListOptions(const batchListOptions_t &o);
+
+    // The controls, each named after its member: tests find them by object
+    // name, as a person finds them by place and label.
     QTabWidget *tabs = nullptr;
     QCheckBox *alignmentBox = nullptr;
     QCheckBox *lensCorrectionBox = nullptr;
@@ -174,79 +259,6 @@ public:
     QLabel *summaryLabel = nullptr;
     QCheckBox *shutdownBox = nullptr;
     QTimer *elapsedTimer = nullptr;
-
-signals:
-    void taskListUpdated(batchTaskItem *item);
-
-public slots:
-    void runAll();
-    void runSelected();
-    void breakBatchJob();
-    void setControlsEnabled(bool en);
-    void taskSelectionChanged();
-    void applySettings(batchTaskItem *item);
-    void applySettings();
-    void applyMulti();
-    void saveList();
-    void loadList();
-    void createList(const QString &dir = QString(), const QStringList &fileList = QStringList());
-    void clearList(bool loadingList);
-    void clearList();
-    void removeThis(int id);
-    void removeSelected();
-    void splitThis(int id);
-    void combineSelected();
-    bool addCustomTask(const QStringList &forcedFnList = QStringList());
-    void dropped(const QStringList &list);
-    void thumbSizeChange();
-    void updateElapsedTime(bool init = false);
-
-private slots:
-    // One HTML line as it comes (the run's and its host's lines).
-    void appendHtml(const QString &html);
-    void generateThumbnailsSlot();
-    void formatChange(int opt);
-    void tmOptToggled();
-    void saveToOptToggled();
-    void resizeEnableToggled(int state);
-    void autoLensCorrectionToggled(bool state);
-    void TMpresetSeriesClick(const QModelIndex &index);
-    void scrollToTask(batchTaskItem *item);
-    void breakAddTasks();
-    void addTasksFinishedSingle(const QStringList &fnList);
-    void addTasksFinished();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-public slots:
-    void reject() override;
-
-private:
-    void buildLayout();
-    QWidget *buildTasksTab();
-    QWidget *buildOptionsTab();
-    QWidget *buildLogTab();
-    void connectControls();
-    void fillPresets();
-    void resetTaskControlsFromDefaults();
-    void loadRunWideOptions();
-    void storeRunWideOptions();
-    void runTasks(const QList<batchTaskItem *> &items);
-    void stopThumbnails();
-    void restartThumbnails();
-    void addTaskRow(const QStringList &files, const QString &name, int position,
-                    const batchTaskItemSettings_t *settings);
-    int formatCode() const;
-    // No run, no task creation and no list being loaded.
-    bool idle() const { return !running && !creator && !loadingList; }
-    QString taskName(const QStringList &files) const;
-    // The screen of the window the dialog belongs to (the primary screen
-    // when it has none): it sizes the dialog before the dialog is shown.
-    QScreen *hostScreen() const;
-    void applyListOptions(const batchListOptions_t &o);
 
     processingProject *project = nullptr;
     batchRunHost &runHost;
