@@ -105,7 +105,8 @@ def main():
         for p in problems:
             print("  " + p)
         return 1
-    print("check-includes: every include points down (%d allowed exceptions)" % len(ALLOWED))
+    print("check-includes: every include points down, no two folders include each other"
+          " (%d allowed exceptions)" % len(ALLOWED))
     return 0
 
 
