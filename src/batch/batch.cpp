@@ -699,6 +699,17 @@ void batch::scrollToTask(batchTaskItem *item)
         scrollArea->ensureWidgetVisible(item, 0, 100);
 }
 
+void batch::scrollToTaskLater(batchTaskItem *item)
+{
+    // Rows just added or selected have their place in the list only after
+    // the layout requests they posted: the scroll is queued behind them.
+    QPointer<batchTaskItem> row = item;
+    QTimer::singleShot(0, this, [this, row] {
+        if (row)
+            emit taskListUpdated(row);
+    });
+}
+
 void batch::breakAddTasks()
 {
     if (creator)
@@ -1226,10 +1237,9 @@ bool batch::addCustomTask(const QStringList &forcedFnList)
         stopThumbnails();
         addTaskRow(files, taskName(files), -1, nullptr);
         restartThumbnails();
-        QCoreApplication::processEvents();
         const QList<batchTaskItem *> rows = container->items();
         if (!rows.isEmpty())
-            emit taskListUpdated(rows.last());
+            scrollToTaskLater(rows.last());
         setControlsEnabled(true);
     }
     return true;
@@ -1389,10 +1399,9 @@ void batch::addTasksFinished()
     if (creationStop)
         return;
     container->selectAll(creationStartId);
-    QCoreApplication::processEvents();
     const QList<batchTaskItem *> selected = container->selectedItems();
     if (!selected.isEmpty())
-        scrollToTask(selected.first());
+        scrollToTaskLater(selected.first());
     restartThumbnails();
 }
 
@@ -1500,6 +1509,9 @@ void batch::loadList()
     addProgress->setMaximum(qMax(1, load.taskElements));
     addProgress->setValue(0);
     addProgress->show();
+    // The rows are widgets and are made here on the GUI thread, one after the
+    // other; the progress is painted between them. The dialog's controls are
+    // off and loadingList keeps it open meanwhile.
     for (const batchListTask_t &task : load.list.tasks) {
         addTaskRow(task.files, task.name, -1, &task.settings);
         addProgress->setValue(addProgress->value() + 1);

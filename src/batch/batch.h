@@ -181,6 +181,8 @@ private:
     // The screen of the window the dialog belongs to (the primary screen
     // when it has none): it sizes the dialog before the dialog is shown.
     QScreen *hostScreen() const;
+    // Scrolls the row into view once the list has laid it out.
+    void scrollToTaskLater(batchTaskItem *item);
     void applyListOptions(const batchListOptions_t &o);
 
     // The controls, each named after its member: tests find them by object

@@ -106,6 +106,9 @@ protected:
         dialogAnswer = files;
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
         dialogAnswer.clear();
+        // The new row is shown and laid out by the events it posted, as it
+        // is before a person's next click.
+        QCoreApplication::processEvents();
     }
 
     // Brings the tab pages holding w to the front, clicking their tabs as a
@@ -911,6 +914,9 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("***Batch break requested***"));
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("T = ")); // the run's own lines reach the log
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("the host's own line"));
+    // The host keeps no way into the dialog once the run is over (the
+    // window's batch role outlives the dialog).
+    EXPECT_FALSE(host.sink);
     // Stopped after the first task.
     EXPECT_EQ(host.taskNames.size(), 1);
 }

@@ -198,6 +198,9 @@ protected:
         dialogAnswer = files;
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
         dialogAnswer.clear();
+        // The new row is shown and laid out by the events it posted, as it
+        // is before a person's next click.
+        QCoreApplication::processEvents();
         const QList<batchTaskItem *> rows = dlg->taskList()->items();
         return rows.isEmpty() ? nullptr : rows.last();
     }
