@@ -13,6 +13,9 @@ project.
 
 The few includes the design needs the other way are listed in ALLOWED with
 the reason; anything else running upwards is reported with its file and line.
+Two folders on one layer may include each other's headers only one way: a
+pair that includes each other (say batch/ and mainwindow/) is reported with
+one include of each direction.
 Usage: check-includes.py [repository folder]
 """
 
@@ -56,6 +59,8 @@ def main():
     problems = []
     unknown = set()
     used = set()
+    # (including folder, included folder) -> the first such include seen
+    between = {}
     for base, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith((".h", ".cpp")):
@@ -74,24 +79,34 @@ def main():
                         continue
                     target = m.group(1)
                     other = folder_of(target)
-                    if other not in LAYERS or LAYERS[other] <= LAYERS[own]:
+                    if other not in LAYERS:
+                        continue
+                    if other != own:
+                        between.setdefault((own, other), "src/%s:%d: %s" % (rel, number, target))
+                    if LAYERS[other] <= LAYERS[own]:
                         continue
                     if (rel, target) in ALLOWED:
                         used.add((rel, target))
                         continue
                     problems.append("src/%s:%d: %s (%s) includes %s (%s)"
                                     % (rel, number, own, LAYERS[own], target, LAYERS[other]))
+    for (a, b) in sorted(between):
+        if a < b and (b, a) in between:
+            problems.append("%s/ and %s/ include each other: %s; %s"
+                            % (a, b, between[(a, b)], between[(b, a)]))
     for folder in sorted(unknown):
         problems.append("src/%s/: folder without a layer; add it to LAYERS in %s"
                         % (folder, os.path.relpath(__file__, root)))
     for entry in sorted(set(ALLOWED) - used):
         problems.append("allowed exception no longer needed, remove it: %s includes %s" % entry)
     if problems:
-        print("Includes that run the wrong way (a folder may include only its own and lower layers):")
+        print("Includes that run the wrong way (a folder may include only its own and lower layers,"
+              " and two folders not each other):")
         for p in problems:
             print("  " + p)
         return 1
-    print("check-includes: every include points down (%d allowed exceptions)" % len(ALLOWED))
+    print("check-includes: every include points down, no two folders include each other"
+          " (%d allowed exceptions)" % len(ALLOWED))
     return 0
 
 

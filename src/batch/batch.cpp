@@ -16,8 +16,6 @@
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
-#include "mainwindow/mainWindow.h"
-#include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQComboBox.h"
@@ -95,8 +93,8 @@ template <typename T> T clampTo(T v, T lo, T hi)
 
 // --- construction ---
 
-batch::batch(mainWindow *parent, processingProject *project)
-    : styledDialog(parent, true, true, true), window(parent), project(project)
+batch::batch(QWidget *parent, processingProject *project, batchRunHost &host)
+    : styledDialog(parent, true, true, true), project(project), runHost(host)
 {
     scale = widgetSupport::uiScale();
     const QString title = tr("Batch processing");
@@ -115,6 +113,7 @@ batch::batch(mainWindow *parent, processingProject *project)
 
     buildLayout();
     connectControls();
+    nameControls();
     formatChange(formatCombo->currentIndex());
     setControlsEnabled(true);
     adjustSize();
@@ -128,6 +127,47 @@ batch::~batch()
     delete thumbs;
 }
 
+QScreen *batch::hostScreen() const
+{
+    if (QWidget *owner = parentWidget())
+        return owner->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+void batch::nameControls()
+{
+    const std::initializer_list<std::pair<QObject *, const char *>> controls = {
+        {tabs, "tabs"}, {alignmentBox, "alignmentBox"}, {lensCorrectionBox, "lensCorrectionBox"},
+        {hdrOptions, "hdrOptions"}, {preprocessingGroup, "preprocessingGroup"},
+        {toneMappingGroup, "toneMappingGroup"}, {taskListGroup, "taskListGroup"}, {mixedLabel, "mixedLabel"},
+        {importGroup, "importGroup"}, {rawGroup, "rawGroup"}, {hdrGroup, "hdrGroup"},
+        {saveToGroup, "saveToGroup"}, {saveAsGroup, "saveAsGroup"}, {applyAllButton, "applyAllButton"},
+        {seriesModel, "seriesModel"}, {presetRadio, "presetRadio"}, {seriesRadio, "seriesRadio"},
+        {customRadio, "customRadio"}, {seriesView, "seriesView"}, {seriesSelectAll, "seriesSelectAll"},
+        {seriesClearAll, "seriesClearAll"}, {presetCombo, "presetCombo"}, {settingsPath, "settingsPath"},
+        {noClippingBox, "noClippingBox"}, {inputFolderRadio, "inputFolderRadio"},
+        {customFolderRadio, "customFolderRadio"}, {outputPath, "outputPath"}, {formatCombo, "formatCombo"},
+        {overwriteRadio, "overwriteRadio"}, {renameRadio, "renameRadio"}, {skipExistingBox, "skipExistingBox"},
+        {thumbnailsBox, "thumbnailsBox"}, {jpegOptions, "jpegOptions"}, {tiffOptions, "tiffOptions"},
+        {resizeSize, "resizeSize"}, {resizeBox, "resizeBox"}, {resizeRow, "resizeRow"},
+        {autoRotateBox, "autoRotateBox"}, {rawColorSpace, "rawColorSpace"}, {rawWhiteBalance, "rawWhiteBalance"},
+        {recoverHighlightsBox, "recoverHighlightsBox"}, {autoBrightenBox, "autoBrightenBox"},
+        {rawBrightness, "rawBrightness"}, {rawContrast, "rawContrast"}, {rawOtherGroup, "rawOtherGroup"},
+        {rawNoiseGroup, "rawNoiseGroup"}, {rawWavelet, "rawWavelet"}, {rawMedian, "rawMedian"},
+        {hdrColorSpace, "hdrColorSpace"}, {rawColorSpaceLabel, "rawColorSpaceLabel"},
+        {hdrColorSpaceLabel, "hdrColorSpaceLabel"}, {creatorDialog, "creatorDialog"},
+        {runAllButton, "runAllButton"}, {runSelectedButton, "runSelectedButton"}, {closeButton, "closeButton"},
+        {saveButton, "saveButton"}, {loadButton, "loadButton"}, {clearAllButton, "clearAllButton"},
+        {removeSelectedButton, "removeSelectedButton"}, {selectAllButton, "selectAllButton"},
+        {autoCreateButton, "autoCreateButton"}, {thumbSizeSlider, "thumbSizeSlider"},
+        {addTaskButton, "addTaskButton"}, {log, "log"}, {scrollArea, "scrollArea"}, {container, "container"},
+        {addProgress, "addProgress"}, {runProgress, "runProgress"}, {elapsedLabel, "elapsedLabel"},
+        {addBreakButton, "addBreakButton"}, {runBreakButton, "runBreakButton"}, {summaryLabel, "summaryLabel"},
+        {shutdownBox, "shutdownBox"}, {elapsedTimer, "elapsedTimer"}};
+    for (const auto &c : controls)
+        c.first->setObjectName(QLatin1String(c.second));
+}
+
 void batch::buildLayout()
 {
     tabs = new QTabWidget;
@@ -136,31 +176,15 @@ void batch::buildLayout()
     tabs->addTab(buildOptionsTab(), tr("Options"));
     tabs->addTab(buildLogTab(), tr("Log"));
 
-    summaryLabel = new QLabel;
-    shutdownBox = new QCheckBox(tr("Shutdown system when finished"));
-    shutdownBox->setFocusPolicy(Qt::NoFocus);
-    runAllButton = new QPushButton(tr("Run all"));
-    runSelectedButton = new QPushButton(tr("Run selected"));
-    for (QPushButton *b : {runAllButton, runSelectedButton})
-        b->setStyleSheet(buildStyleSheet("QWidget { font: bold; }"));
-    closeButton = new QPushButton(tr("Close"));
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(summaryLabel);
-    bottom->addStretch(1);
-    bottom->addWidget(shutdownBox);
-    bottom->addSpacing(20);
-    bottom->addWidget(runAllButton);
-    bottom->addWidget(runSelectedButton);
-    bottom->addWidget(closeButton);
-
+    QLayout *bottom = buildRunRow();
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);
     layout->addLayout(bottom);
 }
 
-QWidget *batch::buildTasksTab()
+// "Preprocessing": lens correction and alignment of the task's photos.
+void batch::buildPreprocessingGroup()
 {
-    const int panelWidth = int(480 * scale);
     preprocessingGroup = new QGroupBox(tr("Preprocessing"));
     lensCorrectionBox = new QCheckBox(tr("Lens correction"));
     const QString lensTip = "<html>" + tr(LENS_NOTE) + "<br><br>" + tr(LENS_NOTE2) + "</html>";
@@ -170,9 +194,12 @@ QWidget *batch::buildTasksTab()
     pre->addWidget(lensCorrectionBox);
     pre->addWidget(alignmentBox);
     pre->addStretch(1);
+}
 
-    hdrOptions = new genHDR_options(genHDR_options::BatchVariant);
-
+// "Tone mapping": a preset, a series of presets or a settings file of the
+// user's, for the task's result.
+void batch::buildToneMappingGroup()
+{
     toneMappingGroup = new QGroupBox(tr("Tone mapping"));
     presetRadio = new QRadioButton(tr("Preset") + ":");
     presetRadio->setChecked(true);
@@ -208,39 +235,12 @@ QWidget *batch::buildTasksTab()
     tm->addWidget(customRadio, 2, 0);
     tm->addWidget(settingsPath, 2, 1);
     tm->addWidget(noClippingBox, 3, 0, 1, 2);
+}
 
-    mixedLabel = new QLabel;
-    mixedLabel->setWordWrap(true);
-    mixedLabel->hide();
-    applyAllButton = new QPushButton(tr("Apply settings to all selected tasks"));
-    applyAllButton->hide();
-
-    auto *left = new QVBoxLayout;
-    preprocessingGroup->setMaximumWidth(panelWidth);
-    hdrOptions->setMaximumWidth(panelWidth);
-    toneMappingGroup->setMaximumWidth(panelWidth);
-    left->addWidget(preprocessingGroup);
-    QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
-    const bool lowScreen = screen && screen->availableGeometry().height() <= 800 * scale;
-    if (lowScreen) {
-        // Little height: the two large groups share a tab widget.
-        auto *inner = new QTabWidget;
-        inner->setMaximumWidth(panelWidth);
-        inner->addTab(hdrOptions, hdrOptions->title().isEmpty() ? tr("HDR") : hdrOptions->title());
-        inner->addTab(toneMappingGroup, toneMappingGroup->title());
-        for (QGroupBox *g : {static_cast<QGroupBox *>(hdrOptions), toneMappingGroup}) {
-            g->setTitle(QString());
-            g->setFlat(true);
-        }
-        left->addWidget(inner);
-    } else {
-        left->addWidget(hdrOptions);
-        left->addWidget(toneMappingGroup);
-    }
-    left->addWidget(mixedLabel);
-    left->addWidget(applyAllButton);
-    left->addStretch(1);
-
+// "Task list" with its buttons, and under it the task creation's progress
+// and Break.
+QLayout *batch::buildTaskListColumn()
+{
     taskListGroup = new QGroupBox(tr("Task list"));
     saveButton = new QPushButton(tr("Save"));
     loadButton = new QPushButton(tr("Load"));
@@ -281,9 +281,52 @@ QWidget *batch::buildTasksTab()
     listLayout->addLayout(listBottom);
     // The creation's progress and Break sit under the group: the group is
     // disabled while tasks are created, and its Break must stay live then.
-    auto *right = new QVBoxLayout;
-    right->addWidget(taskListGroup, 1);
-    right->addLayout(addRow);
+    auto *column = new QVBoxLayout;
+    column->addWidget(taskListGroup, 1);
+    column->addLayout(addRow);
+    return column;
+}
+
+QWidget *batch::buildTasksTab()
+{
+    const int panelWidth = int(480 * scale);
+    buildPreprocessingGroup();
+    hdrOptions = new genHDR_options(genHDR_options::BatchVariant);
+    buildToneMappingGroup();
+    // The notice on differing settings of the selected tasks.
+    mixedLabel = new QLabel;
+    mixedLabel->setWordWrap(true);
+    mixedLabel->hide();
+    applyAllButton = new QPushButton(tr("Apply settings to all selected tasks"));
+    applyAllButton->hide();
+
+    auto *left = new QVBoxLayout;
+    preprocessingGroup->setMaximumWidth(panelWidth);
+    hdrOptions->setMaximumWidth(panelWidth);
+    toneMappingGroup->setMaximumWidth(panelWidth);
+    left->addWidget(preprocessingGroup);
+    QScreen *screen = hostScreen();
+    const bool lowScreen = screen && screen->availableGeometry().height() <= 800 * scale;
+    if (lowScreen) {
+        // Little height: the two large groups share a tab widget.
+        auto *inner = new QTabWidget;
+        inner->setMaximumWidth(panelWidth);
+        inner->addTab(hdrOptions, hdrOptions->title().isEmpty() ? tr("HDR") : hdrOptions->title());
+        inner->addTab(toneMappingGroup, toneMappingGroup->title());
+        for (QGroupBox *g : {static_cast<QGroupBox *>(hdrOptions), toneMappingGroup}) {
+            g->setTitle(QString());
+            g->setFlat(true);
+        }
+        left->addWidget(inner);
+    } else {
+        left->addWidget(hdrOptions);
+        left->addWidget(toneMappingGroup);
+    }
+    left->addWidget(mixedLabel);
+    left->addWidget(applyAllButton);
+    left->addStretch(1);
+
+    QLayout *right = buildTaskListColumn();
 
     auto *page = new QWidget;
     auto *columns = new QHBoxLayout(page);
@@ -292,13 +335,19 @@ QWidget *batch::buildTasksTab()
     return page;
 }
 
-QWidget *batch::buildOptionsTab()
+// "Import options".
+void batch::buildImportGroup()
 {
     importGroup = new QGroupBox(tr("Import options"));
     autoRotateBox = new QCheckBox(tr("Rotate automatically"));
     autoRotateBox->setChecked(optionsInstance && optionsInstance->optionsOnLoad.autoRotation);
     (new QVBoxLayout(importGroup))->addWidget(autoRotateBox);
+}
 
+// "Load RAW image": colour space, white balance, the other options and the
+// noise filtering of RAW photos.
+void batch::buildRawGroup()
+{
     rawGroup = new QGroupBox(tr("Load RAW image"));
     rawColorSpace = new QComboBox;
     rawColorSpace->addItems({"sRGB", "AdobeRGB", "WideGamut", "ProPhoto"});
@@ -335,7 +384,11 @@ QWidget *batch::buildOptionsTab()
     raw->addWidget(rawWhiteBalance, 1, 1);
     raw->addWidget(rawOtherGroup, 2, 0, 1, 2);
     raw->addWidget(rawNoiseGroup, 3, 0, 1, 2);
+}
 
+// "Load HDR image": the colour space of HDR files.
+void batch::buildHdrGroup()
+{
     hdrGroup = new QGroupBox(tr("Load HDR image"));
     hdrColorSpace = new QComboBox;
     hdrColorSpace->addItems({tr("As embedded"), "sRGB", "AdobeRGB", "WideGamut", "ProPhoto"});
@@ -343,7 +396,11 @@ QWidget *batch::buildOptionsTab()
     auto *hdr = new QHBoxLayout(hdrGroup);
     hdr->addWidget(hdrColorSpaceLabel);
     hdr->addWidget(hdrColorSpace, 1);
+}
 
+// "Save to": next to the photos or in a folder of the user's.
+void batch::buildSaveToGroup()
+{
     saveToGroup = new QGroupBox(tr("Save to"));
     inputFolderRadio = new QRadioButton(tr("Directory of the input photos"));
     inputFolderRadio->setChecked(true);
@@ -354,7 +411,11 @@ QWidget *batch::buildOptionsTab()
     saveTo->addWidget(inputFolderRadio, 0, 0, 1, 2);
     saveTo->addWidget(customFolderRadio, 1, 0);
     saveTo->addWidget(outputPath, 1, 1);
+}
 
+// "Save as": the format, the file policy and the format's options.
+void batch::buildSaveAsGroup()
+{
     saveAsGroup = new QGroupBox(tr("Save as"));
     formatCombo = new QComboBox;
     formatCombo->addItem("JPEG", FORMAT_JPEG);
@@ -402,7 +463,15 @@ QWidget *batch::buildOptionsTab()
     saveAs->addWidget(overwriteRadio);
     saveAs->addWidget(renameRadio);
     saveAs->addWidget(frame);
+}
 
+QWidget *batch::buildOptionsTab()
+{
+    buildImportGroup();
+    buildRawGroup();
+    buildHdrGroup();
+    buildSaveToGroup();
+    buildSaveAsGroup();
     skipExistingBox = new QCheckBox(tr("Skip task if target file already exists"));
     thumbnailsBox = new QCheckBox(tr("Generate thumbnails"));
     thumbnailsBox->setChecked(true);
@@ -423,6 +492,29 @@ QWidget *batch::buildOptionsTab()
     columns->addLayout(left, 1);
     columns->addLayout(right, 1);
     return page;
+}
+
+// The row under the tabs: the run's summary, the shutdown choice and the
+// run and close buttons.
+QLayout *batch::buildRunRow()
+{
+    summaryLabel = new QLabel;
+    shutdownBox = new QCheckBox(tr("Shutdown system when finished"));
+    shutdownBox->setFocusPolicy(Qt::NoFocus);
+    runAllButton = new QPushButton(tr("Run all"));
+    runSelectedButton = new QPushButton(tr("Run selected"));
+    for (QPushButton *b : {runAllButton, runSelectedButton})
+        b->setStyleSheet(buildStyleSheet("QWidget { font: bold; }"));
+    closeButton = new QPushButton(tr("Close"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(summaryLabel);
+    bottom->addStretch(1);
+    bottom->addWidget(shutdownBox);
+    bottom->addSpacing(20);
+    bottom->addWidget(runAllButton);
+    bottom->addWidget(runSelectedButton);
+    bottom->addWidget(closeButton);
+    return bottom;
 }
 
 QWidget *batch::buildLogTab()
@@ -605,6 +697,17 @@ void batch::scrollToTask(batchTaskItem *item)
 {
     if (item)
         scrollArea->ensureWidgetVisible(item, 0, 100);
+}
+
+void batch::scrollToTaskLater(batchTaskItem *item)
+{
+    // Rows just added or selected have their place in the list only after
+    // the layout requests they posted: the scroll is queued behind them.
+    QPointer<batchTaskItem> row = item;
+    QTimer::singleShot(0, this, [this, row] {
+        if (row)
+            emit taskListUpdated(row);
+    });
 }
 
 void batch::breakAddTasks()
@@ -1003,7 +1106,7 @@ void batch::showEvent(QShowEvent *event)
         resetTaskControlsFromDefaults();
     loadRunWideOptions();
     if (!spontaneous) {
-        QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+        QScreen *screen = hostScreen();
         if (screen) {
             const QRect a = screen->availableGeometry();
             const bool roomy = a.width() >= 1024 * scale && a.height() >= 800 * scale;
@@ -1123,21 +1226,20 @@ bool batch::addCustomTask(const QStringList &forcedFnList)
         return exifFromExiftoolOutput(exiftool, path, record);
     });
     if (!problem.isEmpty()) {
-        styledMessageBox::show(window, styledMessageBox::Error, problem);
+        styledMessageBox::show(parentWidget(), styledMessageBox::Error, problem);
         return false;
     }
     if (files.size() > BATCH_MAX_FILES_PER_TASK) {
-        styledMessageBox::show(window, styledMessageBox::Error, tr("Too many images!"));
+        styledMessageBox::show(parentWidget(), styledMessageBox::Error, tr("Too many images!"));
         return false;
     }
     if (forcedFnList.isEmpty()) {
         stopThumbnails();
         addTaskRow(files, taskName(files), -1, nullptr);
         restartThumbnails();
-        QCoreApplication::processEvents();
         const QList<batchTaskItem *> rows = container->items();
         if (!rows.isEmpty())
-            emit taskListUpdated(rows.last());
+            scrollToTaskLater(rows.last());
         setControlsEnabled(true);
     }
     return true;
@@ -1153,7 +1255,7 @@ void batch::removeSelected()
 {
     if (container->selectedItems().isEmpty())
         return;
-    if (styledMessageBox::show(window, styledMessageBox::Confirmation,
+    if (styledMessageBox::show(parentWidget(), styledMessageBox::Confirmation,
                                tr("Do you really want to remove the selected tasks?"),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
@@ -1169,7 +1271,7 @@ void batch::clearList()
 void batch::clearList(bool loadingList)
 {
     if (!loadingList &&
-        styledMessageBox::show(window, styledMessageBox::Confirmation, tr("Do you really want to delete all tasks?"),
+        styledMessageBox::show(parentWidget(), styledMessageBox::Confirmation, tr("Do you really want to delete all tasks?"),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     container->clearTasks();
@@ -1195,7 +1297,7 @@ void batch::combineSelected()
         },
         &message, [this](batchTaskItem *row) { applySettings(row); });
     if (!message.isEmpty())
-        styledMessageBox::show(window, styledMessageBox::Error, message);
+        styledMessageBox::show(parentWidget(), styledMessageBox::Error, message);
     setControlsEnabled(true);
 }
 
@@ -1297,10 +1399,9 @@ void batch::addTasksFinished()
     if (creationStop)
         return;
     container->selectAll(creationStartId);
-    QCoreApplication::processEvents();
     const QList<batchTaskItem *> selected = container->selectedItems();
     if (!selected.isEmpty())
-        scrollToTask(selected.first());
+        scrollToTaskLater(selected.first());
     restartThumbnails();
 }
 
@@ -1408,6 +1509,9 @@ void batch::loadList()
     addProgress->setMaximum(qMax(1, load.taskElements));
     addProgress->setValue(0);
     addProgress->show();
+    // The rows are widgets and are made here on the GUI thread, one after the
+    // other; the progress is painted between them. The dialog's controls are
+    // off and loadingList keeps it open meanwhile.
     for (const batchListTask_t &task : load.list.tasks) {
         addTaskRow(task.files, task.name, -1, &task.settings);
         addProgress->setValue(addProgress->value() + 1);
@@ -1520,9 +1624,6 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
                                   "Please make sure that Lumidra is the only user application running."),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
-    batchRunHost *host = runHost ? runHost : (window ? window->batchStep.get() : nullptr);
-    if (!host)
-        return;
 
     // Copies: editing the list cannot reach a running task.
     const QVector<batchRunTask_t> tasks = runTasksOf(items);
@@ -1544,15 +1645,10 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
 
-    batchRun run(*host);
+    batchRun run(runHost);
     connect(&run, &batchRun::logLine, this, &batch::appendHtml);
-    // A host that reports lines of its own (the window's messages while a
-    // task runs: why photos did not load, which EVs were used) has them
-    // shown in the same log.
-    QMetaObject::Connection hostLines;
-    if (auto *reporter = dynamic_cast<QObject *>(host))
-        if (reporter->metaObject()->indexOfSignal("logLine(QString)") >= 0)
-            hostLines = connect(reporter, SIGNAL(logLine(QString)), this, SLOT(appendHtml(QString)));
+    // The host's own lines go to the same log.
+    runHost.setLogSink([this](const QString &html) { appendHtml(html); });
     connect(&run, &batchRun::progressChanged, this, [this](int n, int count) {
         runProgress->setMaximum(count);
         runProgress->setValue(n);
@@ -1563,7 +1659,7 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     currentRun = &run;
     run.run(tasks, options);
     personHook = nullptr;
-    disconnect(hostLines);
+    runHost.setLogSink(nullptr);
     {
         // A Break confirmation still open ends first.
         QMutexLocker locker(&batchMutex);

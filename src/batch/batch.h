@@ -12,9 +12,10 @@
 // for the whole run (import, RAW and HDR loading, where and how results are
 // saved). "Log" shows the run's coloured lines, its progress and its Break.
 //
-// The run itself is batchRun, driving the main window's batch role; this
-// dialog checks what must hold before a run, hands the run copies of the
-// tasks and the options, and shows what it reports.
+// The run itself is batchRun, driving the host the dialog was made with (the
+// main window's batch role in the program); this dialog checks what must
+// hold before a run, hands the run copies of the tasks and the options, and
+// shows what it reports, the host's own lines among them.
 
 #include "batch/batchRun.h"
 #include "batch/batchTaskSettings.h"
@@ -32,11 +33,13 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QListView;
 class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScreen;
 class QSlider;
 class QSpinBox;
 class QStandardItemModel;
@@ -49,7 +52,6 @@ class batchTaskItem;
 class genHDR_options;
 class getThumbsWorker;
 class listContainer;
-class mainWindow;
 class myScrollArea;
 class pathEdit;
 class processingProject;
@@ -77,7 +79,8 @@ public:
     // Kinds of log lines (their colours).
     enum logKind_t { LOG_HEADING = 0, LOG_INFO = 1, LOG_SUCCESS = 2, LOG_WARNING = 3, LOG_ERROR = 4 };
 
-    batch(mainWindow *parent, processingProject *project);
+    // host does the run's steps and must outlive the dialog.
+    batch(QWidget *parent, processingProject *project, batchRunHost &host);
     ~batch() override;
 
     // Whether two tasks' settings count as the same for the selection
@@ -91,17 +94,99 @@ public:
     bool isCreatingTasks() const { return creator != nullptr; }
     listContainer *taskList() const { return container; }
 
-    // The run drives the main window's batch role; another host (tests) may
-    // stand in for it. Null returns to the window's.
-    void setRunHost(batchRunHost *host) { runHost = host; }
-
     // The run-wide options and the tasks as a run gets them.
     batchRunOptions_t runOptions() const;
     QVector<batchRunTask_t> runTasksOf(const QList<batchTaskItem *> &items) const;
     // The run-wide options as a task list file stores them.
     batchListOptions_t listOptions() const;
 
-    // The widgets (the tests reach them as a user would).
+signals:
+    void taskListUpdated(batchTaskItem *item);
+
+public slots:
+    void runAll();
+    void runSelected();
+    void breakBatchJob();
+    void setControlsEnabled(bool en);
+    void taskSelectionChanged();
+    void applySettings(batchTaskItem *item);
+    void applySettings();
+    void applyMulti();
+    void saveList();
+    void loadList();
+    void createList(const QString &dir = QString(), const QStringList &fileList = QStringList());
+    void clearList(bool loadingList);
+    void clearList();
+    void removeThis(int id);
+    void removeSelected();
+    void splitThis(int id);
+    void combineSelected();
+    bool addCustomTask(const QStringList &forcedFnList = QStringList());
+    void dropped(const QStringList &list);
+    void thumbSizeChange();
+    void updateElapsedTime(bool init = false);
+
+private slots:
+    // One HTML line as it comes (the run's and its host's lines).
+    void appendHtml(const QString &html);
+    void generateThumbnailsSlot();
+    void formatChange(int opt);
+    void tmOptToggled();
+    void saveToOptToggled();
+    void resizeEnableToggled(int state);
+    void autoLensCorrectionToggled(bool state);
+    void TMpresetSeriesClick(const QModelIndex &index);
+    void scrollToTask(batchTaskItem *item);
+    void breakAddTasks();
+    void addTasksFinishedSingle(const QStringList &fnList);
+    void addTasksFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+public slots:
+    void reject() override;
+
+private:
+    void buildLayout();
+    void nameControls();
+    QWidget *buildTasksTab();
+    void buildPreprocessingGroup();
+    void buildToneMappingGroup();
+    QLayout *buildTaskListColumn();
+    QWidget *buildOptionsTab();
+    void buildImportGroup();
+    void buildRawGroup();
+    void buildHdrGroup();
+    void buildSaveToGroup();
+    void buildSaveAsGroup();
+    QWidget *buildLogTab();
+    QLayout *buildRunRow();
+    void connectControls();
+    void fillPresets();
+    void resetTaskControlsFromDefaults();
+    void loadRunWideOptions();
+    void storeRunWideOptions();
+    void runTasks(const QList<batchTaskItem *> &items);
+    void stopThumbnails();
+    void restartThumbnails();
+    void addTaskRow(const QStringList &files, const QString &name, int position,
+                    const batchTaskItemSettings_t *settings);
+    int formatCode() const;
+    // No run, no task creation and no list being loaded.
+    bool idle() const { return !running && !creator && !loadingList; }
+    QString taskName(const QStringList &files) const;
+    // The screen of the window the dialog belongs to (the primary screen
+    // when it has none): it sizes the dialog before the dialog is shown.
+    QScreen *hostScreen() const;
+    // Scrolls the row into view once the list has laid it out.
+    void scrollToTaskLater(batchTaskItem *item);
+    void applyListOptions(const batchListOptions_t &o);
+
+    // The controls, each named after its member: tests find them by object
+    // name, as a person finds them by place and label.
     QTabWidget *tabs = nullptr;
     QCheckBox *alignmentBox = nullptr;
     QCheckBox *lensCorrectionBox = nullptr;
@@ -177,79 +262,8 @@ public:
     QCheckBox *shutdownBox = nullptr;
     QTimer *elapsedTimer = nullptr;
 
-signals:
-    void taskListUpdated(batchTaskItem *item);
-
-public slots:
-    void runAll();
-    void runSelected();
-    void breakBatchJob();
-    void setControlsEnabled(bool en);
-    void taskSelectionChanged();
-    void applySettings(batchTaskItem *item);
-    void applySettings();
-    void applyMulti();
-    void saveList();
-    void loadList();
-    void createList(const QString &dir = QString(), const QStringList &fileList = QStringList());
-    void clearList(bool loadingList);
-    void clearList();
-    void removeThis(int id);
-    void removeSelected();
-    void splitThis(int id);
-    void combineSelected();
-    bool addCustomTask(const QStringList &forcedFnList = QStringList());
-    void dropped(const QStringList &list);
-    void thumbSizeChange();
-    void updateElapsedTime(bool init = false);
-
-private slots:
-    // One HTML line as it comes (the run's and its host's lines).
-    void appendHtml(const QString &html);
-    void generateThumbnailsSlot();
-    void formatChange(int opt);
-    void tmOptToggled();
-    void saveToOptToggled();
-    void resizeEnableToggled(int state);
-    void autoLensCorrectionToggled(bool state);
-    void TMpresetSeriesClick(const QModelIndex &index);
-    void scrollToTask(batchTaskItem *item);
-    void breakAddTasks();
-    void addTasksFinishedSingle(const QStringList &fnList);
-    void addTasksFinished();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-public slots:
-    void reject() override;
-
-private:
-    void buildLayout();
-    QWidget *buildTasksTab();
-    QWidget *buildOptionsTab();
-    QWidget *buildLogTab();
-    void connectControls();
-    void fillPresets();
-    void resetTaskControlsFromDefaults();
-    void loadRunWideOptions();
-    void storeRunWideOptions();
-    void runTasks(const QList<batchTaskItem *> &items);
-    void stopThumbnails();
-    void restartThumbnails();
-    void addTaskRow(const QStringList &files, const QString &name, int position,
-                    const batchTaskItemSettings_t *settings);
-    int formatCode() const;
-    // No run, no task creation and no list being loaded.
-    bool idle() const { return !running && !creator && !loadingList; }
-    QString taskName(const QStringList &files) const;
-    void applyListOptions(const batchListOptions_t &o);
-
-    mainWindow *window = nullptr;
     processingProject *project = nullptr;
-    batchRunHost *runHost = nullptr;
+    batchRunHost &runHost;
     batchRun *currentRun = nullptr;
     styledMessageBox::messageHook_t personHook; // boxes for the person while a run answers the others
     QImage placeholder;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <functional>
 
 // The run-wide choices of the Options tab, fixed when the run starts.
 struct batchRunOptions_t {
@@ -92,6 +93,11 @@ public:
         Q_UNUSED(path);
         return false;
     }
+    // Where the host's own lines go during a run (the window's messages
+    // while a task runs: why photos did not load, which EVs were used), as
+    // coloured HTML on the GUI thread; an empty sink stops them.
+    using logSink_t = std::function<void(const QString &html)>;
+    virtual void setLogSink(logSink_t sink) { Q_UNUSED(sink); }
 };
 
 class batchRun : public QObject

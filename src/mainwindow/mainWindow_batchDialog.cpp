@@ -5,6 +5,7 @@
 
 #include "app/startParams.h"
 #include "batch/batch.h"
+#include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 
@@ -27,7 +28,7 @@ void mainWindow::showBatch()
         newProject(true);
     }
     if (!batchDialog)
-        batchDialog = new batch(this, project);
+        batchDialog = new batch(this, project, *batchStep);
     batchDialog->show();
     batchDialog->raise();
     batchDialog->activateWindow();

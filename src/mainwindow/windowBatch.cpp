@@ -101,7 +101,8 @@ void windowBatch::logHtml(const QString &html)
 {
     lines << html;
     debugLog("batch: %s\n", html.toLocal8Bit().constData());
-    emit logLine(html);
+    if (logSink)
+        logSink(html);
 }
 
 // ---------------------------------------------------------------- the run

@@ -13,9 +13,9 @@
 // once when the step ended before the wait began, and only otherwise waits
 // in a local event loop.
 //
-// While a run is on, the window's messages go to the batch log (logLine),
-// and a message-box hook answers every box that would still be asked, so
-// that nothing in a run waits for a person.
+// While a run is on, the window's messages go to the batch log (the sink the
+// dialog hands over with setLogSink), and a message-box hook answers every
+// box that would still be asked, so that nothing in a run waits for a person.
 
 #include "batch/batchRun.h"
 #include "hdrdialogs/genHDR_denoise.h"
@@ -48,6 +48,7 @@ public:
     bool waitForStep(QString *message) override;
     bool stepLostExif() const override { return lostExif; }
     bool writtenThisRun(const QString &path) const override;
+    void setLogSink(logSink_t sink) override { logSink = std::move(sink); }
 
     // The name the merged HDR image of the current task is saved under
     // ("Save HDR"): in the task's output folder, after the task, by the
@@ -90,9 +91,6 @@ public:
     // The current task's options into the Generate HDR dialog before it runs.
     void applyTaskToHdrDialog(generateHDR *dialog);
 
-signals:
-    void logLine(const QString &html);
-
 private:
     enum stepKind_t { stepNone, stepLoading, stepSaving };
     void beginStep(stepKind_t kind);
@@ -109,6 +107,7 @@ private:
 
     mainWindow &window;
     QStringList lines;
+    logSink_t logSink;
     stepKind_t stepKind = stepNone;
     bool stepActive = false;
     bool stepDone = false;

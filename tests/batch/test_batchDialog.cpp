@@ -77,6 +77,16 @@ protected:
         return dlg;
     }
 
+    // The dialog as the window makes it, but with its own host (the window's
+    // own dialog stays unopened).
+    static batch *openDialogWith(mainWindow &w, batchRunHost &host)
+    {
+        auto *dlg = new batch(&w, w.project, host);
+        dlg->show();
+        QCoreApplication::processEvents();
+        return dlg;
+    }
+
     // Empty files under the scratch folder (the dialog checks names, not pixels).
     static QStringList makeFiles(const QString &dir, const QString &stem, int n)
     {
@@ -94,8 +104,11 @@ protected:
     void addTask(batch *dlg, const QStringList &files)
     {
         dialogAnswer = files;
-        QTest::mouseClick(dlg->addTaskButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
         dialogAnswer.clear();
+        // The new row is shown and laid out by the events it posted, as it
+        // is before a person's next click.
+        QCoreApplication::processEvents();
     }
 
     // Brings the tab pages holding w to the front, clicking their tabs as a
@@ -143,13 +156,11 @@ protected:
 
 // A host that records what the run asked and looks at the dialog while the
 // first step is awaited; like the window, it reports lines of its own.
-class fakeHost : public QObject, public batchRunHost
+class fakeHost : public batchRunHost
 {
-    Q_OBJECT
-signals:
-    void logLine(const QString &html);
-
 public:
+    logSink_t sink;
+    void setLogSink(logSink_t s) override { sink = std::move(s); }
     std::function<void()> duringStep;
     int calls = 0;
     QStringList taskNames;
@@ -171,7 +182,8 @@ public:
     bool waitForStep(QString *) override
     {
         ++calls;
-        emit logLine("<font color=#b06060>the host's own line</font>");
+        if (sink)
+            sink("<font color=#b06060>the host's own line</font>");
         if (duringStep) {
             auto once = duringStep;
             duringStep = nullptr;
@@ -246,33 +258,33 @@ TEST_F(batchDialogTest, batchCommandOpensTheDialogWithItsTabsAndKeepsIt)
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(dlg->isModal());
     EXPECT_EQ(dlg->windowTitle(), "Batch processing");
-    ASSERT_EQ(dlg->tabs->count(), 3);
-    EXPECT_EQ(dlg->tabs->tabText(0), "Tasks");
-    EXPECT_EQ(dlg->tabs->tabText(1), "Options");
-    EXPECT_EQ(dlg->tabs->tabText(2), "Log");
-    EXPECT_EQ(dlg->tabs->currentIndex(), 0);
+    ASSERT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->count(), 3);
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->tabText(0), "Tasks");
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->tabText(1), "Options");
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->tabText(2), "Log");
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 0);
     // An empty list: nothing to save or run, the per-task groups wait for a task.
-    EXPECT_FALSE(dlg->runAllButton->isEnabled());
-    EXPECT_FALSE(dlg->runSelectedButton->isEnabled());
-    EXPECT_FALSE(dlg->saveButton->isEnabled());
-    EXPECT_FALSE(dlg->toneMappingGroup->isEnabled());
-    EXPECT_TRUE(dlg->loadButton->isEnabled());
-    EXPECT_TRUE(dlg->closeButton->isEnabled());
-    EXPECT_TRUE(dlg->presetRadio->isChecked());
-    EXPECT_EQ(dlg->presetCombo->itemText(0), "default *");
-    EXPECT_FALSE(dlg->runProgress->isVisible() || dlg->runBreakButton->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runSelectedButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "saveButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QGroupBox>(*dlg, "toneMappingGroup")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "loadButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "closeButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "presetRadio")->isChecked());
+    EXPECT_EQ(probe::find<QComboBox>(*dlg, "presetCombo")->itemText(0), "default *");
+    EXPECT_FALSE(probe::find<QProgressBar>(*dlg, "runProgress")->isVisible() || probe::find<QPushButton>(*dlg, "runBreakButton")->isVisible());
 
     // The list outlives closing: the same dialog comes back with its tasks.
     addTask(dlg, makeFiles(testSupport::freshDir(), "keep", 2));
     ASSERT_EQ(dlg->taskList()->count(), 1);
-    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>1</b>, number of photos: <b>2</b>");
-    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(), "Number of tasks: <b>1</b>, number of photos: <b>2</b>");
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(openDialog(w), dlg);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->taskList()->count(), 1);
     EXPECT_EQ(w.findChildren<batch *>().size(), 1);
-    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
 }
 
 // The Batch command closes the open project first, when the photographer
@@ -302,13 +314,13 @@ TEST_F(batchDialogTest, batchCommandClosesTheOpenProjectFirst)
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(w.project->photos.isEmpty()) << "the project was closed";
     EXPECT_FALSE(w.project->hdrState.hdrPresent);
-    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
 
     // With no photos there is nothing to ask.
     messages.clear();
     ASSERT_EQ(openDialog(w), dlg);
     EXPECT_FALSE(asked());
-    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
 
     messages.clear();
     startParams.plugin = true;
@@ -337,12 +349,12 @@ TEST_F(batchDialogTest, firstShowTakesTheGenerateHdrDefaults)
     w.show();
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
-    EXPECT_FALSE(dlg->alignmentBox->isChecked());
-    EXPECT_EQ(dlg->hdrOptions->method(), int(hdrMethodSmartMerge));
-    EXPECT_TRUE(dlg->hdrOptions->panoramaCheck->isChecked());
-    EXPECT_TRUE(dlg->customFolderRadio->isChecked());
-    EXPECT_TRUE(dlg->outputPath->isEnabled());
-    EXPECT_EQ(QDir(dlg->outputPath->path()), QDir(options->batch.saveTo_LastDir));
+    EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "alignmentBox")->isChecked());
+    EXPECT_EQ(probe::find<genHDR_options>(*dlg, "hdrOptions")->method(), int(hdrMethodSmartMerge));
+    EXPECT_TRUE(probe::find<genHDR_options>(*dlg, "hdrOptions")->panoramaCheck->isChecked());
+    EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "customFolderRadio")->isChecked());
+    EXPECT_TRUE(probe::find<pathEdit>(*dlg, "outputPath")->isEnabled());
+    EXPECT_EQ(QDir(probe::find<pathEdit>(*dlg, "outputPath")->path()), QDir(options->batch.saveTo_LastDir));
 
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     const batchTaskItemSettings_t &s = dlg->taskList()->items().first()->settings;
@@ -385,7 +397,7 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
     ASSERT_NE(dlg, nullptr);
     bool answered = false;
     QTimer::singleShot(0, dlg, [&] {
-        taskCreator *c = dlg->creatorDialog;
+        taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
         if (!c->isVisible())
             return;
         answered = true;
@@ -393,7 +405,7 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
         QTest::mouseClick(c->automaticRadio, Qt::LeftButton);
         QTest::mouseClick(c->okButton, Qt::LeftButton);
     });
-    QTest::mouseClick(dlg->autoCreateButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
     ASSERT_TRUE(answered);
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
 
@@ -411,9 +423,9 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
     EXPECT_EQ(dlg->taskList()->selectedItems().size(), 4);
     EXPECT_EQ(QDir(options->batch.createTask_LastDir), QDir(dir));
     EXPECT_FALSE(dlg->isCreatingTasks());
-    EXPECT_TRUE(dlg->runAllButton->isEnabled());
-    EXPECT_FALSE(dlg->addProgress->isVisible());
-    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>4</b>, number of photos: <b>18</b>");
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QProgressBar>(*dlg, "addProgress")->isVisible());
+    EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(), "Number of tasks: <b>4</b>, number of photos: <b>18</b>");
 }
 
 // The per-task controls show the first selected task; an edit reaches the
@@ -435,63 +447,63 @@ TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
     // One task selected: its controls are enabled; a click changes it alone.
     clickRow(rows[0]);
     ASSERT_EQ(dlg->taskList()->selectedItems(), QList<batchTaskItem *>{rows[0]});
-    EXPECT_TRUE(dlg->toneMappingGroup->isEnabled());
-    EXPECT_FALSE(dlg->mixedLabel->isVisible());
-    click(dlg->noClippingBox);
+    EXPECT_TRUE(probe::find<QGroupBox>(*dlg, "toneMappingGroup")->isEnabled());
+    EXPECT_FALSE(probe::find<QLabel>(*dlg, "mixedLabel")->isVisible());
+    click(probe::find<QCheckBox>(*dlg, "noClippingBox"));
     EXPECT_TRUE(rows[0]->settings.ForceDisableAutoClip);
     EXPECT_FALSE(rows[1]->settings.ForceDisableAutoClip);
     EXPECT_FALSE(rows[2]->settings.ForceDisableAutoClip);
 
     // Another task shows its own settings.
     clickRow(rows[1]);
-    EXPECT_FALSE(dlg->noClippingBox->isChecked());
+    EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "noClippingBox")->isChecked());
     clickRow(rows[0]);
-    EXPECT_TRUE(dlg->noClippingBox->isChecked());
+    EXPECT_TRUE(probe::find<QCheckBox>(*dlg, "noClippingBox")->isChecked());
 
     // Two selected tasks of the same settings: an edit reaches both.
     clickRow(rows[1]);
     clickRow(rows[2], Qt::ControlModifier);
     ASSERT_EQ(dlg->taskList()->selectedItems().size(), 2);
-    EXPECT_FALSE(dlg->mixedLabel->isVisible());
-    EXPECT_TRUE(dlg->preprocessingGroup->isEnabled());
-    QTest::mouseClick(dlg->alignmentBox, Qt::LeftButton);
-    EXPECT_EQ(rows[1]->settings.AutoAlign, dlg->alignmentBox->isChecked());
-    EXPECT_EQ(rows[2]->settings.AutoAlign, dlg->alignmentBox->isChecked());
+    EXPECT_FALSE(probe::find<QLabel>(*dlg, "mixedLabel")->isVisible());
+    EXPECT_TRUE(probe::find<QGroupBox>(*dlg, "preprocessingGroup")->isEnabled());
+    QTest::mouseClick(probe::find<QCheckBox>(*dlg, "alignmentBox"), Qt::LeftButton);
+    EXPECT_EQ(rows[1]->settings.AutoAlign, probe::find<QCheckBox>(*dlg, "alignmentBox")->isChecked());
+    EXPECT_EQ(rows[2]->settings.AutoAlign, probe::find<QCheckBox>(*dlg, "alignmentBox")->isChecked());
     EXPECT_NE(rows[0]->settings.AutoAlign, rows[1]->settings.AutoAlign);
 
     // All three: they differ, the notice names the first selected task and
     // the per-task groups wait.
-    QTest::mouseClick(dlg->selectAllButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "selectAllButton"), Qt::LeftButton);
     ASSERT_EQ(dlg->taskList()->selectedItems().size(), 3);
-    EXPECT_TRUE(dlg->mixedLabel->isVisible());
-    EXPECT_TRUE(dlg->applyAllButton->isVisible());
-    EXPECT_EQ(dlg->mixedLabel->text(),
+    EXPECT_TRUE(probe::find<QLabel>(*dlg, "mixedLabel")->isVisible());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "applyAllButton")->isVisible());
+    EXPECT_EQ(probe::find<QLabel>(*dlg, "mixedLabel")->text(),
               QString("The settings of the <b>3</b> selected tasks are not the same. The above settings are "
                       "displayed for \"<b>%1</b>\".")
                   .arg(rows[0]->name()));
-    for (QWidget *g : std::initializer_list<QWidget *>{dlg->preprocessingGroup, dlg->hdrOptions,
-                                                       dlg->toneMappingGroup})
+    for (QWidget *g : std::initializer_list<QWidget *>{probe::find<QGroupBox>(*dlg, "preprocessingGroup"), probe::find<genHDR_options>(*dlg, "hdrOptions"),
+                                                       probe::find<QGroupBox>(*dlg, "toneMappingGroup")})
         EXPECT_FALSE(g->isEnabled());
-    EXPECT_TRUE(dlg->noClippingBox->isChecked()); // the first task's settings on show
+    EXPECT_TRUE(probe::find<QCheckBox>(*dlg, "noClippingBox")->isChecked()); // the first task's settings on show
 
-    QTest::mouseClick(dlg->applyAllButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "applyAllButton"), Qt::LeftButton);
     for (batchTaskItem *r : rows) {
         EXPECT_TRUE(r->settings.ForceDisableAutoClip);
         EXPECT_EQ(r->settings, rows[0]->settings);
     }
-    EXPECT_FALSE(dlg->mixedLabel->isVisible());
-    EXPECT_FALSE(dlg->applyAllButton->isVisible());
-    EXPECT_TRUE(dlg->toneMappingGroup->isEnabled());
+    EXPECT_FALSE(probe::find<QLabel>(*dlg, "mixedLabel")->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "applyAllButton")->isVisible());
+    EXPECT_TRUE(probe::find<QGroupBox>(*dlg, "toneMappingGroup")->isEnabled());
 
     // A task of one HDR image hides alignment and lens correction.
     const QString hdr = dir + "/scene.hdr";
     testSupport::writeFile(hdr, QByteArray());
     addTask(dlg, {hdr});
-    EXPECT_TRUE(dlg->alignmentBox->isHidden());
-    EXPECT_TRUE(dlg->lensCorrectionBox->isHidden());
+    EXPECT_TRUE(probe::find<QCheckBox>(*dlg, "alignmentBox")->isHidden());
+    EXPECT_TRUE(probe::find<QCheckBox>(*dlg, "lensCorrectionBox")->isHidden());
     clickRow(rows[1]);
-    EXPECT_FALSE(dlg->alignmentBox->isHidden());
-    EXPECT_FALSE(dlg->lensCorrectionBox->isHidden());
+    EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "alignmentBox")->isHidden());
+    EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "lensCorrectionBox")->isHidden());
 }
 
 // The presets of both folders are offered (not "default", which is the
@@ -507,44 +519,44 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     QStringList offered;
-    for (int i = 0; i < dlg->presetCombo->count(); ++i)
-        offered << dlg->presetCombo->itemText(i);
+    for (int i = 0; i < probe::find<QComboBox>(*dlg, "presetCombo")->count(); ++i)
+        offered << probe::find<QComboBox>(*dlg, "presetCombo")->itemText(i);
     EXPECT_EQ(offered.first(), "default *");
     EXPECT_TRUE(offered.contains("mine"));
     EXPECT_TRUE(offered.contains("other"));
     EXPECT_FALSE(offered.contains("Default"));
     EXPECT_FALSE(offered.contains("___last"));
-    EXPECT_EQ(dlg->seriesView->model()->rowCount(), offered.size());
+    EXPECT_EQ(probe::find<QListView>(*dlg, "seriesView")->model()->rowCount(), offered.size());
 
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     batchTaskItem *row = dlg->taskList()->items().first();
-    click(dlg->seriesRadio);
+    click(probe::find<QRadioButton>(*dlg, "seriesRadio"));
     EXPECT_EQ(row->settings.UsePreset, BATCH_TM_PRESET_SERIES);
-    ASSERT_TRUE(dlg->seriesView->isEnabled());
+    ASSERT_TRUE(probe::find<QListView>(*dlg, "seriesView")->isEnabled());
     const int mine = int(offered.indexOf("mine"));
-    const QRect r = dlg->seriesView->visualRect(dlg->seriesView->model()->index(mine, 0));
+    const QRect r = probe::find<QListView>(*dlg, "seriesView")->visualRect(probe::find<QListView>(*dlg, "seriesView")->model()->index(mine, 0));
     ASSERT_TRUE(r.isValid());
-    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    QTest::mouseClick(probe::find<QListView>(*dlg, "seriesView")->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     EXPECT_EQ(row->settings.PresetSeries, QStringList{"mine"});
     // A click on a row's box checks it too, once (the view must not toggle
     // it a second time), and a second click there unchecks it.
     const int other = int(offered.indexOf("other"));
-    const QModelIndex otherIndex = dlg->seriesView->model()->index(other, 0);
+    const QModelIndex otherIndex = probe::find<QListView>(*dlg, "seriesView")->model()->index(other, 0);
     QStyleOptionViewItem option;
-    option.initFrom(dlg->seriesView->viewport());
-    option.rect = dlg->seriesView->visualRect(otherIndex);
+    option.initFrom(probe::find<QListView>(*dlg, "seriesView")->viewport());
+    option.rect = probe::find<QListView>(*dlg, "seriesView")->visualRect(otherIndex);
     option.features |= QStyleOptionViewItem::HasCheckIndicator;
-    const QRect box = dlg->seriesView->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option,
-                                                               dlg->seriesView);
+    const QRect box = probe::find<QListView>(*dlg, "seriesView")->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option,
+                                                               probe::find<QListView>(*dlg, "seriesView"));
     ASSERT_TRUE(box.isValid());
-    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    QTest::mouseClick(probe::find<QListView>(*dlg, "seriesView")->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
     EXPECT_EQ(row->settings.PresetSeries, (QStringList{"mine", "other"}));
     EXPECT_EQ(otherIndex.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
-    QTest::mouseClick(dlg->seriesView->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    QTest::mouseClick(probe::find<QListView>(*dlg, "seriesView")->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
     EXPECT_EQ(row->settings.PresetSeries, QStringList{"mine"});
-    QTest::mouseClick(dlg->seriesSelectAll, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "seriesSelectAll"), Qt::LeftButton);
     EXPECT_EQ(row->settings.PresetSeries, offered);
-    QTest::mouseClick(dlg->seriesClearAll, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "seriesClearAll"), Qt::LeftButton);
     EXPECT_TRUE(row->settings.PresetSeries.isEmpty());
 }
 
@@ -560,7 +572,7 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
     ASSERT_NE(dlg, nullptr);
     std::map<std::string, bool> seen;
     QTimer::singleShot(0, dlg, [&] {
-        taskCreator *c = dlg->creatorDialog;
+        taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
         c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
         QTest::mouseClick(c->singleRadio, Qt::LeftButton);
         QTest::mouseClick(c->okButton, Qt::LeftButton);
@@ -568,22 +580,22 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
         // which already made a task.
         QTimer::singleShot(0, dlg, [&] {
             seen["creating"] = dlg->isCreatingTasks() && dlg->taskList()->count() == 1;
-            seen["break live"] = dlg->addBreakButton->isVisible() && dlg->addBreakButton->isEnabled();
-            seen["list off"] = !dlg->taskListGroup->isEnabled() && !dlg->closeButton->isEnabled();
+            seen["break live"] = probe::find<QPushButton>(*dlg, "addBreakButton")->isVisible() && probe::find<QPushButton>(*dlg, "addBreakButton")->isEnabled();
+            seen["list off"] = !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled() && !probe::find<QPushButton>(*dlg, "closeButton")->isEnabled();
             dlg->close();
             seen["stays open"] = dlg->isVisible();
-            QTest::mouseClick(dlg->addBreakButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*dlg, "addBreakButton"), Qt::LeftButton);
         });
     });
-    QTest::mouseClick(dlg->autoCreateButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
     for (const char *what : {"creating", "break live", "list off", "stays open"})
         EXPECT_TRUE(seen[what]) << what;
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0]->files().size(), 1);
     EXPECT_FALSE(dlg->isCreatingTasks());
-    EXPECT_FALSE(dlg->addBreakButton->isVisible());
-    EXPECT_TRUE(dlg->closeButton->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "addBreakButton")->isVisible());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "closeButton")->isEnabled());
 }
 
 // A row's menu splits a task into one task per photo and combines the
@@ -616,7 +628,7 @@ TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
     EXPECT_EQ(rows[0]->files(), a);
     EXPECT_EQ(rows[1]->files(), b);
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
-    EXPECT_EQ(dlg->summaryLabel->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
+    EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
 }
 
 // A folder dropped on the list opens "Auto create tasks" for that folder
@@ -643,7 +655,7 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     };
     auto answerCreator = [&](std::map<std::string, QString> &seen) {
         QTimer::singleShot(0, dlg, [&] {
-            taskCreator *c = dlg->creatorDialog;
+            taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
             seen["folder"] = QDir::fromNativeSeparators(c->folderEdit->path());
             seen["folder editable"] = c->folderEdit->isEnabled() ? "yes" : "no";
             seen["filter"] = c->filterCombo->currentText();
@@ -679,13 +691,13 @@ TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
-    reveal(dlg->formatCombo);
-    dlg->formatCombo->setCurrentIndex(dlg->formatCombo->findData(batch::FORMAT_TIFF));
-    click(dlg->skipExistingBox);
-    click(dlg->overwriteRadio);
-    dlg->rawContrast->setValue(1.55);
-    click(dlg->noClippingBox);
-    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    reveal(probe::find<QComboBox>(*dlg, "formatCombo"));
+    probe::find<QComboBox>(*dlg, "formatCombo")->setCurrentIndex(probe::find<QComboBox>(*dlg, "formatCombo")->findData(batch::FORMAT_TIFF));
+    click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+    click(probe::find<QRadioButton>(*dlg, "overwriteRadio"));
+    probe::find<slider>(*dlg, "rawContrast")->setValue(1.55);
+    click(probe::find<QCheckBox>(*dlg, "noClippingBox"));
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
     ASSERT_FALSE(dlg->isVisible());
     EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_TIFF));
     EXPECT_EQ(options->savingResult.format, 1);
@@ -697,11 +709,11 @@ TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
     options->savingResult.batchFormat = batch::FORMAT_NO_TONE_MAPPING;
     options->batch.savePolicy = 1;
     openDialog(w);
-    EXPECT_EQ(dlg->formatCombo->currentData().toInt(), int(batch::FORMAT_NO_TONE_MAPPING));
-    EXPECT_TRUE(dlg->renameRadio->isChecked());
-    EXPECT_TRUE(dlg->overwriteRadio->isHidden());
-    EXPECT_TRUE(dlg->jpegOptions->isHidden() && dlg->tiffOptions->isHidden());
-    EXPECT_TRUE(dlg->noClippingBox->isChecked());
+    EXPECT_EQ(probe::find<QComboBox>(*dlg, "formatCombo")->currentData().toInt(), int(batch::FORMAT_NO_TONE_MAPPING));
+    EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "renameRadio")->isChecked());
+    EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "overwriteRadio")->isHidden());
+    EXPECT_TRUE(probe::find<saveOptsJpeg>(*dlg, "jpegOptions")->isHidden() && probe::find<saveOptsTiff>(*dlg, "tiffOptions")->isHidden());
+    EXPECT_TRUE(probe::find<QCheckBox>(*dlg, "noClippingBox")->isChecked());
 }
 
 // Removing and clearing ask first; a No keeps the list.
@@ -718,21 +730,21 @@ TEST_F(batchDialogTest, removeAndClearAskFirst)
     clickRow(dlg->taskList()->items()[1]);
 
     messageAnswer = styledMessageBox::No;
-    QTest::mouseClick(dlg->removeSelectedButton, Qt::LeftButton);
-    QTest::mouseClick(dlg->clearAllButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "removeSelectedButton"), Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "clearAllButton"), Qt::LeftButton);
     EXPECT_EQ(names(dlg), before);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, "Do you really want to remove the selected tasks?");
     EXPECT_EQ(messages[1].text, "Do you really want to delete all tasks?");
 
     messageAnswer = styledMessageBox::Yes;
-    QTest::mouseClick(dlg->removeSelectedButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "removeSelectedButton"), Qt::LeftButton);
     EXPECT_EQ(names(dlg), (QStringList{before[0], before[2]}));
-    EXPECT_FALSE(dlg->runSelectedButton->isEnabled());
-    QTest::mouseClick(dlg->clearAllButton, Qt::LeftButton);
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runSelectedButton")->isEnabled());
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "clearAllButton"), Qt::LeftButton);
     EXPECT_EQ(dlg->taskList()->count(), 0);
-    EXPECT_FALSE(dlg->runAllButton->isEnabled());
-    EXPECT_FALSE(dlg->summaryLabel->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QLabel>(*dlg, "summaryLabel")->isVisible());
 }
 
 // A task's name editor keeps its Return and Escape: Return renames and no
@@ -779,44 +791,42 @@ TEST_F(batchDialogTest, runRefusedBeforeItStarts)
 {
     mainWindow w;
     w.show();
-    batch *dlg = openDialog(w);
-    ASSERT_NE(dlg, nullptr);
     fakeHost host;
-    dlg->setRunHost(&host);
+    batch *dlg = openDialogWith(w, host);
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     dlg->appendLog(batch::LOG_INFO, "earlier line");
 
-    click(dlg->customFolderRadio);
-    dlg->outputPath->lineEdit()->setText(testSupport::scratchDir() + "/no such folder");
-    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    click(probe::find<QRadioButton>(*dlg, "customFolderRadio"));
+    probe::find<pathEdit>(*dlg, "outputPath")->lineEdit()->setText(testSupport::scratchDir() + "/no such folder");
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
     ASSERT_EQ(errors(), QStringList{"The user-defined output folder does not exist!"});
-    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 1);
     EXPECT_EQ(host.calls, 0);
-    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("earlier line"));
 
     // A folder that exists but cannot be written to: found now, not at the
     // first task's save after its merge.
     messages.clear();
-    dlg->tabs->setCurrentIndex(0);
+    probe::find<QTabWidget>(*dlg, "tabs")->setCurrentIndex(0);
     const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
-    dlg->outputPath->lineEdit()->setText(locked);
-    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    probe::find<pathEdit>(*dlg, "outputPath")->lineEdit()->setText(locked);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
     ASSERT_EQ(errors(), QStringList{"Cannot write to the output folder: " + locked});
-    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 1);
     EXPECT_EQ(host.calls, 0);
-    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("earlier line"));
 
     messages.clear();
-    click(dlg->inputFolderRadio);
-    QTest::mouseClick(dlg->shutdownBox, Qt::LeftButton);
+    click(probe::find<QRadioButton>(*dlg, "inputFolderRadio"));
+    QTest::mouseClick(probe::find<QCheckBox>(*dlg, "shutdownBox"), Qt::LeftButton);
     messageAnswer = styledMessageBox::No;
-    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, styledMessageBox::Confirmation);
     EXPECT_TRUE(messages[0].text.startsWith("Do you really want to shutdown the computer"));
     EXPECT_EQ(host.calls, 0);
-    EXPECT_TRUE(dlg->log->toPlainText().contains("earlier line"));
-    EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("earlier line"));
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
 }
 
 // The run gets copies of the tasks with names safe as file names and the
@@ -835,9 +845,9 @@ TEST_F(batchDialogTest, runGetsSafeNamesAndUnroundedOptions)
     QTest::keyClick(row->nameEdit, Qt::Key_Return);
     ASSERT_EQ(row->name(), "../../etc/passwd");
 
-    dlg->rawBrightness->setValue(0.8);
-    dlg->rawContrast->setValue(1.25);
-    click(dlg->overwriteRadio);
+    probe::find<slider>(*dlg, "rawBrightness")->setValue(0.8);
+    probe::find<slider>(*dlg, "rawContrast")->setValue(1.25);
+    click(probe::find<QRadioButton>(*dlg, "overwriteRadio"));
     const QVector<batchRunTask_t> tasks = dlg->runTasksOf(dlg->taskList()->items());
     ASSERT_EQ(tasks.size(), 1);
     EXPECT_FALSE(tasks[0].name.contains('/'));
@@ -848,10 +858,10 @@ TEST_F(batchDialogTest, runGetsSafeNamesAndUnroundedOptions)
     EXPECT_DOUBLE_EQ(o.rawContrast, 1.25);
     EXPECT_TRUE(o.overwriteExisting);
     EXPECT_TRUE(o.outputToInputFolder);
-    click(dlg->autoRotateBox);
-    EXPECT_EQ(dlg->runOptions().rotateAutomatically, dlg->autoRotateBox->isChecked());
-    click(dlg->autoRotateBox);
-    EXPECT_EQ(dlg->runOptions().rotateAutomatically, dlg->autoRotateBox->isChecked());
+    click(probe::find<QCheckBox>(*dlg, "autoRotateBox"));
+    EXPECT_EQ(dlg->runOptions().rotateAutomatically, probe::find<QCheckBox>(*dlg, "autoRotateBox")->isChecked());
+    click(probe::find<QCheckBox>(*dlg, "autoRotateBox"));
+    EXPECT_EQ(dlg->runOptions().rotateAutomatically, probe::find<QCheckBox>(*dlg, "autoRotateBox")->isChecked());
 }
 
 // While a run goes on only the log and its Break are live: the dialog does
@@ -861,10 +871,8 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
 {
     mainWindow w;
     w.show();
-    batch *dlg = openDialog(w);
-    ASSERT_NE(dlg, nullptr);
     fakeHost host;
-    dlg->setRunHost(&host);
+    batch *dlg = openDialogWith(w, host);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 2));
     addTask(dlg, makeFiles(dir, "b", 2));
@@ -872,40 +880,43 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
     std::map<std::string, bool> seen;
     host.duringStep = [&] {
         seen["running"] = dlg->isRunning();
-        seen["log tab"] = dlg->tabs->currentIndex() == 2;
-        seen["progress shown"] = dlg->runProgress->isVisible();
-        seen["elapsed shown"] = dlg->elapsedLabel->isVisible();
-        seen["break live"] = dlg->runBreakButton->isVisible() && dlg->runBreakButton->isEnabled();
-        seen["close off"] = !dlg->closeButton->isEnabled();
-        seen["run off"] = !dlg->runAllButton->isEnabled() && !dlg->runSelectedButton->isEnabled();
-        seen["list off"] = !dlg->taskListGroup->isEnabled() && !dlg->saveToGroup->isEnabled();
+        seen["log tab"] = probe::find<QTabWidget>(*dlg, "tabs")->currentIndex() == 2;
+        seen["progress shown"] = probe::find<QProgressBar>(*dlg, "runProgress")->isVisible();
+        seen["elapsed shown"] = probe::find<QLabel>(*dlg, "elapsedLabel")->isVisible();
+        seen["break live"] = probe::find<QPushButton>(*dlg, "runBreakButton")->isVisible() && probe::find<QPushButton>(*dlg, "runBreakButton")->isEnabled();
+        seen["close off"] = !probe::find<QPushButton>(*dlg, "closeButton")->isEnabled();
+        seen["run off"] = !probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled() && !probe::find<QPushButton>(*dlg, "runSelectedButton")->isEnabled();
+        seen["list off"] = !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled() && !probe::find<QGroupBox>(*dlg, "saveToGroup")->isEnabled();
         dlg->close();
         seen["stays open"] = dlg->isVisible();
         messageAnswer = styledMessageBox::Yes;
-        QTest::mouseClick(dlg->runBreakButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runBreakButton"), Qt::LeftButton);
         seen["break asked"] = !messages.empty() && messages.back().text.startsWith(
                                                        "Batch job is running. Do you really want to terminate it?");
-        seen["break off"] = !dlg->runBreakButton->isEnabled();
+        seen["break off"] = !probe::find<QPushButton>(*dlg, "runBreakButton")->isEnabled();
     };
-    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
 
     // After the run, whatever the run did.
     EXPECT_FALSE(dlg->isRunning());
-    EXPECT_TRUE(dlg->closeButton->isEnabled());
-    EXPECT_TRUE(dlg->runAllButton->isEnabled());
-    EXPECT_FALSE(dlg->runProgress->isVisible());
-    EXPECT_FALSE(dlg->runBreakButton->isVisible());
-    EXPECT_FALSE(dlg->elapsedLabel->isVisible());
-    EXPECT_EQ(dlg->tabs->currentIndex(), 2);
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "closeButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QProgressBar>(*dlg, "runProgress")->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runBreakButton")->isVisible());
+    EXPECT_FALSE(probe::find<QLabel>(*dlg, "elapsedLabel")->isVisible());
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 2);
     if (host.calls == 0)
         GTEST_SKIP() << "the run loop does not drive its host in this version";
 
     for (const char *what : {"running", "log tab", "progress shown", "elapsed shown", "break live", "close off",
                              "run off", "list off", "stays open", "break asked", "break off"})
         EXPECT_TRUE(seen[what]) << what;
-    EXPECT_TRUE(dlg->log->toPlainText().contains("***Batch break requested***"));
-    EXPECT_TRUE(dlg->log->toPlainText().contains("T = ")); // the run's own lines reach the log
-    EXPECT_TRUE(dlg->log->toPlainText().contains("the host's own line"));
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("***Batch break requested***"));
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("T = ")); // the run's own lines reach the log
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("the host's own line"));
+    // The host keeps no way into the dialog once the run is over (the
+    // window's batch role outlives the dialog).
+    EXPECT_FALSE(host.sink);
     // Stopped after the first task.
     EXPECT_EQ(host.taskNames.size(), 1);
 }
@@ -969,31 +980,31 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
         rows[2]->setName("night shot");
 
         // Run-wide options away from their defaults.
-        click(dlg->customFolderRadio);
-        dlg->outputPath->validatePath(dir, true);
-        click(dlg->overwriteRadio);
-        click(dlg->skipExistingBox);
-        dlg->rawColorSpace->setCurrentIndex(2);
-        dlg->rawWhiteBalance->setCurrentIndex(1);
-        dlg->hdrColorSpace->setCurrentIndex(3);
-        dlg->rawNoiseGroup->setChecked(true);
-        dlg->rawWavelet->setValue(7);
-        dlg->rawMedian->setValue(3);
-        dlg->rawOtherGroup->setChecked(true);
-        dlg->recoverHighlightsBox->setChecked(true);
-        dlg->autoBrightenBox->setChecked(true);
-        dlg->rawBrightness->setValue(0.85);
-        dlg->rawContrast->setValue(1.37);
+        click(probe::find<QRadioButton>(*dlg, "customFolderRadio"));
+        probe::find<pathEdit>(*dlg, "outputPath")->validatePath(dir, true);
+        click(probe::find<QRadioButton>(*dlg, "overwriteRadio"));
+        click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+        probe::find<QComboBox>(*dlg, "rawColorSpace")->setCurrentIndex(2);
+        probe::find<QComboBox>(*dlg, "rawWhiteBalance")->setCurrentIndex(1);
+        probe::find<QComboBox>(*dlg, "hdrColorSpace")->setCurrentIndex(3);
+        probe::find<QGroupBox>(*dlg, "rawNoiseGroup")->setChecked(true);
+        probe::find<slider>(*dlg, "rawWavelet")->setValue(7);
+        probe::find<slider>(*dlg, "rawMedian")->setValue(3);
+        probe::find<QGroupBox>(*dlg, "rawOtherGroup")->setChecked(true);
+        probe::find<QCheckBox>(*dlg, "recoverHighlightsBox")->setChecked(true);
+        probe::find<QCheckBox>(*dlg, "autoBrightenBox")->setChecked(true);
+        probe::find<slider>(*dlg, "rawBrightness")->setValue(0.85);
+        probe::find<slider>(*dlg, "rawContrast")->setValue(1.37);
         savedOptions = dlg->listOptions();
 
         for (batchTaskItem *r : rows)
             saved.push_back({r->name(), r->files(), r->settings});
         dialogAnswer = QStringList{dir + "/tasks"}; // ".lmtx" is added
-        QTest::mouseClick(dlg->saveButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
         dialogAnswer.clear();
         ASSERT_TRUE(QFile::exists(listFile));
         EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
-        QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
     }
 
     mainWindow w;
@@ -1002,7 +1013,7 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->taskList()->count(), 0);
     dialogAnswer = QStringList{listFile};
-    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), int(saved.size()));
@@ -1013,9 +1024,9 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
         EXPECT_EQ(rows[i]->settings, saved[i].settings);
     }
     EXPECT_TRUE(dlg->listOptions() == savedOptions);
-    EXPECT_TRUE(dlg->customFolderRadio->isChecked());
-    EXPECT_TRUE(dlg->outputPath->isEnabled());
-    EXPECT_TRUE(dlg->runAllButton->isEnabled());
+    EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "customFolderRadio")->isChecked());
+    EXPECT_TRUE(probe::find<pathEdit>(*dlg, "outputPath")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
 }
 
 // A task of more than 100 photos is left out for that reason, and the box
@@ -1040,12 +1051,12 @@ TEST_F(batchDialogTest, aTaskOfTooManyPhotosIsLeftOutWithItsReason)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     dialogAnswer = QStringList{list};
-    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
     ASSERT_EQ(errors().size(), 1);
     EXPECT_EQ(errors()[0], "The following tasks were not loaded because they hold more than 100 photos:"
                            "<ul><li>big</li></ul>Loaded 1 tasks out of 2.");
     EXPECT_EQ(names(dlg), QStringList{"small"});
-    const QString log = dlg->log->toPlainText();
+    const QString log = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
     EXPECT_TRUE(log.contains("Task \"big\" holds 101 photos, more than 100; the task is not loaded.")) << log.toStdString();
 }
 
@@ -1069,7 +1080,7 @@ TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     dialogAnswer = QStringList{list};
-    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), 1);
@@ -1077,8 +1088,8 @@ TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
     EXPECT_GE(rows[0]->settings.HdrMethod, 0);
     EXPECT_LT(rows[0]->settings.HdrMethod, HDR_METHOD_COUNT);
     EXPECT_EQ(rows[0]->files(), photos);
-    EXPECT_EQ(dlg->rawColorSpace->currentIndex(), 0);
-    const QString log = dlg->log->toPlainText();
+    EXPECT_EQ(probe::find<QComboBox>(*dlg, "rawColorSpace")->currentIndex(), 0);
+    const QString log = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
     EXPECT_TRUE(log.contains("HdrMethod = 9 is out of range")) << log.toStdString();
     EXPECT_TRUE(log.contains("RawColorSpace = 17 is out of range")) << log.toStdString();
     EXPECT_TRUE(log.contains("is not a plain file name")) << log.toStdString();
@@ -1118,11 +1129,11 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
             ASSERT_TRUE(testSupport::writeFile(path, c.bytes));
         }
         dialogAnswer = QStringList{path};
-        QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_TRUE(errors()[0].contains(c.reason)) << errors()[0].toStdString();
         EXPECT_EQ(names(dlg), before);
-        EXPECT_TRUE(dlg->runAllButton->isEnabled());
+        EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
     }
 
     // A named pipe, a device and a newer list: refused at once, with the reason
@@ -1146,20 +1157,19 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
         SCOPED_TRACE(c.file);
         messages.clear();
         dialogAnswer = QStringList{dir + "/" + c.file};
-        QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_TRUE(errors()[0].startsWith(c.message)) << errors()[0].toStdString();
         EXPECT_TRUE(errors()[0].endsWith(c.reason)) << errors()[0].toStdString();
         EXPECT_EQ(names(dlg), before);
-        EXPECT_TRUE(dlg->runAllButton->isEnabled());
+        EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
     }
 
     messages.clear();
     dialogAnswer = QStringList{dir + "/no such folder/tasks.lmtx"};
-    QTest::mouseClick(dlg->saveButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
     ASSERT_EQ(errors().size(), 1);
     EXPECT_TRUE(errors()[0].startsWith("Cannot write file:")) << errors()[0].toStdString();
     EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
 }
 
-#include "test_batchDialog.moc"

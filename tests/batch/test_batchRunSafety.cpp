@@ -196,8 +196,11 @@ protected:
     batchTaskItem *addTask(batch *dlg, const QStringList &files)
     {
         dialogAnswer = files;
-        QTest::mouseClick(dlg->addTaskButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
         dialogAnswer.clear();
+        // The new row is shown and laid out by the events it posted, as it
+        // is before a person's next click.
+        QCoreApplication::processEvents();
         const QList<batchTaskItem *> rows = dlg->taskList()->items();
         return rows.isEmpty() ? nullptr : rows.last();
     }
@@ -239,23 +242,23 @@ protected:
 
     static void chooseFormat(batch *dlg, int code)
     {
-        const int index = dlg->formatCombo->findData(code);
+        const int index = probe::find<QComboBox>(*dlg, "formatCombo")->findData(code);
         ASSERT_GE(index, 0);
-        dlg->formatCombo->setCurrentIndex(index);
+        probe::find<QComboBox>(*dlg, "formatCombo")->setCurrentIndex(index);
     }
 
     // The Custom output folder, typed into its path editor.
     static void outputTo(batch *dlg, const QString &folder)
     {
-        click(dlg->customFolderRadio);
-        dlg->outputPath->lineEdit()->setText(QDir::toNativeSeparators(folder));
+        click(probe::find<QRadioButton>(*dlg, "customFolderRadio"));
+        probe::find<pathEdit>(*dlg, "outputPath")->lineEdit()->setText(QDir::toNativeSeparators(folder));
     }
 
     // "Run all"; the run ends before the click returns.
     static QString runAll(batch *dlg)
     {
-        QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
-        return dlg->log->toPlainText();
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        return probe::find<QTextEdit>(*dlg, "log")->toPlainText();
     }
 
     static void clearTasks(batch *dlg) { dlg->clearList(true); }
@@ -309,7 +312,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
                            .arg(files)
                            .toUtf8());
              dialogAnswer = QStringList{list};
-             QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+             QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
              dialogAnswer.clear();
              return photos;
          },
@@ -342,8 +345,8 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
         ASSERT_FALSE(photos.isEmpty()) << "sample photos missing";
         ASSERT_FALSE(dlg->taskList()->items().isEmpty());
         // Results next to the photos (the default), over existing files.
-        click(dlg->inputFolderRadio);
-        click(dlg->overwriteRadio);
+        click(probe::find<QRadioButton>(*dlg, "inputFolderRadio"));
+        click(probe::find<QRadioButton>(*dlg, "overwriteRadio"));
         chooseFormat(dlg, c.format);
         const std::map<QString, QByteArray> before = digests(photos);
         const QStringList filesBefore = filesIn(folder);
@@ -402,9 +405,9 @@ TEST_F(batchRunSafetyTest, tasksOfOneRunNeverReplaceEachOther)
         ASSERT_TRUE(first && second && first != second);
         ASSERT_EQ(first->name(), second->name());
         outputTo(dlg, out);
-        click(c.overwrite ? dlg->overwriteRadio : dlg->renameRadio);
-        if (dlg->skipExistingBox->isChecked() != c.skipExisting)
-            click(dlg->skipExistingBox);
+        click(c.overwrite ? probe::find<QRadioButton>(*dlg, "overwriteRadio") : probe::find<QRadioButton>(*dlg, "renameRadio"));
+        if (probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked() != c.skipExisting)
+            click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
         const QString log = runAll(dlg);
 
         const QString name = sanitizeTaskName(first->name());
@@ -438,10 +441,10 @@ TEST_F(batchRunSafetyTest, theSavedHdrImageFollowsTheTask)
     // The task selected, its "Save output HDR to file" checked.
     reveal(row);
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(row->width() - 5, row->height() - 3));
-    click(dlg->hdrOptions->saveHdrCheck);
+    click(probe::find<genHDR_options>(*dlg, "hdrOptions")->saveHdrCheck);
     ASSERT_TRUE(row->settings.SaveHDR);
     outputTo(dlg, out);
-    click(dlg->renameRadio);
+    click(probe::find<QRadioButton>(*dlg, "renameRadio"));
 
     const QString first = runAll(dlg);
     EXPECT_EQ(filesIn(out), (QStringList{"evening.exr", "evening.jpg"})) << qPrintable(first);
@@ -511,7 +514,7 @@ TEST_F(batchRunSafetyTest, aResultWithoutItsExifIsNamedAndCountedApart)
         EXPECT_TRUE(log.contains("Task completed without the photos' EXIF data")) << qPrintable(log);
         EXPECT_FALSE(log.contains("Task completed successfully")) << qPrintable(log);
         EXPECT_TRUE(log.contains("0 completed, 1 completed without EXIF, 0 failed, 0 skipped")) << qPrintable(log);
-        QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
     }
 }
 
@@ -540,8 +543,8 @@ TEST_F(batchRunSafetyTest, exiftoolThatEndedIsStartedAgainAtTheNextTask)
     // exiftool is killed as the second task starts, and again as the third
     // starts: every task starts it again once.
     int killed = 0;
-    QObject::connect(dlg->log, &QTextEdit::textChanged, [&] {
-        const QString text = dlg->log->toPlainText();
+    QObject::connect(probe::find<QTextEdit>(*dlg, "log"), &QTextEdit::textChanged, [&] {
+        const QString text = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
         const int wanted = text.contains("New task #3/3") ? 2 : text.contains("New task #2/3") ? 1 : 0;
         while (killed < wanted) {
             ++killed;
@@ -591,8 +594,8 @@ TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
     // Killed as the first task begins (it is started again), then once more
     // as that task's result is about to be saved.
     int killed = 0;
-    QObject::connect(dlg->log, &QTextEdit::textChanged, [&] {
-        const QString text = dlg->log->toPlainText();
+    QObject::connect(probe::find<QTextEdit>(*dlg, "log"), &QTextEdit::textChanged, [&] {
+        const QString text = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
         const bool firstTask = !text.contains("New task #2/2");
         const int wanted = !firstTask                         ? killed
                            : text.contains("Saving result")   ? 2
@@ -653,7 +656,7 @@ TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
                                      .arg(QString(TASK_NAME_MAX_LENGTH, QChar(0xE8)), files)
                                      .toUtf8());
     dialogAnswer = QStringList{list};
-    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
     dialogAnswer.clear();
     ASSERT_EQ(dlg->taskList()->count(), 1);
     const QString listedName = dlg->taskList()->items().first()->name();
@@ -690,17 +693,17 @@ TEST_F(batchRunSafetyTest, anOutputFolderThatTakesNoFileIsFoundBeforeAnyMerge)
     ASSERT_NE(addTask(dlg, photos), nullptr);
     const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/out");
     outputTo(dlg, locked);
-    dlg->log->clear();
-    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    probe::find<QTextEdit>(*dlg, "log")->clear();
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
     EXPECT_TRUE(messages[0].text.startsWith("Cannot write to the output folder: " + QDir::toNativeSeparators(locked)))
         << qPrintable(messages[0].text);
-    EXPECT_EQ(dlg->tabs->currentIndex(), 1);
-    EXPECT_FALSE(dlg->log->toPlainText().contains("New task"));
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 1);
+    EXPECT_FALSE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("New task"));
     EXPECT_TRUE(w.project->photos.isEmpty());
     EXPECT_FALSE(w.project->hdrState.hdrPresent);
-    QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
 
     // Results next to photos that lie where nothing can be written: the
     // task fails at once, the next one runs.
@@ -727,8 +730,9 @@ TEST_F(batchRunSafetyTest, anOutputFolderThatTakesNoFileIsFoundBeforeAnyMerge)
     batchRun run(*w.batchStep);
     QStringList log;
     QObject::connect(&run, &batchRun::logLine, [&](const QString &html) { log << html; });
-    QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) { log << html; });
+    w.batchStep->setLogSink([&](const QString &html) { log << html; });
     const batchRun::summary_t s = run.run({card, good}, o);
+    w.batchStep->setLogSink(nullptr);
     const QString all = log.join("\n");
     EXPECT_EQ(s.failed, 1) << qPrintable(all);
     EXPECT_EQ(s.completed, 1) << qPrintable(all);

@@ -77,14 +77,19 @@ protected:
         batchRun loop(*w.batchStep);
         // One log, as the batch dialog shows it: the run's lines and the window's.
         QObject::connect(&loop, &batchRun::logLine, [this](const QString &html) { log << html; });
-        const QMetaObject::Connection windowLines =
-            QObject::connect(w.batchStep.get(), &windowBatch::logLine, [this](const QString &html) { log << html; });
+        w.batchStep->setLogSink([this](const QString &html) {
+            log << html;
+            if (onWindowLine)
+                onWindowLine(html);
+        });
         const batchRun::summary_t s = loop.run(tasks, o);
-        QObject::disconnect(windowLines);
+        w.batchStep->setLogSink(nullptr);
         return s;
     }
 
     QStringList log;
+    // Called with each of the window's own lines during run().
+    std::function<void(const QString &)> onWindowLine;
 };
 
 } // namespace
@@ -247,12 +252,13 @@ TEST_F(windowBatchTest, breakDuringASaveFinishesThatTaskOnly)
     batchRunOptions_t o;
     o.transferExif = false;
     batchRun loop(*w.batchStep);
-    QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) {
+    w.batchStep->setLogSink([&](const QString &html) {
         if (html.contains("Saving result"))
             loop.requestStop();
     });
     QObject::connect(&loop, &batchRun::logLine, [this](const QString &html) { log << html; });
     const batchRun::summary_t s = loop.run({taskOf("first", first), taskOf("second", second)}, o);
+    w.batchStep->setLogSink(nullptr);
     EXPECT_TRUE(s.stopped);
     EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
     EXPECT_EQ(QImage(root + "/first/first.jpg").size(), QSize(320, 240));
@@ -289,12 +295,11 @@ TEST_F(windowBatchTest, hdrImagesOfEveryTaskLoadWithoutADialog)
     });
     watch.start(50);
     std::vector<bool> quiet;
-    const QMetaObject::Connection probeQuiet = QObject::connect(
-        w.batchStep.get(), &windowBatch::logLine, [&](const QString &) { quiet.push_back(w.project->quiet); });
+    onWindowLine = [&](const QString &) { quiet.push_back(w.project->quiet); };
     batchRunOptions_t o;
     o.transferExif = false;
     const batchRun::summary_t s = run(w, tasks, o);
-    QObject::disconnect(probeQuiet);
+    onWindowLine = nullptr;
     watch.stop();
     EXPECT_TRUE(dialogsSeen.isEmpty()) << qPrintable(dialogsSeen.join(", "));
     EXPECT_EQ(s.completed, 2) << qPrintable(log.join("\n"));
@@ -339,21 +344,23 @@ TEST_F(windowBatchTest, theDialogsBreakAsksThePersonAndStopsTheRun)
     });
     watch.start(1);
     bool clicked = false;
+    // The window's lines reach the dialog's log as they come.
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
     const QMetaObject::Connection clickBreak =
-        QObject::connect(w.batchStep.get(), &windowBatch::logLine, [&](const QString &html) {
-            if (clicked || !html.contains("Saving result"))
+        QObject::connect(shownLog, &QTextEdit::textChanged, [&] {
+            if (clicked || !shownLog->toPlainText().contains("Saving result"))
                 return;
             clicked = true;
             messageAnswer = styledMessageBox::Yes;
-            QTest::mouseClick(dlg->runBreakButton, Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*dlg, "runBreakButton"), Qt::LeftButton);
             messageAnswer = styledMessageBox::Ok;
         });
-    QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
     watch.stop();
     QObject::disconnect(clickBreak);
     EXPECT_GT(mergesSeen, 0);
     EXPECT_EQ(blockedWhileMerging, 0) << "of " << mergesSeen;
-    const QString text = dlg->log->toPlainText();
+    const QString text = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
     ASSERT_TRUE(clicked) << qPrintable(text);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages.back().text.startsWith("Batch job is running. Do you really want to terminate it?"));

@@ -56,7 +56,7 @@ protected:
     {
         bool answered = false;
         QTimer::singleShot(0, dlg, [&] {
-            taskCreator *c = dlg->creatorDialog;
+            taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
             if (!c->isVisible())
                 return;
             answered = true;
@@ -64,7 +64,7 @@ protected:
             QTest::mouseClick(c->automaticRadio, Qt::LeftButton);
             QTest::mouseClick(c->okButton, Qt::LeftButton);
         });
-        QTest::mouseClick(dlg->autoCreateButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
         return answered;
     }
 
@@ -134,8 +134,8 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
         const QStringList tasks = tasksOf(dlg);
         ASSERT_EQ(tasks.size(), 2) << qPrintable(tasks.join(" | "));
         EXPECT_TRUE(tasks[0].endsWith(": 3 photos") && tasks[1].endsWith(": 7 photos")) << qPrintable(tasks.join(" | "));
-        QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
-        QString log = dlg->log->toPlainText();
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        QString log = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
         EXPECT_TRUE(log.contains("2 completed, 0 failed, 0 skipped")) << qPrintable(log);
         const std::map<QString, QByteArray> afterFirst = contents(folder);
         const QStringList firstResults = added(photos, afterFirst);
@@ -146,7 +146,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
         // Again over the same folder, which now holds those results: the same
         // two tasks of photos, the results left out (the log says so).
         messageAnswer = styledMessageBox::Yes;
-        QTest::mouseClick(dlg->clearAllButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "clearAllButton"), Qt::LeftButton);
         messageAnswer = styledMessageBox::Ok;
         ASSERT_EQ(dlg->taskList()->count(), 0);
         ASSERT_TRUE(autoCreate(dlg, folder));
@@ -154,15 +154,15 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
         for (batchTaskItem *row : dlg->taskList()->items())
             for (const QString &f : row->files())
                 EXPECT_TRUE(photos.count(QFileInfo(f).fileName())) << qPrintable(f) << " is no photo";
-        log = dlg->log->toPlainText();
+        log = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
         for (const QString &r : firstResults)
             EXPECT_TRUE(log.contains("Left out of the tasks: " + QDir::toNativeSeparators(folder + "/" + r) +
                                      " is a result written by Lumidra, not a photo."))
                 << qPrintable(log);
 
         // The second run: new results beside the first ones, nothing replaced.
-        QTest::mouseClick(dlg->runAllButton, Qt::LeftButton);
-        log = dlg->log->toPlainText();
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        log = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
         EXPECT_TRUE(log.contains("2 completed, 0 failed, 0 skipped")) << qPrintable(log);
         const std::map<QString, QByteArray> afterSecond = contents(folder);
         QStringList secondResults = added(afterFirst, afterSecond);
@@ -194,10 +194,10 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
             savedFiles << row->files();
         }
         dialogAnswer = QStringList{listFile};
-        QTest::mouseClick(dlg->saveButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
         dialogAnswer.clear();
         ASSERT_TRUE(QFile::exists(listFile));
-        QTest::mouseClick(dlg->closeButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
     }
 
     // The program anew: the list loads with its tasks and photos.
@@ -207,7 +207,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->taskList()->count(), 0);
     dialogAnswer = QStringList{listFile};
-    QTest::mouseClick(dlg->loadButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
     dialogAnswer.clear();
     QStringList loadedTasks;
     QList<QStringList> loadedFiles;
@@ -217,7 +217,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
     }
     EXPECT_EQ(loadedTasks.join(" | "), savedTasks.join(" | "));
     EXPECT_EQ(loadedFiles, savedFiles);
-    EXPECT_EQ(dlg->summaryLabel->text(),
+    EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(),
               QStringLiteral("Number of tasks: <b>2</b>, number of photos: <b>%1</b>").arg(photoCount));
     EXPECT_EQ(contents(folder).size(), photos.size() + 4) << "loading writes nothing";
 }

@@ -1,0 +1,1 @@
+// A dialog header for the include-check fixture.
