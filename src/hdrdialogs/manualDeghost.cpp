@@ -299,18 +299,23 @@ QLayout *manualDeghost::buildBottomRow()
 
 void manualDeghost::addShortcuts()
 {
+    const auto bind = [this](const QKeySequence &key, Qt::ShortcutContext context, void (manualDeghost::*slot)()) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(context);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
     // Undo and Redo take every key of the platform, and Ctrl+Y for Redo as
     // in the main window (Ctrl+Shift+Z alone on a Linux desktop).
     for (const QKeySequence &k : allBindings(QKeySequence::Undo, {}))
-        new QShortcut(k, this, SLOT(undoSlot()), nullptr, Qt::WindowShortcut);
+        bind(k, Qt::WindowShortcut, &manualDeghost::undoSlot);
     for (const QKeySequence &k : allBindings(QKeySequence::Redo, {QKeySequence("Ctrl+Y")}))
-        new QShortcut(k, this, SLOT(redoSlot()), nullptr, Qt::WindowShortcut);
+        bind(k, Qt::WindowShortcut, &manualDeghost::redoSlot);
     for (const char *k : {"]", "=", "+", "Shift+]"})
-        new QShortcut(QKeySequence(k), this, SLOT(incBrushSize()), nullptr, Qt::WidgetWithChildrenShortcut);
+        bind(QKeySequence(k), Qt::WidgetWithChildrenShortcut, &manualDeghost::incBrushSize);
     for (const char *k : {"[", "-", "Shift+["})
-        new QShortcut(QKeySequence(k), this, SLOT(decBrushSize()), nullptr, Qt::WidgetWithChildrenShortcut);
-    new QShortcut(QKeySequence("G"), this, SLOT(setBucket()), nullptr, Qt::WidgetWithChildrenShortcut);
-    new QShortcut(QKeySequence("B"), this, SLOT(setBrush()), nullptr, Qt::WidgetWithChildrenShortcut);
+        bind(QKeySequence(k), Qt::WidgetWithChildrenShortcut, &manualDeghost::decBrushSize);
+    bind(QKeySequence("G"), Qt::WidgetWithChildrenShortcut, &manualDeghost::setBucket);
+    bind(QKeySequence("B"), Qt::WidgetWithChildrenShortcut, &manualDeghost::setBrush);
 }
 
 // The smoothness, strength and repair the settings remember.
