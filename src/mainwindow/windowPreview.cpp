@@ -1,11 +1,12 @@
 // windowPreview: the tone-mapping flow of the main window. Every change of a
 // tone-mapping control ends in doToneMapping, which renders the preview of
-// one layer or of every enabled layer: on a background job over a snapshot
-// of the layer records when a control asked, on the calling thread when code
-// asked. One pass runs at a time; a request arriving while a pass runs is
-// kept (one request, merged with later ones) and run when the pass ends, so
-// the picture always ends up matching the settings: after a pass at most one
-// more runs, with the latest values.
+// one layer or of every enabled layer over a snapshot of the layer records:
+// on a background job when a control asked, on the calling thread when code
+// asked; either way doToneMappingFinished applies its result. One pass runs
+// at a time; a request arriving while a pass runs is kept (one request,
+// merged with later ones) and run when the pass ends, so the picture always
+// ends up matching the settings: after a pass at most one more runs, with
+// the latest values.
 //
 // Also here: the preparation of a new HDR image for tone mapping and the
 // start and end of the full-size tone mapping the Postprocessing tab's
@@ -19,7 +20,6 @@
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
-#include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
@@ -32,6 +32,7 @@
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/vignetteGroup.h"
+#include "project/previewSnapshot.h"
 #include "project/processingProject.h"
 #include "project/toneMappingPreprocessWorker.h"
 #include "project/toneMappingTables.h"
@@ -221,22 +222,20 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     bool render[LAYER_COUNT] = {};
     for (int l = 0; l < LAYER_COUNT; ++l)
         render[l] = project->layerExists[l] && (all ? project->layerEnabled[l] != 0 : l == current);
+    // The pass works on a copy of the records, applied when it has ended.
+    snapshot->take(*project, render);
+    pass = runningPass_t{keepPreset, updateLevels, current};
+    const previewTargets_t targets = project->previewTargets();
+    const processingProject *source = project;
     if (!trueSender) {
-        // Asked by code: rendered now, on this thread, into the records.
-        bool disable = false;
-        for (int l = 0; l < LAYER_COUNT; ++l)
-            if (render[l])
-                disable = project->previewLayer(&project->layerSettings[l], options).disableAutoClipping || disable;
-        if (disable)
-            emit project->disableAutoClipping();
-        finishPreviewPass(keepPreset, updateLevels, current);
+        // Asked by code: run now, on this thread.
+        const std::atomic<bool> stop{false};
+        doToneMappingFinished(snapshot->run(*source, targets, options, stop));
         return;
     }
 
-    // The pass works on a copy of the records; the panels may change them
+    // Asked by a control: run on the job; the panels may change the records
     // meanwhile.
-    snapshot->take(*project, render);
-    pass = runningPass_t{keepPreset, updateLevels, current};
     if (!previewJob) {
         previewJob = std::make_unique<backgroundJob>();
         // A pass per slider step: one thread serves them all.
@@ -245,8 +244,8 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     }
     window.view->workspace()->setPreviewPassRunning(true);
     const std::shared_ptr<previewSnapshot_t> copy = snapshot;
-    previewJob->start([project, copy, options](const std::atomic<bool> &stop) {
-        return copy->run(project, options, stop);
+    previewJob->start([source, targets, copy, options](const std::atomic<bool> &stop) {
+        return copy->run(*source, targets, options, stop);
     });
 }
 

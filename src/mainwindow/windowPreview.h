@@ -9,12 +9,12 @@
 // through the window's public interface.
 //
 // A preview pass runs on a background job over a snapshot of the layer
-// records (toneMappingPreviewWorker.h): the panels write straight into the
+// records (project/previewSnapshot.h): the panels write straight into the
 // records meanwhile. A request arriving while a pass, the preparation or the
 // full-size pass runs is kept (one request, merged with later ones) and run
 // when that work ends, so the picture always ends up matching the settings.
 // A request asked by code (no sender) is rendered at once on the calling
-// thread when nothing runs.
+// thread when nothing runs, over the snapshot as well.
 
 #include "project/backgroundJob.h"
 #include "project/tableSizes.h"

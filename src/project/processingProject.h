@@ -92,6 +92,17 @@ struct previewPassOptions_t {
     int step = 1;                      // subsampling of the view window (1 = every pixel)
     bool overview = false;             // the statistics pass also writes the navigator's overview
 };
+// Where a preview pass writes, besides the record it is handed: the view
+// window's layer outputs and the navigator's overview (the 8-bit picture of
+// the smallest level). Both stay the project's: it replaces them (a new
+// window size, a transformation, a new image) only while no pass writes,
+// the view after waiting for the pass, the image's owners under
+// toneMappingMutex. So these point at the project's own pointers, which the
+// pass reads once it holds that mutex (processingProject::previewTargets()).
+struct previewTargets_t {
+    quint8 *const *layerOutput = nullptr; // LAYER_COUNT pointers, null = no view window
+    uint8_t *const *overview = nullptr;   // null = no overview
+};
 struct previewLayerOutcome_t {
     bool statistics = false;          // histograms, cumulative counts and clip points were computed
     bool rendered = false;            // the view window's layer output was written
@@ -222,10 +233,17 @@ public:
     // statistics ask for it.
     void doToneMapping(processingParams_t *settings, uint8_t *externalBuffer, bool skipStatistics,
                        bool fullQuality, int step = 1);
-    // The same for a worker: everything comes from the record and the options
-    // handed in (the record may be a copy with tables of its own), nothing is
-    // announced; the outcome says what the GUI thread has to apply.
+    // The same without the announcement: everything comes from the record
+    // and the options handed in (the record may be a copy with tables of its
+    // own); the outcome says what is left to apply.
     previewLayerOutcome_t previewLayer(processingParams_t *settings, const previewPassOptions_t &options);
+    // The pass itself, for any thread: reads the images and the view window,
+    // writes only the record's statistics and clip points and the buffers of
+    // targets (the project's own, see previewTargets()).
+    previewLayerOutcome_t previewLayer(processingParams_t *settings, const previewPassOptions_t &options,
+                                       const previewTargets_t &targets) const;
+    // The buffers a preview pass of this project writes.
+    previewTargets_t previewTargets() { return {view.layerOutput, &displayBuffer}; }
     // Renders and merges every used layer into level 0 of outputImage; true
     // only for a complete image.
     bool doToneMappingFull();

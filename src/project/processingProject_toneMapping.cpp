@@ -74,6 +74,15 @@ void processingProject::doToneMapping(processingParams_t *settings, uint8_t *ext
 
 previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settings, const previewPassOptions_t &options)
 {
+    const previewLayerOutcome_t outcome = previewLayer(settings, options, previewTargets());
+    if (outcome.rendered)
+        previewOutputReady = true;
+    return outcome;
+}
+
+previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settings, const previewPassOptions_t &options,
+                                                      const previewTargets_t &targets) const
+{
     previewLayerOutcome_t outcome;
     if (!settings)
         return outcome;
@@ -89,8 +98,11 @@ previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settin
         return outcome;
     }
     uint8_t *const externalBuffer = options.externalBuffer;
-    const bool overview = options.overview && !externalBuffer && displayBuffer;
     QMutexLocker locker(&toneMappingMutex);
+    // Where the pass writes, as it is now that nothing can replace it.
+    uint8_t *const overviewBuffer = targets.overview ? *targets.overview : nullptr;
+    quint8 *const layerOutput = targets.layerOutput ? targets.layerOutput[layer] : nullptr;
+    const bool overview = options.overview && !externalBuffer && overviewBuffer;
     imageBusyFlag = true;
     const int n = taskCount();
 
@@ -115,7 +127,7 @@ previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settin
         job.hdrMedian = hdrState.hdrMedian;
         job.lcCorrection = hdrState.lcCorrection;
         job.params = settings;
-        job.output = externalBuffer ? externalBuffer : (overview ? displayBuffer : nullptr);
+        job.output = externalBuffer ? externalBuffer : (overview ? overviewBuffer : nullptr);
         job.threads = n;
         const bool haveHistograms = settings->histograms[0] && settings->histograms[1]
                                     && settings->histograms[2] && settings->histograms[3]
@@ -133,16 +145,15 @@ previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settin
                                 settings->whitePointValue);
                 render = false;
             } else if (overview) {
-                applyClipValues(displayBuffer, bytes, settings->blackPointValue,
+                applyClipValues(overviewBuffer, bytes, settings->blackPointValue,
                                 settings->whitePointValue);
-                doTransform(TRANSFORM_TO_MONITOR_8, displayBuffer, displayBuffer,
+                doTransform(TRANSFORM_TO_MONITOR_8, overviewBuffer, overviewBuffer,
                             uint32_t(qint64(lv.width) * lv.height));
             }
         }
     }
 
-    if (render && view.hdr && view.width > 0 && view.height > 0 && view.layerOutput[layer]) {
-        previewOutputReady = false;
+    if (render && view.hdr && view.width > 0 && view.height > 0 && layerOutput) {
         toneMappingPreviewJob_t job;
         job.fullWidth = width;
         job.fullHeight = height;
@@ -162,11 +173,10 @@ previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settin
         job.lcCorrection = hdrState.lcCorrection;
         job.params = settings;
         job.layerMask = layer > 0 ? view.layerMask[layer] : nullptr;
-        job.output = view.layerOutput[layer];
+        job.output = layerOutput;
         job.step = std::max(1, options.step);
         job.threads = n;
         toneMapPreview(job);
-        previewOutputReady = true;
         outcome.rendered = true;
     }
     imageBusyFlag = false;

@@ -8,7 +8,6 @@
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/mainWindow.h"
-#include "mainwindow/toneMappingPreviewWorker.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "panels/colorAdjustGroup.h"
@@ -21,6 +20,7 @@
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
 #include "panels/vignetteGroup.h"
+#include "project/previewSnapshot.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "views/cropTool.h"
@@ -429,7 +429,7 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
 
     const std::atomic<bool> stop{false};
     previewPassOptions_t options;
-    EXPECT_TRUE(copy.run(&p, options, stop).done());
+    EXPECT_TRUE(copy.run(p, p.previewTargets(), options, stop).done());
     EXPECT_EQ(viewOutput(p), asked);
     const quint32 *live = p.layerSettings[0].histograms[0];
     EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), nowHistogram) << "not applied yet";
@@ -472,7 +472,7 @@ TEST_F(toneMappingFlowTest, TheCopyKeepsChannelTablesThatDiffer)
         copy.take(p, render);
         std::fill(p.view.layerOutput[0], p.view.layerOutput[0] + size_t(p.view.width) * size_t(p.view.height) * 3, 0);
         const std::atomic<bool> stop{false};
-        ASSERT_TRUE(copy.run(&p, options, stop).done()) << c.name;
+        ASSERT_TRUE(copy.run(p, p.previewTargets(), options, stop).done()) << c.name;
         EXPECT_EQ(viewOutput(p), direct) << c.name;
     }
 }

@@ -1,14 +1,16 @@
-#ifndef TONEMAPPINGPREVIEWWORKER_H
-#define TONEMAPPINGPREVIEWWORKER_H
+#ifndef PREVIEWSNAPSHOT_H
+#define PREVIEWSNAPSHOT_H
 
-// One preview tone-mapping pass on a worker thread, working on a snapshot:
-// before the pass starts, the GUI thread copies the record of every layer to
-// render together with the tables the pass reads (take()). The pass reads
-// only those copies and the image buffers, and writes its histograms and
-// clip points into the copies; the GUI thread applies them to the layers'
-// records once the pass has ended (applyTo()). So the panels may change the
-// records, and rebuild their tables, while a pass runs. It reads no widget
-// and no setting: what it needs comes in its options.
+// One preview tone-mapping pass, working on a snapshot: before the pass
+// starts, the GUI thread copies the record of every layer to render together
+// with the tables the pass reads (take()). The pass (run()) reads only those
+// copies and the project's images, and writes the view window's layer
+// outputs, the overview and, into the copies, its histograms and clip
+// points; the GUI thread applies these to the layers' records once the pass
+// has ended (applyTo()). So the panels may change the records, and rebuild
+// their tables, while a pass runs on a worker. A pass run on the GUI thread
+// goes the same way. It reads no widget and no setting: what it needs comes
+// in its options.
 
 #include "project/backgroundJob.h"
 #include "project/processingParams.h"
@@ -26,15 +28,18 @@ public:
     // running on this snapshot). The tables' memory is kept from pass to pass.
     void take(const processingProject &project, const bool render[LAYER_COUNT]);
 
-    // The pass (worker thread): the marked layers in order 0..9, each with
-    // its statistics and its view window. Ends early, cancelled, when stop
-    // is set.
-    jobResult_t run(processingProject *project, const previewPassOptions_t &options, const std::atomic<bool> &stop);
+    // The pass (any thread): the marked layers in order 0..9, each with its
+    // statistics and its view window, read from project; it writes only the
+    // copies and the buffers of targets. Ends early, cancelled, when stop is
+    // set.
+    jobResult_t run(const processingProject &project, const previewTargets_t &targets,
+                    const previewPassOptions_t &options, const std::atomic<bool> &stop);
 
     // Applies the pass's histograms to the records of the layers that still
     // exist, and its clip points to those whose clip settings have not
     // changed meanwhile (a change asks for a pass of its own). True when the
     // automatic clipping of such a layer is to be switched off (GUI thread).
+    // The view window's outputs count as ready once a layer was rendered.
     bool applyTo(processingProject &project) const;
 
     bool renders(int layer) const { return layer >= 0 && layer < LAYER_COUNT && layers[layer].render; }
@@ -69,4 +74,4 @@ private:
     layerCopy_t layers[LAYER_COUNT];
 };
 
-#endif // TONEMAPPINGPREVIEWWORKER_H
+#endif // PREVIEWSNAPSHOT_H

@@ -1,4 +1,4 @@
-#include "mainwindow/toneMappingPreviewWorker.h"
+#include "project/previewSnapshot.h"
 
 #include "app/sharedFlags.h"
 
@@ -90,13 +90,13 @@ void previewSnapshot_t::take(const processingProject &project, const bool render
     }
 }
 
-jobResult_t previewSnapshot_t::run(processingProject *project, const previewPassOptions_t &options,
-                                   const std::atomic<bool> &stop)
+jobResult_t previewSnapshot_t::run(const processingProject &project, const previewTargets_t &targets,
+                                   const previewPassOptions_t &options, const std::atomic<bool> &stop)
 {
-    for (int l = 0; l < LAYER_COUNT && project; ++l) {
+    for (int l = 0; l < LAYER_COUNT; ++l) {
         layerCopy_t &c = layers[l];
         if (c.render)
-            c.outcome = project->previewLayer(&c.params, options);
+            c.outcome = project.previewLayer(&c.params, options, targets);
         // The kernels end early at the background stop flag: what they left
         // is incomplete.
         if (stop.load() || abortBackgroundFlag.load())
@@ -110,6 +110,8 @@ bool previewSnapshot_t::applyTo(processingProject &project) const
     bool disable = false;
     for (int l = 0; l < LAYER_COUNT; ++l) {
         const layerCopy_t &c = layers[l];
+        if (c.render && c.outcome.rendered)
+            project.previewOutputReady = true;
         if (!c.render || !c.outcome.statistics || !project.layerExists[l])
             continue;
         processingParams_t &live = project.layerSettings[l];
