@@ -8,9 +8,9 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
-#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
+#include "project/workAhead.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -73,16 +72,16 @@ public:
         stopFlag = stop;
         // Without a thread of their own (memory short) the carriers are
         // made by take(), one when it is asked for.
-        onCaller = !startThread(thread, [this]() {
+        onCaller = !maker.start([this]() {
             for (size_t j = 0; j < jobs.size(); ++j)
                 make(j);
+            return true;
         }, "carrierMaker");
     }
     ~carrierMaker()
     {
         cancelled = true;
-        if (thread.joinable())
-            thread.join();
+        maker.drop();
         for (const exifCarrierJob_t &c : jobs)
             if (!c.carrier.isEmpty())
                 QFile::remove(c.carrier);
@@ -126,7 +125,7 @@ private:
     bool onCaller = false;
     std::mutex mutex;
     std::condition_variable changed;
-    std::thread thread;
+    workAhead<bool> maker; // its result is not used: take() hands each carrier over as it is made
 };
 
 // The test hook of saveProjectWorker::setStartedHook.

@@ -25,7 +25,6 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
-#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
@@ -48,7 +47,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <optional>
 
 namespace {
 
@@ -73,20 +72,6 @@ QString saveFailureCause(int error)
 }
 
 } // namespace
-
-struct windowSaving::exifAhead_t {
-    resultMetadata_t metadata;
-    QString path;            // the stand-in, in the session folder (its thread removes it)
-    QByteArray before, after; // the stand-in before and after the transfer
-    std::atomic<bool> ended{false};
-    bool transferred = false; // read after ended
-    std::thread thread;
-    ~exifAhead_t()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
 
 bool windowSaving::resultMetadata_t::operator==(const resultMetadata_t &o) const
 {
@@ -161,55 +146,51 @@ void windowSaving::startExifAhead(const saveResultJob_t &job)
     const bool wanted = job.options.format == resultJpeg && m.transfer;
     // One started for these very metadata (the automatic run starts it with
     // the tone-mapping preparation) runs on.
-    if (wanted && exifAhead && exifAhead->metadata == m)
+    if (wanted && exifAhead.started() && exifAheadMetadata == m)
         return;
     dropExifAhead();
     if (!wanted || !exif || !exif->isRunning() || project->sessionDirPath().isEmpty())
         return;
-    auto ahead = std::make_unique<exifAhead_t>();
-    ahead->metadata = m;
-    ahead->path = project->sessionDirPath() + QStringLiteral("/~exif_ahead.jpg");
-    exifAhead_t *a = ahead.get();
+    exifAheadMetadata = m;
+    const QString path = project->sessionDirPath() + QStringLiteral("/~exif_ahead.jpg");
     debugLog("Exiftool: the metadata ahead on a stand-in...\n");
-    const bool started = startThread(a->thread, [a, exif] {
-        const resultMetadata_t &m = a->metadata;
-        a->before = makeJpegStandIn(m.dpi);
-        QFile file(a->path);
-        if (!a->before.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            file.write(a->before) == a->before.size()) {
+    // Without a thread (memory short) exiftool writes the result's metadata
+    // after the save.
+    exifAhead.start([m, path, exif] {
+        // The stand-in lives in the session folder; the run removes it.
+        exifAhead_t a;
+        a.before = makeJpegStandIn(m.dpi);
+        QFile file(path);
+        if (!a.before.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            file.write(a.before) == a.before.size()) {
             file.close();
-            if (exif->transferExif(a->path, m.source, m.method, false, m.dpi, m.gps, false, m.removeExposure,
+            if (exif->transferExif(path, m.source, m.method, false, m.dpi, m.gps, false, m.removeExposure,
                                    m.profile, nullptr, m.pixels) &&
                 file.open(QIODevice::ReadOnly)) {
-                a->after = file.readAll();
-                a->transferred = !a->after.isEmpty();
+                a.after = file.readAll();
+                a.transferred = !a.after.isEmpty();
             }
         }
         file.close();
-        QFile::remove(a->path);
-        a->ended.store(true);
+        QFile::remove(path);
+        return a;
     }, "windowSaving::startExifAhead");
-    // Without a thread (memory short) exiftool writes the result's metadata
-    // after the save.
-    if (started)
-        exifAhead = std::move(ahead);
 }
 
 bool windowSaving::finishExifAhead(const QString &temporary, const resultMetadata_t &m)
 {
-    if (!exifAhead)
+    if (!exifAhead.started())
         return false;
     // exiftool may still be at it (its first writing command loads its code):
     // the window goes on painting meanwhile, as while it waits for exiftool
     // itself.
-    while (!exifAhead->ended.load()) {
+    while (!exifAhead.ended()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (!exifAhead->ended.load())
+        if (!exifAhead.ended())
             QThread::msleep(2);
     }
-    const std::unique_ptr<exifAhead_t> ahead = std::move(exifAhead);
-    ahead->thread.join();
-    if (!ahead->transferred || !(ahead->metadata == m))
+    const std::optional<exifAhead_t> ahead = exifAhead.take();
+    if (!ahead || !ahead->transferred || !(exifAheadMetadata == m))
         return false;
     QFile in(temporary);
     if (!in.open(QIODevice::ReadOnly))
@@ -233,7 +214,7 @@ bool windowSaving::finishExifAhead(const QString &temporary, const resultMetadat
 
 void windowSaving::dropExifAhead()
 {
-    exifAhead.reset(); // waits for its thread
+    exifAhead.drop(); // waits for its thread
 }
 
 bool windowSaving::resultSaveRunning() const

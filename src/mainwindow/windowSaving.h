@@ -9,7 +9,9 @@
 // frame services (progress, controls, message boxes) this role calls.
 
 #include "project/backgroundJob.h"
+#include "project/workAhead.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -105,7 +107,10 @@ private:
     // A JPEG result's EXIF transfer runs, while the result is tone mapped
     // and encoded, on a stand-in that starts like the result; its metadata
     // then goes in front of the written picture (jpegMetadataSplice.h).
-    struct exifAhead_t;
+    struct exifAhead_t {
+        QByteArray before, after; // the stand-in before and after the transfer
+        bool transferred = false;
+    };
     void startExifAhead(const saveResultJob_t &job);
     // Puts the stand-in's metadata into the written file temporary when the
     // stand-in's transfer ran with metadata m and the splice holds; false
@@ -119,7 +124,8 @@ private:
     backgroundJob *preprocessedJob = nullptr;
     std::unique_ptr<saveResultWorker> resultWorker;
     std::unique_ptr<savePreprocessedWorker> preprocessedWorker;
-    std::unique_ptr<exifAhead_t> exifAhead;
+    workAhead<exifAhead_t> exifAhead;
+    resultMetadata_t exifAheadMetadata; // what the stand-in's run was started with
     bool saveAppClose = false;
     QString saveFailure;
     bool saveLostExif = false;

@@ -25,7 +25,9 @@
 #include "project/pyramid.h"
 #include "project/tableSizes.h"
 #include "project/toneMapping.h"
+#include "project/workAhead.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QMutex>
@@ -38,7 +40,6 @@
 #include <functional>
 #include <lcms2.h>
 #include <memory>
-#include <thread>
 
 class QWidget;
 class exiftoolDaemon;
@@ -319,16 +320,6 @@ public:
     loadOptionsPrompt *loadOptions = nullptr;       // not owned; none without a main window
     exiftoolDaemon *exiftool = nullptr;             // owned
     lensfunDb *lensDb = nullptr;                    // owned; its files are parsed on first use
-    // The local-contrast maps computed ahead (see startLocalContrastAhead).
-    QMutex localContrastAheadMutex;
-    std::unique_ptr<std::thread> localContrastAheadThread;
-    bool localContrastAheadDone = false;            // written by that thread, read after the join
-    // The detail image computed ahead (see wantDetailAhead).
-    std::atomic<bool> detailAheadWanted{false};
-    QMutex detailAheadMutex;
-    std::unique_ptr<std::thread> detailAheadThread;
-    bool detailAheadValid = false;                  // after the join: the detail is in the output image
-    double detailAheadFactor = 1.0;
     // The lens database, its files parsed by the first call (any thread;
     // a call at the same time waits for that read).
     lensfunDb *lensDatabase();
@@ -468,12 +459,33 @@ private:
     void freeMergeTables();
     void freePhotoBuffers(photoInfo_t &photo);
     void deleteTransformsLocked();
-    struct transformsAhead_t;
-    struct transformsAheadEnd {
-        void operator()(transformsAhead_t *a) const; // waits for its thread
+    // The colour transforms made ahead (prepareTransformsAhead): what they
+    // were made from and what was made. The transforms are deleted with the
+    // record unless the project took them.
+    struct transformsAhead_t {
+        QString inputFile, displayFile;
+        QByteArray inputBytes;
+        cmsUInt32Number intent = 0, flags = 0;
+        bool made = false;
+        cmsHTRANSFORM transforms[TRANSFORM_COUNT] = {};
+        QString inputHtml, outputHtml;
+
+        transformsAhead_t() = default;
+        transformsAhead_t(transformsAhead_t &&other) noexcept;
+        transformsAhead_t(const transformsAhead_t &) = delete;
+        transformsAhead_t &operator=(const transformsAhead_t &) = delete;
+        transformsAhead_t &operator=(transformsAhead_t &&) = delete;
+        ~transformsAhead_t();
     };
     bool takeTransformsAhead(const photoInfo_t &photo);
-    std::unique_ptr<transformsAhead_t, transformsAheadEnd> transformsAhead;
+    workAhead<transformsAhead_t> transformsAhead;
+    // The local-contrast maps computed ahead (see startLocalContrastAhead):
+    // whether every pass finished.
+    workAhead<bool> localContrastAhead;
+    // The detail image computed ahead (see wantDetailAhead): its factor; the
+    // detail itself lies in the output image.
+    std::atomic<bool> detailAheadWanted{false};
+    workAhead<double> detailAhead;
     void showProjectError(const QString &text, bool always);
 
     processingTables_t layerTables[LAYER_COUNT];

@@ -12,7 +12,6 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
-#include "platform/resourceShortage.h"
 #include "project/loadOptionsPrompt.h"
 
 #include <QComboBox>
@@ -20,6 +19,9 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -349,23 +351,29 @@ QString displayProfileFileAsSet()
     return code >= 1 && code <= 5 ? processingProject::stockProfilePath(QString::fromLatin1(stock[code])) : QString();
 }
 
-struct processingProject::transformsAhead_t {
-    std::thread thread;
-    // What the transforms were made from.
-    QString inputFile, displayFile;
-    QByteArray inputBytes;
-    cmsUInt32Number intent = 0, flags = 0;
-    // What the thread made.
-    bool made = false;
-    cmsHTRANSFORM transforms[TRANSFORM_COUNT] = {};
-    QString inputHtml, outputHtml;
-};
+processingProject::transformsAhead_t::transformsAhead_t(transformsAhead_t &&o) noexcept
+    : inputFile(std::move(o.inputFile)), displayFile(std::move(o.displayFile)), inputBytes(std::move(o.inputBytes)),
+      intent(o.intent), flags(o.flags), made(o.made), inputHtml(std::move(o.inputHtml)),
+      outputHtml(std::move(o.outputHtml))
+{
+    for (int i = 0; i < TRANSFORM_COUNT; ++i) {
+        transforms[i] = o.transforms[i];
+        o.transforms[i] = nullptr; // this record's now
+    }
+}
+
+processingProject::transformsAhead_t::~transformsAhead_t()
+{
+    for (cmsHTRANSFORM t : transforms)
+        if (t)
+            cmsDeleteTransform(t);
+}
 
 void processingProject::prepareTransformsAhead(const QString &photoProfilePath)
 {
-    if (transformsAhead)
+    if (transformsAhead.started())
         return;
-    std::unique_ptr<transformsAhead_t, transformsAheadEnd> ahead(new transformsAhead_t);
+    auto ahead = std::make_shared<transformsAhead_t>();
     ahead->inputFile = inputProfileFile(inputProfileSetting(), photoProfilePath);
     ahead->displayFile = displayProfileFileAsSet();
     QFile input(ahead->inputFile);
@@ -375,40 +383,29 @@ void processingProject::prepareTransformsAhead(const QString &photoProfilePath)
     ahead->intent = intentSetting();
     ahead->flags = transformFlags();
     const QString srgbFile = stockProfilePath(QString::fromLatin1(SRGB_FILE));
-    transformsAhead_t *a = ahead.get();
-    const bool started = startThread(a->thread, [a, srgbFile] {
-        cmsHPROFILE in = cmsOpenProfileFromMem(a->inputBytes.constData(), cmsUInt32Number(a->inputBytes.size()));
-        cmsHPROFILE display = openProfile(a->displayFile), srgb = openProfile(srgbFile);
+    // Without a thread the transforms are made when they are needed.
+    transformsAhead.start([ahead, srgbFile] {
+        transformsAhead_t &a = *ahead;
+        cmsHPROFILE in = cmsOpenProfileFromMem(a.inputBytes.constData(), cmsUInt32Number(a.inputBytes.size()));
+        cmsHPROFILE display = openProfile(a.displayFile), srgb = openProfile(srgbFile);
         if (in && display && srgb && cmsGetColorSpace(display) == cmsSigRgbData) {
-            profileDescription(in, &a->inputHtml);
-            profileDescription(display, &a->outputHtml);
-            a->made = makeTransforms(in, display, srgb, a->transforms, a->intent, a->flags);
+            profileDescription(in, &a.inputHtml);
+            profileDescription(display, &a.outputHtml);
+            a.made = makeTransforms(in, display, srgb, a.transforms, a.intent, a.flags);
         }
         for (cmsHPROFILE h : {in, display, srgb})
             if (h)
                 cmsCloseProfile(h);
+        return std::move(a);
     }, "processingProject::prepareTransformsAhead");
-    // Without a thread the transforms are made when they are needed.
-    if (started)
-        transformsAhead = std::move(ahead);
-}
-
-void processingProject::transformsAheadEnd::operator()(transformsAhead_t *a) const
-{
-    if (a->thread.joinable())
-        a->thread.join();
-    for (cmsHTRANSFORM t : a->transforms)
-        if (t)
-            cmsDeleteTransform(t);
-    delete a;
 }
 
 bool processingProject::takeTransformsAhead(const photoInfo_t &photo)
 {
-    if (!transformsAhead)
+    std::optional<transformsAhead_t> taken = transformsAhead.take();
+    if (!taken)
         return false;
-    transformsAhead->thread.join();
-    transformsAhead_t &a = *transformsAhead;
+    transformsAhead_t &a = *taken;
     // The same input profile (by content: each photo's embedded profile has
     // a file of its own), display profile and settings as now.
     const QString inputFile = inputProfileFile(inputProfileSetting(), photo.profilePath);
@@ -416,10 +413,8 @@ bool processingProject::takeTransformsAhead(const photoInfo_t &photo)
     const bool same = a.made && input.open(QIODevice::ReadOnly) && input.readAll() == a.inputBytes
                       && displayProfileFileAsSet() == a.displayFile && intentSetting() == a.intent
                       && transformFlags() == a.flags;
-    if (!same) {
-        transformsAhead.reset();
+    if (!same)
         return false;
-    }
     debugLog("Input profile: %s\n", qUtf8Printable(inputFile));
     debugLog("Output profile: %s\n", qUtf8Printable(a.displayFile));
     debugLog("Creating color profile transform...\n");
@@ -438,7 +433,6 @@ bool processingProject::takeTransformsAhead(const photoInfo_t &photo)
     for (cmsHTRANSFORM &t : a.transforms)
         t = nullptr; // the project's now
     debugLog("Color profile transform generated.\n");
-    transformsAhead.reset();
     return true;
 }
 
@@ -487,7 +481,7 @@ void processingProject::deleteProfileTransform()
 {
     {
         QMutexLocker lock(&profileMutex);
-        transformsAhead.reset();
+        transformsAhead.drop();
     }
     QWriteLocker lock(&transformLock);
     if (transformsValid)

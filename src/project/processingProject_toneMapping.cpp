@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 int processingProject::taskCount() const
@@ -216,15 +217,10 @@ bool processingProject::doToneMappingFull()
     // A detail computed ahead lies where a single layer's goes.
     double detailFactor = 1.0;
     bool detailReady = false;
-    {
-        QMutexLocker lock(&detailAheadMutex);
-        if (detailAheadThread) {
-            detailAheadThread->join();
-            detailAheadThread.reset();
-        }
-        detailReady = detailAheadValid && detailInOutput;
-        detailFactor = detailAheadFactor;
-        detailAheadValid = false; // the tone mapping below overwrites it
+    // Taken once: the tone mapping below overwrites it.
+    if (const std::optional<double> ahead = detailAhead.take()) {
+        detailReady = detailInOutput;
+        detailFactor = *ahead;
     }
     if (!detailReady) {
         detailFactor = 1.0;
@@ -301,29 +297,20 @@ bool processingProject::localContrastPasses(bool ahead)
 
 void processingProject::startLocalContrastAhead()
 {
-    QMutexLocker lock(&localContrastAheadMutex);
-    if (localContrastAheadThread)
-        return;
-    localContrastAheadDone = false;
-    auto thread = std::make_unique<std::thread>();
     // Without a thread (memory short) the preparation computes the maps.
-    if (startThread(*thread, [this] {
-            clearUpperVectorState();
-            localContrastAheadDone = localContrastPasses(true);
-        }, "processingProject::startLocalContrastAhead"))
-        localContrastAheadThread = std::move(thread);
+    localContrastAhead.start([this] {
+        clearUpperVectorState();
+        return localContrastPasses(true);
+    }, "processingProject::startLocalContrastAhead");
 }
 
 bool processingProject::joinLocalContrastAhead(bool *done)
 {
-    QMutexLocker lock(&localContrastAheadMutex);
-    if (!localContrastAheadThread)
+    const std::optional<bool> ahead = localContrastAhead.take();
+    if (!ahead)
         return false;
-    if (localContrastAheadThread->joinable())
-        localContrastAheadThread->join();
-    localContrastAheadThread.reset();
     if (done)
-        *done = localContrastAheadDone;
+        *done = *ahead;
     return true;
 }
 
@@ -338,39 +325,24 @@ void processingProject::startDetailAhead()
     if (total <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0)
         || outputImage.levelBytes(0) < size_t(total) * 6)
         return;
-    QMutexLocker lock(&detailAheadMutex);
-    if (detailAheadThread)
-        return;
-    detailAheadValid = false;
-    auto thread = std::make_unique<std::thread>();
     // Without a thread (memory short) the save computes the detail.
-    if (startThread(*thread, [this, total] {
+    detailAhead.start([this, total] {
         clearUpperVectorState();
         quint16 *output = static_cast<quint16 *>(outputImage.levels[0].data);
         double factor = 1.0;
         unsharpMask(static_cast<const float *>(hdrImage.levels[0].data), reinterpret_cast<qint16 *>(output + 2 * total),
                     output + total, width, height, panoramaMode, factor, 1.0, width, height, taskCount());
-        detailAheadFactor = factor;
-        detailAheadValid = true;
-    }, "processingProject::startDetailAhead"))
-        detailAheadThread = std::move(thread);
+        return factor;
+    }, "processingProject::startDetailAhead");
 }
 
 void processingProject::dropDetailAhead()
 {
-    // A detail started by maps computed ahead: those first.
-    {
-        QMutexLocker lock(&localContrastAheadMutex);
-        if (localContrastAheadThread && localContrastAheadThread->joinable())
-            localContrastAheadThread->join(); // its result stays for joinLocalContrastAhead()
-    }
-    QMutexLocker lock(&detailAheadMutex);
+    // A detail started by maps computed ahead: those first; their result
+    // stays for joinLocalContrastAhead().
+    localContrastAhead.join();
     detailAheadWanted = false;
-    if (detailAheadThread) {
-        detailAheadThread->join();
-        detailAheadThread.reset();
-    }
-    detailAheadValid = false;
+    detailAhead.drop();
 }
 
 bool processingProject::computeMask()

@@ -1,12 +1,11 @@
 #include "project/toneMappingPreprocessWorker.h"
 
 #include "app/sharedFlags.h"
-#include "platform/resourceShortage.h"
 #include "project/batchFormats.h"
 #include "project/processingProject.h"
+#include "project/workAhead.h"
 
 #include <memory>
-#include <thread>
 
 bool batchOutputNeedsNoImage(int outputType)
 {
@@ -39,12 +38,10 @@ jobResult_t toneMappingPreprocessWorker::run()
     // of the scratch): side by side, the tasks of one keep the cores busy
     // while the other waits for the last task of a pass.
     const bool maskToDo = maskWanted && !project->maskReady;
-    bool maskDone = false;
-    std::thread mask;
+    workAhead<bool> mask;
     // Without a thread for it (memory short) the mask follows the maps.
     const bool maskBeside =
-        maskToDo && startThread(mask, [this, &maskDone]() { maskDone = project->computeMask(); },
-                                "toneMappingPreprocessWorker::run");
+        maskToDo && mask.start([this]() { return project->computeMask(); }, "toneMappingPreprocessWorker::run");
     // Maps started ahead of the preparation are taken when every pass
     // finished, else computed here.
     bool aheadDone = false;
@@ -53,8 +50,7 @@ jobResult_t toneMappingPreprocessWorker::run()
     if (!project->localContrastReady)
         project->localContrastReady = project->localContrast();
     if (maskBeside) {
-        mask.join();
-        project->maskReady = maskDone;
+        project->maskReady = mask.take().value_or(false);
     } else if (maskToDo && project->localContrastReady) {
         project->maskReady = project->computeMask();
     }
