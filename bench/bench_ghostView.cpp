@@ -30,6 +30,7 @@ struct ghostViewSetup_t {
     programOptionsSettings options;
     std::unique_ptr<processingProject> project;
     std::unique_ptr<manualDeghost> dialog;
+    ghostRemovalWorkspace *view = nullptr;   // taken out of the dialog, drawn on its own
     bool ok = false;
 
     ghostViewSetup_t()
@@ -58,7 +59,9 @@ struct ghostViewSetup_t {
                 p[2] = uint8_t(x ^ y);
             }
         dialog->display.buildLevelsFrom(0);
-        ghostRemovalWorkspace *view = dialog->view;
+        view = dialog->findChild<ghostRemovalWorkspace *>("view");
+        if (!view)
+            return;
         view->setParent(nullptr);
         view->show();
         view->resize(VIEW_W + view->vBar->sizeHint().width(), VIEW_H + view->hBar->sizeHint().height());
@@ -75,8 +78,8 @@ struct ghostViewSetup_t {
     }
     ~ghostViewSetup_t()
     {
-        if (dialog)
-            dialog->view->area->setImages(nullptr, nullptr);
+        if (view)
+            view->area->setImages(nullptr, nullptr);
         dialog.reset();
         project.reset();
         optionsInstance = nullptr;
@@ -94,7 +97,7 @@ void strokeStep(benchmark::State &state)
         return;
     }
     s.options.performance.coreCount = int(state.range(0));
-    ghostRemovalArea *a = s.dialog->view->area;
+    ghostRemovalArea *a = s.view->area;
     int x = 100;
     for (auto _ : state) {
         a->paintLine(x, 500, 3);
@@ -114,7 +117,7 @@ void smoothRedraw(benchmark::State &state)
     }
     s.options.performance.coreCount = int(state.range(0));
     for (auto _ : state)
-        s.dialog->view->area->redraw(true);
+        s.view->area->redraw(true);
 }
 
 } // namespace

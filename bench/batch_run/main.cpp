@@ -90,7 +90,7 @@ int main(int argc, char **argv)
                 std::printf("%6lld %s\n", static_cast<long long>(timer.elapsed()), qPrintable(html));
             };
             QObject::connect(&run, &batchRun::logLine, print);
-            QObject::connect(w.batchStep.get(), &windowBatch::logLine, print);
+            w.batchStep->setLogSink(print);
         }
         timer.start();
         const batchRun::summary_t s = run.run(tasks, runOptions);
