@@ -15,7 +15,8 @@ step that takes its result goes through the work-ahead helper
 (project/workAhead.h): a std::thread anywhere but in the helpers and the few
 reasoned exceptions below is reported as well, since a thread started past
 the helpers neither reports a refused start as a shortage nor is sure to be
-joined before its result is read.
+joined before its result is read; so is std::async, which throws
+where no thread can be made.
 
 Usage: check-threading.py [repository folder]
 """
@@ -63,6 +64,9 @@ THREAD_PATTERNS = (
 STD_THREAD_PATTERNS = (
     (re.compile(r"\bstd\s*::\s*thread\b(?!\s*::\s*hardware_concurrency)"),
      "a thread outside the work-ahead helper"),
+    # std::async with a launch policy that starts a thread throws when the
+    # system has none to give, instead of reporting a shortage.
+    (re.compile(r"\bstd\s*::\s*async\b"), "std::async outside the work-ahead helper"),
 )
 COMMENT = re.compile(r"^\s*//")
 

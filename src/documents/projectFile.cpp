@@ -9,6 +9,7 @@
 #include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/photoLoading.h"
+#include "project/workAhead.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -469,7 +469,7 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
     for (uint64_t first = 0; first < blocks; first += group) {
         const int count = countFrom(first);
         const std::vector<packed_t> &set = packed[turn];
-        std::future<taskResult_t> inflating = std::async(std::launch::async, [&set, count, first, bs, bytes, dst]() {
+        auto inflate = [&set, count, first, bs, bytes, dst]() {
             return runTasks(count, [&](int i) {
                 const uint64_t start = (first + uint64_t(i)) * bs;
                 const uint64_t want = std::min<uint64_t>(bs, bytes - start);
@@ -478,9 +478,18 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
                     return taskResult_t::failed;
                 return taskResult_t::done;
             });
-        });
+        };
+        // The next group is read while this one inflates; without a thread
+        // for that (short of memory) the two run one after the other.
+        workAhead<taskResult_t> inflating;
+        taskResult_t inflated = taskResult_t::failed;
+        const bool ahead = inflating.start(inflate, "readProjectRun");
+        if (!ahead)
+            inflated = inflate();
         const bool nextRead = first + group >= blocks || readGroup(packed[turn ^ 1], countFrom(first + group));
-        if (inflating.get() != taskResult_t::done || !nextRead)
+        if (ahead)
+            inflated = inflating.take().value_or(taskResult_t::failed);
+        if (inflated != taskResult_t::done || !nextRead)
             return false;
         turn ^= 1;
     }

@@ -4,6 +4,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/rawFileIO.h"
 #include "app/utils.h"
+#include "platform/resourceShortage.h"
 
 #include "../imageio/writeFailure.h"
 #include "fifoGuard.h"
@@ -277,6 +278,43 @@ TEST_F(projectFileTest, aWrittenProjectReadsBackExactly)
     EXPECT_EQ(hdr, s.hdr);
     // Nothing is left beside the project.
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"three.lmpx"});
+}
+
+// The blocks of a run inflate on a thread of their own while the next ones
+// are read; where no thread can be made (a memory cap), the run still reads
+// back exactly, one step after the other. Run in a child process: the
+// simulated shortage and the task runner's threads belong to the process.
+TEST_F(projectFileTest, aRunReadsBackWithoutAThreadToSpare)
+{
+    sample_t s = makeSample();
+    const QString path = dir + "/capped.lmpx";
+    QString error;
+    // Small blocks, so a photo is a run of several groups of blocks.
+    ASSERT_TRUE(writeSample(s, path, 256, &error)) << error.toStdString();
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    int64_t size = 0;
+    QString reason;
+    ASSERT_EQ(readProjectFileHeader(path, raw, h, &reason, &size), projectHeaderResult_t::ok) << reason.toStdString();
+
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            simulateResourceShortage(resourceKind_t::thread, 1, true);
+            filePtr f(openFileWide(path, "rb"), fclose);
+            bool same = bool(f);
+            for (int p = 0; same && p < 3; ++p) {
+                std::vector<uint16_t> px(s.photos[size_t(p)].size());
+                same = readProjectRun(f.get(), size, h.pixelOffsets[p], px.data(), px.size() * 2, h.blockSize) &&
+                       px == s.photos[size_t(p)];
+            }
+            std::vector<float> hdr(s.hdr.size());
+            same = same && readProjectRun(f.get(), size, h.hdrOffset, hdr.data(), hdr.size() * 4, h.blockSize) &&
+                   hdr == s.hdr;
+            std::fflush(nullptr);
+            std::_Exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A version-1 header (32 photos) is converted: tables moved, labels 1..32,

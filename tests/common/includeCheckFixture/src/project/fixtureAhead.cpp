@@ -2,3 +2,4 @@
 // the threading check reports it; asking for the core count starts nothing.
 std::thread ahead([] {});
 const unsigned cores = std::thread::hardware_concurrency();
+auto later = std::async(std::launch::async, [] { return 1; });
