@@ -16,7 +16,8 @@
 #include <QStringList>
 #include <memory>
 
-class mainWindow;
+class windowFrame;
+struct windowRoles;
 class processingProject;
 class saveResult;
 class saveResultWorker;
@@ -28,7 +29,7 @@ class windowSaving : public QObject
     Q_OBJECT
 
 public:
-    explicit windowSaving(mainWindow &window);
+    windowSaving(windowFrame &frame, windowRoles &roles);
     ~windowSaving() override;
 
     // A save of the result or of the photos is running.
@@ -114,7 +115,8 @@ private:
     bool finishExifAhead(const QString &temporary, const resultMetadata_t &m);
     void dropExifAhead();
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
     backgroundJob *resultJob = nullptr;
     backgroundJob *preprocessedJob = nullptr;
     std::unique_ptr<saveResultWorker> resultWorker;
