@@ -16,6 +16,8 @@ the reason; anything else running upwards is reported with its file and line.
 Two folders on one layer may include each other's headers only one way: a
 pair that includes each other (say batch/ and mainwindow/) is reported with
 one include of each direction.
+Inside mainwindow/, a role of the window (window*.h/.cpp) may not include the
+window's own header (mainWindow.h): the window includes its roles, not back.
 Usage: check-includes.py [repository folder]
 """
 
@@ -46,6 +48,17 @@ ALLOWED = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# The main window's roles (src/mainwindow/window*: windowPhotos, windowSaving
+# ...) reach the window through the frame services and the roles table of
+# mainwindow/windowFrame.h, handed to them at construction; an include of the
+# window itself would let a role lean on the window's private part again.
+WINDOW_HEADER = "mainwindow/mainWindow.h"
+
+
+def role_includes_window(rel, target):
+    folder, _, name = rel.partition("/")
+    return folder == "mainwindow" and name.startswith("window") and target == WINDOW_HEADER
 
 
 def folder_of(path):
@@ -78,6 +91,10 @@ def main():
                     if not m:
                         continue
                     target = m.group(1)
+                    if role_includes_window(rel, target):
+                        problems.append("src/%s:%d: a window role includes %s (use mainwindow/windowFrame.h)"
+                                        % (rel, number, target))
+                        continue
                     other = folder_of(target)
                     if other not in LAYERS:
                         continue
@@ -105,7 +122,7 @@ def main():
         for p in problems:
             print("  " + p)
         return 1
-    print("check-includes: every include points down, no two folders include each other"
+    print("check-includes: every include points down, no two folders include each other, no role includes the window"
           " (%d allowed exceptions)" % len(ALLOWED))
     return 0
 

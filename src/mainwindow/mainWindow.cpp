@@ -96,15 +96,18 @@ QScrollArea *panelPage(QScrollArea *area, QVBoxLayout **slot)
 mainWindow::mainWindow()
     : QMainWindow(nullptr)
 {
+    // The roles reach the frame services through this (the base is not
+    // public: from outside, the frame is found by object name or type).
+    windowFrame &frame = *this;
     uiScale = widgetSupport::uiScale();
     buildFrame();
     logStartupDiagnostics();
     createProject();
     // First: the other roles ask it for the thumbnails' stop and refresh (it
     // has no Presets tab to act on until buildPresetLibrary).
-    settings = std::make_unique<windowSettings>(*this);
-    automatic = std::make_unique<windowAutomatic>(*this);
-    photos = std::make_unique<windowPhotos>(*this);
+    settings = std::make_unique<windowSettings>(frame, *this, panels);
+    automatic = std::make_unique<windowAutomatic>(frame, *this);
+    photos = std::make_unique<windowPhotos>(frame, *this);
     connectProjectMessages();
     // The automatic run's photos load while the rest of the window is built.
     if (!startupError)
@@ -126,13 +129,13 @@ mainWindow::mainWindow()
     rightTab->setObjectName("mainTab");
 
     createStatusWidgets();
-    view = std::make_unique<windowView>(*this);
-    preview = std::make_unique<windowPreview>(*this);
-    saving = std::make_unique<windowSaving>(*this);
-    projectFiles = std::make_unique<windowProjectFiles>(*this);
-    batchStep = std::make_unique<windowBatch>(*this);
-    history = std::make_unique<windowHistory>(*this);
-    transform = std::make_unique<windowTransform>(*this);
+    view = std::make_unique<windowView>(frame, *this);
+    preview = std::make_unique<windowPreview>(frame, *this, panels);
+    saving = std::make_unique<windowSaving>(frame, *this);
+    projectFiles = std::make_unique<windowProjectFiles>(frame, *this);
+    batchStep = std::make_unique<windowBatch>(frame, *this);
+    history = std::make_unique<windowHistory>(frame, *this, panels);
+    transform = std::make_unique<windowTransform>(frame, *this, panels);
     createActions();
     createMenuBar();
     createToolBars();
@@ -143,13 +146,13 @@ mainWindow::mainWindow()
 
     buildTabs();
     buildViews();
-    photos->buildPhotoList();
+    photos->buildPhotoList(photoListSlot, evSelectionSlot);
     connectKeyboardNavigation();
     connectHistoryAndTools();
     buildDocks();
     rightTabChanged(0);
     loadDefaultSettings();
-    settings->buildPresetLibrary();
+    settings->buildPresetLibrary(presetsSlot);
     settings->connectPresetKeys();
 
     aboutDialog = new about(this, project);

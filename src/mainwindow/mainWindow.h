@@ -42,6 +42,8 @@
 //                                   exit code, the plug-in answer
 
 #include "mainwindow/controlRules.h"
+#include "mainwindow/windowFrame.h"
+#include "mainwindow/windowPanels.h"
 #include "project/backgroundJob.h"
 #include "project/rgbDouble.h"
 #include "project/tableSizes.h"
@@ -137,7 +139,10 @@ levelsSample_t levelsAfterSample(bool blackLevel, double luminance, double black
 // The status-bar text of a sampled colour ("[R:012.3%, G:100.0%, B:050.0%]  ").
 QString sampleValuesText(bool inImage, double r, double g, double b);
 
-class mainWindow : public QMainWindow
+// The window provides the frame services to its roles (protected: from
+// outside, the frame is found as a person finds it, by object name or type)
+// and holds the roles, public as before.
+class mainWindow : public QMainWindow, protected windowFrame, public windowRoles
 {
     Q_OBJECT
 
@@ -161,31 +166,16 @@ public:
     // Set by splashFinished once the start is complete.
     bool startupComplete = false;
 
-    processingProject *project = nullptr;
-    // The roles (made before the actions, gone before the views).
-    std::unique_ptr<windowPreview> preview;
-    // Adding, loading and removing photos, the photo list and the EVs.
-    std::unique_ptr<windowPhotos> photos;
+    using windowFrame::project;
+    // The roles (windowRoles): preview, photos, saving, projectFiles,
+    // batchStep, settings, history, transform, automatic and view.
     // The RAW and HDR load-option dialogs the project asks through.
     std::unique_ptr<loadOptionDialogs> loadOptionsDialogs;
 
-    // Roles: saving the result and the photos; opening and saving project files.
-    std::unique_ptr<windowSaving> saving;
-    std::unique_ptr<windowProjectFiles> projectFiles;
-    std::unique_ptr<windowBatch> batchStep;
-    // The "Presets" tab and the settings files.
-    std::unique_ptr<windowSettings> settings;
-    // The History tab with undo and redo; rotating, flipping and cropping.
-    std::unique_ptr<windowHistory> history;
-    std::unique_ptr<windowTransform> transform;
-
-    // The automatic run (--auto) and the plug-in mode's answer.
-    std::unique_ptr<windowAutomatic> automatic;
-
-    QString currentResultFileName() const { return resultFileName; }
+    QString currentResultFileName() const override { return resultFileName; }
     // The result's name without touching the title (the automatic run names
     // its result before it is written).
-    void setCurrentResultFileName(const QString &fileName) { resultFileName = fileName; }
+    void setCurrentResultFileName(const QString &fileName) override { resultFileName = fileName; }
 
     // 70 % of the available area at +5, +5: the size a maximized window
     // returns to when it has no other normal geometry.
@@ -197,8 +187,8 @@ public:
 
     // The state the enabling rules read, gathered from the project and the
     // window's widgets.
-    windowState_t currentWindowState() const;
-    bool interfaceEnabled() const { return uiEnabled; }
+    windowState_t currentWindowState() const override;
+    bool interfaceEnabled() const override { return uiEnabled; }
 
     // The language table: native names and codes.
     struct language_t {
@@ -224,22 +214,22 @@ public slots:
     void toggleFullScreen2();
     void toggleFullScreen(bool fullScreen);
     void resetWindowLayout();
-    void updateWindowTitle(QString fileName);
+    void updateWindowTitle(QString fileName) override;
     void setTitle(QString mainPart, QString filePart);
 
     // enabling rules
-    void setControlsEnabled(bool enabled);
-    void updateUndoRedoActions(bool enabled);
-    void setToneMappingControlsEnabled();
+    void setControlsEnabled(bool enabled) override;
+    void updateUndoRedoActions(bool enabled) override;
+    void setToneMappingControlsEnabled() override;
 
     // progress
-    void startProgress(uint64_t max, bool useBreak); // resetProgress, then showProgress
-    void resetProgress(uint64_t max);  // the counter and its maximum
-    void showProgress(bool useBreak);  // the progress bar (and Break) shown and polled
+    void startProgress(uint64_t max, bool useBreak) override; // resetProgress, then showProgress
+    void resetProgress(uint64_t max) override;  // the counter and its maximum
+    void showProgress(bool useBreak) override;  // the progress bar (and Break) shown and polled
     void updateProgress();
-    void finishProgress();
+    void finishProgress() override;
     void requestBreak();
-    void showImageSize();
+    void showImageSize() override;
 
     // colour management, language, logging
     void setupColorManagement();
@@ -267,12 +257,12 @@ public slots:
     void notifyAboutExiftoolError();
     void handleQuit();
     void leftTabChanged(int n);
-    void rightTabChanged(int n);
+    void rightTabChanged(int n) override;
     void setBackgroundSlot();
 
     // Projects, dialogs and view modes.
     void newProject();
-    void newProject(bool justClose);
+    void newProject(bool justClose) override;
     void closeProject();
     void showGenerateHDR();
     void showBatch();
@@ -343,16 +333,16 @@ public:
     // A close asked for while a result or project save runs waits for the
     // save: closing then would throw away the file the person asked for.
     // The saving roles call this when their save has ended.
-    void closeIfSaveEnded();
+    void closeIfSaveEnded() override;
     // Stops every worker cooperatively and waits for it; false when one had
     // to be waited for beyond its time limit.
     bool stopWorkers(bool closingWindow);
     // A message to the person (the batch log while a batch runs).
-    void photoMessage(int kind, const QString &text);
+    void photoMessage(int kind, const QString &text) override;
 
 public slots:
-    void hdrGenerated();
-    void showGenerateHDR(bool loading);
+    void hdrGenerated() override;
+    void showGenerateHDR(bool loading) override;
 
 private:
     // Hands the project's messages to photoMessage (set before any photo is read).
@@ -360,7 +350,9 @@ private:
 
     // --- HDR generation (mainWindow_generateHDR.cpp; the automatic run is windowAutomatic.h) ---
 public:
-    generateHDR *generateHdrDialog();
+    generateHDR *generateHdrDialog() override;
+    generateHDR *existingHdrDialog() const override { return hdrDialog; }
+    loadOptionDialogs *loadOptions() const override { return loadOptionsDialogs.get(); }
     QString proposedHdrPath() const;
 
     // --- layer mode, sampling, the tools wired to the history and transform
@@ -368,8 +360,8 @@ public:
 public:
 
 public slots:
-    void regenerateLayersThumbs();
-    void toggleSampleMode(int mode);
+    void regenerateLayersThumbs() override;
+    void toggleSampleMode(int mode) override;
     void toggleSampleMode();
     void sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue);
     void switchUp();
@@ -398,8 +390,6 @@ private:
     // --- tools and panels (mainWindow_view.cpp; what the view shows is the view
     //     role, windowView.h; the tone-mapping flow is the preview role, windowPreview.h) ---
 public:
-    // The image view and the navigator (made before the tools, gone after them).
-    std::unique_ptr<windowView> view;
     QList<toolBox *> toneMappingPanels() const;
     QList<toolBox *> postProcessingPanels() const;
 
@@ -418,33 +408,13 @@ private:
     // --- the program options (mainWindow_programOptions.cpp); the batch's
     //     steps are the batch role's (windowBatch.h, member batchStep) ---
 public:
-    bool showProgramOptions(int tab);
+    bool showProgramOptions(int tab) override;
 
-    // The frame: docks, tabs, actions, menus, tool bars, status widgets, the tools and
-    // the panels. The roles are parts of this window and reach the frame directly; from
-    // outside, the frame is found as a person finds it (by object name or type).
-    friend class windowAutomatic;
-    friend class windowBatch;
-    friend class windowHistory;
-    friend class windowPhotos;
-    friend class windowPreview;
-    friend class windowProjectFiles;
-    friend class windowSaving;
-    friend class windowSettings;
-    friend class windowTransform;
-    friend class windowView;
-    friend class windowPanelsView; // the settings role's view of the panels
-    friend QList<toolBox *> switchablePanels(const mainWindow &w);
-    friend void storeCurvesToSettings(mainWindow *w, processingParams_t *record);
 
 private:
-    myDockWidget *leftDock = nullptr;  // "Tools": presets, history, navigator
-    myDockWidget *rightDock = nullptr; // "Processing": HDR, tone mapping, post-processing
-    myQTabWidget *leftTab = nullptr;
-    myQTabWidget *rightTab = nullptr;
+    QMainWindow *windowWidget() override { return this; }
 
-    // Set by the close handler.
-    bool closing = false;
+    myDockWidget *rightDock = nullptr; // "Processing": HDR, tone mapping, post-processing
 
     // The batch dialog, made by the first Batch command and kept (a child of
     // the window, so it keeps its task list between showings).
@@ -473,7 +443,6 @@ private:
             *layersAct = nullptr, *zoom100Act = nullptr, *zoomFitAct = nullptr, *zoomOutAct = nullptr,
             *zoomInAct = nullptr, *maximizeWorkspaceAct = nullptr, *fullScreenAct = nullptr,
             *resetLayoutAct = nullptr, *beforeAct = nullptr, *resultAct = nullptr, *splitAct = nullptr;
-    QAction *splitModeActs[5] = {};
     QAction *rotateCcwAct = nullptr, *rotateCwAct = nullptr, *rotate180Act = nullptr, *flipHorizontalAct = nullptr,
             *flipVerticalAct = nullptr, *cropAct = nullptr, *loadSettingsAct = nullptr,
             *saveSettingsAct = nullptr, *defaultSettingsAct = nullptr, *addPresetAct = nullptr,
@@ -486,57 +455,36 @@ private:
     QList<QAction *> languageActs;
     QString languageInUse = QStringLiteral("en"); // the one this run shows
     QActionGroup *splitGroup = nullptr, *inputProfileGroup = nullptr, *monitorProfileGroup = nullptr,
-                 *intentGroup = nullptr, *languageGroup = nullptr, *beforeGroup = nullptr;
+                 *intentGroup = nullptr, *languageGroup = nullptr;
 
     QMenu *fileMenu = nullptr, *historyMenu = nullptr, *viewMenu = nullptr, *imageMenu = nullptr,
           *transformMenu = nullptr, *presetsMenu = nullptr, *layersMenu = nullptr, *settingsMenu = nullptr,
           *languageMenu = nullptr, *colorSettingsMenu = nullptr, *photoColorSpaceMenu = nullptr,
-          *monitorProfileMenu = nullptr, *intentMenu = nullptr, *helpMenu = nullptr, *beforeMenu = nullptr,
+          *monitorProfileMenu = nullptr, *intentMenu = nullptr, *helpMenu = nullptr,
           *splitMenu = nullptr;
 
     QToolBar *fileToolBar = nullptr, *viewToolBar = nullptr, *settingsToolBar = nullptr, *miscToolBar = nullptr;
 
     // Status bar.
-    zoomWidget *zoom = nullptr;
     QPushButton *photoProfileButton = nullptr;
     QPushButton *monitorProfileButton = nullptr;
     QLabel *sampleLabel = nullptr;
     QLabel *dimensionsCaption = nullptr;
     QLabel *dimensionsLabel = nullptr;
-    QLabel *panoramaMark = nullptr;
     myProgressBar *progressBar = nullptr;
-    QPushButton *breakButton = nullptr;
     QTimer *progressTimer = nullptr;
 
     // Generate HDR tab buttons.
     QPushButton *newButton = nullptr, *addButton = nullptr, *removeButton = nullptr, *hdrButton = nullptr;
 
-    double uiScale = 1.0;
-    bool showingBefore = false;
-
-    bool resultSaved = false;          // the current result has been saved
 
     generateHDR *hdrDialog = nullptr;  // made on first use, kept
     QString lastSavedHdrFile;          // the HDR file the last run wrote
 
     int sampleMode = 0;
 
-    // The layers tool and the crop tool under the view, and the panels of
-    // the two processing tabs.
-    layersTool *layersToolWidget = nullptr;
-    cropTool *cropToolWidget = nullptr;
-    toneCurveGroup *toneCurvePanel = nullptr;
-    histogramGroup *histogramPanel = nullptr;
-    tonemappingGroup *toneMappingPanel = nullptr;
-    colorSaturationGroup *colorSaturationPanel = nullptr;
-    colorAdjustGroup *colorAdjustPanel = nullptr;
-    vignetteGroup *vignettePanel = nullptr;
-    gaussianBlurGroup *gaussianBlurPanel = nullptr;
-    sharpenGroup *sharpenPanel = nullptr;
-    medianFilterGroup *medianFilterPanel = nullptr;
-    bilateralFilterGroup *bilateralFilterPanel = nullptr;
-    sampleTargetBalanceGroup *sampleTargetBalancePanel = nullptr;
-    postProcessingControl *postProcessing = nullptr;
+    // The panels of the two processing tabs.
+    windowPanels panels;
 
 };
 

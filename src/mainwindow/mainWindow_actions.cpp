@@ -13,6 +13,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
+#include "project/imageTransform.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
@@ -126,12 +127,7 @@ void mainWindow::createActions()
     beforeAct = makeAction(tr("Photo before processing"), "before", "beforeAct");
     beforeAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Left));
     connect(beforeAct, &QAction::triggered, photos.get(), &windowPhotos::showBeforeSlot);
-    beforeMenu = new QMenu(this);
-    beforeMenu->setObjectName("beforeMenu");
-    beforeMenu->setProperty("popup", "true");
-    beforeAct->setMenu(beforeMenu);
-    beforeGroup = new QActionGroup(this);
-    beforeGroup->setExclusive(true);
+    beforeAct->setMenu(photos->buildBeforeMenu(this));
     resultAct = makeAction(tr("Result"), "result", "resultAct");
     resultAct->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Right));
     connectTo(resultAct, &mainWindow::showResultSlot);
@@ -164,8 +160,13 @@ void mainWindow::createActions()
     rotate180Act = makeAction(tr("Rotate 180"), "rotate180", "rotate180Act");
     flipHorizontalAct = makeAction(tr("Horizontal flip"), "flip_horizontal", "flipHorizontalAct");
     flipVerticalAct = makeAction(tr("Vertical flip"), "flip_vertical", "flipVerticalAct");
-    for (QAction *a : {rotateCcwAct, rotateCwAct, rotate180Act, flipHorizontalAct, flipVerticalAct})
-        connect(a, &QAction::triggered, transform.get(), &windowTransform::transformImageSlot);
+    const std::pair<QAction *, int> transformActs[] = {{rotateCcwAct, TRANSFORM_ROTATE_CCW},
+                                                       {rotateCwAct, TRANSFORM_ROTATE_CW},
+                                                       {rotate180Act, TRANSFORM_ROTATE_180},
+                                                       {flipHorizontalAct, TRANSFORM_MIRROR_LR},
+                                                       {flipVerticalAct, TRANSFORM_MIRROR_TB}};
+    for (const auto &[act, mode] : transformActs)
+        connect(act, &QAction::triggered, transform.get(), [this, mode = mode] { transform->transformImage(mode); });
     cropAct = makeAction(tr("Cropping, rotation, distortion and perspective"), "crop", "cropAct");
     cropAct->setShortcut(QKeySequence("Ctrl+T"));
     connect(cropAct, &QAction::triggered, transform.get(), &windowTransform::toggleCropMode);

@@ -3,6 +3,7 @@
 // callback file and the stored settings and layout.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowTransform.h"
 #include "mainwindow/windowAutomatic.h"
 
 #include "app/debugLog.h"
@@ -96,8 +97,8 @@ void mainWindow::closeEvent(QCloseEvent *event)
     if (!startParams.autoProcess) {
         // The tools' switches the user left as they are for the next run.
         if (optionsInstance) {
-            if (cropToolWidget)
-                optionsInstance->misc.showCropGuidelines = cropToolWidget->guidelinesButton()->isChecked();
+            if (cropTool *crop = transform ? transform->cropToolWidget() : nullptr)
+                optionsInstance->misc.showCropGuidelines = crop->guidelinesButton()->isChecked();
             if (layersToolWidget) {
                 optionsInstance->misc.maskPaintingIntelligent = layersToolWidget->intelligentBox()->isChecked();
                 optionsInstance->misc.maskPaintingIntelligentThreshold = layersToolWidget->thresholdSlider()->value();

@@ -126,7 +126,7 @@ void mainWindow::applyControlStates(const controlStates_t &c, bool enabled)
     zoom->setMinimumStep(c.zoomMinimumStep);
     zoom->setEnabled(c.zoom);
     beforeAct->setEnabled(c.before);
-    beforeMenu->setEnabled(c.before);
+    beforeAct->menu()->setEnabled(c.before);
     resultAct->setEnabled(c.result);
     splitAct->setEnabled(c.split);
     splitMenu->setEnabled(c.split);
@@ -179,17 +179,17 @@ void mainWindow::setToneMappingControlsEnabled()
 {
     // The local-contrast values and the mask values only act while their
     // operator is switched on: greyed out otherwise.
-    if (!toneMappingPanel)
+    if (!panels.toneMappingPanel)
         return;
-    const bool lc = toneMappingPanel->localContrast->isChecked();
-    for (slider *s : {toneMappingPanel->strength, toneMappingPanel->highlights, toneMappingPanel->shadows,
-                      toneMappingPanel->blackness, toneMappingPanel->range, toneMappingPanel->micro})
+    const bool lc = panels.toneMappingPanel->localContrast->isChecked();
+    for (slider *s : {panels.toneMappingPanel->strength, panels.toneMappingPanel->highlights, panels.toneMappingPanel->shadows,
+                      panels.toneMappingPanel->blackness, panels.toneMappingPanel->range, panels.toneMappingPanel->micro})
         s->setEnabled(lc);
-    for (QLabel *label : toneMappingPanel->localContrastLabels)
+    for (QLabel *label : panels.toneMappingPanel->localContrastLabels)
         label->setEnabled(lc);
-    const bool mask = toneMappingPanel->mask->isChecked();
-    for (slider *s : {toneMappingPanel->maskHighlights, toneMappingPanel->maskShadows})
+    const bool mask = panels.toneMappingPanel->mask->isChecked();
+    for (slider *s : {panels.toneMappingPanel->maskHighlights, panels.toneMappingPanel->maskShadows})
         s->setEnabled(mask);
-    for (QLabel *label : toneMappingPanel->maskLabels)
+    for (QLabel *label : panels.toneMappingPanel->maskLabels)
         label->setEnabled(mask);
 }

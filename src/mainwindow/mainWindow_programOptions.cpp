@@ -54,12 +54,12 @@ bool mainWindow::showProgramOptions(int tab)
         panel->connectSignals(false);
         panel->connectSignals(true);
     };
-    reconnect(toneCurvePanel);
-    reconnect(histogramPanel);
-    reconnect(toneMappingPanel);
-    reconnect(colorSaturationPanel);
-    reconnect(colorAdjustPanel);
-    reconnect(vignettePanel);
+    reconnect(panels.toneCurvePanel);
+    reconnect(panels.histogramPanel);
+    reconnect(panels.toneMappingPanel);
+    reconnect(panels.colorSaturationPanel);
+    reconnect(panels.colorAdjustPanel);
+    reconnect(panels.vignettePanel);
     setControlsEnabled(true);
     return true;
 }

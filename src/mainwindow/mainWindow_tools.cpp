@@ -73,16 +73,16 @@ void mainWindow::toggleLayersMode()
 
 void mainWindow::releaseSampleButtons(int keepMode)
 {
-    if (histogramPanel && keepMode != 1 && keepMode != 2)
-        histogramPanel->editor()->uncheckSampleButtons();
-    if (colorAdjustPanel && keepMode != 3) {
-        const QSignalBlocker block(colorAdjustPanel->eyedropper);
-        colorAdjustPanel->eyedropper->setChecked(false);
+    if (panels.histogramPanel && keepMode != 1 && keepMode != 2)
+        panels.histogramPanel->editor()->uncheckSampleButtons();
+    if (panels.colorAdjustPanel && keepMode != 3) {
+        const QSignalBlocker block(panels.colorAdjustPanel->eyedropper);
+        panels.colorAdjustPanel->eyedropper->setChecked(false);
     }
-    if (sampleTargetBalancePanel)
+    if (panels.sampleTargetBalancePanel)
         for (int r = 0; r < sampleTargetBalanceGroup::RANGE_COUNT; ++r)
             if (keepMode != 4 + r) {
-                QPushButton *b = sampleTargetBalancePanel->eyedropper[r];
+                QPushButton *b = panels.sampleTargetBalancePanel->eyedropper[r];
                 const QSignalBlocker block(b);
                 b->setChecked(false);
             }
@@ -139,7 +139,7 @@ void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
         history->doAddToHistory(tr("White balance sample taken"));
         rerenderAfterChange();
         // Presets that keep this panel's values show the new balance.
-        if (colorAdjustPanel && colorAdjustPanel->isLocked())
+        if (panels.colorAdjustPanel && panels.colorAdjustPanel->isLocked())
             this->settings->invalidatePresets(true);
         break;
     }
@@ -147,8 +147,8 @@ void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
     case 5:
     case 6:
         // The shadows, midtones or highlights sample of the sample/target panel.
-        if (sampleTargetBalancePanel)
-            sampleTargetBalancePanel->takeSample(mode, sampleValue);
+        if (panels.sampleTargetBalancePanel)
+            panels.sampleTargetBalancePanel->takeSample(mode, sampleValue);
         break;
     default:
         break;
@@ -156,14 +156,14 @@ void mainWindow::sampleTakenSlot(int mode, int extra, rgbDouble_t sampleValue)
     toggleSampleMode(0);
 }
 
-QList<toolBox *> switchablePanels(const mainWindow &w)
+QList<toolBox *> switchablePanels(const windowPanels &panels)
 {
-    QList<toolBox *> panels;
-    for (toolBox *panel : {static_cast<toolBox *>(w.colorSaturationPanel), static_cast<toolBox *>(w.colorAdjustPanel),
-                           static_cast<toolBox *>(w.vignettePanel)})
+    QList<toolBox *> found;
+    for (toolBox *panel : {static_cast<toolBox *>(panels.colorSaturationPanel),
+                           static_cast<toolBox *>(panels.colorAdjustPanel), static_cast<toolBox *>(panels.vignettePanel)})
         if (panel)
-            panels << panel;
-    return panels;
+            found << panel;
+    return found;
 }
 
 void mainWindow::setMarkOverUnder(bool en1, bool en2)
@@ -194,7 +194,7 @@ void mainWindow::regenerateLayersThumbs()
 
 void mainWindow::showLayerSettings(int layer)
 {
-    if (!project || layer < 0 || layer >= LAYER_COUNT || !toneMappingPanel)
+    if (!project || layer < 0 || layer >= LAYER_COUNT || !panels.toneMappingPanel)
         return;
     processingParams_t &settings = project->layerSettings[layer];
     if (this->settings->panelsView()) {
@@ -202,12 +202,12 @@ void mainWindow::showLayerSettings(int layer)
     } else {
         // Each panel shows the record with its signals blocked: nothing is
         // announced, and the record stays as it is.
-        toneCurvePanel->showCurves(settings);
-        toneMappingPanel->showRecord(settings);
-        colorSaturationPanel->showRecord(settings);
-        colorAdjustPanel->showRecord(settings);
-        vignettePanel->showRecord(settings);
-        histogramPanel->showRecord(settings);
+        panels.toneCurvePanel->showCurves(settings);
+        panels.toneMappingPanel->showRecord(settings);
+        panels.colorSaturationPanel->showRecord(settings);
+        panels.colorAdjustPanel->showRecord(settings);
+        panels.vignettePanel->showRecord(settings);
+        panels.histogramPanel->showRecord(settings);
     }
     setToneMappingControlsEnabled();
 }
@@ -219,21 +219,21 @@ void mainWindow::connectHistoryAndTools()
     // undo or redo, and a sample that changed the record.
     connect(history.get(), &windowHistory::layerSettingsRestored, this, &mainWindow::showLayerSettings);
     connectPanelGroups();
-    if (toneMappingPanel) {
-        connect(toneMappingPanel, &tonemappingGroup::newToHistory, history.get(), &windowHistory::newToHistory);
-        connect(colorSaturationPanel, &colorSaturationGroup::newToHistory, history.get(), &windowHistory::newToHistory);
-        connect(colorAdjustPanel, &colorAdjustGroup::newToHistory, history.get(), &windowHistory::newToHistory);
-        connect(vignettePanel, &vignetteGroup::newToHistory, history.get(), &windowHistory::newToHistory);
-        connect(toneCurvePanel, &toneCurveGroup::newToHistory, history.get(), &windowHistory::newToHistory);
-        connect(histogramPanel, &histogramGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+    if (panels.toneMappingPanel) {
+        connect(panels.toneMappingPanel, &tonemappingGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(panels.colorSaturationPanel, &colorSaturationGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(panels.colorAdjustPanel, &colorAdjustGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(panels.vignettePanel, &vignetteGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(panels.toneCurvePanel, &toneCurveGroup::newToHistory, history.get(), &windowHistory::newToHistory);
+        connect(panels.histogramPanel, &histogramGroup::newToHistory, history.get(), &windowHistory::newToHistory);
         // A slider reset by a double-click, or a run of key steps, replaces
         // the entry its first click or step made.
         windowHistory *h = history.get();
-        connect(toneMappingPanel, &tonemappingGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
-        connect(colorSaturationPanel, &colorSaturationGroup::removeLastFromHistory, h,
+        connect(panels.toneMappingPanel, &tonemappingGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
+        connect(panels.colorSaturationPanel, &colorSaturationGroup::removeLastFromHistory, h,
                 &windowHistory::removeLastFromHistory);
-        connect(colorAdjustPanel, &colorAdjustGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
-        connect(vignettePanel, &vignetteGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
+        connect(panels.colorAdjustPanel, &colorAdjustGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
+        connect(panels.vignettePanel, &vignetteGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
     }
     if (layersToolWidget) {
         connect(layersToolWidget, &layersTool::historyStartRequested, history.get(),
@@ -249,14 +249,14 @@ void mainWindow::connectHistoryAndTools()
     }
     // The eyedroppers of the levels, colour-adjustment and sample/target
     // panels choose what a click in the picture samples.
-    if (histogramPanel)
-        connect(histogramPanel->editor(), &histogramTool::sampleModeChanged, this,
+    if (panels.histogramPanel)
+        connect(panels.histogramPanel->editor(), &histogramTool::sampleModeChanged, this,
                 qOverload<int>(&mainWindow::toggleSampleMode));
-    if (colorAdjustPanel)
-        connect(colorAdjustPanel, &colorAdjustGroup::sampleModeChanged, this,
+    if (panels.colorAdjustPanel)
+        connect(panels.colorAdjustPanel, &colorAdjustGroup::sampleModeChanged, this,
                 qOverload<int>(&mainWindow::toggleSampleMode));
-    if (sampleTargetBalancePanel)
-        connect(sampleTargetBalancePanel, &sampleTargetBalanceGroup::sampleModeChanged, this,
+    if (panels.sampleTargetBalancePanel)
+        connect(panels.sampleTargetBalancePanel, &sampleTargetBalanceGroup::sampleModeChanged, this,
                 qOverload<int>(&mainWindow::toggleSampleMode));
     if (view->workspace()) {
         connect(view->workspace(), &mainWorkspace::cropApplied, transform.get(), &windowTransform::applyCropping);
@@ -277,12 +277,5 @@ void mainWindow::connectHistoryAndTools()
         // and the change becomes an undo step.
         connect(view->workspace(), &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
         connect(view->workspace(), &mainWorkspace::maskPaintingFinished, history.get(), &windowHistory::addMaskUndoStep);
-    }
-    if (cropToolWidget && view->workspace()) {
-        connect(cropToolWidget, &cropTool::applyCropping, view->workspace(), &mainWorkspace::applyCropping);
-        connect(cropToolWidget, &cropTool::cancelCropping, transform.get(), [this] {
-            if (transform->inCropMode())
-                transform->toggleCropMode();
-        });
     }
 }

@@ -4,6 +4,7 @@
 // actions; switching between the three processing tabs.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowTransform.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
@@ -143,20 +144,20 @@ private:
 
 void mainWindow::fitPanelCanvases(int visibleHeight)
 {
-    if (!toneCurvePanel || !histogramPanel || visibleHeight <= 0)
+    if (!panels.toneCurvePanel || !panels.histogramPanel || visibleHeight <= 0)
         return;
     const int curve = int(visibleHeight * CURVE_HEIGHT_SHARE);
     for (int c = 0; c < 4; ++c)
-        if (toneCurveToolArea *canvas = toneCurvePanel->editor()->canvas(c))
+        if (toneCurveToolArea *canvas = panels.toneCurvePanel->editor()->canvas(c))
             canvas->setHeightLimit(curve);
-    histogramPanel->editor()->canvas()->setHeightLimit(int(visibleHeight * HISTOGRAM_HEIGHT_SHARE));
+    panels.histogramPanel->editor()->canvas()->setHeightLimit(int(visibleHeight * HISTOGRAM_HEIGHT_SHARE));
 }
 
 void mainWindow::buildViews()
 {
     // Central area: the image view (and the navigator), then the layers tool
     // and the crop tool (both shown only in their modes).
-    view->buildViews();
+    view->buildViews(centralSlot, navigatorSlot);
     mainWorkspace *workspace = view->workspace();
     layersToolWidget = new layersTool(project, workspace, this);
     layersToolWidget->setObjectName("layersTool");
@@ -170,17 +171,14 @@ void mainWindow::buildViews()
     if (layersMenu)
         for (int i = 0; i < LAYER_ROW_COUNT; ++i)
             layersMenu->addAction(layersToolWidget->rowAction(i));
-    cropToolWidget = new cropTool(project, workspace, centralWidget());
-    cropToolWidget->setObjectName("cropTool");
-    cropToolWidget->hide();
-    centralSlot->addWidget(cropToolWidget);
+    transform->buildCropTool(workspace, centralWidget(), centralSlot);
 
-    toneCurvePanel = new toneCurveGroup(project, tr("Tone curve"));
-    histogramPanel = new histogramGroup(project, tr("Histogram, black && white point"));
-    toneMappingPanel = new tonemappingGroup(project, tr("Tone mapping"));
-    colorSaturationPanel = new colorSaturationGroup(project, tr("Color saturation"));
-    colorAdjustPanel = new colorAdjustGroup(project, tr("Color adjustment"));
-    vignettePanel = new vignetteGroup(project, tr("Vignette"));
+    panels.toneCurvePanel = new toneCurveGroup(project, tr("Tone curve"));
+    panels.histogramPanel = new histogramGroup(project, tr("Histogram, black && white point"));
+    panels.toneMappingPanel = new tonemappingGroup(project, tr("Tone mapping"));
+    panels.colorSaturationPanel = new colorSaturationGroup(project, tr("Color saturation"));
+    panels.colorAdjustPanel = new colorAdjustGroup(project, tr("Color adjustment"));
+    panels.vignettePanel = new vignetteGroup(project, tr("Vignette"));
     for (toolBox *panel : toneMappingPanels())
         toneMappingSlot->addWidget(panel);
     if (auto *page = qobject_cast<QScrollArea *>(toneMappingPage)) {
@@ -188,25 +186,25 @@ void mainWindow::buildViews()
         fitPanelCanvases(page->viewport()->height());
     }
 
-    gaussianBlurPanel = new gaussianBlurGroup(tr("Gaussian blur"));
-    sharpenPanel = new sharpenGroup(tr("Unsharp mask"));
-    medianFilterPanel = new medianFilterGroup(tr("Median filter"));
-    bilateralFilterPanel = new bilateralFilterGroup(tr("Bilateral filter"));
-    sampleTargetBalancePanel = new sampleTargetBalanceGroup(tr("Sample/target balance"));
-    postProcessing = new postProcessingControl(project, this);
+    panels.gaussianBlurPanel = new gaussianBlurGroup(tr("Gaussian blur"));
+    panels.sharpenPanel = new sharpenGroup(tr("Unsharp mask"));
+    panels.medianFilterPanel = new medianFilterGroup(tr("Median filter"));
+    panels.bilateralFilterPanel = new bilateralFilterGroup(tr("Bilateral filter"));
+    panels.sampleTargetBalancePanel = new sampleTargetBalanceGroup(tr("Sample/target balance"));
+    panels.postProcessing = new postProcessingControl(project, this);
     for (toolBox *panel : postProcessingPanels()) {
         postProcessingSlot->addWidget(panel);
-        postProcessing->addPanel(static_cast<filterGroup *>(panel));
+        panels.postProcessing->addPanel(static_cast<filterGroup *>(panel));
     }
 
     // Every panel copies its controls into the base layer's record once, so
     // that record, tables and panels agree from the start.
-    toneMappingPanel->update(true);
-    colorSaturationPanel->update(true);
-    colorAdjustPanel->update(true);
-    vignettePanel->update(true);
-    histogramPanel->update(true);
-    toneCurvePanel->getCurveData(-1, true);
+    panels.toneMappingPanel->update(true);
+    panels.colorSaturationPanel->update(true);
+    panels.colorAdjustPanel->update(true);
+    panels.vignettePanel->update(true);
+    panels.histogramPanel->update(true);
+    panels.toneCurvePanel->getCurveData(-1, true);
     // The panels made their control connections themselves; connecting them
     // again would announce every change twice (two passes, two history rows).
 
@@ -219,19 +217,19 @@ void mainWindow::destroyViews()
 {
     delete layersToolWidget;
     layersToolWidget = nullptr;
-    delete cropToolWidget;
-    cropToolWidget = nullptr;
+    if (transform)
+        transform->destroyCropTool();
     view->destroyViews();
 }
 
 QList<toolBox *> mainWindow::toneMappingPanels() const
 {
-    return {toneCurvePanel, histogramPanel, toneMappingPanel, colorSaturationPanel, colorAdjustPanel, vignettePanel};
+    return {panels.toneCurvePanel, panels.histogramPanel, panels.toneMappingPanel, panels.colorSaturationPanel, panels.colorAdjustPanel, panels.vignettePanel};
 }
 
 QList<toolBox *> mainWindow::postProcessingPanels() const
 {
-    return {gaussianBlurPanel, sharpenPanel, medianFilterPanel, bilateralFilterPanel, sampleTargetBalancePanel};
+    return {panels.gaussianBlurPanel, panels.sharpenPanel, panels.medianFilterPanel, panels.bilateralFilterPanel, panels.sampleTargetBalancePanel};
 }
 
 void mainWindow::connectPanels()
@@ -249,13 +247,6 @@ void mainWindow::connectPanels()
     connect(layersToolWidget, &layersTool::toneMappingRequested, this,
             [this] { preview->doToneMapping(layersToolWidget); });
     connect(layersToolWidget, &layersTool::controlsRefreshRequested, this, [this] { setControlsEnabled(uiEnabled); });
-    connect(cropToolWidget, &cropTool::sizeChanged, workspace,
-            [workspace](int w, int h) { workspace->setCropSize(w, h); });
-    connect(cropToolWidget, &cropTool::paramsChanged, workspace,
-            [workspace](double a, double d, double x, double y) { workspace->setParams(a, d, x, y); });
-    connect(workspace, &mainWorkspace::cropAreaChanged, cropToolWidget, &cropTool::setCropArea);
-    connect(cropToolWidget, &cropTool::guidelinesToggled, workspace,
-            [workspace](bool checked) { workspace->setGuidelines(checked); });
 
     // Navigator.
     connect(workspace, &mainWorkspace::viewportChanged, navigatorWidget, &navigator::setRect);
@@ -266,43 +257,43 @@ void mainWindow::connectPanels()
 
     // Tone-mapping tab: every change asks for a preview pass.
     windowPreview *pv = preview.get();
-    connect(toneMappingPanel, &tonemappingGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
-    connect(colorSaturationPanel, &colorSaturationGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
-    connect(colorAdjustPanel, &colorAdjustGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
-    connect(vignettePanel, &vignetteGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
-    connect(toneCurvePanel, &toneCurveGroup::curvesModified, pv, [pv](QObject *s) { pv->doToneMapping(s); });
-    connect(histogramPanel, &histogramGroup::histogramPointsMoved, pv, [pv](QObject *s) { pv->doToneMapping(s); });
-    for (toolBox *panel : {static_cast<toolBox *>(colorSaturationPanel), static_cast<toolBox *>(colorAdjustPanel),
-                           static_cast<toolBox *>(vignettePanel)})
+    connect(panels.toneMappingPanel, &tonemappingGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(panels.colorSaturationPanel, &colorSaturationGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(panels.colorAdjustPanel, &colorAdjustGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(panels.vignettePanel, &vignetteGroup::paramsChanged, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(panels.toneCurvePanel, &toneCurveGroup::curvesModified, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    connect(panels.histogramPanel, &histogramGroup::histogramPointsMoved, pv, [pv](QObject *s) { pv->doToneMapping(s); });
+    for (toolBox *panel : {static_cast<toolBox *>(panels.colorSaturationPanel), static_cast<toolBox *>(panels.colorAdjustPanel),
+                           static_cast<toolBox *>(panels.vignettePanel)})
         connect(panel, &toolBox::visibilityToggled, pv, [pv](QObject *s) { pv->doToneMappingVisibility(s); });
-    connect(histogramPanel, &histogramGroup::histogramPointsMovedWithData, toneCurvePanel->editor(),
+    connect(panels.histogramPanel, &histogramGroup::histogramPointsMovedWithData, panels.toneCurvePanel->editor(),
             &toneCurveTool::setWBpoints);
-    connect(histogramPanel, &histogramGroup::toggleMarkOverUnder, this, &mainWindow::setMarkOverUnder);
-    connect(project, &processingProject::disableAutoClipping, histogramPanel->editor(),
-            [this] { histogramPanel->editor()->lockClicked(); });
-    connect(toneMappingPanel->localContrast, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
-    connect(toneMappingPanel->mask, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
+    connect(panels.histogramPanel, &histogramGroup::toggleMarkOverUnder, this, &mainWindow::setMarkOverUnder);
+    connect(project, &processingProject::disableAutoClipping, panels.histogramPanel->editor(),
+            [this] { panels.histogramPanel->editor()->lockClicked(); });
+    connect(panels.toneMappingPanel->localContrast, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
+    connect(panels.toneMappingPanel->mask, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
     // From the start, not only after the first change of a switch.
     setToneMappingControlsEnabled();
     connect(workspace, &mainWorkspace::mouseMoved, this, [this](bool inImg, rgbDouble_t v, rgbDouble_t) {
-        toneCurvePanel->editor()->setSampleValue(inImg, v);
-        histogramPanel->editor()->setSampleValue(inImg, v);
-        colorSaturationPanel->hueSelective->setSampleValue(inImg, v);
-        colorSaturationPanel->brightnessSelective->setSampleValue(inImg, v);
+        panels.toneCurvePanel->editor()->setSampleValue(inImg, v);
+        panels.histogramPanel->editor()->setSampleValue(inImg, v);
+        panels.colorSaturationPanel->hueSelective->setSampleValue(inImg, v);
+        panels.colorSaturationPanel->brightnessSelective->setSampleValue(inImg, v);
     });
 
     // Postprocessing tab.
-    connect(postProcessing, &postProcessingControl::windowLocked, this, [this](bool locked) {
+    connect(panels.postProcessing, &postProcessingControl::windowLocked, this, [this](bool locked) {
         setControlsEnabled(!locked);
     });
-    connect(postProcessing, &postProcessingControl::progressStarted, this,
+    connect(panels.postProcessing, &postProcessingControl::progressStarted, this,
             [this](qint64 total, QString) { startProgress(uint64_t(std::max<qint64>(1, total)), false); });
-    connect(postProcessing, &postProcessingControl::progressFinished, this, &mainWindow::finishProgress);
-    connect(postProcessing, &postProcessingControl::imageChanged, this, [this] {
+    connect(panels.postProcessing, &postProcessingControl::progressFinished, this, &mainWindow::finishProgress);
+    connect(panels.postProcessing, &postProcessingControl::imageChanged, this, [this] {
         if (!preview->postProcessingPreparing())
             view->showPostProcessingResult();
     });
-    connect(postProcessing, &postProcessingControl::finished, this, [this](bool success) {
+    connect(panels.postProcessing, &postProcessingControl::finished, this, [this](bool success) {
         if (preview->postProcessingPreparing())
             preview->prepareForPostProcessingFinished(success);
     });
@@ -319,9 +310,9 @@ void mainWindow::applyViewControlStates(const controlStates_t &c)
     for (int i = 0; i < LAYER_ROW_COUNT; ++i)
         layersToolWidget->rowAction(i)->setEnabled(c.layerSelection);
     layersToolWidget->setToneMappingTabCurrent(rightTab->currentIndex() == 1);
-    cropToolWidget->setEnabled(c.cropToolEnabled);
+    transform->cropToolWidget()->setEnabled(c.cropToolEnabled);
     workspace->setPaintMode(project->layersOn, c.maskPainting);
-    vignettePanel->setEnabled(c.vignettePanel);
+    panels.vignettePanel->setEnabled(c.vignettePanel);
     view->syncViewState(false);
 }
 

@@ -12,7 +12,7 @@
 
 #include "mainwindow/windowAutomatic.h"
 
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowPreview.h"
 
 #include "app/checkedSaveFile.h"
@@ -131,7 +131,7 @@ bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int widt
 
 } // namespace
 
-windowAutomatic::windowAutomatic(mainWindow &w) : window(w)
+windowAutomatic::windowAutomatic(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
     setObjectName("automatic");
 }
@@ -187,7 +187,7 @@ QString windowAutomatic::automaticResultName() const
     const QString folder = completeDirPath(startParams.outputFn);
     // The photo on display is named by its id, which is not its place in the
     // list once photos were sorted or removed; gone, the middle one stands in.
-    const int shown = window.project->getImageInfoIdx(window.photos->photoToDisplay());
+    const int shown = window.project->getImageInfoIdx(roles.photos->photoToDisplay());
     const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
@@ -213,13 +213,13 @@ void windowAutomatic::startAutomaticFinish()
     // A project brings the settings of its layers: only --tm_settings
     // replaces the base layer's.
     const bool projectSettings =
-        !window.projectFiles->currentProjectPath().isEmpty() && startParams.settings.isEmpty();
+        !roles.projectFiles->currentProjectPath().isEmpty() && startParams.settings.isEmpty();
     const QString settingsPath = automaticSettingsPath();
     processingProject *project = window.project;
     processingParams_t *params = &project->layerSettings[0];
-    if (!projectSettings && window.settings->loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
+    if (!projectSettings && roles.settings->loadSettingsFile(settingsPath, false, params, false) != SETTINGS_LOADED) {
         endRun(EXIT_BAD_START, tr("Cannot read the tone-mapping settings %1: %2")
-                                   .arg(settingsPath, window.settings->lastSettingsError()));
+                                   .arg(settingsPath, roles.settings->lastSettingsError()));
         return;
     }
     // A single layer without a mask: the detail image of the full-size tone
@@ -232,22 +232,22 @@ void windowAutomatic::startAutomaticFinish()
     // exiftool can write a JPEG result's metadata on a stand-in from now on
     // (the options panel made below confirms the options, or restarts it).
     if (resultFormatForName(automaticFormatName(resultFileName)) == resultJpeg)
-        window.saving->startExifAheadForStoredOptions(resultFileName);
-    automaticPrepared = connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
+        roles.saving->startExifAheadForStoredOptions(resultFileName);
+    automaticPrepared = connect(roles.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
         disconnect(automaticPrepared);
         if (!ready) {
-            const QString why = window.preview->preparationFailure();
+            const QString why = roles.preview->preparationFailure();
             endRun(EXIT_NOT_WRITTEN, tr("Cannot write file: %1. %2")
                                          .arg(QDir::toNativeSeparators(window.currentResultFileName()),
                                               tr("The tone-mapping preparation failed.") +
                                                   (why.isEmpty() ? QString() : " " + why)));
             return;
         }
-        window.saving->setLastResultName(window.currentResultFileName());
-        window.saving->saveResultNoDialog();
+        roles.saving->setLastResultName(window.currentResultFileName());
+        roles.saving->saveResultNoDialog();
     });
-    window.preview->toneMappingPrepare();
-    if (!window.preview->toneMappingPreparing() && automaticPrepared) {
+    roles.preview->toneMappingPrepare();
+    if (!roles.preview->toneMappingPreparing() && automaticPrepared) {
         // Nothing to prepare: there is no merged image.
         disconnect(automaticPrepared);
         endRun(EXIT_NOT_WRITTEN, tr("There is no result to save."));
@@ -266,7 +266,7 @@ void windowAutomatic::startAutomaticFinish()
     // The save options' panels take a while to build: now, beside the
     // preparation, rather than after it.
     automaticOptions = automaticSaveDialog(resultFileName);
-    window.saving->startExifAheadFor(automaticOptions.get(), resultFileName);
+    roles.saving->startExifAheadFor(automaticOptions.get(), resultFileName);
 }
 
 saveResult *windowAutomatic::automaticSaveOptions(const QString &fileName)
@@ -280,7 +280,7 @@ std::unique_ptr<saveResult> windowAutomatic::automaticSaveDialog(const QString &
 {
     if (!startParams.autoProcess)
         return nullptr;
-    auto dialog = std::make_unique<saveResult>(&window, automaticFormatName(fileName));
+    auto dialog = std::make_unique<saveResult>(window.windowWidget(), automaticFormatName(fileName));
     if (saveOptsTiff *t = dialog->tiffPanel)
         t->bitDepth->setCurrentIndex(startParams.tiffBitDepth == 2 ? 1 : 0);
     return dialog;
@@ -290,7 +290,7 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
 {
     if (!saved) {
         window.setCurrentResultFileName(QString());
-        const QString failure = window.saving->lastSaveFailure();
+        const QString failure = roles.saving->lastSaveFailure();
         endRun(EXIT_NOT_WRITTEN, failure.isEmpty() ? tr("Cannot write file.") : QString(failure).replace('\n', ' '));
         return;
     }
@@ -311,15 +311,15 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
     }
     debugLog("Automatic run: '%s' written and read back\n", fileName.toLocal8Bit().constData());
     window.resultSaved = true;
-    if (window.saving->lastSaveLostExif()) {
-        const QString why = window.saving->lastSaveExifFailure();
+    if (roles.saving->lastSaveLostExif()) {
+        const QString why = roles.saving->lastSaveExifFailure();
         endRun(EXIT_EXIF_LOST, tr("EXIF transfer failed: %1 was written without the photos' EXIF data.")
                                        .arg(QDir::toNativeSeparators(fileName)) +
                                    (why.isEmpty() ? QString() : " " + why));
         return;
     }
     exitCode = 0;
-    window.close();
+    window.windowWidget()->close();
     QCoreApplication::exit(0);
 }
 
@@ -328,7 +328,7 @@ void windowAutomatic::endRun(int code, const QString &reason)
     debugLog("%s\n", reason.toLocal8Bit().constData());
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     exitCode = code;
-    window.close();
+    window.windowWidget()->close();
     QCoreApplication::exit(code);
 }
 

@@ -7,13 +7,14 @@
 // saving role, the read-back of the written file), the end of a run that
 // cannot go on with its exit code, and the plug-in host's answer file.
 // Owned by the window (mainWindow::automatic); it reaches the project, the
-// other roles and the frame through the window's public interface.
+// other roles and the frame through windowFrame.h.
 
 #include <QObject>
 #include <QString>
 #include <memory>
 
-class mainWindow;
+class windowFrame;
+struct windowRoles;
 class saveResult;
 struct startParams_t;
 
@@ -22,7 +23,7 @@ class windowAutomatic : public QObject
     Q_OBJECT
 
 public:
-    explicit windowAutomatic(mainWindow &window);
+    windowAutomatic(windowFrame &frame, windowRoles &roles);
     ~windowAutomatic() override;
 
     // Why the automatic run cannot start (no output name, a folder that
@@ -63,7 +64,8 @@ public:
     bool pluginCallbackFailed() const { return callbackFailed; }
 
 private:
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
     int exitCode = 0;
     bool callbackFailed = false;
     bool automaticFinishing = false;

@@ -14,7 +14,7 @@
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exiftoolDaemon.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
@@ -73,14 +73,14 @@ QString outputKey(const QString &path)
 
 } // namespace
 
-windowBatch::windowBatch(mainWindow &window) : window(window)
+windowBatch::windowBatch(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
     // The window's own lines for the log while a batch runs.
-    if (window.photos)
-        connect(window.photos.get(), &windowPhotos::batchLogMessage, this, &windowBatch::logHtml);
+    if (roles.photos)
+        connect(roles.photos.get(), &windowPhotos::batchLogMessage, this, &windowBatch::logHtml);
     // The loading step ends once its HDR image is ready for tone mapping.
-    if (window.preview)
-        connect(window.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
+    if (roles.preview)
+        connect(roles.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
             if (loadingStepRunning())
                 endStep(ready, ready ? QString() : tr("The tone-mapping preparation failed."));
         });
@@ -157,8 +157,8 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
     });
 
     // The RAW options of the whole run, kept as given (0.8 stays 0.8).
-    if (window.loadOptionsDialogs)
-        if (rawLoadOptions *raw = window.loadOptionsDialogs->rawDialog())
+    if (window.loadOptions())
+        if (rawLoadOptions *raw = window.loadOptions()->rawDialog())
             raw->setOptions(options.rawColorSpace, options.rawWhiteBalance != 0, options.rawOtherOptions,
                             options.rawRecoverHighlights, options.rawAutoBrightness, options.rawBrightness,
                             options.rawContrast, options.rawNoiseFiltering, options.rawWaveletDenoise,
@@ -182,8 +182,8 @@ void windowBatch::endRun()
     window.newProject(true);
     project->batchRunning = false;
     project->quiet = false;
-    if (window.hdrDialog)
-        window.hdrDialog->batchLog = nullptr;
+    if (window.existingHdrDialog())
+        window.existingHdrDialog()->batchLog = nullptr;
     if (saved.valid) {
         styledMessageBox::setMessageHook(saved.messageHook);
         if (optionsInstance) {
@@ -211,7 +211,7 @@ void windowBatch::startTask(const batchRunTask_t &runTask, const QString &output
     task.outputFolder = outputFolder;
     taskSettings = runTask.settings;
     const batchTaskItemSettings_t &s = taskSettings;
-    window.photos->setBatchEvChoice({s.ManualEVoption, s.EVauto, s.EVAEB, s.HdrMethod});
+    roles.photos->setBatchEvChoice({s.ManualEVoption, s.EVauto, s.EVAEB, s.HdrMethod});
     // An HDR file of the task is loaded with the task's noise filter and panorama mode.
     project->batchHdrNoiseFilter = s.Denoise;
     project->batchHdrNoiseStrength = s.DenoiseStrength;
@@ -367,7 +367,7 @@ bool windowBatch::waitForStep(QString *message)
     const bool ok = stepDone && stepOk;
     if (message)
         *message = stepMessage;
-    lostExif = ok && stepKind == stepSaving && window.saving->lastSaveLostExif();
+    lostExif = ok && stepKind == stepSaving && roles.saving->lastSaveLostExif();
     stepActive = false;
     stepDone = false;
     stepKind = stepNone;
@@ -386,7 +386,7 @@ bool windowBatch::addImages(const QStringList &files, QString *message)
     }
     beginStep(stepLoading);
     // The reasons a load cannot start are in the log already.
-    if (!window.photos->addImages(files)) {
+    if (!roles.photos->addImages(files)) {
         stepActive = false;
         return false;
     }
@@ -398,10 +398,10 @@ bool windowBatch::loadSettingsFile(const QString &path, bool forceDisableAutoCli
     processingProject *project = window.project;
     processingParams_t *params = &project->layerSettings[0];
     bool loaded = true;
-    if (!path.isEmpty() && window.settings->loadSettingsFile(path, true, params, true) != SETTINGS_LOADED) {
+    if (!path.isEmpty() && roles.settings->loadSettingsFile(path, true, params, true) != SETTINGS_LOADED) {
         loaded = false;
         if (message)
-            *message = window.settings->lastSettingsError();
+            *message = roles.settings->lastSettingsError();
     }
     if (forceDisableAutoClip) {
         debugLog("Force disable histogram clipping\n");
@@ -439,13 +439,13 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     // preset is called.
     const QStringList names = claimFreeNames(nameSuffix, {extension, ".lmpx"});
     const QString imageName = names.value(0), projectName = names.value(1);
-    window.saving->setLastResultName(imageName);
+    roles.saving->setLastResultName(imageName);
     // The view and the tables follow the task's settings.
-    if (type != BATCH_FORMAT_PROJECT && type != BATCH_FORMAT_PROJECT_HDR && window.preview->hasImageToToneMap()) {
+    if (type != BATCH_FORMAT_PROJECT && type != BATCH_FORMAT_PROJECT_HDR && roles.preview->hasImageToToneMap()) {
         for (int l = 0; l < LAYER_COUNT; ++l)
             if (project->layerExists[l] && !project->layerSettings[l].precalculated)
                 preparePresetTables(project, &project->layerSettings[l]);
-        window.preview->doToneMapping(nullptr, true, false, true);
+        roles.preview->doToneMapping(nullptr, true, false, true);
     }
     auto notStarted = [&](const QString &why) {
         stepActive = false;
@@ -463,15 +463,15 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
         } else {
             // The project save goes on with the image (saveResultNoDialog)
             // once its file is written.
-            window.projectFiles->saveProjectSlot(projectName, type == BATCH_FORMAT_PROJECT_HDR);
-            if (!stepDone && !window.projectFiles->projectSaveRunning())
+            roles.projectFiles->saveProjectSlot(projectName, type == BATCH_FORMAT_PROJECT_HDR);
+            if (!stepDone && !roles.projectFiles->projectSaveRunning())
                 return notStarted(tr("The project could not be saved."));
             return true;
         }
     }
-    window.saving->saveResultNoDialog();
-    if (!stepDone && !window.saving->resultSaveRunning())
-        return notStarted(window.saving->lastSaveFailure().isEmpty() ? tr("The result could not be saved.")
-                                                                     : window.saving->lastSaveFailure());
+    roles.saving->saveResultNoDialog();
+    if (!stepDone && !roles.saving->resultSaveRunning())
+        return notStarted(roles.saving->lastSaveFailure().isEmpty() ? tr("The result could not be saved.")
+                                                                     : roles.saving->lastSaveFailure());
     return true;
 }

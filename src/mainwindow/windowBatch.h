@@ -29,14 +29,15 @@
 
 class QEventLoop;
 class generateHDR;
-class mainWindow;
+class windowFrame;
+struct windowRoles;
 
 class windowBatch : public QObject, public batchRunHost
 {
     Q_OBJECT
 
 public:
-    explicit windowBatch(mainWindow &window);
+    windowBatch(windowFrame &frame, windowRoles &roles);
     ~windowBatch() override;
 
     void beginRun(const batchRunOptions_t &options) override;
@@ -105,7 +106,8 @@ private:
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
     QStringList lines;
     logSink_t logSink;
     stepKind_t stepKind = stepNone;

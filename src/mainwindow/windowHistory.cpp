@@ -13,7 +13,7 @@
 #include "documents/presetLibrary.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/historyItem.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
@@ -49,7 +49,8 @@ struct busyCursor_t {
 
 } // namespace
 
-windowHistory::windowHistory(mainWindow &w) : window(w)
+windowHistory::windowHistory(windowFrame &frame, windowRoles &roles, const windowPanels &panels)
+    : window(frame), roles(roles), panels(panels)
 {
     setObjectName("history");
 }
@@ -95,7 +96,7 @@ void windowHistory::reportMessage(int kind, const QString &text)
     debugLog("windowHistory: %s\n", qPrintable(text));
     if (startParams.autoProcess || (project && project->batchRunning))
         return;
-    styledMessageBox::show(&window, kind, text);
+    styledMessageBox::show(window.windowWidget(), kind, text);
 }
 
 void windowHistory::restyleHistoryRows()
@@ -119,7 +120,7 @@ void windowHistory::doAddToHistory(QString txt, int layer, bool startingPoint, b
     // The curve editors hold their points; the row's copy must have them.
     // Only the layer the panels show has them there.
     if (layer == project->currentLayer)
-        storeCurvesToSettings(&window, &project->layerSettings[layer]);
+        storeCurvesToSettings(panels, &project->layerSettings[layer]);
     {
         const QSignalBlocker blocker(historyList);
         // Placeholders first, then the redo tail (starting points stay).
@@ -267,7 +268,7 @@ void windowHistory::applyHistory()
     const int c = currentRow->layer();
     {
         busyCursor_t busy;
-        window.setUpdatesEnabled(false);
+        window.windowWidget()->setUpdatesEnabled(false);
 
         if (layerMaskUndoOn()) {
             QStringList unreadable;
@@ -294,12 +295,12 @@ void windowHistory::applyHistory()
                 project->layerUndoCount[l] = row->maskUndoIndex;
             }
             if (!unreadable.isEmpty()) {
-                window.setUpdatesEnabled(true);
+                window.windowWidget()->setUpdatesEnabled(true);
                 reportMessage(styledMessageBox::Warning,
                               tr("The saved mask of this step cannot be read for layer %1. The mask is kept "
                                  "as it is.")
                                   .arg(unreadable.join(QStringLiteral(", "))));
-                window.setUpdatesEnabled(false);
+                window.windowWidget()->setUpdatesEnabled(false);
             }
         }
 
@@ -336,22 +337,22 @@ void windowHistory::applyHistory()
         if (project->layerExists[c]) {
             // A restored step shows its effects: the switches that leave
             // them out go on again (each pass copies them into the layers).
-            for (toolBox *panel : switchablePanels(window))
+            for (toolBox *panel : switchablePanels(panels))
                 panel->setEffectEnabledSilently(true);
         }
         emit rerenderRequested();
         // The preset marked in the Presets tab is the restored layer's.
-        if (window.settings->presets() && project->layerExists[c])
-            window.settings->presets()->presetItemChanged(project->layerSettings[c].layerTag, true);
-        window.setUpdatesEnabled(true);
+        if (roles.settings->presets() && project->layerExists[c])
+            roles.settings->presets()->presetItemChanged(project->layerSettings[c].layerTag, true);
+        window.windowWidget()->setUpdatesEnabled(true);
     }
     applyingHistory = false;
     window.updateUndoRedoActions(window.interfaceEnabled());
     // Locked panels keep their values in every thumbnail: the thumbnails are
     // drawn again with the restored values.
-    for (toolBox *panel : switchablePanels(window))
+    for (toolBox *panel : switchablePanels(panels))
         if (panel->isLocked()) {
-            window.settings->invalidatePresets(true, false);
+            roles.settings->invalidatePresets(true, false);
             break;
         }
 }

@@ -7,8 +7,9 @@
 // nearest row. With layer-mask undo on, each mask change is written to an
 // undo file in the session directory and read back when a row with another
 // counter is applied. Owned by the window (mainWindow::history); it reaches
-// the window's frame services (enabling, the panels, the layers tool, the
-// presets) through the window's public interface.
+// the window's frame services (enabling, the layers tool), the panels and
+// the presets through what it is handed at construction (windowFrame.h,
+// windowPanels.h).
 
 #include <QObject>
 #include <QString>
@@ -16,14 +17,16 @@
 class QListWidget;
 class QWidget;
 class historyItem;
-class mainWindow;
+class windowFrame;
+struct windowRoles;
+struct windowPanels;
 
 class windowHistory : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit windowHistory(mainWindow &window);
+    windowHistory(windowFrame &frame, windowRoles &roles, const windowPanels &panels);
     ~windowHistory() override;
 
     // The History tab's page: the list ("historyList") and its Reset
@@ -69,7 +72,9 @@ private:
     void restyleHistoryRows();
     void reportMessage(int kind, const QString &text);
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
+    const windowPanels &panels;
     QListWidget *historyList = nullptr;
     bool applyingHistory = false;
 };

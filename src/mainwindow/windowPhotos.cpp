@@ -17,7 +17,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/exiftoolOutput.h"
 #include "mainwindow/loadOptions.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPreview.h"
@@ -174,7 +174,7 @@ partialExifReply_t parsePartialExifReply(const QStringList &lines)
 
 // The window makes its photos after its project, and lets them go before
 // the project.
-windowPhotos::windowPhotos(mainWindow &w) : window(w), project(w.project) {}
+windowPhotos::windowPhotos(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles), project(frame.project) {}
 
 windowPhotos::~windowPhotos()
 {
@@ -198,14 +198,24 @@ QList<imageItem *> windowPhotos::rowsInListOrder() const
     return rows;
 }
 
-void windowPhotos::buildPhotoList()
+QMenu *windowPhotos::buildBeforeMenu(QWidget *parent)
+{
+    beforeMenu = new QMenu(parent);
+    beforeMenu->setObjectName("beforeMenu");
+    beforeMenu->setProperty("popup", "true");
+    beforeGroup = new QActionGroup(parent);
+    beforeGroup->setExclusive(true);
+    return beforeMenu;
+}
+
+void windowPhotos::buildPhotoList(QVBoxLayout *photoListSlot, QVBoxLayout *evSelectionSlot)
 {
     auto *list = new QWidget();
     list->setObjectName("photoList");
     imageLayout = new QVBoxLayout(list);
     imageLayout->setContentsMargins(0, 0, 0, 0);
     imageLayout->setSpacing(int(2 * window.uiScale));
-    window.photoListSlot->addWidget(list);
+    photoListSlot->addWidget(list);
 
     photoInfo_t hdrRecord;
     hdrRecord.id = HDR_ITEM_ID;
@@ -219,12 +229,12 @@ void windowPhotos::buildPhotoList()
     connect(hdrRow, &imageItem::itemSelected, this, &windowPhotos::imageItemChanged);
 
     evChoice = new EVselection();
-    window.evSelectionSlot->addWidget(evChoice);
+    evSelectionSlot->addWidget(evChoice);
     connect(evChoice, &EVselection::EVmanualSelect, this, &windowPhotos::EVmanualSelectSlot);
     connect(evChoice, &EVselection::EVsetFromExif, this, &windowPhotos::EVsetFromExifSlot);
     connect(evChoice, &EVselection::EVsetFromExifAEB, this, &windowPhotos::EVsetFromExifAEBslot);
     connect(evChoice, &EVselection::EVauto, this, &windowPhotos::EVautoSlot);
-    connect(window.beforeGroup, &QActionGroup::triggered, this, [this] { showBeforeSlot(); });
+    connect(beforeGroup, &QActionGroup::triggered, this, [this] { showBeforeSlot(); });
 }
 
 imageItem *windowPhotos::findImageItem(int id) const
@@ -274,8 +284,8 @@ bool windowPhotos::removeImageItem(int id)
     items.removeAt(index);
     if (row->included())
         --included;
-    if (window.beforeGroup)
-        window.beforeGroup->removeAction(row->beforeAction);
+    if (beforeGroup)
+        beforeGroup->removeAction(row->beforeAction);
     delete row;
     project->hdrState.resultValid = false;
     project->hdrState.hdrPresent = false;
@@ -298,9 +308,9 @@ void windowPhotos::setEvLabels(bool invalidate)
             if (photos[j].ev < photos[i].ev)
                 photos.swapItemsAt(i, j);
 
-    for (QAction *a : window.beforeGroup->actions())
-        window.beforeGroup->removeAction(a);
-    window.beforeMenu->clear();
+    for (QAction *a : beforeGroup->actions())
+        beforeGroup->removeAction(a);
+    beforeMenu->clear();
 
     const bool firstIsHdr = !photos.isEmpty() && photos.first().isFloat;
     const int n = rows.size();
@@ -318,8 +328,8 @@ void windowPhotos::setEvLabels(bool invalidate)
         const QString name = QFileInfo(p.filePath).fileName();
         QAction *a = row->beforeAction;
         a->setText(firstIsHdr ? name : QString::number(p.ev, 'f', 2) + " EV: " + name);
-        window.beforeGroup->addAction(a);
-        window.beforeMenu->insertAction(previous, a);
+        beforeGroup->addAction(a);
+        beforeMenu->insertAction(previous, a);
         previous = a;
         a->setShortcut(n <= 9 ? QKeySequence(QString("Ctrl+%1").arg(n - i)) : QKeySequence());
     }
@@ -329,9 +339,9 @@ void windowPhotos::setEvLabels(bool invalidate)
     hdrRow->beforeAction->setText("HDR");
     hdrRow->setVisible(project->hdrState.hdrPresent);
     if (project->hdrState.hdrPresent) {
-        window.beforeMenu->addSeparator();
-        window.beforeGroup->addAction(hdrRow->beforeAction);
-        window.beforeMenu->addAction(hdrRow->beforeAction);
+        beforeMenu->addSeparator();
+        beforeGroup->addAction(hdrRow->beforeAction);
+        beforeMenu->addAction(hdrRow->beforeAction);
         hdrRow->beforeAction->setShortcut(QKeySequence("Ctrl+0"));
     }
     if (invalidate) {
@@ -369,7 +379,7 @@ void windowPhotos::selectImageItem(int id, bool keepImage, bool force)
                                     : QFileInfo(p.filePath).fileName() + " (" + QString::number(p.ev, 'f', 2) + " EV)";
             }
         }
-        window.view->showImageInView(id, force);
+        roles.view->showImageInView(id, force);
     }
     window.setControlsEnabled(true);
 }
@@ -579,7 +589,7 @@ void windowPhotos::updateThumbnails()
 
 void windowPhotos::showBeforeSlot()
 {
-    QAction *checked = window.beforeGroup ? window.beforeGroup->checkedAction() : nullptr;
+    QAction *checked = beforeGroup ? beforeGroup->checkedAction() : nullptr;
     if (!checked)
         return;
     window.showingBefore = true;
@@ -589,7 +599,7 @@ void windowPhotos::showBeforeSlot()
 
 void windowPhotos::showBefore_EV0()
 {
-    for (QAction *a : window.beforeGroup->actions())
+    for (QAction *a : beforeGroup->actions())
         if (a->property("id").toInt() != HDR_ITEM_ID) {
             a->setChecked(true);
             showBeforeSlot();
@@ -612,7 +622,7 @@ bool windowPhotos::addImages(QStringList fnList)
         debugLog("%s: photos are still loading\n", "windowPhotos::addImages");
         return false;
     }
-    window.transform->forgetCropMode();
+    roles.transform->forgetCropMode();
 
     if (fnList.isEmpty()) {
         QString startDir = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();
@@ -623,7 +633,7 @@ bool windowPhotos::addImages(QStringList fnList)
             debugLog("startDir2 = %s\n", startDir.toLocal8Bit().constData());
         }
         QString filter = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastFilter : QString();
-        fnList = fileDialogs::openFileNames(&window, tr("Add images"), startDir,
+        fnList = fileDialogs::openFileNames(window.windowWidget(), tr("Add images"), startDir,
                                             tr("All supported formats") + PHOTO_FILTER, &filter);
         if (fnList.isEmpty())
             return false;
@@ -637,7 +647,7 @@ bool windowPhotos::addImages(QStringList fnList)
         if (fileSuffixOf(name).toLower() == "lmpx") {
             if (fnList.size() >= 2)
                 window.photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(name));
-            window.projectFiles->loadProjectSlot(name);
+            roles.projectFiles->loadProjectSlot(name);
             return true;
         }
     }
@@ -808,7 +818,7 @@ bool windowPhotos::askImportOptions(int firstFileType)
         firstFileType == FILETYPE_PROJECT)
         return true;
     const bool tiff = firstFileType == FILETYPE_TIFF;
-    loadOptions dialog(&window, firstFileType == FILETYPE_RAW, optionsInstance->optionsOnLoad.resize,
+    loadOptions dialog(window.windowWidget(), firstFileType == FILETYPE_RAW, optionsInstance->optionsOnLoad.resize,
                        optionsInstance->optionsOnLoad.autoRotation);
     if (tiff)
         dialog.forceFullResolution();
@@ -822,7 +832,7 @@ bool windowPhotos::askImportOptions(int firstFileType)
 
 bool windowPhotos::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<int> &rawRecords)
 {
-    rawLoadOptions *dialog = window.loadOptionsDialogs ? window.loadOptionsDialogs->rawDialog() : nullptr;
+    rawLoadOptions *dialog = window.loadOptions() ? window.loadOptions()->rawDialog() : nullptr;
     QStringList rawFiles;
     for (int k : rawRecords)
         rawFiles << prepared[k].filePath;
@@ -1090,7 +1100,7 @@ void windowPhotos::finishAddition()
     if (startParams.autoProcess && !failed.isEmpty()) {
         // A cause that is not the photos' own (the temporary files, memory)
         // ends the line, so the last word of the run names it.
-        window.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + "." +
+        roles.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + "." +
                                         (errors.isEmpty() ? QString() : " " + errors.first()));
         return;
     }
@@ -1098,7 +1108,7 @@ void windowPhotos::finishAddition()
     // reasons are in the log).
     if (project->batchRunning && (!failed.isEmpty() || !errors.isEmpty() || project->photos.isEmpty())) {
         window.setControlsEnabled(true);
-        window.batchStep->endStep(false);
+        roles.batchStep->endStep(false);
         return;
     }
     if (!project->photos.isEmpty()) {
@@ -1106,7 +1116,7 @@ void windowPhotos::finishAddition()
         for (photoInfo_t &p : project->photos)
             if (imageItem *row = findImageItem(p.id))
                 row->setInfo(p);
-        window.settings->invalidatePresets();
+        roles.settings->invalidatePresets();
         setEV();
         // An HDR image takes no EV source; its row and entry still follow.
         if (project->photos.first().isFloat)
@@ -1116,7 +1126,7 @@ void windowPhotos::finishAddition()
         // built around (its photos come in the order of their exposures:
         // the first one started is the darkest). Photos added by hand show
         // the first one added.
-        if (window.projectFiles->projectLoadRunning() && project->idxMid >= 0
+        if (roles.projectFiles->projectLoadRunning() && project->idxMid >= 0
             && project->idxMid < project->photos.size() && !project->photos.first().isFloat)
             displayId = project->photos[project->idxMid].id;
         selectImageItem(displayId, false, true);
@@ -1124,7 +1134,7 @@ void windowPhotos::finishAddition()
     window.setControlsEnabled(true);
     if (project->photos.isEmpty()) {
         if (startParams.autoProcess)
-            window.automatic->endRun(2, tr("Photos not loaded, Lumidra will exit."));
+            roles.automatic->endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }
     // The photos of a project being opened (in the window or the automatic
@@ -1132,7 +1142,7 @@ void windowPhotos::finishAddition()
     // rest of the file is read (its stored HDR image and layers, else the
     // merge); offering the merge here too opened the dialog a second time
     // inside the first.
-    if (window.projectFiles->projectLoadRunning())
+    if (roles.projectFiles->projectLoadRunning())
         return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "windowPhotos::addImagesFinished");
@@ -1140,9 +1150,9 @@ void windowPhotos::finishAddition()
         // An HDR image needs no merge: the automatic run goes straight to
         // its tone mapping and save, as after a generated one.
         if (startParams.autoProcess)
-            window.automatic->startAutomaticFinish();
+            roles.automatic->startAutomaticFinish();
         else
-            window.preview->toneMappingPrepare();
+            roles.preview->toneMappingPrepare();
     } else {
         window.showGenerateHDR(true);
     }
@@ -1163,13 +1173,13 @@ void windowPhotos::removeImages()
         window.photoMessage(styledMessageBox::Error, tr("Choose an image to be removed."));
         return;
     }
-    if (styledMessageBox::show(&window, styledMessageBox::Confirmation,
+    if (styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                tr("Are you sure you want to remove <b>%1</b> from the sequence?")
                                    .arg(selected->displayName()),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     removeImageItem(selected->id());
-    window.settings->invalidatePresets();
+    roles.settings->invalidatePresets();
     if (project->photos.isEmpty()) {
         window.newProject(false);
     } else {
@@ -1206,8 +1216,8 @@ bool windowPhotos::stopLoading(int msecs)
         if (slot.job && !slot.job->stop(int(std::max<qint64>(0, msecs - clock.elapsed())))) {
             inTime = false;
             debugLog("loadPhoto.worker[%d] did not stop within %d ms, waiting for it to finish\n", e, msecs);
-            if (window.statusBar())
-                window.statusBar()->showMessage(tr("Waiting for a photo to finish loading..."));
+            if (window.windowWidget()->statusBar())
+                window.windowWidget()->statusBar()->showMessage(tr("Waiting for a photo to finish loading..."));
             slot.job->wait(-1);
         }
         // The record's buffers belong to the project, which frees them.
@@ -1237,8 +1247,8 @@ void windowPhotos::clear()
     included = 0;
     caption.clear();
     evChoice->reset();
-    for (QAction *a : window.beforeGroup->actions())
-        window.beforeGroup->removeAction(a);
-    window.beforeMenu->clear();
+    for (QAction *a : beforeGroup->actions())
+        beforeGroup->removeAction(a);
+    beforeMenu->clear();
     hdrRow->hide();
 }

@@ -5,8 +5,10 @@
 // command line, the photos of a project being opened) on parallel load
 // jobs, the photo list with its EV labels and "before" entries, the four EV
 // sources, and removing a photo. Owned by mainWindow (its `photos`); it
-// reaches the window only through the window's public frame services
-// (enabling rules, progress, messages, the view, the project).
+// reaches the window only through its frame services (windowFrame.h:
+// enabling rules, progress, messages, the project) and the other roles
+// (the view, the preview ...) through the roles table. It owns the menu of
+// the "Photo before processing" action.
 //
 // Each load slot runs one loadPhotoWorker through a backgroundJob; the
 // job's result (done, or failed with the reader's reason) reaches
@@ -25,10 +27,14 @@
 #include <memory>
 
 class EVselection;
+class QActionGroup;
+class QMenu;
 class QVBoxLayout;
+class QWidget;
 class imageItem;
 class loadPhotoWorker;
-class mainWindow;
+class windowFrame;
+struct windowRoles;
 class processingProject;
 class pyramid;
 struct photoInfo_t;
@@ -79,7 +85,7 @@ public:
     static const int LOAD_SLOT_COUNT = 100;
     static const int HDR_ITEM_ID = 0xffff;
 
-    explicit windowPhotos(mainWindow &window);
+    windowPhotos(windowFrame &frame, windowRoles &roles);
     // Loaders still running are stopped and waited for.
     ~windowPhotos() override;
 
@@ -88,7 +94,11 @@ public:
     // window is still being built (they need only the project); and the end
     // of the building, after which held-back completions come through and
     // the early loading shows its progress.
-    void buildPhotoList();
+    void buildPhotoList(QVBoxLayout *photoListSlot, QVBoxLayout *evSelectionSlot);
+    // The menu of the "Photo before processing" action ("beforeMenu"): one
+    // entry per photo and the HDR image, one of them checked. Made once, with
+    // the window's actions, before the photo list.
+    QMenu *buildBeforeMenu(QWidget *parent);
     bool startAutomaticLoading();
     void windowBuiltNow();
     enum earlyLoad_t { earlyLoadNone, earlyLoadStarted, earlyLoadFailed };
@@ -189,7 +199,10 @@ private:
     // still on its way, is dropped with the job.
     void releaseLoadSlot(int slot);
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
+    QMenu *beforeMenu = nullptr;
+    QActionGroup *beforeGroup = nullptr;
     processingProject *project; // the window's, made before the photos and kept
     QList<imageItem *> items;
     imageItem *hdrRow = nullptr;

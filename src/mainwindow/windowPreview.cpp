@@ -19,7 +19,8 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
+#include "mainwindow/windowPanels.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
@@ -74,7 +75,8 @@ bool isPartOf(const QObject *o, const QObject *w)
 
 } // namespace
 
-windowPreview::windowPreview(mainWindow &w) : window(w), snapshot(std::make_shared<previewSnapshot_t>())
+windowPreview::windowPreview(windowFrame &frame, windowRoles &roles, const windowPanels &panels)
+    : window(frame), roles(roles), panels(panels), snapshot(std::make_shared<previewSnapshot_t>())
 {
     setObjectName("preview");
 }
@@ -141,9 +143,9 @@ void windowPreview::updateLayerRecords()
 
     // The visibility switches of the colour and vignette panels go into
     // every enabled layer's record.
-    const bool saturationOn = window.colorSaturationPanel->effectEnabled();
-    const bool adjustOn = window.colorAdjustPanel->effectEnabled();
-    const bool vignetteOn = window.vignettePanel->effectEnabled();
+    const bool saturationOn = panels.colorSaturationPanel->effectEnabled();
+    const bool adjustOn = panels.colorAdjustPanel->effectEnabled();
+    const bool vignetteOn = panels.vignettePanel->effectEnabled();
     for (int l = 0; l < LAYER_COUNT; ++l) {
         if (!project->layerExists[l] || !project->layerEnabled[l])
             continue;
@@ -182,7 +184,7 @@ void windowPreview::layerStatistics()
 void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibility, bool all)
 {
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.view->workspace();
+    mainWorkspace *workspace = roles.view->workspace();
     if (!hasImageToToneMap() || !workspace)
         return;
     if (isRunning() || preparing || preparingPostProcessing) {
@@ -194,7 +196,7 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
         QApplication::setOverrideCursor(Qt::WaitCursor);
 
     // The vignette changes with the image's geometry: its panel renders every layer.
-    if (!trueSender || isPartOf(trueSender, window.vignettePanel))
+    if (!trueSender || isPartOf(trueSender, panels.vignettePanel))
         all = true;
 
     const int current = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
@@ -218,7 +220,7 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     options.overview = project->displayBuffer && (all || current == 0);
 
     const bool keepPreset = preset || visibility;
-    const bool updateLevels = !isPartOf(trueSender, window.histogramPanel);
+    const bool updateLevels = !isPartOf(trueSender, panels.histogramPanel);
     bool render[LAYER_COUNT] = {};
     for (int l = 0; l < LAYER_COUNT; ++l)
         render[l] = project->layerExists[l] && (all ? project->layerEnabled[l] != 0 : l == current);
@@ -242,7 +244,7 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
         previewJob->setKeepThread(true);
         connect(previewJob.get(), &backgroundJob::finished, this, &windowPreview::doToneMappingFinished);
     }
-    window.view->workspace()->setPreviewPassRunning(true);
+    roles.view->workspace()->setPreviewPassRunning(true);
     const std::shared_ptr<previewSnapshot_t> copy = snapshot;
     previewJob->start([source, targets, copy, options](const std::atomic<bool> &stop) {
         return copy->run(*source, targets, options, stop);
@@ -252,8 +254,8 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
 void windowPreview::doToneMappingFinished(jobResult_t result)
 {
     processingProject *project = window.project;
-    if (window.view->workspace())
-        window.view->workspace()->setPreviewPassRunning(false);
+    if (roles.view->workspace())
+        roles.view->workspace()->setPreviewPassRunning(false);
     if (!result.done() || !project) {
         // A stopped pass changed no record; whatever waits is rendered anew.
         endPassCursor();
@@ -275,33 +277,33 @@ void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int cu
 {
     Q_UNUSED(keepPreset); // the preset selection follows with the presets
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.view->workspace();
+    mainWorkspace *workspace = roles.view->workspace();
     if (updateLevels && currentLayer >= 0 && currentLayer < LAYER_COUNT) {
         // The automatic clip points of the pass go to the levels panel. Each
         // panel redraws its whole picture: when the histograms follow, their
         // redraw shows the new points too, so the points alone draw nothing.
         const bool histogramsFollow = histogramLayer() != nullptr;
         const processingParams_t &p = project->layerSettings[currentLayer];
-        histogramTool *levels = window.histogramPanel->editor();
+        histogramTool *levels = panels.histogramPanel->editor();
         {
-            const QSignalBlocker b1(window.histogramPanel), b2(levels), b3(levels->blackClipSpinBox()),
+            const QSignalBlocker b1(panels.histogramPanel), b2(levels), b3(levels->blackClipSpinBox()),
                 b4(levels->whiteClipSpinBox());
             levels->setClipPoints(false, p.blackPointValue, p.whitePointValue, !histogramsFollow);
             levels->blackClipSpinBox()->setValue(p.blackPoint);
             levels->whiteClipSpinBox()->setValue(p.whitePoint);
         }
         if (histogramsFollow)
-            window.toneCurvePanel->editor()->placeWBpoints(p.blackPointValue, p.whitePointValue);
+            panels.toneCurvePanel->editor()->placeWBpoints(p.blackPointValue, p.whitePointValue);
         else
-            window.toneCurvePanel->editor()->setWBpoints(p.blackPointValue, p.whitePointValue);
+            panels.toneCurvePanel->editor()->setWBpoints(p.blackPointValue, p.whitePointValue);
     }
     updateHistogramPanels();
     endPassCursor();
 
     ++toneMappingPasses;
     workspace->redraw(false);
-    navigator *nav = window.view->navigatorWidget();
-    if (nav && project->displayBuffer && project->hdrImage.levelCount > 0 && !window.view->showsFilteredResult()) {
+    navigator *nav = roles.view->navigatorWidget();
+    if (nav && project->displayBuffer && project->hdrImage.levelCount > 0 && !roles.view->showsFilteredResult()) {
         const pyramidLevel_t &small = project->hdrImage.levels[project->hdrImage.levelCount - 1];
         if (small.width > 0 && small.height > 0)
             nav->setImage(project->displayBuffer, small.width, small.height, project->width);
@@ -334,9 +336,9 @@ void windowPreview::updateHistogramPanels()
         return;
     const processingParams_t &p = *layer;
     const quint32 *const counts[4] = {p.histograms[0], p.histograms[1], p.histograms[2], p.histograms[3]};
-    const QSignalBlocker b1(window.histogramPanel), b2(window.toneCurvePanel);
-    window.histogramPanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
-    window.toneCurvePanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
+    const QSignalBlocker b1(panels.histogramPanel), b2(panels.toneCurvePanel);
+    panels.histogramPanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
+    panels.toneCurvePanel->editor()->setHistograms(counts, PP_HISTOGRAM_SIZE);
 }
 
 void windowPreview::waitForPass()
@@ -354,8 +356,8 @@ void windowPreview::stopToneMappingWorkers()
         // The pass is dropped with its job: its result is never applied.
         previewJob->stop();
         previewJob.reset();
-        if (window.view->workspace())
-            window.view->workspace()->setPreviewPassRunning(false);
+        if (roles.view->workspace())
+            roles.view->workspace()->setPreviewPassRunning(false);
         endPassCursor();
     }
     if (prepareJob && prepareJob->isRunning()) {
@@ -370,8 +372,8 @@ void windowPreview::stopToneMappingWorkers()
     // maps' result stays for the preparation.
     if (window.project)
         window.project->dropDetailAhead();
-    if (window.postProcessing)
-        window.postProcessing->waitForWorker();
+    if (panels.postProcessing)
+        panels.postProcessing->waitForWorker();
     preparingPostProcessing = false;
     abortBackgroundFlag = aborting;
 }
@@ -389,7 +391,7 @@ void windowPreview::viewCleared()
 void windowPreview::toneMappingPrepare()
 {
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.view->workspace();
+    mainWorkspace *workspace = roles.view->workspace();
     if (!project || preparing || project->hdrImage.levelCount <= 0 || !project->hdrImage.levels[0].data)
         return;
     preparing = true;
@@ -444,7 +446,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         return;
     }
     processingProject *project = window.project;
-    mainWorkspace *workspace = window.view->workspace();
+    mainWorkspace *workspace = roles.view->workspace();
     preparing = false;
     const bool ready = result.done();
     lastPreparationFailure = result.failed() ? result.message : QString();
@@ -469,19 +471,19 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         layerStatistics();
     } else if (ready) {
         const bool hdrFile = !project->photos.isEmpty() && project->photos.first().isFloat;
-        window.view->showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
-        window.view->syncViewState(true);
+        roles.view->showImageInView(hdrFile ? project->photos.first().id : windowPhotos::HDR_ITEM_ID, true);
+        roles.view->syncViewState(true);
         doToneMapping(nullptr, true, false, true);
         // A batch task's settings come next: no preset thumbnails for it.
         if (!startParams.autoProcess && !project->batchRunning)
-            window.settings->invalidatePresets(true, false);
+            roles.settings->invalidatePresets(true, false);
     } else {
         const QSignalBlocker block(window.rightTab);
         window.rightTab->setCurrentIndex(0);
         window.rightTabChanged(0);
         // A preparation that ran out of memory says so; a break needs no word.
         if (!lastPreparationFailure.isEmpty() && !startParams.autoProcess && !project->batchRunning)
-            styledMessageBox::show(&window, styledMessageBox::Error, lastPreparationFailure);
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, lastPreparationFailure);
     }
     // The Break button's press belonged to this preparation.
     breakFlag = false;
@@ -503,8 +505,8 @@ void windowPreview::preparePostProcessing()
         previewJob->wait(-1);
         QCoreApplication::sendPostedEvents(previewJob.get(), QEvent::MetaCall);
     }
-    window.view->workspace()->showSpinner();
-    window.postProcessing->preparePostProcessing();
+    roles.view->workspace()->showSpinner();
+    panels.postProcessing->preparePostProcessing();
 }
 
 void windowPreview::toneMapForPostProcessingAgain()
@@ -521,10 +523,10 @@ void windowPreview::toneMapForPostProcessingAgain()
 void windowPreview::prepareForPostProcessingFinished(bool success)
 {
     preparingPostProcessing = false;
-    window.view->workspace()->busyIndicator()->hide();
+    roles.view->workspace()->busyIndicator()->hide();
     preparedForPostProcessing = success;
     if (success) {
-        window.view->showPostProcessingResult();
+        roles.view->showPostProcessingResult();
     } else {
         // Without the full-size result the filters have nothing to work on.
         const QSignalBlocker block(window.rightTab);

@@ -5,8 +5,8 @@
 // change of a tone-mapping control, the preparation of a new HDR image for
 // tone mapping, and the full-size tone mapping the Postprocessing tab's
 // filters work on. Owned by the window (mainWindow::preview); it reaches the
-// window's frame services (enabling, progress, the view and the panels)
-// through the window's public interface.
+// window's frame services (enabling, progress), the view and the panels
+// through what it is handed at construction (windowFrame.h, windowPanels.h).
 //
 // A preview pass runs on a background job over a snapshot of the layer
 // records (project/previewSnapshot.h): the panels write straight into the
@@ -26,7 +26,9 @@
 
 struct processingParams_t;
 
-class mainWindow;
+class windowFrame;
+struct windowRoles;
+struct windowPanels;
 class previewSnapshot_t;
 class toneMappingPreprocessWorker;
 
@@ -35,7 +37,7 @@ class windowPreview : public QObject
     Q_OBJECT
 
 public:
-    explicit windowPreview(mainWindow &window);
+    windowPreview(windowFrame &frame, windowRoles &roles, const windowPanels &panels);
     ~windowPreview() override;
 
     // Accepted requests and passes run (each request renders in one pass).
@@ -121,7 +123,9 @@ private:
     void finishPreviewPass(bool keepPreset, bool updateLevels, int currentLayer);
     void endPassCursor();
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
+    const windowPanels &panels;
     std::unique_ptr<backgroundJob> previewJob;
     std::unique_ptr<backgroundJob> prepareJob;
     std::shared_ptr<previewSnapshot_t> snapshot;

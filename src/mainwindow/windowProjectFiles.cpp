@@ -20,7 +20,7 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "imageio/exiftoolDaemon.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowHistory.h"
@@ -178,18 +178,18 @@ void showLayersInTool(layersTool *tool, processingProject *project, const QStrin
 // A project the automatic run cannot use ends the run with the reason on
 // standard error and a non-zero code: nobody is there to answer a box, and
 // the window must not stay open. In the window the Error box says it.
-void refuseProject(mainWindow *w, const QString &text, const QString &detail = QString())
+void refuseProject(QWidget *parent, windowAutomatic *automatic, const QString &text, const QString &detail = QString())
 {
     if (startParams.autoProcess) {
-        w->automatic->endRun(2, detail.isEmpty() ? text : text + " (" + detail + ")");
+        automatic->endRun(2, detail.isEmpty() ? text : text + " (" + detail + ")");
         return;
     }
-    styledMessageBox::show(w, styledMessageBox::Error, text);
+    styledMessageBox::show(parent, styledMessageBox::Error, text);
 }
 
 } // namespace
 
-windowProjectFiles::windowProjectFiles(mainWindow &w) : window(w)
+windowProjectFiles::windowProjectFiles(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
     loadJob = new backgroundJob(this);
     connect(loadJob, &backgroundJob::finished, this, &windowProjectFiles::loadProjectFinished);
@@ -231,11 +231,11 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
     const char *fn = "windowProjectFiles::loadProjectSlot";
     processingProject *project = window.project;
     if (startParams.plugin) {
-        styledMessageBox::show(&window, styledMessageBox::Warning,
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
                                tr("This function is unavailable when working in plug-in mode."));
         return;
     }
-    if (projectLoad || projectSaveRunning() || window.photos->loadingInProgress()) {
+    if (projectLoad || projectSaveRunning() || roles.photos->loadingInProgress()) {
         debugLog("%s: busy, '%s' not loaded\n", fn, fileName.toLocal8Bit().constData());
         return;
     }
@@ -259,7 +259,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
         QFile probe;
         QString problem;
         if (!openInputFile(probe, fileName, INPUT_FILE_ANY_SIZE, &problem)) {
-            refuseProject(&window, tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
+            refuseProject(window.windowWidget(), roles.automatic.get(), tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
             return;
         }
     }
@@ -271,31 +271,31 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
         break;
     case projectHeaderResult_t::unsupportedVersion:
         debugLog("%s: bad version number or header size: %s\n", fn, reason.toLocal8Bit().constData());
-        refuseProject(&window, tr("Unsupported project version."), QDir::toNativeSeparators(fileName));
+        refuseProject(window.windowWidget(), roles.automatic.get(), tr("Unsupported project version."), QDir::toNativeSeparators(fileName));
         return;
     case projectHeaderResult_t::unreadable:
     case projectHeaderResult_t::damaged:
         debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
-        refuseProject(&window, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+        refuseProject(window.windowWidget(), roles.automatic.get(), tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
                       reason);
         return;
     }
     QString payloadProblem;
     if (!checkProjectPayload(fileName, state->header, &payloadProblem)) {
         debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), payloadProblem.toLocal8Bit().constData());
-        refuseProject(&window, tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+        refuseProject(window.windowWidget(), roles.automatic.get(), tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
                       payloadProblem);
         return;
     }
 
     if (!project->photos.isEmpty()) {
-        if (styledMessageBox::show(&window, styledMessageBox::Confirmation, tr("Close current project?"),
+        if (styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation, tr("Close current project?"),
                                    styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
             return;
     }
     if (!project->photos.isEmpty() || project->width > 0)
         window.newProject(true);
-    window.settings->stopPresetThumbnails();
+    roles.settings->stopPresetThumbnails();
     for (QString &name : projectLayerNames)
         name.clear();
     layerCount = 1;
@@ -336,7 +336,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
         // Closing the project would also leave the automatic run: it ends instead.
         if (!startParams.autoProcess)
             window.newProject(true);
-        refuseProject(&window, tr("Failed to load project."), project->lastErrorMessage);
+        refuseProject(window.windowWidget(), roles.automatic.get(), tr("Failed to load project."), project->lastErrorMessage);
         return;
     }
     project->reportProfileFallbacks();
@@ -352,7 +352,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
             QApplication::restoreOverrideCursor();
             if (!startParams.autoProcess)
                 window.newProject(true);
-            refuseProject(&window, tr("Not enough memory!"));
+            refuseProject(window.windowWidget(), roles.automatic.get(), tr("Not enough memory!"));
             return;
         }
         startProjectExtras();
@@ -367,7 +367,7 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
     state->photoWait = new QTimer(this);
     state->photoWait->setInterval(20);
     connect(state->photoWait, &QTimer::timeout, this, [this] {
-        if (!projectLoad || window.photos->loadingInProgress() || window.photos->anyLoadRunning())
+        if (!projectLoad || roles.photos->loadingInProgress() || roles.photos->anyLoadRunning())
             return;
         projectLoad->photoWait->stop();
         projectLoad->photoWait->deleteLater();
@@ -383,7 +383,7 @@ bool windowProjectFiles::startPreparedPhotos(const QList<photoInfo_t> &prepared)
     // (a result shown before stays on no other tab).
     if (window.rightTab)
         window.rightTab->setCurrentIndex(0);
-    window.photos->loadProjectPhotos(prepared);
+    roles.photos->loadProjectPhotos(prepared);
     return true;
 }
 
@@ -402,7 +402,7 @@ void windowProjectFiles::startProjectExtras()
         QApplication::restoreOverrideCursor();
         if (!startParams.autoProcess)
             window.newProject(true);
-        refuseProject(&window, tr("Failed to load project."),
+        refuseProject(window.windowWidget(), roles.automatic.get(), tr("Failed to load project."),
                       tr("%1 of %2 photos loaded").arg(photoCount).arg(expected));
         emit projectLoaded(false);
         return;
@@ -416,11 +416,11 @@ void windowProjectFiles::startProjectExtras()
                 const double ev = state.header.evs[slot];
                 p.ev = p.evManual = ev;
                 p.evLn = ev * M_LN2;
-                if (imageItem *row = window.photos->findImageItem(p.id))
+                if (imageItem *row = roles.photos->findImageItem(p.id))
                     row->setInfo(p);
             }
     if (photoCount > 0)
-        window.photos->setEvLabels(false);
+        roles.photos->setEvLabels(false);
     if (photoCount > 0 && !project->hdrImage.levels[0].data)
         project->allocatePyramids();
     if (state.header.hdrOffset && !project->hdrImage.levels[0].data) {
@@ -500,11 +500,11 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     for (int l = layerCount; l < LAYER_COUNT; ++l)
         projectLayerNames[l].clear();
     showLayersInTool(window.layersToolWidget, project, projectLayerNames);
-    window.history->clearHistory(-1);
+    roles.history->clearHistory(-1);
     // The base layer's settings in the panels (forced: padlocks do not keep
     // values of the project that was open before).
     project->currentLayer = 0;
-    window.settings->applySettingsToPanels(&project->layerSettings[0], true);
+    roles.settings->applySettingsToPanels(&project->layerSettings[0], true);
 
     QApplication::restoreOverrideCursor();
     window.finishProgress();
@@ -527,11 +527,11 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
         // The automatic run does not go on with part of a project.
         if (startParams.autoProcess) {
             const QString problems = outcome.message;
-            refuseProject(&window, tr("Failed to load project."), problems);
+            refuseProject(window.windowWidget(), roles.automatic.get(), tr("Failed to load project."), problems);
             emit projectLoaded(false);
             return;
         }
-        styledMessageBox::show(&window, styledMessageBox::Error, tr("Failed to load project."));
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, tr("Failed to load project."));
     }
     if (ok && result.hdrImageRead) {
         project->hdrImage.buildLevelsFrom(0, project->taskCount());
@@ -546,8 +546,8 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     // opening a project leaves the window's layout as it was).
     window.setControlsEnabled(true);
     debugLog(ok ? "Project loaded.\n" : "Project load FAILED.\n");
-    window.photos->updateThumbnails();
-    window.settings->invalidatePresets();
+    roles.photos->updateThumbnails();
+    roles.settings->invalidatePresets();
     emit projectLoaded(ok);
 }
 
@@ -557,17 +557,17 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
 {
     const char *fn = "windowProjectFiles::saveProjectSlot";
     processingProject *project = window.project;
-    if (projectSaveRunning() || projectLoad || window.photos->loadingInProgress()) {
+    if (projectSaveRunning() || projectLoad || roles.photos->loadingInProgress()) {
         debugLog("%s: busy\n", fn);
         return;
     }
     const bool haveHdr = project->hdrImage.levels[0].data && project->hdrState.readyForToneMapping();
     if (project->width <= 0 || (project->photos.isEmpty() && !haveHdr)) {
-        styledMessageBox::show(&window, styledMessageBox::Error, tr("There is nothing to save."));
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, tr("There is nothing to save."));
         return;
     }
     if (project->photos.size() > PROJECT_FILE_PHOTO_SLOTS) {
-        styledMessageBox::show(&window, styledMessageBox::Error,
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("A project file holds at most %1 photos.").arg(PROJECT_FILE_PHOTO_SLOTS));
         return;
     }
@@ -602,7 +602,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         if (QFileInfo(fileName).suffix().toLower() != "lmpx")
             fileName += ".lmpx";
         if (QFileInfo::exists(fileName) &&
-            styledMessageBox::show(&window, styledMessageBox::Confirmation,
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                    tr("%1 already exists.<br>Do you want to replace it?")
                                        .arg(QDir::toNativeSeparators(fileName)),
                                    styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
@@ -634,7 +634,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     }
     const bool hdrRequired = haveHdr && hdrPhotos;
     if (!batch) {
-        saveProjectOpts options(&window);
+        saveProjectOpts options(window.windowWidget());
         options.hdrBox->setEnabled(haveHdr && !hdrRequired);
         if (photosWithoutPixels) {
             options.hdrBox->setEnabled(false);
@@ -668,7 +668,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     if (projectHdrOptions)
         job.options = *projectHdrOptions;
     if (!project->photos.isEmpty())
-        hdrOptionsFromDialog(window.generateHdrDialog(), window.photos->evSelection(), int(project->photos.size()), job.options);
+        hdrOptionsFromDialog(window.generateHdrDialog(), roles.photos->evSelection(), int(project->photos.size()), job.options);
     // The photos are stored as they are now. A lens correction or an
     // alignment already applied to them is not asked for again when the
     // reopened project is merged: a second correction bends the picture the
@@ -755,9 +755,9 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     if (!ok) {
         debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", result.message.toLocal8Bit().constData());
         if (batch) {
-            window.batchStep->log(tr("Failed to save project.") + " " + result.message, "#b06060");
+            roles.batchStep->log(tr("Failed to save project.") + " " + result.message, "#b06060");
         } else if (!window.closing) {
-            styledMessageBox::show(&window, styledMessageBox::Error,
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                    tr("Failed to save project.") +
                                        (result.message.isEmpty() ? QString() : "<br><br>" + result.message));
         }
@@ -765,7 +765,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
         projectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
         if (batch)
-            window.batchStep->log(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
+            roles.batchStep->log(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);
@@ -775,9 +775,9 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     // failed: nothing else of it is written).
     if (batch) {
         if (ok)
-            window.saving->saveResultNoDialog();
+            roles.saving->saveResultNoDialog();
         else
-            window.batchStep->endStep(false);
+            roles.batchStep->endStep(false);
     }
 }
 

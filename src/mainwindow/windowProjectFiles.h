@@ -18,7 +18,8 @@
 #include <QString>
 #include <memory>
 
-class mainWindow;
+class windowFrame;
+struct windowRoles;
 class loadProjectWorker;
 class saveProjectWorker;
 struct photoInfo_t;
@@ -30,7 +31,7 @@ class windowProjectFiles : public QObject
     Q_OBJECT
 
 public:
-    explicit windowProjectFiles(mainWindow &window);
+    windowProjectFiles(windowFrame &frame, windowRoles &roles);
     ~windowProjectFiles() override;
 
     // A load runs from the accepted file until its layers are applied
@@ -72,7 +73,8 @@ private:
     bool startPreparedPhotos(const QList<photoInfo_t> &prepared);
     void startProjectExtras();
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
     backgroundJob *loadJob = nullptr;
     backgroundJob *saveJob = nullptr;
     std::shared_ptr<projectLoadState_t> projectLoad;

@@ -22,7 +22,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/jpegMetadataSplice.h"
 #include "imageio/resultImageWriter.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
@@ -79,7 +79,7 @@ bool windowSaving::resultMetadata_t::operator==(const resultMetadata_t &o) const
            dpi == o.dpi && gps == o.gps && removeExposure == o.removeExposure && pixels == o.pixels;
 }
 
-windowSaving::windowSaving(mainWindow &w) : window(w)
+windowSaving::windowSaving(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
     resultJob = new backgroundJob(this);
     connect(resultJob, &backgroundJob::finished, this, &windowSaving::saveResultFinished);
@@ -292,7 +292,7 @@ QString windowSaving::chooseResultName(const QString &proposalIn, int *filterFor
     const QStringList filters = {tr("JPEG (*.jpg *.jpeg)"), tr("TIFF 8/16-bit (*.tif *.tiff)"), tr("PNG (*.png)")};
     const int stored = std::clamp(o->savingResult.format, 0, 2);
     QString selected = filters[stored];
-    QString answer = fileDialogs::saveFileName(&window, tr("Save as"), proposal, filters.join(";;"), &selected);
+    QString answer = fileDialogs::saveFileName(window.windowWidget(), tr("Save as"), proposal, filters.join(";;"), &selected);
     if (answer.isEmpty())
         return QString();
     int format = int(filters.indexOf(selected));
@@ -322,7 +322,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         debugLog("%s: no result to save\n", "windowSaving::saveResultSlot");
         saveFailure = tr("There is no result to save.");
         if (startParams.autoProcess)
-            window.automatic->endRun(1, saveFailure);
+            roles.automatic->endRun(1, saveFailure);
         return;
     }
     programOptionsSettings *o = optionsInstance;
@@ -336,7 +336,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         saveFailure = tr("No file name for the result.");
         debugLog("Saving failed\n");
         if (startParams.autoProcess)
-            window.automatic->endRun(1, saveFailure);
+            roles.automatic->endRun(1, saveFailure);
         return;
     }
     if (showSaveAs) {
@@ -344,7 +344,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         if (fileName.isEmpty())
             return;
         if (fileExists(fileName)
-            && styledMessageBox::show(&window, styledMessageBox::Confirmation,
+            && styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                       tr("%1 already exists.\nDo you want to replace it?")
                                           .arg(nativeAbsolutePath(fileName)),
                                       styledMessageBox::Yes | styledMessageBox::No)
@@ -355,7 +355,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     std::unique_ptr<saveResult> ownDialog;
     saveResult *dialog = _sr;
     if (!dialog) {
-        ownDialog = std::make_unique<saveResult>(&window, fileName);
+        ownDialog = std::make_unique<saveResult>(window.windowWidget(), fileName);
         dialog = ownDialog.get();
     }
     const int w = project->width, h = project->height;
@@ -364,7 +364,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         r->setResultSize(w, h);
         if (batch) {
             const int longEdge = std::max(w, h);
-            const int taskEdge = window.batchStep->task.resizeLongEdge;
+            const int taskEdge = roles.batchStep->task.resizeLongEdge;
             const double f = taskEdge > 0 ? double(taskEdge) / longEdge : 1.0;
             const int rw = std::clamp(int(w * std::min(f, 1.0)), 1, w);
             const int rh = std::clamp(int(h * std::min(f, 1.0)), 1, h);
@@ -373,9 +373,9 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
                 r->widthBox->setValue(rw);
                 r->heightBox->setValue(rh);
             }
-            r->setChecked(window.batchStep->task.resize);
-            if (window.batchStep->task.resize)
-                window.batchStep->log(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
+            r->setChecked(roles.batchStep->task.resize);
+            if (roles.batchStep->task.resize)
+                roles.batchStep->log(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
         }
     }
     int decision = ee ? 2 : 1;
@@ -469,7 +469,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else {
             debugLog("Saved: %s\n", fileName.toLocal8Bit().constData());
             if (batch)
-                window.batchStep->log(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
+                roles.batchStep->log(tr("Saved as") + ": " + nativeAbsolutePath(fileName), LOG_GREY);
             if (!metadataOk) {
                 // The cause (exiftool missing, its own error) follows.
                 saveExifFailure = metadataWhy;
@@ -483,7 +483,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 if (batch) {
                     // Which file lacks what, and why: a run of many tasks is
                     // read afterwards.
-                    window.batchStep->log(
+                    roles.batchStep->log(
                         tr("EXIF transfer failed.") + " " +
                             tr("%1 is saved without the photos' EXIF data: %2")
                                 .arg(nativeAbsolutePath(fileName),
@@ -492,7 +492,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
-                    styledMessageBox::show(&window, styledMessageBox::Warning, text);
+                    styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, text);
                 }
             }
         }
@@ -517,7 +517,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 if (!messageShown)
                     closeProgress();
                 messageShown = true;
-                styledMessageBox::show(&window, styledMessageBox::Warning, tr("Failed to start the external editor"));
+                styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, tr("Failed to start the external editor"));
             }
         } else if (!editorRequested) {
             window.resultSaved = true;
@@ -542,11 +542,11 @@ void windowSaving::saveResultFinished(jobResult_t result)
             debugLog("Saving failed\n");
         saveFailure = reason.isEmpty() ? text : text + "\n" + reason;
         if (batch) {
-            window.batchStep->log(text, LOG_RED);
+            roles.batchStep->log(text, LOG_RED);
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
-            styledMessageBox::show(&window, styledMessageBox::Error, saveFailure);
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
         }
     }
 
@@ -557,25 +557,25 @@ void windowSaving::saveResultFinished(jobResult_t result)
     window.closeIfSaveEnded();
 
     if (startParams.autoProcess) {
-        window.automatic->automaticResultSaved(saved, fileName);
+        roles.automatic->automaticResultSaved(saved, fileName);
         return;
     }
     if (startParams.plugin && !batch) {
         if (saveAppClose) {
-            window.close();
+            window.windowWidget()->close();
             return;
         }
         if (saved && !editorRequested
-            && styledMessageBox::show(&window, styledMessageBox::Confirmation,
+            && styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                       tr("Result saved. Do you want to exit and return to Lightroom now?"),
                                       styledMessageBox::Yes | styledMessageBox::No)
                    == styledMessageBox::Yes) {
-            window.close();
+            window.windowWidget()->close();
             return;
         }
     }
     if (batch)
-        window.batchStep->endStep(saved);
+        roles.batchStep->endStep(saved);
 }
 
 saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &fileName, bool externalEditor,
@@ -650,30 +650,30 @@ void windowSaving::saveResultNoDialog()
     if (!project || !project->batchRunning) {
         // The automatic run: the stored options with the command line's
         // format, no dialog.
-        saveResultSlot(false, window.automatic->automaticSaveOptions(resultName), false, resultName, false);
+        saveResultSlot(false, roles.automatic->automaticSaveOptions(resultName), false, resultName, false);
         return;
     }
     // No earlier save's loss may be taken for this one's.
     saveLostExif = false;
     const int type = project->batchOutputType;
     if (type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR || type == BATCH_FORMAT_NO_TONE_MAPPING) {
-        window.batchStep->endStep(true);
+        roles.batchStep->endStep(true);
         return;
     }
-    auto dialog = std::make_unique<saveResult>(&window, resultName);
+    auto dialog = std::make_unique<saveResult>(window.windowWidget(), resultName);
     if (saveOptsJpeg *j = dialog->jpegPanel) {
-        j->quality->setValue(window.batchStep->task.jpegQuality);
-        j->srgb->setChecked(window.batchStep->task.convertToSrgb);
-        j->transferExif->setChecked(window.batchStep->task.transferExif);
-        j->gps->setChecked(window.batchStep->task.transferExifGps);
-        j->dpi->setValue(window.batchStep->task.dpi);
+        j->quality->setValue(roles.batchStep->task.jpegQuality);
+        j->srgb->setChecked(roles.batchStep->task.convertToSrgb);
+        j->transferExif->setChecked(roles.batchStep->task.transferExif);
+        j->gps->setChecked(roles.batchStep->task.transferExifGps);
+        j->dpi->setValue(roles.batchStep->task.dpi);
     } else if (saveOptsTiff *t = dialog->tiffPanel) {
-        t->compression->setCurrentIndex(std::clamp(window.batchStep->task.tiffCompression, 0, 2));
-        t->bitDepth->setCurrentIndex(std::clamp(window.batchStep->task.tiffBitDepth - 1, 0, 1));
-        t->srgb->setChecked(window.batchStep->task.convertToSrgb);
-        t->transferExif->setChecked(window.batchStep->task.transferExif);
-        t->gps->setChecked(window.batchStep->task.transferExifGps);
-        t->dpi->setValue(window.batchStep->task.dpi);
+        t->compression->setCurrentIndex(std::clamp(roles.batchStep->task.tiffCompression, 0, 2));
+        t->bitDepth->setCurrentIndex(std::clamp(roles.batchStep->task.tiffBitDepth - 1, 0, 1));
+        t->srgb->setChecked(roles.batchStep->task.convertToSrgb);
+        t->transferExif->setChecked(roles.batchStep->task.transferExif);
+        t->gps->setChecked(roles.batchStep->task.transferExifGps);
+        t->dpi->setValue(roles.batchStep->task.dpi);
     }
     saveResultSlot(false, dialog.get(), false, resultName, false);
 }
@@ -683,7 +683,7 @@ void windowSaving::exportToExternalEditorSlot()
     processingProject *project = window.project;
     if (startParams.plugin
         && styledMessageBox::show(
-               &window, styledMessageBox::Confirmation,
+               window.windowWidget(), styledMessageBox::Confirmation,
                tr("Lumidra is now working in the plug-in mode. In order to export the result to the host "
                   "application's catalog you just need to save it (anywhere on the hard drive) and exit Lumidra. "
                   "Exporting to external editor has a different meaning - it lets you export the current tone "
@@ -699,7 +699,7 @@ void windowSaving::exportToExternalEditorSlot()
     if (!project || project->sessionDirPath().isEmpty())
         return;
     const QString name = project->sessionDirPath() + "/Lumidra_export" + ".tif";
-    auto dialog = std::make_unique<saveResult>(&window, name);
+    auto dialog = std::make_unique<saveResult>(window.windowWidget(), name);
     if (saveOptsTiff *t = dialog->tiffPanel) {
         t->transferExif->setChecked(o->externalEditor.transferExif);
         t->gps->setChecked(o->externalEditor.transferExifGPS);

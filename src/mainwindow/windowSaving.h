@@ -18,7 +18,8 @@
 #include <QStringList>
 #include <memory>
 
-class mainWindow;
+class windowFrame;
+struct windowRoles;
 class processingProject;
 class saveResult;
 class saveResultWorker;
@@ -30,7 +31,7 @@ class windowSaving : public QObject
     Q_OBJECT
 
 public:
-    explicit windowSaving(mainWindow &window);
+    windowSaving(windowFrame &frame, windowRoles &roles);
     ~windowSaving() override;
 
     // A save of the result or of the photos is running.
@@ -119,7 +120,8 @@ private:
     bool finishExifAhead(const QString &temporary, const resultMetadata_t &m);
     void dropExifAhead();
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
     backgroundJob *resultJob = nullptr;
     backgroundJob *preprocessedJob = nullptr;
     std::unique_ptr<saveResultWorker> resultWorker;

@@ -9,7 +9,7 @@
 #include "app/utils.h"
 #include "hdr/savePreprocessedWorker.h"
 #include "imageio/exiftoolDaemon.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
 #include "widgets/savePreprocessedDialog.h"
@@ -35,7 +35,7 @@ void windowSaving::savePreprocessedSlot()
     if (folder.isEmpty())
         folder = completeDirPath(project->photos.first().filePath);
 
-    auto dialog = std::make_unique<savePreprocessedDialog>(&window, project, folder);
+    auto dialog = std::make_unique<savePreprocessedDialog>(window.windowWidget(), project, folder);
     dialog->jpegPanel->resize->hide();
     if (dialog->run() != 1)
         return;
@@ -114,11 +114,11 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
         const QString name = !worker ? preprocessedFolder
                              : worker->failedFile.isEmpty() ? worker->folder : worker->failedFile;
         debugLog("Saving failed: %s\n", qPrintable(name));
-        styledMessageBox::show(&window, styledMessageBox::Error,
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(nativeAbsolutePath(name)));
     } else if (!metadataOk) {
-        styledMessageBox::show(&window, styledMessageBox::Warning,
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
                                metadataWhy.isEmpty() ? tr("EXIF transfer failed.")
                                                      : tr("EXIF transfer failed.") + "<br><br>" + metadataWhy);
     }

@@ -5,7 +5,7 @@
 
 #include "mainwindow/windowSettings.h"
 
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowPanels.h"
@@ -88,43 +88,48 @@ bool samePath(const QString &a, const QString &b)
 class windowPresetHost : public presetLibraryHost
 {
 public:
-    windowPresetHost(mainWindow *window, windowSettings *role) : w(window), settings(role) {}
+    windowPresetHost(windowFrame &frame, windowRoles &roles, const windowPanels &panels, windowSettings *role)
+        : frame(frame), roles(roles), panels(panels), settings(role)
+    {
+    }
 
     int currentLayer() const override { return layerIndex(); }
     processingParams_t currentSettings() override
     {
         // The panels keep the record's values up to date; the curve editors
         // hold their points themselves.
-        processingParams_t *record = &w->project->layerSettings[layerIndex()];
-        storeCurvesToSettings(w, record);
+        processingParams_t *record = &frame.project->layerSettings[layerIndex()];
+        storeCurvesToSettings(panels, record);
         return *record;
     }
-    processingParams_t firstLayerSettings() override { return w->project->layerSettings[0]; }
+    processingParams_t firstLayerSettings() override { return frame.project->layerSettings[0]; }
     lockedPanels_t lockedPanels() const override
     {
         return settings->panelsView() ? lockedPanelsOf(*settings->panelsView()) : lockedPanels_t();
     }
     bool loadPreset(const QString &path) override
     {
-        const int result = settings->loadSettingsFile(path, true, &w->project->layerSettings[layerIndex()], false);
+        const int result = settings->loadSettingsFile(path, true, &frame.project->layerSettings[layerIndex()], false);
         if (result == SETTINGS_LOADED)
             return true;
-        styledMessageBox::show(w, styledMessageBox::Error, settingsLoadErrorText(result, path));
+        styledMessageBox::show(frame.windowWidget(), styledMessageBox::Error, settingsLoadErrorText(result, path));
         return false;
     }
     void setAppliedPresetId(int id) override
     {
-        w->project->layerSettings[layerIndex()].layerTag = id;
+        frame.project->layerSettings[layerIndex()].layerTag = id;
         // The name of the base layer's preset goes into result names ("%P").
         if (settings->presets() && layerIndex() == 0)
-            w->saving->setPresetNameForSaving(settings->presets()->appliedPresetName());
+            roles.saving->setPresetNameForSaving(settings->presets()->appliedPresetName());
     }
     void addHistory(const QString &text) override { emit settings->historyEntryRequested(text, -1, false); }
-    processingProject *project() override { return w->project; }
+    processingProject *project() override { return frame.project; }
 
 private:
-    int layerIndex() const { return std::clamp(w->project->currentLayer, 0, LAYER_COUNT - 1); }
-    mainWindow *w;
+    int layerIndex() const { return std::clamp(frame.project->currentLayer, 0, LAYER_COUNT - 1); }
+    windowFrame &frame;
+    windowRoles &roles;
+    const windowPanels &panels;
     windowSettings *settings;
 };
 
@@ -175,12 +180,13 @@ private:
 
 } // namespace
 
-// The tool panels of the window as the settings refresh reaches them (outside the
-// anonymous namespace: the window lets it reach its panels).
+namespace {
+
+// The tool panels of the window as the settings refresh reaches them.
 class windowPanelsView : public settingsPanelsView
 {
 public:
-    explicit windowPanelsView(mainWindow *window) : w(window) {}
+    windowPanelsView(windowFrame &frame, const windowPanels &panels) : frame(frame), panels(panels) {}
 
     bool isPanelLocked(processingPanel_e panel) const override
     {
@@ -191,81 +197,84 @@ public:
     {
         switch (panel) {
         case processingPanel_e::toneMapping:
-            w->toneMappingPanel->showRecord(params);
+            panels.toneMappingPanel->showRecord(params);
             break;
         case processingPanel_e::levels:
-            w->histogramPanel->showRecord(params);
+            panels.histogramPanel->showRecord(params);
             break;
         case processingPanel_e::colorSaturation:
-            w->colorSaturationPanel->showRecord(params);
+            panels.colorSaturationPanel->showRecord(params);
             break;
         case processingPanel_e::colorAdjustment:
-            w->colorAdjustPanel->showRecord(params);
+            panels.colorAdjustPanel->showRecord(params);
             break;
         case processingPanel_e::vignette:
-            w->vignettePanel->showRecord(params);
+            panels.vignettePanel->showRecord(params);
             break;
         }
     }
-    void showCurves(const processingParams_t &params) override { w->toneCurvePanel->showCurves(params); }
+    void showCurves(const processingParams_t &params) override { panels.toneCurvePanel->showCurves(params); }
     void copyPanelsToRecord(processingParams_t *params) override
     {
         // The panels write into the current layer's record (and rebuild its
         // tables); another record gets only the curve points.
         if (params == currentRecord()) {
-            const QSignalBlocker b1(w->toneMappingPanel), b2(w->colorSaturationPanel), b3(w->colorAdjustPanel),
-                b4(w->vignettePanel), b5(w->histogramPanel), b6(w->toneCurvePanel);
-            w->toneMappingPanel->update(true);
-            w->colorSaturationPanel->update(true);
-            w->colorAdjustPanel->update(true);
-            w->vignettePanel->update(true);
-            w->histogramPanel->update(true);
-            w->toneCurvePanel->getCurveData(-1, true);
+            const QSignalBlocker b1(panels.toneMappingPanel), b2(panels.colorSaturationPanel), b3(panels.colorAdjustPanel),
+                b4(panels.vignettePanel), b5(panels.histogramPanel), b6(panels.toneCurvePanel);
+            panels.toneMappingPanel->update(true);
+            panels.colorSaturationPanel->update(true);
+            panels.colorAdjustPanel->update(true);
+            panels.vignettePanel->update(true);
+            panels.histogramPanel->update(true);
+            panels.toneCurvePanel->getCurveData(-1, true);
         }
-        storeCurvesToSettings(w, params);
+        storeCurvesToSettings(panels, params);
     }
     void finishRefresh(const processingParams_t &params) override
     {
-        if (w->layersToolWidget && params.layerIndex >= 0 && params.layerIndex < LAYER_COUNT)
-            if (layerItem *row = w->layersToolWidget->row(params.layerIndex))
+        if (frame.layersToolWidget && params.layerIndex >= 0 && params.layerIndex < LAYER_COUNT)
+            if (layerItem *row = frame.layersToolWidget->row(params.layerIndex))
                 if (slider *opacity = row->opacitySlider()) {
                     const QSignalBlocker block(opacity);
                     opacity->setValue(params.opacity);
                 }
-        w->setToneMappingControlsEnabled();
+        frame.setToneMappingControlsEnabled();
     }
 
 private:
     processingParams_t *currentRecord() const
     {
-        return &w->project->layerSettings[std::clamp(int(w->project->currentLayer), 0, LAYER_COUNT - 1)];
+        return &frame.project->layerSettings[std::clamp(int(frame.project->currentLayer), 0, LAYER_COUNT - 1)];
     }
     toolBox *panelOf(processingPanel_e panel) const
     {
         switch (panel) {
         case processingPanel_e::toneMapping:
-            return w->toneMappingPanel;
+            return panels.toneMappingPanel;
         case processingPanel_e::levels:
-            return w->histogramPanel;
+            return panels.histogramPanel;
         case processingPanel_e::colorSaturation:
-            return w->colorSaturationPanel;
+            return panels.colorSaturationPanel;
         case processingPanel_e::colorAdjustment:
-            return w->colorAdjustPanel;
+            return panels.colorAdjustPanel;
         case processingPanel_e::vignette:
-            return w->vignettePanel;
+            return panels.vignettePanel;
         }
         return nullptr;
     }
-    mainWindow *w;
+    windowFrame &frame;
+    const windowPanels &panels;
 };
 
+} // namespace
 
-void storeCurvesToSettings(mainWindow *w, processingParams_t *record)
+
+void storeCurvesToSettings(const windowPanels &panels, processingParams_t *record)
 {
-    if (!w->toneCurvePanel || !w->colorSaturationPanel || !record)
+    if (!panels.toneCurvePanel || !panels.colorSaturationPanel || !record)
         return;
     for (int j = 0; j < PP_CURVE_COUNT; ++j) {
-        const toneCurveToolArea *c = w->toneCurvePanel->editor()->canvas(j);
+        const toneCurveToolArea *c = panels.toneCurvePanel->editor()->canvas(j);
         if (!c)
             continue;
         curveEntry_t &curve = record->curves[j];
@@ -274,11 +283,12 @@ void storeCurvesToSettings(mainWindow *w, processingParams_t *record)
         // Two points on the diagonal are the untouched curve.
         curve.flag = curve.points.size() == 2 && curve.points[0] == QPointF(0, 0) && curve.points[1] == QPointF(1, 1);
     }
-    record->hueSelectivePoints = w->colorSaturationPanel->hueSelective->canvas()->kneePoints();
-    record->brightnessSelectivePoints = w->colorSaturationPanel->brightnessSelective->canvas()->kneePoints();
+    record->hueSelectivePoints = panels.colorSaturationPanel->hueSelective->canvas()->kneePoints();
+    record->brightnessSelectivePoints = panels.colorSaturationPanel->brightnessSelective->canvas()->kneePoints();
 }
 
-windowSettings::windowSettings(mainWindow &w) : window(w) {}
+windowSettings::windowSettings(windowFrame &frame, windowRoles &roles, const windowPanels &panels)
+    : window(frame), roles(roles), panels(panels) {}
 
 windowSettings::~windowSettings()
 {
@@ -290,16 +300,16 @@ presetLibrary *windowSettings::presets() const
     return library.data();
 }
 
-void windowSettings::buildPresetLibrary()
+void windowSettings::buildPresetLibrary(QVBoxLayout *presetsSlot)
 {
-    if (window.toneMappingPanel && window.toneCurvePanel && window.histogramPanel && window.colorSaturationPanel
-        && window.colorAdjustPanel && window.vignettePanel)
-        windowPanels = std::make_unique<windowPanelsView>(&window);
+    if (panels.toneMappingPanel && panels.toneCurvePanel && panels.histogramPanel && panels.colorSaturationPanel
+        && panels.colorAdjustPanel && panels.vignettePanel)
+        panelsRefresh = std::make_unique<windowPanelsView>(window, panels);
     connectPresetSignals();
-    presetHost = std::make_unique<windowPresetHost>(&window, this);
+    presetHost = std::make_unique<windowPresetHost>(window, roles, panels, this);
     library = new presetLibrary(presetHost.get(), builtInPresetFolder(), userPresetFolder());
     library->setObjectName("presetLibrary");
-    window.presetsSlot->addWidget(library);
+    presetsSlot->addWidget(library);
     library->scanPresets(!startParams.autoProcess);
     // The look a photographer gets without choosing anything: the default
     // settings in the base layer (the panels show the record when they come).
@@ -310,7 +320,7 @@ void windowSettings::buildPresetLibrary()
     if (loadSettingsFile(path, false, &project->layerSettings[0], true) != SETTINGS_LOADED)
         debugLog("%s: default settings not applied: %s\n", "windowSettings::buildPresetLibrary",
                  settingsError.toLocal8Bit().constData());
-    else if (windowPanels && project->currentLayer == 0)
+    else if (panelsRefresh && project->currentLayer == 0)
         applySettingsToPanels(&project->layerSettings[0], true);
 }
 
@@ -324,8 +334,8 @@ void windowSettings::connectPresetSignals()
         processingProject *project = window.project;
         if (!project || project->batchRunning)
             return;
-        window.preview->doToneMapping(nullptr, preset, false, false);
-        if (histogramGroup *histogramPanel = window.histogramPanel) {
+        roles.preview->doToneMapping(nullptr, preset, false, false);
+        if (histogramGroup *histogramPanel = panels.histogramPanel) {
             {
                 const QSignalBlocker block(histogramPanel);
                 histogramPanel->update(true);
@@ -336,11 +346,11 @@ void windowSettings::connectPresetSignals()
     });
     connect(this, &windowSettings::historyEntryRequested, this,
             [this](const QString &text, int layer, bool startingPoint) {
-                window.history->doAddToHistory(text, layer, startingPoint);
+                roles.history->doAddToHistory(text, layer, startingPoint);
             });
     // A restored history step or another layer shows its own values in every
     // panel, locked or not.
-    connect(window.history.get(), &windowHistory::layerSettingsRestored, this, [this](int layer) {
+    connect(roles.history.get(), &windowHistory::layerSettingsRestored, this, [this](int layer) {
         processingProject *project = window.project;
         if (project && layer >= 0 && layer < LAYER_COUNT && layer == project->currentLayer)
             applySettingsToPanels(&project->layerSettings[layer], true);
@@ -360,12 +370,12 @@ void windowSettings::connectPresetSignals()
     }
     // A saved result keeps its settings as the last-used preset (not in the
     // automatic run or a batch, which leave the user's presets alone).
-    connect(window.saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
+    connect(roles.saving.get(), &windowSaving::resultSaveEnded, this, [this](bool saved) {
         if (saved && library && !startParams.autoProcess && !(window.project && window.project->batchRunning))
             library->presetItemReplace(PRESET_ID_LAST_USED, false);
     });
     // Locked panels change what every thumbnail shows.
-    for (toolBox *panel : switchablePanels(window)) {
+    for (toolBox *panel : switchablePanels(panels)) {
         connect(panel, &toolBox::lockEnabled, this, [this] { invalidatePresets(); });
         connect(panel, &toolBox::lockDisabled, this, [this] { invalidatePresets(); });
     }
@@ -397,8 +407,8 @@ bool windowSettings::saveSettingsFile(const QString &fileName, const processingP
 
 void windowSettings::applySettingsToPanels(processingParams_t *params, bool force)
 {
-    if (windowPanels)
-        ::applySettingsToPanels(*windowPanels, params, force);
+    if (panelsRefresh)
+        ::applySettingsToPanels(*panelsRefresh, params, force);
 }
 
 void windowSettings::stopPresetThumbnails()
@@ -427,11 +437,11 @@ void windowSettings::loadSettingsSlot(QString inFn, bool preset)
     const int result = loadSettingsFile(fileName, preset, &project->layerSettings[layer], false);
     if (result != SETTINGS_LOADED) {
         // Nothing of the layer changed: no history entry either.
-        styledMessageBox::show(&window, styledMessageBox::Error, settingsLoadErrorText(result, fileName));
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, settingsLoadErrorText(result, fileName));
         return;
     }
     // The effects of the lockable panels are switched on again.
-    for (toolBox *panel : switchablePanels(window))
+    for (toolBox *panel : switchablePanels(panels))
         if (!panel->effectEnabled())
             panel->setEffectEnabledSilently(true);
     // A file chosen in the dialog is no preset: the preset marked as applied
@@ -460,9 +470,9 @@ void windowSettings::saveSettingsSlot()
     processingProject *project = window.project;
     const int layer = std::clamp(project->currentLayer, 0, LAYER_COUNT - 1);
     processingParams_t *record = &project->layerSettings[layer];
-    storeCurvesToSettings(&window, record);
+    storeCurvesToSettings(panels, record);
     if (!saveSettingsFile(fileName, record))
-        styledMessageBox::show(&window, styledMessageBox::Error,
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(QDir::toNativeSeparators(fileName)));
 }
@@ -524,7 +534,7 @@ void windowSettings::connectPresetKeys()
 bool windowSettings::presetKeysActive() const
 {
     return library && window.rightTab && window.rightTab->currentIndex() == 1 && window.leftTab
-           && window.leftTab->currentIndex() == 0 && window.preview->hasImageToToneMap();
+           && window.leftTab->currentIndex() == 0 && roles.preview->hasImageToToneMap();
 }
 
 void windowSettings::switchPresetBy(int direction)

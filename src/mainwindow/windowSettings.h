@@ -14,7 +14,10 @@
 #include <QString>
 #include <memory>
 
-class mainWindow;
+class QVBoxLayout;
+class windowFrame;
+struct windowRoles;
+struct windowPanels;
 class presetLibrary;
 class presetLibraryHost;
 class settingsPanelsView;
@@ -25,7 +28,7 @@ class windowSettings : public QObject
     Q_OBJECT
 
 public:
-    explicit windowSettings(mainWindow &window);
+    windowSettings(windowFrame &frame, windowRoles &roles, const windowPanels &panels);
     // Takes the "Presets" tab down first: its thumbnail run reads the
     // project and the library calls this role's host.
     ~windowSettings() override;
@@ -33,7 +36,7 @@ public:
     // Builds the "Presets" tab into the window's presets slot and puts the
     // default look into the base layer (shown in the panels when they exist).
     // Called once, after the panels and the layers tool are built.
-    void buildPresetLibrary();
+    void buildPresetLibrary(QVBoxLayout *presetsSlot);
     // Arrows and letters typed in the presets list move through it.
     void connectPresetKeys();
 
@@ -41,7 +44,7 @@ public:
     presetLibrary *presets() const;
     // The window's panels as the settings refresh reaches them; null when
     // the window was built without them (a loaded record is only stored).
-    settingsPanelsView *panelsView() const { return windowPanels.get(); }
+    settingsPanelsView *panelsView() const { return panelsRefresh.get(); }
 
     // Reads a settings file into params: 0, -1 (unreadable or refused) or 1
     // (old version). Unless noApply, shows it in the panels (locked ones
@@ -85,10 +88,12 @@ private:
     bool presetKeysActive() const;
     void switchPresetBy(int direction);
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
+    const windowPanels &panels;
     QPointer<presetLibrary> library;                   // the "Presets" tab, a child of the window
     std::unique_ptr<presetLibraryHost> presetHost;     // what the library reaches the window through
-    std::unique_ptr<settingsPanelsView> windowPanels;  // the panels as the refresh reaches them
+    std::unique_ptr<settingsPanelsView> panelsRefresh;  // the panels as the refresh reaches them
     QString settingsError;
 };
 

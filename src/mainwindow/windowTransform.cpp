@@ -8,7 +8,8 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
+#include "mainwindow/windowPanels.h"
 #include "mainwindow/transformWorker.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
@@ -49,9 +50,34 @@ int cropTransformMode(double angle, double distortion, double perspectiveX, doub
     return TRANSFORM_CROP;
 }
 
-windowTransform::windowTransform(mainWindow &w) : window(w)
+windowTransform::windowTransform(windowFrame &frame, windowRoles &roles, const windowPanels &panels)
+    : window(frame), roles(roles), panels(panels)
 {
     setObjectName("transform");
+}
+
+void windowTransform::buildCropTool(mainWorkspace *workspace, QWidget *parent, QVBoxLayout *slot)
+{
+    crop = new cropTool(window.project, workspace, parent);
+    crop->setObjectName("cropTool");
+    crop->hide();
+    slot->addWidget(crop);
+    connect(crop, &cropTool::sizeChanged, workspace, [workspace](int w, int h) { workspace->setCropSize(w, h); });
+    connect(crop, &cropTool::paramsChanged, workspace,
+            [workspace](double a, double d, double x, double y) { workspace->setParams(a, d, x, y); });
+    connect(workspace, &mainWorkspace::cropAreaChanged, crop, &cropTool::setCropArea);
+    connect(crop, &cropTool::guidelinesToggled, workspace, [workspace](bool checked) { workspace->setGuidelines(checked); });
+    connect(crop, &cropTool::applyCropping, workspace, &mainWorkspace::applyCropping);
+    connect(crop, &cropTool::cancelCropping, this, [this] {
+        if (inCropMode())
+            toggleCropMode();
+    });
+}
+
+void windowTransform::destroyCropTool()
+{
+    delete crop;
+    crop = nullptr;
 }
 
 windowTransform::~windowTransform()
@@ -60,6 +86,8 @@ windowTransform::~windowTransform()
     // stop: it ends before the project goes.
     if (transformJob)
         transformJob->wait(-1);
+    // The crop tool reads the project and the view: it goes with its role.
+    destroyCropTool();
 }
 
 void windowTransform::reportMessage(int kind, const QString &text)
@@ -67,7 +95,7 @@ void windowTransform::reportMessage(int kind, const QString &text)
     debugLog("windowTransform: %s\n", qPrintable(text));
     if (startParams.autoProcess || (window.project && window.project->batchRunning))
         return;
-    styledMessageBox::show(&window, kind, text);
+    styledMessageBox::show(window.windowWidget(), kind, text);
 }
 
 jobResult_t transformWorker::transformImage()
@@ -84,23 +112,9 @@ jobResult_t transformWorker::transformImage()
     return result;
 }
 
-void windowTransform::transformImageSlot()
+void windowTransform::transformImage(int mode)
 {
     processingProject *const project = window.project;
-    QObject *origin = sender();
-    int mode = -1;
-    if (origin == window.rotateCcwAct)
-        mode = TRANSFORM_ROTATE_CCW;
-    else if (origin == window.rotateCwAct)
-        mode = TRANSFORM_ROTATE_CW;
-    else if (origin == window.rotate180Act)
-        mode = TRANSFORM_ROTATE_180;
-    else if (origin == window.flipHorizontalAct)
-        mode = TRANSFORM_MIRROR_LR;
-    else if (origin == window.flipVerticalAct)
-        mode = TRANSFORM_MIRROR_TB;
-    if (mode < 0)
-        return;
     if (window.layersToolWidget)
         window.layersToolWidget->itemChanged(0, true);
     else if (project)
@@ -111,17 +125,17 @@ void windowTransform::transformImageSlot()
 void windowTransform::applyCropping(cropRect rect)
 {
     double angle = 0, distortion = 0, px = 0, py = 0;
-    if (window.cropToolWidget) {
-        angle = window.cropToolWidget->angleBox()->value();
-        distortion = window.cropToolWidget->distortionSlider()->value();
-        px = window.cropToolWidget->perspectiveXSlider()->value();
-        py = window.cropToolWidget->perspectiveYSlider()->value();
-        window.cropToolWidget->hide();
+    if (crop) {
+        angle = crop->angleBox()->value();
+        distortion = crop->distortionSlider()->value();
+        px = crop->perspectiveXSlider()->value();
+        py = crop->perspectiveYSlider()->value();
+        crop->hide();
     }
     cropMode = false;
-    if (window.view->workspace()) {
-        window.view->workspace()->canvas()->viewState().cropMode = false;
-        window.view->workspace()->setParams(0, 0, 0, 0, false);
+    if (roles.view->workspace()) {
+        roles.view->workspace()->canvas()->viewState().cropMode = false;
+        roles.view->workspace()->setParams(0, 0, 0, 0, false);
     }
     startTransform(cropTransformMode(angle, distortion, px, py), rect, angle, distortion, px, py);
 }
@@ -135,11 +149,11 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     // The image must not change under another worker: background work is
     // asked to stop and waited for (never cut off).
     abortBackgroundFlag = true;
-    for (int i = 0; i < PREVIEW_WAIT_POLLS && window.preview->isRunning(); ++i) {
+    for (int i = 0; i < PREVIEW_WAIT_POLLS && roles.preview->isRunning(); ++i) {
         QThread::msleep(100);
         QCoreApplication::processEvents();
     }
-    const bool previewBusy = window.preview->isRunning();
+    const bool previewBusy = roles.preview->isRunning();
     abortBackgroundFlag = false;
     if (previewBusy) {
         reportMessage(styledMessageBox::Warning,
@@ -149,7 +163,7 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     // The preset thumbnails read the smallest level of the image, whose size
     // (and, for a smaller image, place) the transformation changes: their
     // run ends first (it is started again for the new image afterwards).
-    window.settings->stopPresetThumbnails();
+    roles.settings->stopPresetThumbnails();
 
     debugLog("windowTransform::startTransform: mode %d\n", mode);
     lastMode = mode;
@@ -168,19 +182,19 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     // does the window, on every tab. The Postprocessing tab's output is
     // their scratch: a filtered one is kept aside meanwhile, an unfiltered
     // one is tone mapped anew afterwards (transformImageFinished).
-    worker->recomputeMaps = !window.preview->postProcessingPreparing();
-    worker->keepOutput = window.preview->preparedForPostProcessing && window.postProcessing
-                         && window.postProcessing->outputFiltered();
+    worker->recomputeMaps = !roles.preview->postProcessingPreparing();
+    worker->keepOutput = roles.preview->preparedForPostProcessing && panels.postProcessing
+                         && panels.postProcessing->outputFiltered();
     if (!transformJob) {
         transformJob = std::make_unique<backgroundJob>(this);
         connect(transformJob.get(), &backgroundJob::finished, this, &windowTransform::transformImageFinished);
     }
 
     window.setControlsEnabled(false);
-    if (window.view->workspace()) {
+    if (roles.view->workspace()) {
         // Nothing may render from the project's buffers while they change.
-        window.view->workspace()->redrawTimer().stop();
-        window.view->workspace()->setEnabled(false);
+        roles.view->workspace()->redrawTimer().stop();
+        roles.view->workspace()->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     window.startProgress(uint64_t(std::max(1, int(project->photos.size()) + 3)), false);
@@ -195,8 +209,8 @@ void windowTransform::transformImageFinished(jobResult_t result)
     processingProject *const project = window.project;
     const bool ok = result.done();
 
-    if (window.view->workspace())
-        window.view->workspace()->setEnabled(true);
+    if (roles.view->workspace())
+        roles.view->workspace()->setEnabled(true);
     window.setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
     window.finishProgress();
@@ -209,69 +223,69 @@ void windowTransform::transformImageFinished(jobResult_t result)
         return;
     }
 
-    window.photos->updateThumbnails();
-    if (window.cropToolWidget && window.view->workspace())
-        window.view->workspace()->canvas()->viewState().aspect = window.cropToolWidget->getAspectRatio();
+    roles.photos->updateThumbnails();
+    if (crop && roles.view->workspace())
+        roles.view->workspace()->canvas()->viewState().aspect = crop->getAspectRatio();
     // Each layer's tables are built again for the new geometry. A layer left
     // without them would render nothing at all: the view, the preset
     // thumbnails and every later save would fail.
     for (int l = 0; l < LAYER_COUNT; ++l)
         if (project->layerExists[l])
             rebuildLayerTables(project, &project->layerSettings[l]);
-    window.settings->invalidatePresets(false, false);
-    window.settings->invalidatePresets(true, false);
+    roles.settings->invalidatePresets(false, false);
+    roles.settings->invalidatePresets(true, false);
     if (window.rightTab && window.rightTab->currentIndex() == 0) {
-        if (window.photos->hdrItem() && project->hdrState.resultValid)
-            window.photos->selectImageItem(windowPhotos::HDR_ITEM_ID, false, true);
-        else if (window.photos->photoToDisplay() >= 0)
-            window.photos->selectImageItem(window.photos->photoToDisplay(), false, true);
+        if (roles.photos->hdrItem() && project->hdrState.resultValid)
+            roles.photos->selectImageItem(windowPhotos::HDR_ITEM_ID, false, true);
+        else if (roles.photos->photoToDisplay() >= 0)
+            roles.photos->selectImageItem(roles.photos->photoToDisplay(), false, true);
     }
     window.showImageSize();
     // The picture has a new size: the zoom fits it again.
-    if (window.zoom && window.view->workspace()) {
-        window.zoom->setScaleValue(window.view->workspace()->fitScale(project->width, project->height));
+    if (window.zoom && roles.view->workspace()) {
+        window.zoom->setScaleValue(roles.view->workspace()->fitScale(project->width, project->height));
         window.zoom->setFit();
     }
     if (project->layersOn)
         window.regenerateLayersThumbs();
     // The filters' undo step holds the picture in its old geometry: it can
     // not come back into the new one.
-    if (window.postProcessing)
-        window.postProcessing->dropUndo();
-    window.view->refreshAfterChange();
+    if (panels.postProcessing)
+        panels.postProcessing->dropUndo();
+    roles.view->refreshAfterChange();
     // On the Postprocessing tab, a result without filters is what the
     // transformed image tone maps to, as the project opened again gives it
     // (the transformed old result had the old maps and clip points).
-    if (window.preview->preparedForPostProcessing && window.postProcessing
-        && !window.postProcessing->outputFiltered())
-        window.preview->toneMapForPostProcessingAgain();
+    if (roles.preview->preparedForPostProcessing && panels.postProcessing
+        && !panels.postProcessing->outputFiltered())
+        roles.preview->toneMapForPostProcessingAgain();
     emit transformFinished(true);
 }
 
 void windowTransform::setCropAngle(double angle)
 {
-    if (!window.cropToolWidget)
+    if (!crop)
         return;
-    const QSignalBlocker blocker(window.cropToolWidget->angleBox());
-    window.cropToolWidget->angleBox()->setValue(angle);
+    const QSignalBlocker blocker(crop->angleBox());
+    crop->angleBox()->setValue(angle);
 }
 
 void windowTransform::setDistortionValue(double value)
 {
-    if (!window.cropToolWidget)
+    if (!crop)
         return;
-    const QSignalBlocker blocker(window.cropToolWidget->distortionSlider());
-    window.cropToolWidget->distortionSlider()->setValue(value);
+    const QSignalBlocker blocker(crop->distortionSlider());
+    crop->distortionSlider()->setValue(value);
 }
 
 void windowTransform::setPerspectiveValue(double valueX, double valueY)
 {
-    if (!window.cropToolWidget)
+    if (!crop)
         return;
-    const QSignalBlocker bx(window.cropToolWidget->perspectiveXSlider());
-    const QSignalBlocker by(window.cropToolWidget->perspectiveYSlider());
-    window.cropToolWidget->perspectiveXSlider()->setValue(valueX);
-    window.cropToolWidget->perspectiveYSlider()->setValue(valueY);
+    const QSignalBlocker bx(crop->perspectiveXSlider());
+    const QSignalBlocker by(crop->perspectiveYSlider());
+    crop->perspectiveXSlider()->setValue(valueX);
+    crop->perspectiveYSlider()->setValue(valueY);
 }
 
 void windowTransform::toggleCropMode()
@@ -286,29 +300,29 @@ void windowTransform::toggleCropMode()
         else
             project->currentLayer = 0;
         window.toggleSampleMode(0);
-        if (window.cropToolWidget) {
-            window.cropToolWidget->startCropping();
-            window.cropToolWidget->show();
+        if (crop) {
+            crop->startCropping();
+            crop->show();
         }
-        if (window.view->workspace()) {
-            mainImageArea *area = window.view->workspace()->canvas();
+        if (roles.view->workspace()) {
+            mainImageArea *area = roles.view->workspace()->canvas();
             area->viewState().cropMode = true;
             // The guidelines as the crop tool's button shows them.
-            if (window.cropToolWidget)
-                area->viewState().guidelines = window.cropToolWidget->guidelinesButton()->isChecked();
-            window.view->workspace()->setParams(0, 0, 0, 0, false);
-            window.view->workspace()->setCropSize(project->width, project->height, true);
+            if (crop)
+                area->viewState().guidelines = crop->guidelinesButton()->isChecked();
+            roles.view->workspace()->setParams(0, 0, 0, 0, false);
+            roles.view->workspace()->setCropSize(project->width, project->height, true);
             area->setCursor(Qt::OpenHandCursor);
             // Escape and Enter end the crop from the picture's keys: the
             // focus leaves the panel that last had it.
             area->setFocus(Qt::OtherFocusReason);
         }
     } else {
-        if (window.cropToolWidget)
-            window.cropToolWidget->hide();
-        if (window.view->workspace()) {
-            window.view->workspace()->canvas()->viewState().cropMode = false;
-            window.view->workspace()->setParams(0, 0, 0, 0, true);
+        if (crop)
+            crop->hide();
+        if (roles.view->workspace()) {
+            roles.view->workspace()->canvas()->viewState().cropMode = false;
+            roles.view->workspace()->setParams(0, 0, 0, 0, true);
         }
     }
     window.setControlsEnabled(window.interfaceEnabled());

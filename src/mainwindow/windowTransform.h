@@ -6,8 +6,9 @@
 // background job while the window stays responsive and shows progress, and
 // the crop mode of the image area with the crop tool's angle, distortion and
 // perspective values. Owned by the window (mainWindow::transform); it
-// reaches the window's frame services (enabling, progress, the view, the
-// photo list, the presets) through the window's public interface.
+// reaches the window's frame services (enabling, progress) through
+// windowFrame.h and the view, the photo list and the presets through the
+// roles table. It owns the crop tool.
 //
 // One transform runs at a time (transformWorker.h); it has no point where it
 // could stop, so the role waits for a running one when it goes.
@@ -19,7 +20,13 @@
 #include <QString>
 #include <memory>
 
-class mainWindow;
+class QVBoxLayout;
+class QWidget;
+class cropTool;
+class mainWorkspace;
+class windowFrame;
+struct windowRoles;
+struct windowPanels;
 
 // The operation of an applied crop: 6 (crop with rotation, distortion and
 // perspective) when any of the four values is above 0.001 in size, else 5.
@@ -30,7 +37,7 @@ class windowTransform : public QObject
     Q_OBJECT
 
 public:
-    explicit windowTransform(mainWindow &window);
+    windowTransform(windowFrame &frame, windowRoles &roles, const windowPanels &panels);
     // Waits for a running transform: it writes into the project.
     ~windowTransform() override;
 
@@ -43,13 +50,19 @@ public:
     // being added: the view is set up again for them).
     void forgetCropMode() { cropMode = false; }
 
+    // The crop tool under the image view ("cropTool"), shown in crop mode;
+    // made into slot once the view exists, gone before the view.
+    void buildCropTool(mainWorkspace *workspace, QWidget *parent, QVBoxLayout *slot);
+    void destroyCropTool();
+    cropTool *cropToolWidget() const { return crop; }
+
     // Starts the transform of the whole project on its worker (modes 0-6).
     void startTransform(int mode, cropRect rect, double angle, double distortion, double perspectiveX,
                         double perspectiveY);
 
 public slots:
-    // The rotate and flip actions (the sending action names the operation).
-    void transformImageSlot();
+    // The rotate and flip actions: rotates or flips the whole project (modes 0-4).
+    void transformImage(int mode);
     void transformImageFinished(jobResult_t result);
     // The crop tool's rectangle applied, with its angle, distortion and
     // perspective values.
@@ -66,7 +79,10 @@ signals:
 private:
     void reportMessage(int kind, const QString &text);
 
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
+    const windowPanels &panels;
+    cropTool *crop = nullptr;
     // Runs the transforms, one at a time (made with the first one).
     std::unique_ptr<backgroundJob> transformJob;
     int lastMode = -1;

@@ -7,7 +7,7 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
-#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowFrame.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
@@ -23,29 +23,29 @@
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
-windowView::windowView(mainWindow &w) : window(w)
+windowView::windowView(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
     setObjectName("view");
 }
 
 windowView::~windowView() = default;
 
-void windowView::buildViews()
+void windowView::buildViews(QVBoxLayout *centralSlot, QVBoxLayout *navigatorSlot)
 {
     // Central area: the image view (the window puts its tools under it).
-    workspaceWidget = new mainWorkspace(window.project, window.centralWidget());
+    workspaceWidget = new mainWorkspace(window.project, window.windowWidget()->centralWidget());
     workspaceWidget->setObjectName("mainWorkspace");
     workspaceWidget->setZoomWidget(window.zoom);
     workspaceWidget->setPreviewPassWait([this] {
-        if (window.preview)
-            window.preview->waitForPass();
+        if (roles.preview)
+            roles.preview->waitForPass();
     });
-    window.centralSlot->addWidget(workspaceWidget, 1);
+    centralSlot->addWidget(workspaceWidget, 1);
 
     navigatorView = new navigator;
     navigatorView->setObjectName("navigator");
-    window.navigatorSlot->addWidget(navigatorView);
-    window.navigatorSlot->addStretch(1);
+    navigatorSlot->addWidget(navigatorView);
+    navigatorSlot->addStretch(1);
 }
 
 // The view frees the project's view buffers when it goes.
@@ -132,7 +132,7 @@ void windowView::clearView()
     viewPhoto.reset();
     viewImageId = -1;
     viewShowsResult = false;
-    window.preview->viewCleared();
+    roles.preview->viewCleared();
     navigatorView->setImage(nullptr, 0, 0, 0);
     navigatorView->setRect(QRect());
     syncViewState(true);
@@ -174,7 +174,7 @@ void windowView::syncViewState(bool render)
         return;
     mainViewState_t &v = workspaceWidget->canvas()->viewState();
     const int tab = window.rightTab ? window.rightTab->currentIndex() : 0;
-    const bool toneMapped = tab == 1 && window.preview->hasImageToToneMap() && !viewShowsResult;
+    const bool toneMapped = tab == 1 && roles.preview->hasImageToToneMap() && !viewShowsResult;
     const bool source = window.showingBefore && toneMapped;
     const int split = toneMapped && !window.showingBefore ? splitMode() : 0;
     const bool changed = v.toneMappedView != toneMapped || v.showSource != source || v.splitMode != split
@@ -189,7 +189,7 @@ void windowView::syncViewState(bool render)
         if (toneMapped && !project->view.ready) {
             // The window buffers must match the view before a pass reads them.
             workspaceWidget->canvas()->renderView(false, false, true);
-            if (!window.preview->isRunning())
+            if (!roles.preview->isRunning())
                 for (int l = 0; l < LAYER_COUNT; ++l)
                     if (project->layerExists[l] && project->layerEnabled[l] && project->layerSettings[l].precalculated)
                         project->doToneMapping(&project->layerSettings[l], nullptr, true, false, livePreviewStep());
@@ -219,6 +219,6 @@ void windowView::refreshAfterChange()
         showImageInView(viewImageId, true);
     project->view.ready = false;
     syncViewState(true);
-    if (window.preview->hasImageToToneMap())
-        window.preview->doToneMapping(nullptr, true, false, true);
+    if (roles.preview->hasImageToToneMap())
+        roles.preview->doToneMapping(nullptr, true, false, true);
 }

@@ -7,13 +7,15 @@
 // and the navigator of the "Navigator" tab. Owned by the window
 // (mainWindow::view); it makes the view and the navigator into the window's
 // slots and reads the window's tab, split actions and "before" state through
-// the window's public interface. The tools under the view and the panels stay
-// with the window.
+// the window's frame services (windowFrame.h). The layers tool and the panels
+// stay with the window, the crop tool is the transform role's.
 
 #include <QObject>
 #include <memory>
 
-class mainWindow;
+class QVBoxLayout;
+class windowFrame;
+struct windowRoles;
 class mainWorkspace;
 class navigator;
 class pyramid;
@@ -23,12 +25,12 @@ class windowView : public QObject
     Q_OBJECT
 
 public:
-    explicit windowView(mainWindow &window);
+    windowView(windowFrame &frame, windowRoles &roles);
     ~windowView() override;
 
     // Makes the image view (into the central slot) and the navigator (into
     // the "Navigator" tab).
-    void buildViews();
+    void buildViews(QVBoxLayout *centralSlot, QVBoxLayout *navigatorSlot);
     // The view frees the project's view buffers when it goes: it goes before
     // the project (and after the tools made over it).
     void destroyViews();
@@ -62,7 +64,8 @@ public slots:
     void refreshAfterChange();
 
 private:
-    mainWindow &window;
+    windowFrame &window;
+    windowRoles &roles;
     mainWorkspace *workspaceWidget = nullptr;
     navigator *navigatorView = nullptr;
     std::unique_ptr<pyramid> viewPhoto; // the photo on display (read from its temporary file)

@@ -9,7 +9,6 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
-#include "mainwindow/windowPanels.h"
 #include "mainwindow/windowSettings.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -631,7 +630,8 @@ TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbna
     EXPECT_EQ(historyTexts(w)[w.history->currentRow()], QString("Tone curve (L), moved"));
     EXPECT_EQ(toneCurve->editor()->canvas(0)->curvePoints(), first);
     EXPECT_EQ(w.project->layerSettings[0].curves[0].points, first);
-    for (toolBox *panel : switchablePanels(w))
+    for (toolBox *panel : {static_cast<toolBox *>(colorSaturation), static_cast<toolBox *>(probe::find<colorAdjustGroup>(w)),
+                           static_cast<toolBox *>(vignette)})
         EXPECT_TRUE(panel->effectEnabled()) << panel->metaObject()->className();
     EXPECT_TRUE(w.settings->presets()->thumbnailsRunning()) << "the locked vignette shows in every thumbnail";
     ASSERT_TRUE(waitFor([&] { return idle(w) && !w.settings->presets()->thumbnailsRunning(); }));
