@@ -168,20 +168,28 @@ TEST_P(backgroundJobModes, destroyingARunningJobStopsItFirst)
 
 TEST_P(backgroundJobModes, aThreadGivenUpOnAtDestructionWritesNothingIntoTheDeletedJob)
 {
-    // The work ignores the stop for longer than the job waits; it still
-    // reads its flag and writes its result after the job is gone.
-    std::atomic<bool> ended{false};
+    // The work ignores the stop until the job is gone (it waits longer than
+    // the job waits for it); it still reads its flag and writes its result
+    // after the job is gone. The work is held by flags the test sets, not by
+    // a sleep: on a loaded machine a thread may start later than the job
+    // waits, and work that had not begun when its job went is never run.
+    std::atomic<bool> began{false}, release{false}, ended{false};
     {
         backgroundJob job;
         use(job);
         job.setDestroyWait(20);
         ASSERT_TRUE(job.start([&](const std::atomic<bool> &stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            began.store(true);
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const bool stopped = stop.load();
             ended.store(true);
             return stopped ? jobResult_t::stopped() : jobResult_t::failure(QStringLiteral("late"));
         }));
+        while (!began.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    release.store(true);
     while (!ended.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Let the left thread finish writing and delete itself.
