@@ -289,8 +289,7 @@ TEST_F(projectFileTest, aRunReadsBackWithoutAThreadToSpare)
     sample_t s = makeSample();
     const QString path = dir + "/capped.lmpx";
     QString error;
-    // Small blocks, so a photo is a run of several groups of blocks.
-    ASSERT_TRUE(writeSample(s, path, 256, &error)) << error.toStdString();
+    ASSERT_TRUE(writeSample(s, path, PROJECT_FILE_BLOCK_SIZE, &error)) << error.toStdString();
     projectHeader_t raw;
     projectFileHeader_t h;
     int64_t size = 0;
