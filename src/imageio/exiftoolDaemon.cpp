@@ -15,6 +15,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdint>
+#include <sys/resource.h>
+
 namespace {
 
 // A reply's end marker "{ready<N>}" (anything may follow the closing brace).
@@ -181,8 +185,15 @@ bool exiftoolDaemon::start()
                          && process->start(exePath, processArgs, env, childProcess::stderrMode::capture)
                          && process->isRunning();
     deadCause = started ? deadCause_t::none : exePath.isEmpty() ? deadCause_t::notFound : deadCause_t::notStarted;
-    if (started)
+    if (started) {
         everStarted = true;
+        // A child takes our limits over; a copy it cannot finish may be
+        // explained by this one (see rewriteFile).
+        struct rlimit limit {};
+        startedFileSizeLimit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                   ? qint64(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT64_MAX)))
+                                   : qint64(-1);
+    }
     commandLock.release();
     return started;
 }

@@ -195,6 +195,10 @@ private:
     // copyToArgs): exiftool writes a copy beside it, which replaces target
     // when exiftool says it was written.
     bool rewriteFile(const QStringList &inPlaceArgs, const QString &target, QString *why);
+    // The system's limit that explains a copy of target exiftool could not
+    // write (its file-size limit, a full disk), in words; "" when neither
+    // comes near the copy's size.
+    QString copyLimitCause(const QString &target) const;
 
     QStringList versionLines;                      // written by readVersionReply only
     QStringList processArgs;
@@ -202,6 +206,9 @@ private:
     QString requestedProgram;
     std::atomic<bool> running{false};
     std::atomic<bool> everStarted{false};          // a process was started once
+    // The file-size limit (RLIMIT_FSIZE, bytes) the running exiftool took over
+    // from us at its start; -1 when it has none.
+    std::atomic<qint64> startedFileSizeLimit{-1};
     std::atomic<bool> errorReported{false};
     std::atomic<bool> waitsCancelled{false};
     bool stopRequested = false;                    // the quit command was sent

@@ -5,6 +5,7 @@
 
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
+#include "app/utils.h"
 #include "imageio/exifReader.h"
 #include "platform/backgroundTask.h"
 
@@ -99,6 +100,20 @@ QStringList exiftoolDaemon::copyToArgs(const QStringList &inPlace, const QString
     return args;
 }
 
+QString exiftoolDaemon::copyLimitCause(const QString &target) const
+{
+    // The copy is the file and its metadata: the tags, a colour profile and
+    // a thumbnail stay well under a megabyte.
+    const qint64 needed = QFileInfo(target).size() + (qint64(1) << 20);
+    const qint64 limit = startedFileSizeLimit.load();
+    if (limit >= 0 && limit < needed)
+        return writeFailureText(EFBIG);
+    const double freeMB = freeDiskSpaceMB(QFileInfo(target).absolutePath());
+    if (freeMB >= 0.0 && freeMB * 1048576.0 < double(needed))
+        return writeFailureText(ENOSPC);
+    return QString();
+}
+
 bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &target, QString *why)
 {
     const char *fn = "exiftoolDaemon::rewriteFile";
@@ -132,6 +147,11 @@ bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &
             reason = said.isEmpty() ? tr("exiftool did not write %1.").arg(QDir::toNativeSeparators(target))
                                     : tr("exiftool did not write %1: %2")
                                           .arg(QDir::toNativeSeparators(target), said.join(QLatin1Char(' ')));
+            // exiftool says only that it could not write; what stopped it,
+            // when the system did, is what a photographer can change.
+            const QString limit = copyLimitCause(target);
+            if (!limit.isEmpty())
+                reason += QLatin1Char(' ') + limit;
         }
         return fail(reason);
     }

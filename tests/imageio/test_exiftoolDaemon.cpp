@@ -662,13 +662,21 @@ TEST(exiftoolDaemon, aRewriteCutShortFailsTheCall)
         ASSERT_FALSE(waitForVersion(*daemon).isEmpty());
     }
     ASSERT_NE(daemon->getVersion(), QStringLiteral("?"));
-    EXPECT_FALSE(daemon->transferExif(target, source, "x", false, 240, false, false, false));
-    EXPECT_FALSE(daemon->writeIccProfile(target, icc));
+    // Each failure names the limit, not only exiftool's "Error writing".
+    const QString limitText = "file-size limit";
+    QString why;
+    EXPECT_FALSE(daemon->transferExif(target, source, "x", false, 240, false, false, false, QString(), &why));
+    EXPECT_TRUE(why.contains(limitText)) << why.toStdString();
+    why.clear();
+    EXPECT_FALSE(daemon->writeIccProfile(target, icc, &why));
+    EXPECT_TRUE(why.contains(limitText)) << why.toStdString();
     exifInfo_t exif;
     std::memset(&exif, 0, sizeof exif);
     std::strcpy(exif.make, "Maker");
     std::strcpy(exif.model, QByteArray(39, 'M').constData());
-    EXPECT_FALSE(daemon->writeTags(target, &exif, false));
+    why.clear();
+    EXPECT_FALSE(daemon->writeTags(target, &exif, false, &why));
+    EXPECT_TRUE(why.contains(limitText)) << why.toStdString();
     EXPECT_EQ(testSupport::readFile(target), before);
     EXPECT_TRUE(daemon->isRunning()) << "a failed write does not end exiftool";
 }
