@@ -1,6 +1,7 @@
 #include "hdr/projectGeometry.h"
 #include "hdr/alignmentWorker.h"
 #include "hdr/lensCorrectionWorker.h"
+#include "hdr/transformFitting.h"
 
 #include "app/sharedFlags.h"
 #include "hdr/generateHDRworker.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -361,4 +363,52 @@ TEST(projectTransform, turnsAndMirrorsReturnEveryBufferAtProjectLevel)
     EXPECT_EQ(maskFile(undoPath(6), w, h), undo6);
     for (int k = 0; k < 2; ++k)
         EXPECT_EQ(readCurrent(p->photos[k], w, h), images[size_t(k)]) << "photo " << k;
+}
+
+// The room bracket was taken on a tripod (at most 1 px apart) over about 13
+// EV: its brightest frame is mostly clipped and its darkest mostly black, so
+// only a part of the base photo's corners can be tracked into them. Those
+// frames still align, each with a transform that stays within a pixel or so
+// of identity, whether they are the whole project or the ends of a thinned
+// bracket.
+// Off for now: the frames 2 EV and more below the base are not tracked yet.
+// Their grey levels, brought to the base photo's tones, are a few coarse
+// steps, and the base pyramid, brightened for the bracket's widest gap,
+// clips the lamp and the screen they do show: the coarse shift of frames 5
+// and 6 runs to the edge of its search, their tiles fail the MAD test or
+// track to wrong places, and frame 4 keeps too few good matches for the
+// perspective consensus. Enable it with the mend.
+TEST(projectGeometry, DISABLED_tripodRoomBracketAlignsItsBrightestAndDarkestFrames)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    hdrBreakFlag = false;
+    const std::vector<std::vector<int>> sets = {{0, 3, 6}, {0, 1, 2, 3, 4, 5, 6}};
+    for (const std::vector<int> &frames : sets) {
+        hdrProjectFixture f;
+        for (int k : frames)
+            ASSERT_TRUE(f.addImageFile(testSupport::testDataFile(
+                QString("brackets/room_7exp/stack_room_exp_%1.jpg").arg(k))));
+        f.recentreEvs();
+        processingProject *p = f.project();
+        const int w = p->width, h = p->height;
+        generateHDRworker worker(optionsOf(p));
+        ASSERT_TRUE(runGeometryStage(worker, &generateHDRworker::generateHDR_preAutoAlign));
+        EXPECT_TRUE(p->hdrState.aligned) << frames.size();
+        EXPECT_TRUE(worker.unalignedPhotos.empty())
+            << frames.size() << " frames, first unaligned: " << worker.unalignedPhotos.front();
+        ASSERT_EQ(worker.alignTransforms.size(), frames.size());
+        for (size_t k = 0; k < frames.size(); ++k) {
+            double worst = 0;
+            for (int y = 0; y <= h; y += h / 8)
+                for (int x = 0; x <= w; x += w / 8) {
+                    double X, Y;
+                    applyTransform(ALIGN_METHOD_PERSPECTIVE, worker.alignTransforms[k], x, y, X, Y);
+                    worst = std::max(worst, std::hypot(X - x, Y - y));
+                }
+            EXPECT_LT(worst, 2.0) << "frame " << frames[k] << " of " << frames.size();
+        }
+        // Near-identity transforms leave nearly the whole frame.
+        EXPECT_GE(p->width, w - 4) << frames.size();
+        EXPECT_GE(p->height, h - 4) << frames.size();
+    }
 }
