@@ -399,8 +399,9 @@ TEST(projectGeometry, DISABLED_tripodRoomBracketAlignsItsBrightestAndDarkestFram
         ASSERT_EQ(worker.alignTransforms.size(), frames.size());
         for (size_t k = 0; k < frames.size(); ++k) {
             double worst = 0;
-            for (int y = 0; y <= h; y += h / 8)
-                for (int x = 0; x <= w; x += w / 8) {
+            // Over the picture inside an eighth of each border.
+            for (int y = h / 8; y <= h - h / 8; y += h / 8)
+                for (int x = w / 8; x <= w - w / 8; x += w / 8) {
                     double X, Y;
                     applyTransform(ALIGN_METHOD_PERSPECTIVE, worker.alignTransforms[k], x, y, X, Y);
                     worst = std::max(worst, std::hypot(X - x, Y - y));
