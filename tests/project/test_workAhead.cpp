@@ -80,8 +80,9 @@ TEST(workAhead, aDroppedResultIsNeverTaken)
         gatedWork_t work;
         ASSERT_TRUE(ahead.start(work.returning(7), "test"));
         work.open();
-        if (joinedFirst)
+        if (joinedFirst) {
             ASSERT_TRUE(ahead.join());
+        }
         ahead.drop();
         EXPECT_EQ(work.runs.load(), 1);
         EXPECT_FALSE(ahead.started());
