@@ -2,8 +2,13 @@
 
 #include "imageio/exiftoolDaemon.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+QMutex fileHookMutex;
+addTasksWorker::fileHook_t fileHook;
+} // namespace
 
 addTasksWorker::addTasksWorker(exiftoolDaemon *exiftool, const QStringList &files,
                                const taskCreationOptions_t &options, const std::atomic<bool> *stopFlag,
@@ -12,24 +17,34 @@ addTasksWorker::addTasksWorker(exiftoolDaemon *exiftool, const QStringList &file
 {
 }
 
-void addTasksWorker::createTasks()
+void addTasksWorker::setFileHook(fileHook_t hook)
+{
+    QMutexLocker locker(&fileHookMutex);
+    fileHook = std::move(hook);
+}
+
+void addTasksWorker::createTasks(const std::atomic<bool> *breakRequest)
 {
     breakFlag = false;
+    fileHook_t hook;
+    {
+        QMutexLocker locker(&fileHookMutex);
+        hook = fileHook;
+    }
     // HDR images are read too: a merged image an earlier run saved next to
     // the photos is left out like its tone-mapped result.
     auto readExif = [this](const QString &path, PartialExif_t *record) {
         return exifFromExiftoolOutputWithHdr(exiftool, path, record);
     };
     auto onTask = [this](const QStringList &task) { emit finishedSingle(task); };
-    // Under the single rule events are processed after every tenth file (a
-    // task per file needs no more), otherwise after each.
-    auto eachFile = [this](int index) {
-        if (options.rule != taskRule_t::single || index % 10 == 0 || index == files.size() - 1)
-            QCoreApplication::processEvents();
-        QThread::msleep(1);
+    // The caller's Break is looked at after every file, like requestBreak().
+    auto eachFile = [this, breakRequest, &hook](int index) {
+        if (hook)
+            hook(index, breakRequest);
+        if (breakRequest && breakRequest->load())
+            breakFlag = true;
     };
     createTaskGroups(files, options, readExif, &breakFlag, stopFlag, onTask, eachFile,
                      [this](const QString &path) { emit leftOut(path); });
     emit finished();
-    QCoreApplication::processEvents();
 }

@@ -2,16 +2,17 @@
 #define ADDTASKSWORKER_H
 
 // Runs a task creation for the batch dialog: groups a file list by the chosen
-// rule and reports each finished task. It runs on the GUI thread (the EXIF
-// summaries come from the exiftool daemon, which the GUI thread owns) and
-// keeps the window responsive by processing events as it goes, so the
-// dialog's "Break" can set the break flag meanwhile.
+// rule and reports each finished task. The dialog runs it on its job's thread
+// and stays live meanwhile: the EXIF summaries come from the exiftool daemon,
+// which takes commands from any thread one at a time, and the reported tasks
+// reach the dialog queued, in their order.
 
 #include "batch/taskCreation.h"
 
 #include <QObject>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 class exiftoolDaemon;
 
@@ -28,14 +29,24 @@ public:
     // Ends the creation after the current file; the open task is still reported.
     void requestBreak() { breakFlag = true; }
 
+    // Tests hold the creation at a known point: while a hook is set, the
+    // creation calls it on its own thread after each file, before it looks at
+    // the break, with the file's index and the caller's break flag (may be
+    // null).
+    using fileHook_t = std::function<void(int index, const std::atomic<bool> *breakRequest)>;
+    static void setFileHook(fileHook_t hook);
+
 signals:
     void finishedSingle(QStringList task);
     // A file left out of the tasks: a result this program wrote.
     void leftOut(QString path);
     void finished();
 
-public slots:
-    void createTasks();
+public:
+    // Runs the creation on the calling thread. breakRequest (may be null) is
+    // a flag of the caller's (the dialog's "Break"): once set it ends the
+    // creation as requestBreak() does.
+    void createTasks(const std::atomic<bool> *breakRequest = nullptr);
 
 private:
     exiftoolDaemon *exiftool;

@@ -31,7 +31,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -94,7 +93,7 @@ template <typename T> T clampTo(T v, T lo, T hi)
 // --- construction ---
 
 batch::batch(QWidget *parent, processingProject *project, batchRunHost &host)
-    : styledDialog(parent, true, true, true), project(project), runHost(host)
+    : toolDialog(parent, true, true, true), project(project), runHost(host)
 {
     scale = widgetSupport::uiScale();
     const QString title = tr("Batch processing");
@@ -121,6 +120,11 @@ batch::batch(QWidget *parent, processingProject *project, batchRunHost &host)
 
 batch::~batch()
 {
+    // A creation still running reports no more tasks to rows about to go;
+    // its worker goes once its thread has ended (kept, should the thread
+    // outlive the wait, as the job's own state is).
+    if (!stopWork())
+        (void)creator.release();
     // The walk may still post results to rows about to go.
     if (thumbs)
         thumbs->stop(getThumbsWorker::STOP_WAIT_MS);
@@ -161,9 +165,9 @@ void batch::nameControls()
         {removeSelectedButton, "removeSelectedButton"}, {selectAllButton, "selectAllButton"},
         {autoCreateButton, "autoCreateButton"}, {thumbSizeSlider, "thumbSizeSlider"},
         {addTaskButton, "addTaskButton"}, {log, "log"}, {scrollArea, "scrollArea"}, {container, "container"},
-        {addProgress, "addProgress"}, {runProgress, "runProgress"}, {elapsedLabel, "elapsedLabel"},
-        {addBreakButton, "addBreakButton"}, {runBreakButton, "runBreakButton"}, {summaryLabel, "summaryLabel"},
-        {shutdownBox, "shutdownBox"}, {elapsedTimer, "elapsedTimer"}};
+        {runProgress, "runProgress"}, {elapsedLabel, "elapsedLabel"}, {runBreakButton, "runBreakButton"},
+        {summaryLabel, "summaryLabel"}, {shutdownBox, "shutdownBox"}, {elapsedTimer, "elapsedTimer"},
+        {listRowTimer, "listRowTimer"}};
     for (const auto &c : controls)
         c.first->setObjectName(QLatin1String(c.second));
 }
@@ -237,8 +241,8 @@ void batch::buildToneMappingGroup()
     tm->addWidget(noClippingBox, 3, 0, 1, 2);
 }
 
-// "Task list" with its buttons, and under it the task creation's progress
-// and Break.
+// "Task list" with its buttons, and under it the work bar: the task
+// creation's progress and Break, the progress of a list being loaded.
 QLayout *batch::buildTaskListColumn()
 {
     taskListGroup = new QGroupBox(tr("Task list"));
@@ -257,10 +261,6 @@ QLayout *batch::buildTaskListColumn()
     selectAllButton = new QPushButton(tr("Select all"));
     clearAllButton = new QPushButton(tr("Clear all"));
     removeSelectedButton = new QPushButton(tr("Remove selected"));
-    addProgress = new QProgressBar;
-    addProgress->hide();
-    addBreakButton = new QPushButton(tr("Break"));
-    addBreakButton->hide();
     auto *listTop = new QHBoxLayout;
     listTop->addWidget(saveButton);
     listTop->addWidget(loadButton);
@@ -272,18 +272,15 @@ QLayout *batch::buildTaskListColumn()
     listBottom->addWidget(clearAllButton);
     listBottom->addWidget(removeSelectedButton);
     listBottom->addStretch(1);
-    auto *addRow = new QHBoxLayout;
-    addRow->addWidget(addProgress, 1);
-    addRow->addWidget(addBreakButton);
     auto *listLayout = new QVBoxLayout(taskListGroup);
     listLayout->addLayout(listTop);
     listLayout->addWidget(scrollArea, 1);
     listLayout->addLayout(listBottom);
-    // The creation's progress and Break sit under the group: the group is
-    // disabled while tasks are created, and its Break must stay live then.
+    // The work bar sits under the group: the group is disabled while tasks
+    // are created, and the creation's Break must stay live then.
     auto *column = new QVBoxLayout;
     column->addWidget(taskListGroup, 1);
-    column->addLayout(addRow);
+    column->addWidget(workBar());
     return column;
 }
 
@@ -529,6 +526,8 @@ QWidget *batch::buildLogTab()
     runBreakButton->hide();
     elapsedTimer = new QTimer(this);
     elapsedTimer->setInterval(500);
+    listRowTimer = new QTimer(this);
+    listRowTimer->setInterval(0);
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(log, 1);
@@ -571,7 +570,7 @@ void batch::connectControls()
     connect(selectAllButton, &QPushButton::clicked, container, qOverload<>(&listContainer::selectAll));
     connect(clearAllButton, &QPushButton::clicked, this, qOverload<>(&batch::clearList));
     connect(removeSelectedButton, &QPushButton::clicked, this, &batch::removeSelected);
-    connect(addBreakButton, &QPushButton::clicked, this, &batch::breakAddTasks);
+    connect(listRowTimer, &QTimer::timeout, this, &batch::loadListSlice);
     for (QRadioButton *r : {inputFolderRadio, customFolderRadio})
         connect(r, &QRadioButton::clicked, this, &batch::saveToOptToggled);
     connect(resizeBox, &QCheckBox::stateChanged, this, &batch::resizeEnableToggled);
@@ -708,12 +707,6 @@ void batch::scrollToTaskLater(batchTaskItem *item)
         if (row)
             emit taskListUpdated(row);
     });
-}
-
-void batch::breakAddTasks()
-{
-    if (creator)
-        creator->requestBreak();
 }
 
 void batch::thumbSizeChange()
@@ -1116,7 +1109,7 @@ void batch::showEvent(QShowEvent *event)
         tiffOptions->srgb->setEnabled(cm);
         adjustSize();
     }
-    styledDialog::showEvent(event);
+    toolDialog::showEvent(event);
     setControlsEnabled(idle());
 }
 
@@ -1127,7 +1120,7 @@ void batch::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    styledDialog::closeEvent(event);
+    toolDialog::closeEvent(event);
 }
 
 void batch::reject()
@@ -1135,7 +1128,7 @@ void batch::reject()
     // Escape goes the same way as the close button.
     if (!idle())
         return;
-    styledDialog::reject();
+    toolDialog::reject();
 }
 
 void batch::hideEvent(QHideEvent *event)
@@ -1146,7 +1139,7 @@ void batch::hideEvent(QHideEvent *event)
         if (project)
             project->batchRunning = false;
     }
-    styledDialog::hideEvent(event);
+    toolDialog::hideEvent(event);
 }
 
 // --- the task list ---
@@ -1353,34 +1346,48 @@ void batch::createList(const QString &dir, const QStringList &fileList)
         return;
     }
 
-    creationStop = false;
     creationStartId = container->peekNextTaskId();
     ordinalPrefix = creatorDialog->ordinalPrefix->isChecked();
     stopThumbnails();
-    creator = new addTasksWorker(project ? project->exiftool : nullptr, files, options, &creationStop, this);
-    addProgress->setMaximum(int(files.size()));
-    addProgress->setValue(0);
-    addProgress->show();
-    addBreakButton->show();
-    setControlsEnabled(false);
-    addBreakButton->setEnabled(true);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    connect(creator, &addTasksWorker::finishedSingle, this, &batch::addTasksFinishedSingle);
+    startTaskCreation(files, options);
+}
+
+// The creation runs on the dialog's job, the dialog stays live meanwhile
+// with only the work bar's Break on: the tasks come back queued, in order,
+// and all of them before the job's end.
+void batch::startTaskCreation(const QStringList &files, const taskCreationOptions_t &options)
+{
+    creator = std::make_unique<addTasksWorker>(project ? project->exiftool : nullptr, files, options);
+    connect(creator.get(), &addTasksWorker::finishedSingle, this, &batch::addTasksFinishedSingle,
+            Qt::QueuedConnection);
     // An earlier run's results lie among the photos when they were saved next
     // to them: the log says which files no task takes.
-    connect(creator, &addTasksWorker::leftOut, this, [this](const QString &path) {
-        appendLog(LOG_INFO, tr("Left out of the tasks: %1 is a result written by Lumidra, not a photo.")
-                                .arg(QDir::toNativeSeparators(path))
-                                .toHtmlEscaped());
-    });
-    connect(creator, &addTasksWorker::finished, this, &batch::addTasksFinished);
-    creator->createTasks();
-    // The creation ran here on the GUI thread and has ended.
-    delete creator;
-    creator = nullptr;
-    addProgress->hide();
-    addBreakButton->hide();
-    QApplication::restoreOverrideCursor();
+    connect(
+        creator.get(), &addTasksWorker::leftOut, this,
+        [this](const QString &path) {
+            appendLog(LOG_INFO, tr("Left out of the tasks: %1 is a result written by Lumidra, not a photo.")
+                                    .arg(QDir::toNativeSeparators(path))
+                                    .toHtmlEscaped());
+        },
+        Qt::QueuedConnection);
+    addTasksWorker *worker = creator.get();
+    startWork(
+        [worker](const std::atomic<bool> &stop) {
+            // "Break" is the job's stop flag.
+            worker->createTasks(&stop);
+            return jobResult_t();
+        },
+        uint64_t(files.size()), progressFrom_t::steps, true);
+    setControlsEnabled(false);
+}
+
+void batch::workFinished(jobResult_t result)
+{
+    creator.reset();
+    if (result.failed())
+        styledMessageBox::show(this, styledMessageBox::Error, result.message);
+    else
+        addTasksFinished();
     setControlsEnabled(true);
 }
 
@@ -1391,13 +1398,11 @@ void batch::addTasksFinishedSingle(const QStringList &fnList)
     const QString prefix =
         ordinalPrefix ? QString("%1_").arg(container->peekNextTaskId(), 4, 10, QChar('0')) : QString();
     addTaskRow(fnList, prefix + taskName(fnList), -1, nullptr);
-    addProgress->setValue(addProgress->value() + int(fnList.size()));
+    advanceProgress(int(fnList.size()));
 }
 
 void batch::addTasksFinished()
 {
-    if (creationStop)
-        return;
     container->selectAll(creationStartId);
     const QList<batchTaskItem *> selected = container->selectedItems();
     if (!selected.isEmpty())
@@ -1476,6 +1481,9 @@ void batch::saveList()
 
 void batch::loadList()
 {
+    // One list at a time, and none beside a run or a creation.
+    if (!idle())
+        return;
     QString start;
     if (optionsInstance && dirExists(optionsInstance->batch.createTask_LastDir))
         start = optionsInstance->batch.createTask_LastDir;
@@ -1503,35 +1511,53 @@ void batch::loadList()
     clearList(true);
     loadingList = true;
     setControlsEnabled(false);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
     if (load.hasOptions)
         applyListOptions(load.list.options);
-    addProgress->setMaximum(qMax(1, load.taskElements));
-    addProgress->setValue(0);
-    addProgress->show();
-    // The rows are widgets and are made here on the GUI thread, one after the
-    // other; the progress is painted between them. The dialog's controls are
-    // off and loadingList keeps it open meanwhile.
-    for (const batchListTask_t &task : load.list.tasks) {
-        addTaskRow(task.files, task.name, -1, &task.settings);
-        addProgress->setValue(addProgress->value() + 1);
-        QCoreApplication::processEvents();
+    // The rows are widgets and are made on the GUI thread, a few at a time
+    // from the event loop, which paints the progress between the slices.
+    // The dialog's controls are off and loadingList keeps it open meanwhile.
+    beginSlicedWork(uint64_t(qMax(1, load.taskElements)));
+    pendingList = std::make_unique<taskListLoad_t>(load);
+    pendingTask = 0;
+    listRowTimer->start();
+}
+
+void batch::loadListSlice()
+{
+    // Few enough for the dialog to stay live between the slices.
+    constexpr int ROWS_PER_SLICE = 4;
+    if (!pendingList) {
+        listRowTimer->stop();
+        return;
     }
-    for (const QString &line : load.log)
+    const auto &tasks = pendingList->list.tasks;
+    for (int n = 0; n < ROWS_PER_SLICE && pendingTask < int(tasks.size()); ++n, ++pendingTask) {
+        const batchListTask_t &task = tasks[pendingTask];
+        addTaskRow(task.files, task.name, -1, &task.settings);
+        advanceProgress(1);
+    }
+    if (pendingTask >= int(tasks.size()))
+        finishListLoad();
+}
+
+void batch::finishListLoad()
+{
+    listRowTimer->stop();
+    const std::unique_ptr<taskListLoad_t> load = std::move(pendingList);
+    for (const QString &line : load->log)
         appendLog(LOG_WARNING, line.toHtmlEscaped());
     const QList<batchTaskItem *> rows = container->items();
     if (!rows.isEmpty())
         emit taskListUpdated(rows.last());
-    addProgress->hide();
+    endSlicedWork();
     loadingList = false;
     setControlsEnabled(true);
-    QApplication::restoreOverrideCursor();
     restartThumbnails();
 
-    const QString presets = missingPresetsReport(load);
+    const QString presets = missingPresetsReport(*load);
     if (!presets.isEmpty())
         styledMessageBox::show(this, styledMessageBox::Warning, presets);
-    const QString notLoaded = notLoadedReport(load);
+    const QString notLoaded = notLoadedReport(*load);
     if (!notLoaded.isEmpty())
         styledMessageBox::show(this, styledMessageBox::Error, notLoaded);
     taskSelectionChanged();
@@ -1643,7 +1669,7 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     runBreakButton->show();
     runBreakButton->setEnabled(true);
     setControlsEnabled(false);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
+    setBusyCursor(true);
 
     batchRun run(runHost);
     connect(&run, &batchRun::logLine, this, &batch::appendHtml);
@@ -1673,7 +1699,7 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     elapsedLabel->hide();
     runBreakButton->hide();
     setControlsEnabled(true);
-    QApplication::restoreOverrideCursor();
+    setBusyCursor(false);
     debugLog("Batch completed\n");
     restartThumbnails();
 }

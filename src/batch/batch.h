@@ -12,6 +12,11 @@
 // for the whole run (import, RAW and HDR loading, where and how results are
 // saved). "Log" shows the run's coloured lines, its progress and its Break.
 //
+// The dialog is a tool dialog: the task creation runs on its job and the
+// rows of a loaded task list are made in slices from the event loop, both
+// under the base's work bar (progress and, for the creation, "Break") under
+// the task list; the run keeps its own progress, time and Break in "Log".
+//
 // The run itself is batchRun, driving the host the dialog was made with (the
 // main window's batch role in the program); this dialog checks what must
 // hold before a run, hands the run copies of the tasks and the options, and
@@ -19,7 +24,7 @@
 
 #include "batch/batchRun.h"
 #include "batch/batchTaskSettings.h"
-#include "widgets/styledDialog.h"
+#include "widgets/toolDialog.h"
 #include "widgets/styledMessageBox.h"
 
 #include <QElapsedTimer>
@@ -27,7 +32,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QStringList>
-#include <atomic>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -60,8 +65,10 @@ class saveOptsTiff;
 class slider;
 class taskCreator;
 struct batchListOptions_t;
+struct taskCreationOptions_t;
+struct taskListLoad_t;
 
-class batch : public styledDialog
+class batch : public toolDialog
 {
     Q_OBJECT
 
@@ -91,7 +98,9 @@ public:
     void appendLog(int kind, const QString &text);
 
     bool isRunning() const { return running; }
-    bool isCreatingTasks() const { return creator != nullptr; }
+    bool isCreatingTasks() const { return working(); }
+    // True while the rows of a loaded task list are being made.
+    bool isLoadingList() const { return loadingList; }
     listContainer *taskList() const { return container; }
 
     // The run-wide options and the tasks as a run gets them.
@@ -137,7 +146,6 @@ private slots:
     void autoLensCorrectionToggled(bool state);
     void TMpresetSeriesClick(const QModelIndex &index);
     void scrollToTask(batchTaskItem *item);
-    void breakAddTasks();
     void addTasksFinishedSingle(const QStringList &fnList);
     void addTasksFinished();
 
@@ -145,6 +153,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // The task creation ended (or was broken off).
+    void workFinished(jobResult_t result) override;
 
 public slots:
     void reject() override;
@@ -172,11 +182,15 @@ private:
     void runTasks(const QList<batchTaskItem *> &items);
     void stopThumbnails();
     void restartThumbnails();
+    void startTaskCreation(const QStringList &files, const taskCreationOptions_t &options);
+    // Makes the next few rows of the list being loaded; the last slice ends the load.
+    void loadListSlice();
+    void finishListLoad();
     void addTaskRow(const QStringList &files, const QString &name, int position,
                     const batchTaskItemSettings_t *settings);
     int formatCode() const;
     // No run, no task creation and no list being loaded.
-    bool idle() const { return !running && !creator && !loadingList; }
+    bool idle() const { return !running && !working() && !loadingList; }
     QString taskName(const QStringList &files) const;
     // The screen of the window the dialog belongs to (the primary screen
     // when it has none): it sizes the dialog before the dialog is shown.
@@ -253,10 +267,8 @@ private:
     QTextEdit *log = nullptr;
     myScrollArea *scrollArea = nullptr;
     listContainer *container = nullptr;
-    QProgressBar *addProgress = nullptr;
     QProgressBar *runProgress = nullptr;
     QLabel *elapsedLabel = nullptr;
-    QPushButton *addBreakButton = nullptr;
     QPushButton *runBreakButton = nullptr;
     QLabel *summaryLabel = nullptr;
     QCheckBox *shutdownBox = nullptr;
@@ -273,8 +285,12 @@ private:
     QMutex batchMutex;
     QElapsedTimer elapsedClock;
     QPointer<getThumbsWorker> thumbs;
-    addTasksWorker *creator = nullptr;
-    std::atomic<bool> creationStop{false};
+    // The creation the job runs (made and dropped on this thread).
+    std::unique_ptr<addTasksWorker> creator;
+    // The list being loaded and its next task; the timer makes its rows.
+    std::unique_ptr<taskListLoad_t> pendingList;
+    int pendingTask = 0;
+    QTimer *listRowTimer = nullptr;
     int creationStartId = 0;
     int createdCount = 0;
     bool ordinalPrefix = false;

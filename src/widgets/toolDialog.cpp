@@ -15,8 +15,8 @@ namespace {
 constexpr int COUNTER_POLL_MSECS = 250;
 } // namespace
 
-toolDialog::toolDialog(QWidget *parent, bool withToggleButton, bool withSizeGrip)
-    : styledDialog(parent, withToggleButton, withSizeGrip)
+toolDialog::toolDialog(QWidget *parent, bool withToggleButton, bool withSizeGrip, bool withIcon)
+    : styledDialog(parent, withToggleButton, withSizeGrip, withIcon)
 {
     bar = new QWidget;
     bar->setObjectName("workBar");
@@ -51,13 +51,12 @@ toolDialog::~toolDialog()
         disconnect(job, &backgroundJob::finished, this, &toolDialog::jobFinished);
         job->stop();
     }
-    if (cursorSet)
-        QApplication::restoreOverrideCursor();
+    setBusyCursor(false);
 }
 
 bool toolDialog::startWork(backgroundJob::work_t work, uint64_t maximum, progressFrom_t from, bool breakable)
 {
-    if (job->isRunning())
+    if (job->isRunning() || sliced)
         return false;
     progressFrom = from;
     if (from == progressFrom_t::counter) {
@@ -73,10 +72,7 @@ bool toolDialog::startWork(backgroundJob::work_t work, uint64_t maximum, progres
     breakButton->setVisible(breakable);
     breakButton->setEnabled(breakable);
     bar->show();
-    if (!cursorSet) {
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        cursorSet = true;
-    }
+    setBusyCursor(true);
     // A thread that cannot be made still ends through finished().
     job->start(std::move(work));
     return true;
@@ -85,11 +81,43 @@ bool toolDialog::startWork(backgroundJob::work_t work, uint64_t maximum, progres
 void toolDialog::jobFinished(jobResult_t result)
 {
     endProgress();
-    if (cursorSet) {
-        QApplication::restoreOverrideCursor();
-        cursorSet = false;
-    }
+    setBusyCursor(false);
     workFinished(result);
+}
+
+bool toolDialog::beginSlicedWork(uint64_t maximum)
+{
+    if (job->isRunning() || sliced)
+        return false;
+    sliced = true;
+    progressFrom = progressFrom_t::steps;
+    progress->setMaximum(int(std::min<uint64_t>(maximum, uint64_t(INT32_MAX))));
+    progress->setValue(0);
+    progress->setTextVisible(true);
+    breakButton->hide();
+    bar->show();
+    setBusyCursor(true);
+    return true;
+}
+
+void toolDialog::endSlicedWork()
+{
+    if (!sliced)
+        return;
+    sliced = false;
+    endProgress();
+    setBusyCursor(false);
+}
+
+void toolDialog::setBusyCursor(bool on)
+{
+    if (on == cursorSet)
+        return;
+    if (on)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+    cursorSet = on;
 }
 
 void toolDialog::endProgress()
@@ -114,10 +142,9 @@ void toolDialog::advanceProgress(int units)
     progress->setValue(progress->value() + units);
 }
 
-void toolDialog::stopWork(int msecs)
+bool toolDialog::stopWork(int msecs)
 {
-    if (job->isRunning())
-        job->stop(msecs);
+    return !job->isRunning() || job->stop(msecs);
 }
 
 void toolDialog::waitForWork(int msecs)

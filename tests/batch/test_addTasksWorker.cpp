@@ -1,6 +1,7 @@
 // The task creation as the batch dialog runs it: one finishedSingle per task
-// in order, then finished; "Break" (pressed while the creation processes
-// events) ends it after the current file and keeps the open task.
+// in order, then finished; "Break" (requestBreak, or the caller's flag the
+// dialog's job hands in) ends it after the current file and keeps the open
+// task.
 #include "batch/addTasksWorker.h"
 
 #include "imageio/exiftoolDaemon.h"
@@ -11,8 +12,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+#include <memory>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -59,21 +62,62 @@ TEST(addTasksWorker, reportsEveryTaskThenFinishes)
 
 TEST(addTasksWorker, breakDuringTheLoopKeepsTheOpenTask)
 {
+    // "Break" pressed once the first task is reported: through the worker
+    // itself, or through the flag the dialog's job hands in (its stop flag).
+    for (const bool byFlag : {false, true}) {
+        SCOPED_TRACE(byFlag ? "the caller's flag" : "requestBreak");
+        taskCreationOptions_t o;
+        // Automatic rule (no EXIF: full at 3): the first task is reported when
+        // the fourth file arrives, which then stays in the open task.
+        o.rule = taskRule_t::automatic;
+        o.maxCount = 3;
+        addTasksWorker worker(nullptr, files(12), o);
+        std::atomic<bool> breakRequest{false};
+        QSignalSpy tasks(&worker, &addTasksWorker::finishedSingle);
+        QObject::connect(&worker, &addTasksWorker::finishedSingle, [&] {
+            if (byFlag)
+                breakRequest = true;
+            else
+                worker.requestBreak();
+        });
+        worker.createTasks(&breakRequest);
+        ASSERT_EQ(tasks.size(), 2);
+        EXPECT_EQ(tasks[0][0].toStringList().size(), 3);
+        EXPECT_EQ(tasks[1][0].toStringList(), QStringList{"/photos/03.jpg"});
+    }
+}
+
+// The creation runs on a thread of its own: the hook holds it after a file,
+// the tasks reach a receiver on this thread queued and in order, and a
+// break set from here meanwhile ends it after that file.
+TEST(addTasksWorker, runsOnItsOwnThreadAndBreaksFromOutside)
+{
     taskCreationOptions_t o;
-    // Automatic rule (no EXIF: full at 3): the first task is reported when the
-    // fourth file arrives, which then stays in the open task.
-    o.rule = taskRule_t::automatic;
-    o.maxCount = 3;
-    addTasksWorker worker(nullptr, files(12), o);
-    QSignalSpy tasks(&worker, &addTasksWorker::finishedSingle);
-    // The first task reported: "Break" is pressed (a queued event, as a click
-    // would arrive while the creation processes events).
-    QObject::connect(&worker, &addTasksWorker::finishedSingle, &worker,
-                     [&] { QTimer::singleShot(0, &worker, [&] { worker.requestBreak(); }); });
-    worker.createTasks();
-    ASSERT_EQ(tasks.size(), 2);
-    EXPECT_EQ(tasks[0][0].toStringList().size(), 3);
-    EXPECT_EQ(tasks[1][0].toStringList(), QStringList{"/photos/03.jpg"});
+    o.rule = taskRule_t::single;
+    addTasksWorker worker(nullptr, files(6), o);
+    QObject receiver;
+    QStringList order;
+    QObject::connect(&worker, &addTasksWorker::finishedSingle, &receiver,
+                     [&](const QStringList &t) { order << t; }, Qt::QueuedConnection);
+    std::atomic<bool> breakRequest{false};
+    QSemaphore held, going;
+    addTasksWorker::setFileHook([&](int index, const std::atomic<bool> *) {
+        if (index == 1) {
+            held.release();
+            going.acquire();
+        }
+    });
+    std::unique_ptr<QThread> thread(QThread::create([&] { worker.createTasks(&breakRequest); }));
+    thread->start();
+    held.acquire();
+    // Held after the second photo: nothing reached this thread yet.
+    EXPECT_TRUE(order.isEmpty());
+    breakRequest = true;
+    going.release();
+    ASSERT_TRUE(thread->wait(60000));
+    addTasksWorker::setFileHook(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, files(2));
 }
 
 // The merged HDR image an earlier run saved next to its photos ("Save HDR",

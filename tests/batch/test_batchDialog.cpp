@@ -10,6 +10,7 @@
 
 #include "app/startParams.h"
 #include "batch/batch.h"
+#include "batch/addTasksWorker.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
 #include "batch/taskCreator.h"
@@ -40,6 +41,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -48,6 +50,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <atomic>
 #include <map>
 
 namespace {
@@ -98,6 +101,13 @@ protected:
             files << f;
         }
         return files;
+    }
+
+    // The task creation and a list's rows are made while the dialog stays
+    // live: this waits for them as a person waits for the bar to go.
+    static bool waitUntilIdle(batch *dlg)
+    {
+        return waitFor([dlg] { return !dlg->isCreatingTasks() && !dlg->isLoadingList(); });
     }
 
     // "Add task" with the file dialog answering files.
@@ -191,6 +201,47 @@ public:
         }
         return true;
     }
+};
+
+// Holds the batch dialog's task creation after the photo of the given
+// index, on the creation's thread, until released or asked to stop (at the
+// latest when the hold goes, so that a failed check cannot leave the thread
+// waiting).
+class creationHold
+{
+public:
+    explicit creationHold(int index)
+    {
+        addTasksWorker::setFileHook([this, index](int i, const std::atomic<bool> *breakRequest) {
+            if (i != index)
+                return;
+            held.release();
+            while (!going.tryAcquire(1, 10))
+                if (breakRequest && breakRequest->load())
+                    return;
+        });
+    }
+    ~creationHold()
+    {
+        release();
+        addTasksWorker::setFileHook(nullptr);
+    }
+    // Processes events until the creation is held.
+    bool waitHeld()
+    {
+        return waitFor([this] { return held.available() > 0; });
+    }
+    void release()
+    {
+        if (!released) {
+            released = true;
+            going.release();
+        }
+    }
+
+private:
+    QSemaphore held, going;
+    bool released = false;
 };
 
 } // namespace
@@ -407,6 +458,7 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
     });
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
     ASSERT_TRUE(answered);
+    ASSERT_TRUE(waitUntilIdle(dlg));
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
 
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
@@ -424,7 +476,7 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
     EXPECT_EQ(QDir(options->batch.createTask_LastDir), QDir(dir));
     EXPECT_FALSE(dlg->isCreatingTasks());
     EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
-    EXPECT_FALSE(probe::find<QProgressBar>(*dlg, "addProgress")->isVisible());
+    EXPECT_FALSE(probe::find<QProgressBar>(*dlg, "workProgress")->isVisible());
     EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(), "Number of tasks: <b>4</b>, number of photos: <b>18</b>");
 }
 
@@ -570,32 +622,89 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
     w.show();
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
+    // The creation is held after its first photo, which already made a
+    // task, until the checks below are done.
+    creationHold hold(0);
     std::map<std::string, bool> seen;
     QTimer::singleShot(0, dlg, [&] {
         taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
         c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
         QTest::mouseClick(c->singleRadio, Qt::LeftButton);
         QTest::mouseClick(c->okButton, Qt::LeftButton);
-        // Runs while the creation processes events after its first photo,
-        // which already made a task.
-        QTimer::singleShot(0, dlg, [&] {
-            seen["creating"] = dlg->isCreatingTasks() && dlg->taskList()->count() == 1;
-            seen["break live"] = probe::find<QPushButton>(*dlg, "addBreakButton")->isVisible() && probe::find<QPushButton>(*dlg, "addBreakButton")->isEnabled();
-            seen["list off"] = !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled() && !probe::find<QPushButton>(*dlg, "closeButton")->isEnabled();
-            dlg->close();
-            seen["stays open"] = dlg->isVisible();
-            QTest::mouseClick(probe::find<QPushButton>(*dlg, "addBreakButton"), Qt::LeftButton);
-        });
     });
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
-    for (const char *what : {"creating", "break live", "list off", "stays open"})
+    // The dialog is live while the creation is held: its first task shows.
+    ASSERT_TRUE(hold.waitHeld());
+    ASSERT_TRUE(waitFor([&] { return dlg->taskList()->count() == 1; }));
+    seen["creating"] = dlg->isCreatingTasks() && dlg->taskList()->count() == 1;
+    seen["break live"] = probe::find<QPushButton>(*dlg, "breakButton")->isVisible() && probe::find<QPushButton>(*dlg, "breakButton")->isEnabled();
+    seen["list off"] = !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled() && !probe::find<QPushButton>(*dlg, "closeButton")->isEnabled();
+    dlg->close();
+    seen["stays open"] = dlg->isVisible();
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    seen["escape keeps it"] = dlg->isVisible();
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "breakButton"), Qt::LeftButton);
+    hold.release();
+    ASSERT_TRUE(waitUntilIdle(dlg));
+    for (const char *what : {"creating", "break live", "list off", "stays open", "escape keeps it"})
         EXPECT_TRUE(seen[what]) << what;
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0]->files().size(), 1);
     EXPECT_FALSE(dlg->isCreatingTasks());
-    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "addBreakButton")->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "breakButton")->isVisible());
     EXPECT_TRUE(probe::find<QPushButton>(*dlg, "closeButton")->isEnabled());
+}
+
+// A second creation over the same folder while the first list stands: its
+// tasks come after the first ones and alone are selected; the dialog is idle
+// after each. The dialog closed (not destroyed) during a creation stays open;
+// destroyed during one, it ends the creation and nothing reaches its rows.
+TEST_F(batchDialogTest, secondCreationOverTheSameFolderAndDestroyedMidWay)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir, "p", 6);
+    mainWindow w;
+    w.show();
+    fakeHost host;
+    batch *dlg = openDialogWith(w, host);
+    auto create = [&] {
+        QTimer::singleShot(0, dlg, [&] {
+            taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
+            c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
+            QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
+            c->fixedCount->setValue(3);
+            QTest::mouseClick(c->okButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        create();
+        ASSERT_TRUE(waitUntilIdle(dlg));
+        const QList<batchTaskItem *> rows = dlg->taskList()->items();
+        ASSERT_EQ(rows.size(), 2 * pass);
+        for (int i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->files(), photos.mid((i % 2) * 3, 3));
+            EXPECT_EQ(rows[i]->isSelected(), i >= 2 * (pass - 1));
+        }
+        EXPECT_FALSE(probe::find<QWidget>(*dlg, "workBar")->isVisible());
+        EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+
+    // A third one, held after its first photo, and the dialog destroyed.
+    {
+        creationHold hold(0);
+        create();
+        ASSERT_TRUE(hold.waitHeld());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        // Still held: the destruction asks the creation to stop and waits.
+        delete dlg;
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QCoreApplication::processEvents();
 }
 
 // A row's menu splits a task into one task per photo and combines the
@@ -668,6 +777,7 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     std::map<std::string, QString> seen;
     answerCreator(seen);
     drop({dir + "/shoot"});
+    ASSERT_TRUE(waitUntilIdle(dlg));
     EXPECT_EQ(seen["folder"], dir + "/shoot");
     EXPECT_EQ(seen["folder editable"], "no");
     ASSERT_EQ(dlg->taskList()->count(), 2);
@@ -676,6 +786,7 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     seen.clear();
     answerCreator(seen);
     drop({photos[3], photos[0], photos[1]});
+    ASSERT_TRUE(waitUntilIdle(dlg));
     EXPECT_EQ(seen["filter"], "All files");
     ASSERT_EQ(dlg->taskList()->count(), 4);
     EXPECT_EQ(dlg->taskList()->items()[2]->files(), (QStringList{photos[3], photos[0]}));
@@ -1014,6 +1125,7 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     EXPECT_EQ(dlg->taskList()->count(), 0);
     dialogAnswer = QStringList{listFile};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntilIdle(dlg));
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), int(saved.size()));
@@ -1027,6 +1139,85 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "customFolderRadio")->isChecked());
     EXPECT_TRUE(probe::find<pathEdit>(*dlg, "outputPath")->isEnabled());
     EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+}
+
+// A list's rows are made from the event loop. Meanwhile a second list is
+// refused without a file dialog, a creation cannot start, closing and Escape
+// keep the dialog; the list comes in whole and in order. A second list loaded
+// afterwards replaces it. Destroyed while rows are being made, the dialog
+// makes no more and gives the cursor back.
+TEST_F(batchDialogTest, secondListWhileTheFirstBuildsAndDestroyedMidWay)
+{
+    const QString dir = testSupport::freshDir();
+    auto writeList = [&](const QString &name, int count, QStringList *taskNames) {
+        QString body;
+        for (int t = 0; t < count; ++t) {
+            const QStringList photos = makeFiles(dir, QString("%1%2").arg(name).arg(t), 2);
+            body += QString("<Task%1 Name=\"%2_%1\"><Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>"
+                            "<File1 Path=\"%3\"/><File2 Path=\"%4\"/></Files></Task%1>")
+                        .arg(t + 1)
+                        .arg(name, photos[0], photos[1]);
+            *taskNames << QString("%1_%2").arg(name).arg(t + 1);
+        }
+        const QString path = dir + "/" + name + ".lmtx";
+        testSupport::writeFile(path, QString("<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>%1</Tasks>"
+                                             "</Lumidrabatch>").arg(body).toUtf8());
+        return path;
+    };
+    QStringList firstNames, secondNames;
+    const QString first = writeList("first", 30, &firstNames);
+    const QString second = writeList("second", 5, &secondNames);
+
+    mainWindow w;
+    w.show();
+    fakeHost host;
+    batch *dlg = openDialogWith(w, host);
+    QStringList asked;
+    QString answer = first;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        asked << r.title;
+        return QStringList{answer};
+    });
+    QPushButton *load = probe::find<QPushButton>(*dlg, "loadButton");
+    QTest::mouseClick(load, Qt::LeftButton);
+    // The rows are still to be made.
+    ASSERT_TRUE(dlg->isLoadingList());
+    EXPECT_LT(dlg->taskList()->count(), 30);
+    EXPECT_TRUE(probe::find<QWidget>(*dlg, "workBar")->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "breakButton")->isVisible());
+    EXPECT_FALSE(load->isEnabled());
+    answer = second;
+    dlg->loadList();
+    dlg->createList(dir);
+    dlg->close();
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->isLoadingList());
+    EXPECT_EQ(asked, QStringList{"Load task list"});
+
+    ASSERT_TRUE(waitUntilIdle(dlg));
+    EXPECT_EQ(names(dlg), firstNames);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    EXPECT_FALSE(probe::find<QWidget>(*dlg, "workBar")->isVisible());
+    EXPECT_TRUE(load->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(),
+              "Number of tasks: <b>30</b>, number of photos: <b>60</b>");
+
+    // The second list now: it takes the place of the first.
+    QTest::mouseClick(load, Qt::LeftButton);
+    ASSERT_TRUE(waitUntilIdle(dlg));
+    EXPECT_EQ(names(dlg), secondNames);
+    EXPECT_EQ(asked.size(), 2);
+
+    // The first again, and the dialog destroyed before its rows are made.
+    answer = first;
+    QTest::mouseClick(load, Qt::LeftButton);
+    ASSERT_TRUE(dlg->isLoadingList());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    delete dlg;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // A task of more than 100 photos is left out for that reason, and the box
@@ -1052,6 +1243,7 @@ TEST_F(batchDialogTest, aTaskOfTooManyPhotosIsLeftOutWithItsReason)
     ASSERT_NE(dlg, nullptr);
     dialogAnswer = QStringList{list};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntilIdle(dlg));
     ASSERT_EQ(errors().size(), 1);
     EXPECT_EQ(errors()[0], "The following tasks were not loaded because they hold more than 100 photos:"
                            "<ul><li>big</li></ul>Loaded 1 tasks out of 2.");
@@ -1081,6 +1273,7 @@ TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
     ASSERT_NE(dlg, nullptr);
     dialogAnswer = QStringList{list};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntilIdle(dlg));
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
     const QList<batchTaskItem *> rows = dlg->taskList()->items();
     ASSERT_EQ(rows.size(), 1);
@@ -1130,6 +1323,7 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
         }
         dialogAnswer = QStringList{path};
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilIdle(dlg));
         ASSERT_EQ(errors().size(), 1);
         EXPECT_TRUE(errors()[0].contains(c.reason)) << errors()[0].toStdString();
         EXPECT_EQ(names(dlg), before);
@@ -1158,6 +1352,7 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
         messages.clear();
         dialogAnswer = QStringList{dir + "/" + c.file};
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilIdle(dlg));
         ASSERT_EQ(errors().size(), 1);
         EXPECT_TRUE(errors()[0].startsWith(c.message)) << errors()[0].toStdString();
         EXPECT_TRUE(errors()[0].endsWith(c.reason)) << errors()[0].toStdString();

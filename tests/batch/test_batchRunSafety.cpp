@@ -313,6 +313,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
                            .toUtf8());
              dialogAnswer = QStringList{list};
              QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+             waitFor([dlg] { return !dlg->isLoadingList(); });
              dialogAnswer.clear();
              return photos;
          },
@@ -657,6 +658,7 @@ TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
                                      .toUtf8());
     dialogAnswer = QStringList{list};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    waitFor([dlg] { return !dlg->isLoadingList(); });
     dialogAnswer.clear();
     ASSERT_EQ(dlg->taskList()->count(), 1);
     const QString listedName = dlg->taskList()->items().first()->name();

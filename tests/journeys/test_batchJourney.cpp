@@ -65,6 +65,8 @@ protected:
             QTest::mouseClick(c->okButton, Qt::LeftButton);
         });
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
+        // The tasks are made while the dialog stays live.
+        waitFor([dlg] { return !dlg->isCreatingTasks(); });
         return answered;
     }
 
@@ -208,6 +210,7 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
     EXPECT_EQ(dlg->taskList()->count(), 0);
     dialogAnswer = QStringList{listFile};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    waitFor([dlg] { return !dlg->isLoadingList(); });
     dialogAnswer.clear();
     QStringList loadedTasks;
     QList<QStringList> loadedFiles;
