@@ -982,7 +982,7 @@ void batch::resetTaskControlsFromDefaults()
     (bt.saveTo_Custom ? customFolderRadio : inputFolderRadio)->setChecked(true);
     saveToOptToggled();
     if (!bt.createTask_LastDir.isEmpty() && dirExists(bt.createTask_LastDir))
-        creatorDialog->folderEdit->validatePath(bt.createTask_LastDir, true);
+        creatorDialog->setFolder(bt.createTask_LastDir);
 }
 
 void batch::loadRunWideOptions()
@@ -1310,23 +1310,23 @@ void batch::createList(const QString &dir, const QStringList &fileList)
     if (!idle())
         return;
     if (!dir.isEmpty()) {
-        creatorDialog->folderEdit->setEnabled(false);
-        creatorDialog->folderEdit->validatePath(dir, true);
+        creatorDialog->setFolderEditable(false);
+        creatorDialog->setFolder(dir);
     } else {
-        creatorDialog->folderEdit->setEnabled(fileList.isEmpty());
+        creatorDialog->setFolderEditable(fileList.isEmpty());
         const QString last = optionsInstance ? optionsInstance->batch.createTask_LastDir : QString();
-        if (creatorDialog->folderEdit->path().isEmpty() && !last.isEmpty() && dirExists(last))
-            creatorDialog->folderEdit->validatePath(last, true);
+        if (creatorDialog->folder().isEmpty() && !last.isEmpty() && dirExists(last))
+            creatorDialog->setFolder(last);
     }
     if (!fileList.isEmpty())
-        creatorDialog->filterCombo->setCurrentIndex(0);
+        creatorDialog->searchAllFiles();
     if (creatorDialog->exec() != QDialog::Accepted)
         return;
     creatorDialog->storeSettings();
 
     QString folder;
     if (fileList.isEmpty()) {
-        folder = creatorDialog->folderEdit->path();
+        folder = creatorDialog->folder();
         if (folder.isEmpty() || !dirExists(folder)) {
             styledMessageBox::show(this, styledMessageBox::Error, tr("The directory doesn't exist!"));
             return;
@@ -1347,7 +1347,7 @@ void batch::createList(const QString &dir, const QStringList &fileList)
     }
 
     creationStartId = container->peekNextTaskId();
-    ordinalPrefix = creatorDialog->ordinalPrefix->isChecked();
+    ordinalPrefix = creatorDialog->ordinalPrefix();
     stopThumbnails();
     startTaskCreation(files, options);
 }

@@ -16,6 +16,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <utility>
+
 taskCreator::taskCreator(QWidget *parent) : styledDialog(parent)
 {
     setModal(true);
@@ -38,7 +40,7 @@ taskCreator::taskCreator(QWidget *parent) : styledDialog(parent)
     maxCountLabel = new QLabel(tr("Maximum number of photos"));
     maxCount = new QSpinBox;
     maxCount->setRange(2, BATCH_MAX_FILES_PER_TASK);
-    ordinalPrefix = new QCheckBox(tr("Add ordinal number as prefix"));
+    ordinalPrefixBox = new QCheckBox(tr("Add ordinal number as prefix"));
     auto *optionsLayout = new QVBoxLayout(optionsGroup);
     optionsLayout->addWidget(singleRadio);
     auto *fixedRow = new QHBoxLayout;
@@ -55,7 +57,7 @@ taskCreator::taskCreator(QWidget *parent) : styledDialog(parent)
     autoRow->addWidget(maxCount);
     autoRow->addStretch(1);
     optionsLayout->addLayout(autoRow);
-    optionsLayout->addWidget(ordinalPrefix);
+    optionsLayout->addWidget(ordinalPrefixBox);
 
     auto *filterGroup = new QGroupBox(tr("File filter"));
     filterCombo = new QComboBox;
@@ -89,7 +91,40 @@ taskCreator::taskCreator(QWidget *parent) : styledDialog(parent)
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     for (QRadioButton *r : {singleRadio, fixedRadio, automaticRadio})
         connect(r, &QRadioButton::toggled, this, &taskCreator::taskCreateOptionToggled);
+    // Tests find the controls by these names, as a person finds them by sight.
+    const std::pair<QObject *, const char *> controls[] = {
+        {folderEdit, "folderEdit"}, {singleRadio, "singleRadio"}, {fixedRadio, "fixedRadio"},
+        {fixedCount, "fixedCount"}, {automaticRadio, "automaticRadio"}, {aebOnly, "aebOnly"},
+        {maxCountLabel, "maxCountLabel"}, {maxCount, "maxCount"}, {ordinalPrefixBox, "ordinalPrefixBox"},
+        {filterCombo, "filterCombo"}, {okButton, "okButton"}, {cancelButton, "cancelButton"}};
+    for (const auto &c : controls)
+        c.first->setObjectName(QLatin1String(c.second));
     loadSettings();
+}
+
+QString taskCreator::folder() const
+{
+    return folderEdit->path();
+}
+
+void taskCreator::setFolder(const QString &path)
+{
+    folderEdit->validatePath(path, true);
+}
+
+void taskCreator::setFolderEditable(bool editable)
+{
+    folderEdit->setEnabled(editable);
+}
+
+void taskCreator::searchAllFiles()
+{
+    filterCombo->setCurrentIndex(0);
+}
+
+bool taskCreator::ordinalPrefix() const
+{
+    return ordinalPrefixBox->isChecked();
 }
 
 void taskCreator::taskCreateOptionToggled(bool)

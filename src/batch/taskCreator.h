@@ -3,7 +3,8 @@
 
 // The "Auto create tasks" dialog: the source folder, the grouping rule (one
 // photo per task, a fixed number per task, or automatic grouping of brackets)
-// and the file filter. The batch dialog runs it, then groups the files.
+// and the file filter. The batch dialog runs it, then groups the files. Its
+// controls carry their member's name as object name, by which tests find them.
 
 #include "batch/taskCreation.h"
 #include "widgets/styledDialog.h"
@@ -31,6 +32,22 @@ public:
     void loadSettings();
     void storeSettings() const;
 
+    // The source folder as typed (absolute, native separators, unchecked).
+    QString folder() const;
+    // Puts a folder into the source field, taken as it is.
+    void setFolder(const QString &path);
+    // The source field is fixed while the files come from elsewhere (a
+    // dropped folder or a list of files).
+    void setFolderEditable(bool editable);
+    // Sets the filter to "All files".
+    void searchAllFiles();
+    // Whether each task's name starts with its ordinal number.
+    bool ordinalPrefix() const;
+
+public slots:
+    void taskCreateOptionToggled(bool checked);
+
+private:
     pathEdit *folderEdit = nullptr;
     QRadioButton *singleRadio = nullptr;
     QRadioButton *fixedRadio = nullptr;
@@ -39,13 +56,10 @@ public:
     QCheckBox *aebOnly = nullptr;
     QLabel *maxCountLabel = nullptr;
     QSpinBox *maxCount = nullptr;
-    QCheckBox *ordinalPrefix = nullptr;
+    QCheckBox *ordinalPrefixBox = nullptr;
     QComboBox *filterCombo = nullptr;
     QPushButton *okButton = nullptr;
     QPushButton *cancelButton = nullptr;
-
-public slots:
-    void taskCreateOptionToggled(bool checked);
 };
 
 #endif // TASKCREATOR_H

@@ -48,9 +48,36 @@ saveProjectOpts::saveProjectOpts(QWidget *parent) : styledDialog(parent)
     connect(saveButton, &QPushButton::clicked, this, &saveProjectOpts::acceptSlot);
     connect(cancelButton, &QPushButton::clicked, this, &saveProjectOpts::reject);
 
+    inputsBox->setObjectName("inputsBox");
+    hdrBox->setObjectName("hdrBox");
+    saveButton->setObjectName("saveButton");
+    cancelButton->setObjectName("cancelButton");
+
     checkValid();
     saveButton->setFocus();
     adjustSize();
+}
+
+void saveProjectOpts::fixHdrChoice(bool embed)
+{
+    hdrBox->setEnabled(false);
+    hdrBox->setChecked(embed);
+}
+
+void saveProjectOpts::fixInputsChoice(bool embed)
+{
+    inputsBox->setEnabled(false);
+    inputsBox->setChecked(embed);
+}
+
+bool saveProjectOpts::embedHdr() const
+{
+    return hdrBox->isChecked();
+}
+
+bool saveProjectOpts::embedInputs() const
+{
+    return inputsBox->isChecked();
 }
 
 void saveProjectOpts::checkValid()

@@ -2,9 +2,9 @@
 #define SAVEPROJECTOPTS_H
 
 // The small dialog shown before a project is saved: which heavy data goes
-// into the file ("Input images", "Generated HDR image"). The caller may
-// disable either box (nothing to embed, or photos that were never embedded)
-// before running it; only enabled boxes store their state on "Save".
+// into the file ("Input images", "Generated HDR image"). The caller may fix
+// either box (nothing to embed, or photos that were never embedded) before
+// running it; only boxes left free store their state on "Save".
 
 #include "widgets/styledDialog.h"
 
@@ -19,10 +19,13 @@ class saveProjectOpts : public styledDialog
 public:
     explicit saveProjectOpts(QWidget *parent = nullptr);
 
-    QCheckBox *hdrBox = nullptr;    // "Generated HDR image"
-    QCheckBox *inputsBox = nullptr; // "Input images"
-    QPushButton *saveButton = nullptr;
-    QPushButton *cancelButton = nullptr;
+    // Leaves the person no choice about the HDR image (resp. the photos):
+    // the box shows `embed`, disabled, and keeps its stored setting.
+    void fixHdrChoice(bool embed);
+    void fixInputsChoice(bool embed);
+    // What the boxes say.
+    bool embedHdr() const;
+    bool embedInputs() const;
 
 public slots:
     void checkValid();
@@ -30,6 +33,13 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    // Named like the members, by which tests find them.
+    QCheckBox *hdrBox = nullptr;    // "Generated HDR image"
+    QCheckBox *inputsBox = nullptr; // "Input images"
+    QPushButton *saveButton = nullptr;
+    QPushButton *cancelButton = nullptr;
 };
 
 #endif // SAVEPROJECTOPTS_H

@@ -57,6 +57,11 @@ setupUserGroups::setupUserGroups(presetLibrary *library, const QString &userPres
         model->appendRow(newItem(combo->itemText(i)));
     model->sort(0, Qt::AscendingOrder);
     list->setModel(model);
+    nameEdit->setObjectName("nameEdit");
+    list->setObjectName("groupList");
+    create->setObjectName("createButton");
+    remove->setObjectName("removeButton");
+    model->setObjectName("groupModel");
     remove->setEnabled(model->rowCount() > 0);
 
     connect(close, &QPushButton::clicked, this, &QDialog::accept);

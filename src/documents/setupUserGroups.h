@@ -23,12 +23,6 @@ class setupUserGroups : public styledDialog
 public:
     setupUserGroups(presetLibrary *library, const QString &userPresetFolder);
 
-    QLineEdit *nameEditor() const { return nameEdit; }
-    QListView *listView() const { return list; }
-    QStandardItemModel *groupModel() const { return model; }
-    QPushButton *createButton() const { return create; }
-    QPushButton *removeButton() const { return remove; }
-
 private slots:
     void addGroup();
     void removeGroup();
@@ -40,6 +34,8 @@ private:
     presetLibrary *library;
     QString folder;
     double scale = 1.0;
+    // Named "nameEdit", "groupList", "createButton", "removeButton" and
+    // "groupModel", by which tests find them.
     QLineEdit *nameEdit = nullptr;
     QListView *list = nullptr;
     QPushButton *create = nullptr;

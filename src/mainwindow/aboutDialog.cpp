@@ -169,6 +169,9 @@ about::about(mainWindow *mainWin, processingProject *proj)
     licenseButton = new QPushButton(tr("Qt License (LGPL)"), this);
     qtButton = new QPushButton(tr("Qt"), this);
     closeButton = new QPushButton(tr("Close"), this);
+    licenseButton->setObjectName("licenseButton");
+    qtButton->setObjectName("qtButton");
+    closeButton->setObjectName("closeButton");
     connect(licenseButton, &QPushButton::clicked, window, &mainWindow::showQtLicenseWindow);
     connect(qtButton, &QPushButton::clicked, this, &about::showAboutQt);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
@@ -252,6 +255,7 @@ qtLicense::qtLicense(QWidget *parent)
     setWindowTitle(title);
 
     textArea = new QTextEdit(this);
+    textArea->setObjectName("textArea");
     textArea->setReadOnly(true);
     textArea->setMinimumSize(500, 350);
     QFile file(":/resources/qt_license.txt");
@@ -261,6 +265,7 @@ qtLicense::qtLicense(QWidget *parent)
         debugLog("qtLicense::qtLicense: licence text not available\n");
 
     okButton = new QPushButton(tr("Ok"), this);
+    okButton->setObjectName("okButton");
     connect(okButton, &QPushButton::clicked, this, &QWidget::close);
     auto *buttons = new QHBoxLayout();
     buttons->addStretch(1);

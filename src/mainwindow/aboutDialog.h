@@ -32,11 +32,6 @@ public:
     // The versions text as last built by showEvent (tests).
     QString versionsText() const;
 
-    QPushButton *licenseButton = nullptr;
-    QPushButton *qtButton = nullptr;
-    QPushButton *closeButton = nullptr;
-    QShortcut *loggingShortcut = nullptr;
-
 public slots:
     void showAboutQt();
 
@@ -51,7 +46,12 @@ private:
 
     mainWindow *window = nullptr;
     processingProject *project = nullptr;
+    // Each control carries an object name, by which tests find it.
     QLabel *versionsLabel = nullptr;
+    QPushButton *licenseButton = nullptr;
+    QPushButton *qtButton = nullptr;
+    QPushButton *closeButton = nullptr;
+    QShortcut *loggingShortcut = nullptr;
 };
 
 class qtLicense : public styledDialog
@@ -61,6 +61,8 @@ class qtLicense : public styledDialog
 public:
     explicit qtLicense(QWidget *parent);
 
+private:
+    // Named like the members, by which tests find them.
     QTextEdit *textArea = nullptr;
     QPushButton *okButton = nullptr;
 };

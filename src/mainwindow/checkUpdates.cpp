@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -144,6 +145,13 @@ checkUpdatesDialog::checkUpdatesDialog(QWidget *parent, const QString &serviceAd
     closeButton->setFocus();
     // Closing by the button, the title bar or Escape all end here.
     connect(this, &QDialog::finished, this, &checkUpdatesDialog::storeAutoCheck);
+
+    const std::pair<QObject *, const char *> controls[] = {
+        {headerLabel, "headerLabel"}, {noUpdatesLabel, "noUpdatesLabel"}, {releaseLabel, "releaseLabel"},
+        {notesLabel, "notesLabel"},   {downloadRow, "downloadRow"},       {historyRow, "historyRow"},
+        {autoCheckBox, "autoCheckBox"}};
+    for (const auto &c : controls)
+        c.first->setObjectName(QLatin1String(c.second));
 }
 
 void checkUpdatesDialog::setReleaseEntry(const QString &version, const QString &releaseDate, const QString &notes)

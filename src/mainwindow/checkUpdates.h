@@ -55,7 +55,12 @@ public:
 
     void setReleaseEntry(const QString &version, const QString &releaseDate, const QString &notes);
 
-    // Widgets, for tests.
+private slots:
+    // "Check automatically" reaches the settings record when the dialog closes.
+    void storeAutoCheck();
+
+private:
+    // Each carries its member's name as object name, by which tests find it.
     QLabel *headerLabel = nullptr;
     QLabel *noUpdatesLabel = nullptr;
     QLabel *releaseLabel = nullptr;
@@ -63,10 +68,6 @@ public:
     QLabel *downloadRow = nullptr;
     QLabel *historyRow = nullptr;
     QCheckBox *autoCheckBox = nullptr;
-
-private slots:
-    // "Check automatically" reaches the settings record when the dialog closes.
-    void storeAutoCheck();
 };
 
 class checkUpdates : public QObject

@@ -48,6 +48,10 @@ loadOptions::loadOptions(QWidget *parent, bool forRaw, int resize, bool autoRota
     layout->addWidget(rotate);
     layout->addLayout(buttons);
 
+    resizeBox->setObjectName("resizeBox");
+    rotate->setObjectName("rotateBox");
+    okBtn->setObjectName("okButton");
+    cancelBtn->setObjectName("cancelButton");
     connect(okBtn, &QPushButton::clicked, this, &loadOptions::accept);
     connect(cancelBtn, &QPushButton::clicked, this, &loadOptions::reject);
 }

@@ -28,12 +28,9 @@ public:
     int resizeCode() const;
     bool autoRotation() const;
 
-    QComboBox *resizeCombo() const { return resizeBox; }
-    QCheckBox *rotateBox() const { return rotate; }
-    QPushButton *okButton() const { return okBtn; }
-    QPushButton *cancelButton() const { return cancelBtn; }
-
 private:
+    // Named "resizeBox", "rotateBox", "okButton" and "cancelButton", by
+    // which tests find them.
     QComboBox *resizeBox = nullptr;
     QCheckBox *rotate = nullptr;
     QPushButton *okBtn = nullptr;

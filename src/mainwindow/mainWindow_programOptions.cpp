@@ -19,8 +19,6 @@
 #include "views/rawLoadWorkspace.h"
 #include "widgets/programOptions.h"
 
-#include <QTabWidget>
-
 void mainWindow::showProgramOptions()
 {
     showProgramOptions(-1);
@@ -31,9 +29,9 @@ bool mainWindow::showProgramOptions(int tab)
     // The page shown last is kept between openings (tab -1).
     static int lastTab = 0;
     programOptions dialog(this, project ? project->exiftool : nullptr);
-    dialog.tabs->setCurrentIndex(tab >= 0 ? tab : lastTab);
+    dialog.setCurrentPage(tab >= 0 ? tab : lastTab);
     const int result = dialog.exec();
-    lastTab = dialog.tabs->currentIndex();
+    lastTab = dialog.currentPage();
     if (result == programOptions::resetDialogResult) {
         close();
         return false;

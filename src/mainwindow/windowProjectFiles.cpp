@@ -635,23 +635,16 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     const bool hdrRequired = haveHdr && hdrPhotos;
     if (!batch) {
         saveProjectOpts options(window.windowWidget());
-        options.hdrBox->setEnabled(haveHdr && !hdrRequired);
-        if (photosWithoutPixels) {
-            options.hdrBox->setEnabled(false);
-            options.inputsBox->setEnabled(false);
-        }
-        if (!options.hdrBox->isEnabled())
-            options.hdrBox->setChecked(haveHdr);
-        if (!options.inputsBox->isEnabled())
-            options.inputsBox->setChecked(false);
-        if (project->photos.isEmpty()) {
-            options.inputsBox->setChecked(false);
-            options.inputsBox->setEnabled(false);
-        }
+        // The HDR image is a choice only when there is one that may stay
+        // out; photos without pixels of their own leave neither choice.
+        if (!haveHdr || hdrRequired || photosWithoutPixels)
+            options.fixHdrChoice(haveHdr);
+        if (photosWithoutPixels || project->photos.isEmpty())
+            options.fixInputsChoice(false);
         if (options.exec() != QDialog::Accepted)
             return;
-        saveHdr = options.hdrBox->isChecked() && haveHdr;
-        saveInputs = options.inputsBox->isChecked();
+        saveHdr = options.embedHdr() && haveHdr;
+        saveInputs = options.embedInputs();
     }
     if (photosWithoutPixels)
         saveInputs = false;

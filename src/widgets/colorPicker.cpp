@@ -325,6 +325,13 @@ colorPicker::colorPicker(QWidget *parent, QColor color) : styledDialog(parent), 
     layout->addLayout(buttons);
     okBtn->setFocus();
     okBtn->setDefault(true);
+    hsv->setObjectName("hsvEditor");
+    const char *const sliderNames[3] = {"redSlider", "greenSlider", "blueSlider"};
+    for (int i = 0; i < 3; ++i)
+        channels[i]->setObjectName(QLatin1String(sliderNames[i]));
+    swatch->setObjectName("swatch");
+    okBtn->setObjectName("okButton");
+    cancelBtn->setObjectName("cancelButton");
 
     connect(hsv, &hsvEditor::changed, this, &colorPicker::colorChanged);
     for (slider *c : channels) {

@@ -140,12 +140,7 @@ public:
     // The chosen colour: hue, saturation and value of the square.
     QColor getColor() const;
 
-    hsvEditor *editor() const { return hsv; }
-    slider *channelSlider(int i) const { return (i >= 0 && i < 3) ? channels[i] : nullptr; }
-    colorSample *preview() const { return swatch; }
     QColor initialColor() const { return initial; }
-    QPushButton *okButton() const { return okBtn; }
-    QPushButton *cancelButton() const { return cancelBtn; }
 
 signals:
     void changed(QColor color);
@@ -155,6 +150,8 @@ private slots:
     void sliderChanged();
 
 private:
+    // Named "hsvEditor", "redSlider", "greenSlider", "blueSlider", "swatch",
+    // "okButton" and "cancelButton", by which tests find them.
     hsvEditor *hsv = nullptr;
     slider *channels[3] = {};
     QColor initial;

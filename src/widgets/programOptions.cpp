@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -81,7 +82,6 @@ programOptions::programOptions(QWidget *parent, exiftoolDaemon *daemon)
         userDir = new QRadioButton(tr("User defined directory"), page);
         scratchPath = new pathEdit(true, false, pathEdit::AnyFile);
         freeSpaceLabel = new QLabel(page);
-        freeSpaceLabel->setObjectName("freeSpaceLabel");
         auto indented = [&](QWidget *w) {
             auto *row = new QHBoxLayout;
             row->addSpacing(int(20 * s));
@@ -262,7 +262,41 @@ programOptions::programOptions(QWidget *parent, exiftoolDaemon *daemon)
     connect(resetButton, &QPushButton::clicked, this, &programOptions::scheduleReset);
     connect(okButton, &QPushButton::clicked, this, &programOptions::writeSettingsAndClose);
     connect(cancelButton, &QPushButton::clicked, this, &programOptions::close);
+    nameControls();
     updateFreeSpace();
+}
+
+void programOptions::nameControls()
+{
+    const std::pair<QObject *, const char *> controls[] = {
+        {tabs, "tabs"}, {skin, "skin"}, {scale, "scale"}, {highDpi, "highDpi"}, {systemTemp, "systemTemp"},
+        {userDir, "userDir"}, {tempPathLabel, "tempPathLabel"}, {freeSpaceLabel, "freeSpaceLabel"},
+        {scratchPath, "scratchPath"}, {coreCount, "coreCount"}, {coreCountBatch, "coreCountBatch"},
+        {resample, "resample"}, {resampleLabel, "resampleLabel"}, {liveAntiAliasing, "liveAntiAliasing"},
+        {liveToneMapping, "liveToneMapping"}, {liveWhileZooming, "liveWhileZooming"},
+        {editorEnabled, "editorEnabled"}, {editorExif, "editorExif"}, {editorGps, "editorGps"},
+        {editorSrgb, "editorSrgb"}, {editorPath, "editorPath"}, {editorPathLabel, "editorPathLabel"},
+        {compressionLabel, "compressionLabel"}, {bitDepthLabel, "bitDepthLabel"}, {dpiLabel, "dpiLabel"},
+        {editorArgs, "editorArgs"}, {editorCompression, "editorCompression"}, {editorBitDepth, "editorBitDepth"},
+        {editorDpi, "editorDpi"}, {outputName, "outputName"}, {hdrFormat, "hdrFormat"},
+        {hdrNormalize, "hdrNormalize"}, {hdrDeflate, "hdrDeflate"}, {saveToSourceDir, "saveToSourceDir"},
+        {removeExpTime, "removeExpTime"}, {rawDecoder, "rawDecoder"},
+        {resetColorAdjustment, "resetColorAdjustment"}, {showFileOpen, "showFileOpen"}, {autoLdr, "autoLdr"},
+        {zoomWithCtrl, "zoomWithCtrl"}, {nativeDialogs, "nativeDialogs"},
+        {clearExiftoolButton, "clearExiftoolButton"}, {resetButton, "resetButton"}, {okButton, "okButton"},
+        {cancelButton, "cancelButton"}};
+    for (const auto &c : controls)
+        c.first->setObjectName(QLatin1String(c.second));
+}
+
+int programOptions::currentPage() const
+{
+    return tabs->currentIndex();
+}
+
+void programOptions::setCurrentPage(int index)
+{
+    tabs->setCurrentIndex(index);
 }
 
 QString programOptions::freeSpaceText(double x)

@@ -6,7 +6,9 @@
 // record in place. Every show refills the controls from the record; OK
 // checks the paths, copies the controls into the record and stores it;
 // Cancel leaves the record as it was. "Reset all settings" ends the dialog
-// with resetDialogResult after the reset was scheduled.
+// with resetDialogResult after the reset was scheduled. The controls are the
+// dialog's own; each carries its member's name as object name, by which tests
+// find it as a person would.
 
 #include "widgets/styledDialog.h"
 
@@ -35,6 +37,33 @@ public:
     // The free-space text for x MB (negative: unknown).
     static QString freeSpaceText(double megabytes);
 
+    // The page shown, by its index (0 Appearance ... 5 Miscellaneous).
+    int currentPage() const;
+    void setCurrentPage(int index);
+
+    // Fills the controls from the settings record (what every show does).
+    void loadFromSettings();
+
+public slots:
+    void writeSettingsAndClose();
+    void scheduleReset();
+    void externalEditorToggle(int state);
+    void transferExifToggle(int);
+    void scratchpadToggle();
+    void liveToneMappingChanged(int state);
+    void updateFreeSpace();
+    void toggleHdrFormat();
+    void clearExiftoolTempSlot();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QString measuredPath() const;
+    // Gives each control its member's name as object name.
+    void nameControls();
+
+    exiftoolDaemon *exiftool = nullptr;
     QTabWidget *tabs = nullptr;
     // 0 Appearance
     QComboBox *skin = nullptr, *scale = nullptr;
@@ -64,27 +93,6 @@ public:
               *nativeDialogs = nullptr;
     QPushButton *clearExiftoolButton = nullptr, *resetButton = nullptr, *okButton = nullptr,
                 *cancelButton = nullptr;
-
-    // Fills the controls from the settings record (what every show does).
-    void loadFromSettings();
-
-public slots:
-    void writeSettingsAndClose();
-    void scheduleReset();
-    void externalEditorToggle(int state);
-    void transferExifToggle(int);
-    void scratchpadToggle();
-    void liveToneMappingChanged(int state);
-    void updateFreeSpace();
-    void toggleHdrFormat();
-    void clearExiftoolTempSlot();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    QString measuredPath() const;
-    exiftoolDaemon *exiftool = nullptr;
 };
 
 #endif // PROGRAMOPTIONS_H

@@ -452,9 +452,9 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
         if (!c->isVisible())
             return;
         answered = true;
-        c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
-        QTest::mouseClick(c->automaticRadio, Qt::LeftButton);
-        QTest::mouseClick(c->okButton, Qt::LeftButton);
+        probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(dir));
+        QTest::mouseClick(probe::find<QRadioButton>(*c, "automaticRadio"), Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
     });
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
     ASSERT_TRUE(answered);
@@ -628,9 +628,9 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
     std::map<std::string, bool> seen;
     QTimer::singleShot(0, dlg, [&] {
         taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
-        c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
-        QTest::mouseClick(c->singleRadio, Qt::LeftButton);
-        QTest::mouseClick(c->okButton, Qt::LeftButton);
+        probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(dir));
+        QTest::mouseClick(probe::find<QRadioButton>(*c, "singleRadio"), Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
     });
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
     // The dialog is live while the creation is held: its first task shows.
@@ -671,10 +671,10 @@ TEST_F(batchDialogTest, secondCreationOverTheSameFolderAndDestroyedMidWay)
     auto create = [&] {
         QTimer::singleShot(0, dlg, [&] {
             taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
-            c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(dir));
-            QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
-            c->fixedCount->setValue(3);
-            QTest::mouseClick(c->okButton, Qt::LeftButton);
+            probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(dir));
+            QTest::mouseClick(probe::find<QRadioButton>(*c, "fixedRadio"), Qt::LeftButton);
+            probe::find<QSpinBox>(*c, "fixedCount")->setValue(3);
+            QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
         });
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
     };
@@ -765,12 +765,12 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     auto answerCreator = [&](std::map<std::string, QString> &seen) {
         QTimer::singleShot(0, dlg, [&] {
             taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
-            seen["folder"] = QDir::fromNativeSeparators(c->folderEdit->path());
-            seen["folder editable"] = c->folderEdit->isEnabled() ? "yes" : "no";
-            seen["filter"] = c->filterCombo->currentText();
-            QTest::mouseClick(c->fixedRadio, Qt::LeftButton);
-            c->fixedCount->setValue(2);
-            QTest::mouseClick(c->okButton, Qt::LeftButton);
+            seen["folder"] = QDir::fromNativeSeparators(probe::find<pathEdit>(*c, "folderEdit")->path());
+            seen["folder editable"] = probe::find<pathEdit>(*c, "folderEdit")->isEnabled() ? "yes" : "no";
+            seen["filter"] = probe::find<QComboBox>(*c, "filterCombo")->currentText();
+            QTest::mouseClick(probe::find<QRadioButton>(*c, "fixedRadio"), Qt::LeftButton);
+            probe::find<QSpinBox>(*c, "fixedCount")->setValue(2);
+            QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
         });
     };
 

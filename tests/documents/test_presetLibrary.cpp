@@ -7,6 +7,7 @@
 #include "../imageio/writeFailure.h"
 #include "../widgets/widgetTestSupport.h"
 #include "presetTestProject.h"
+#include "windowProbe.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -430,20 +431,25 @@ TEST_F(presetLibraryTest, moveBetweenGroups)
 TEST_F(presetLibraryTest, groupsDialogCreatesRenamesAndRemovesSafely)
 {
     setupUserGroups dialog(library.get(), user);
-    QStandardItemModel *model = dialog.groupModel();
+    QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+    QLineEdit *nameEditor = probe::find<QLineEdit>(dialog, "nameEdit");
+    QListView *listView = probe::find<QListView>(dialog, "groupList");
+    QPushButton *createButton = probe::find<QPushButton>(dialog, "createButton");
+    QPushButton *removeButton = probe::find<QPushButton>(dialog, "removeButton");
+    ASSERT_TRUE(model && nameEditor && listView && createButton && removeButton);
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(dialog.windowTitle(), QString("Setup user preset groups"));
     EXPECT_EQ(model->item(0)->text(), QString("Black and white"));
-    EXPECT_TRUE(dialog.removeButton()->isEnabled());
+    EXPECT_TRUE(removeButton->isEnabled());
 
     messageRecorder boxes;
     for (const char *bad : {"", "a/b", "..", "c:\\d"}) {
-        dialog.nameEditor()->setText(bad);
-        QTest::mouseClick(dialog.createButton(), Qt::LeftButton);
+        nameEditor->setText(bad);
+        QTest::mouseClick(createButton, Qt::LeftButton);
     }
     EXPECT_EQ(boxes.texts(), (QStringList{"Bad group name.", "Bad group name.", "Bad group name.", "Bad group name."}));
-    dialog.nameEditor()->setText("Night");
-    QTest::mouseClick(dialog.createButton(), Qt::LeftButton);
+    nameEditor->setText("Night");
+    QTest::mouseClick(createButton, Qt::LeftButton);
     EXPECT_TRUE(QFileInfo(user + "/Night").isDir());
     EXPECT_EQ(model->rowCount(), 3);
 
@@ -461,10 +467,10 @@ TEST_F(presetLibraryTest, groupsDialogCreatesRenamesAndRemovesSafely)
     // preset and must survive in its folder, which is then kept.
     ASSERT_TRUE(saveSettingsFile(user + "/Journeys/alpha.lmsx", withGamma(3.0)));
     const QModelIndex index = model->indexFromItem(model->findItems("Journeys").first());
-    dialog.listView()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    listView->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
     boxes.boxes.clear();
     boxes.answer(styledMessageBox::No);
-    QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
+    QTest::mouseClick(removeButton, Qt::LeftButton);
     EXPECT_TRUE(QFileInfo::exists(user + "/Coast.lmsx"));
     EXPECT_TRUE(QFileInfo::exists(user + "/user_2.lmsx")) << "user_2 clashes with nothing: moved";
     EXPECT_EQ(byName("user_2")->getGroupName(), QString());
@@ -474,9 +480,9 @@ TEST_F(presetLibraryTest, groupsDialogCreatesRenamesAndRemovesSafely)
 
     // Removing with its presets deletes files and rows.
     const QModelIndex mono = model->indexFromItem(model->findItems("Black and white").first());
-    dialog.listView()->selectionModel()->select(mono, QItemSelectionModel::ClearAndSelect);
+    listView->selectionModel()->select(mono, QItemSelectionModel::ClearAndSelect);
     boxes.answer(styledMessageBox::Yes);
-    QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
+    QTest::mouseClick(removeButton, Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(user + "/Black and white"));
     EXPECT_EQ(byName("mono"), nullptr);
     EXPECT_EQ(model->rowCount(), 2);
@@ -499,7 +505,9 @@ TEST_F(presetLibraryTest, groupsDialogTouchesOnlyTheRowsOfItsGroup)
     ASSERT_NE(rowOf(user + "/travel/alpha.lmsx"), nullptr);
 
     setupUserGroups dialog(library.get(), user);
-    QStandardItemModel *model = dialog.groupModel();
+    QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+    QListView *listView = probe::find<QListView>(dialog, "groupList");
+    ASSERT_TRUE(model && listView);
     messageRecorder boxes;
 
     // Renaming "Black and white" moves its Coast, not the one in "travel".
@@ -512,9 +520,9 @@ TEST_F(presetLibraryTest, groupsDialogTouchesOnlyTheRowsOfItsGroup)
     // Removing "travel" with its presets drops its alpha row; the top-level
     // alpha keeps its row and its file.
     const QModelIndex index = model->indexFromItem(model->findItems("travel").first());
-    dialog.listView()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    listView->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
     boxes.answer(styledMessageBox::Yes);
-    QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(dialog, "removeButton"), Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(user + "/travel"));
     EXPECT_EQ(rowOf(user + "/travel/alpha.lmsx"), nullptr);
     EXPECT_EQ(rowOf(user + "/travel/Coast.lmsx"), nullptr);
@@ -668,7 +676,7 @@ TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
 
     {
         setupUserGroups dialog(library.get(), user);
-        dialog.groupModel()->findItems("travel").first()->setText("Journeys");
+        probe::find<QStandardItemModel>(dialog, "groupModel")->findItems("travel").first()->setText("Journeys");
     }
     EXPECT_EQ(options.misc.defaultToneMappingSettings, user + "/Journeys/beta.lmsx");
     EXPECT_EQ(entry->getFilePath(), user + "/Journeys/beta.lmsx");

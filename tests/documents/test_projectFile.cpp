@@ -9,6 +9,7 @@
 #include "../imageio/writeFailure.h"
 #include "fifoGuard.h"
 #include "testSupport.h"
+#include "windowProbe.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -794,14 +795,17 @@ TEST(saveProjectOpts, boxesAndTheirSettings)
     optionsInstance->misc.saveHdrDataInProject = false;
     {
         saveProjectOpts d;
-        EXPECT_TRUE(d.inputsBox->isChecked());
-        EXPECT_FALSE(d.hdrBox->isChecked());
-        EXPECT_TRUE(d.saveButton->isEnabled());
-        d.inputsBox->click();
-        EXPECT_FALSE(d.saveButton->isEnabled());
-        d.hdrBox->click();
-        EXPECT_TRUE(d.saveButton->isEnabled());
-        d.cancelButton->click();
+        QCheckBox *inputsBox = probe::find<QCheckBox>(d, "inputsBox");
+        QCheckBox *hdrBox = probe::find<QCheckBox>(d, "hdrBox");
+        QPushButton *saveButton = probe::find<QPushButton>(d, "saveButton");
+        EXPECT_TRUE(inputsBox->isChecked());
+        EXPECT_FALSE(hdrBox->isChecked());
+        EXPECT_TRUE(saveButton->isEnabled());
+        inputsBox->click();
+        EXPECT_FALSE(saveButton->isEnabled());
+        hdrBox->click();
+        EXPECT_TRUE(saveButton->isEnabled());
+        probe::find<QPushButton>(d, "cancelButton")->click();
         EXPECT_EQ(d.result(), QDialog::Rejected);
     }
     EXPECT_TRUE(optionsInstance->misc.saveInputsInProject);
@@ -809,14 +813,17 @@ TEST(saveProjectOpts, boxesAndTheirSettings)
     {
         // The caller disables the HDR box (no HDR image) and sets it off.
         saveProjectOpts d;
+        QCheckBox *inputsBox = probe::find<QCheckBox>(d, "inputsBox");
+        QCheckBox *hdrBox = probe::find<QCheckBox>(d, "hdrBox");
+        QPushButton *saveButton = probe::find<QPushButton>(d, "saveButton");
         optionsInstance->misc.saveHdrDataInProject = true;
-        d.hdrBox->setChecked(false);
-        d.hdrBox->setEnabled(false);
-        d.inputsBox->setChecked(false);
+        hdrBox->setChecked(false);
+        hdrBox->setEnabled(false);
+        inputsBox->setChecked(false);
         d.show(); // a shown dialog re-checks what the caller set
-        EXPECT_FALSE(d.saveButton->isEnabled());
-        d.inputsBox->click();
-        d.saveButton->click();
+        EXPECT_FALSE(saveButton->isEnabled());
+        inputsBox->click();
+        saveButton->click();
         EXPECT_EQ(d.result(), QDialog::Accepted);
     }
     EXPECT_TRUE(optionsInstance->misc.saveHdrDataInProject); // disabled: left alone

@@ -912,9 +912,9 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
         if (!o || !o->isVisible())
             return;
         answer.stop();
-        o->liveAntiAliasing->setChecked(true);
+        probe::find<QCheckBox>(*o, "liveAntiAliasing")->setChecked(true);
         answered = true;
-        QTest::mouseClick(o->okButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*o, "okButton"), Qt::LeftButton);
     });
     answer.start();
     probe::action(w, "programOptionsAct")->trigger();

@@ -60,9 +60,9 @@ protected:
             if (!c->isVisible())
                 return;
             answered = true;
-            c->folderEdit->lineEdit()->setText(QDir::toNativeSeparators(folder));
-            QTest::mouseClick(c->automaticRadio, Qt::LeftButton);
-            QTest::mouseClick(c->okButton, Qt::LeftButton);
+            probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(folder));
+            QTest::mouseClick(probe::find<QRadioButton>(*c, "automaticRadio"), Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
         });
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
         // The tasks are made while the dialog stays live.

@@ -572,10 +572,10 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
     answerNextDialog(&w, [&answered](QDialog *dialog) {
         auto *o = qobject_cast<programOptions *>(dialog);
         ASSERT_NE(o, nullptr);
-        o->liveAntiAliasing->setChecked(true);
-        o->liveToneMapping->setChecked(true);
+        probe::find<QCheckBox>(*o, "liveAntiAliasing")->setChecked(true);
+        probe::find<QCheckBox>(*o, "liveToneMapping")->setChecked(true);
         answered = true;
-        QTest::mouseClick(o->okButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*o, "okButton"), Qt::LeftButton);
     });
     probe::action(w, "programOptionsAct")->trigger();
     ASSERT_TRUE(answered);

@@ -61,7 +61,7 @@ TEST_F(mainWindowTest, aboutListsTheRunTimeVersionsEachTimeItOpens)
 
     // The exiftool version is whatever the running daemon says when the
     // dialog opens: close, let the daemon answer, open again.
-    dlg->closeButton->click();
+    probe::find<QPushButton>(*dlg, "closeButton")->click();
     EXPECT_FALSE(dlg->isVisible());
     QDeadlineTimer deadline(20000);
     while (w.project->exiftool->getVersion().isEmpty() && !deadline.hasExpired())
@@ -85,7 +85,7 @@ TEST_F(mainWindowTest, aboutButtonsAndF1)
     w.activateWindow();
     QTest::keyClick(&w, Qt::Key_F1);
     EXPECT_TRUE(messages.empty());
-    emit dlg->loggingShortcut->activated();
+    emit probe::find<QShortcut>(*dlg, "aboutLoggingShortcut")->activated();
     EXPECT_TRUE(messages.empty());
 
     probe::action(w, "aboutAct")->trigger();
@@ -100,26 +100,28 @@ TEST_F(mainWindowTest, aboutButtonsAndF1)
     messages.clear();
 
     // "Qt" names Qt's own box to the hook instead of blocking.
-    dlg->qtButton->click();
+    probe::find<QPushButton>(*dlg, "qtButton")->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "About Qt");
 
     // "Qt License (LGPL)" opens the licence text; "Ok" closes it.
-    dlg->licenseButton->click();
+    probe::find<QPushButton>(*dlg, "licenseButton")->click();
     qtLicense *licenceDialog = probe::find<qtLicense>(w);
     ASSERT_NE(licenceDialog, nullptr);
     EXPECT_TRUE(licenceDialog->isVisible());
     EXPECT_TRUE(licenceDialog->isModal());
-    const QString licence = licenceDialog->textArea->toPlainText();
+    const QTextEdit *textArea = probe::find<QTextEdit>(*licenceDialog, "textArea");
+    ASSERT_NE(textArea, nullptr);
+    const QString licence = textArea->toPlainText();
     EXPECT_TRUE(licence.contains("GNU LESSER GENERAL PUBLIC LICENSE"));
     EXPECT_TRUE(licence.contains("Version 3, 29 June 2007"));
-    EXPECT_TRUE(licenceDialog->textArea->isReadOnly());
-    EXPECT_GE(licenceDialog->textArea->minimumWidth(), 500);
-    EXPECT_GE(licenceDialog->textArea->minimumHeight(), 350);
-    licenceDialog->okButton->click();
+    EXPECT_TRUE(textArea->isReadOnly());
+    EXPECT_GE(textArea->minimumWidth(), 500);
+    EXPECT_GE(textArea->minimumHeight(), 350);
+    probe::find<QPushButton>(*licenceDialog, "okButton")->click();
     EXPECT_FALSE(licenceDialog->isVisible());
 
-    dlg->closeButton->click();
+    probe::find<QPushButton>(*dlg, "closeButton")->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->windowTitle(), "About");
     EXPECT_EQ(licenceDialog->windowTitle(), "Qt License (LGPL)");

@@ -145,6 +145,12 @@ protected:
     std::unique_ptr<QWidget> window;
 };
 
+// A label of the dialog as a person reads it: found by what it is called.
+QLabel *label(const QObject &dialog, const char *name)
+{
+    return probe::find<QLabel>(dialog, name);
+}
+
 } // namespace
 
 TEST(checkUpdatesParsing, versionNumbers)
@@ -227,26 +233,26 @@ TEST_F(checkUpdatesTest, newerVersionShowsTheDialogWithNotesAsPlainText)
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(d->isModal());
-    EXPECT_FALSE(d->headerLabel->isHidden());
-    EXPECT_FALSE(d->downloadRow->isHidden());
-    EXPECT_FALSE(d->historyRow->isHidden());
-    EXPECT_TRUE(d->noUpdatesLabel->isHidden());
-    EXPECT_FALSE(d->notesLabel->isHidden());
-    EXPECT_TRUE(d->releaseLabel->text().contains("3.12.0"));
-    EXPECT_TRUE(d->releaseLabel->text().contains("01.2018"));
+    EXPECT_FALSE(label(*d, "headerLabel")->isHidden());
+    EXPECT_FALSE(label(*d, "downloadRow")->isHidden());
+    EXPECT_FALSE(label(*d, "historyRow")->isHidden());
+    EXPECT_TRUE(label(*d, "noUpdatesLabel")->isHidden());
+    EXPECT_FALSE(label(*d, "notesLabel")->isHidden());
+    EXPECT_TRUE(label(*d, "releaseLabel")->text().contains("3.12.0"));
+    EXPECT_TRUE(label(*d, "releaseLabel")->text().contains("01.2018"));
     // The notes' markup is shown as text: no link or bold from the network.
-    EXPECT_TRUE(d->notesLabel->text().contains("&lt;b&gt;Faster&lt;/b&gt;"));
-    EXPECT_FALSE(d->notesLabel->text().contains("<a "));
-    EXPECT_TRUE(d->notesLabel->text().contains("<br>line two"));
+    EXPECT_TRUE(label(*d, "notesLabel")->text().contains("&lt;b&gt;Faster&lt;/b&gt;"));
+    EXPECT_FALSE(label(*d, "notesLabel")->text().contains("<a "));
+    EXPECT_TRUE(label(*d, "notesLabel")->text().contains("<br>line two"));
     const QString server = options->misc.updateCheckAddress;
-    EXPECT_TRUE(d->downloadRow->text().contains(server + "/download/"));
-    EXPECT_TRUE(d->historyRow->text().contains(server + "/version/"));
+    EXPECT_TRUE(label(*d, "downloadRow")->text().contains(server + "/download/"));
+    EXPECT_TRUE(label(*d, "historyRow")->text().contains(server + "/version/"));
     // The reply is gone.
     EXPECT_TRUE(check.findChildren<QNetworkReply *>().isEmpty());
 
     // Closing stores "Check automatically" and frees the dialog.
     options->misc.autoCheckUpdates = true;
-    d->autoCheckBox->setChecked(false);
+    probe::find<QCheckBox>(*d, "autoCheckBox")->setChecked(false);
     QPointer<checkUpdatesDialog> watched(d);
     d->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -266,11 +272,11 @@ TEST_F(checkUpdatesTest, sameVersionIsReportedOnlyWhenAsked)
     runCheck(check, true);
     checkUpdatesDialog *d = check.lastDialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_FALSE(d->noUpdatesLabel->isHidden());
-    EXPECT_TRUE(d->headerLabel->isHidden());
-    EXPECT_TRUE(d->downloadRow->isHidden());
-    EXPECT_TRUE(d->historyRow->isHidden());
-    EXPECT_TRUE(d->notesLabel->isHidden());
+    EXPECT_FALSE(label(*d, "noUpdatesLabel")->isHidden());
+    EXPECT_TRUE(label(*d, "headerLabel")->isHidden());
+    EXPECT_TRUE(label(*d, "downloadRow")->isHidden());
+    EXPECT_TRUE(label(*d, "historyRow")->isHidden());
+    EXPECT_TRUE(label(*d, "notesLabel")->isHidden());
     EXPECT_EQ(server.requestLines.size(), 2);
     EXPECT_TRUE(check.findChildren<QNetworkReply *>().isEmpty());
 }
@@ -346,7 +352,7 @@ TEST_F(checkUpdatesTest, windowCommandChecksAndStartUpCheckStaysOffInTests)
     ASSERT_TRUE(finished.wait(20000));
     ASSERT_NE(updateCheck->lastDialog(), nullptr);
     EXPECT_EQ(updateCheck->lastDialog()->parentWidget(), &w);
-    EXPECT_FALSE(updateCheck->lastDialog()->noUpdatesLabel->isHidden());
+    EXPECT_FALSE(label(*updateCheck->lastDialog(), "noUpdatesLabel")->isHidden());
 }
 
 TEST_F(mainWindowTest, updateAddressIsAStoredSettingWithAnHttpsDefault)

@@ -836,17 +836,18 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
             return;
         ++seen.shown;
         seen.items.clear();
-        for (int i = 0; i < d->resizeCombo()->count(); ++i)
-            seen.items << d->resizeCombo()->itemText(i);
-        seen.comboEnabled = d->resizeCombo()->isEnabled();
+        QComboBox *resizeCombo = probe::find<QComboBox>(*d, "resizeBox");
+        for (int i = 0; i < resizeCombo->count(); ++i)
+            seen.items << resizeCombo->itemText(i);
+        seen.comboEnabled = resizeCombo->isEnabled();
         seen.code = d->resizeCode();
         if (answer == 0) {
-            d->cancelButton()->click();
+            probe::find<QPushButton>(*d, "cancelButton")->click();
             return;
         }
-        d->resizeCombo()->setCurrentIndex(d->resizeCombo()->findData(answer));
-        d->rotateBox()->setChecked(false);
-        d->okButton()->click();
+        resizeCombo->setCurrentIndex(resizeCombo->findData(answer));
+        probe::find<QCheckBox>(*d, "rotateBox")->setChecked(false);
+        probe::find<QPushButton>(*d, "okButton")->click();
     });
     timer.start(20);
 

@@ -449,13 +449,15 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
         auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
         if (!modal)
             return;
-        asked = {true, modal->inputsBox->isEnabled(), modal->hdrBox->isEnabled(), modal->hdrBox->isChecked()};
-        if (modal->inputsBox->isEnabled())
-            modal->inputsBox->setChecked(false);
-        if (modal->hdrBox->isEnabled())
-            modal->hdrBox->setChecked(true);
+        QCheckBox *inputsBox = probe::find<QCheckBox>(*modal, "inputsBox");
+        QCheckBox *hdrBox = probe::find<QCheckBox>(*modal, "hdrBox");
+        asked = {true, inputsBox->isEnabled(), hdrBox->isEnabled(), hdrBox->isChecked()};
+        if (inputsBox->isEnabled())
+            inputsBox->setChecked(false);
+        if (hdrBox->isEnabled())
+            hdrBox->setChecked(true);
         modal->checkValid();
-        modal->saveButton->click();
+        probe::find<QPushButton>(*modal, "saveButton")->click();
     });
     answer.start(20);
     {
@@ -730,8 +732,9 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
         auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
         if (!modal)
             return;
-        asked = {true, modal->hdrBox->isEnabled(), modal->hdrBox->isChecked()};
-        modal->saveButton->click();
+        QCheckBox *hdrBox = probe::find<QCheckBox>(*modal, "hdrBox");
+        asked = {true, hdrBox->isEnabled(), hdrBox->isChecked()};
+        probe::find<QPushButton>(*modal, "saveButton")->click();
     });
     answer.start(20);
     {

@@ -4,6 +4,7 @@
 
 #include "panels/sampleTargetBalanceGroup.h"
 #include "panelTestSupport.h"
+#include "windowProbe.h"
 #include "widgets/colorPicker.h"
 #include "widgets/colorSample.h"
 
@@ -107,8 +108,8 @@ TEST_F(sampleTargetBalanceGroupTest, pickerSetsTheTargetAndASampleClickCopiesThe
     onModal([picked](QWidget *w) {
         auto *picker = qobject_cast<colorPicker *>(w);
         ASSERT_NE(picker, nullptr);
-        picker->editor()->setColor(picked);
-        picker->okButton()->click();
+        probe::find<hsvEditor>(*picker, "hsvEditor")->setColor(picked);
+        probe::find<QPushButton>(*picker, "okButton")->click();
     });
     QTest::mouseClick(panel->target[2], Qt::LeftButton);
     // Without colour management the picked colour is stored as it is.
@@ -116,7 +117,7 @@ TEST_F(sampleTargetBalanceGroupTest, pickerSetsTheTargetAndASampleClickCopiesThe
     EXPECT_DOUBLE_EQ(panel->parameters().target[1][2], panel->target[2]->primaryColor().greenF());
 
     // A cancelled picker leaves the target alone.
-    onModal([](QWidget *w) { qobject_cast<colorPicker *>(w)->cancelButton()->click(); });
+    onModal([](QWidget *w) { probe::find<QPushButton>(*w, "cancelButton")->click(); });
     QTest::mouseClick(panel->target[2], Qt::LeftButton);
     EXPECT_EQ(panel->target[2]->primaryColor().rgb(), picked.rgb());
 

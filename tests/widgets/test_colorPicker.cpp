@@ -6,6 +6,7 @@
 #include "widgets/slider.h"
 
 #include "widgetTestSupport.h"
+#include "windowProbe.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -23,9 +24,24 @@ void sendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseB
     QApplication::sendEvent(w, &e);
 }
 
+// The dialog's parts as a person finds them: by what each is called.
+hsvEditor *hsvOf(const colorPicker &p)
+{
+    return probe::find<hsvEditor>(p, "hsvEditor");
+}
+slider *channelSlider(const colorPicker &p, int i)
+{
+    const char *const names[3] = {"redSlider", "greenSlider", "blueSlider"};
+    return probe::find<slider>(p, names[i]);
+}
+colorSample *swatchOf(const colorPicker &p)
+{
+    return probe::find<colorSample>(p, "swatch");
+}
+
 int channelValue(colorPicker &p, int i)
 {
-    return int(p.channelSlider(i)->value());
+    return int(channelSlider(p, i)->value());
 }
 
 int distance(const QColor &a, const QColor &b)
@@ -54,9 +70,9 @@ TEST(colorPicker, startsWithTheGivenColour)
 {
     colorPicker picker(nullptr, QColor(200, 100, 50));
     EXPECT_EQ(picker.windowTitle(), "Select color");
-    EXPECT_EQ(picker.preview()->primaryColor(), QColor(200, 100, 50));
-    EXPECT_EQ(picker.preview()->secondaryColor(), QColor(200, 100, 50));
-    EXPECT_TRUE(picker.preview()->isDual());
+    EXPECT_EQ(swatchOf(picker)->primaryColor(), QColor(200, 100, 50));
+    EXPECT_EQ(swatchOf(picker)->secondaryColor(), QColor(200, 100, 50));
+    EXPECT_TRUE(swatchOf(picker)->isDual());
     QStringList labels;
     for (QLabel *l : picker.findChildren<QLabel *>())
         labels << l->text();
@@ -64,15 +80,15 @@ TEST(colorPicker, startsWithTheGivenColour)
     EXPECT_TRUE(labels.contains("Select color"));
     // A grey has no hue: the strip's marker sits at the top.
     colorPicker grey(nullptr, QColor(90, 90, 90));
-    EXPECT_EQ(grey.editor()->strip()->hue(), -1.0);
-    EXPECT_EQ(grey.editor()->strip()->markerY(), 0.0);
+    EXPECT_EQ(hsvOf(grey)->strip()->hue(), -1.0);
+    EXPECT_EQ(hsvOf(grey)->strip()->markerY(), 0.0);
 }
 
 TEST(colorPicker, draggingInTheSquareMovesTheSlidersAndReportsTheColour)
 {
     colorPicker picker(nullptr, QColor(255, 0, 0));
     QSignalSpy spy(&picker, &colorPicker::changed);
-    svEditor *sv = picker.editor()->square();
+    svEditor *sv = hsvOf(picker)->square();
     sendMouse(sv, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(255, 0));
     sendMouse(sv, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(128, 64));
     EXPECT_NEAR(sv->saturation(), 128 / 255.0, 1e-12);
@@ -81,8 +97,8 @@ TEST(colorPicker, draggingInTheSquareMovesTheSlidersAndReportsTheColour)
     EXPECT_EQ(channelValue(picker, 0), c.red());
     EXPECT_EQ(channelValue(picker, 1), c.green());
     EXPECT_EQ(channelValue(picker, 2), c.blue());
-    EXPECT_EQ(picker.preview()->primaryColor(), c);
-    EXPECT_EQ(picker.preview()->secondaryColor(), QColor(255, 0, 0)); // the start colour stays beside it
+    EXPECT_EQ(swatchOf(picker)->primaryColor(), c);
+    EXPECT_EQ(swatchOf(picker)->secondaryColor(), QColor(255, 0, 0)); // the start colour stays beside it
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.last().at(0).value<QColor>(), c);
 
@@ -99,14 +115,14 @@ TEST(colorPicker, draggingInTheSquareMovesTheSlidersAndReportsTheColour)
 TEST(colorPicker, choosingAHueKeepsSaturationAndValue)
 {
     colorPicker picker(nullptr, QColor(90, 90, 90)); // grey: no hue yet
-    hEditor *strip = picker.editor()->strip();
-    const double s = picker.editor()->square()->saturation(), v = picker.editor()->square()->value();
+    hEditor *strip = hsvOf(picker)->strip();
+    const double s = hsvOf(picker)->square()->saturation(), v = hsvOf(picker)->square()->value();
     sendMouse(strip, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(12, 85));
     sendMouse(strip, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(12, 85));
     EXPECT_NEAR(strip->hue(), 85 / 255.0, 1e-12);
-    EXPECT_NEAR(picker.editor()->square()->hue(), 85 / 255.0, 1e-12);
-    EXPECT_EQ(picker.editor()->square()->saturation(), s);
-    EXPECT_EQ(picker.editor()->square()->value(), v);
+    EXPECT_NEAR(hsvOf(picker)->square()->hue(), 85 / 255.0, 1e-12);
+    EXPECT_EQ(hsvOf(picker)->square()->saturation(), s);
+    EXPECT_EQ(hsvOf(picker)->square()->value(), v);
     EXPECT_EQ(channelValue(picker, 0), picker.getColor().red());
     // Off the bottom of the strip: hue 1 (red again).
     sendMouse(strip, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(12, 300));
@@ -117,16 +133,16 @@ TEST(colorPicker, movingASliderMovesTheMarkersWithoutReporting)
 {
     colorPicker picker(nullptr, QColor(200, 100, 50));
     QSignalSpy spy(&picker, &colorPicker::changed);
-    picker.channelSlider(2)->sliderWidget()->setValue(250); // the user drags blue
+    channelSlider(picker, 2)->sliderWidget()->setValue(250); // the user drags blue
     EXPECT_EQ(spy.count(), 0);
     const QColor expected(200, 100, 250);
-    EXPECT_NEAR(picker.editor()->square()->hue(), expected.hueF(), 1e-4);
-    EXPECT_NEAR(picker.editor()->strip()->hue(), expected.hueF(), 1e-4);
-    EXPECT_NEAR(picker.editor()->square()->value(), expected.valueF(), 1e-4);
+    EXPECT_NEAR(hsvOf(picker)->square()->hue(), expected.hueF(), 1e-4);
+    EXPECT_NEAR(hsvOf(picker)->strip()->hue(), expected.hueF(), 1e-4);
+    EXPECT_NEAR(hsvOf(picker)->square()->value(), expected.valueF(), 1e-4);
     EXPECT_LE(distance(picker.getColor(), expected), 1);
-    EXPECT_EQ(picker.preview()->primaryColor(), expected);
+    EXPECT_EQ(swatchOf(picker)->primaryColor(), expected);
     // The default button side: a typed value takes the same path.
-    picker.channelSlider(0)->setValue(10);
+    channelSlider(picker, 0)->setValue(10);
     EXPECT_EQ(channelValue(picker, 0), 10);
 }
 
@@ -137,8 +153,8 @@ TEST(colorPicker, okReturnsTheColourAndCancelNothing)
         onModal([](QWidget *w) {
             auto *p = qobject_cast<colorPicker *>(w);
             ASSERT_NE(p, nullptr);
-            p->channelSlider(0)->sliderWidget()->setValue(100);
-            p->okButton()->click();
+            channelSlider(*p, 0)->sliderWidget()->setValue(100);
+            probe::find<QPushButton>(*p, "okButton")->click();
         });
         ASSERT_EQ(picker.exec(), QDialog::Accepted);
         EXPECT_LE(distance(picker.getColor(), QColor(100, 20, 30)), 1);
@@ -147,14 +163,14 @@ TEST(colorPicker, okReturnsTheColourAndCancelNothing)
         colorPicker picker(nullptr, QColor(10, 20, 30));
         onModal([](QWidget *w) {
             auto *p = qobject_cast<colorPicker *>(w);
-            p->channelSlider(0)->sliderWidget()->setValue(100);
+            channelSlider(*p, 0)->sliderWidget()->setValue(100);
             QTest::keyClick(w, Qt::Key_Escape);
         });
         EXPECT_EQ(picker.exec(), QDialog::Rejected);
     }
     {
         colorPicker picker(nullptr, QColor(10, 20, 30));
-        onModal([](QWidget *w) { qobject_cast<colorPicker *>(w)->cancelButton()->click(); });
+        onModal([](QWidget *w) { probe::find<QPushButton>(*w, "cancelButton")->click(); });
         EXPECT_EQ(picker.exec(), QDialog::Rejected);
     }
 }

@@ -5,12 +5,14 @@
 #include "app/programOptionsSettings.h"
 #include "platform/platformSettings.h"
 #include "widgetTestSupport.h"
+#include "windowProbe.h"
 #include "widgets/pathEdit.h"
 #include "widgets/programOptions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
@@ -20,6 +22,42 @@
 #include <memory>
 
 namespace {
+
+// The dialog's controls as a person finds them: by what each is called.
+struct controls_t {
+    explicit controls_t(const programOptions &d) : dialog(d) {}
+    const programOptions &dialog;
+    QTabWidget *tabs = probe::find<QTabWidget>(dialog, "tabs");
+    QRadioButton *systemTemp = probe::find<QRadioButton>(dialog, "systemTemp");
+    QRadioButton *userDir = probe::find<QRadioButton>(dialog, "userDir");
+    pathEdit *scratchPath = probe::find<pathEdit>(dialog, "scratchPath");
+    QLabel *freeSpaceLabel = probe::find<QLabel>(dialog, "freeSpaceLabel");
+    QComboBox *coreCount = probe::find<QComboBox>(dialog, "coreCount");
+    QComboBox *resample = probe::find<QComboBox>(dialog, "resample");
+    QCheckBox *liveAntiAliasing = probe::find<QCheckBox>(dialog, "liveAntiAliasing");
+    QCheckBox *liveToneMapping = probe::find<QCheckBox>(dialog, "liveToneMapping");
+    QCheckBox *liveWhileZooming = probe::find<QCheckBox>(dialog, "liveWhileZooming");
+    QCheckBox *editorEnabled = probe::find<QCheckBox>(dialog, "editorEnabled");
+    pathEdit *editorPath = probe::find<pathEdit>(dialog, "editorPath");
+    QLineEdit *editorArgs = probe::find<QLineEdit>(dialog, "editorArgs");
+    QComboBox *editorCompression = probe::find<QComboBox>(dialog, "editorCompression");
+    QComboBox *editorBitDepth = probe::find<QComboBox>(dialog, "editorBitDepth");
+    QCheckBox *editorGps = probe::find<QCheckBox>(dialog, "editorGps");
+    QCheckBox *editorSrgb = probe::find<QCheckBox>(dialog, "editorSrgb");
+    QSpinBox *editorDpi = probe::find<QSpinBox>(dialog, "editorDpi");
+    QLineEdit *outputName = probe::find<QLineEdit>(dialog, "outputName");
+    QComboBox *hdrFormat = probe::find<QComboBox>(dialog, "hdrFormat");
+    QCheckBox *hdrNormalize = probe::find<QCheckBox>(dialog, "hdrNormalize");
+    QCheckBox *hdrDeflate = probe::find<QCheckBox>(dialog, "hdrDeflate");
+    QCheckBox *saveToSourceDir = probe::find<QCheckBox>(dialog, "saveToSourceDir");
+    QCheckBox *removeExpTime = probe::find<QCheckBox>(dialog, "removeExpTime");
+    QComboBox *rawDecoder = probe::find<QComboBox>(dialog, "rawDecoder");
+    QCheckBox *resetColorAdjustment = probe::find<QCheckBox>(dialog, "resetColorAdjustment");
+    QCheckBox *showFileOpen = probe::find<QCheckBox>(dialog, "showFileOpen");
+    QCheckBox *autoLdr = probe::find<QCheckBox>(dialog, "autoLdr");
+    QCheckBox *zoomWithCtrl = probe::find<QCheckBox>(dialog, "zoomWithCtrl");
+    QCheckBox *nativeDialogs = probe::find<QCheckBox>(dialog, "nativeDialogs");
+};
 
 class programOptionsTest : public ::testing::Test
 {
@@ -78,45 +116,46 @@ TEST_F(programOptionsTest, everySettingRoundTrips)
     messageRecorder boxes;
     programOptions d(nullptr, nullptr);
     d.show();
-    EXPECT_TRUE(d.userDir->isChecked());
-    EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(d.scratchPath->path())), QDir::cleanPath(scratch));
-    EXPECT_EQ(d.coreCount->currentIndex(), 0);
-    EXPECT_TRUE(d.liveAntiAliasing->isChecked());
-    EXPECT_TRUE(d.liveWhileZooming->isChecked());
-    EXPECT_EQ(d.resample->currentText(), "1/4");
-    EXPECT_TRUE(d.editorEnabled->isChecked());
-    EXPECT_EQ(d.editorArgs->text(), "\"%R\" -x");
-    EXPECT_EQ(d.editorCompression->currentIndex(), 2);
-    EXPECT_EQ(d.editorBitDepth->currentIndex(), 1);
-    EXPECT_FALSE(d.editorGps->isChecked());
-    EXPECT_EQ(d.editorDpi->value(), 600);
-    EXPECT_EQ(d.outputName->text(), "%F_test");
-    EXPECT_EQ(d.hdrFormat->currentIndex(), 2);
-    EXPECT_FALSE(d.hdrDeflate->isHidden());
-    EXPECT_TRUE(d.saveToSourceDir->isChecked());
-    EXPECT_FALSE(d.removeExpTime->isChecked());
-    EXPECT_EQ(d.rawDecoder->currentIndex(), 1);
-    for (QCheckBox *c : {d.resetColorAdjustment, d.showFileOpen, d.autoLdr, d.zoomWithCtrl, d.nativeDialogs})
+    const controls_t ui(d);
+    EXPECT_TRUE(ui.userDir->isChecked());
+    EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(ui.scratchPath->path())), QDir::cleanPath(scratch));
+    EXPECT_EQ(ui.coreCount->currentIndex(), 0);
+    EXPECT_TRUE(ui.liveAntiAliasing->isChecked());
+    EXPECT_TRUE(ui.liveWhileZooming->isChecked());
+    EXPECT_EQ(ui.resample->currentText(), "1/4");
+    EXPECT_TRUE(ui.editorEnabled->isChecked());
+    EXPECT_EQ(ui.editorArgs->text(), "\"%R\" -x");
+    EXPECT_EQ(ui.editorCompression->currentIndex(), 2);
+    EXPECT_EQ(ui.editorBitDepth->currentIndex(), 1);
+    EXPECT_FALSE(ui.editorGps->isChecked());
+    EXPECT_EQ(ui.editorDpi->value(), 600);
+    EXPECT_EQ(ui.outputName->text(), "%F_test");
+    EXPECT_EQ(ui.hdrFormat->currentIndex(), 2);
+    EXPECT_FALSE(ui.hdrDeflate->isHidden());
+    EXPECT_TRUE(ui.saveToSourceDir->isChecked());
+    EXPECT_FALSE(ui.removeExpTime->isChecked());
+    EXPECT_EQ(ui.rawDecoder->currentIndex(), 1);
+    for (QCheckBox *c : {ui.resetColorAdjustment, ui.showFileOpen, ui.autoLdr, ui.zoomWithCtrl, ui.nativeDialogs})
         EXPECT_TRUE(c->isChecked()) << c->text().toStdString();
 
     // Every control changed, then OK.
-    d.systemTemp->setChecked(true);
-    d.liveAntiAliasing->setChecked(false);
-    d.resample->setCurrentIndex(1);
-    d.editorArgs->setText("%R");
-    d.editorCompression->setCurrentIndex(1);
-    d.editorBitDepth->setCurrentIndex(0);
-    d.editorGps->setChecked(true);
-    d.editorSrgb->setChecked(false);
-    d.editorDpi->setValue(72);
-    d.outputName->setText("%C%L_x%P");
-    d.hdrFormat->setCurrentIndex(0);
-    EXPECT_TRUE(d.hdrDeflate->isHidden());
-    d.hdrNormalize->setChecked(false);
-    d.saveToSourceDir->setChecked(false);
-    d.removeExpTime->setChecked(true);
-    d.rawDecoder->setCurrentIndex(0);
-    for (QCheckBox *c : {d.resetColorAdjustment, d.showFileOpen, d.autoLdr, d.zoomWithCtrl, d.nativeDialogs})
+    ui.systemTemp->setChecked(true);
+    ui.liveAntiAliasing->setChecked(false);
+    ui.resample->setCurrentIndex(1);
+    ui.editorArgs->setText("%R");
+    ui.editorCompression->setCurrentIndex(1);
+    ui.editorBitDepth->setCurrentIndex(0);
+    ui.editorGps->setChecked(true);
+    ui.editorSrgb->setChecked(false);
+    ui.editorDpi->setValue(72);
+    ui.outputName->setText("%C%L_x%P");
+    ui.hdrFormat->setCurrentIndex(0);
+    EXPECT_TRUE(ui.hdrDeflate->isHidden());
+    ui.hdrNormalize->setChecked(false);
+    ui.saveToSourceDir->setChecked(false);
+    ui.removeExpTime->setChecked(true);
+    ui.rawDecoder->setCurrentIndex(0);
+    for (QCheckBox *c : {ui.resetColorAdjustment, ui.showFileOpen, ui.autoLdr, ui.zoomWithCtrl, ui.nativeDialogs})
         c->setChecked(false);
     d.writeSettingsAndClose();
     EXPECT_EQ(d.result(), int(QDialog::Accepted));
@@ -149,8 +188,9 @@ TEST_F(programOptionsTest, everySettingRoundTrips)
     // Cancel after a new show leaves the record as OK left it.
     programOptions again(nullptr, nullptr);
     again.show();
-    EXPECT_EQ(again.editorDpi->value(), 72);
-    again.editorDpi->setValue(300);
+    const controls_t againUi(again);
+    EXPECT_EQ(againUi.editorDpi->value(), 72);
+    againUi.editorDpi->setValue(300);
     again.close();
     EXPECT_EQ(o->externalEditor.dpi, 72);
 }
@@ -162,27 +202,28 @@ TEST_F(programOptionsTest, missingPathsStopOk)
     programOptionsSettings::writeSettings();
     programOptions d(nullptr, nullptr);
     d.show();
+    const controls_t ui(d);
     // A user folder that has gone: error, back to the system folder, first tab.
     const QString gone = testSupport::freshDir("gone");
-    d.userDir->setChecked(true);
-    d.scratchPath->lineEdit()->setText(gone);
+    ui.userDir->setChecked(true);
+    ui.scratchPath->lineEdit()->setText(gone);
     QDir(gone).removeRecursively();
-    d.tabs->setCurrentIndex(2);
+    ui.tabs->setCurrentIndex(2);
     d.writeSettingsAndClose();
     ASSERT_FALSE(boxes.texts().isEmpty());
     EXPECT_EQ(boxes.texts().last(), "Directory does not exist. Switched to standard temp directory.");
-    EXPECT_TRUE(d.systemTemp->isChecked());
-    EXPECT_EQ(d.tabs->currentIndex(), 0);
+    EXPECT_TRUE(ui.systemTemp->isChecked());
+    EXPECT_EQ(ui.tabs->currentIndex(), 0);
     EXPECT_NE(d.result(), int(QDialog::Accepted));
     EXPECT_TRUE(options->scratchpad.standard);
 
     // An editor that does not exist: error, editor disabled, tab 3.
-    d.editorEnabled->setChecked(true);
-    d.editorPath->lineEdit()->setText(testSupport::scratchDir() + "/no-such-editor");
+    ui.editorEnabled->setChecked(true);
+    ui.editorPath->lineEdit()->setText(testSupport::scratchDir() + "/no-such-editor");
     d.writeSettingsAndClose();
     EXPECT_EQ(boxes.texts().last(), "File does not exist. External editor is disabled.");
-    EXPECT_FALSE(d.editorEnabled->isChecked());
-    EXPECT_EQ(d.tabs->currentIndex(), 3);
+    EXPECT_FALSE(ui.editorEnabled->isChecked());
+    EXPECT_EQ(ui.tabs->currentIndex(), 3);
     EXPECT_FALSE(options->externalEditor.enabled);
 }
 
@@ -202,11 +243,12 @@ TEST_F(programOptionsTest, freeSpaceTextAndLiveToneMappingRule)
     messageRecorder boxes;
     programOptions d(nullptr, nullptr);
     d.show();
-    EXPECT_TRUE(d.freeSpaceLabel->text().startsWith("Free space: "));
-    d.resample->setCurrentIndex(2);
-    d.liveWhileZooming->setChecked(true);
-    d.liveToneMapping->setChecked(false);
-    EXPECT_EQ(d.resample->currentIndex(), 0);
-    EXPECT_FALSE(d.liveWhileZooming->isChecked());
-    EXPECT_FALSE(d.resample->isEnabled());
+    const controls_t ui(d);
+    EXPECT_TRUE(ui.freeSpaceLabel->text().startsWith("Free space: "));
+    ui.resample->setCurrentIndex(2);
+    ui.liveWhileZooming->setChecked(true);
+    ui.liveToneMapping->setChecked(false);
+    EXPECT_EQ(ui.resample->currentIndex(), 0);
+    EXPECT_FALSE(ui.liveWhileZooming->isChecked());
+    EXPECT_FALSE(ui.resample->isEnabled());
 }
