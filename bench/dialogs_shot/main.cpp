@@ -33,8 +33,7 @@ int main(int argc, char **argv)
     int shots = 0;
     for (const char *name : {"result.jpg", "result.tif", "result.png"}) {
         saveResult d(nullptr, name);
-        if (d.jpegPanel)
-            d.jpegPanel->resize->setResultSize(6000, 4000);
+        d.setResultSize(6000, 4000);
         d.show();
         QApplication::processEvents();
         d.grab().save(out + "/save_" + QString(name).section('.', 1) + ".png");
@@ -42,8 +41,7 @@ int main(int argc, char **argv)
     }
     for (int format : {0, 1}) {
         savePreprocessedDialog d(nullptr, nullptr, QDir::homePath());
-        d.jpegPanel->resize->hide();
-        d.formatBox->setCurrentIndex(format);
+        d.findChild<QComboBox *>("formatCombo")->setCurrentIndex(format);
         d.show();
         QApplication::processEvents();
         d.grab().save(out + (format == 0 ? "/preprocessed_jpeg.png" : "/preprocessed_tiff.png"));

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
             return 0;
         d->show();
         QCoreApplication::processEvents();
-        d->generateButton->click();
+        d->findChild<QPushButton *>("generateButton")->click();
         waitFor([d] { return !d->running(); });
         std::printf("generate HDR dialog: %s\n", d->result() ? "merged" : qPrintable(d->failureText()));
         return d->result();

@@ -435,8 +435,7 @@ void batch::buildSaveAsGroup()
     renameRadio->setChecked(true);
     tiffOptions = new saveOptsTiff;
     jpegOptions = new saveOptsJpeg;
-    if (jpegOptions->resize)
-        jpegOptions->resize->hide();
+    jpegOptions->hideResize();
     resizeRow = new QWidget;
     resizeRow->setProperty("transparent", true);
     resizeBox = new QCheckBox(tr("Resize") + " (" + tr("long edge") + ")" + ":");
@@ -993,18 +992,18 @@ void batch::loadRunWideOptions()
     const bool cm = o.colorManagement.enabled;
     const int format = formatCombo->findData(o.savingResult.batchFormat);
     formatCombo->setCurrentIndex(format < 0 ? 0 : format);
-    tiffOptions->bitDepth->setCurrentIndex(clampTo(o.savingResult.tiffBitDepth - 1, 0, 1));
-    tiffOptions->compression->setCurrentIndex(
-        clampTo(o.savingResult.tiffCompression, 0, tiffOptions->compression->count() - 1));
-    jpegOptions->quality->setValue(o.savingResult.jpegQuality);
-    for (QCheckBox *c : {tiffOptions->srgb, jpegOptions->srgb})
-        c->setChecked(o.savingResult.convertToSrgb);
-    for (QCheckBox *c : {tiffOptions->transferExif, jpegOptions->transferExif})
-        c->setChecked(o.savingResult.transferExif);
-    for (QCheckBox *c : {tiffOptions->gps, jpegOptions->gps})
-        c->setChecked(o.savingResult.transferExifGPS);
-    for (QSpinBox *d : {tiffOptions->dpi, jpegOptions->dpi})
-        d->setValue(o.savingResult.dpi);
+    {
+        saveFormatChoices_t c;
+        c.tiffBitDepth = o.savingResult.tiffBitDepth;
+        c.tiffCompression = o.savingResult.tiffCompression;
+        c.jpegQuality = o.savingResult.jpegQuality;
+        c.convertToSrgb = o.savingResult.convertToSrgb;
+        c.transferExif = o.savingResult.transferExif;
+        c.transferExifGps = o.savingResult.transferExifGPS;
+        c.dpi = o.savingResult.dpi;
+        tiffOptions->setChoices(c);
+        jpegOptions->setChoices(c);
+    }
     resizeSize->setValue(o.savingResult.resizeLongEdge);
     resizeBox->setChecked(o.savingResult.resizeEnabled);
     resizeEnableToggled(0);
@@ -1057,21 +1056,18 @@ void batch::storeRunWideOptions()
     o.loadRAW.contrast = rawContrast->value();
     const int code = formatCode();
     o.savingResult.batchFormat = code;
-    o.savingResult.jpegQuality = int(jpegOptions->quality->value());
-    o.savingResult.tiffBitDepth = tiffOptions->bitDepth->currentIndex() + 1;
-    o.savingResult.tiffCompression = tiffOptions->compression->currentIndex();
+    const saveFormatChoices_t jpeg = jpegOptions->choices(), tiffChoices = tiffOptions->choices();
+    o.savingResult.jpegQuality = jpeg.jpegQuality;
+    o.savingResult.tiffBitDepth = tiffChoices.tiffBitDepth;
+    o.savingResult.tiffCompression = tiffChoices.tiffCompression;
     const bool tiff = code == FORMAT_TIFF || code == FORMAT_TIFF_PROJECT;
     o.savingResult.format = tiff ? 1 : 0;
-    if (tiff) {
-        o.savingResult.transferExif = tiffOptions->transferExif->isChecked();
-        o.savingResult.transferExifGPS = tiffOptions->gps->isChecked();
-        o.savingResult.convertToSrgb = tiffOptions->srgb->isChecked();
-        o.savingResult.dpi = tiffOptions->dpi->value();
-    } else {
-        o.savingResult.transferExif = jpegOptions->transferExif->isChecked();
-        o.savingResult.transferExifGPS = jpegOptions->gps->isChecked();
-        o.savingResult.convertToSrgb = jpegOptions->srgb->isChecked();
-        o.savingResult.dpi = jpegOptions->dpi->value();
+    const saveFormatChoices_t &shown = tiff ? tiffChoices : jpeg;
+    o.savingResult.transferExif = shown.transferExif;
+    o.savingResult.transferExifGPS = shown.transferExifGps;
+    o.savingResult.convertToSrgb = shown.convertToSrgb;
+    o.savingResult.dpi = shown.dpi;
+    if (!tiff) {
         o.savingResult.resizeLongEdge = resizeSize->value();
         o.savingResult.resizeEnabled = resizeBox->isChecked();
     }
@@ -1105,8 +1101,8 @@ void batch::showEvent(QShowEvent *event)
             const bool roomy = a.width() >= 1024 * scale && a.height() >= 800 * scale;
             setMinimumSize(int(a.width() * 0.85), int(a.height() * (roomy ? 0.85 : 0.95)));
         }
-        jpegOptions->srgb->setEnabled(cm);
-        tiffOptions->srgb->setEnabled(cm);
+        jpegOptions->setSrgbAvailable(cm);
+        tiffOptions->setSrgbAvailable(cm);
         adjustSize();
     }
     toolDialog::showEvent(event);
@@ -1570,16 +1566,18 @@ batchRunOptions_t batch::runOptions() const
     batchRunOptions_t o;
     const int code = formatCode();
     o.formatCode = code;
-    o.tiffCompression = tiffOptions->compression->currentIndex();
-    o.tiffBitDepth = tiffOptions->bitDepth->currentIndex() + 1;
-    o.jpegQuality = int(jpegOptions->quality->value());
+    const saveFormatChoices_t jpeg = jpegOptions->choices(), tiff = tiffOptions->choices();
+    o.tiffCompression = tiff.tiffCompression;
+    o.tiffBitDepth = tiff.tiffBitDepth;
+    o.jpegQuality = jpeg.jpegQuality;
     o.resizeLongEdge = resizeSize->value();
     o.resize = resizeBox->isChecked();
     const bool fromJpeg = code == FORMAT_JPEG || code == FORMAT_JPEG_PROJECT;
-    o.convertToSrgb = fromJpeg ? jpegOptions->srgb->isChecked() : tiffOptions->srgb->isChecked();
-    o.transferExif = fromJpeg ? jpegOptions->transferExif->isChecked() : tiffOptions->transferExif->isChecked();
-    o.transferExifGps = fromJpeg ? jpegOptions->gps->isChecked() : tiffOptions->gps->isChecked();
-    o.dpi = fromJpeg ? jpegOptions->dpi->value() : tiffOptions->dpi->value();
+    const saveFormatChoices_t &shown = fromJpeg ? jpeg : tiff;
+    o.convertToSrgb = shown.convertToSrgb;
+    o.transferExif = shown.transferExif;
+    o.transferExifGps = shown.transferExifGps;
+    o.dpi = shown.dpi;
     o.rawColorSpace = rawColorSpace->currentIndex() + 1;
     o.rawWhiteBalance = rawWhiteBalance->currentIndex();
     o.rawNoiseFiltering = rawNoiseGroup->isChecked();

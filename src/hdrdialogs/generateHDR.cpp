@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -183,28 +184,44 @@ generateHDR::generateHDR(QWidget *parent, processingProject *project_) : styledD
         return group;
     };
     lensGroup = makeGroup(tr("Lens correction"), lensManualButton, lensUndoButton, lensAutoCheck);
+    lensGroup->setObjectName("lensGroup");
+    lensManualButton->setObjectName("lensManualButton");
+    lensUndoButton->setObjectName("lensUndoButton");
+    lensAutoCheck->setObjectName("lensAutoCheck");
     lensAutoCheck->setToolTip(lensToolTip());
     alignGroup = makeGroup(tr("Alignment"), alignManualButton, alignUndoButton, alignAutoCheck);
+    alignGroup->setObjectName("alignGroup");
+    alignManualButton->setObjectName("alignManualButton");
+    alignUndoButton->setObjectName("alignUndoButton");
+    alignAutoCheck->setObjectName("alignAutoCheck");
     alignGroup->setMinimumWidth(int(180 * scale));
     lensGroup->setMinimumWidth(14 * fontMetrics().lineSpacing());
 
     options = new genHDR_options(genHDR_options::DialogVariant);
+    options->setObjectName("mergeOptions");
     ldrDenoise = new genHDR_denoise(2);
+    ldrDenoise->setObjectName("ldrDenoise");
 
     panoramaCheck = new QCheckBox(tr("360°"));
+    panoramaCheck->setObjectName("panoramaCheck");
     panoramaCheck->setToolTip(tr("360 degree panorama mode - assume that the left and right borders of the image are "
                                  "matching together."));
     generateButton = new QPushButton(tr("Generate HDR"));
     ldrButton = new QPushButton(tr("LDR enhancement"));
+    generateButton->setObjectName("generateButton");
+    ldrButton->setObjectName("ldrButton");
     generateButton->setStyleSheet("QWidget { font: bold; }");
     ldrButton->setStyleSheet("QWidget { font: bold; }");
     ldrButton->hide();
     cancelButton = new QPushButton(tr("Cancel"));
+    cancelButton->setObjectName("hdrCancelButton");
 
     progressBar = new QProgressBar;
+    progressBar->setObjectName("hdrProgress");
     progressBar->setMaximum(100);
     progressBar->hide();
     breakButton = new QPushButton(tr("Break"));
+    breakButton->setObjectName("hdrBreakButton");
     breakButton->setFocusPolicy(Qt::NoFocus);
     breakButton->hide();
     progressTimer = new QTimer(this);
@@ -274,6 +291,104 @@ manualAlignment *generateHDR::manualAlignmentDialog()
     if (!alignDialog)
         alignDialog = new manualAlignment(this, project);
     return alignDialog;
+}
+
+bool generateHDR::autoLensCorrection() const
+{
+    return lensAutoCheck->isChecked();
+}
+
+void generateHDR::setAutoLensCorrection(bool on)
+{
+    // The box's own notice is for a person choosing it.
+    const QSignalBlocker block(lensAutoCheck);
+    lensAutoCheck->setChecked(on);
+}
+
+bool generateHDR::autoAlignment() const
+{
+    return alignAutoCheck->isChecked();
+}
+
+void generateHDR::setAutoAlignment(bool on)
+{
+    alignAutoCheck->setChecked(on);
+}
+
+bool generateHDR::panorama() const
+{
+    return panoramaCheck->isChecked();
+}
+
+void generateHDR::setPanorama(bool on)
+{
+    panoramaCheck->setChecked(on);
+}
+
+int generateHDR::mergeMethod() const
+{
+    return options->method();
+}
+
+void generateHDR::setMergeMethod(int method)
+{
+    options->setMethod(method);
+}
+
+int generateHDR::selectivity() const
+{
+    return options->selectivity->getSelectivity();
+}
+
+void generateHDR::setSelectivity(int index)
+{
+    const QList<QRadioButton *> &buttons = options->selectivity->buttons;
+    if (!buttons.isEmpty())
+        buttons[std::clamp(index, 0, int(buttons.size()) - 1)]->setChecked(true);
+}
+
+int generateHDR::smartMergeStrength() const
+{
+    return int(options->smartMerge->strength->value());
+}
+
+void generateHDR::setSmartMergeStrength(int strength)
+{
+    options->smartMerge->strength->setValue(strength);
+}
+
+bool generateHDR::ghostRemoval() const
+{
+    return options->ghostRemoval();
+}
+
+void generateHDR::setGhostRemoval(bool on)
+{
+    options->setGhostRemoval(on);
+}
+
+void generateHDR::setSaveHdrFile(bool on)
+{
+    {
+        const QSignalBlocker block(options->saveHdrCheck);
+        options->saveHdrCheck->setChecked(on);
+    }
+    options->saveHDRtoggled();
+}
+
+denoiseSettings_t generateHDR::noiseFilter(bool onePhoto) const
+{
+    const genHDR_denoise *group = onePhoto ? ldrDenoise : options->denoise;
+    denoiseSettings_t s;
+    s.enabled = group->isChecked();
+    s.strength = int(group->strengthSlider()->value());
+    s.softness = int(group->softnessSlider()->value());
+    return s;
+}
+
+void generateHDR::setNoiseFilter(bool onePhoto, const denoiseSettings_t &settings)
+{
+    (onePhoto ? ldrDenoise : options->denoise)->setSettings(settings);
 }
 
 void generateHDR::projectClosed()

@@ -30,6 +30,7 @@ class lensCorrection;
 class generateHDRworker;
 class manualAlignment;
 class processingProject;
+struct denoiseSettings_t;
 struct generateHDRoptions_t;
 
 // The stages of one run, in their order.
@@ -100,29 +101,33 @@ public:
     // A batch log line (HTML); when empty, batch lines go to the debug log.
     std::function<void(const QString &html)> batchLog;
 
-    // Widgets (tests drive them).
-    QGroupBox *lensGroup = nullptr;
-    QPushButton *lensManualButton = nullptr;
-    QPushButton *lensUndoButton = nullptr;
-    QCheckBox *lensAutoCheck = nullptr;
-    QGroupBox *alignGroup = nullptr;
-    QPushButton *alignManualButton = nullptr;
-    QPushButton *alignUndoButton = nullptr;
-    QCheckBox *alignAutoCheck = nullptr;
-    genHDR_options *options = nullptr;
-    genHDR_denoise *ldrDenoise = nullptr;
-    QCheckBox *panoramaCheck = nullptr;
-    QPushButton *generateButton = nullptr;
-    QPushButton *ldrButton = nullptr;
-    QPushButton *cancelButton = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QPushButton *breakButton = nullptr;
-    QTimer *progressTimer = nullptr;
-    manualAlignment *alignDialog = nullptr; // made by manualAlignmentDialog()
+    // The manual dialogs of the "Manual" buttons, made on first use.
     manualAlignment *manualAlignmentDialog();
-    // The lens-correction dialog of the lens "Manual" button.
-    lensCorrection *lensDialog = nullptr; // made by lensCorrectionDialog()
     lensCorrection *lensCorrectionDialog();
+
+    // The run's choices as a project file keeps them and a batch task sets
+    // them (program code: no notice of a person's choice is sent).
+    bool autoLensCorrection() const;
+    void setAutoLensCorrection(bool on);
+    bool autoAlignment() const;
+    void setAutoAlignment(bool on);
+    bool panorama() const;
+    void setPanorama(bool on);
+    int mergeMethod() const;
+    void setMergeMethod(int method);
+    // True HDR's selectivity; an index past the last choice picks the last.
+    int selectivity() const;
+    void setSelectivity(int index);
+    int smartMergeStrength() const;
+    void setSmartMergeStrength(int strength);
+    bool ghostRemoval() const;
+    void setGhostRemoval(bool on);
+    // "Save output HDR to file".
+    void setSaveHdrFile(bool on);
+    // The noise filter of the merge (several photos) or of the enhancement
+    // of one photo, as the group shows it (the settings record untouched).
+    denoiseSettings_t noiseFilter(bool onePhoto) const;
+    void setNoiseFilter(bool onePhoto, const denoiseSettings_t &settings);
 
     void initFromProject();
     // A new project: the manual dialogs forget the old photos' pins,
@@ -170,6 +175,27 @@ private:
     bool runGhostRemovalDialog();
     void startStage3();
     void acceptRun();
+
+    // The controls; tests find them by their object names.
+    QGroupBox *lensGroup = nullptr;
+    QPushButton *lensManualButton = nullptr;
+    QPushButton *lensUndoButton = nullptr;
+    QCheckBox *lensAutoCheck = nullptr;
+    QGroupBox *alignGroup = nullptr;
+    QPushButton *alignManualButton = nullptr;
+    QPushButton *alignUndoButton = nullptr;
+    QCheckBox *alignAutoCheck = nullptr;
+    genHDR_options *options = nullptr;
+    genHDR_denoise *ldrDenoise = nullptr;
+    QCheckBox *panoramaCheck = nullptr;
+    QPushButton *generateButton = nullptr;
+    QPushButton *ldrButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *breakButton = nullptr;
+    QTimer *progressTimer = nullptr;
+    manualAlignment *alignDialog = nullptr; // made by manualAlignmentDialog()
+    lensCorrection *lensDialog = nullptr;   // made by lensCorrectionDialog()
 
     processingProject *project = nullptr;
     // The running stage: its worker (kept until the stage's result has been

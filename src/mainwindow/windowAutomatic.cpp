@@ -281,8 +281,11 @@ std::unique_ptr<saveResult> windowAutomatic::automaticSaveDialog(const QString &
     if (!startParams.autoProcess)
         return nullptr;
     auto dialog = std::make_unique<saveResult>(window.windowWidget(), automaticFormatName(fileName));
-    if (saveOptsTiff *t = dialog->tiffPanel)
-        t->bitDepth->setCurrentIndex(startParams.tiffBitDepth == 2 ? 1 : 0);
+    if (dialog->format == resultTiff) {
+        saveFormatChoices_t c = dialog->choices();
+        c.tiffBitDepth = startParams.tiffBitDepth == 2 ? 2 : 1;
+        dialog->setChoices(c);
+    }
     return dialog;
 }
 

@@ -23,8 +23,8 @@
 #include "project/processingProject.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
-
 #include <QCheckBox>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -305,30 +305,23 @@ QString windowBatch::hdrFileName(const QString &suffix)
 void windowBatch::applyTaskToHdrDialog(generateHDR *dialog)
 {
     const batchTaskItemSettings_t &s = taskSettings;
-    {
-        // The lens box's own notice is for a person choosing it.
-        const QSignalBlocker block(dialog->lensAutoCheck);
-        dialog->lensAutoCheck->setChecked(s.AutoLensCorrection);
-    }
-    dialog->alignAutoCheck->setChecked(s.AutoAlign);
-    dialog->panoramaCheck->setChecked(s.PanoramaMode);
+    dialog->setAutoLensCorrection(s.AutoLensCorrection);
+    dialog->setAutoAlignment(s.AutoAlign);
+    dialog->setPanorama(s.PanoramaMode);
     denoiseSettings_t d;
     d.enabled = s.Denoise;
     d.strength = s.DenoiseStrength;
     d.softness = s.DenoiseSoftness;
-    dialog->options->denoise->setSettings(d);
-    dialog->ldrDenoise->setSettings(d);
-    dialog->options->setMethod(std::clamp(s.HdrMethod, 0, BATCH_HDR_METHOD_MAX));
+    dialog->setNoiseFilter(false, d);
+    dialog->setNoiseFilter(true, d);
+    dialog->setMergeMethod(std::clamp(s.HdrMethod, 0, BATCH_HDR_METHOD_MAX));
     const int selectivity = s.TrueHDRselectivity >= 0 && s.TrueHDRselectivity <= BATCH_SELECTIVITY_MAX
                                 ? s.TrueHDRselectivity
                                 : BATCH_SELECTIVITY_DEFAULT;
-    dialog->options->selectivity->setSelectivity(selectivity);
-    dialog->options->smartMerge->strength->setValue(std::clamp(s.SmartMergeStrength, 0, BATCH_SMART_MERGE_MAX));
-    {
-        const QSignalBlocker block(dialog->options);
-        dialog->options->setGhostRemoval(s.Deghost);
-    }
-    dialog->options->saveHdrCheck->setChecked(s.SaveHDR);
+    dialog->setSelectivity(selectivity);
+    dialog->setSmartMergeStrength(std::clamp(s.SmartMergeStrength, 0, BATCH_SMART_MERGE_MAX));
+    dialog->setGhostRemoval(s.Deghost);
+    dialog->setSaveHdrFile(s.SaveHDR);
 }
 
 // ---------------------------------------------------------------- steps

@@ -82,18 +82,17 @@ void hdrOptionsFromDialog(const generateHDR *dialog, const EVselection *ev, int 
     }
     if (!dialog)
         return;
-    h.autoAlign = dialog->alignAutoCheck->isChecked() ? 1 : 0;
-    h.autoLens = dialog->lensAutoCheck->isChecked() ? 1 : 0;
-    h.panorama = dialog->panoramaCheck->isChecked() ? 1 : 0;
-    const genHDR_options *o = dialog->options;
-    h.hdrMethod = uint8_t(std::clamp(o->method(), 0, HDR_METHOD_COUNT - 1));
-    h.selectivity = uint8_t(std::max(0, o->selectivity->getSelectivity()));
-    h.smartMerge = optionByte(o->smartMerge->strength->value());
-    h.deghost = o->ghostRemoval() ? 1 : 0;
-    const genHDR_denoise *noise = photoCount > 1 ? o->denoise : dialog->ldrDenoise;
-    h.noiseFilter = noise->isChecked() ? 1 : 0;
-    h.noiseStrength = optionByte(noise->strengthSlider()->value());
-    h.noiseSoftness = optionByte(noise->softnessSlider()->value());
+    h.autoAlign = dialog->autoAlignment() ? 1 : 0;
+    h.autoLens = dialog->autoLensCorrection() ? 1 : 0;
+    h.panorama = dialog->panorama() ? 1 : 0;
+    h.hdrMethod = uint8_t(std::clamp(dialog->mergeMethod(), 0, HDR_METHOD_COUNT - 1));
+    h.selectivity = uint8_t(std::max(0, dialog->selectivity()));
+    h.smartMerge = optionByte(dialog->smartMergeStrength());
+    h.deghost = dialog->ghostRemoval() ? 1 : 0;
+    const denoiseSettings_t noise = dialog->noiseFilter(photoCount <= 1);
+    h.noiseFilter = noise.enabled ? 1 : 0;
+    h.noiseStrength = optionByte(noise.strength);
+    h.noiseSoftness = optionByte(noise.softness);
 }
 
 // The stored options back into the dialog, signals blocked: "Automatic" lens
@@ -105,35 +104,19 @@ void hdrOptionsToDialog(generateHDR *dialog, const projectFileHeader_t &h, int p
 {
     if (!dialog)
         return;
-    {
-        const QSignalBlocker a(dialog->alignAutoCheck), l(dialog->lensAutoCheck), p(dialog->panoramaCheck);
-        dialog->alignAutoCheck->setChecked(h.autoAlign != 0);
-        dialog->lensAutoCheck->setChecked(h.autoLens != 0);
-        dialog->panoramaCheck->setChecked(h.panorama != 0);
-    }
-    genHDR_options *o = dialog->options;
+    dialog->setAutoAlignment(h.autoAlign != 0);
+    dialog->setAutoLensCorrection(h.autoLens != 0);
+    dialog->setPanorama(h.panorama != 0);
     denoiseSettings_t noise;
     noise.enabled = h.noiseFilter != 0;
     noise.strength = h.noiseStrength;
     noise.softness = h.noiseSoftness;
-    (photoCount > 1 ? o->denoise : dialog->ldrDenoise)->setSettings(noise);
-    o->setMethod(h.hdrMethod < HDR_METHOD_COUNT ? int(h.hdrMethod) : int(hdrMethodTrueHdr));
-    {
-        const QSignalBlocker s(o->saveHdrCheck);
-        o->saveHdrCheck->setChecked(false);
-    }
-    o->saveHDRtoggled();
-    o->setGhostRemoval(h.deghost != 0);
-    if (!o->selectivity->buttons.isEmpty()) {
-        const int last = int(o->selectivity->buttons.size()) - 1;
-        QRadioButton *button = o->selectivity->buttons[std::min<int>(h.selectivity, last)];
-        const QSignalBlocker b(button);
-        button->setChecked(true);
-    }
-    {
-        const QSignalBlocker s(o->smartMerge->strength);
-        o->smartMerge->strength->setValue(h.smartMerge);
-    }
+    dialog->setNoiseFilter(photoCount <= 1, noise);
+    dialog->setMergeMethod(h.hdrMethod < HDR_METHOD_COUNT ? int(h.hdrMethod) : int(hdrMethodTrueHdr));
+    dialog->setSaveHdrFile(false);
+    dialog->setGhostRemoval(h.deghost != 0);
+    dialog->setSelectivity(h.selectivity);
+    dialog->setSmartMergeStrength(h.smartMerge);
 }
 
 // Rows of the layers tool after a load: the restored layers shown with their

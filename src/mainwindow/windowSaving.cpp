@@ -359,21 +359,15 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         dialog = ownDialog.get();
     }
     const int w = project->width, h = project->height;
-    if (dialog->jpegPanel && dialog->jpegPanel->resize) {
-        resizeResult *r = dialog->jpegPanel->resize;
-        r->setResultSize(w, h);
+    if (dialog->format == resultJpeg) {
+        dialog->setResultSize(w, h);
         if (batch) {
             const int longEdge = std::max(w, h);
             const int taskEdge = roles.batchStep->task.resizeLongEdge;
             const double f = taskEdge > 0 ? double(taskEdge) / longEdge : 1.0;
             const int rw = std::clamp(int(w * std::min(f, 1.0)), 1, w);
             const int rh = std::clamp(int(h * std::min(f, 1.0)), 1, h);
-            {
-                const QSignalBlocker b1(r->widthBox), b2(r->heightBox);
-                r->widthBox->setValue(rw);
-                r->heightBox->setValue(rh);
-            }
-            r->setChecked(roles.batchStep->task.resize);
+            dialog->setResize(roles.batchStep->task.resize, rw, rh);
             if (roles.batchStep->task.resize)
                 roles.batchStep->log(tr("Resize") + ": " + QStringLiteral("(%1 x %2)").arg(rw).arg(rh), LOG_GREY);
         }
@@ -592,24 +586,21 @@ saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &
     resultSaveOptions_t &opt = job.options;
     opt.format = dialog->format;
     bool srgb = true;
-    if (saveOptsJpeg *j = dialog->jpegPanel) {
-        opt.jpegQuality = int(j->quality->value());
-        job.transferExif = j->transferExif->isChecked();
-        job.transferExifGps = j->gps->isChecked();
-        srgb = j->srgb->isChecked();
-        opt.dpi = j->dpi->value();
-        opt.resize = j->resize->isChecked();
-        opt.resizeWidth = j->resize->widthBox->value();
-        opt.resizeHeight = j->resize->heightBox->value();
-        if (opt.resize && opt.resizeWidth == w && opt.resizeHeight == h)
-            opt.resize = false;
-    } else if (saveOptsTiff *t = dialog->tiffPanel) {
-        opt.tiffCompression = t->compression->currentIndex();
-        opt.tiffBitDepth = t->bitDepth->currentIndex() + 1;
-        job.transferExif = t->transferExif->isChecked();
-        job.transferExifGps = t->gps->isChecked();
-        srgb = t->srgb->isChecked();
-        opt.dpi = t->dpi->value();
+    if (dialog->hasChoices()) {
+        const saveFormatChoices_t c = dialog->choices();
+        if (opt.format == resultJpeg) {
+            opt.jpegQuality = c.jpegQuality;
+            opt.resize = c.resize && !(c.resizeWidth == w && c.resizeHeight == h);
+            opt.resizeWidth = c.resizeWidth;
+            opt.resizeHeight = c.resizeHeight;
+        } else {
+            opt.tiffCompression = c.tiffCompression;
+            opt.tiffBitDepth = c.tiffBitDepth;
+        }
+        job.transferExif = c.transferExif;
+        job.transferExifGps = c.transferExifGps;
+        srgb = c.convertToSrgb;
+        opt.dpi = c.dpi;
     } else {
         // PNG has no options panel: the metadata follows the saving settings.
         opt.dpi = o->savingResult.dpi;
@@ -661,19 +652,17 @@ void windowSaving::saveResultNoDialog()
         return;
     }
     auto dialog = std::make_unique<saveResult>(window.windowWidget(), resultName);
-    if (saveOptsJpeg *j = dialog->jpegPanel) {
-        j->quality->setValue(roles.batchStep->task.jpegQuality);
-        j->srgb->setChecked(roles.batchStep->task.convertToSrgb);
-        j->transferExif->setChecked(roles.batchStep->task.transferExif);
-        j->gps->setChecked(roles.batchStep->task.transferExifGps);
-        j->dpi->setValue(roles.batchStep->task.dpi);
-    } else if (saveOptsTiff *t = dialog->tiffPanel) {
-        t->compression->setCurrentIndex(std::clamp(roles.batchStep->task.tiffCompression, 0, 2));
-        t->bitDepth->setCurrentIndex(std::clamp(roles.batchStep->task.tiffBitDepth - 1, 0, 1));
-        t->srgb->setChecked(roles.batchStep->task.convertToSrgb);
-        t->transferExif->setChecked(roles.batchStep->task.transferExif);
-        t->gps->setChecked(roles.batchStep->task.transferExifGps);
-        t->dpi->setValue(roles.batchStep->task.dpi);
+    {
+        const auto &task = roles.batchStep->task;
+        saveFormatChoices_t c;
+        c.jpegQuality = task.jpegQuality;
+        c.tiffCompression = task.tiffCompression;
+        c.tiffBitDepth = task.tiffBitDepth;
+        c.convertToSrgb = task.convertToSrgb;
+        c.transferExif = task.transferExif;
+        c.transferExifGps = task.transferExifGps;
+        c.dpi = task.dpi;
+        dialog->setChoices(c);
     }
     saveResultSlot(false, dialog.get(), false, resultName, false);
 }
@@ -700,13 +689,15 @@ void windowSaving::exportToExternalEditorSlot()
         return;
     const QString name = project->sessionDirPath() + "/Lumidra_export" + ".tif";
     auto dialog = std::make_unique<saveResult>(window.windowWidget(), name);
-    if (saveOptsTiff *t = dialog->tiffPanel) {
-        t->transferExif->setChecked(o->externalEditor.transferExif);
-        t->gps->setChecked(o->externalEditor.transferExifGPS);
-        t->srgb->setChecked(o->externalEditor.convertToSrgb);
-        t->dpi->setValue(o->externalEditor.dpi);
-        t->compression->setCurrentIndex(std::clamp(o->externalEditor.compression, 0, 2));
-        t->bitDepth->setCurrentIndex(std::clamp(o->externalEditor.bitDepth - 1, 0, 1));
+    {
+        saveFormatChoices_t c;
+        c.transferExif = o->externalEditor.transferExif;
+        c.transferExifGps = o->externalEditor.transferExifGPS;
+        c.convertToSrgb = o->externalEditor.convertToSrgb;
+        c.dpi = o->externalEditor.dpi;
+        c.tiffCompression = o->externalEditor.compression;
+        c.tiffBitDepth = o->externalEditor.bitDepth;
+        dialog->setChoices(c);
     }
     saveResultSlot(false, dialog.get(), true, name, false);
 }

@@ -36,7 +36,6 @@ void windowSaving::savePreprocessedSlot()
         folder = completeDirPath(project->photos.first().filePath);
 
     auto dialog = std::make_unique<savePreprocessedDialog>(window.windowWidget(), project, folder);
-    dialog->jpegPanel->resize->hide();
     if (dialog->run() != 1)
         return;
 
@@ -44,19 +43,20 @@ void windowSaving::savePreprocessedSlot()
     savePreprocessedWorker *worker = preprocessedWorker.get();
     preprocessedFolder = dialog->folder();
     worker->folder = preprocessedFolder;
-    worker->format = dialog->formatBox->currentIndex();
-    const QString text = dialog->text->text();
-    if (dialog->prefixButton->isChecked())
+    worker->format = dialog->format();
+    const QString text = dialog->nameText();
+    if (dialog->textIsPrefix())
         worker->prefix = text + "_";
     else
         worker->suffix = "_" + text;
+    const saveFormatChoices_t c = dialog->choices();
     if (worker->format == 0) {
-        worker->jpegQuality = int(dialog->jpegPanel->quality->value());
-        worker->dpi = dialog->jpegPanel->dpi->value();
+        worker->jpegQuality = c.jpegQuality;
+        worker->dpi = c.dpi;
     } else if (worker->format == 1) {
-        worker->tiffCompression = dialog->tiffPanel->compression->currentIndex();
-        worker->tiffBitDepth = dialog->tiffPanel->bitDepth->currentIndex() + 1;
-        worker->dpi = dialog->tiffPanel->dpi->value();
+        worker->tiffCompression = c.tiffCompression;
+        worker->tiffBitDepth = c.tiffBitDepth;
+        worker->dpi = c.dpi;
     }
     worker->project = project;
     dialog.reset();

@@ -63,6 +63,7 @@ savePreprocessedDialog::savePreprocessedDialog(QWidget *parent, processingProjec
     grid->addWidget(new QLabel(tr("Save to") + ":", this), 0, 0);
     folderEdit = new pathEdit(true, true, pathEdit::AnyFile);
     folderEdit->setParent(this);
+    folderEdit->setObjectName("folderEdit");
     folderEdit->validatePath(folder, true);   // shown as given; checked again on "Save"
     folderEdit->setStartFolder(folder);
     grid->addWidget(folderEdit, 0, 1);
@@ -73,7 +74,11 @@ savePreprocessedDialog::savePreprocessedDialog(QWidget *parent, processingProjec
     prefixButton = new QRadioButton(tr("Prefix"), this);
     text = new QLineEdit(this);
     text->setMaxLength(32);
+    suffixButton->setObjectName("suffixButton");
+    prefixButton->setObjectName("prefixButton");
+    text->setObjectName("nameText");
     formatBox = new QComboBox(this);
+    formatBox->setObjectName("formatCombo");
     formatBox->addItems({QStringLiteral("JPEG"), QStringLiteral("TIFF"), QStringLiteral("PNG")});
     row->addWidget(suffixButton);
     row->addWidget(prefixButton);
@@ -85,11 +90,13 @@ savePreprocessedDialog::savePreprocessedDialog(QWidget *parent, processingProjec
 
     jpegPanel = new saveOptsJpeg(this);
     tiffPanel = new saveOptsTiff(this);
-    // The metadata is always carried over here, in the photo's own colours.
-    for (QWidget *w : {static_cast<QWidget *>(jpegPanel->transferExif), static_cast<QWidget *>(jpegPanel->gps),
-                       static_cast<QWidget *>(jpegPanel->srgb), static_cast<QWidget *>(tiffPanel->transferExif),
-                       static_cast<QWidget *>(tiffPanel->gps), static_cast<QWidget *>(tiffPanel->srgb)})
-        w->hide();
+    jpegPanel->setObjectName("jpegPanel");
+    tiffPanel->setObjectName("tiffPanel");
+    // The metadata is always carried over here, in the photo's own colours,
+    // and the photos keep their size.
+    jpegPanel->hideMetadataChoices();
+    jpegPanel->hideResize();
+    tiffPanel->hideMetadataChoices();
     column->addWidget(jpegPanel);
     column->addWidget(tiffPanel);
     column->addStretch();
@@ -97,6 +104,8 @@ savePreprocessedDialog::savePreprocessedDialog(QWidget *parent, processingProjec
     auto *buttons = new QHBoxLayout;
     auto *save = new QPushButton(tr("Save"), this);
     auto *cancel = new QPushButton(tr("Cancel"), this);
+    save->setObjectName("saveButton");
+    cancel->setObjectName("cancelButton");
     save->setStyleSheet("QPushButton { font: bold; }");
     save->setDefault(true);
     buttons->addStretch();
@@ -123,6 +132,27 @@ savePreprocessedDialog::savePreprocessedDialog(QWidget *parent, processingProjec
 QString savePreprocessedDialog::folder() const
 {
     return folderEdit->path();
+}
+
+int savePreprocessedDialog::format() const
+{
+    return formatBox->currentIndex();
+}
+
+QString savePreprocessedDialog::nameText() const
+{
+    return text->text();
+}
+
+bool savePreprocessedDialog::textIsPrefix() const
+{
+    return prefixButton->isChecked();
+}
+
+saveFormatChoices_t savePreprocessedDialog::choices() const
+{
+    const int f = format();
+    return f == 0 ? jpegPanel->choices() : f == 1 ? tiffPanel->choices() : saveFormatChoices_t();
 }
 
 void savePreprocessedDialog::typeChanged(int t)
@@ -158,11 +188,12 @@ void savePreprocessedDialog::doAccept()
         p.prefix = prefixButton->isChecked();
         p.format = formatBox->currentIndex();
         auto &s = optionsInstance->savingResult;
+        const saveFormatChoices_t c = choices();
         if (p.format == 0) {
-            s.jpegQuality = int(jpegPanel->quality->value());
+            s.jpegQuality = c.jpegQuality;
         } else if (p.format == 1) {
-            s.tiffBitDepth = tiffPanel->bitDepth->currentIndex() + 1;
-            s.tiffCompression = tiffPanel->compression->currentIndex();
+            s.tiffBitDepth = c.tiffBitDepth;
+            s.tiffCompression = c.tiffCompression;
         }
     }
     done(1);

@@ -377,8 +377,8 @@ protected:
     {
         lensCorrection *lc = d->lensCorrectionDialog();
         ASSERT_NE(lc, nullptr);
-        ASSERT_TRUE(d->lensManualButton->isEnabled());
-        clickAndAct(d->lensManualButton, [&] {
+        ASSERT_TRUE(probe::find<QPushButton>(*d, "lensManualButton")->isEnabled());
+        clickAndAct(probe::find<QPushButton>(*d, "lensManualButton"), [&] {
             ASSERT_TRUE(lc->isVisible());
             inside(lc);
             if (lc->isVisible())
@@ -416,16 +416,16 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
             QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
             EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
         });
-        EXPECT_EQ(d->lensDialog->result(), QDialog::Accepted);
+        EXPECT_EQ(d->lensCorrectionDialog()->result(), QDialog::Accepted);
         EXPECT_TRUE(p.hdrState.lensCorrected);
         EXPECT_EQ(p.photos[0].tempFiles[PHOTO_SLOT_UNCORRECTED] != nullptr, true) << "the uncorrected copy is kept";
         for (int k = 0; k < p.photos.size(); ++k)
             EXPECT_LT(photoBend(p, k), 1.5) << "photo " << k << " (was " << before << ")";
-        EXPECT_FALSE(d->lensManualButton->isEnabled()) << "corrected once";
-        EXPECT_TRUE(d->lensUndoButton->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "lensManualButton")->isEnabled()) << "corrected once";
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
 
-        d->alignAutoCheck->setChecked(false);
-        QTest::mouseClick(d->generateButton, Qt::LeftButton);
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "generateButton"), Qt::LeftButton);
         ASSERT_TRUE(waitFor([d] { return !d->running(); }));
         ASSERT_TRUE(p.hdrState.hdrPresent);
         const float *hdr = static_cast<const float *>(p.hdrImage.levels[0].data);
@@ -437,8 +437,8 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
         });
         EXPECT_LT(merged, 1.5) << "the merged image keeps the lines straight (photos bent by " << before << ")";
         // Lens "Automatic" ticked now, while the photos are corrected.
-        const QSignalBlocker quiet(d->lensAutoCheck);
-        d->lensAutoCheck->setChecked(true);
+        const QSignalBlocker quiet(probe::find<QCheckBox>(*d, "lensAutoCheck"));
+        probe::find<QCheckBox>(*d, "lensAutoCheck")->setChecked(true);
     });
 
     // Saved with its photos, which are stored corrected, the project does
@@ -456,7 +456,8 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());
     generateHDR *again = reopened.generateHdrDialog();
-    EXPECT_FALSE(again->lensAutoCheck->isChecked()) << "the stored photos are corrected already";
+    EXPECT_FALSE(probe::find<QCheckBox>(*again, "lensAutoCheck")->isChecked())
+        << "the stored photos are corrected already";
     EXPECT_LT(photoBend(*reopened.project, 0), 1.5) << "the stored photo is the corrected one";
 }
 
@@ -526,7 +527,7 @@ TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresTh
             typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
             QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
         });
-        EXPECT_EQ(d->lensDialog->result(), QDialog::Rejected);
+        EXPECT_EQ(d->lensCorrectionDialog()->result(), QDialog::Rejected);
         EXPECT_FALSE(p.hdrState.lensCorrected);
         unchanged("after Cancel");
 
@@ -552,7 +553,7 @@ TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresTh
             ASSERT_TRUE(last->flush());
         });
         EXPECT_FALSE(p.hdrState.lensCorrected);
-        EXPECT_FALSE(d->lensUndoButton->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
         unchanged("after the failed correction");
 
         inLensDialog(d, [&](lensCorrection *lc) {
@@ -561,21 +562,22 @@ TEST_F(lensDialogTest, cancelAndAFailedCorrectionLeaveThePhotosAndUndoRestoresTh
             EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
         });
         ASSERT_TRUE(p.hdrState.lensCorrected);
-        ASSERT_TRUE(d->lensUndoButton->isEnabled());
+        ASSERT_TRUE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
 
         // Undo asks first: No keeps the correction, Yes takes it back.
         messageAnswer = styledMessageBox::No;
-        QTest::mouseClick(d->lensUndoButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "lensUndoButton"), Qt::LeftButton);
         EXPECT_TRUE(p.hdrState.lensCorrected);
         EXPECT_EQ(messages.back().kind, styledMessageBox::Confirmation);
         messageAnswer = styledMessageBox::Yes;
-        QTest::mouseClick(d->lensUndoButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "lensUndoButton"), Qt::LeftButton);
         EXPECT_FALSE(p.hdrState.lensCorrected);
         unchanged("after Undo");
         for (const photoInfo_t &photo : p.photos)
             EXPECT_EQ(photo.tempFiles[PHOTO_SLOT_UNCORRECTED], nullptr);
-        EXPECT_FALSE(d->lensUndoButton->isEnabled());
-        EXPECT_TRUE(d->lensManualButton->isEnabled()) << "the photos can be corrected again";
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "lensManualButton")->isEnabled())
+            << "the photos can be corrected again";
     });
 }
 
@@ -875,10 +877,10 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
             m->reject();
             return 0;
         });
-        QTest::mouseClick(d->alignManualButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
         manualAlignment::setExecHook(nullptr);
-        d->alignAutoCheck->setChecked(false);
-        genHDR_deghost *ghost = d->options->deghost;
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_deghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->deghost;
         if (!ghost->isChecked())
             QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
         manualDeghost *g = ghost->removalDialog();
@@ -892,7 +894,7 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
             g->reject();
         });
         poll.start();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([&] { return !d->running() && !g->isVisible(); });
         return seen;
     };

@@ -132,7 +132,7 @@ int withAlignmentDialog(generateHDR *d, const std::function<void(manualAlignment
         result = m->result();
         return result;
     });
-    QTest::mouseClick(d->alignManualButton, Qt::LeftButton);
+    QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
     return result;
 }
 
@@ -150,8 +150,8 @@ TEST_F(manualAlignmentTest, listsMethodsPinsAndBaseChange)
     const QStringList files = writeBracket("three", 320, 240, {QPoint(0, 0), QPoint(3, 2), QPoint(-2, 4)});
     mainWindow w;
     withGenerateDialog(w, files, [&](generateHDR *d) {
-        ASSERT_TRUE(d->alignManualButton->isEnabled());
-        EXPECT_FALSE(d->alignUndoButton->isEnabled()) << "nothing aligned yet";
+        ASSERT_TRUE(probe::find<QPushButton>(*d, "alignManualButton")->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled()) << "nothing aligned yet";
         withAlignmentDialog(d, [&](manualAlignment *m) {
             ASSERT_EQ(probe::find<QComboBox>(*m, "baseCombo")->count(), 3);
             ASSERT_EQ(probe::find<QComboBox>(*m, "alignCombo")->count(), 2) << "every photo but the base";
@@ -285,18 +285,18 @@ TEST_F(manualAlignmentTest, autoPinsApplyAndUndoRestoreThePhotosExactly)
         EXPECT_EQ(result, int(QDialog::Accepted));
         EXPECT_TRUE(p->hdrState.aligned);
         EXPECT_LT(p->width, W) << "cropped to the common area";
-        ASSERT_TRUE(d->alignUndoButton->isEnabled());
-        EXPECT_FALSE(d->alignAutoCheck->isEnabled());
+        ASSERT_TRUE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled());
+        EXPECT_FALSE(probe::find<QCheckBox>(*d, "alignAutoCheck")->isEnabled());
 
         messageAnswer = styledMessageBox::Yes;
-        QTest::mouseClick(d->alignUndoButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "alignUndoButton"), Qt::LeftButton);
         EXPECT_FALSE(p->hdrState.aligned);
         EXPECT_EQ(p->width, W);
         EXPECT_EQ(p->height, H);
         for (int k = 0; k < p->photos.size(); ++k)
             EXPECT_TRUE(photoBytes(p, k) == before[size_t(k)]) << "photo " << k;
-        EXPECT_FALSE(d->alignUndoButton->isEnabled());
-        EXPECT_TRUE(d->alignAutoCheck->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled());
+        EXPECT_TRUE(probe::find<QCheckBox>(*d, "alignAutoCheck")->isEnabled());
     });
 }
 
@@ -334,7 +334,7 @@ TEST_F(manualAlignmentTest, aFailedApplyIsReportedAndChangesNothing)
         EXPECT_EQ(p->height, H);
         EXPECT_EQ(p->photos[1].tempFiles[PHOTO_SLOT_CURRENT], current);
         EXPECT_TRUE(photoBytes(p, 1) == before);
-        EXPECT_FALSE(d->alignUndoButton->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled());
     });
 }
 
@@ -400,7 +400,7 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
     };
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
-        d->alignAutoCheck->setChecked(!manual);
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(!manual);
         if (manual) {
             withAlignmentDialog(d, [&](manualAlignment *m) {
                 if (differenceBefore)
@@ -415,7 +415,7 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
                 waitFor([m] { return !m->isVisible(); });
             });
         }
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([d] { return !d->running(); });
         return d->result();
     });
@@ -645,7 +645,7 @@ TEST_F(manualAlignmentTest, changedPhotosOpenTheDialogAfresh)
                 EXPECT_TRUE(pair.pinsSet);
         });
         messageAnswer = styledMessageBox::Yes;
-        QTest::mouseClick(d->alignUndoButton, Qt::LeftButton);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "alignUndoButton"), Qt::LeftButton);
         ASSERT_FALSE(w.project->hdrState.aligned);
         withAlignmentDialog(d, [&](manualAlignment *m) {
             SCOPED_TRACE("alignment undone");

@@ -82,7 +82,7 @@ bool mergeInTheWindow(mainWindow &w, const QStringList &files)
 {
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([d] { return !d->running(); });
         return d->result();
     });

@@ -66,7 +66,7 @@ bool mergeThroughTheDialog(mainWindow &w, const QStringList &files)
 {
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([d] { return !d->running(); });
         const int r = d->result();
         generateHDR::setExecHook([](generateHDR *) { return 0; });
@@ -391,9 +391,9 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     generateHDR::setExecHook([&mergeAsked, &aligned](generateHDR *d) {
         ++mergeAsked;
         d->show();
-        aligned = d->alignAutoCheck->isChecked();
-        d->alignAutoCheck->setChecked(true);
-        d->generateButton->click();
+        aligned = probe::find<QCheckBox>(*d, "alignAutoCheck")->isChecked();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([d] { return !d->running(); });
         return d->result();
     });

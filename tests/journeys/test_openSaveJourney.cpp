@@ -138,8 +138,9 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
     generateHDR::setExecHook([&](generateHDR *d) {
         ++offered;
         d->show();
-        buttonText = d->ldrButton->isVisible() ? d->ldrButton->text() : QString();
-        d->ldrButton->click();
+        QPushButton *ldrButton = probe::find<QPushButton>(*d, "ldrButton");
+        buttonText = ldrButton->isVisible() ? ldrButton->text() : QString();
+        ldrButton->click();
         waitForRun(*d);
         return d->result();
     });
@@ -196,7 +197,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     {
         generateHDR::setExecHook([](generateHDR *d) {
             d->show();
-            d->generateButton->click();
+            probe::find<QPushButton>(*d, "generateButton")->click();
             waitForRun(*d);
             return d->result();
         });
@@ -230,7 +231,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     QString proposedHdr;
     generateHDR::setExecHook([&](generateHDR *d) {
         ++offered;
-        proposedHdr = d->options->hdrPath->path();
+        proposedHdr = probe::find<genHDR_options>(*d, "mergeOptions")->hdrPath->path();
         return 0;
     });
     messageAnswer = styledMessageBox::Yes; // "Close current project?" on the second opening
@@ -296,7 +297,7 @@ TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
     projectOptions.start(20);
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitForRun(*d);
         return d->result();
     });
@@ -401,7 +402,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
     options->savingResult.saveToSourceDirByDefault = false;
     options->savingResult.format = 1; // the TIFF filter comes preselected
     generateHDR::setExecHook([](generateHDR *d) {
-        d->ldrButton->click();
+        probe::find<QPushButton>(*d, "ldrButton")->click();
         waitForRun(*d);
         return d->result();
     });
@@ -607,7 +608,7 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     }
     options->openSaveDialogs.savePhoto_LastDir = projects + "/not-there";
     generateHDR::setExecHook([](generateHDR *d) {
-        d->ldrButton->click();
+        probe::find<QPushButton>(*d, "ldrButton")->click();
         waitForRun(*d);
         return d->result();
     });

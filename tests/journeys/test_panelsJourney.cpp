@@ -81,7 +81,7 @@ void mergeRoomBracket(mainWindow &w, const QStringList &files)
 {
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         QElapsedTimer timer;
         timer.start();
         while (d->running() && timer.elapsed() < 120000)

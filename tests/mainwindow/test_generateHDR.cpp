@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,8 +84,8 @@ bool waitForRun(generateHDR &d)
 int alignAndGenerate(generateHDR *d)
 {
     d->show();
-    d->alignAutoCheck->setChecked(true);
-    d->generateButton->click();
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+    probe::find<QPushButton>(*d, "generateButton")->click();
     waitForRun(*d);
     return d->result();
 }
@@ -191,21 +192,21 @@ TEST_F(generateHdrTest, offersWhatThePhotoCountAllows)
     loadInto(w, syntheticBracket(3));
     generateHDR *d = w.generateHdrDialog();
     d->initFromProject();
-    EXPECT_FALSE(d->alignGroup->isHidden());
-    EXPECT_FALSE(d->options->isHidden());
-    EXPECT_FALSE(d->generateButton->isHidden());
-    EXPECT_TRUE(d->ldrButton->isHidden());
-    EXPECT_TRUE(d->ldrDenoise->isHidden());
-    EXPECT_TRUE(d->progressBar->isHidden());
+    EXPECT_FALSE(probe::find<QGroupBox>(*d, "alignGroup")->isHidden());
+    EXPECT_FALSE(probe::find<genHDR_options>(*d, "mergeOptions")->isHidden());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "generateButton")->isHidden());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "ldrButton")->isHidden());
+    EXPECT_TRUE(probe::find<genHDR_denoise>(*d, "ldrDenoise")->isHidden());
+    EXPECT_TRUE(probe::find<QProgressBar>(*d, "hdrProgress")->isHidden());
 
     // One photo left in: only the LDR enhancement.
     for (int i = 1; i < w.project->photos.size(); ++i)
         w.project->photos[i].included = 0;
     d->initFromProject();
-    EXPECT_TRUE(d->alignGroup->isHidden());
-    EXPECT_TRUE(d->generateButton->isHidden());
-    EXPECT_FALSE(d->ldrButton->isHidden());
-    EXPECT_FALSE(d->ldrDenoise->isHidden());
+    EXPECT_TRUE(probe::find<QGroupBox>(*d, "alignGroup")->isHidden());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "generateButton")->isHidden());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "ldrButton")->isHidden());
+    EXPECT_FALSE(probe::find<genHDR_denoise>(*d, "ldrDenoise")->isHidden());
 }
 
 TEST_F(generateHdrTest, workerOptionsFollowTheControls)
@@ -214,13 +215,14 @@ TEST_F(generateHdrTest, workerOptionsFollowTheControls)
     loadInto(w, syntheticBracket(3));
     generateHDR *d = w.generateHdrDialog();
     d->initFromProject();
-    d->options->setMethod(hdrMethodSmartMerge);
-    d->options->smartMerge->strength->setValue(3);
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    opts->setMethod(hdrMethodSmartMerge);
+    opts->smartMerge->strength->setValue(3);
     denoiseSettings_t n;
     n.enabled = true;
     n.strength = 6;
     n.softness = 8;
-    d->options->denoise->setSettings(n);
+    opts->denoise->setSettings(n);
     const generateHDRoptions_t o = d->workerOptions();
     EXPECT_EQ(o.project, w.project);
     EXPECT_EQ(o.method, hdrMethodSmartMerge);
@@ -232,27 +234,78 @@ TEST_F(generateHdrTest, workerOptionsFollowTheControls)
     EXPECT_TRUE(o.notBatch);
 }
 
+// What the project file and a batch task set through the dialog is what its
+// controls then show, and what the dialog reads back.
+TEST_F(generateHdrTest, choicesGoToTheControlsAndBack)
+{
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    generateHDR *d = w.generateHdrDialog();
+    d->initFromProject();
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    for (bool on : {true, false}) {
+        d->setAutoLensCorrection(on);
+        d->setAutoAlignment(!on);
+        d->setPanorama(on);
+        EXPECT_EQ(probe::find<QCheckBox>(*d, "lensAutoCheck")->isChecked(), on);
+        EXPECT_EQ(probe::find<QCheckBox>(*d, "alignAutoCheck")->isChecked(), !on);
+        EXPECT_EQ(probe::find<QCheckBox>(*d, "panoramaCheck")->isChecked(), on);
+        EXPECT_EQ(d->autoLensCorrection(), on);
+        EXPECT_EQ(d->autoAlignment(), !on);
+        EXPECT_EQ(d->panorama(), on);
+    }
+    d->setMergeMethod(hdrMethodSmartMerge);
+    d->setSmartMergeStrength(4);
+    EXPECT_EQ(opts->method(), int(hdrMethodSmartMerge));
+    EXPECT_EQ(d->mergeMethod(), int(hdrMethodSmartMerge));
+    EXPECT_EQ(d->smartMergeStrength(), 4);
+    d->setGhostRemoval(false);
+    // An index past the last choice picks the last one.
+    const struct { int given, shown; } selectivities[] = {{0, 0}, {3, 3}, {9, 3}, {1, 1}};
+    for (const auto &r : selectivities) {
+        d->setSelectivity(r.given);
+        EXPECT_EQ(opts->selectivity->getSelectivity(), r.shown) << r.given;
+        EXPECT_EQ(d->selectivity(), r.shown) << r.given;
+    }
+    d->setGhostRemoval(true);
+    EXPECT_TRUE(opts->ghostRemoval());
+    EXPECT_TRUE(d->ghostRemoval());
+    d->setSaveHdrFile(true);
+    EXPECT_TRUE(opts->saveHdrCheck->isChecked());
+    d->setSaveHdrFile(false);
+    EXPECT_FALSE(opts->saveHdrCheck->isChecked());
+    // The merge's and the single photo's noise filters are kept apart.
+    d->setNoiseFilter(false, {true, 5, 3});
+    d->setNoiseFilter(true, {false, 2, 7});
+    const denoiseSettings_t merge = d->noiseFilter(false), one = d->noiseFilter(true);
+    EXPECT_TRUE(merge.enabled && merge.strength == 5 && merge.softness == 3);
+    EXPECT_TRUE(!one.enabled && one.strength == 2 && one.softness == 7);
+    EXPECT_TRUE(opts->denoise->isChecked());
+    EXPECT_FALSE(probe::find<genHDR_denoise>(*d, "ldrDenoise")->isChecked());
+}
+
 TEST_F(generateHdrTest, aRunEndsAcceptedWithTheMergedImage)
 {
     mainWindow w;
     loadInto(w, syntheticBracket(3));
     generateHDR *d = w.generateHdrDialog();
     d->initFromProject();
-    d->alignAutoCheck->setChecked(false);
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
     const QString hdrFile = testSupport::freshDir("hdrOut") + "/merged.hdr";
-    d->options->setMethod(hdrMethodTrueHdr);
-    d->options->saveHdrCheck->setChecked(true);
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    opts->setMethod(hdrMethodTrueHdr);
+    opts->saveHdrCheck->setChecked(true);
     d->proposeHdrPath(hdrFile);
     d->generateHDRslot();
     EXPECT_TRUE(d->running());
-    EXPECT_FALSE(d->generateButton->isEnabled()) << "controls are off while a stage runs";
-    EXPECT_FALSE(d->progressBar->isHidden());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "generateButton")->isEnabled()) << "controls are off while a stage runs";
+    EXPECT_FALSE(probe::find<QProgressBar>(*d, "hdrProgress")->isHidden());
     ASSERT_TRUE(waitForRun(*d));
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_TRUE(d->failureText().isEmpty());
     EXPECT_TRUE(w.project->hdrState.hdrPresent);
     EXPECT_TRUE(w.project->hdrState.resultValid);
-    EXPECT_TRUE(d->progressBar->isHidden());
+    EXPECT_TRUE(probe::find<QProgressBar>(*d, "hdrProgress")->isHidden());
     EXPECT_TRUE(QFileInfo(hdrFile).size() > 0) << "the HDR file is written when asked";
     EXPECT_EQ(d->savedHdrPath(), QDir::toNativeSeparators(hdrFile));
     // The choices are remembered for the next time.
@@ -267,17 +320,17 @@ TEST_F(generateHdrTest, breakLeavesTheProjectAsBefore)
     const int width = w.project->width, height = w.project->height;
     generateHDR *d = w.generateHdrDialog();
     d->initFromProject();
-    d->alignAutoCheck->setChecked(true);
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
     d->generateHDRslot();
     ASSERT_TRUE(d->running());
-    EXPECT_FALSE(d->breakButton->isHidden()) << "a person can break the run";
-    d->breakButton->click();
-    EXPECT_FALSE(d->breakButton->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "hdrBreakButton")->isHidden()) << "a person can break the run";
+    probe::find<QPushButton>(*d, "hdrBreakButton")->click();
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "hdrBreakButton")->isEnabled());
     ASSERT_TRUE(waitForRun(*d));
     EXPECT_NE(d->result(), QDialog::Accepted);
     EXPECT_FALSE(hdrBreakFlag.load()) << "the flag is cleared once the stage has ended";
-    EXPECT_TRUE(d->breakButton->isEnabled());
-    EXPECT_TRUE(d->generateButton->isEnabled()) << "back to idle, the dialog stays open";
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "hdrBreakButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "generateButton")->isEnabled()) << "back to idle, the dialog stays open";
     EXPECT_FALSE(w.project->hdrState.hdrPresent);
     EXPECT_FALSE(w.project->hdrState.resultValid);
     EXPECT_FALSE(w.project->hdrState.aligned);
@@ -301,7 +354,7 @@ TEST_F(generateHdrTest, aFailedMergeIsReportedAndNeverHandedOn)
         loadInto(w, syntheticBracket(3));
         generateHDR *d = w.generateHdrDialog();
         d->initFromProject();
-        d->alignAutoCheck->setChecked(false);
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
         startParams.autoProcess = automatic;
         // No photo is left in the merge: the merge stage fails.
         for (photoInfo_t &p : w.project->photos)
@@ -314,7 +367,7 @@ TEST_F(generateHdrTest, aFailedMergeIsReportedAndNeverHandedOn)
         EXPECT_FALSE(d->failureText().isEmpty());
         EXPECT_FALSE(w.project->hdrState.hdrPresent);
         EXPECT_FALSE(w.project->hdrState.resultValid);
-        EXPECT_TRUE(d->generateButton->isEnabled());
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "generateButton")->isEnabled());
         if (automatic) {
             EXPECT_TRUE(messages.empty()) << "no box in the automatic run";
         } else {
@@ -347,7 +400,7 @@ TEST_F(generateHdrTest, theWindowOpensTheDialogAfterLoadingAndTakesTheImageOver)
     generateHDR::setExecHook([&shown](generateHDR *d) {
         ++shown;
         d->show();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitForRun(*d);
         return d->result();
     });
@@ -403,8 +456,8 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     generateHDR::setExecHook([&shown](generateHDR *d) {
         ++shown;
         d->show();
-        d->alignAutoCheck->setChecked(true);
-        d->generateButton->click();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitForRun(*d);
         return d->result();
     });
@@ -532,10 +585,10 @@ TEST_F(generateHdrTest, anAlignmentWithoutAThreadNamesTheMemory)
 {
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        d->alignAutoCheck->setChecked(true);
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
         // The next piece of long work, the alignment, finds no thread.
         simulateResourceShortage(resourceKind_t::job, 1, false);
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         simulateResourceShortage(resourceKind_t::job, 0);
         waitForRun(*d);
         return d->result();
@@ -656,17 +709,18 @@ TEST_F(generateHdrTest, aStageBrokenOffLeavesThePhotosAsTheyWere)
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.stage);
         d->initFromProject();
-        d->alignAutoCheck->setChecked(r.autoAlign);
-        d->options->setMethod(hdrMethodTrueHdr);
-        d->options->setGhostRemoval(false);
-        d->options->denoise->setChecked(true);
-        d->options->saveHdrCheck->setChecked(true);
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(r.autoAlign);
+        genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+        opts->setMethod(hdrMethodTrueHdr);
+        opts->setGhostRemoval(false);
+        opts->denoise->setChecked(true);
+        opts->saveHdrCheck->setChecked(true);
         d->proposeHdrPath(hdrFile);
         messages.clear();
         d->setResult(0);
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         ASSERT_TRUE(waitForStage(*d, r.breakIn));
-        d->breakButton->click();
+        probe::find<QPushButton>(*d, "hdrBreakButton")->click();
         ASSERT_TRUE(waitForRun(*d));
         EXPECT_NE(d->result(), QDialog::Accepted);
         EXPECT_TRUE(d->failureText().isEmpty()) << "a break is no failure";
@@ -676,8 +730,9 @@ TEST_F(generateHdrTest, aStageBrokenOffLeavesThePhotosAsTheyWere)
         EXPECT_FALSE(w.project->hdrState.aligned);
         EXPECT_TRUE(photoStateOf(*w.project) == before) << "the photos are as they were";
         EXPECT_FALSE(hdrBreakFlag.load());
-        EXPECT_TRUE(d->breakButton->isEnabled());
-        EXPECT_TRUE(d->generateButton->isEnabled()) << "back to idle, the dialog stays open";
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "hdrBreakButton")->isEnabled());
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "generateButton")->isEnabled())
+            << "back to idle, the dialog stays open";
         EXPECT_TRUE(d->isVisible());
     }
 }
@@ -706,19 +761,20 @@ TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
         generateHDR *d = w.generateHdrDialog();
         d->show();
         d->initFromProject();
-        d->alignAutoCheck->setChecked(false);
-        if (r.lensAutomatic != d->lensAutoCheck->isChecked())
-            d->lensAutoCheck->click();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        if (r.lensAutomatic != probe::find<QCheckBox>(*d, "lensAutoCheck")->isChecked())
+            probe::find<QCheckBox>(*d, "lensAutoCheck")->click();
         const QString hdrFile = testSupport::freshDir("failing") + "/merged.hdr";
-        d->options->setMethod(hdrMethodTrueHdr);
-        d->options->saveHdrCheck->setChecked(true);
+        genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+        opts->setMethod(hdrMethodTrueHdr);
+        opts->saveHdrCheck->setChecked(true);
         d->proposeHdrPath(hdrFile);
         if (r.excludeEveryPhoto)
             for (photoInfo_t &p : w.project->photos)
                 p.included = 0;
         const photoState_t before = photoStateOf(*w.project);
         messages.clear();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         ASSERT_TRUE(waitForRun(*d));
         ASSERT_EQ(messages.size(), 1u) << "one report, no more";
         EXPECT_EQ(messages[0].kind, r.boxKind);

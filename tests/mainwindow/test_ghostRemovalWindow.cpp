@@ -102,8 +102,8 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     ASSERT_EQ(w.project->photos.size(), 3);
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
-        d->alignAutoCheck->setChecked(false); // a tripod bracket; keeps the test short
-        genHDR_deghost *ghost = d->options->deghost;
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false); // a tripod bracket; keeps the test short
+        genHDR_deghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->deghost;
         if (!ghost->isChecked())
             QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
         EXPECT_TRUE(ghost->isChecked());
@@ -157,7 +157,7 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
             QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton);
         });
         poll.start();
-        d->generateButton->click();
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([&]() { return !d->running() && !g->isVisible(); });
         return d->result();
     });
@@ -266,8 +266,8 @@ TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
     const int before = p->previewWidth * p->previewHeight;
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        d->alignAutoCheck->setChecked(true);
-        d->generateButton->click();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+        probe::find<QPushButton>(*d, "generateButton")->click();
         waitFor([&]() { return !d->running(); });
         return d->result();
     });
@@ -329,8 +329,8 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
         bool seen = false;
         generateHDR::setExecHook([&](generateHDR *d) {
             d->show();
-            d->alignAutoCheck->setChecked(false);
-            genHDR_deghost *ghost = d->options->deghost;
+            probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+            genHDR_deghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->deghost;
             if (!ghost->isChecked())
                 QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
             manualDeghost *g = ghost->removalDialog();
@@ -346,7 +346,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
                     g->reject();
             });
             poll.start();
-            d->generateButton->click();
+            probe::find<QPushButton>(*d, "generateButton")->click();
             waitFor([&]() { return !d->running() && !g->isVisible(); });
             d->hide();
             return 0;

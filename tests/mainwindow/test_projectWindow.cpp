@@ -168,14 +168,15 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
         p.layerSettings[0].gamma = 1.37;
         // HDR options unlike the defaults, as the Generate HDR dialog holds them.
         generateHDR *d = w.generateHdrDialog();
-        d->alignAutoCheck->setChecked(false);
-        d->lensAutoCheck->setChecked(true);
-        d->panoramaCheck->setChecked(true);
-        d->options->setMethod(hdrMethodSmartMerge);
-        d->options->smartMerge->strength->setValue(3);
-        d->options->selectivity->buttons.last()->setChecked(true);
-        d->options->setGhostRemoval(true);
-        d->options->denoise->setSettings({true, 7, 4});
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        probe::find<QCheckBox>(*d, "lensAutoCheck")->setChecked(true);
+        probe::find<QCheckBox>(*d, "panoramaCheck")->setChecked(true);
+        genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+        opts->setMethod(hdrMethodSmartMerge);
+        opts->smartMerge->strength->setValue(3);
+        opts->selectivity->buttons.last()->setChecked(true);
+        opts->setGhostRemoval(true);
+        opts->denoise->setSettings({true, 7, 4});
         for (const QString &f : files) {
             const photoInfo_t *photo = photoNamed(w, QFileInfo(f).fileName());
             ASSERT_NE(photo, nullptr);
@@ -220,17 +221,18 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     // The Generate HDR dialog, made by the load, holds the saved options.
     generateHDR *d = probe::find<generateHDR>(fresh);
     ASSERT_NE(d, nullptr);
-    EXPECT_FALSE(d->alignAutoCheck->isChecked());
-    EXPECT_TRUE(d->lensAutoCheck->isChecked());
-    EXPECT_TRUE(d->panoramaCheck->isChecked());
-    EXPECT_EQ(d->options->method(), int(hdrMethodSmartMerge));
-    EXPECT_EQ(int(d->options->smartMerge->strength->value()), 3);
-    EXPECT_EQ(d->options->selectivity->getSelectivity(), d->options->selectivity->buttons.size() - 1);
-    EXPECT_TRUE(d->options->ghostRemoval());
-    EXPECT_FALSE(d->options->saveHdrCheck->isChecked());
-    EXPECT_TRUE(d->options->denoise->isChecked());
-    EXPECT_EQ(int(d->options->denoise->strengthSlider()->value()), 7);
-    EXPECT_EQ(int(d->options->denoise->softnessSlider()->value()), 4);
+    EXPECT_FALSE(probe::find<QCheckBox>(*d, "alignAutoCheck")->isChecked());
+    EXPECT_TRUE(probe::find<QCheckBox>(*d, "lensAutoCheck")->isChecked());
+    EXPECT_TRUE(probe::find<QCheckBox>(*d, "panoramaCheck")->isChecked());
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    EXPECT_EQ(opts->method(), int(hdrMethodSmartMerge));
+    EXPECT_EQ(int(opts->smartMerge->strength->value()), 3);
+    EXPECT_EQ(opts->selectivity->getSelectivity(), opts->selectivity->buttons.size() - 1);
+    EXPECT_TRUE(opts->ghostRemoval());
+    EXPECT_FALSE(opts->saveHdrCheck->isChecked());
+    EXPECT_TRUE(opts->denoise->isChecked());
+    EXPECT_EQ(int(opts->denoise->strengthSlider()->value()), 7);
+    EXPECT_EQ(int(opts->denoise->softnessSlider()->value()), 4);
     EXPECT_NEAR(p.layerSettings[1].opacity, 0.25, 1e-6);
     EXPECT_NEAR(p.layerSettings[2].opacity, 0.75, 1e-6);
     EXPECT_NEAR(p.layerSettings[2].saturation, 0.3, 0.01);
@@ -638,7 +640,7 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
 
     mainWindow w;
     // Lens correction on before: the version-1 project turns it off.
-    w.generateHdrDialog()->lensAutoCheck->setChecked(true);
+    probe::find<QCheckBox>(*w.generateHdrDialog(), "lensAutoCheck")->setChecked(true);
     ASSERT_TRUE(loadProject(w, path)) << (messages.empty() ? std::string() : messages.back().text.toStdString());
     processingProject &p = *w.project;
     ASSERT_EQ(p.photos.size(), v1::PHOTOS);
@@ -683,17 +685,18 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
         ASSERT_EQ(mask[i], v1::maskValue(i)) << i;
 
     generateHDR *d = w.generateHdrDialog();
-    EXPECT_FALSE(d->lensAutoCheck->isChecked());
+    EXPECT_FALSE(probe::find<QCheckBox>(*d, "lensAutoCheck")->isChecked());
     EXPECT_FALSE(p.hdrState.lensCorrected);
-    EXPECT_TRUE(d->alignAutoCheck->isChecked());
-    EXPECT_TRUE(d->panoramaCheck->isChecked());
-    EXPECT_EQ(d->options->method(), int(hdrMethodSmartMerge));
-    EXPECT_EQ(d->options->selectivity->getSelectivity(), 2);
-    EXPECT_EQ(int(d->options->smartMerge->strength->value()), 5);
-    EXPECT_TRUE(d->options->ghostRemoval());
-    EXPECT_TRUE(d->options->denoise->isChecked());
-    EXPECT_EQ(int(d->options->denoise->strengthSlider()->value()), 6);
-    EXPECT_EQ(int(d->options->denoise->softnessSlider()->value()), 3);
+    EXPECT_TRUE(probe::find<QCheckBox>(*d, "alignAutoCheck")->isChecked());
+    EXPECT_TRUE(probe::find<QCheckBox>(*d, "panoramaCheck")->isChecked());
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    EXPECT_EQ(opts->method(), int(hdrMethodSmartMerge));
+    EXPECT_EQ(opts->selectivity->getSelectivity(), 2);
+    EXPECT_EQ(int(opts->smartMerge->strength->value()), 5);
+    EXPECT_TRUE(opts->ghostRemoval());
+    EXPECT_TRUE(opts->denoise->isChecked());
+    EXPECT_EQ(int(opts->denoise->strengthSlider()->value()), 6);
+    EXPECT_EQ(int(opts->denoise->softnessSlider()->value()), 3);
 
     // One START row per restored layer, in layer order, each holding the
     // settings the layer was restored with.

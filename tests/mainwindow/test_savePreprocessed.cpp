@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
@@ -65,11 +66,11 @@ struct answer_t {
 void answerWith(const answer_t &a)
 {
     savePreprocessedDialog::setExecHook([a](savePreprocessedDialog *d) {
-        d->folderEdit->lineEdit()->setText(a.folder);
-        d->text->setText(a.text);
-        (a.prefix ? d->prefixButton : d->suffixButton)->setChecked(true);
-        d->formatBox->setCurrentIndex(a.format);
-        d->tiffPanel->bitDepth->setCurrentIndex(a.tiffBits - 1);
+        probe::find<pathEdit>(*d, "folderEdit")->lineEdit()->setText(a.folder);
+        probe::find<QLineEdit>(*d, "nameText")->setText(a.text);
+        probe::find<QRadioButton>(*d, a.prefix ? "prefixButton" : "suffixButton")->setChecked(true);
+        probe::find<QComboBox>(*d, "formatCombo")->setCurrentIndex(a.format);
+        probe::find<QComboBox>(*d, "bitDepthCombo")->setCurrentIndex(a.tiffBits - 1);
         d->doAccept();
         if (d->result() != 1)
             d->doAccept();
@@ -121,36 +122,37 @@ TEST_F(savePreprocessedTest, dialogChecksTheFolderAndProposesATextOnce)
     options->savePreprocessed.format = 1;
     savePreprocessedDialog d(&w, w.project, dir);
     EXPECT_EQ(d.windowTitle(), "Save preprocessed input photos");
-    EXPECT_EQ(d.text->text(), "mine");
-    EXPECT_TRUE(d.prefixButton->isChecked());
-    EXPECT_EQ(d.formatBox->currentIndex(), 1);
-    EXPECT_EQ(d.text->maxLength(), 32);
+    EXPECT_EQ(probe::find<QLineEdit>(d, "nameText")->text(), "mine");
+    EXPECT_TRUE(probe::find<QRadioButton>(d, "prefixButton")->isChecked());
+    EXPECT_EQ(probe::find<QComboBox>(d, "formatCombo")->currentIndex(), 1);
+    EXPECT_EQ(probe::find<QLineEdit>(d, "nameText")->maxLength(), 32);
     // The panel follows the format; PNG has none.
     for (int t : {0, 1, 2}) {
-        d.formatBox->setCurrentIndex(t);
-        EXPECT_EQ(!d.jpegPanel->isHidden(), t == 0);
-        EXPECT_EQ(!d.tiffPanel->isHidden(), t == 1);
+        probe::find<QComboBox>(d, "formatCombo")->setCurrentIndex(t);
+        EXPECT_EQ(!probe::find<saveOptsJpeg>(d, "jpegPanel")->isHidden(), t == 0);
+        EXPECT_EQ(!probe::find<saveOptsTiff>(d, "tiffPanel")->isHidden(), t == 1);
     }
-    EXPECT_TRUE(d.jpegPanel->transferExif->isHidden());
-    EXPECT_TRUE(d.tiffPanel->srgb->isHidden());
+    EXPECT_TRUE(probe::find<QCheckBox>(*probe::find<saveOptsJpeg>(d, "jpegPanel"), "transferExifCheck")->isHidden());
+    EXPECT_TRUE(probe::find<QCheckBox>(*probe::find<saveOptsTiff>(d, "tiffPanel"), "srgbCheck")->isHidden());
+    EXPECT_TRUE(probe::find<QGroupBox>(d, "resizeGroup")->isHidden()) << "the photos keep their size";
 
     // A folder that does not exist: an error, the dialog stays.
-    d.folderEdit->lineEdit()->setText(dir + "/missing");
+    probe::find<pathEdit>(d, "folderEdit")->lineEdit()->setText(dir + "/missing");
     d.doAccept();
     EXPECT_EQ(d.result(), 0);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Error! The specified directory does not exist!");
 
     // An empty text is replaced by "_aligned" as a suffix; the second press accepts.
-    d.folderEdit->lineEdit()->setText(dir);
-    d.text->clear();
+    probe::find<pathEdit>(d, "folderEdit")->lineEdit()->setText(dir);
+    probe::find<QLineEdit>(d, "nameText")->clear();
     d.doAccept();
     EXPECT_EQ(d.result(), 0);
-    EXPECT_EQ(d.text->text(), "_aligned");
-    EXPECT_TRUE(d.suffixButton->isChecked());
-    d.formatBox->setCurrentIndex(1);
-    d.tiffPanel->bitDepth->setCurrentIndex(1);
-    d.tiffPanel->compression->setCurrentIndex(2);
+    EXPECT_EQ(probe::find<QLineEdit>(d, "nameText")->text(), "_aligned");
+    EXPECT_TRUE(probe::find<QRadioButton>(d, "suffixButton")->isChecked());
+    probe::find<QComboBox>(d, "formatCombo")->setCurrentIndex(1);
+    probe::find<QComboBox>(d, "bitDepthCombo")->setCurrentIndex(1);
+    probe::find<QComboBox>(d, "compressionCombo")->setCurrentIndex(2);
     d.doAccept();
     EXPECT_EQ(d.result(), 1);
     EXPECT_EQ(options->savePreprocessed.prefixSuffix, "_aligned");

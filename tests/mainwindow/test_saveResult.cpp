@@ -737,11 +737,11 @@ TEST_F(saveResultTest, exifPixelSizeIsThePictureWritten)
     int shown = 0;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<saveResult *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->jpegPanel)
+        if (!dialog || probe::findAll<saveOptsJpeg>(*dialog).isEmpty())
             return;
         ++shown;
-        dialog->jpegPanel->resize->setChecked(true);
-        dialog->jpegPanel->resize->widthBox->setValue(W / 2);
+        probe::find<QGroupBox>(*dialog, "resizeGroup")->setChecked(true);
+        probe::find<QSpinBox>(*dialog, "resizeWidth")->setValue(W / 2);
         dialog->saveSlot();
     });
     answer.start(20);

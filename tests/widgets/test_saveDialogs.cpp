@@ -1,10 +1,12 @@
 #include "app/programOptionsSettings.h"
 #include "testSupport.h"
+#include "windowProbe.h"
 #include "widgets/saveDialogs.h"
 #include "widgets/slider.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -31,8 +33,9 @@ TEST(saveDialogs, formatFollowsTheNameAndPngHasNoPanel)
     for (const auto &c : cases) {
         saveResult dialog(nullptr, c.name);
         EXPECT_EQ(dialog.format, c.format) << c.name;
-        EXPECT_EQ(dialog.jpegPanel != nullptr, c.jpeg) << c.name;
-        EXPECT_EQ(dialog.tiffPanel != nullptr, c.tiff) << c.name;
+        EXPECT_EQ(probe::findAll<saveOptsJpeg>(dialog).size() == 1, c.jpeg) << c.name;
+        EXPECT_EQ(probe::findAll<saveOptsTiff>(dialog).size() == 1, c.tiff) << c.name;
+        EXPECT_EQ(dialog.hasChoices(), c.jpeg || c.tiff) << c.name;
         EXPECT_EQ(dialog.windowTitle(), QString(c.title));
     }
 }
@@ -52,20 +55,25 @@ TEST(saveDialogs, panelsStartFromTheSettingsAndWriteThemBack)
 
     {
         saveResult dialog(nullptr, "a.jpg");
-        saveOptsJpeg *p = dialog.jpegPanel;
-        EXPECT_EQ(int(p->quality->value()), 85);
-        EXPECT_EQ(p->dpi->value(), 240);
-        EXPECT_TRUE(p->transferExif->isChecked());
-        EXPECT_TRUE(p->gps->isEnabled());
+        saveOptsJpeg *p = probe::find<saveOptsJpeg>(dialog, "jpegPanel");
+        slider *quality = probe::find<slider>(*p, "quality");
+        QSpinBox *dpi = probe::find<QSpinBox>(*p, "dpiBox");
+        QCheckBox *transferExif = probe::find<QCheckBox>(*p, "transferExifCheck");
+        QCheckBox *gps = probe::find<QCheckBox>(*p, "gpsCheck");
+        QCheckBox *srgb = probe::find<QCheckBox>(*p, "srgbCheck");
+        EXPECT_EQ(int(quality->value()), 85);
+        EXPECT_EQ(dpi->value(), 240);
+        EXPECT_TRUE(transferExif->isChecked());
+        EXPECT_TRUE(gps->isEnabled());
         // Without colour management the sRGB box is disabled but keeps its state.
-        EXPECT_FALSE(p->srgb->isEnabled());
-        EXPECT_TRUE(p->srgb->isChecked());
+        EXPECT_FALSE(srgb->isEnabled());
+        EXPECT_TRUE(srgb->isChecked());
         // Unchecking transfer EXIF disables GPS, which keeps its check state.
-        p->transferExif->setChecked(false);
-        EXPECT_FALSE(p->gps->isEnabled());
-        EXPECT_TRUE(p->gps->isChecked());
-        p->quality->setValue(92);
-        p->dpi->setValue(72);
+        transferExif->setChecked(false);
+        EXPECT_FALSE(gps->isEnabled());
+        EXPECT_TRUE(gps->isChecked());
+        quality->setValue(92);
+        dpi->setValue(72);
         dialog.saveSlot();
         EXPECT_EQ(dialog.result(), 1);
     }
@@ -77,12 +85,14 @@ TEST(saveDialogs, panelsStartFromTheSettingsAndWriteThemBack)
 
     {
         saveResult dialog(nullptr, "a.tif");
-        saveOptsTiff *p = dialog.tiffPanel;
-        EXPECT_EQ(p->bitDepth->currentIndex(), 1);
-        EXPECT_EQ(p->compression->currentIndex(), 1);
-        EXPECT_FALSE(p->gps->isEnabled());
-        p->bitDepth->setCurrentIndex(0);
-        p->compression->setCurrentIndex(2);
+        saveOptsTiff *p = probe::find<saveOptsTiff>(dialog, "tiffPanel");
+        QComboBox *bitDepth = probe::find<QComboBox>(*p, "bitDepthCombo");
+        QComboBox *compression = probe::find<QComboBox>(*p, "compressionCombo");
+        EXPECT_EQ(bitDepth->currentIndex(), 1);
+        EXPECT_EQ(compression->currentIndex(), 1);
+        EXPECT_FALSE(probe::find<QCheckBox>(*p, "gpsCheck")->isEnabled());
+        bitDepth->setCurrentIndex(0);
+        compression->setCurrentIndex(2);
         dialog.extEditorSlot();
         EXPECT_EQ(dialog.result(), 2);
     }
@@ -104,15 +114,65 @@ TEST(saveDialogs, resizeKeepsTheAspectRatioAndNeverEnlarges)
     resizeResult group;
     EXPECT_FALSE(group.isChecked());
     group.setResultSize(4000, 3000);
-    EXPECT_EQ(group.widthBox->value(), 4000);
-    EXPECT_EQ(group.heightBox->value(), 3000);
-    group.widthBox->setValue(1000);
-    EXPECT_EQ(group.heightBox->value(), 750);
-    group.heightBox->setValue(600);
-    EXPECT_EQ(group.widthBox->value(), 800);
-    group.widthBox->setValue(5000);   // beyond the result's width
-    EXPECT_EQ(group.widthBox->value(), 4000);
-    EXPECT_EQ(group.heightBox->value(), 3000);
+    QSpinBox *widthBox = probe::find<QSpinBox>(group, "resizeWidth");
+    QSpinBox *heightBox = probe::find<QSpinBox>(group, "resizeHeight");
+    EXPECT_EQ(widthBox->value(), 4000);
+    EXPECT_EQ(heightBox->value(), 3000);
+    widthBox->setValue(1000);
+    EXPECT_EQ(heightBox->value(), 750);
+    heightBox->setValue(600);
+    EXPECT_EQ(widthBox->value(), 800);
+    widthBox->setValue(5000);   // beyond the result's width
+    EXPECT_EQ(widthBox->value(), 4000);
+    EXPECT_EQ(heightBox->value(), 3000);
+}
+
+// The values the window sets for a batch task, the external editor or the
+// automatic run are what the panel then shows and hands back; the TIFF
+// indexes stay in their lists, and the JPEG resize group keeps its state.
+TEST(saveDialogs, choicesGoToThePanelAndBack)
+{
+    optionsScope scope;
+    saveFormatChoices_t c;
+    c.jpegQuality = 77;
+    c.tiffCompression = 2;
+    c.tiffBitDepth = 2;
+    c.transferExif = true;
+    c.transferExifGps = true;
+    c.convertToSrgb = true;
+    c.dpi = 150;
+    {
+        saveResult dialog(nullptr, "a.jpg");
+        dialog.setResultSize(4000, 3000);
+        dialog.setResize(true, 1000, 750);
+        dialog.setChoices(c);
+        const saveFormatChoices_t got = dialog.choices();
+        EXPECT_EQ(got.jpegQuality, 77);
+        EXPECT_TRUE(got.transferExif && got.transferExifGps && got.convertToSrgb);
+        EXPECT_EQ(got.dpi, 150);
+        EXPECT_TRUE(got.resize);
+        EXPECT_EQ(got.resizeWidth, 1000);
+        EXPECT_EQ(got.resizeHeight, 750);
+        EXPECT_EQ(int(probe::find<slider>(dialog, "quality")->value()), 77);
+        EXPECT_TRUE(probe::find<QGroupBox>(dialog, "resizeGroup")->isChecked());
+    }
+    const struct { int compression, bits, shownCompression, shownBits; } tiffRows[] = {
+        {2, 2, 2, 2}, {0, 1, 0, 1}, {7, 5, 2, 2}, {-1, 0, 0, 1}};
+    for (const auto &r : tiffRows) {
+        saveResult dialog(nullptr, "a.tif");
+        c.tiffCompression = r.compression;
+        c.tiffBitDepth = r.bits;
+        c.transferExif = false;
+        dialog.setChoices(c);
+        const saveFormatChoices_t got = dialog.choices();
+        EXPECT_EQ(got.tiffCompression, r.shownCompression) << r.compression;
+        EXPECT_EQ(got.tiffBitDepth, r.shownBits) << r.bits;
+        EXPECT_FALSE(got.transferExif);
+        EXPECT_FALSE(probe::find<QCheckBox>(dialog, "gpsCheck")->isEnabled()) << "GPS follows the EXIF box";
+    }
+    saveResult png(nullptr, "a.png");
+    png.setChoices(c); // no panel: nothing to show
+    EXPECT_FALSE(png.hasChoices());
 }
 
 TEST(saveDialogs, externalEditorButtonFollowsTheSetting)
@@ -122,7 +182,7 @@ TEST(saveDialogs, externalEditorButtonFollowsTheSetting)
         scope.options.externalEditor.enabled = enabled;
         saveResult dialog(nullptr, "a.jpg");
         dialog.show();
-        EXPECT_EQ(dialog.extEditorButton->isVisible(), enabled);
+        EXPECT_EQ(probe::find<QPushButton>(dialog, "extEditorButton")->isVisible(), enabled);
         dialog.done(0);
     }
 }
