@@ -49,8 +49,9 @@ int main(int argc, char **argv)
     }
     programOptions options(nullptr, nullptr);
     options.show();
-    for (int i = 0; i < options.tabs->count(); ++i) {
-        options.tabs->setCurrentIndex(i);
+    const QTabWidget *pages = options.findChild<QTabWidget *>("tabs");
+    for (int i = 0; pages && i < pages->count(); ++i) {
+        options.setCurrentPage(i);
         QApplication::processEvents();
         options.grab().save(out + QString("/options_%1.png").arg(i));
         ++shots;

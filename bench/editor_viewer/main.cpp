@@ -157,7 +157,8 @@ int main(int argc, char **argv)
                                          levels->canvas()->markerStripTop() + 3));
         selectiveCurveToolArea *h = hue->canvas();
         hoverAt(h, h->kneePosition(1));
-        hoverAt(picker.editor()->strip(), QPoint(3, int(picker.editor()->strip()->markerY())));
+        if (hsvEditor *editor = picker.findChild<hsvEditor *>("hsvEditor"))
+            hoverAt(editor->strip(), QPoint(3, int(editor->strip()->markerY())));
     });
     return app.exec();
 }

@@ -345,7 +345,16 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     w->resize(1366, 768);
     w->show();
     mergeRoomBracket(*w, files);
-    const QImage plain = drawnPicture(*w);
+    // Crop mode and the button may start a pass of their own, and a quick
+    // redraw is followed by a smooth one on the view's timer: each picture is
+    // taken once both have been drawn, however long the machine takes.
+    auto settledPicture = [&w] {
+        EXPECT_TRUE(waitFor([&] {
+            return toneMappingSettled(*w) && !w->view->workspace()->redrawTimer().isActive();
+        }));
+        return drawnPicture(*w);
+    };
+    const QImage plain = settledPicture();
     ASSERT_FALSE(allBlack(plain));
 
     probe::action(*w, "cropAct")->trigger();
@@ -356,18 +365,18 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
     QPushButton *guides = crop->guidelinesButton();
     ASSERT_TRUE(guides->isVisible());
     EXPECT_TRUE(guides->isChecked()) << "guidelines are on by default";
-    const QImage withGuides = drawnPicture(*w);
+    const QImage withGuides = settledPicture();
     ASSERT_FALSE(allBlack(withGuides));
 
     QTest::mouseClick(guides, Qt::LeftButton);
     ASSERT_FALSE(guides->isChecked());
-    const QImage withoutGuides = drawnPicture(*w);
+    const QImage withoutGuides = settledPicture();
     // The lines of thirds cross the whole picture: at least two rows and two
     // columns of it.
     const int lines = differingPixels(withGuides, withoutGuides);
     EXPECT_GT(lines, 2 * (plain.width() + plain.height()) / 3) << "the button took the guidelines away";
     QTest::mouseClick(guides, Qt::LeftButton);
-    EXPECT_EQ(differingPixels(withGuides, drawnPicture(*w)), 0) << "and brought them back";
+    EXPECT_EQ(differingPixels(withGuides, settledPicture()), 0) << "and brought them back";
 
     // Off again, and other mask painting choices, then leave crop mode and
     // close the window.
