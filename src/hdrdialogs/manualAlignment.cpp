@@ -363,7 +363,17 @@ void manualAlignment::connectControls()
 
 manualAlignment::~manualAlignment()
 {
-    stopWork();
+    if (!busy())
+        return;
+    // The search's result, which would put the Break flag back, never
+    // reaches a dialog that is going: once its thread has ended the flag
+    // goes back here, or the next work that watches it would end at once.
+    stoppedByDialog = true;
+    if (toolDialog::stopWork()) {
+        // The base's own stop on its way out must not raise it again.
+        setWorkStopHook(nullptr);
+        hdrBreakFlag = false;
+    }
 }
 
 void manualAlignment::stopWork()

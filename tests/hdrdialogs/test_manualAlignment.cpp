@@ -485,6 +485,28 @@ TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
     EXPECT_FALSE(w.project->hdrState.aligned);
 }
 
+// A dialog destroyed while its search runs (the Generate HDR dialog going
+// away) stops the search and leaves no Break behind for the next work that
+// watches the flag.
+TEST_F(manualAlignmentTest, aDialogDestroyedMidSearchLeavesNoBreakBehind)
+{
+    const QStringList files = writeBracket("destroyed", 480, 360, {QPoint(0, 0), QPoint(5, -3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first dialog" : "a second one");
+            auto *m = new manualAlignment(d, w.project);
+            m->show();
+            QCoreApplication::processEvents();
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
+            EXPECT_TRUE(m->busy());
+            delete m;
+            EXPECT_FALSE(hdrBreakFlag.load()) << "the stop is not left for the next HDR stage";
+        }
+    });
+    EXPECT_FALSE(w.project->hdrState.aligned);
+}
+
 // Keyboard pin mode: a right double click on a pin, then the arrow keys move
 // it by one device pixel (ten with Shift), Escape ends the mode; the pair
 // counts as set.
