@@ -146,7 +146,18 @@ generateHDR::execHook_t &execHookInstance()
     static generateHDR::execHook_t hook;
     return hook;
 }
+
+generateHDR::stageStartHook_t &stageStartHookInstance()
+{
+    static generateHDR::stageStartHook_t hook;
+    return hook;
+}
 } // namespace
+
+void generateHDR::setStageStartHook(stageStartHook_t hook)
+{
+    stageStartHookInstance() = std::move(hook);
+}
 
 void generateHDR::setExecHook(execHook_t hook)
 {
@@ -749,7 +760,13 @@ void generateHDR::generateHDRrun()
     // The stage watches hdrBreakFlag, which the job's stop hook sets; the
     // worker stays with the dialog until the stage's result has arrived.
     generateHDRworker *stageWorker = worker.get();
-    job->start([stageWorker, stageWork](const std::atomic<bool> &) { return (stageWorker->*stageWork)(); });
+    const stageStartHook_t held = stageStartHookInstance();
+    const int thisStage = stage;
+    job->start([stageWorker, stageWork, held, thisStage](const std::atomic<bool> &) {
+        if (held)
+            held(thisStage);
+        return (stageWorker->*stageWork)();
+    });
 }
 
 // ---------------------------------------------------------------- a stage ends

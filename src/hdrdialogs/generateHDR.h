@@ -68,6 +68,10 @@ public:
     using execHook_t = std::function<int(generateHDR *dialog)>;
     static void setExecHook(execHook_t hook);
     static execHook_t execHook();
+    // Tests hold a stage at its start (on the stage's thread, before its
+    // work begins) to act on the dialog at a known point, e.g. press Break.
+    using stageStartHook_t = std::function<void(int stage)>;
+    static void setStageStartHook(stageStartHook_t hook);
 
     // Set by the main window before it shows the dialog right after loading.
     bool openedAfterLoading = false;

@@ -35,6 +35,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 
@@ -664,17 +666,6 @@ photoState_t photoStateOf(const processingProject &p)
     return s;
 }
 
-// Processes events without sleeping until the dialog's run reaches the stage
-// (or ends).
-bool waitForStage(generateHDR &d, int stage)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (d.running() && d.stageIndex() != stage && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return d.running() && d.stageIndex() == stage;
-}
-
 bool shownWith(const std::vector<shownMessage_t> &messages, const QString &part)
 {
     return std::any_of(messages.begin(), messages.end(),
@@ -698,9 +689,48 @@ TEST_F(generateHdrTest, aStageBrokenOffLeavesThePhotosAsTheyWere)
         {"preparation", false, hdrStagePrepare},
         {"merge", false, hdrStageMerge},
     };
+    // Each stage is held at its start until Break was pressed, so the break
+    // always comes while the stage runs, however fast the machine is.
+    struct stageHold_t {
+        std::mutex lock;
+        std::condition_variable changed;
+        int stage = -1;
+        bool held = false;
+        bool released = false;
+        void hold(int s)
+        {
+            std::unique_lock<std::mutex> l(lock);
+            if (s != stage)
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait(l, [this] { return released; });
+        }
+        bool isHeld()
+        {
+            std::lock_guard<std::mutex> l(lock);
+            return held;
+        }
+        void arm(int s)
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stage = s;
+            held = released = false;
+        }
+        void release()
+        {
+            std::lock_guard<std::mutex> l(lock);
+            released = true;
+            changed.notify_all();
+        }
+        ~stageHold_t()
+        {
+            generateHDR::setStageStartHook(nullptr);
+            release(); // a stage never waits past the test
+        }
+    } hold;
+    generateHDR::setStageStartHook([&hold](int s) { hold.hold(s); });
     mainWindow w;
-    // Large enough, with the noise filter on, that the merge stage is still
-    // running when Break is pressed at its start.
     loadInto(w, syntheticBracket(3, 1200, 800));
     generateHDR *d = w.generateHdrDialog();
     d->show();
@@ -718,9 +748,12 @@ TEST_F(generateHdrTest, aStageBrokenOffLeavesThePhotosAsTheyWere)
         d->proposeHdrPath(hdrFile);
         messages.clear();
         d->setResult(0);
+        hold.arm(r.breakIn);
         probe::find<QPushButton>(*d, "generateButton")->click();
-        ASSERT_TRUE(waitForStage(*d, r.breakIn));
+        ASSERT_TRUE(waitFor([&] { return hold.isHeld(); })) << "the stage began";
+        EXPECT_EQ(d->stageIndex(), r.breakIn);
         probe::find<QPushButton>(*d, "hdrBreakButton")->click();
+        hold.release();
         ASSERT_TRUE(waitForRun(*d));
         EXPECT_NE(d->result(), QDialog::Accepted);
         EXPECT_TRUE(d->failureText().isEmpty()) << "a break is no failure";
