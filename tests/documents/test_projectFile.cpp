@@ -156,6 +156,19 @@ bool writeSample(sample_t &s, const QString &path, int32_t blockSize = PROJECT_F
     return ok;
 }
 
+// Writes the sample to path and reads the written file's header back.
+::testing::AssertionResult writeAndReadHeader(sample_t &s, const QString &path, projectHeader_t &raw,
+                                              projectFileHeader_t &h, int64_t &size)
+{
+    QString error;
+    if (!writeSample(s, path, PROJECT_FILE_BLOCK_SIZE, &error))
+        return ::testing::AssertionFailure() << "not written: " << error.toStdString();
+    QString reason;
+    if (readProjectFileHeader(path, raw, h, &reason, &size) != projectHeaderResult_t::ok)
+        return ::testing::AssertionFailure() << "header refused: " << reason.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 class projectFileTest : public ::testing::Test
 {
 protected:
@@ -232,14 +245,10 @@ TEST_F(projectFileTest, aWrittenProjectReadsBackExactly)
 {
     sample_t s = makeSample();
     const QString path = dir + "/three.lmpx";
-    QString error;
-    ASSERT_TRUE(writeSample(s, path, PROJECT_FILE_BLOCK_SIZE, &error)) << error.toStdString();
-
     projectHeader_t raw;
     projectFileHeader_t h;
     int64_t size = 0;
-    QString reason;
-    ASSERT_EQ(readProjectFileHeader(path, raw, h, &reason, &size), projectHeaderResult_t::ok) << reason.toStdString();
+    ASSERT_TRUE(writeAndReadHeader(s, path, raw, h, size));
     EXPECT_EQ(size, QFileInfo(path).size());
     EXPECT_EQ(h.width, 40);
     EXPECT_EQ(h.photoNames[2], QString::fromUtf8("Übersicht–3.tif"));
@@ -289,13 +298,10 @@ TEST_F(projectFileTest, aRunReadsBackWithoutAThreadToSpare)
 {
     sample_t s = makeSample();
     const QString path = dir + "/capped.lmpx";
-    QString error;
-    ASSERT_TRUE(writeSample(s, path, PROJECT_FILE_BLOCK_SIZE, &error)) << error.toStdString();
     projectHeader_t raw;
     projectFileHeader_t h;
     int64_t size = 0;
-    QString reason;
-    ASSERT_EQ(readProjectFileHeader(path, raw, h, &reason, &size), projectHeaderResult_t::ok) << reason.toStdString();
+    ASSERT_TRUE(writeAndReadHeader(s, path, raw, h, size));
 
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
