@@ -199,12 +199,7 @@ void mainWindow::buildViews()
 
     // Every panel copies its controls into the base layer's record once, so
     // that record, tables and panels agree from the start.
-    panels.toneMappingPanel->update(true);
-    panels.colorSaturationPanel->update(true);
-    panels.colorAdjustPanel->update(true);
-    panels.vignettePanel->update(true);
-    panels.histogramPanel->update(true);
-    panels.toneCurvePanel->getCurveData(-1, true);
+    copyPanelsIntoRecord(panels);
     // The panels made their control connections themselves; connecting them
     // again would announce every change twice (two passes, two history rows).
 

@@ -44,6 +44,10 @@ struct windowPanels {
 // record only the tables made from them until this runs.
 void storeCurvesToSettings(const windowPanels &panels, processingParams_t *record);
 
+// Every tone-mapping panel copies its controls into the current layer's
+// record (and the tables made from it); the curve editors their points.
+void copyPanelsIntoRecord(const windowPanels &panels);
+
 // The panels with an effect switch and a padlock (colour saturation, colour
 // adjustment, vignette), those that exist.
 QList<toolBox *> switchablePanels(const windowPanels &panels);

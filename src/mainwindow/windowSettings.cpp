@@ -221,12 +221,7 @@ public:
         if (params == currentRecord()) {
             const QSignalBlocker b1(panels.toneMappingPanel), b2(panels.colorSaturationPanel), b3(panels.colorAdjustPanel),
                 b4(panels.vignettePanel), b5(panels.histogramPanel), b6(panels.toneCurvePanel);
-            panels.toneMappingPanel->update(true);
-            panels.colorSaturationPanel->update(true);
-            panels.colorAdjustPanel->update(true);
-            panels.vignettePanel->update(true);
-            panels.histogramPanel->update(true);
-            panels.toneCurvePanel->getCurveData(-1, true);
+            copyPanelsIntoRecord(panels);
         }
         storeCurvesToSettings(panels, params);
     }
@@ -268,6 +263,16 @@ private:
 
 } // namespace
 
+
+void copyPanelsIntoRecord(const windowPanels &panels)
+{
+    panels.toneMappingPanel->update(true);
+    panels.colorSaturationPanel->update(true);
+    panels.colorAdjustPanel->update(true);
+    panels.vignettePanel->update(true);
+    panels.histogramPanel->update(true);
+    panels.toneCurvePanel->getCurveData(-1, true);
+}
 
 void storeCurvesToSettings(const windowPanels &panels, processingParams_t *record)
 {
