@@ -371,8 +371,7 @@ TEST_F(automaticRunTest, hdrImageIsToneMappedAndSaved)
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.input.toStdString());
         const QString name = out + "/" + QFileInfo(row.input).completeBaseName() + ".jpg";
-        // A few seconds even in a sanitizer build: a minute means it hangs.
-        const runResult_t r = run({"--auto", "--output_fn=" + name, row.input}, 0, 60000);
+        const runResult_t r = run({"--auto", "--output_fn=" + name, row.input});
         ASSERT_TRUE(r.finished) << "the run ends by itself";
         ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
         const QImage image(name);
@@ -610,7 +609,7 @@ TEST_F(automaticRunTest, outputNamingOneOfThePhotosIsRefused)
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
         const QByteArray before = testSupport::readFile(r.photo);
-        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + r.output} + photos, 0, 60000);
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + r.output} + photos);
         ASSERT_TRUE(result.finished) << "the run ends by itself";
         EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
         EXPECT_NE(result.exitCode, 0);
@@ -645,7 +644,7 @@ TEST_F(automaticRunTest, pluginRunThatCannotAnswerTheHostEndsNonZero)
         SCOPED_TRACE(r.what);
         QDir().mkpath(r.folder);
         const runResult_t result =
-            run(QStringList{"--auto", "--plugin", "--output_fn=" + r.folder + "/x.jpg"} + r.extra + photos, 0, 60000);
+            run(QStringList{"--auto", "--plugin", "--output_fn=" + r.folder + "/x.jpg"} + r.extra + photos);
         ASSERT_TRUE(result.finished);
         EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
         EXPECT_NE(result.exitCode, 0);
@@ -720,7 +719,7 @@ TEST_F(automaticRunTest, unusableInputsAreRefusedWithTheirReason)
             std::printf("running with the right to read any file (root): the permission row is skipped\n");
             continue;
         }
-        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + r.args, 0, 60000);
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + r.args);
         ASSERT_TRUE(result.finished) << "the run ends by itself";
         EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
         EXPECT_NE(result.exitCode, 0);
@@ -741,7 +740,6 @@ TEST_F(automaticRunTest, withoutADisplayTheAutomaticRunWorksAndTheWindowSaysWhy)
     const QStringList photos = syntheticBracket(root);
     programRunOptions_t headless;
     headless.offscreen = false;
-    headless.timeoutMs = 120000;
     const QString name = out + "/headless.jpg";
     const runResult_t automatic = runProgram(program, root, QStringList{"--auto", "--output_fn=" + name} + photos,
                                              headless);

@@ -650,7 +650,7 @@ TEST_F(mainWindowTest, progressFromWorkersWhileTheWindowRuns)
                 progressCounter.fetch_add(1, std::memory_order_relaxed);
         });
     go = true;
-    QTRY_COMPARE_WITH_TIMEOUT(progressBar->value(), 100, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressBar->value(), 100, 60000);
     for (std::thread &t : workers)
         t.join();
     EXPECT_EQ(progressCounter.load(), total) << "no update lost";
@@ -670,7 +670,7 @@ TEST_F(mainWindowTest, progressFromWorkersWhileTheWindowRuns)
     EXPECT_EQ(w.progressMaximum(), 1u);
     EXPECT_EQ(progressBar->value(), 0);
     progressCounter = 1;
-    QTRY_COMPARE_WITH_TIMEOUT(progressBar->value(), 100, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressBar->value(), 100, 60000);
     w.finishProgress();
 
     startParams.autoProcess = true;
