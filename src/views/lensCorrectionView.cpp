@@ -126,36 +126,17 @@ void lensCorrectionArea::redraw(bool live)
 {
     if (!buffersReady())
         return;
-    const int W = bufferSize.width(), H = bufferSize.height();
-    const int n = std::max(1, std::min({H, idealThreadCount(false), 64}));
+    const int H = bufferSize.height();
     const std::vector<uint8_t> gammaTable = lensPreviewGammaTable(corr.gamma);
     _lensDrawThreadParams_t base;
-    base.rows = rowBuffer.data();
-    base.W = W;
-    base.H = H;
     base.image = &image;
-    base.s = s;
-    base.cx = int(centre.x());
-    base.cy = int(centre.y());
-    base.offsetX = offsetX;
-    base.offsetY = offsetY;
-    std::copy(background, background + 3, base.background);
     base.hasImage = imageShown;
     base.bilinear = !(live && !liveAntiAliasing);
-    base.checkerShift = checkerShift();
     base.correction = &corr;
     base.radiusFactor = lensRadiusFactor(imageWidth(), imageHeight(), corr.calib);
     base.gammaTable = gammaTable.data();
     base.displayTransform = project && project->transformsAreValid() ? project : nullptr;
-    parallelRanges(H, n,
-                   [&base](const range_t &r) {
-                       _lensDrawThreadParams_t p = base;
-                       p.rowStart = int(r.first);
-                       p.rowEnd = int(r.end);
-                       return p;
-                   },
-                   lensPreviewDrawRows);
-    copyRowsToPicture();
+    renderBands(base, std::max(1, std::min({H, idealThreadCount(false), 64})), lensPreviewDrawRows);
     drawCentreMarker();
     pixmap = QPixmap::fromImage(canvasImage);
 }

@@ -125,31 +125,12 @@ void rawLoadArea::renderView(bool interactive)
 {
     if (!buffersReady())
         return;
-    const int W = bufferSize.width(), H = bufferSize.height();
-    const int n = std::max(1, std::min(H, idealThreadCount(false)));
+    const int H = bufferSize.height();
     _drawThreadParams_t base;
-    base.rows = rowBuffer.data();
-    base.W = W;
-    base.H = H;
     base.image = &image;
-    base.s = s;
-    base.cx = int(centre.x());
-    base.cy = int(centre.y());
-    base.offsetX = offsetX;
-    base.offsetY = offsetY;
-    std::copy(background, background + 3, base.background);
     base.hasImage = imagePresent;
     base.bilinear = !(interactive && !liveAntiAliasing);
-    base.checkerShift = checkerShift();
-    parallelRanges(H, n,
-                   [&base](const range_t &r) {
-                       _drawThreadParams_t p = base;
-                       p.rowStart = int(r.first);
-                       p.rowEnd = int(r.end);
-                       return p;
-                   },
-                   rawPreviewDrawRows);
-    copyRowsToPicture();
+    renderBands(base, std::max(1, std::min(H, idealThreadCount(false))), rawPreviewDrawRows);
     drawSampleSquare();
     pixmap = QPixmap::fromImage(canvasImage);
 }

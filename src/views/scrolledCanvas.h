@@ -21,6 +21,7 @@
 // settings' device pixel ratio; buffers and scroll values) and level-0 image
 // pixels.
 
+#include "project/parallelRanges.h"
 #include "views/scrolledWorkspace.h"
 
 #include <QImage>
@@ -29,6 +30,7 @@
 #include <QPointF>
 #include <QSize>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +91,12 @@ protected:
     static int checkerShift() { return dpr() > 1.0 ? 5 : 4; }
     // The rows of rowBuffer into `canvasImage`.
     void copyRowsToPicture();
+    // Renders the canvas in up to n row bands of draw() over the buffers,
+    // then takes the rows into canvasImage. base brings what is the view's
+    // own; the canvas fills in the buffer, its size, the zoom, the centre,
+    // the offsets, the background and the checkerboard.
+    template <class params_t>
+    void renderBands(params_t base, int n, void (*draw)(const params_t &));
 
     // A pan starts at widget position pos; panTo emits the offsets that keep
     // the pressed image point under the mouse.
@@ -122,6 +130,30 @@ protected:
 private:
     QSize bufferWidgetSize;
 };
+
+template <class params_t>
+void scrolledCanvas::renderBands(params_t base, int n, void (*draw)(const params_t &))
+{
+    base.rows = rowBuffer.data();
+    base.W = bufferSize.width();
+    base.H = bufferSize.height();
+    base.s = s;
+    base.cx = int(centre.x());
+    base.cy = int(centre.y());
+    base.offsetX = offsetX;
+    base.offsetY = offsetY;
+    std::copy(background, background + 3, base.background);
+    base.checkerShift = checkerShift();
+    parallelRanges(base.H, n,
+                   [&base](const range_t &r) {
+                       params_t p = base;
+                       p.rowStart = int(r.first);
+                       p.rowEnd = int(r.end);
+                       return p;
+                   },
+                   draw);
+    copyRowsToPicture();
+}
 
 class canvasWorkspace : public scrolledWorkspace
 {
