@@ -9,7 +9,6 @@
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
-#include <QApplication>
 #include <QBitmap>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -380,7 +379,6 @@ void manualAlignmentArea::mousePressEvent(QMouseEvent *event)
         event->button() == Qt::MiddleButton) {
         startPan(event->pos());
         setCursor(Qt::OpenHandCursor);
-        QApplication::processEvents();
     }
 }
 
@@ -422,9 +420,10 @@ void manualAlignmentArea::mouseReleaseEvent(QMouseEvent *)
     if (draggedPin >= 0) {
         const bool selected = draggedPin == selectedPin;
         if (selected) {
+            // The view now centres on the pin: the pointer goes along. Its
+            // move arrives as a later event, after the drag has ended.
             centre = pins[draggedPin];
             QCursor::setPos(mapToGlobal(QPoint(width() / 2, height() / 2)));
-            QApplication::processEvents();
         }
         draggedPin = -1;
         redraw(true, selected);

@@ -7,7 +7,6 @@
 #include "widgets/spinner.h"
 #include "views/viewMaths.h"
 
-#include <QApplication>
 #include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
@@ -165,7 +164,6 @@ void rawLoadArea::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
         startPan(event->pos());
         setCursor(Qt::OpenHandCursor);
-        QApplication::processEvents();
     }
 }
 

@@ -16,7 +16,9 @@
 #include "widgets/zoomWidget.h"
 
 #include <QLayout>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -330,4 +332,68 @@ TEST(scrolledWorkspace, aScrollBeforeTheFirstPaintIsKeptByTheNextZoom)
             EXPECT_EQ(v.ws->horizontalBar()->value(), 200) << "the scrolled position doubles with the zoom";
         },
         false);
+}
+
+namespace {
+
+void sendMouse(QWidget *to, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, to->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &e);
+}
+
+} // namespace
+
+TEST(scrolledWorkspace, aPressThatStartsAPanRunsNoQueuedWorkInsideIt)
+{
+    // Work queued before the press (a dialog's close, a deferred delete of
+    // the view) runs after the press handler has returned, never inside it.
+    forEachRealView([](wiredView &v) {
+        v.zoom.set100();
+        QApplication::processEvents();
+        const QPoint middle(v.canvas->width() / 2, v.canvas->height() / 2);
+        bool pressReturned = false, ran = false, ranInside = false;
+        QMetaObject::invokeMethod(
+            v.canvas,
+            [&] {
+                ran = true;
+                ranInside = !pressReturned;
+            },
+            Qt::QueuedConnection);
+        sendMouse(v.canvas, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+        pressReturned = true;
+        QApplication::processEvents();
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(ranInside) << "the press handler ran the event loop";
+        sendMouse(v.canvas, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
+    });
+}
+
+TEST(scrolledWorkspace, theSelectedPinStaysWhereItWasDropped)
+{
+    // After a drag of the selected pin the alignment view centres on it and
+    // moves the mouse pointer to the middle; that pointer move comes after
+    // the drag and must not move the pin once more.
+    optionsScope scope;
+    wiredView v;
+    makeAlignView(v);
+    auto *ws = static_cast<manualAlignmentWorkspace *>(v.ws.get());
+    manualAlignmentArea *a = ws->canvas();
+    const QPointF pins[4] = {{600.25, 400.5}, {100, 100}, {1100, 100}, {100, 700}};
+    a->setPins(pins);
+    v.show();
+    v.zoom.set100();
+    ws->selectPin(0);
+    QApplication::processEvents();
+    QSignalSpy moved(ws, &manualAlignmentWorkspace::pinMoved);
+    const QPoint from = a->imageToView(600, 400);
+    const QPoint to = from + QPoint(7, 5);
+    sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(a, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(moved.count(), 1) << "the drag moves the pin";
+    const QPointF dropped = a->pinList()[0];
+    sendMouse(a, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+    EXPECT_EQ(moved.count(), 1) << "no pin move after the release";
+    EXPECT_EQ(a->pinList()[0], dropped);
 }
