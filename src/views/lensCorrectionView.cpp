@@ -13,11 +13,6 @@
 
 namespace {
 
-inline uint32_t grey(uint8_t v)
-{
-    return 0xff000000u | uint32_t(v) << 16 | uint32_t(v) << 8 | v;
-}
-
 // One channel of a level at (lx, ly) in level pixels, 16 bits; 0 where the
 // position lies outside the level (the corrected photo has no data there).
 inline double sampleChannel(const lensPreviewImage_t::level_t &lv, double lx, double ly, int channel, bool bilinear)
@@ -77,12 +72,11 @@ void lensPreviewDrawRows(const _lensDrawThreadParams_t &p)
         for (int c = 0; c < p.W; ++c) {
             const double x = (c - originX) / p.s;
             if (x < 0 || y < 0 || x >= w0 || y >= h0) {
-                const bool even = ((c >> p.checkerShift) & 1) == ((r >> p.checkerShift) & 1);
-                out[c] = grey(even ? p.background[1] : p.background[0]);
+                out[c] = canvasCheckerPixel(c, r, p.checkerShift, p.background);
                 continue;
             }
             if (!p.hasImage || !lv.data || lv.width <= 0 || lv.height <= 0) {
-                out[c] = grey(p.background[2]);
+                out[c] = canvasFlatPixel(p.background);
                 continue;
             }
             uint32_t rgb[3];

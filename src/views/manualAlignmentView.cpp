@@ -123,6 +123,7 @@ void alignViewDrawRows(const alignDrawParams_t &p)
     if (img.levelCount >= 2 && !img.levels[1].valid && p.scale < 1.0)
         smooth = false;
     const int cellShift = p.bigCells ? 5 : 4;
+    const uint8_t background[3] = {p.grey0, p.grey1, p.grey2};
     const bool hasImage = p.interactive && !img.empty();
     const bool preview = p.kind == 2 && p.second && !p.second->empty() && p.alignTables[0];
     const int level2 = preview ? std::min(level, p.second->levelCount - 1) : 0;
@@ -132,13 +133,11 @@ void alignViewDrawRows(const alignDrawParams_t &p)
         for (int col = 0; col < p.W; ++col) {
             const double u = (col - ox) / p.scale;
             if (u < 0 || v < 0 || u >= w0 || v >= h0) {
-                const bool even = (((col >> cellShift) + (row >> cellShift)) & 1) == 0;
-                const uint8_t g = even ? p.grey1 : p.grey0;
-                out[col] = packRgb(g, g, g);
+                out[col] = canvasCheckerPixel(col, row, cellShift, background);
                 continue;
             }
             if (!hasImage || !p.tables[0]) {
-                out[col] = packRgb(p.grey2, p.grey2, p.grey2);
+                out[col] = canvasFlatPixel(background);
                 continue;
             }
             const double a = u / k, b = v / k;

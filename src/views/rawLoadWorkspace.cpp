@@ -18,11 +18,6 @@ const uint32_t RAW_VIEW_BACKGROUNDS[8] = {0x403028, 0x402828, 0x201510, 0x201010
 
 namespace {
 
-inline uint32_t grey(uint8_t v)
-{
-    return 0xff000000u | uint32_t(v) << 16 | uint32_t(v) << 8 | v;
-}
-
 // One sample of a level as an 8-bit value.
 inline double sampleValue(const rawPreviewDescriptor_t &img, const void *data, size_t index)
 {
@@ -71,12 +66,11 @@ void rawPreviewDrawRows(const _drawThreadParams_t &p)
         for (int c = 0; c < p.W; ++c) {
             const double x = (c - originX) / p.s;
             if (x < 0 || y < 0 || x >= w0 || y >= h0) {
-                const bool even = ((c >> p.checkerShift) & 1) == ((r >> p.checkerShift) & 1);
-                out[c] = grey(even ? p.background[1] : p.background[0]);
+                out[c] = canvasCheckerPixel(c, r, p.checkerShift, p.background);
                 continue;
             }
             if (!p.hasImage || !lv.data || lv.width <= 0 || lv.height <= 0) {
-                out[c] = grey(p.background[2]);
+                out[c] = canvasFlatPixel(p.background);
                 continue;
             }
             const double lx = x / g, ly = y / g;

@@ -37,6 +37,23 @@
 class canvasWorkspace;
 class zoomWidget;
 
+// A canvas pixel off the picture: the background's checkerboard of squares
+// of 2^shift device pixels, tone 1 where the column's and the row's square
+// agree, tone 0 elsewhere (background: the three bytes of a view
+// background entry).
+inline uint32_t canvasCheckerPixel(int column, int row, int shift, const uint8_t background[3])
+{
+    const uint32_t v = ((column >> shift) & 1) == ((row >> shift) & 1) ? background[1] : background[0];
+    return 0xff000000u | v << 16 | v << 8 | v;
+}
+
+// A canvas pixel on the picture while it has no pixels: the flat tone.
+inline uint32_t canvasFlatPixel(const uint8_t background[3])
+{
+    const uint32_t v = background[2];
+    return 0xff000000u | v << 16 | v << 8 | v;
+}
+
 class scrolledCanvas : public QWidget
 {
     Q_OBJECT
