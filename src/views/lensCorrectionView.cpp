@@ -1,35 +1,17 @@
 #include "views/lensCorrectionView.h"
 
-#include "app/programOptionsSettings.h"
 #include "platform/debugLog.h"
 #include "app/utils.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "project/pyramid.h"
-#include "views/viewMaths.h"
-#include "widgets/widgetSupport.h"
-#include "widgets/zoomWidget.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
-
-double settingsDpr()
-{
-    return optionsInstance && optionsInstance->devicePixelRatio > 0 ? optionsInstance->devicePixelRatio : 1.0;
-}
-
-inline uint32_t grey(uint8_t v)
-{
-    return 0xff000000u | uint32_t(v) << 16 | uint32_t(v) << 8 | v;
-}
 
 // One channel of a level at (lx, ly) in level pixels, 16 bits; 0 where the
 // position lies outside the level (the corrected photo has no data there).
@@ -90,12 +72,11 @@ void lensPreviewDrawRows(const _lensDrawThreadParams_t &p)
         for (int c = 0; c < p.W; ++c) {
             const double x = (c - originX) / p.s;
             if (x < 0 || y < 0 || x >= w0 || y >= h0) {
-                const bool even = ((c >> p.checkerShift) & 1) == ((r >> p.checkerShift) & 1);
-                out[c] = grey(even ? p.background[1] : p.background[0]);
+                out[c] = canvasCheckerPixel(c, r, p.checkerShift, p.background);
                 continue;
             }
             if (!p.hasImage || !lv.data || lv.width <= 0 || lv.height <= 0) {
-                out[c] = grey(p.background[2]);
+                out[c] = canvasFlatPixel(p.background);
                 continue;
             }
             uint32_t rgb[3];
@@ -133,97 +114,33 @@ void lensPreviewDrawRows(const _lensDrawThreadParams_t &p)
 
 // ---------------------------------------------------------------- lensCorrectionArea
 
-lensCorrectionArea::lensCorrectionArea(lensCorrectionWorkspace *owner) : QWidget(owner), workspace(owner)
-{
-    initWidgetResources();
-    setMouseTracking(true);
-    liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
-}
-
-double lensCorrectionArea::dpr() const
-{
-    return settingsDpr();
-}
-
-double lensCorrectionArea::originX() const
-{
-    return std::floor(canvasSize.width() * 0.5 - cx * s - offsetX);
-}
-
-double lensCorrectionArea::originY() const
-{
-    return std::floor(canvasSize.height() * 0.5 - cy * s - offsetY);
-}
-
-bool lensCorrectionArea::viewToImage(QPoint view, int &ix, int &iy) const
-{
-    if (!imageShown || image.levelCount == 0)
-        return false;
-    ix = int((view.x() * dpr() - originX()) / s + 0.5);
-    iy = int((view.y() * dpr() - originY()) / s + 0.5);
-    return ix >= 0 && iy >= 0 && ix < imageWidth() && iy < imageHeight();
-}
-
-QPoint lensCorrectionArea::imageToView(double ix, double iy) const
-{
-    return QPoint(int((originX() + ix * s + 0.5) / dpr()), int((originY() + iy * s + 0.5) / dpr()));
-}
-
-void lensCorrectionArea::makeBuffers()
-{
-    const double d = dpr();
-    canvasSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
-    canvas = QImage(canvasSize, QImage::Format_RGB32);
-    canvas.setDevicePixelRatio(d);
-    rowBuffer.assign(size_t(canvasSize.width()) * canvasSize.height(), 0);
-}
+lensCorrectionArea::lensCorrectionArea(lensCorrectionWorkspace *owner) : scrolledCanvas(owner) {}
 
 void lensCorrectionArea::redraw(bool live)
 {
-    if (canvas.isNull() || canvasSize != QSize(std::max(1, int(width() * dpr())), std::max(1, int(height() * dpr()))))
+    if (!buffersReady())
         return;
-    const int W = canvasSize.width(), H = canvasSize.height();
-    const int n = std::max(1, std::min({H, idealThreadCount(false), 64}));
+    const int H = bufferSize.height();
     const std::vector<uint8_t> gammaTable = lensPreviewGammaTable(corr.gamma);
     _lensDrawThreadParams_t base;
-    base.rows = rowBuffer.data();
-    base.W = W;
-    base.H = H;
     base.image = &image;
-    base.s = s;
-    base.cx = cx;
-    base.cy = cy;
-    base.offsetX = offsetX;
-    base.offsetY = offsetY;
-    std::copy(background, background + 3, base.background);
     base.hasImage = imageShown;
     base.bilinear = !(live && !liveAntiAliasing);
-    base.checkerShift = dpr() > 1.0 ? 5 : 4;
     base.correction = &corr;
     base.radiusFactor = lensRadiusFactor(imageWidth(), imageHeight(), corr.calib);
     base.gammaTable = gammaTable.data();
     base.displayTransform = project && project->transformsAreValid() ? project : nullptr;
-    parallelRanges(H, n,
-                   [&base](const range_t &r) {
-                       _lensDrawThreadParams_t p = base;
-                       p.rowStart = int(r.first);
-                       p.rowEnd = int(r.end);
-                       return p;
-                   },
-                   lensPreviewDrawRows);
-    for (int y = 0; y < H; ++y)
-        std::memcpy(canvas.scanLine(y), rowBuffer.data() + size_t(y) * W, size_t(W) * 4);
+    renderBands(base, std::max(1, std::min({H, idealThreadCount(false), 64})), lensPreviewDrawRows);
     drawCentreMarker();
-    pixmap = QPixmap::fromImage(canvas);
+    pixmap = QPixmap::fromImage(canvasImage);
 }
 
 void lensCorrectionArea::drawCentreMarker()
 {
     if (!imageShown || image.levelCount == 0)
         return;
-    const QPointF c(originX() / dpr() + corr.centreX * imageWidth() * s / dpr(),
-                    originY() / dpr() + corr.centreY * imageHeight() * s / dpr());
-    QPainter painter(&canvas);
+    const QPointF c = imageToViewF(QPointF(corr.centreX * imageWidth(), corr.centreY * imageHeight()));
+    QPainter painter(&canvasImage);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(Qt::black, 5));
@@ -240,33 +157,13 @@ void lensCorrectionArea::drawCentreMarker()
     painter.drawLine(p.x(), p.y() + 2, p.x(), p.y() + 9);
 }
 
-void lensCorrectionArea::paintEvent(QPaintEvent *)
-{
-    if (rebuildNeeded) {
-        makeBuffers();
-        rebuildNeeded = false;
-        redraw(true);
-    }
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, pixmap);
-}
-
-void lensCorrectionArea::resizeEvent(QResizeEvent *event)
-{
-    rebuildNeeded = true;
-    QWidget::resizeEvent(event);
-}
-
 void lensCorrectionArea::mousePressEvent(QMouseEvent *event)
 {
     if (!imageShown)
         return;
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton ||
         event->button() == Qt::MiddleButton) {
-        dragging = true;
-        pressPoint = QPoint(int(event->pos().x() * dpr()), int(event->pos().y() * dpr()));
-        pressOffsetX = offsetX;
-        pressOffsetY = offsetY;
+        startPan(event->pos());
         if (event->button() == Qt::RightButton) {
             redraw(false);
             update();
@@ -277,14 +174,10 @@ void lensCorrectionArea::mousePressEvent(QMouseEvent *event)
 
 void lensCorrectionArea::mouseMoveEvent(QMouseEvent *event)
 {
-    int ix = 0, iy = 0;
-    lastInside = viewToImage(event->pos(), ix, iy);
-    lastImageX = ix;
-    lastImageY = iy;
+    trackPoint(event->pos());
     setCursor(dragging && lastInside ? Qt::OpenHandCursor : Qt::ArrowCursor);
     if (dragging)
-        emit offsetsChanged(int(pressPoint.x() + pressOffsetX - event->pos().x() * dpr()),
-                            int(pressPoint.y() + pressOffsetY - event->pos().y() * dpr()));
+        panTo(event->pos());
 }
 
 void lensCorrectionArea::mouseReleaseEvent(QMouseEvent *)
@@ -300,138 +193,32 @@ void lensCorrectionArea::mouseReleaseEvent(QMouseEvent *)
 
 void lensCorrectionArea::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    int ix = 0, iy = 0;
-    const bool inside = viewToImage(event->pos(), ix, iy);
-    lastInside = inside;
-    lastImageX = ix;
-    lastImageY = iy;
-    if (!inside)
+    if (!trackPoint(event->pos()))
         return;
     if (event->button() == Qt::RightButton)
-        emit LCcenterMoved(ix, iy);
+        emit LCcenterMoved(lastImageX, lastImageY);
     else
-        emit dblClick(ix, iy);
-}
-
-void lensCorrectionArea::wheelEvent(QWheelEvent *event)
-{
-    workspace->zoomAtPoint = true;
-    int ix = 0, iy = 0;
-    lastInside = viewToImage(event->position().toPoint(), ix, iy);
-    lastImageX = ix;
-    lastImageY = iy;
-    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
-    if (delta != 0)
-        emit wheelChanged(delta > 0 ? 4 : -4, event->position().toPoint(),
-                          event->angleDelta().y() != 0 ? Qt::Vertical : Qt::Horizontal);
+        emit dblClick(lastImageX, lastImageY);
 }
 
 // ---------------------------------------------------------------- lensCorrectionWorkspace
 
-lensCorrectionWorkspace::lensCorrectionWorkspace(QWidget *parent) : scrolledWorkspace(parent)
+lensCorrectionWorkspace::lensCorrectionWorkspace(QWidget *parent) : canvasWorkspace(parent)
 {
     backgroundButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
     area = new lensCorrectionArea(this);
-    placeCanvas(area);
+    attachCanvas(area);
+    connect(area, &lensCorrectionArea::LCcenterMoved, this, &lensCorrectionWorkspace::LCcenterMoved);
 
     applyStoredBackground(0, false);
-
-    connect(backgroundButton, &QPushButton::clicked, this, &lensCorrectionWorkspace::toggleBackgroundColor);
-    connect(hBar, &QScrollBar::valueChanged, this, &lensCorrectionWorkspace::scrollChanged);
-    connect(vBar, &QScrollBar::valueChanged, this, &lensCorrectionWorkspace::scrollChanged);
-    connect(area, &lensCorrectionArea::offsetsChanged, this, &lensCorrectionWorkspace::setScrollBars);
-    connect(area, &lensCorrectionArea::wheelChanged, this, &lensCorrectionWorkspace::wheelChanged);
-    connect(area, &lensCorrectionArea::wheelChanged, this, &lensCorrectionWorkspace::wheelScroll);
-    connect(area, &lensCorrectionArea::dblClick, this, &lensCorrectionWorkspace::zoomInOut);
-    connect(&redrawTimer, &QTimer::timeout, this, &lensCorrectionWorkspace::redrawOnTimer);
-    connect(area, &lensCorrectionArea::clicked, this, &lensCorrectionWorkspace::clicked);
-    connect(area, &lensCorrectionArea::LCcenterMoved, this, &lensCorrectionWorkspace::LCcenterMoved);
     clearImage();
 }
 
-void lensCorrectionWorkspace::setViewOffsets(int x, int y)
+double lensCorrectionWorkspace::fitScale() const
 {
-    area->offsetX = x;
-    area->offsetY = y;
-}
-
-void lensCorrectionWorkspace::applyBackgroundColor(uint32_t c)
-{
-    backgroundBytes(c, area->background);
-}
-
-void lensCorrectionWorkspace::setZoomPoint(int x, int y)
-{
-    area->lastImageX = x;
-    area->lastImageY = y;
-}
-
-void lensCorrectionWorkspace::showEvent(QShowEvent *event)
-{
-    // "Live anti-aliasing" may have changed in the program options since the
-    // view was made.
-    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
-    scrolledWorkspace::showEvent(event);
-}
-
-void lensCorrectionWorkspace::paintEvent(QPaintEvent *event)
-{
-    applyStoredBackground(-1, true);
-    QWidget::paintEvent(event);
-}
-
-int lensCorrectionWorkspace::fitScale() const
-{
-    const int w = area->imageWidth(), h = area->imageHeight();
-    if (w <= 0 || h <= 0)
+    if (imageSize().isEmpty())
         return 100;
-    return std::max(1, int(fitZoomPercent(w, h, area->width(), area->height(), deviceRatio())));
-}
-
-void lensCorrectionWorkspace::scrollChanged(int)
-{
-    followBars();
-}
-
-void lensCorrectionWorkspace::setScrollBars(int ox, int oy)
-{
-    dragBarsTo(ox, oy);
-}
-
-void lensCorrectionWorkspace::redrawOnTimer()
-{
-    area->redraw(false);
-    area->update();
-}
-
-void lensCorrectionWorkspace::setScale(double s)
-{
-    zoomTo(s);
-}
-
-void lensCorrectionWorkspace::zoomInOut(int x, int y)
-{
-    if (!zoom)
-        return;
-    toggleFitAt(zoom, x, y);
-}
-
-void lensCorrectionWorkspace::wheelScroll(int dir, QPoint, int orientation)
-{
-    wheelScrollBar(dir, orientation);
-}
-
-void lensCorrectionWorkspace::toggleBackgroundColor()
-{
-    applyNextBackground();
-    area->redraw(true);
-    area->update();
-}
-
-void lensCorrectionWorkspace::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    updateScrollRanges();
+    return std::max(1.0, canvasWorkspace::fitScale());
 }
 
 void lensCorrectionWorkspace::setImage(const pyramid &photo)
@@ -453,10 +240,9 @@ void lensCorrectionWorkspace::setImage(const pyramid &photo)
         d.levels[i].data = static_cast<const uint16_t *>(photo.levels[i].data);
     }
     area->image = d;
-    area->cx = area->imageWidth() / 2;
-    area->cy = area->imageHeight() / 2;
+    area->centre = QPointF(area->imageWidth() / 2, area->imageHeight() / 2);
     area->imageShown = false;
-    updateScrollRanges();
+    updateRanges();
     area->redraw(true);
     area->update();
     rememberScroll();
@@ -465,18 +251,12 @@ void lensCorrectionWorkspace::setImage(const pyramid &photo)
 void lensCorrectionWorkspace::clearImage()
 {
     area->image = lensPreviewImage_t();
-    area->cx = area->cy = 0;
+    area->centre = QPointF(0, 0);
     area->imageShown = false;
-    updateScrollRanges();
+    updateRanges();
     area->redraw(true);
     area->update();
     rememberScroll();
-}
-
-void lensCorrectionWorkspace::rememberScroll()
-{
-    positionX = hBar->value();
-    positionY = vBar->value();
 }
 
 void lensCorrectionWorkspace::setCorrection(const lensPreviewCorrection_t &correction)

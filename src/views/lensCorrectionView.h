@@ -14,11 +14,8 @@
 // (the photo at full size).
 
 #include "hdr/lensCorrection.h"
-#include "views/scrolledWorkspace.h"
+#include "views/scrolledCanvas.h"
 
-#include <QImage>
-#include <QPixmap>
-#include <QPoint>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -26,7 +23,6 @@
 class pyramid;
 class processingProject;
 class lensCorrectionWorkspace;
-class zoomWidget;
 
 // What the canvas shows: the photo's 16-bit RGB levels (the buffers stay
 // the dialog's).
@@ -77,7 +73,7 @@ std::vector<uint8_t> lensPreviewGammaTable(double gamma);
 // Renders rows [rowStart, rowEnd) of one band.
 void lensPreviewDrawRows(const _lensDrawThreadParams_t &p);
 
-class lensCorrectionArea : public QWidget
+class lensCorrectionArea : public scrolledCanvas
 {
     Q_OBJECT
     friend class lensCorrectionWorkspace;
@@ -91,71 +87,39 @@ public:
 
     bool hasImage() const { return imageShown; }
     void setImageShown(bool on) { imageShown = on; }
-    double scale() const { return s; }
-    // View position (logical pixels) to image pixels; false outside the image.
-    bool viewToImage(QPoint view, int &ix, int &iy) const;
-    // Image pixels to the canvas (logical pixels).
-    QPoint imageToView(double ix, double iy) const;
-    const QImage &picture() const { return canvas; }
     const lensPreviewCorrection_t &correction() const { return corr; }
-    // Whether the quick redraws while something moves are smooth too.
-    bool liveAntiAliasingOn() const { return liveAntiAliasing; }
 
 signals:
-    void offsetsChanged(int ox, int oy);
-    void wheelChanged(int direction, QPoint pos, int orientation);
-    void clicked();
     void LCcenterMoved(int x, int y);
-    void dblClick(int x, int y);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    QSize pictureSize() const override { return QSize(imageWidth(), imageHeight()); }
+    bool pictureShown() const override { return imageShown; }
+    void render(bool quick) override { redraw(quick); }
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
 
 private:
-    double dpr() const;
-    double originX() const;
-    double originY() const;
-    void makeBuffers();
     void drawCentreMarker();
     int imageWidth() const { return image.levelCount ? image.levels[0].width : 0; }
     int imageHeight() const { return image.levelCount ? image.levels[0].height : 0; }
 
-    bool rebuildNeeded = true;
-    double s = 1.0;
-    int cx = 0, cy = 0;
     lensPreviewImage_t image;
     lensPreviewCorrection_t corr;
-    uint8_t background[3] = {0x28, 0x30, 0x40};
     bool imageShown = false;
-    int offsetX = 0, offsetY = 0;
-    lensCorrectionWorkspace *workspace = nullptr;
-    QImage canvas;
-    std::vector<uint32_t> rowBuffer;
-    QPixmap pixmap;
-    bool liveAntiAliasing = false;
     const processingProject *project = nullptr; // for the display colour transform
-    bool dragging = false;
-    QPoint pressPoint;
-    int pressOffsetX = 0, pressOffsetY = 0;
-    int lastImageX = 0, lastImageY = 0;
-    bool lastInside = false;
-    QSize canvasSize;
 };
 
-class lensCorrectionWorkspace : public scrolledWorkspace
+class lensCorrectionWorkspace : public canvasWorkspace
 {
     Q_OBJECT
 
 public:
     explicit lensCorrectionWorkspace(QWidget *parent = nullptr);
 
-    void setZoomWidget(zoomWidget *z) { zoom = z; }
     lensCorrectionArea *canvas() const { return area; }
     // The project whose display colour transform the preview applies.
     void setProject(const processingProject *p) { area->project = p; }
@@ -164,51 +128,18 @@ public:
     void setImage(const pyramid &photo);
     // Shows no photo.
     void clearImage();
-    // Zoom (percent) that fits the photo into the view; 100 without photo.
-    int fitScale() const;
+    // Zoom (percent) that fits the photo into the view, at least 1; 100
+    // without photo.
+    double fitScale() const override;
     // The correction to show; redraws in full quality.
     void setCorrection(const lensPreviewCorrection_t &correction);
     // The scroll values the view returns to (after a photo is shown).
-    void rememberScroll();
-
-    using scrolledWorkspace::positionX;
-    using scrolledWorkspace::positionY;
+    void rememberScroll() { barsToPosition(); }
 
 signals:
-    void wheelChanged(int direction, QPoint pos, int orientation);
-    void clicked();
     void LCcenterMoved(int x, int y);
 
-public slots:
-    void setScale(double s);
-    void toggleBackgroundColor();
-    void scrollChanged(int value);
-    void setScrollBars(int ox, int oy);
-    void redrawOnTimer();
-    void wheelScroll(int dir, QPoint, int orientation);
-    void zoomInOut(int x, int y);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-    QSize imageSize() const override { return QSize(area->imageWidth(), area->imageHeight()); }
-    QPointF viewCentre() const override { return QPointF(area->cx, area->cy); }
-    double viewScale() const override { return area->s; }
-    void setViewScale(double s) override { area->s = s; }
-    void setViewOffsets(int x, int y) override;
-    bool rebuildPending() const override { return area->rebuildNeeded; }
-    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
-    void renderQuick() override { area->redraw(true); }
-    QPoint zoomPoint() const override { return QPoint(area->lastImageX, area->lastImageY); }
-    void applyBackgroundColor(uint32_t c) override;
-    void setZoomPoint(int x, int y) override;
-
 private:
-    void updateScrollRanges() { updateRanges(); }
-
-    zoomWidget *zoom = nullptr;
     lensCorrectionArea *area = nullptr;
 };
 

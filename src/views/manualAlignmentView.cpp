@@ -9,24 +9,16 @@
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
-#include <QApplication>
 #include <QBitmap>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
-
-double settingsDpr()
-{
-    return optionsInstance && optionsInstance->devicePixelRatio > 0 ? optionsInstance->devicePixelRatio : 1.0;
-}
 
 inline uint32_t packRgb(uint32_t r, uint32_t g, uint32_t b)
 {
@@ -131,6 +123,7 @@ void alignViewDrawRows(const alignDrawParams_t &p)
     if (img.levelCount >= 2 && !img.levels[1].valid && p.scale < 1.0)
         smooth = false;
     const int cellShift = p.bigCells ? 5 : 4;
+    const uint8_t background[3] = {p.grey0, p.grey1, p.grey2};
     const bool hasImage = p.interactive && !img.empty();
     const bool preview = p.kind == 2 && p.second && !p.second->empty() && p.alignTables[0];
     const int level2 = preview ? std::min(level, p.second->levelCount - 1) : 0;
@@ -140,13 +133,11 @@ void alignViewDrawRows(const alignDrawParams_t &p)
         for (int col = 0; col < p.W; ++col) {
             const double u = (col - ox) / p.scale;
             if (u < 0 || v < 0 || u >= w0 || v >= h0) {
-                const bool even = (((col >> cellShift) + (row >> cellShift)) & 1) == 0;
-                const uint8_t g = even ? p.grey1 : p.grey0;
-                out[col] = packRgb(g, g, g);
+                out[col] = canvasCheckerPixel(col, row, cellShift, background);
                 continue;
             }
             if (!hasImage || !p.tables[0]) {
-                out[col] = packRgb(p.grey2, p.grey2, p.grey2);
+                out[col] = canvasFlatPixel(background);
                 continue;
             }
             const double a = u / k, b = v / k;
@@ -197,15 +188,12 @@ void alignViewDrawRows(const alignDrawParams_t &p)
 }
 
 // ---------------------------------------------------------------- area
-
 manualAlignmentArea::manualAlignmentArea(processingProject *project_, manualAlignmentWorkspace *owner, int kind_)
-    : QWidget(owner), project(project_), workspace(owner), kind(kind_)
+    : scrolledCanvas(owner), project(project_), kind(kind_)
 {
-    initWidgetResources();
-    setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     uiScale = widgetSupport::uiScale();
-    const bool hi = settingsDpr() != 1.0;
+    const bool hi = dpr() != 1.0;
     const QBitmap mask(hi ? ":/resources/cursors/cross_mask2@2x.bmp" : ":/resources/cursors/cross_mask2.bmp");
     const QBitmap outline(hi ? ":/resources/cursors/cross@2x.bmp" : ":/resources/cursors/cross.bmp");
     const int hot = hi ? 31 : 15;
@@ -225,70 +213,45 @@ void manualAlignmentArea::setPins(const QPointF p[4])
         pins[i] = p[i];
 }
 
-double manualAlignmentArea::originX() const
+QSize manualAlignmentArea::pictureSize() const
 {
-    const int sx = selectedPin >= 0 ? 0 : offsetX;
-    return std::floor(bufferW / 2.0 - viewCentre.x() * scale - sx);
+    return firstImage.levelCount ? QSize(firstImage.levels[0].width, firstImage.levels[0].height) : QSize(0, 0);
 }
 
-double manualAlignmentArea::originY() const
+QPoint manualAlignmentArea::scrollOffsets() const
 {
-    const int sy = selectedPin >= 0 ? 0 : offsetY;
-    return std::floor(bufferH / 2.0 - viewCentre.y() * scale - sy);
+    return selectedPin >= 0 ? QPoint(0, 0) : QPoint(offsetX, offsetY);
 }
 
-bool manualAlignmentArea::widgetToImage(QPoint p, int &x, int &y) const
+void manualAlignmentArea::makeBuffers()
 {
-    if (!interactive)
-        return false;
-    const double d = settingsDpr();
-    x = int((p.x() * d - originX()) / scale + 0.5);
-    y = int((p.y() * d - originY()) / scale + 0.5);
-    return !firstImage.empty() && x >= 0 && y >= 0 && x < firstImage.levels[0].width &&
-           y < firstImage.levels[0].height;
-}
-
-QPointF manualAlignmentArea::widgetToImageF(QPointF p) const
-{
-    const double d = settingsDpr();
-    return QPointF((p.x() * d - originX()) / scale, (p.y() * d - originY()) / scale);
-}
-
-QPoint manualAlignmentArea::imageToWidget(int x, int y) const
-{
-    const double d = settingsDpr();
-    return QPoint(int((originX() + x * scale + 0.5) / d), int((originY() + y * scale + 0.5) / d));
-}
-
-QPointF manualAlignmentArea::imageToWidgetF(QPointF p) const
-{
-    const double d = settingsDpr();
-    return QPointF((originX() + scale * p.x()) / d, (originY() + scale * p.y()) / d);
+    scrolledCanvas::makeBuffers();
+    overlayImage = canvasImage;
 }
 
 void manualAlignmentArea::redraw(bool fast, bool render)
 {
-    if (renderImage.isNull() || bufferWidgetSize != size())
+    if (!buffersReady())
         return;
-    const int W = bufferW, H = bufferH;
+    const int W = bufferSize.width(), H = bufferSize.height();
     if (render) {
         alignDrawParams_t common;
         common.first = &firstImage;
         common.second = &secondImage;
         common.interactive = interactive;
-        common.pixels = pixels.data();
+        common.pixels = rowBuffer.data();
         common.W = W;
         common.H = H;
-        common.centreX = int(viewCentre.x());
-        common.centreY = int(viewCentre.y());
-        common.scrollX = selectedPin >= 0 ? 0 : offsetX;
-        common.scrollY = selectedPin >= 0 ? 0 : offsetY;
-        common.scale = scale;
-        common.grey0 = grey0;
-        common.grey1 = grey1;
-        common.grey2 = grey2;
+        common.centreX = int(centre.x());
+        common.centreY = int(centre.y());
+        common.scrollX = scrollOffsets().x();
+        common.scrollY = scrollOffsets().y();
+        common.scale = s;
+        common.grey0 = background[0];
+        common.grey1 = background[1];
+        common.grey2 = background[2];
         common.smooth = liveAntiAliasing || !fast;
-        common.bigCells = settingsDpr() > 1.0;
+        common.bigCells = checkerShift() == 5;
         for (int c = 0; c < 3; ++c) {
             common.tables[c] = kind == 1 ? tables[3 + c] : tables[c];
             common.alignTables[c] = kind == 2 ? tables[3 + c] : nullptr;
@@ -314,25 +277,24 @@ void manualAlignmentArea::redraw(bool fast, bool render)
             // Only the image's own pixels go through the display transform.
             const double ox = originX(), oy = originY();
             const int first = std::clamp(int(std::ceil(ox)), 0, W);
-            const int last = std::clamp(int(std::ceil(ox + firstImage.levels[0].width * scale)), 0, W);
+            const int last = std::clamp(int(std::ceil(ox + firstImage.levels[0].width * s)), 0, W);
             const int top = std::clamp(int(std::ceil(oy)), 0, H);
-            const int bottom = std::clamp(int(std::ceil(oy + firstImage.levels[0].height * scale)), 0, H);
+            const int bottom = std::clamp(int(std::ceil(oy + firstImage.levels[0].height * s)), 0, H);
             for (int y = top; y < bottom && last > first; ++y) {
-                uint32_t *row = pixels.data() + size_t(y) * size_t(W) + first;
+                uint32_t *row = rowBuffer.data() + size_t(y) * size_t(W) + first;
                 project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, row, row, uint32_t(last - first));
             }
         }
-        for (int y = 0; y < H; ++y)
-            memcpy(renderImage.scanLine(y), pixels.data() + size_t(y) * size_t(W), size_t(W) * 4);
+        copyRowsToPicture();
     }
     paintOverlays();
-    shown = QPixmap::fromImage(overlayImage);
+    pixmap = QPixmap::fromImage(overlayImage);
 }
 
 void manualAlignmentArea::paintOverlays()
 {
-    overlayImage = renderImage.copy();
-    overlayImage.setDevicePixelRatio(renderImage.devicePixelRatio());
+    overlayImage = canvasImage.copy();
+    overlayImage.setDevicePixelRatio(canvasImage.devicePixelRatio());
     if (kind == 2 || !interactive)
         return;
     QPainter painter(&overlayImage);
@@ -359,7 +321,7 @@ void manualAlignmentArea::paintOverlays()
         painter.drawText(QRect(0, int(5 * uiScale), width(), bh), Qt::AlignCenter, text);
     }
     for (int i = 0; i < std::min(pinCount, 4); ++i) {
-        const QPointF c = imageToWidgetF(pins[i]);
+        const QPointF c = imageToViewF(pins[i]);
         const bool big = i == hoveredPin || i == keyboardPin;
         const double r = big ? 19 : 15;
         painter.setBrush(Qt::NoBrush);
@@ -372,7 +334,7 @@ void manualAlignmentArea::paintOverlays()
     painter.setPen(QPen(Qt::white, 1));
     painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
     for (int i = 0; i < std::min(pinCount, 4); ++i) {
-        const QPointF c = imageToWidgetF(pins[i]);
+        const QPointF c = imageToViewF(pins[i]);
         const int x = int(c.x()), y = int(c.y());
         painter.drawLine(x - 9, y, x - 2, y);
         painter.drawLine(x + 2, y, x + 9, y);
@@ -381,36 +343,12 @@ void manualAlignmentArea::paintOverlays()
     }
 }
 
-void manualAlignmentArea::paintEvent(QPaintEvent *)
-{
-    if (needsRebuild) {
-        const double d = settingsDpr();
-        bufferWidgetSize = size();
-        bufferW = std::max(1, int(width() * d));
-        bufferH = std::max(1, int(height() * d));
-        renderImage = QImage(bufferW, bufferH, QImage::Format_RGB32);
-        renderImage.setDevicePixelRatio(d);
-        overlayImage = renderImage;
-        pixels.assign(size_t(bufferW) * size_t(bufferH), 0);
-        redraw(true, true);
-        needsRebuild = false;
-    }
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, shown);
-}
-
-void manualAlignmentArea::resizeEvent(QResizeEvent *event)
-{
-    needsRebuild = true;
-    QWidget::resizeEvent(event);
-}
-
 int manualAlignmentArea::pinAt(QPoint p) const
 {
     if (kind == 2)
         return -1;
     for (int i = 0; i < std::min(pinCount, 4); ++i) {
-        const QPoint c = imageToWidget(int(pins[i].x()), int(pins[i].y()));
+        const QPoint c = imageToView(int(pins[i].x()), int(pins[i].y()));
         if (std::abs(c.x() - p.x()) <= 14 && std::abs(c.y() - p.y()) <= 14)
             return i;
     }
@@ -438,27 +376,22 @@ void manualAlignmentArea::mousePressEvent(QMouseEvent *event)
     }
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton ||
         event->button() == Qt::MiddleButton) {
-        const double d = settingsDpr();
-        pressPoint = QPoint(int(event->pos().x() * d), int(event->pos().y() * d));
-        pressOffsetX = selectedPin >= 0 ? 0 : offsetX;
-        pressOffsetY = selectedPin >= 0 ? 0 : offsetY;
-        panning = true;
+        startPan(event->pos());
         setCursor(Qt::OpenHandCursor);
-        QApplication::processEvents();
     }
 }
 
 void manualAlignmentArea::mouseMoveEvent(QMouseEvent *event)
 {
-    mouseInside = widgetToImage(event->pos(), mouseX, mouseY);
+    trackPoint(event->pos());
     if (draggedPin >= 0) {
-        QPointF p = widgetToImageF(event->localPos());
+        QPointF p = viewToImageF(event->localPos());
         clampPin(p);
         pins[draggedPin] = p;
         emit pinMoved(draggedPin, p);
         redraw(true, false);
         update();
-        setCursor(mouseInside ? solidCross : outlinedCross);
+        setCursor(lastInside ? solidCross : outlinedCross);
         return;
     }
     const int hover = interactive ? pinAt(event->pos()) : -1;
@@ -466,14 +399,12 @@ void manualAlignmentArea::mouseMoveEvent(QMouseEvent *event)
         hoveredPin = hover;
         redraw(true, false);
         update();
-    } else if (panning && selectedPin < 0) {
-        const double d = settingsDpr();
-        emit offsetsChanged(int(pressPoint.x() + pressOffsetX - event->pos().x() * d),
-                            int(pressPoint.y() + pressOffsetY - event->pos().y() * d));
+    } else if (dragging && selectedPin < 0) {
+        panTo(event->pos());
     }
     if (hover >= 0)
         setCursor(outlinedCross);
-    else if (panning && mouseInside && selectedPin < 0)
+    else if (dragging && lastInside && selectedPin < 0)
         setCursor(Qt::OpenHandCursor);
     else
         setCursor(Qt::ArrowCursor);
@@ -481,16 +412,17 @@ void manualAlignmentArea::mouseMoveEvent(QMouseEvent *event)
 
 void manualAlignmentArea::mouseReleaseEvent(QMouseEvent *)
 {
-    if (panning) {
-        panning = false;
+    if (dragging) {
+        dragging = false;
         setCursor(Qt::ArrowCursor);
     }
     if (draggedPin >= 0) {
         const bool selected = draggedPin == selectedPin;
         if (selected) {
-            viewCentre = pins[draggedPin];
+            // The view now centres on the pin: the pointer goes along. Its
+            // move arrives as a later event, after the drag has ended.
+            centre = pins[draggedPin];
             QCursor::setPos(mapToGlobal(QPoint(width() / 2, height() / 2)));
-            QApplication::processEvents();
         }
         draggedPin = -1;
         redraw(true, selected);
@@ -517,14 +449,14 @@ void manualAlignmentArea::mouseDoubleClickEvent(QMouseEvent *event)
     if (!interactive)
         return;
     int x = 0, y = 0;
-    if (widgetToImage(event->pos(), x, y))
+    if (viewToImage(event->pos(), x, y))
         emit dblClick(x, y);
 }
 
 void manualAlignmentArea::endKeyboardMode()
 {
     if (keyboardPin == selectedPin && keyboardPin >= 0)
-        viewCentre = pins[keyboardPin];
+        centre = pins[keyboardPin];
     releaseKeyboard();
     releaseMouse();
     keyboardPin = -1;
@@ -539,7 +471,7 @@ void manualAlignmentArea::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    const double step = (event->modifiers() & Qt::ShiftModifier ? 10.0 : 1.0) / scale;
+    const double step = (event->modifiers() & Qt::ShiftModifier ? 10.0 : 1.0) / s;
     QPointF p = pins[keyboardPin];
     switch (event->key()) {
     case Qt::Key_Left: p.rx() -= step; break;
@@ -562,16 +494,6 @@ void manualAlignmentArea::keyPressEvent(QKeyEvent *event)
     update();
 }
 
-void manualAlignmentArea::wheelEvent(QWheelEvent *event)
-{
-    workspace->zoomAtPoint = true;
-    mouseInside = widgetToImage(event->position().toPoint(), mouseX, mouseY);
-    const QPoint a = event->angleDelta();
-    const int delta = a.y() != 0 ? a.y() : a.x();
-    if (delta != 0)
-        emit wheelChanged(delta > 0 ? 4 : -4, event->position().toPoint(), a.y() != 0 ? Qt::Vertical : Qt::Horizontal);
-}
-
 void manualAlignmentArea::leaveEvent(QEvent *)
 {
     if (draggedPin < 0 && hoveredPin != -1) {
@@ -583,62 +505,18 @@ void manualAlignmentArea::leaveEvent(QEvent *)
 // ---------------------------------------------------------------- workspace
 
 manualAlignmentWorkspace::manualAlignmentWorkspace(processingProject *project_, int kind_, QWidget *parent)
-    : scrolledWorkspace(parent), project(project_), viewKind(kind_)
+    : canvasWorkspace(parent), project(project_), viewKind(kind_)
 {
+    repaintsAtOnce = true;
+    storesBackgroundOnPaint = false;
     area = new manualAlignmentArea(project, this, kind_);
-    backgroundButton->setStyleSheet("QPushButton {\t\t\t\t\t\t\t\t\t\tmargin: 1px;\t\t\t\t\t\t\t\t\t\tborder-radius: "
-                                    "0px;\t\t\t\t\t\t\t\t\t}");
-    placeCanvas(area);
-
-    connect(backgroundButton, &QPushButton::clicked, this, &manualAlignmentWorkspace::toggleBackgroundColor);
-    connect(hBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
-    connect(vBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
-    connect(area, &manualAlignmentArea::offsetsChanged, this,
-            qOverload<int, int>(&manualAlignmentWorkspace::setScrollBars));
-    connect(area, &manualAlignmentArea::wheelChanged, this, &manualAlignmentWorkspace::wheelChanged);
-    connect(area, &manualAlignmentArea::wheelChanged, this, &manualAlignmentWorkspace::wheelScroll);
-    connect(area, &manualAlignmentArea::dblClick, this, &manualAlignmentWorkspace::zoomInOut);
+    backgroundButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
+    attachCanvas(area);
     if (kind_ != 2)
         connect(area, &manualAlignmentArea::pinMoved, this, &manualAlignmentWorkspace::pinMoved);
-    connect(&redrawTimer, &QTimer::timeout, this, &manualAlignmentWorkspace::redrawOnTimer);
-    connect(area, &manualAlignmentArea::clicked, this, &manualAlignmentWorkspace::clicked);
 
     applyStoredBackground(0, true);
-    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
     clearImage();
-}
-
-QSize manualAlignmentWorkspace::imageSize() const
-{
-    const alignViewImage_t &image = area->firstImage;
-    return image.levelCount ? QSize(image.levels[0].width, image.levels[0].height) : QSize(0, 0);
-}
-
-void manualAlignmentWorkspace::setViewOffsets(int x, int y)
-{
-    area->offsetX = x;
-    area->offsetY = y;
-}
-
-void manualAlignmentWorkspace::applyBackgroundColor(uint32_t c)
-{
-    area->grey0 = uint8_t(c & 0xff);
-    area->grey1 = uint8_t((c >> 8) & 0xff);
-    area->grey2 = uint8_t((c >> 16) & 0xff);
-}
-
-void manualAlignmentWorkspace::showEvent(QShowEvent *event)
-{
-    // "Live anti-aliasing" may have changed in the program options since the
-    // view was made.
-    area->liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
-    scrolledWorkspace::showEvent(event);
-}
-
-void manualAlignmentWorkspace::paintEvent(QPaintEvent *event)
-{
-    applyStoredBackground(-1, false);
-    QWidget::paintEvent(event);
 }
 
 void manualAlignmentWorkspace::takeOffsetsFromBars()
@@ -652,8 +530,8 @@ void manualAlignmentWorkspace::setImage(const pyramid &p)
     area->firstImage = alignViewImageOf(p);
     const int w = area->firstImage.levelCount ? area->firstImage.levels[0].width : 0;
     const int h = area->firstImage.levelCount ? area->firstImage.levels[0].height : 0;
-    area->viewCentre = QPointF(w / 2, h / 2);
-    updateScrollRanges();
+    area->centre = QPointF(w / 2, h / 2);
+    updateRanges();
     if (area->firstImage.empty()) {
         area->interactive = false;
         area->redraw(true, true);
@@ -671,8 +549,8 @@ void manualAlignmentWorkspace::clearImage()
 {
     area->firstImage = alignViewImage_t();
     area->secondImage = alignViewImage_t();
-    area->viewCentre = QPointF(0, 0);
-    updateScrollRanges();
+    area->centre = QPointF(0, 0);
+    updateRanges();
     area->interactive = false;
     area->redraw(true, true);
     area->update();
@@ -685,11 +563,11 @@ void manualAlignmentWorkspace::selectPin(int n)
     if (n < 0) {
         const int w = area->firstImage.levelCount ? area->firstImage.levels[0].width : 0;
         const int h = area->firstImage.levelCount ? area->firstImage.levels[0].height : 0;
-        area->viewCentre = QPointF(w / 2, h / 2);
+        area->centre = QPointF(w / 2, h / 2);
         hBar->setEnabled(true);
         vBar->setEnabled(true);
     } else {
-        area->viewCentre = area->pins[std::min(n, 3)];
+        area->centre = area->pins[std::min(n, 3)];
         hBar->setEnabled(false);
         vBar->setEnabled(false);
     }
@@ -697,40 +575,11 @@ void manualAlignmentWorkspace::selectPin(int n)
     area->update();
 }
 
-double manualAlignmentWorkspace::fitScale() const
-{
-    if (area->firstImage.empty())
-        return 100;
-    const QSize image = imageSize();
-    return fitZoomPercent(image.width(), image.height(), area->width(), area->height(), deviceRatio());
-}
-
 void manualAlignmentWorkspace::refreshView()
 {
     if (!area->interactive)
         return;
     quickRedraw(true);
-}
-
-void manualAlignmentWorkspace::redrawOnTimer()
-{
-    area->redraw(false, true);
-    area->repaint();
-}
-
-void manualAlignmentWorkspace::setScale(double s)
-{
-    zoomTo(s);
-}
-
-void manualAlignmentWorkspace::setScrollBarsNoEmit(int ox, int oy)
-{
-    setScrollBars(ox, oy, false);
-}
-
-void manualAlignmentWorkspace::setScrollBars(int ox, int oy)
-{
-    setScrollBars(ox, oy, true);
 }
 
 void manualAlignmentWorkspace::setScrollBars(int ox, int oy, bool emitSignal)
@@ -742,15 +591,7 @@ void manualAlignmentWorkspace::setScrollBars(int ox, int oy, bool emitSignal)
         emit scrollBarsSet(ox, oy);
 }
 
-void manualAlignmentWorkspace::scrollChanged(int)
-{
-    if (area->needsRebuild)
-        return;
-    takeOffsetsFromBars();
-    quickRedraw();
-}
-
-void manualAlignmentWorkspace::wheelScroll(int dir, QPoint, int orientation)
+void manualAlignmentWorkspace::wheelTurned(int dir, int orientation)
 {
     if (dir == 0 || !wheelScrolls())
         return;
@@ -758,7 +599,7 @@ void manualAlignmentWorkspace::wheelScroll(int dir, QPoint, int orientation)
     wheelStep(dir, orientation, vBar->minimum(), vBar->maximum(), orientation == Qt::Vertical ? height() : width());
 }
 
-void manualAlignmentWorkspace::zoomInOut(int x, int y)
+void manualAlignmentWorkspace::doubleClicked(int x, int y)
 {
     if (!zoom)
         return;
@@ -769,27 +610,10 @@ void manualAlignmentWorkspace::zoomInOut(int x, int y)
     setUpdatesEnabled(false);
     zoomAtPoint = true;
     suppressScrollSignal = true;
-    area->mouseX = x;
-    area->mouseY = y;
+    setZoomPoint(x, y);
     setScale(1.0);
     zoom->set100();
     suppressScrollSignal = false;
     setUpdatesEnabled(true);
     emit scrollBarsSet(int(positionX), int(positionY));
-}
-
-void manualAlignmentWorkspace::toggleBackgroundColor()
-{
-    applyNextBackground();
-    area->redraw(true, true);
-    area->repaint();
-}
-
-void manualAlignmentWorkspace::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    updateScrollRanges();
-    area->offsetX = area->offsetY = 0;
-    if (zoom)
-        zoom->setScaleValue(fitScale());
 }

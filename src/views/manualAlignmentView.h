@@ -14,11 +14,10 @@
 // pyramid level 0 (pins).
 
 #include "hdr/transformFitting.h"
-#include "views/scrolledWorkspace.h"
+#include "views/scrolledCanvas.h"
 
 #include <QCursor>
 #include <QImage>
-#include <QPixmap>
 #include <QPointF>
 #include <QWidget>
 #include <cstdint>
@@ -27,7 +26,6 @@
 class manualAlignmentWorkspace;
 class processingProject;
 class pyramid;
-class zoomWidget;
 
 // What a view keeps of a pyramid (the buffers stay the dialog's).
 struct alignViewImage_t {
@@ -72,7 +70,7 @@ struct alignDrawParams_t {
 // Renders rows [firstRow, endRow) of a band into p.pixels (0xffRRGGBB).
 void alignViewDrawRows(const alignDrawParams_t &p);
 
-class manualAlignmentArea : public QWidget
+class manualAlignmentArea : public scrolledCanvas
 {
     Q_OBJECT
     friend class manualAlignmentWorkspace;
@@ -84,84 +82,58 @@ public:
     const QPointF *pinList() const { return pins; }
     void redraw(bool fast, bool render);
 
-    bool widgetToImage(QPoint p, int &x, int &y) const;
-    QPointF widgetToImageF(QPointF p) const;
-    QPoint imageToWidget(int x, int y) const;
-    QPointF imageToWidgetF(QPointF p) const;
-
-    double scale = 1.0;
-    QPointF viewCentre;
     alignViewImage_t firstImage;
     alignViewImage_t secondImage;
-    uint8_t grey0 = 0, grey1 = 0, grey2 = 0;
     bool interactive = false;
-    int offsetX = 0, offsetY = 0;
     int selectedPin = -1;
     const uint32_t *tables[6] = {};
     int method = ALIGN_METHOD_PERSPECTIVE;
     alignTransform_t transforms[16];
     alignCrop_t crop;
     bool autoContrastCaption = false;
-    bool liveAntiAliasing = false;
+    using scrolledCanvas::liveAntiAliasing;
     int previewMode = 1;
     int pinCount = 4;
     QColor pinColours[4];
     int hoveredPin = -1;
     int keyboardPin = -1;
     int draggedPin = -1;
-    bool needsRebuild = true;
-
-    // The image shown (what the last paint drew); for tests.
-    const QImage &renderedImage() const { return renderImage; }
 
 signals:
-    void offsetsChanged(int ox, int oy);
-    void wheelChanged(int direction, QPoint pos, int orientation);
-    void clicked();
     void pinMoved(int n, QPointF pos);
-    void dblClick(int x, int y);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    QSize pictureSize() const override;
+    bool pictureShown() const override { return interactive; }
+    void render(bool quick) override { redraw(quick, true); }
+    // A selected pin holds the view on itself: the scroll offsets do not count.
+    QPoint scrollOffsets() const override;
+    void makeBuffers() override;
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
-    double originX() const;
-    double originY() const;
     int pinAt(QPoint p) const;
     void paintOverlays();
     void endKeyboardMode();
     void clampPin(QPointF &p) const;
 
     processingProject *project = nullptr;
-    manualAlignmentWorkspace *workspace = nullptr;
     int kind = 0;
     double uiScale = 1.0;
-    QImage renderImage;
     QImage overlayImage;
-    QPixmap shown;
-    std::vector<uint32_t> pixels;
     QPointF pins[4];
-    QPoint pressPoint;
-    int pressOffsetX = 0, pressOffsetY = 0;
-    bool panning = false;
-    bool mouseInside = false;
-    int mouseX = 0, mouseY = 0;
     QCursor solidCross;
     QCursor outlinedCross;
     QImage keyboardHint;
-    int bufferW = 0, bufferH = 0;
-    QSize bufferWidgetSize;
 };
 
-class manualAlignmentWorkspace : public scrolledWorkspace
+class manualAlignmentWorkspace : public canvasWorkspace
 {
     Q_OBJECT
 
@@ -169,56 +141,31 @@ public:
     manualAlignmentWorkspace(processingProject *project, int kind, QWidget *parent = nullptr);
 
     manualAlignmentArea *area = nullptr;
-    using scrolledWorkspace::hBar;
-    using scrolledWorkspace::vBar;
-    using scrolledWorkspace::backgroundButton;
-    zoomWidget *zoom = nullptr; // set by the dialog
+    manualAlignmentArea *canvas() const { return area; }
+    using canvasWorkspace::zoom; // set by the dialog
 
     void setImage(const pyramid &p);
     void setImages(const pyramid &first, const pyramid &second);
     void clearImage();
     void selectPin(int n);
-    double fitScale() const;
-    void updateScrollRanges() { updateRanges(); }
     void refreshView();
     int kind() const { return viewKind; }
 
 signals:
-    void wheelChanged(int direction, QPoint pos, int orientation);
-    void clicked();
     void scrollBarsSet(int ox, int oy);
     void pinMoved(int n, QPointF pos);
 
 public slots:
-    void setScale(double s);
-    void setScrollBarsNoEmit(int ox, int oy);
-    void toggleBackgroundColor();
-    void scrollChanged(int value);
-    void redrawOnTimer();
-    void setScrollBars(int ox, int oy, bool emitSignal);
-    void setScrollBars(int ox, int oy);
-    void wheelScroll(int dir, QPoint, int orientation);
-    void zoomInOut(int x, int y);
+    // The linked view scrolled to (ox, oy): follow without telling it back.
+    void setScrollBarsNoEmit(int ox, int oy) { setScrollBars(ox, oy, false); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-    QSize imageSize() const override;
-    QPointF viewCentre() const override { return area->viewCentre; }
-    double viewScale() const override { return area->scale; }
-    void setViewScale(double s) override { area->scale = s; }
-    void setViewOffsets(int x, int y) override;
-    bool rebuildPending() const override { return area->needsRebuild; }
-    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
-    void renderQuick() override { area->redraw(true, true); }
-    QPoint zoomPoint() const override { return QPoint(area->mouseX, area->mouseY); }
-    // A selected pin holds the view on itself.
-    bool zoomAtPointAllowed() const override { return area->selectedPin < 0; }
-    void applyBackgroundColor(uint32_t c) override;
+    void dragTo(int ox, int oy) override { setScrollBars(ox, oy, true); }
+    void wheelTurned(int dir, int orientation) override;
+    void doubleClicked(int x, int y) override;
 
 private:
+    void setScrollBars(int ox, int oy, bool emitSignal);
     void takeOffsetsFromBars();
 
     processingProject *project = nullptr;

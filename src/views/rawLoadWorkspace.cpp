@@ -5,17 +5,11 @@
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
 #include "widgets/spinner.h"
-#include "widgets/widgetSupport.h"
 #include "views/viewMaths.h"
-#include "widgets/zoomWidget.h"
 
-#include <QApplication>
 #include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -23,16 +17,6 @@ const uint32_t RAW_VIEW_BACKGROUNDS[8] = {0x403028, 0x402828, 0x201510, 0x201010
                                           0xC0A0A8, 0xC0A8A8, 0xF0D0D8, 0xF0D8D8};
 
 namespace {
-
-double settingsDpr()
-{
-    return optionsInstance && optionsInstance->devicePixelRatio > 0 ? optionsInstance->devicePixelRatio : 1.0;
-}
-
-inline uint32_t grey(uint8_t v)
-{
-    return 0xff000000u | uint32_t(v) << 16 | uint32_t(v) << 8 | v;
-}
 
 // One sample of a level as an 8-bit value.
 inline double sampleValue(const rawPreviewDescriptor_t &img, const void *data, size_t index)
@@ -82,12 +66,11 @@ void rawPreviewDrawRows(const _drawThreadParams_t &p)
         for (int c = 0; c < p.W; ++c) {
             const double x = (c - originX) / p.s;
             if (x < 0 || y < 0 || x >= w0 || y >= h0) {
-                const bool even = ((c >> p.checkerShift) & 1) == ((r >> p.checkerShift) & 1);
-                out[c] = grey(even ? p.background[1] : p.background[0]);
+                out[c] = canvasCheckerPixel(c, r, p.checkerShift, p.background);
                 continue;
             }
             if (!p.hasImage || !lv.data || lv.width <= 0 || lv.height <= 0) {
-                out[c] = grey(p.background[2]);
+                out[c] = canvasFlatPixel(p.background);
                 continue;
             }
             const double lx = x / g, ly = y / g;
@@ -115,12 +98,9 @@ void rawPreviewDrawRows(const _drawThreadParams_t &p)
 
 // ---------------------------------------------------------------- rawLoadArea
 
-rawLoadArea::rawLoadArea(rawLoadWorkspace *owner) : QWidget(owner), workspace(owner)
+rawLoadArea::rawLoadArea(rawLoadWorkspace *owner) : scrolledCanvas(owner)
 {
-    initWidgetResources();
-    setMouseTracking(true);
-    liveAntiAliasing = optionsInstance && optionsInstance->performance.liveAntiAliasing;
-    const bool hi = settingsDpr() != 1.0;
+    const bool hi = dpr() != 1.0;
     const QBitmap bitmap(hi ? ":/resources/cursors/eyedropper@2x.bmp" : ":/resources/cursors/eyedropper.bmp");
     const QBitmap mask(hi ? ":/resources/cursors/eyedropper_mask@2x.bmp" : ":/resources/cursors/eyedropper_mask.bmp");
     if (!bitmap.isNull() && !mask.isNull())
@@ -129,76 +109,23 @@ rawLoadArea::rawLoadArea(rawLoadWorkspace *owner) : QWidget(owner), workspace(ow
         eyedropperCursor = QCursor(Qt::CrossCursor);
 }
 
-double rawLoadArea::dpr() const
+QSize rawLoadArea::pictureSize() const
 {
-    return settingsDpr();
-}
-
-double rawLoadArea::originX() const
-{
-    return std::floor(renderSize.width() * 0.5 - cx * s - offsetX);
-}
-
-double rawLoadArea::originY() const
-{
-    return std::floor(renderSize.height() * 0.5 - cy * s - offsetY);
-}
-
-bool rawLoadArea::viewToImage(QPoint view, int &ix, int &iy) const
-{
-    if (!imagePresent || image.levelCount == 0)
-        return false;
-    ix = int((view.x() * dpr() - originX()) / s + 0.5);
-    iy = int((view.y() * dpr() - originY()) / s + 0.5);
-    return ix >= 0 && iy >= 0 && ix < image.levels[0].width && iy < image.levels[0].height;
-}
-
-QPoint rawLoadArea::imageToView(int ix, int iy) const
-{
-    return QPoint(int((originX() + ix * s + 0.5) / dpr()), int((originY() + iy * s + 0.5) / dpr()));
-}
-
-void rawLoadArea::makeBuffers()
-{
-    const double d = dpr();
-    renderSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
-    renderPicture = QImage(renderSize, QImage::Format_RGB32);
-    renderPicture.setDevicePixelRatio(d);
-    rowBuffer.assign(size_t(renderSize.width()) * renderSize.height(), 0);
+    return image.levelCount ? QSize(image.levels[0].width, image.levels[0].height) : QSize(0, 0);
 }
 
 void rawLoadArea::renderView(bool interactive)
 {
-    if (renderPicture.isNull() || renderSize != QSize(int(width() * dpr()), int(height() * dpr())))
+    if (!buffersReady())
         return;
-    const int W = renderSize.width(), H = renderSize.height();
-    const int n = std::max(1, std::min(H, idealThreadCount(false)));
+    const int H = bufferSize.height();
     _drawThreadParams_t base;
-    base.rows = rowBuffer.data();
-    base.W = W;
-    base.H = H;
     base.image = &image;
-    base.s = s;
-    base.cx = cx;
-    base.cy = cy;
-    base.offsetX = offsetX;
-    base.offsetY = offsetY;
-    std::copy(background, background + 3, base.background);
     base.hasImage = imagePresent;
     base.bilinear = !(interactive && !liveAntiAliasing);
-    base.checkerShift = dpr() > 1.0 ? 5 : 4;
-    parallelRanges(H, n,
-                   [&base](const range_t &r) {
-                       _drawThreadParams_t p = base;
-                       p.rowStart = int(r.first);
-                       p.rowEnd = int(r.end);
-                       return p;
-                   },
-                   rawPreviewDrawRows);
-    for (int y = 0; y < H; ++y)
-        memcpy(renderPicture.scanLine(y), rowBuffer.data() + size_t(y) * W, size_t(W) * 4);
+    renderBands(base, std::max(1, std::min(H, idealThreadCount(false))), rawPreviewDrawRows);
     drawSampleSquare();
-    pixmap = QPixmap::fromImage(renderPicture);
+    pixmap = QPixmap::fromImage(canvasImage);
 }
 
 void rawLoadArea::drawSampleSquare()
@@ -207,29 +134,12 @@ void rawLoadArea::drawSampleSquare()
         return;
     const int d = int(sampleBoxSize / 2.0 * s + 0.5);
     const QPoint v = imageToView(sampleX, sampleY);
-    QPainter painter(&renderPicture);
+    QPainter painter(&canvasImage);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(Qt::white);
     painter.drawRect(v.x() - d - 1, v.y() - d - 1, 2 * d + 2, 2 * d + 2);
     painter.setPen(Qt::black);
     painter.drawRect(v.x() - d, v.y() - d, 2 * d, 2 * d);
-}
-
-void rawLoadArea::paintEvent(QPaintEvent *)
-{
-    if (rebuildNeeded) {
-        makeBuffers();
-        renderView(true);
-        rebuildNeeded = false;
-    }
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, pixmap);
-}
-
-void rawLoadArea::resizeEvent(QResizeEvent *event)
-{
-    rebuildNeeded = true;
-    QWidget::resizeEvent(event);
 }
 
 void rawLoadArea::mousePressEvent(QMouseEvent *event)
@@ -246,21 +156,14 @@ void rawLoadArea::mousePressEvent(QMouseEvent *event)
         return;
     }
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
-        dragging = true;
-        pressPoint = QPoint(int(event->pos().x() * dpr()), int(event->pos().y() * dpr()));
-        pressOffsetX = offsetX;
-        pressOffsetY = offsetY;
+        startPan(event->pos());
         setCursor(Qt::OpenHandCursor);
-        QApplication::processEvents();
     }
 }
 
 void rawLoadArea::mouseMoveEvent(QMouseEvent *event)
 {
-    int ix = 0, iy = 0;
-    lastInside = viewToImage(event->pos(), ix, iy);
-    lastImageX = ix;
-    lastImageY = iy;
+    trackPoint(event->pos());
     if (dragging)
         setCursor(Qt::OpenHandCursor);
     else if (!lastInside)
@@ -268,8 +171,7 @@ void rawLoadArea::mouseMoveEvent(QMouseEvent *event)
     else
         setCursor(eyedropper ? eyedropperCursor : QCursor(Qt::ArrowCursor));
     if (dragging)
-        emit offsetsChanged(int(pressPoint.x() + pressOffsetX - event->pos().x() * dpr()),
-                            int(pressPoint.y() + pressOffsetY - event->pos().y() * dpr()));
+        panTo(event->pos());
 }
 
 void rawLoadArea::mouseReleaseEvent(QMouseEvent *)
@@ -285,99 +187,18 @@ void rawLoadArea::mouseDoubleClickEvent(QMouseEvent *)
         emit dblClick(lastImageX, lastImageY);
 }
 
-void rawLoadArea::wheelEvent(QWheelEvent *event)
-{
-    workspace->zoomAtPoint = true;
-    int ix = 0, iy = 0;
-    viewToImage(event->position().toPoint(), ix, iy);
-    lastImageX = ix;
-    lastImageY = iy;
-    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
-    if (delta != 0)
-        emit wheelChanged(delta > 0 ? 4 : -4, event->position().toPoint(),
-                          event->angleDelta().y() != 0 ? Qt::Vertical : Qt::Horizontal);
-}
-
 // ----------------------------------------------------------- rawLoadWorkspace
 
-rawLoadWorkspace::rawLoadWorkspace(QWidget *parent) : scrolledWorkspace(parent)
+rawLoadWorkspace::rawLoadWorkspace(QWidget *parent) : canvasWorkspace(parent)
 {
-    initWidgetResources();
     area = new rawLoadArea(this);
     spin = new spinner(this);
     spin->hide();
-    placeCanvas(area);
+    attachCanvas(area);
+    connect(area, &rawLoadArea::sampleTaken, this, &rawLoadWorkspace::sampleTaken);
 
     applyStoredBackground(0, false);
-
-    connect(backgroundButton, &QPushButton::clicked, this, &rawLoadWorkspace::toggleBackgroundColor);
-    connect(hBar, &QScrollBar::valueChanged, this, &rawLoadWorkspace::scrollChanged);
-    connect(vBar, &QScrollBar::valueChanged, this, &rawLoadWorkspace::scrollChanged);
-    connect(area, &rawLoadArea::offsetsChanged, this, &rawLoadWorkspace::setScrollBars);
-    connect(area, &rawLoadArea::wheelChanged, this, &rawLoadWorkspace::wheelChanged);
-    connect(area, &rawLoadArea::wheelChanged, this, &rawLoadWorkspace::wheelScroll);
-    connect(area, &rawLoadArea::dblClick, this, &rawLoadWorkspace::zoomInOut);
-    connect(&redrawTimer, &QTimer::timeout, this, &rawLoadWorkspace::redrawOnTimer);
-    connect(area, &rawLoadArea::clicked, this, &rawLoadWorkspace::clicked);
-    connect(area, &rawLoadArea::sampleTaken, this, &rawLoadWorkspace::sampleTaken);
     refreshView();
-}
-
-QSize rawLoadWorkspace::imageSize() const
-{
-    return area->image.levelCount ? QSize(area->image.levels[0].width, area->image.levels[0].height) : QSize(0, 0);
-}
-
-void rawLoadWorkspace::setViewOffsets(int x, int y)
-{
-    area->offsetX = x;
-    area->offsetY = y;
-}
-
-void rawLoadWorkspace::applyBackgroundColor(uint32_t c)
-{
-    backgroundBytes(c, area->background);
-}
-
-void rawLoadWorkspace::setZoomPoint(int x, int y)
-{
-    area->lastImageX = x;
-    area->lastImageY = y;
-}
-
-void rawLoadWorkspace::paintEvent(QPaintEvent *event)
-{
-    applyStoredBackground(-1, true);
-    QWidget::paintEvent(event);
-}
-
-int rawLoadWorkspace::fitScale() const
-{
-    if (!area->imagePresent || area->image.levelCount == 0)
-        return 100;
-    const QSize image = imageSize();
-    return int(fitZoomPercent(image.width(), image.height(), area->width(), area->height(), deviceRatio()));
-}
-
-void rawLoadWorkspace::scrollChanged(int)
-{
-    followBars();
-}
-
-void rawLoadWorkspace::setScrollBars(int ox, int oy)
-{
-    dragBarsTo(ox, oy);
-}
-
-void rawLoadWorkspace::redrawOnTimer()
-{
-    area->renderView(false);
-    area->update();
-}
-
-void rawLoadWorkspace::setScale(double s)
-{
-    zoomTo(s);
 }
 
 void rawLoadWorkspace::enableEyedropper(bool en)
@@ -385,7 +206,7 @@ void rawLoadWorkspace::enableEyedropper(bool en)
     area->enableEyedropper(en);
 }
 
-void rawLoadWorkspace::zoomInOut(int x, int y)
+void rawLoadWorkspace::doubleClicked(int x, int y)
 {
     if (!zoom)
         return;
@@ -393,25 +214,9 @@ void rawLoadWorkspace::zoomInOut(int x, int y)
     area->userZoomed = true;
 }
 
-void rawLoadWorkspace::wheelScroll(int dir, QPoint, int orientation)
-{
-    wheelScrollBar(dir, orientation);
-}
-
-void rawLoadWorkspace::toggleBackgroundColor()
-{
-    applyNextBackground();
-    area->renderView(true);
-    area->update();
-}
-
 void rawLoadWorkspace::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
-    updateScrollRanges();
-    area->offsetX = area->offsetY = 0;
-    if (zoom)
-        zoom->setScaleValue(fitScale());
+    canvasWorkspace::resizeEvent(event);
     if (spin->isVisible())
         showSpinner(true);
 }
@@ -441,28 +246,25 @@ void rawLoadWorkspace::setImage(const pyramid &preview)
     }
     area->image = d;
     const bool pixels = d.levelCount > 0 && d.levels[0].data && d.levels[0].width > 0 && d.levels[0].height > 0;
-    area->cx = pixels ? d.levels[0].width / 2 : 0;
-    area->cy = pixels ? d.levels[0].height / 2 : 0;
+    area->centre = pixels ? QPointF(d.levels[0].width / 2, d.levels[0].height / 2) : QPointF(0, 0);
     area->imagePresent = pixels;
-    updateScrollRanges();
+    updateRanges();
     if (!pixels) {
         area->renderView(true);
         area->update();
-        positionX = hBar->value();
-        positionY = vBar->value();
+        barsToPosition();
     }
 }
 
 void rawLoadWorkspace::refreshView()
 {
     area->image = rawPreviewDescriptor_t();
-    area->cx = area->cy = 0;
+    area->centre = QPointF(0, 0);
     area->sampleX = area->sampleY = -1;
     area->sampleBoxSize = 40;
     area->imagePresent = false;
-    updateScrollRanges();
+    updateRanges();
     area->renderView(true);
     area->update();
-    positionX = hBar->value();
-    positionY = vBar->value();
+    barsToPosition();
 }

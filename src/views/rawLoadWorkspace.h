@@ -11,11 +11,9 @@
 // settings' device pixel ratio; buffers and scroll values) and preview image
 // pixels (sample point).
 
-#include "views/scrolledWorkspace.h"
+#include "views/scrolledCanvas.h"
 
 #include <QCursor>
-#include <QImage>
-#include <QPixmap>
 #include <QPoint>
 #include <QWidget>
 #include <cstdint>
@@ -24,7 +22,6 @@
 class pyramid;
 class rawLoadWorkspace;
 class spinner;
-class zoomWidget;
 
 // What the canvas keeps of the preview pyramid (the buffers stay the
 // dialog's).
@@ -58,7 +55,7 @@ struct _drawThreadParams_t {
 // Renders rows [rowStart, rowEnd) of one stripe.
 void rawPreviewDrawRows(const _drawThreadParams_t &p);
 
-class rawLoadArea : public QWidget
+class rawLoadArea : public scrolledCanvas
 {
     Q_OBJECT
     friend class rawLoadWorkspace;
@@ -74,7 +71,6 @@ public:
     bool eyedropperEnabled() const { return eyedropper; }
     bool hasImage() const { return imagePresent; }
     void setHasImage(bool on) { imagePresent = on; }
-    double scale() const { return s; }
     // Whether the sample square is drawn (set after a preview, cleared on a
     // white-balance change).
     void setMarkerVisible(bool on) { markerShown = on; }
@@ -84,71 +80,41 @@ public:
     // Set when the user zoomed (a new preview then keeps the zoom).
     bool userZoomed = false;
 
-    // View position (logical pixels) to image pixels; false outside the image.
-    bool viewToImage(QPoint view, int &ix, int &iy) const;
-    // Image pixels to the render picture (logical pixels).
-    QPoint imageToView(int ix, int iy) const;
-    const QImage &picture() const { return renderPicture; }
-
 signals:
-    void offsetsChanged(int ox, int oy);
-    void wheelChanged(int direction, QPoint pos, int orientation);
-    void clicked();
     void sampleTaken();
-    void dblClick(int x, int y);
 
 public slots:
     void enableEyedropper(bool en) { eyedropper = en; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    QSize pictureSize() const override;
+    bool pictureShown() const override { return imagePresent; }
+    void render(bool quick) override { renderView(quick); }
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
 
 private:
-    double dpr() const;
-    double originX() const;
-    double originY() const;
-    void makeBuffers();
     void drawSampleSquare();
 
-    bool rebuildNeeded = true;
-    double s = 1.0;
-    int cx = 0, cy = 0;
     rawPreviewDescriptor_t image;
-    uint8_t background[3] = {0x28, 0x30, 0x40};
     bool imagePresent = false;
-    int offsetX = 0, offsetY = 0;
     int sampleX = -1, sampleY = -1;
     int sampleBoxSize = 40;
     bool markerShown = false;
-    rawLoadWorkspace *workspace = nullptr;
-    QImage renderPicture;
-    std::vector<uint32_t> rowBuffer;
-    QPixmap pixmap;
     QCursor eyedropperCursor;
     bool eyedropper = false;
-    bool liveAntiAliasing = false;
-    bool dragging = false;
-    QPoint pressPoint;
-    int pressOffsetX = 0, pressOffsetY = 0;
-    int lastImageX = 0, lastImageY = 0;
-    bool lastInside = false;
-    QSize renderSize;
 };
 
-class rawLoadWorkspace : public scrolledWorkspace
+class rawLoadWorkspace : public canvasWorkspace
 {
     Q_OBJECT
 
 public:
     explicit rawLoadWorkspace(QWidget *parent = nullptr);
 
-    void setZoomWidget(zoomWidget *z) { zoom = z; }
     rawLoadArea *canvas() const { return area; }
     // "Performance/LiveAntiAliasing" after the program options changed.
     void setLiveAntiAliasing(bool on) { area->liveAntiAliasing = on; }
@@ -158,51 +124,20 @@ public:
     void setImage(const pyramid &preview);
     // Shows no image and forgets the sample point.
     void refreshView();
-    // Zoom (percent) that fits the image into the view; 100 without image.
-    int fitScale() const;
     // Shows / hides the busy indicator centred in the viewport.
     void showSpinner(bool on);
 
-    using scrolledWorkspace::positionX;
-    using scrolledWorkspace::positionY;
-
 signals:
-    void wheelChanged(int direction, QPoint pos, int orientation);
-    void clicked();
     void sampleTaken();
 
 public slots:
-    void setScale(double s);
     void enableEyedropper(bool en);
 
-private slots:
-    void toggleBackgroundColor();
-    void scrollChanged(int value);
-    void setScrollBars(int ox, int oy);
-    void redrawOnTimer();
-    void wheelScroll(int dir, QPoint, int orientation);
-    void zoomInOut(int x, int y);
-
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-
-    QSize imageSize() const override;
-    QPointF viewCentre() const override { return QPointF(area->cx, area->cy); }
-    double viewScale() const override { return area->s; }
-    void setViewScale(double s) override { area->s = s; }
-    void setViewOffsets(int x, int y) override;
-    bool rebuildPending() const override { return area->rebuildNeeded; }
-    bool liveAntiAliasing() const override { return area->liveAntiAliasing; }
-    void renderQuick() override { area->renderView(true); }
-    QPoint zoomPoint() const override { return QPoint(area->lastImageX, area->lastImageY); }
-    void applyBackgroundColor(uint32_t c) override;
-    void setZoomPoint(int x, int y) override;
+    void doubleClicked(int x, int y) override;
 
 private:
-    void updateScrollRanges() { updateRanges(); }
-
-    zoomWidget *zoom = nullptr;
     rawLoadArea *area = nullptr;
     spinner *spin = nullptr;
 };

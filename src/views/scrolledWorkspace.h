@@ -8,8 +8,10 @@
 // timer that follows a quick redraw with a smooth one 200 ms later.
 //
 // The subclass owns the canvas and tells the shared code about it through
-// the virtual functions below; the slots stay the subclass's, which compose
-// them from the steps here.
+// the virtual functions below, and wires the bars and the canvas to the
+// steps here. canvasWorkspace (views/scrolledCanvas.h) does both for the
+// views whose canvas is a scrolledCanvas; the ghost-removal view does its
+// own.
 //
 // Units: scroll values and positions are device pixels (logical pixels x the
 // settings' device pixel ratio); image points are level-0 pixels.

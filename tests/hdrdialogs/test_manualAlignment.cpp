@@ -92,7 +92,7 @@ void dragPin(manualAlignmentWorkspace *view, int n, QPoint to)
 {
     manualAlignmentArea *a = view->area;
     const QPointF pin = a->pinList()[n];
-    const QPoint from = a->imageToWidget(int(pin.x()), int(pin.y()));
+    const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
     sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     sendMouse(a, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
     sendMouse(a, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
@@ -184,14 +184,14 @@ TEST_F(manualAlignmentTest, listsMethodsPinsAndBaseChange)
 
             // Pin 1 dragged towards the centre on the base view: the pair is
             // set, and the score falls.
-            const QPoint centre = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->imageToWidget(160, 120);
+            const QPoint centre = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->imageToView(160, 120);
             dragPin(probe::find<manualAlignmentWorkspace>(*m, "baseView"), 0, centre + QPoint(-10, -10));
             const alignmentPins_t &pair = m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()];
             EXPECT_TRUE(pair.pinsSet);
             EXPECT_GT(pair.basePins[0].x(), 100);
             EXPECT_LT(m->currentScore(), 40);
             // Dragging past the border leaves the pin on the border pixel.
-            dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 3, probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->imageToWidget(400, 300) + QPoint(200, 200));
+            dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 3, probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->imageToView(400, 300) + QPoint(200, 200));
             EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[3], QPointF(319, 239));
 
             // Base change answered No: base and pins stay.
@@ -313,7 +313,7 @@ TEST_F(manualAlignmentTest, aFailedApplyIsReportedAndChangesNothing)
         QTemporaryFile *current = p->photos[1].tempFiles[PHOTO_SLOT_CURRENT];
         const QString session = p->sessionPath;
         const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
-            dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 0, probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->imageToWidget(34, 22));
+            dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 0, probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->imageToView(34, 22));
             messageAnswer = styledMessageBox::Yes;
             messages.clear();
             // The scratch folder is gone: no new photo file can be made.
@@ -518,8 +518,8 @@ TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
         withAlignmentDialog(d, [&](manualAlignment *m) {
             manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
             const QPointF start = a->pinList()[2];
-            const double step = 1.0 / a->scale;
-            QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, a->imageToWidget(int(start.x()), int(start.y())));
+            const double step = 1.0 / a->scale();
+            QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, a->imageToView(int(start.x()), int(start.y())));
             ASSERT_EQ(a->keyboardPin, 2);
             QTest::keyClick(a, Qt::Key_Right);
             QTest::keyClick(a, Qt::Key_Down, Qt::ShiftModifier);

@@ -1,18 +1,24 @@
 // The scroll and zoom arithmetic the dialogs' image views share: the bar
 // ranges for a zoom, a centre and a canvas size, the scroll position after a
-// zoom at a point, and, on the real lens-correction and RAW preview views,
-// that a wheel zoom keeps the image point under the mouse in place.
+// zoom at a point, and, on the real lens-correction, RAW preview and
+// manual-alignment views, that a wheel zoom keeps the image point under the
+// mouse in place, that a resize keeps the picture where the bars stand and
+// the fitted zoom up to date, and that a scroll is kept by the next zoom.
 
 #include "app/programOptionsSettings.h"
 #include "project/pyramid.h"
 #include "testSupport.h"
 #include "views/lensCorrectionView.h"
+#include "views/manualAlignmentView.h"
 #include "views/rawLoadWorkspace.h"
 #include "views/scrolledWorkspace.h"
 #include "views/viewMaths.h"
 #include "widgets/zoomWidget.h"
 
+#include <QLayout>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -103,6 +109,7 @@ struct wiredView {
     QWidget *canvas = nullptr;
     std::function<bool(QPoint, int &, int &)> imageAt;
     std::function<double()> scale;
+    std::function<void(double)> setScale;
 
     void show()
     {
@@ -123,6 +130,7 @@ void wire(wiredView &v, workspace_t *ws)
     QObject::connect(ws, &workspace_t::wheelChanged, &v.zoom, &zoomWidget::incDecZoom);
     v.imageAt = [ws](QPoint p, int &x, int &y) { return ws->canvas()->viewToImage(p, x, y); };
     v.scale = [ws] { return ws->canvas()->scale(); };
+    v.setScale = [ws](double s) { ws->setScale(s); };
     ws->setImage(v.picture);
 }
 
@@ -142,20 +150,35 @@ void makeRawView(wiredView &v)
     wire(v, new rawLoadWorkspace);
 }
 
-// Runs `test` on each real view, shown, with the wheel zooming.
-void forEachRealView(const std::function<void(wiredView &)> &test)
+void makeAlignView(wiredView &v)
+{
+    ASSERT_TRUE(v.picture.makePyramid(pictureW, pictureH, 1, 2, 3, true));
+    v.picture.levels[0].valid = true;
+    auto *ws = new manualAlignmentWorkspace(nullptr, 0);
+    wire(v, ws);
+    ws->canvas()->interactive = true;
+}
+
+// Runs `test` on each real view, shown (or only laid out, never painted),
+// with the wheel zooming.
+void forEachRealView(const std::function<void(wiredView &)> &test, bool shown = true)
 {
     const struct {
         const char *name;
         void (*make)(wiredView &);
-    } views[] = {{"lens correction", makeLensView}, {"RAW preview", makeRawView}};
+    } views[] = {{"lens correction", makeLensView}, {"RAW preview", makeRawView}, {"manual alignment", makeAlignView}};
     optionsScope scope;
     scope.options.misc.zoomWithCtrl = false;
     for (const auto &view : views) {
         SCOPED_TRACE(view.name);
         wiredView v;
         view.make(v);
-        v.show();
+        if (shown) {
+            v.show();
+        } else {
+            v.ws->resize(200, 160);
+            v.ws->layout()->activate();
+        }
         test(v);
     }
 }
@@ -248,4 +271,129 @@ TEST(scrolledWorkspace, aWheelThatScrollsLeavesNoZoomPointBehind)
         EXPECT_EQ(v.ws->horizontalBar()->value(), 0);
         EXPECT_EQ(v.ws->verticalBar()->value(), int(scrolled * v.scale()));
     });
+}
+
+TEST(scrolledWorkspace, aResizeKeepsThePictureWhereTheBarsStand)
+{
+    // Zoomed in and scrolled, then the dialog grows: the canvas must still
+    // draw at the bars' values (the RAW and alignment views used to draw the
+    // middle of the picture while the bars stayed where they were).
+    forEachRealView([](wiredView &v) {
+        v.zoom.set100();
+        QApplication::processEvents();
+        v.ws->horizontalBar()->setValue(60);
+        v.ws->verticalBar()->setValue(-40);
+        QApplication::processEvents();
+        v.ws->resize(260, 210);
+        QApplication::processEvents();
+        const int barX = v.ws->horizontalBar()->value(), barY = v.ws->verticalBar()->value();
+        ASSERT_NE(barX, 0) << "the picture still scrolls at the new size";
+        ASSERT_NE(barY, 0) << "the picture still scrolls at the new size";
+        const QPoint middle(v.canvas->width() / 2, v.canvas->height() / 2);
+        int x = 0, y = 0;
+        ASSERT_TRUE(v.imageAt(middle, x, y));
+        EXPECT_NEAR(x, pictureW / 2 + barX, 1) << "the canvas draws where the horizontal bar stands";
+        EXPECT_NEAR(y, pictureH / 2 + barY, 1) << "the canvas draws where the vertical bar stands";
+    });
+}
+
+TEST(scrolledWorkspace, fitAfterAResizeFitsTheNewSize)
+{
+    // The lens-correction view kept the fitted zoom of its first size: after
+    // the dialog grew, "Fit" showed the picture at the old, smaller zoom.
+    forEachRealView([](wiredView &v) {
+        v.zoom.setFit();
+        QApplication::processEvents();
+        const double small = v.scale();
+        v.ws->resize(420, 330);
+        QApplication::processEvents();
+        v.zoom.setFit();
+        QApplication::processEvents();
+        const double fit = fitZoomPercent(pictureW, pictureH, v.canvas->width(), v.canvas->height(), 1.0);
+        const QVector<int> steps = zoomWidget::zoomSteps();
+        EXPECT_DOUBLE_EQ(v.scale(), steps[zoomWidget::fitStepIndex(steps, fit, -1)] / 100.0);
+        EXPECT_GT(v.scale(), small);
+        EXPECT_EQ(v.ws->horizontalBar()->maximum(), 0) << "the fitted picture does not scroll";
+        EXPECT_EQ(v.ws->verticalBar()->maximum(), 0) << "the fitted picture does not scroll";
+    });
+}
+
+TEST(scrolledWorkspace, aScrollBeforeTheFirstPaintIsKeptByTheNextZoom)
+{
+    // The alignment views dropped a bar move made while the canvas waited for
+    // its first paint: the next zoom then jumped back to the middle.
+    forEachRealView(
+        [](wiredView &v) {
+            v.zoom.set100();
+            ASSERT_DOUBLE_EQ(v.scale(), 1.0);
+            v.ws->horizontalBar()->setValue(100);
+            ASSERT_EQ(v.ws->horizontalBar()->value(), 100);
+            v.setScale(2.0);
+            EXPECT_EQ(v.ws->horizontalBar()->value(), 200) << "the scrolled position doubles with the zoom";
+        },
+        false);
+}
+
+namespace {
+
+void sendMouse(QWidget *to, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, to->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &e);
+}
+
+} // namespace
+
+TEST(scrolledWorkspace, aPressThatStartsAPanRunsNoQueuedWorkInsideIt)
+{
+    // Work queued before the press (a dialog's close, a deferred delete of
+    // the view) runs after the press handler has returned, never inside it.
+    forEachRealView([](wiredView &v) {
+        v.zoom.set100();
+        QApplication::processEvents();
+        const QPoint middle(v.canvas->width() / 2, v.canvas->height() / 2);
+        bool pressReturned = false, ran = false, ranInside = false;
+        QMetaObject::invokeMethod(
+            v.canvas,
+            [&] {
+                ran = true;
+                ranInside = !pressReturned;
+            },
+            Qt::QueuedConnection);
+        sendMouse(v.canvas, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+        pressReturned = true;
+        QApplication::processEvents();
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(ranInside) << "the press handler ran the event loop";
+        sendMouse(v.canvas, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
+    });
+}
+
+TEST(scrolledWorkspace, theSelectedPinStaysWhereItWasDropped)
+{
+    // After a drag of the selected pin the alignment view centres on it and
+    // moves the mouse pointer to the middle; that pointer move comes after
+    // the drag and must not move the pin once more.
+    optionsScope scope;
+    wiredView v;
+    makeAlignView(v);
+    auto *ws = static_cast<manualAlignmentWorkspace *>(v.ws.get());
+    manualAlignmentArea *a = ws->canvas();
+    const QPointF pins[4] = {{600.25, 400.5}, {100, 100}, {1100, 100}, {100, 700}};
+    a->setPins(pins);
+    v.show();
+    v.zoom.set100();
+    ws->selectPin(0);
+    QApplication::processEvents();
+    QSignalSpy moved(ws, &manualAlignmentWorkspace::pinMoved);
+    const QPoint from = a->imageToView(600, 400);
+    const QPoint to = from + QPoint(7, 5);
+    sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(a, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(moved.count(), 1) << "the drag moves the pin";
+    const QPointF dropped = a->pinList()[0];
+    sendMouse(a, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+    EXPECT_EQ(moved.count(), 1) << "no pin move after the release";
+    EXPECT_EQ(a->pinList()[0], dropped);
 }
