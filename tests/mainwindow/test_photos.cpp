@@ -1038,7 +1038,7 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
         if (cancel)
             d->reject();
         else
-            d->okButton()->click();
+            probe::find<QPushButton>(*d, "okButton")->click();
     });
     timer.start(20);
     mainWindow w;
