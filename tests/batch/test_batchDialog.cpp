@@ -402,7 +402,7 @@ TEST_F(batchDialogTest, firstShowTakesTheGenerateHdrDefaults)
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "alignmentBox")->isChecked());
     EXPECT_EQ(probe::find<genHDR_options>(*dlg, "hdrOptions")->method(), int(hdrMethodSmartMerge));
-    EXPECT_TRUE(probe::find<genHDR_options>(*dlg, "hdrOptions")->panoramaCheck->isChecked());
+    EXPECT_TRUE(probe::find<genHDR_options>(*dlg, "hdrOptions")->choices().panorama);
     EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "customFolderRadio")->isChecked());
     EXPECT_TRUE(probe::find<pathEdit>(*dlg, "outputPath")->isEnabled());
     EXPECT_EQ(QDir(probe::find<pathEdit>(*dlg, "outputPath")->path()), QDir(options->batch.saveTo_LastDir));
