@@ -717,14 +717,35 @@ void batch::thumbSizeChange()
 
 namespace {
 
-void showEvSource(EVselection *ev, const batchTaskItemSettings_t &s)
+// A task's EV source: a manual entry, else automatic, EXIF (AEB EV) or EXIF.
+evChoice_t evChoiceOf(const batchTaskItemSettings_t &s)
 {
-    const QSignalBlocker b0(ev), b1(ev->manualCombo), b2(ev->exifButton), b3(ev->exifAEBbutton), b4(ev->autoButton);
-    const int manual = clampTo(s.ManualEVoption, 0, ev->manualCombo->count() - 1);
-    ev->manualCombo->setCurrentIndex(manual);
-    ev->exifButton->setChecked(manual == 0 && !s.EVauto && !s.EVAEB);
-    ev->exifAEBbutton->setChecked(manual == 0 && !s.EVauto && s.EVAEB);
-    ev->autoButton->setChecked(manual == 0 && s.EVauto);
+    evChoice_t c;
+    c.manualIndex = clampTo(s.ManualEVoption, 0, int(EVselection::manualEntries().size()) - 1);
+    c.source = c.manualIndex != 0 ? evSourceNone
+               : s.EVauto         ? evSourceAuto
+               : s.EVAEB          ? evSourceExifAEB
+                                  : evSourceExif;
+    return c;
+}
+
+// The merge options of a task, as the HDR panel shows them.
+hdrMergeChoices_t mergeChoicesOf(const batchTaskItemSettings_t &s)
+{
+    hdrMergeChoices_t c;
+    c.method = s.HdrMethod >= 0 && s.HdrMethod < HDR_METHOD_COUNT ? s.HdrMethod : 0;
+    c.selectivity = s.TrueHDRselectivity;
+    c.smartMergeStrength = s.SmartMergeStrength;
+    c.noiseFilter = {s.Denoise, s.DenoiseStrength, s.DenoiseSoftness};
+    c.ghostRemoval = s.Deghost;
+    c.saveHdr = s.SaveHDR;
+    c.ghostStrength = s.DeghostStrength;
+    c.ghostSmoothness = s.DeghostSmoothness;
+    c.ghostBase = s.DeghostBase;
+    c.ghostRepair = s.DeghostRepairOverUnder;
+    c.panorama = s.PanoramaMode;
+    c.ev = evChoiceOf(s);
+    return c;
 }
 
 } // namespace
@@ -741,17 +762,7 @@ void batch::taskSelectionChanged()
             const batchTaskItemSettings_t &s = selected.first()->settings;
             alignmentBox->setChecked(s.AutoAlign);
             lensCorrectionBox->setChecked(s.AutoLensCorrection);
-            hdrOptions->panoramaCheck->setChecked(s.PanoramaMode);
-            hdrOptions->setMethod(s.HdrMethod >= 0 && s.HdrMethod < HDR_METHOD_COUNT ? s.HdrMethod : 0);
-            hdrOptions->selectivity->setSelectivity(s.TrueHDRselectivity);
-            hdrOptions->smartMerge->strength->setValue(s.SmartMergeStrength);
-            hdrOptions->ghostGroup->setChecked(s.Deghost);
-            hdrOptions->ghostStrength->setValue(s.DeghostStrength);
-            hdrOptions->ghostSmoothness->setValue(s.DeghostSmoothness);
-            hdrOptions->ghostRepair->setChecked(s.DeghostRepairOverUnder);
-            hdrOptions->ghostBaseCombo->setCurrentIndex(
-                clampTo(s.DeghostBase, 0, hdrOptions->ghostBaseCombo->count() - 1));
-            showEvSource(hdrOptions->evSelection, s);
+            hdrOptions->setChoices(mergeChoicesOf(s));
             presetRadio->setChecked(s.UsePreset != BATCH_TM_SETTINGS_FILE && s.UsePreset != BATCH_TM_PRESET_SERIES);
             seriesRadio->setChecked(s.UsePreset == BATCH_TM_PRESET_SERIES);
             customRadio->setChecked(s.UsePreset == BATCH_TM_SETTINGS_FILE);
@@ -760,8 +771,6 @@ void batch::taskSelectionChanged()
                 settingsPath->validatePath(s.SettingsFn, true);
             else
                 settingsPath->lineEdit()->clear();
-            hdrOptions->saveHdrCheck->setChecked(s.SaveHDR);
-            hdrOptions->denoise->setSettings({s.Denoise, s.DenoiseStrength, s.DenoiseSoftness});
             for (int r = 0; r < seriesModel->rowCount(); ++r) {
                 QStandardItem *row = seriesModel->item(r);
                 row->setCheckState(s.PresetSeries.contains(row->text()) ? Qt::Checked : Qt::Unchecked);
@@ -805,32 +814,33 @@ void batch::applySettings(batchTaskItem *item)
             seriesModel->item(r)->setCheckState(state);
     }
     const QList<batchTaskItem *> targets = item ? QList<batchTaskItem *>{item} : container->selectedItems();
+    const hdrMergeChoices_t merge = hdrOptions->choices();
     for (batchTaskItem *t : targets) {
         batchTaskItemSettings_t &s = t->settings;
         s.AutoAlign = alignmentBox->isChecked();
         s.AutoLensCorrection = lensCorrectionBox->isChecked();
-        s.PanoramaMode = hdrOptions->panoramaCheck->isChecked();
-        s.HdrMethod = hdrOptions->methodCombo->currentIndex();
-        s.TrueHDRselectivity = hdrOptions->selectivity->getSelectivity();
-        s.SmartMergeStrength = int(hdrOptions->smartMerge->strength->value());
-        s.Deghost = hdrOptions->ghostGroup->isChecked();
-        s.DeghostStrength = int(hdrOptions->ghostStrength->value());
-        s.DeghostSmoothness = int(hdrOptions->ghostSmoothness->value());
-        s.DeghostRepairOverUnder = hdrOptions->ghostRepair->isChecked();
-        s.DeghostBase = hdrOptions->ghostBaseCombo->currentIndex();
-        s.EVAEB = hdrOptions->evSelection->exifAEBbutton->isChecked();
-        s.EVauto = hdrOptions->evSelection->autoButton->isChecked();
-        s.ManualEVoption = hdrOptions->evSelection->manualCombo->currentIndex();
+        s.PanoramaMode = merge.panorama;
+        s.HdrMethod = merge.method;
+        s.TrueHDRselectivity = merge.selectivity;
+        s.SmartMergeStrength = merge.smartMergeStrength;
+        s.Deghost = merge.ghostRemoval;
+        s.DeghostStrength = merge.ghostStrength;
+        s.DeghostSmoothness = merge.ghostSmoothness;
+        s.DeghostRepairOverUnder = merge.ghostRepair;
+        s.DeghostBase = merge.ghostBase;
+        s.EVAEB = merge.ev.source == evSourceExifAEB;
+        s.EVauto = merge.ev.source == evSourceAuto;
+        s.ManualEVoption = merge.ev.manualIndex;
         s.UsePreset = presetRadio->isChecked() ? BATCH_TM_PRESET
                       : seriesRadio->isChecked() ? BATCH_TM_PRESET_SERIES
                                                  : BATCH_TM_SETTINGS_FILE;
         s.SettingsFn = settingsPath->path();
         s.PresetName = presetCombo->currentText();
         s.ForceDisableAutoClip = noClippingBox->isChecked();
-        s.SaveHDR = hdrOptions->saveHdrCheck->isChecked();
-        s.Denoise = hdrOptions->denoise->isChecked();
-        s.DenoiseStrength = int(hdrOptions->denoise->strengthSlider()->value());
-        s.DenoiseSoftness = int(hdrOptions->denoise->softnessSlider()->value());
+        s.SaveHDR = merge.saveHdr;
+        s.Denoise = merge.noiseFilter.enabled;
+        s.DenoiseStrength = merge.noiseFilter.strength;
+        s.DenoiseSoftness = merge.noiseFilter.softness;
         s.PresetSeries.clear();
         for (int r = 0; r < seriesModel->rowCount(); ++r)
             if (seriesModel->item(r)->checkState() == Qt::Checked)
@@ -955,19 +965,24 @@ void batch::resetTaskControlsFromDefaults()
         lensCorrectionBox->setChecked(g.autoLensCorrection);
     }
     const QSignalBlocker b(hdrOptions);
-    hdrOptions->ghostGroup->setChecked(g.ghostRemoval);
-    hdrOptions->ghostStrength->setValue(g.ghostRemovalStrength);
-    hdrOptions->ghostSmoothness->setValue(g.ghostRemovalSmoothness);
-    hdrOptions->ghostRepair->setChecked(g.ghostRemovalRepair);
-    hdrOptions->ghostBaseCombo->setCurrentIndex(
-        clampTo(optionsInstance->batch.ghostRemovalBase, 0, hdrOptions->ghostBaseCombo->count() - 1));
-    hdrOptions->saveHdrCheck->setChecked(g.saveHDRtoFile);
-    showEvSource(hdrOptions->evSelection, batchTaskItemSettings_t());
-    hdrOptions->denoise->setSettings({g.noiseFilter, g.noiseFilterStrength, g.noiseFilterSoftness});
-    hdrOptions->setMethod(g.method >= 0 && g.method < HDR_METHOD_COUNT ? g.method : 0);
-    hdrOptions->panoramaCheck->setChecked(optionsInstance->processing.panoramaMode);
-    hdrOptions->selectivity->setSelectivity(g.trueHDR_selectivity);
-    hdrOptions->smartMerge->strength->setValue(g.smartMerge_strength);
+    {
+        // A new task's merge options: the Generate HDR dialog's last ones,
+        // the batch's own ghost-removal base, the EV from EXIF.
+        hdrMergeChoices_t c;
+        c.method = g.method >= 0 && g.method < HDR_METHOD_COUNT ? g.method : 0;
+        c.selectivity = g.trueHDR_selectivity;
+        c.smartMergeStrength = g.smartMerge_strength;
+        c.noiseFilter = {g.noiseFilter, g.noiseFilterStrength, g.noiseFilterSoftness};
+        c.ghostRemoval = g.ghostRemoval;
+        c.saveHdr = g.saveHDRtoFile;
+        c.ghostStrength = g.ghostRemovalStrength;
+        c.ghostSmoothness = g.ghostRemovalSmoothness;
+        c.ghostBase = optionsInstance->batch.ghostRemovalBase;
+        c.ghostRepair = g.ghostRemovalRepair;
+        c.panorama = optionsInstance->processing.panoramaMode;
+        c.ev = evChoiceOf(batchTaskItemSettings_t());
+        hdrOptions->setChoices(c);
+    }
     {
         const QSignalBlocker b1(presetRadio), b2(seriesRadio), b3(customRadio), b4(presetCombo);
         presetRadio->setChecked(true);
@@ -1040,7 +1055,7 @@ void batch::storeRunWideOptions()
     creatorDialog->storeSettings();
     o.batch.saveTo_Custom = customFolderRadio->isChecked();
     o.batch.saveTo_LastDir = outputPath->path();
-    o.batch.ghostRemovalBase = hdrOptions->ghostBaseCombo->currentIndex();
+    o.batch.ghostRemovalBase = hdrOptions->choices().ghostBase;
     if (o.colorManagement.enabled) {
         o.loadRAW.colorSpace = rawColorSpace->currentIndex() + 1;
         o.loadHDR.colorSpace = hdrColorSpace->currentIndex();

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 QStringList EVselection::manualEntries()
 {
     QStringList entries{"-", "0.00"};
@@ -43,6 +45,10 @@ EVselection::EVselection(QWidget *parent) : QWidget(parent)
         b->setCheckable(true);
         layout->addWidget(b);
     }
+    manualCombo->setObjectName("evManualCombo");
+    exifButton->setObjectName("evExifButton");
+    exifAEBbutton->setObjectName("evExifAEBbutton");
+    autoButton->setObjectName("evAutoButton");
     const int h = exifButton->sizeHint().height();
     manualCombo->setFixedHeight(h);
     autoButton->setFixedHeight(h);
@@ -61,6 +67,55 @@ void EVselection::reset()
     manualCombo->setCurrentIndex(0);
     for (QPushButton *b : {exifButton, exifAEBbutton, autoButton})
         b->setChecked(false);
+}
+
+QPushButton *EVselection::sourceButton(int source) const
+{
+    switch (source) {
+    case evSourceExif:
+        return exifButton;
+    case evSourceExifAEB:
+        return exifAEBbutton;
+    case evSourceAuto:
+        return autoButton;
+    default:
+        return nullptr;
+    }
+}
+
+evChoice_t EVselection::choice() const
+{
+    evChoice_t c;
+    c.source = exifButton->isChecked()      ? evSourceExif
+               : exifAEBbutton->isChecked() ? evSourceExifAEB
+               : autoButton->isChecked()    ? evSourceAuto
+                                            : evSourceNone;
+    c.manualIndex = manualCombo->currentIndex();
+    return c;
+}
+
+void EVselection::showChoice(const evChoice_t &c)
+{
+    const QSignalBlocker b(this), b0(manualCombo), b1(exifButton), b2(exifAEBbutton), b3(autoButton);
+    manualCombo->setCurrentIndex(std::clamp(c.manualIndex, 0, manualCombo->count() - 1));
+    QPushButton *pressed = sourceButton(c.source);
+    for (QPushButton *b : {exifButton, exifAEBbutton, autoButton})
+        b->setChecked(b == pressed);
+}
+
+void EVselection::selectManual(int idx)
+{
+    if (idx > 0) {
+        const QSignalBlocker blocker(manualCombo);
+        manualCombo->setCurrentIndex(idx);
+    }
+    manualSelectSlot(idx);
+}
+
+void EVselection::setSourceAvailable(int source, bool on)
+{
+    if (QPushButton *b = sourceButton(source))
+        b->setEnabled(on);
 }
 
 bool EVselection::selectButton(QPushButton *button, bool checked)

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 hdrOptionsVisibility_t hdrOptionsVisibility(int method, bool moreOptions)
 {
@@ -44,6 +46,7 @@ genHDR_trueHDRselectivity::genHDR_trueHDRselectivity(QWidget *parent) : QGroupBo
                                tr("Get best exposed")};
     for (int i = 0; i < texts.size(); ++i) {
         auto *b = new QRadioButton(texts[i]);
+        b->setObjectName(QString("selectivity%1").arg(i));
         b->setAutoExclusive(true);
         buttons.append(b);
         grid->addWidget(b, i / 2, i % 2);
@@ -64,6 +67,14 @@ void genHDR_trueHDRselectivity::setSelectivity(int index)
     buttons[validSelectivity(index)]->setChecked(true);
 }
 
+void genHDR_trueHDRselectivity::allowNone(bool allowed)
+{
+    QRadioButton *none = buttons[0];
+    if (!allowed && none->isChecked())
+        buttons[SELECTIVITY_BALANCED]->setChecked(true);
+    none->setEnabled(allowed);
+}
+
 void genHDR_trueHDRselectivity::selectivityChanged()
 {
     emit changed();
@@ -76,9 +87,20 @@ genHDR_smartMergeOptions::genHDR_smartMergeOptions(QWidget *parent) : QGroupBox(
     auto *layout = new QVBoxLayout(this);
     const int stored = optionsInstance ? optionsInstance->generateHDR.smartMerge_strength : 1;
     strength = new slider(tr("Strength") + ":  ", 0, 0, 0, QString(), 0, 5, 1, 1);
+    strength->setObjectName("smartMergeStrength");
     strength->setValue(std::clamp(stored, 0, 5));
     layout->addWidget(strength);
     connect(strength, &slider::valueChanged, this, &genHDR_smartMergeOptions::changed);
+}
+
+int genHDR_smartMergeOptions::strengthValue() const
+{
+    return int(strength->value());
+}
+
+void genHDR_smartMergeOptions::setStrength(int value)
+{
+    strength->setValue(value);
 }
 
 genHDR_deghost::genHDR_deghost(QWidget *parent) : QCheckBox(tr("Ghost removal"), parent)
@@ -146,14 +168,14 @@ genHDR_options::genHDR_options(int variant, QWidget *parent)
     if (variant == DialogVariant) {
         deghost = new genHDR_deghost;
         saveHdrCheck = new QCheckBox(tr("Save output HDR to file"));
-        hdrPath = new pathEdit(false, false, pathEdit::HdrImageFile);
-        hdrPath->setEnabled(false);
+        hdrPathEdit = new pathEdit(false, false, pathEdit::HdrImageFile);
+        hdrPathEdit->setEnabled(false);
         description = new QLabel;
         description->setWordWrap(true);
         description->setEnabled(false);
         mainColumn->addWidget(deghost);
         mainColumn->addWidget(saveHdrCheck);
-        mainColumn->addWidget(hdrPath);
+        mainColumn->addWidget(hdrPathEdit);
         mainColumn->addWidget(description);
         setLayout(mainColumn);
         connect(deghost, &QCheckBox::clicked, this, &genHDR_options::deghostToggled);
@@ -175,7 +197,22 @@ genHDR_options::genHDR_options(int variant, QWidget *parent)
     connect(selectivity, &genHDR_trueHDRselectivity::changed, this, &genHDR_options::changed);
     connect(denoise, &genHDR_denoise::changed, this, &genHDR_options::changed);
 
+    nameControls();
     loadLastSettings();
+}
+
+void genHDR_options::nameControls()
+{
+    const std::initializer_list<std::pair<QObject *, const char *>> controls = {
+        {methodLabel, "methodLabel"}, {methodCombo, "methodCombo"}, {moreOptionsButton, "moreOptionsButton"},
+        {selectivity, "selectivityGroup"}, {smartMerge, "smartMergeGroup"}, {denoise, "mergeDenoise"},
+        {saveHdrCheck, "saveHdrCheck"}, {deghost, "ghostRemovalCheck"}, {hdrPathEdit, "hdrPath"},
+        {description, "methodDescription"}, {ghostGroup, "ghostGroup"}, {ghostStrength, "ghostStrength"},
+        {ghostSmoothness, "ghostSmoothness"}, {ghostBaseCombo, "ghostBaseCombo"}, {ghostRepair, "ghostRepair"},
+        {panoramaCheck, "hdrPanoramaCheck"}, {evSelection, "evSelection"}};
+    for (const auto &c : controls)
+        if (c.first)
+            c.first->setObjectName(c.second);
 }
 
 genHDR_options::~genHDR_options()
@@ -286,17 +323,118 @@ void genHDR_options::setGhostRemoval(bool on)
 
 void genHDR_options::deghostToggled()
 {
-    const bool on = ghostRemoval();
-    QRadioButton *none = selectivity->buttons[0];
-    if (on && none->isChecked())
-        selectivity->buttons[SELECTIVITY_BALANCED]->setChecked(true);
-    none->setEnabled(!on);
+    selectivity->allowNone(!ghostRemoval());
 }
 
 void genHDR_options::saveHDRtoggled()
 {
-    if (hdrPath)
-        hdrPath->setEnabled(saveHdrCheck->isChecked());
+    if (hdrPathEdit)
+        hdrPathEdit->setEnabled(saveHdrCheck->isChecked());
+}
+
+hdrMergeChoices_t genHDR_options::choices() const
+{
+    hdrMergeChoices_t c;
+    c.method = method();
+    c.selectivity = selectivity->getSelectivity();
+    c.smartMergeStrength = smartMerge->strengthValue();
+    c.noiseFilter.enabled = denoise->isChecked();
+    c.noiseFilter.strength = int(denoise->strengthSlider()->value());
+    c.noiseFilter.softness = int(denoise->softnessSlider()->value());
+    c.ghostRemoval = ghostRemoval();
+    c.saveHdr = saveHdrCheck->isChecked();
+    if (panelVariant == BatchVariant) {
+        c.ghostStrength = int(ghostStrength->value());
+        c.ghostSmoothness = int(ghostSmoothness->value());
+        c.ghostBase = ghostBaseCombo->currentIndex();
+        c.ghostRepair = ghostRepair->isChecked();
+        c.panorama = panoramaCheck->isChecked();
+        c.ev = evSelection->choice();
+    }
+    return c;
+}
+
+void genHDR_options::setChoices(const hdrMergeChoices_t &c)
+{
+    const QSignalBlocker quiet(this);
+    if (panoramaCheck)
+        panoramaCheck->setChecked(c.panorama);
+    setMethod(c.method);
+    selectivity->setSelectivity(c.selectivity);
+    smartMerge->setStrength(c.smartMergeStrength);
+    if (deghost) {
+        setGhostRemoval(c.ghostRemoval);
+    } else {
+        // Its toggled() applies the rule on the selectivity when it changes.
+        ghostGroup->setChecked(c.ghostRemoval);
+        ghostStrength->setValue(c.ghostStrength);
+        ghostSmoothness->setValue(c.ghostSmoothness);
+        ghostRepair->setChecked(c.ghostRepair);
+        ghostBaseCombo->setCurrentIndex(std::clamp(c.ghostBase, 0, ghostBaseCombo->count() - 1));
+        evSelection->showChoice(c.ev);
+    }
+    saveHdrCheck->setChecked(c.saveHdr);
+    denoise->setSettings(c.noiseFilter);
+}
+
+void genHDR_options::setSelectivity(int index)
+{
+    selectivity->setSelectivity(index);
+}
+
+void genHDR_options::setSmartMergeStrength(int strength)
+{
+    smartMerge->setStrength(strength);
+}
+
+void genHDR_options::setSaveHdr(bool on)
+{
+    {
+        const QSignalBlocker block(saveHdrCheck);
+        saveHdrCheck->setChecked(on);
+    }
+    saveHDRtoggled();
+}
+
+void genHDR_options::setNoiseFilter(const denoiseSettings_t &settings)
+{
+    denoise->setSettings(settings);
+}
+
+bool genHDR_options::moreOptions() const
+{
+    return moreOptionsButton->isChecked();
+}
+
+void genHDR_options::storeNoiseFilterSettings()
+{
+    denoise->getSettings();
+}
+
+void genHDR_options::proposeHdrPath(const QString &path)
+{
+    if (hdrPathEdit)
+        hdrPathEdit->validatePath(path, false);
+}
+
+QString genHDR_options::hdrPath() const
+{
+    return hdrPathEdit ? hdrPathEdit->path() : QString();
+}
+
+QString genHDR_options::validHdrPath()
+{
+    return hdrPathEdit ? hdrPathEdit->validPath(true) : QString();
+}
+
+manualDeghost *genHDR_options::ghostRemovalDialog()
+{
+    return deghost ? deghost->removalDialog() : nullptr;
+}
+
+manualDeghost *genHDR_options::ghostRemovalDialogIfMade() const
+{
+    return deghost ? deghost->removalDialogIfMade() : nullptr;
 }
 
 void genHDR_options::methodChanged(int v)
@@ -312,8 +450,8 @@ void genHDR_options::methodChanged(int v)
     if (ghostGroup)
         ghostGroup->setVisible(vis.ghostAndSave);
     saveHdrCheck->setVisible(vis.ghostAndSave);
-    if (hdrPath)
-        hdrPath->setVisible(vis.ghostAndSave);
+    if (hdrPathEdit)
+        hdrPathEdit->setVisible(vis.ghostAndSave);
     emit methodChanged();
 }
 

@@ -7,6 +7,9 @@
 // the batch variant edits a batch task (its own ghost-removal group, the EV
 // source and the panorama box). Both emit changed() on every change.
 
+#include "hdrdialogs/EVselection.h"
+#include "hdrdialogs/genHDR_denoise.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QList>
@@ -15,8 +18,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
-class EVselection;
-class genHDR_denoise;
 class pathEdit;
 class slider;
 
@@ -38,6 +39,25 @@ hdrOptionsVisibility_t hdrOptionsVisibility(int method, bool moreOptions);
 // A stored selectivity brought into 0..3 ("Balanced" for anything else).
 int validSelectivity(int stored);
 
+// What the panel edits, as one value. The dialog variant has the fields up
+// to saveHdr; the batch variant has them all (the dialog variant leaves the
+// rest at their defaults and ignores them).
+struct hdrMergeChoices_t {
+    int method = hdrMethodTrueHdr;
+    int selectivity = SELECTIVITY_BALANCED; // True HDR's, 0..3
+    int smartMergeStrength = 1;             // 0..5
+    denoiseSettings_t noiseFilter;
+    bool ghostRemoval = false;
+    bool saveHdr = false; // "Save output HDR to file"
+    // the batch variant's own
+    int ghostStrength = 4;   // 0..9
+    int ghostSmoothness = 5; // 1..10
+    int ghostBase = 0;       // 0 "Undefined", 1 "0EV"
+    bool ghostRepair = false;
+    bool panorama = false;
+    evChoice_t ev;
+};
+
 class genHDR_trueHDRselectivity : public QGroupBox
 {
     Q_OBJECT
@@ -46,11 +66,18 @@ public:
     // Index of the first checked button; "Balanced" when none is checked.
     int getSelectivity() const;
     void setSelectivity(int index);
-    QList<QRadioButton *> buttons;
+    // Ghost removal takes "None" away: it is disabled, and "Balanced" is
+    // checked in its place when it was the choice.
+    void allowNone(bool allowed);
 signals:
     void changed();
 public slots:
     void selectivityChanged();
+
+private:
+    // "None", "Cut off ...", "Balanced", "Get best exposed"; tests find
+    // them as "selectivity0" .. "selectivity3".
+    QList<QRadioButton *> buttons;
 };
 
 class genHDR_smartMergeOptions : public QGroupBox
@@ -58,9 +85,13 @@ class genHDR_smartMergeOptions : public QGroupBox
     Q_OBJECT
 public:
     explicit genHDR_smartMergeOptions(QWidget *parent = nullptr);
-    slider *strength = nullptr;
+    int strengthValue() const;
+    void setStrength(int value);
 signals:
     void changed();
+
+private:
+    slider *strength = nullptr; // "smartMergeStrength"
 };
 
 // The ghost-removal switch of the dialog variant. It owns the manual
@@ -72,8 +103,13 @@ class genHDR_deghost : public QCheckBox
     Q_OBJECT
 public:
     explicit genHDR_deghost(QWidget *parent = nullptr);
-    manualDeghost *dialog = nullptr; // a child of the check box, made by removalDialog()
+    // Made on first use, as a child of the check box.
     manualDeghost *removalDialog();
+    // The dialog when it was made already, else null (nothing is made).
+    manualDeghost *removalDialogIfMade() const { return dialog; }
+
+private:
+    manualDeghost *dialog = nullptr;
 };
 
 class genHDR_options : public QGroupBox
@@ -85,11 +121,63 @@ public:
     ~genHDR_options() override;
 
     int variant() const { return panelVariant; }
+
+    // The panel's values as one record.
+    hdrMergeChoices_t choices() const;
+    // Shows c as a stored choice (program code: changed() is not emitted).
+    // The ghost-removal rule on the selectivity applies as when a person
+    // switches ghost removal.
+    void setChoices(const hdrMergeChoices_t &c);
+
+    // Single values the Generate HDR dialog sets from the automatic run, a
+    // batch task or a project (program code).
     int method() const;
+    // Anything outside the combo's list picks True HDR.
     void setMethod(int method);
     bool ghostRemoval() const;
     void setGhostRemoval(bool on);
+    // Through validSelectivity().
+    void setSelectivity(int index);
+    void setSmartMergeStrength(int strength);
+    // "Save output HDR to file", without changed().
+    void setSaveHdr(bool on);
+    void setNoiseFilter(const denoiseSettings_t &settings);
+    // "More options" pressed (the sub-panels shown).
+    bool moreOptions() const;
+    // The merge's noise-filter choice written into its stored settings.
+    void storeNoiseFilterSettings();
 
+    // Dialog variant: the HDR output path.
+    void proposeHdrPath(const QString &path);
+    // The path as typed (empty in the batch variant).
+    QString hdrPath() const;
+    // The path to write: validated, with its extension.
+    QString validHdrPath();
+    // Dialog variant: the manual ghost-removal dialog (null in the batch
+    // variant), made on first use; ...IfMade() makes nothing.
+    manualDeghost *ghostRemovalDialog();
+    manualDeghost *ghostRemovalDialogIfMade() const;
+
+    static QString methodDescription(int method);
+
+signals:
+    void methodChanged();
+    void changed();
+
+private slots:
+    void deghostToggled();
+    void saveHDRtoggled();
+    void methodChanged(int v);
+    void moreOptionsToggle();
+
+private:
+    void buildBatchControls(class QHBoxLayout *columns);
+    void nameControls();
+    void loadLastSettings();
+
+    int panelVariant = DialogVariant;
+
+    // The controls; tests find them by their object names.
     QLabel *methodLabel = nullptr;
     QComboBox *methodCombo = nullptr;
     QPushButton *moreOptionsButton = nullptr;
@@ -99,7 +187,7 @@ public:
     QCheckBox *saveHdrCheck = nullptr;
     // dialog variant
     genHDR_deghost *deghost = nullptr;
-    pathEdit *hdrPath = nullptr;
+    pathEdit *hdrPathEdit = nullptr;
     QLabel *description = nullptr;
     // batch variant
     QGroupBox *ghostGroup = nullptr;
@@ -109,24 +197,6 @@ public:
     QCheckBox *ghostRepair = nullptr;
     QCheckBox *panoramaCheck = nullptr;
     EVselection *evSelection = nullptr;
-
-    static QString methodDescription(int method);
-
-signals:
-    void methodChanged();
-    void changed();
-
-public slots:
-    void deghostToggled();
-    void saveHDRtoggled();
-    void methodChanged(int v);
-    void moreOptionsToggle();
-
-private:
-    void buildBatchControls(class QHBoxLayout *columns);
-    void loadLastSettings();
-
-    int panelVariant = DialogVariant;
 };
 
 #endif // GENHDR_OPTIONS_H

@@ -17,7 +17,6 @@
 #include "hdrdialogs/manualDeghost.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
-#include "widgets/pathEdit.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
@@ -32,7 +31,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -348,24 +346,22 @@ void generateHDR::setMergeMethod(int method)
 
 int generateHDR::selectivity() const
 {
-    return options->selectivity->getSelectivity();
+    return options->choices().selectivity;
 }
 
 void generateHDR::setSelectivity(int index)
 {
-    const QList<QRadioButton *> &buttons = options->selectivity->buttons;
-    if (!buttons.isEmpty())
-        buttons[std::clamp(index, 0, int(buttons.size()) - 1)]->setChecked(true);
+    options->setSelectivity(std::clamp(index, 0, 3));
 }
 
 int generateHDR::smartMergeStrength() const
 {
-    return int(options->smartMerge->strength->value());
+    return options->choices().smartMergeStrength;
 }
 
 void generateHDR::setSmartMergeStrength(int strength)
 {
-    options->smartMerge->strength->setValue(strength);
+    options->setSmartMergeStrength(strength);
 }
 
 bool generateHDR::ghostRemoval() const
@@ -380,26 +376,26 @@ void generateHDR::setGhostRemoval(bool on)
 
 void generateHDR::setSaveHdrFile(bool on)
 {
-    {
-        const QSignalBlocker block(options->saveHdrCheck);
-        options->saveHdrCheck->setChecked(on);
-    }
-    options->saveHDRtoggled();
+    options->setSaveHdr(on);
 }
 
 denoiseSettings_t generateHDR::noiseFilter(bool onePhoto) const
 {
-    const genHDR_denoise *group = onePhoto ? ldrDenoise : options->denoise;
+    if (!onePhoto)
+        return options->choices().noiseFilter;
     denoiseSettings_t s;
-    s.enabled = group->isChecked();
-    s.strength = int(group->strengthSlider()->value());
-    s.softness = int(group->softnessSlider()->value());
+    s.enabled = ldrDenoise->isChecked();
+    s.strength = int(ldrDenoise->strengthSlider()->value());
+    s.softness = int(ldrDenoise->softnessSlider()->value());
     return s;
 }
 
 void generateHDR::setNoiseFilter(bool onePhoto, const denoiseSettings_t &settings)
 {
-    (onePhoto ? ldrDenoise : options->denoise)->setSettings(settings);
+    if (onePhoto)
+        ldrDenoise->setSettings(settings);
+    else
+        options->setNoiseFilter(settings);
 }
 
 void generateHDR::projectClosed()
@@ -408,8 +404,8 @@ void generateHDR::projectClosed()
         alignDialog->startAfresh();
     if (lensDialog)
         lensDialog->startAfresh();
-    if (options->deghost && options->deghost->dialog)
-        options->deghost->dialog->startAfresh();
+    if (manualDeghost *ghostDialog = options->ghostRemovalDialogIfMade())
+        ghostDialog->startAfresh();
 }
 
 generateHDR::~generateHDR()
@@ -433,8 +429,7 @@ generateHDR::~generateHDR()
 
 void generateHDR::proposeHdrPath(const QString &path)
 {
-    if (options->hdrPath)
-        options->hdrPath->validatePath(path, false);
+    options->proposeHdrPath(path);
 }
 
 bool generateHDR::unattended() const
@@ -546,13 +541,13 @@ void generateHDR::initFromProject()
         d.enabled = startParams.noiseFilter;
         d.strength = startParams.noiseFilterParam1;
         d.softness = startParams.noiseFilterParam2;
-        options->denoise->setSettings(d);
+        options->setNoiseFilter(d);
         ldrDenoise->setSettings(d);
         options->setMethod(startParams.smartMerge ? hdrMethodSmartMerge : hdrMethodTrueHdr);
-        options->selectivity->setSelectivity(SELECTIVITY_BALANCED);
-        options->smartMerge->strength->setValue(1);
+        options->setSelectivity(SELECTIVITY_BALANCED);
+        options->setSmartMergeStrength(1);
         options->setGhostRemoval(startParams.autoDeghost);
-        options->saveHdrCheck->setChecked(false);
+        options->setSaveHdr(false);
     }
 
     lensGroup->setFixedHeight(k > 1 ? alignGroup->sizeHint().height() : lensGroup->sizeHint().height());
@@ -604,11 +599,11 @@ void generateHDR::generateHDRslot()
     if (running())
         return;
     forgetLastRun();
-    if (options->saveHdrCheck->isChecked() && options->hdrPath) {
-        const QString folder = QFileInfo(options->hdrPath->path()).absolutePath();
+    if (options->choices().saveHdr && options->variant() == genHDR_options::DialogVariant) {
+        const QString folder = QFileInfo(options->hdrPath()).absolutePath();
         if (!dirExists(folder)) {
             const QString text = tr("Directory does not exist. HDR save disabled.");
-            options->saveHdrCheck->setChecked(false);
+            options->setSaveHdr(false);
             if (unattended()) {
                 log(text, COLOUR_WARNING);
             } else {
@@ -648,19 +643,20 @@ generateHDRoptions_t generateHDR::workerOptions() const
     generateHDRoptions_t o;
     o.project = project;
     o.hdrFileInput = false;
-    const genHDR_denoise *d = ldr ? ldrDenoise : options->denoise;
-    o.noiseFilter = d->isChecked();
-    o.noiseFilterStrength = int(d->strengthSlider()->value());
-    o.noiseFilterSoftness = int(d->softnessSlider()->value());
-    o.method = ldr ? 0 : options->method();
-    o.selectivity = ldr ? 0 : options->selectivity->getSelectivity();
-    o.smartMergeStrength = ldr ? 0 : int(options->smartMerge->strength->value());
-    o.ghostRemoval = !ldr && options->ghostRemoval();
+    const hdrMergeChoices_t merge = options->choices();
+    const denoiseSettings_t d = noiseFilter(ldr);
+    o.noiseFilter = d.enabled;
+    o.noiseFilterStrength = d.strength;
+    o.noiseFilterSoftness = d.softness;
+    o.method = ldr ? 0 : merge.method;
+    o.selectivity = ldr ? 0 : merge.selectivity;
+    o.smartMergeStrength = ldr ? 0 : merge.smartMergeStrength;
+    o.ghostRemoval = !ldr && merge.ghostRemoval;
     o.notBatch = !batchRunning();
     o.ghostRemovalRepair = !ldr && (!optionsInstance || optionsInstance->generateHDR.ghostRemovalRepair);
     o.ghostRemovalSmoothness = optionsInstance ? std::clamp(optionsInstance->generateHDR.ghostRemovalSmoothness, 1, 10) : 5;
-    o.saveHDR = !ldr && options->saveHdrCheck->isChecked();
-    o.outputPath = o.saveHDR && options->hdrPath ? options->hdrPath->validPath(true) : QString();
+    o.saveHDR = !ldr && merge.saveHdr;
+    o.outputPath = o.saveHDR ? options->validHdrPath() : QString();
     o.localContrastAhead = startParams.autoProcess && !batchRunning() && !ldr;
     if (optionsInstance)
         takeStoredSettings(o, *optionsInstance);
@@ -686,13 +682,13 @@ void generateHDR::prepareAutomaticGhostMasks()
 // merge. A rejected dialog ends the run there, with the controls enabled.
 bool generateHDR::runGhostRemovalDialog()
 {
-    manualDeghost *dialog = options->deghost ? options->deghost->removalDialog() : nullptr;
+    manualDeghost *dialog = options->ghostRemovalDialog();
     if (!dialog) {
         prepareAutomaticGhostMasks();
         return true;
     }
     dialog->setProject(project);
-    dialog->setSelectivity(options->selectivity->getSelectivity());
+    dialog->setSelectivity(options->choices().selectivity);
     QApplication::restoreOverrideCursor();
     setControlsEnabled(true);
     if (dialog->exec() != QDialog::Accepted) {
@@ -906,7 +902,7 @@ void generateHDR::startStage3()
     }
     const uint64_t max = mergeProgressMax(n, project->width, project->height,
                                           options->method() == hdrMethodSmartMerge, options->ghostRemoval(),
-                                          options->denoise->isChecked(), options->saveHdrCheck->isChecked());
+                                          options->choices().noiseFilter.enabled, options->choices().saveHdr);
     startProgress(max, true);
     stage = hdrStageMerge;
     generateHDRrun();
@@ -1108,13 +1104,14 @@ void generateHDR::storeLastSettings()
     auto &g = optionsInstance->generateHDR;
     g.autoLensCorrection = lensAutoCheck->isChecked();
     g.autoAlign = alignAutoCheck->isChecked();
-    g.moreOptions = options->moreOptionsButton->isChecked();
-    g.method = options->method();
-    g.trueHDR_selectivity = options->selectivity->getSelectivity();
-    g.smartMerge_strength = int(options->smartMerge->strength->value());
-    g.ghostRemoval = options->ghostRemoval();
-    g.saveHDRtoFile = options->saveHdrCheck->isChecked();
-    options->denoise->getSettings();
+    const hdrMergeChoices_t merge = options->choices();
+    g.moreOptions = options->moreOptions();
+    g.method = merge.method;
+    g.trueHDR_selectivity = merge.selectivity;
+    g.smartMerge_strength = merge.smartMergeStrength;
+    g.ghostRemoval = merge.ghostRemoval;
+    g.saveHDRtoFile = merge.saveHdr;
+    options->storeNoiseFilterSettings();
     ldrDenoise->getSettings();
     optionsInstance->processing.panoramaMode = panoramaCheck->isChecked();
 }

@@ -44,6 +44,8 @@ hdrLoadOptions::hdrLoadOptions(QWidget *parent) : styledDialog(parent)
     okBtn = new QPushButton(tr("Ok"));
     okBtn->setStyleSheet("QWidget { font: bold; }");
     cancelBtn = new QPushButton(tr("Cancel"));
+    okBtn->setObjectName("okButton");
+    cancelBtn->setObjectName("cancelButton");
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(panoramaBox);
     buttons->addStretch();

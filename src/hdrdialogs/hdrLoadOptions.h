@@ -34,8 +34,6 @@ public:
 
     QGroupBox *colorSpaceGroup() const { return colorGroup; }
     QComboBox *colorSpaceCombo() const { return colorCombo; }
-    QPushButton *okButton() const { return okBtn; }
-    QPushButton *cancelButton() const { return cancelBtn; }
 
 public slots:
     void acceptLoad();
@@ -49,8 +47,8 @@ private:
     QComboBox *colorCombo = nullptr;
     genHDR_denoise *noiseGroup = nullptr;
     QCheckBox *panoramaBox = nullptr;
-    QPushButton *okBtn = nullptr;
-    QPushButton *cancelBtn = nullptr;
+    QPushButton *okBtn = nullptr;     // "okButton", by which tests find it
+    QPushButton *cancelBtn = nullptr; // "cancelButton"
 };
 
 #endif // HDRLOADOPTIONS_H

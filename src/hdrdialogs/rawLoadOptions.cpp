@@ -168,6 +168,8 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
     okBtn = new QPushButton(tr("OK"));
     okBtn->setStyleSheet("QWidget { font: bold; }");
     cancelBtn = new QPushButton(tr("Cancel"));
+    okBtn->setObjectName("okButton");
+    cancelBtn->setObjectName("cancelButton");
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(sameSettings);
     buttons->addStretch();

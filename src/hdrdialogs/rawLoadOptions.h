@@ -118,7 +118,6 @@ public:
     slider *contrastSlider() const { return contrast; }
     QCheckBox *autoPreviewBox() const { return autoPreview; }
     QLabel *decoderNote() const { return decoderLabel; }
-    QPushButton *okButton() const { return okBtn; }
 
 signals:
     void eyedropperEnabled(bool);
@@ -180,8 +179,8 @@ private:
     zoomWidget *zoom = nullptr;
     QLabel *decoderLabel = nullptr;
     QCheckBox *sameSettings = nullptr;
-    QPushButton *okBtn = nullptr;
-    QPushButton *cancelBtn = nullptr;
+    QPushButton *okBtn = nullptr;     // "okButton", by which tests find it
+    QPushButton *cancelBtn = nullptr; // "cancelButton"
 };
 
 #endif // RAWLOADOPTIONS_H

@@ -90,7 +90,7 @@ void mainWindow::showGenerateHDR(bool loading)
 {
     if (project->photos.isEmpty())
         return;
-    if (photos->evSelection()->exifButton->isChecked() && project->aebEVdiff()) {
+    if (photos->evSelection()->choice().source == evSourceExif && project->aebEVdiff()) {
         photos->evSelection()->setAutoSlot(true);
         if (!startParams.autoProcess)
             photoMessage(styledMessageBox::Warning,

@@ -544,8 +544,8 @@ void windowPhotos::batchLogLine(const QString &html)
 
 void windowPhotos::setEV()
 {
-    evChoice->exifButton->setEnabled(project->evFromExif);
-    evChoice->exifAEBbutton->setEnabled(project->biasDistinct);
+    evChoice->setSourceAvailable(evSourceExif, project->evFromExif);
+    evChoice->setSourceAvailable(evSourceExifAEB, project->biasDistinct);
     const bool batch = project->batchRunning;
     const bool photosAreLdr = !project->photos.isEmpty() && !project->photos.first().isFloat;
     const evModeDecision_t d = chooseEvMode(project->evFromExif, project->biasDistinct, batch, batchEv,
@@ -562,11 +562,7 @@ void windowPhotos::setEV()
         break;
     case evModeDecision_t::manual:
         // Entry 0 ("-") falls back to the first source button still enabled.
-        if (d.manualIndex > 0) {
-            const QSignalBlocker blocker(evChoice->manualCombo);
-            evChoice->manualCombo->setCurrentIndex(d.manualIndex);
-        }
-        evChoice->manualSelectSlot(d.manualIndex);
+        evChoice->selectManual(d.manualIndex);
         break;
     }
     if (!d.logLine.isEmpty() && batch)

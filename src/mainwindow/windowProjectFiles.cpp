@@ -74,12 +74,8 @@ uint8_t optionByte(double v) { return uint8_t(std::clamp(int(v), 0, 255)); }
 // the merge's for several photos, the single-photo enhancement's otherwise.
 void hdrOptionsFromDialog(const generateHDR *dialog, const EVselection *ev, int photoCount, projectFileHeader_t &h)
 {
-    if (ev) {
-        h.evSource = ev->exifButton && ev->exifButton->isChecked()         ? 1
-                     : ev->exifAEBbutton && ev->exifAEBbutton->isChecked() ? 2
-                     : ev->autoButton && ev->autoButton->isChecked()       ? 3
-                                                                           : 0;
-    }
+    if (ev)
+        h.evSource = uint8_t(ev->choice().source); // 1 EXIF, 2 EXIF (AEB EV), 3 automatic, 0 none
     if (!dialog)
         return;
     h.autoAlign = dialog->autoAlignment() ? 1 : 0;

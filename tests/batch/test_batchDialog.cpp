@@ -402,7 +402,7 @@ TEST_F(batchDialogTest, firstShowTakesTheGenerateHdrDefaults)
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "alignmentBox")->isChecked());
     EXPECT_EQ(probe::find<genHDR_options>(*dlg, "hdrOptions")->method(), int(hdrMethodSmartMerge));
-    EXPECT_TRUE(probe::find<genHDR_options>(*dlg, "hdrOptions")->panoramaCheck->isChecked());
+    EXPECT_TRUE(probe::find<genHDR_options>(*dlg, "hdrOptions")->choices().panorama);
     EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "customFolderRadio")->isChecked());
     EXPECT_TRUE(probe::find<pathEdit>(*dlg, "outputPath")->isEnabled());
     EXPECT_EQ(QDir(probe::find<pathEdit>(*dlg, "outputPath")->path()), QDir(options->batch.saveTo_LastDir));
@@ -560,6 +560,104 @@ TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
 
 // The presets of both folders are offered (not "default", which is the
 // first entry); a click on a series row checks it into the selected task.
+// Each task's merge options come to the HDR panel when it is selected and go
+// back whole when the panel is edited: every other field stays as it was,
+// for each EV source, and the other tasks are untouched.
+TEST_F(batchDialogTest, mergeOptionsGoToThePanelAndBack)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 3));
+    addTask(dlg, makeFiles(dir, "c", 2));
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 3);
+    genHDR_options *panel = probe::find<genHDR_options>(*dlg, "hdrOptions");
+    ASSERT_NE(panel, nullptr);
+
+    struct row_t {
+        int manualEv;
+        bool aeb, automatic;
+        int source; // what the EV line shows
+        int method, selectivity, strength;
+        bool ghost, repair;
+        int ghostBase;
+    } cases[] = {
+        {5, false, false, evSourceNone, hdrMethodSmartMerge, 3, 4, true, true, 1},
+        {0, false, true, evSourceAuto, hdrMethodTrueHdr, 1, 2, false, false, 0},
+        {0, true, false, evSourceExifAEB, hdrMethodStack, 2, 5, true, false, 1},
+    };
+    std::vector<batchTaskItemSettings_t> kept;
+    for (int i = 0; i < 3; ++i) {
+        const row_t &c = cases[i];
+        batchTaskItemSettings_t s = rows[i]->settings;
+        s.PanoramaMode = i == 1;
+        s.HdrMethod = c.method;
+        s.TrueHDRselectivity = c.selectivity;
+        s.SmartMergeStrength = c.strength;
+        s.Deghost = c.ghost;
+        s.DeghostStrength = 7 - i;
+        s.DeghostSmoothness = 3 + i;
+        s.DeghostRepairOverUnder = c.repair;
+        s.DeghostBase = c.ghostBase;
+        s.ManualEVoption = c.manualEv;
+        s.EVAEB = c.aeb;
+        s.EVauto = c.automatic;
+        s.SaveHDR = i != 1;
+        s.Denoise = i == 0;
+        s.DenoiseStrength = 6 + i;
+        s.DenoiseSoftness = 4 - i;
+        rows[i]->settings = s;
+        kept.push_back(s);
+    }
+
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " task " << i);
+            clickRow(rows[i]);
+            ASSERT_EQ(dlg->taskList()->selectedItems(), QList<batchTaskItem *>{rows[i]});
+            const batchTaskItemSettings_t &s = kept[size_t(i)];
+            EXPECT_EQ(rows[i]->settings, s) << "showing a task changes nothing";
+            const hdrMergeChoices_t c = panel->choices();
+            EXPECT_EQ(c.method, s.HdrMethod);
+            EXPECT_EQ(c.selectivity, s.TrueHDRselectivity);
+            EXPECT_EQ(c.smartMergeStrength, s.SmartMergeStrength);
+            EXPECT_EQ(c.ghostRemoval, s.Deghost);
+            EXPECT_EQ(c.ghostStrength, s.DeghostStrength);
+            EXPECT_EQ(c.ghostSmoothness, s.DeghostSmoothness);
+            EXPECT_EQ(c.ghostRepair, s.DeghostRepairOverUnder);
+            EXPECT_EQ(c.ghostBase, s.DeghostBase);
+            EXPECT_EQ(c.panorama, s.PanoramaMode);
+            EXPECT_EQ(c.saveHdr, s.SaveHDR);
+            EXPECT_EQ(c.noiseFilter.enabled, s.Denoise);
+            EXPECT_EQ(c.noiseFilter.strength, s.DenoiseStrength);
+            EXPECT_EQ(c.noiseFilter.softness, s.DenoiseSoftness);
+            EXPECT_EQ(c.ev.source, cases[i].source);
+            EXPECT_EQ(c.ev.manualIndex, s.ManualEVoption);
+            // The controls a person sees say the same.
+            EXPECT_EQ(probe::find<QComboBox>(*panel, "methodCombo")->currentIndex(), s.HdrMethod);
+            EXPECT_EQ(probe::find<QComboBox>(*panel, "evManualCombo")->currentIndex(), s.ManualEVoption);
+            EXPECT_EQ(probe::find<QPushButton>(*panel, "evAutoButton")->isChecked(), s.EVauto);
+            EXPECT_EQ(probe::find<QGroupBox>(*panel, "ghostGroup")->isChecked(), s.Deghost);
+
+            // An edit writes the whole panel back: only the edited field moves.
+            click(probe::find<QCheckBox>(*panel, "hdrPanoramaCheck"));
+            kept[size_t(i)].PanoramaMode = !kept[size_t(i)].PanoramaMode;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(rows[k]->settings, kept[size_t(k)]) << "task " << k;
+        }
+
+    // A source chosen in the panel replaces the task's manual step.
+    clickRow(rows[0]);
+    click(probe::find<QPushButton>(*panel, "evExifButton"));
+    EXPECT_EQ(rows[0]->settings.ManualEVoption, 0);
+    EXPECT_FALSE(rows[0]->settings.EVauto || rows[0]->settings.EVAEB);
+    EXPECT_EQ(rows[1]->settings, kept[1]);
+}
+
 TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
 {
     const QString presets = options->installer.userFolder + "/presets";

@@ -442,7 +442,7 @@ TEST_F(batchRunSafetyTest, theSavedHdrImageFollowsTheTask)
     // The task selected, its "Save output HDR to file" checked.
     reveal(row);
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(row->width() - 5, row->height() - 3));
-    click(probe::find<genHDR_options>(*dlg, "hdrOptions")->saveHdrCheck);
+    click(probe::find<QCheckBox>(*probe::find<genHDR_options>(*dlg, "hdrOptions"), "saveHdrCheck"));
     ASSERT_TRUE(row->settings.SaveHDR);
     outputTo(dlg, out);
     click(probe::find<QRadioButton>(*dlg, "renameRadio"));

@@ -8,7 +8,9 @@
 #include "testSupport.h"
 #include "widgets/pathEdit.h"
 #include "widgets/slider.h"
+#include "windowProbe.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +31,22 @@ protected:
     void TearDown() override { optionsInstance = nullptr; }
     std::unique_ptr<programOptionsSettings> options;
 };
+
+// A control of the panel by its object name; null when the panel's variant
+// has none.
+template <typename T> T *control(const genHDR_options &panel, const char *name)
+{
+    return panel.findChild<T *>(name);
+}
+
+// The selectivity's four choices ("None" .. "Get best exposed").
+QList<QRadioButton *> selectivityButtons(const genHDR_options &panel)
+{
+    QList<QRadioButton *> buttons;
+    for (int i = 0; i < 4; ++i)
+        buttons << probe::find<QRadioButton>(panel, QString("selectivity%1").arg(i));
+    return buttons;
+}
 
 } // namespace
 
@@ -62,38 +80,59 @@ TEST_F(hdrOptionsTest, dialogPanelFollowsTheMethod)
 {
     genHDR_options panel(genHDR_options::DialogVariant);
     QSignalSpy changed(&panel, &genHDR_options::changed);
-    ASSERT_TRUE(panel.deghost && panel.hdrPath && panel.description);
-    EXPECT_EQ(panel.methodCombo->count(), 3);
-    EXPECT_EQ(panel.methodCombo->property("strong").toString().toStdString(), "true");
+    auto *deghost = control<genHDR_deghost>(panel, "ghostRemovalCheck");
+    auto *hdrPath = control<pathEdit>(panel, "hdrPath");
+    auto *description = control<QLabel>(panel, "methodDescription");
+    auto *methodCombo = control<QComboBox>(panel, "methodCombo");
+    auto *moreOptionsButton = control<QPushButton>(panel, "moreOptionsButton");
+    auto *selectivity = control<genHDR_trueHDRselectivity>(panel, "selectivityGroup");
+    auto *smartMerge = control<genHDR_smartMergeOptions>(panel, "smartMergeGroup");
+    auto *denoise = control<genHDR_denoise>(panel, "mergeDenoise");
+    auto *saveHdrCheck = control<QCheckBox>(panel, "saveHdrCheck");
+    ASSERT_TRUE(deghost && hdrPath && description && methodCombo && moreOptionsButton && selectivity && smartMerge &&
+                denoise && saveHdrCheck);
+    EXPECT_EQ(control<QLabel>(panel, "methodLabel")->text(), "Method:");
+    EXPECT_EQ(methodCombo->count(), 3);
+    EXPECT_EQ(methodCombo->property("strong").toString().toStdString(), "true");
+    EXPECT_EQ(control<QGroupBox>(panel, "ghostGroup"), nullptr) << "the batch variant's own";
 
-    panel.moreOptionsButton->setChecked(true);
-    panel.moreOptionsButton->click(); // unchecks
-    panel.moreOptionsButton->click(); // checks again
-    EXPECT_FALSE(panel.selectivity->isHidden());
-    EXPECT_TRUE(panel.smartMerge->isHidden());
-    EXPECT_FALSE(panel.deghost->isHidden());
+    moreOptionsButton->setChecked(true);
+    moreOptionsButton->click(); // unchecks
+    moreOptionsButton->click(); // checks again
+    EXPECT_TRUE(panel.moreOptions());
+    EXPECT_FALSE(selectivity->isHidden());
+    EXPECT_TRUE(smartMerge->isHidden());
+    EXPECT_FALSE(deghost->isHidden());
 
-    panel.methodCombo->setCurrentIndex(hdrMethodSmartMerge);
-    EXPECT_TRUE(panel.selectivity->isHidden());
-    EXPECT_FALSE(panel.smartMerge->isHidden());
-    EXPECT_TRUE(panel.deghost->isHidden());
-    EXPECT_TRUE(panel.saveHdrCheck->isHidden());
-    EXPECT_EQ(panel.description->text(), genHDR_options::methodDescription(hdrMethodSmartMerge));
+    methodCombo->setCurrentIndex(hdrMethodSmartMerge);
+    EXPECT_TRUE(selectivity->isHidden());
+    EXPECT_FALSE(smartMerge->isHidden());
+    EXPECT_TRUE(deghost->isHidden());
+    EXPECT_TRUE(saveHdrCheck->isHidden());
+    EXPECT_EQ(description->text(), genHDR_options::methodDescription(hdrMethodSmartMerge));
 
-    panel.methodCombo->setCurrentIndex(hdrMethodStack);
-    EXPECT_FALSE(panel.moreOptionsButton->isEnabled());
-    EXPECT_TRUE(panel.selectivity->isHidden());
-    EXPECT_TRUE(panel.smartMerge->isHidden());
-    EXPECT_TRUE(panel.hdrPath->isHidden());
-    EXPECT_FALSE(panel.denoise->isHidden()) << "the noise filter stays for every method";
+    methodCombo->setCurrentIndex(hdrMethodStack);
+    EXPECT_FALSE(moreOptionsButton->isEnabled());
+    EXPECT_TRUE(selectivity->isHidden());
+    EXPECT_TRUE(smartMerge->isHidden());
+    EXPECT_TRUE(hdrPath->isHidden());
+    EXPECT_FALSE(denoise->isHidden()) << "the noise filter stays for every method";
     EXPECT_GE(changed.count(), 2);
 
     // The path editor works only while saving is asked for.
-    panel.methodCombo->setCurrentIndex(hdrMethodTrueHdr);
-    panel.saveHdrCheck->setChecked(true);
-    EXPECT_TRUE(panel.hdrPath->isEnabled());
-    panel.saveHdrCheck->setChecked(false);
-    EXPECT_FALSE(panel.hdrPath->isEnabled());
+    methodCombo->setCurrentIndex(hdrMethodTrueHdr);
+    saveHdrCheck->setChecked(true);
+    EXPECT_TRUE(hdrPath->isEnabled());
+    saveHdrCheck->setChecked(false);
+    EXPECT_FALSE(hdrPath->isEnabled());
+    // So does setting it from program code, which tells nothing.
+    const int told = changed.count();
+    panel.setSaveHdr(true);
+    EXPECT_TRUE(hdrPath->isEnabled());
+    EXPECT_TRUE(panel.choices().saveHdr);
+    panel.setSaveHdr(false);
+    EXPECT_FALSE(hdrPath->isEnabled());
+    EXPECT_EQ(changed.count(), told);
 }
 
 TEST_F(hdrOptionsTest, ghostRemovalTakesSelectivityNoneAway)
@@ -101,22 +140,27 @@ TEST_F(hdrOptionsTest, ghostRemovalTakesSelectivityNoneAway)
     for (int variant : {int(genHDR_options::DialogVariant), int(genHDR_options::BatchVariant)}) {
         SCOPED_TRACE(variant);
         genHDR_options panel(variant);
-        QRadioButton *none = panel.selectivity->buttons[0];
+        const QList<QRadioButton *> buttons = selectivityButtons(panel);
+        ASSERT_EQ(buttons.size(), 4);
+        auto *deghost = control<genHDR_deghost>(panel, "ghostRemovalCheck");
+        auto *ghostGroup = control<QGroupBox>(panel, "ghostGroup");
+        ASSERT_TRUE(deghost || ghostGroup);
+        QRadioButton *none = buttons[0];
         none->setChecked(true);
-        EXPECT_EQ(panel.selectivity->getSelectivity(), 0);
-        if (panel.deghost)
-            panel.deghost->click();
+        EXPECT_EQ(panel.choices().selectivity, 0);
+        if (deghost)
+            deghost->click();
         else
-            panel.ghostGroup->setChecked(true);
-        EXPECT_EQ(panel.selectivity->getSelectivity(), SELECTIVITY_BALANCED);
+            ghostGroup->setChecked(true);
+        EXPECT_EQ(panel.choices().selectivity, SELECTIVITY_BALANCED);
         EXPECT_FALSE(none->isEnabled());
-        panel.selectivity->buttons[3]->setChecked(true);
-        if (panel.deghost)
-            panel.deghost->click();
+        buttons[3]->setChecked(true);
+        if (deghost)
+            deghost->click();
         else
-            panel.ghostGroup->setChecked(false);
+            ghostGroup->setChecked(false);
         EXPECT_TRUE(none->isEnabled());
-        EXPECT_EQ(panel.selectivity->getSelectivity(), 3) << "turning it off changes no selection";
+        EXPECT_EQ(panel.choices().selectivity, 3) << "turning it off changes no selection";
     }
 }
 
@@ -141,12 +185,14 @@ TEST_F(hdrOptionsTest, lastSettingsAreLoaded)
         options->generateHDR.smartMerge_strength = 4;
         genHDR_options panel(genHDR_options::DialogVariant);
         EXPECT_EQ(panel.method(), r.expectedMethod);
-        EXPECT_EQ(panel.selectivity->getSelectivity(), r.expectedSelectivity);
-        EXPECT_EQ(panel.moreOptionsButton->isChecked(), r.expectedMore);
-        EXPECT_EQ(int(panel.smartMerge->strength->value()), 4);
+        EXPECT_EQ(panel.choices().selectivity, r.expectedSelectivity);
+        EXPECT_EQ(probe::find<QPushButton>(panel, "moreOptionsButton")->isChecked(), r.expectedMore);
+        EXPECT_EQ(panel.moreOptions(), r.expectedMore);
+        EXPECT_EQ(panel.choices().smartMergeStrength, 4);
+        EXPECT_EQ(int(probe::find<slider>(panel, "smartMergeStrength")->value()), 4);
         if (!r.expectedMore) {
-            EXPECT_TRUE(panel.selectivity->isHidden());
-            EXPECT_TRUE(panel.smartMerge->isHidden());
+            EXPECT_TRUE(probe::find<QGroupBox>(panel, "selectivityGroup")->isHidden());
+            EXPECT_TRUE(probe::find<QGroupBox>(panel, "smartMergeGroup")->isHidden());
         }
     }
 }
@@ -154,20 +200,39 @@ TEST_F(hdrOptionsTest, lastSettingsAreLoaded)
 TEST_F(hdrOptionsTest, batchVariantReportsEveryChange)
 {
     genHDR_options panel(genHDR_options::BatchVariant);
-    ASSERT_TRUE(panel.ghostGroup && panel.panoramaCheck && panel.evSelection);
-    EXPECT_EQ(panel.deghost, nullptr);
-    EXPECT_EQ(panel.ghostBaseCombo->currentIndex(), 0);
-    EXPECT_EQ(panel.ghostStrength->value(), 4);
-    EXPECT_EQ(panel.ghostSmoothness->value(), 5);
+    auto *ghostGroup = control<QGroupBox>(panel, "ghostGroup");
+    auto *panoramaCheck = control<QCheckBox>(panel, "hdrPanoramaCheck");
+    auto *ghostBaseCombo = control<QComboBox>(panel, "ghostBaseCombo");
+    auto *ghostStrength = control<slider>(panel, "ghostStrength");
+    auto *ghostSmoothness = control<slider>(panel, "ghostSmoothness");
+    auto *ghostRepair = control<QCheckBox>(panel, "ghostRepair");
+    auto *saveHdrCheck = control<QCheckBox>(panel, "saveHdrCheck");
+    auto *denoise = control<genHDR_denoise>(panel, "mergeDenoise");
+    ASSERT_TRUE(ghostGroup && panoramaCheck && control<EVselection>(panel, "evSelection") && ghostBaseCombo &&
+                ghostStrength && ghostSmoothness && ghostRepair && saveHdrCheck && denoise);
+    EXPECT_EQ(control<genHDR_deghost>(panel, "ghostRemovalCheck"), nullptr);
+    EXPECT_EQ(control<pathEdit>(panel, "hdrPath"), nullptr);
+    EXPECT_EQ(ghostBaseCombo->currentIndex(), 0);
+    EXPECT_EQ(ghostStrength->value(), 4);
+    EXPECT_EQ(ghostSmoothness->value(), 5);
     QSignalSpy changed(&panel, &genHDR_options::changed);
-    panel.ghostGroup->setChecked(true);
-    panel.ghostStrength->setValue(7);
-    panel.ghostRepair->click();
-    panel.ghostBaseCombo->setCurrentIndex(1);
-    panel.panoramaCheck->click();
-    panel.saveHdrCheck->click();
-    panel.denoise->strengthSlider()->setValue(5);
+    ghostGroup->setChecked(true);
+    ghostStrength->setValue(7);
+    ghostRepair->click();
+    ghostBaseCombo->setCurrentIndex(1);
+    panoramaCheck->click();
+    saveHdrCheck->click();
+    denoise->strengthSlider()->setValue(5);
     EXPECT_EQ(changed.count(), 7);
+    // The record reads what the controls show.
+    const hdrMergeChoices_t c = panel.choices();
+    EXPECT_TRUE(c.ghostRemoval);
+    EXPECT_EQ(c.ghostStrength, 7);
+    EXPECT_TRUE(c.ghostRepair);
+    EXPECT_EQ(c.ghostBase, 1);
+    EXPECT_TRUE(c.panorama);
+    EXPECT_TRUE(c.saveHdr);
+    EXPECT_EQ(c.noiseFilter.strength, 5);
 }
 
 TEST_F(hdrOptionsTest, noiseFilterKindsKeepTheirOwnSettings)
@@ -205,4 +270,85 @@ TEST_F(hdrOptionsTest, noiseFilterKindsKeepTheirOwnSettings)
     EXPECT_EQ(hdr.strengthSlider()->defaultValue(), 2);
     hdr.strengthSlider()->setValue(50);
     EXPECT_LE(hdr.strengthSlider()->value(), 10);
+}
+
+namespace {
+
+bool sameChoices(const hdrMergeChoices_t &a, const hdrMergeChoices_t &b, bool batchFields)
+{
+    bool same = a.method == b.method && a.selectivity == b.selectivity &&
+                a.smartMergeStrength == b.smartMergeStrength && a.noiseFilter.enabled == b.noiseFilter.enabled &&
+                a.noiseFilter.strength == b.noiseFilter.strength && a.noiseFilter.softness == b.noiseFilter.softness &&
+                a.ghostRemoval == b.ghostRemoval && a.saveHdr == b.saveHdr;
+    if (batchFields)
+        same = same && a.ghostStrength == b.ghostStrength && a.ghostSmoothness == b.ghostSmoothness &&
+               a.ghostBase == b.ghostBase && a.ghostRepair == b.ghostRepair && a.panorama == b.panorama &&
+               a.ev.source == b.ev.source && a.ev.manualIndex == b.ev.manualIndex;
+    return same;
+}
+
+} // namespace
+
+// What a panel is given as one record it shows and reads back, in both
+// variants, without telling changed(); the second pass sets each record over
+// another one's state.
+TEST_F(hdrOptionsTest, choicesRoundTripWithoutChangeSignals)
+{
+    hdrMergeChoices_t a;
+    a.method = hdrMethodSmartMerge;
+    a.selectivity = 3;
+    a.smartMergeStrength = 5;
+    a.noiseFilter = {true, 7, 4};
+    a.ghostRemoval = true;
+    a.saveHdr = true;
+    a.ghostStrength = 9;
+    a.ghostSmoothness = 1;
+    a.ghostBase = 1;
+    a.ghostRepair = true;
+    a.panorama = true;
+    a.ev = {evSourceAuto, 0};
+    hdrMergeChoices_t b;
+    b.method = hdrMethodStack;
+    b.selectivity = 0;
+    b.smartMergeStrength = 0;
+    b.noiseFilter = {false, 1, 10};
+    b.ghostStrength = 0;
+    b.ghostSmoothness = 10;
+    b.ev = {evSourceNone, 12};
+    hdrMergeChoices_t c; // the defaults: True HDR, Balanced, EXIF-less
+    c.ev = {evSourceExifAEB, 0};
+
+    for (int variant : {int(genHDR_options::DialogVariant), int(genHDR_options::BatchVariant)}) {
+        SCOPED_TRACE(variant);
+        genHDR_options panel(variant);
+        QSignalSpy changed(&panel, &genHDR_options::changed);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const hdrMergeChoices_t *r : {&a, &b, &c}) {
+                panel.setChoices(*r);
+                EXPECT_TRUE(sameChoices(panel.choices(), *r, variant == genHDR_options::BatchVariant))
+                    << "pass " << pass << " method " << r->method;
+                EXPECT_EQ(panel.method(), r->method);
+                EXPECT_EQ(panel.ghostRemoval(), r->ghostRemoval);
+            }
+        EXPECT_EQ(changed.count(), 0);
+
+        // Out-of-range values come back in range.
+        hdrMergeChoices_t odd;
+        odd.method = 7;
+        odd.selectivity = 11;
+        odd.ghostBase = 5;
+        panel.setChoices(odd);
+        EXPECT_EQ(panel.choices().method, hdrMethodTrueHdr);
+        EXPECT_EQ(panel.choices().selectivity, SELECTIVITY_BALANCED);
+        if (variant == genHDR_options::BatchVariant)
+            EXPECT_EQ(panel.choices().ghostBase, 1);
+
+        // Ghost removal switched on by a record takes "None" away.
+        hdrMergeChoices_t ghostNone;
+        ghostNone.selectivity = 0;
+        ghostNone.ghostRemoval = true;
+        panel.setChoices(ghostNone);
+        EXPECT_EQ(panel.choices().selectivity, SELECTIVITY_BALANCED);
+        EXPECT_FALSE(selectivityButtons(panel)[0]->isEnabled());
+    }
 }

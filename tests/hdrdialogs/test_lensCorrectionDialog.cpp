@@ -880,7 +880,7 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
         QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
         manualAlignment::setExecHook(nullptr);
         probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        genHDR_deghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->deghost;
+        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
         if (!ghost->isChecked())
             QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
         manualDeghost *g = ghost->removalDialog();

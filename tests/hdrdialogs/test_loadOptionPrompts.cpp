@@ -7,6 +7,7 @@
 #include "hdrdialogs/rawLoadOptions.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
+#include "windowProbe.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -59,7 +60,7 @@ TEST_F(loadOptionDialogsTest, batchRunTakesTheTaskChoicesWithoutAsking)
     // A dialog that opened would wait here; the run must not show it.
     QTimer::singleShot(0, dialogs->hdrDialog(), [this] {
         if (dialogs->hdrDialog()->isVisible())
-            dialogs->hdrDialog()->cancelButton()->click();
+            probe::find<QPushButton>(*dialogs->hdrDialog(), "cancelButton")->click();
     });
     EXPECT_TRUE(project->loadOptions->hdrLoadChoices(project.get(), 6));
     EXPECT_FALSE(dialogs->hdrDialog()->isVisible());
@@ -71,7 +72,7 @@ TEST_F(loadOptionDialogsTest, batchRunTakesTheTaskChoicesWithoutAsking)
 TEST_F(loadOptionDialogsTest, thePersonCanCancelTheHdrLoad)
 {
     project->quiet = false;
-    QTimer::singleShot(0, dialogs->hdrDialog(), [this] { dialogs->hdrDialog()->cancelButton()->click(); });
+    QTimer::singleShot(0, dialogs->hdrDialog(), [this] { probe::find<QPushButton>(*dialogs->hdrDialog(), "cancelButton")->click(); });
     EXPECT_FALSE(project->loadOptions->hdrLoadChoices(project.get(), 7));
 }
 

@@ -6,6 +6,7 @@
 #include "testSupport.h"
 #include "views/rawLoadWorkspace.h"
 #include "widgets/slider.h"
+#include "windowProbe.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -205,7 +206,7 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
             EXPECT_FALSE(dlg.colorSpaceGroup()->isEnabled());
             EXPECT_EQ(dlg.colorSpaceCombo()->currentIndex(), 1);
             dlg.setColorSpace(4);
-            dlg.okButton()->click();
+            probe::find<QPushButton>(dlg, "okButton")->click();
         });
         EXPECT_EQ(dlg.exec(), QDialog::Accepted);
         EXPECT_EQ(scope.options.loadHDR.colorSpace, 3);
@@ -219,7 +220,7 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
             EXPECT_TRUE(dlg.colorSpaceGroup()->isEnabled());
             EXPECT_EQ(dlg.colorSpaceCombo()->currentText(), "As embedded");
             dlg.setColorSpace(2);
-            dlg.okButton()->click();
+            probe::find<QPushButton>(dlg, "okButton")->click();
         });
         EXPECT_EQ(dlg.exec(), QDialog::Accepted);
         EXPECT_EQ(scope.options.loadHDR.colorSpace, 2);
@@ -229,7 +230,7 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
         hdrLoadOptions dlg;
         QTimer::singleShot(0, [&] {
             dlg.setColorSpace(4);
-            dlg.cancelButton()->click();
+            probe::find<QPushButton>(dlg, "cancelButton")->click();
         });
         EXPECT_EQ(dlg.exec(), QDialog::Rejected);
         EXPECT_EQ(scope.options.loadHDR.colorSpace, 2);

@@ -231,7 +231,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
     QString proposedHdr;
     generateHDR::setExecHook([&](generateHDR *d) {
         ++offered;
-        proposedHdr = probe::find<genHDR_options>(*d, "mergeOptions")->hdrPath->path();
+        proposedHdr = probe::find<pathEdit>(*d, "hdrPath")->path();
         return 0;
     });
     messageAnswer = styledMessageBox::Yes; // "Close current project?" on the second opening

@@ -219,12 +219,12 @@ TEST_F(generateHdrTest, workerOptionsFollowTheControls)
     d->initFromProject();
     genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
     opts->setMethod(hdrMethodSmartMerge);
-    opts->smartMerge->strength->setValue(3);
+    probe::find<slider>(*opts, "smartMergeStrength")->setValue(3);
     denoiseSettings_t n;
     n.enabled = true;
     n.strength = 6;
     n.softness = 8;
-    opts->denoise->setSettings(n);
+    probe::find<genHDR_denoise>(*opts, "mergeDenoise")->setSettings(n);
     const generateHDRoptions_t o = d->workerOptions();
     EXPECT_EQ(o.project, w.project);
     EXPECT_EQ(o.method, hdrMethodSmartMerge);
@@ -266,23 +266,23 @@ TEST_F(generateHdrTest, choicesGoToTheControlsAndBack)
     const struct { int given, shown; } selectivities[] = {{0, 0}, {3, 3}, {9, 3}, {1, 1}};
     for (const auto &r : selectivities) {
         d->setSelectivity(r.given);
-        EXPECT_EQ(opts->selectivity->getSelectivity(), r.shown) << r.given;
+        EXPECT_EQ(opts->choices().selectivity, r.shown) << r.given;
         EXPECT_EQ(d->selectivity(), r.shown) << r.given;
     }
     d->setGhostRemoval(true);
     EXPECT_TRUE(opts->ghostRemoval());
     EXPECT_TRUE(d->ghostRemoval());
     d->setSaveHdrFile(true);
-    EXPECT_TRUE(opts->saveHdrCheck->isChecked());
+    EXPECT_TRUE(opts->choices().saveHdr);
     d->setSaveHdrFile(false);
-    EXPECT_FALSE(opts->saveHdrCheck->isChecked());
+    EXPECT_FALSE(opts->choices().saveHdr);
     // The merge's and the single photo's noise filters are kept apart.
     d->setNoiseFilter(false, {true, 5, 3});
     d->setNoiseFilter(true, {false, 2, 7});
     const denoiseSettings_t merge = d->noiseFilter(false), one = d->noiseFilter(true);
     EXPECT_TRUE(merge.enabled && merge.strength == 5 && merge.softness == 3);
     EXPECT_TRUE(!one.enabled && one.strength == 2 && one.softness == 7);
-    EXPECT_TRUE(opts->denoise->isChecked());
+    EXPECT_TRUE(opts->choices().noiseFilter.enabled);
     EXPECT_FALSE(probe::find<genHDR_denoise>(*d, "ldrDenoise")->isChecked());
 }
 
@@ -296,7 +296,7 @@ TEST_F(generateHdrTest, aRunEndsAcceptedWithTheMergedImage)
     const QString hdrFile = testSupport::freshDir("hdrOut") + "/merged.hdr";
     genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
     opts->setMethod(hdrMethodTrueHdr);
-    opts->saveHdrCheck->setChecked(true);
+    probe::find<QCheckBox>(*opts, "saveHdrCheck")->setChecked(true);
     d->proposeHdrPath(hdrFile);
     d->generateHDRslot();
     EXPECT_TRUE(d->running());
@@ -743,8 +743,8 @@ TEST_F(generateHdrTest, aStageBrokenOffLeavesThePhotosAsTheyWere)
         genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
         opts->setMethod(hdrMethodTrueHdr);
         opts->setGhostRemoval(false);
-        opts->denoise->setChecked(true);
-        opts->saveHdrCheck->setChecked(true);
+        probe::find<genHDR_denoise>(*opts, "mergeDenoise")->setChecked(true);
+        probe::find<QCheckBox>(*opts, "saveHdrCheck")->setChecked(true);
         d->proposeHdrPath(hdrFile);
         messages.clear();
         d->setResult(0);
@@ -800,7 +800,7 @@ TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
         const QString hdrFile = testSupport::freshDir("failing") + "/merged.hdr";
         genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
         opts->setMethod(hdrMethodTrueHdr);
-        opts->saveHdrCheck->setChecked(true);
+        probe::find<QCheckBox>(*opts, "saveHdrCheck")->setChecked(true);
         d->proposeHdrPath(hdrFile);
         if (r.excludeEveryPhoto)
             for (photoInfo_t &p : w.project->photos)

@@ -103,7 +103,7 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
         probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false); // a tripod bracket; keeps the test short
-        genHDR_deghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->deghost;
+        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
         if (!ghost->isChecked())
             QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
         EXPECT_TRUE(ghost->isChecked());
@@ -330,7 +330,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
         generateHDR::setExecHook([&](generateHDR *d) {
             d->show();
             probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-            genHDR_deghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->deghost;
+            genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
             if (!ghost->isChecked())
                 QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
             manualDeghost *g = ghost->removalDialog();

@@ -277,7 +277,7 @@ TEST_F(mainWindowTest, commandLineBracketIsListedByExifEv)
     ASSERT_EQ(w.photos->imageItems().size(), 7);
     EXPECT_EQ(w.photos->includedCount(), 7);
     EXPECT_TRUE(w.project->evFromExif);
-    EXPECT_TRUE(w.photos->evSelection()->exifButton->isChecked());
+    EXPECT_TRUE(probe::find<QPushButton>(*w.photos->evSelection(), "evExifButton")->isChecked());
 
     // exiftool: 2 s, 0.5, 1/8, 1/30, 1/125, 1/1000, 1/4000 at f/4.5, ISO 200;
     // EVs relative to the middle photo (1/30 s).
@@ -322,25 +322,25 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
     ASSERT_EQ(w.project->photos.size(), 3);
     // 1/25, 1/100, 1/6 s at f/5.6, ISO 100: 0, -2, +2.58 (EXIF);
     // ExposureCompensation 0, -2, +2 (AEB).
-    EXPECT_TRUE(w.photos->evSelection()->exifButton->isChecked());
+    EXPECT_TRUE(probe::find<QPushButton>(*w.photos->evSelection(), "evExifButton")->isChecked());
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG"), 0.0, 0.02);
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.02);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), std::log2(25.0 / 6), 0.02);
 
-    w.photos->evSelection()->exifAEBbutton->click();
+    probe::find<QPushButton>(*w.photos->evSelection(), "evExifAEBbutton")->click();
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG"), 0.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), 2.0, 0.01);
     EXPECT_EQ(beforeEntries(w).first()->text(), "2.00 EV: IMG_0961.JPG");
 
     // Automatic estimation keeps the order of the exposures.
-    w.photos->evSelection()->autoButton->click();
+    probe::find<QPushButton>(*w.photos->evSelection(), "evAutoButton")->click();
     EXPECT_LT(evOfFile(w, "IMG_0960.JPG"), evOfFile(w, "IMG_0959.JPG"));
     EXPECT_LT(evOfFile(w, "IMG_0959.JPG"), evOfFile(w, "IMG_0961.JPG"));
     EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG") - evOfFile(w, "IMG_0960.JPG"), 2.0, 0.75);
 
     // Manual step 2.00 (entry 9): brightest +2, middle 0, darkest -2.
-    w.photos->evSelection()->manualCombo->setCurrentIndex(9);
+    probe::find<QComboBox>(*w.photos->evSelection(), "evManualCombo")->setCurrentIndex(9);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0961.JPG"), 2.0);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0959.JPG"), 0.0);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0960.JPG"), -2.0);
@@ -354,9 +354,9 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
             dark = row;
     ASSERT_NE(dark, nullptr);
     dark->evSlider->setValue(3.0);
-    EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 0);
+    EXPECT_EQ(probe::find<QComboBox>(*w.photos->evSelection(), "evManualCombo")->currentIndex(), 0);
     const EVselection *ev = w.photos->evSelection();
-    EXPECT_FALSE(ev->exifButton->isChecked() || ev->exifAEBbutton->isChecked() || ev->autoButton->isChecked());
+    EXPECT_EQ(ev->choice().source, evSourceNone) << "no source button stays pressed";
     EXPECT_EQ(rowsTopDown(w).first(), dark);
     EXPECT_TRUE(beforeEntries(w).first()->text().endsWith("EV: IMG_0960.JPG"));
 }
@@ -378,8 +378,8 @@ TEST_F(mainWindowTest, fileDialogAddsPhotosWithoutExifInAutoMode)
     EXPECT_TRUE(asked[1].startsWith("All supported formats (*.jpg *.jpeg *.tif *.tiff *.exr *.hdr"));
     EXPECT_TRUE(asked[1].endsWith(";;Adobe Digital Negative (*.dng);;All files (*.*)"));
     ASSERT_EQ(w.project->photos.size(), 3);
-    EXPECT_TRUE(w.photos->evSelection()->autoButton->isChecked());
-    EXPECT_FALSE(w.photos->evSelection()->exifButton->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*w.photos->evSelection(), "evAutoButton")->isChecked());
+    EXPECT_FALSE(probe::find<QPushButton>(*w.photos->evSelection(), "evExifButton")->isEnabled());
     EXPECT_TRUE(hasMessage(messages, "No complete EXIF data found in input photos."));
     EXPECT_EQ(options->openSaveDialogs.openSavePhoto_LastDir, QFileInfo(w.project->photos[0].filePath).absolutePath());
 }
@@ -518,9 +518,9 @@ TEST_F(mainWindowTest, removingPhotosAndNewProject)
     EXPECT_TRUE(w.project->photos.isEmpty());
     EXPECT_TRUE(beforeEntries(w).isEmpty());
     EXPECT_EQ(w.photos->includedCount(), 0);
-    EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 0);
-    EXPECT_FALSE(w.photos->evSelection()->exifButton->isChecked() ||
-                 w.photos->evSelection()->autoButton->isChecked());
+    EXPECT_EQ(probe::find<QComboBox>(*w.photos->evSelection(), "evManualCombo")->currentIndex(), 0);
+    EXPECT_FALSE(probe::find<QPushButton>(*w.photos->evSelection(), "evExifButton")->isChecked() ||
+                 probe::find<QPushButton>(*w.photos->evSelection(), "evAutoButton")->isChecked());
 
     // The last photo removed ends in a new project without a question.
     ASSERT_TRUE(w.photos->addImages(greySeries(1)));
@@ -969,7 +969,7 @@ TEST_F(mainWindowTest, batchTaskEvSourceGoesToTheBatchLog)
     ASSERT_TRUE(waitForLoading(w));
     w.project->batchRunning = false;
     EXPECT_TRUE(log.contains("<font color=#c0c0c0>EV: Manual</font>")) << log.join("|").toStdString();
-    EXPECT_EQ(w.photos->evSelection()->manualCombo->currentIndex(), 9);
+    EXPECT_EQ(probe::find<QComboBox>(*w.photos->evSelection(), "evManualCombo")->currentIndex(), 9);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0961.JPG"), 2.0);
     EXPECT_DOUBLE_EQ(evOfFile(w, "IMG_0960.JPG"), -2.0);
     EXPECT_FALSE(hasMessage(messages, "EXIF"));
@@ -1008,8 +1008,8 @@ TEST_F(mainWindowTest, aebSummaryFillsAMissingBracketOffset)
             EXPECT_DOUBLE_EQ(p.exifBias, -2.0);
         }
     }
-    EXPECT_TRUE(w.photos->evSelection()->exifAEBbutton->isEnabled());
-    w.photos->evSelection()->exifAEBbutton->click();
+    EXPECT_TRUE(probe::find<QPushButton>(*w.photos->evSelection(), "evExifAEBbutton")->isEnabled());
+    probe::find<QPushButton>(*w.photos->evSelection(), "evExifAEBbutton")->click();
     EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.01);
     EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), 2.0, 0.01);
 }
@@ -1038,7 +1038,7 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
         if (cancel)
             d->reject();
         else
-            d->okButton()->click();
+            probe::find<QPushButton>(*d, "okButton")->click();
     });
     timer.start(20);
     mainWindow w;

@@ -173,10 +173,10 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
         probe::find<QCheckBox>(*d, "panoramaCheck")->setChecked(true);
         genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
         opts->setMethod(hdrMethodSmartMerge);
-        opts->smartMerge->strength->setValue(3);
-        opts->selectivity->buttons.last()->setChecked(true);
+        probe::find<slider>(*opts, "smartMergeStrength")->setValue(3);
+        probe::find<QRadioButton>(*opts, "selectivity3")->setChecked(true);
         opts->setGhostRemoval(true);
-        opts->denoise->setSettings({true, 7, 4});
+        probe::find<genHDR_denoise>(*opts, "mergeDenoise")->setSettings({true, 7, 4});
         for (const QString &f : files) {
             const photoInfo_t *photo = photoNamed(w, QFileInfo(f).fileName());
             ASSERT_NE(photo, nullptr);
@@ -226,13 +226,13 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     EXPECT_TRUE(probe::find<QCheckBox>(*d, "panoramaCheck")->isChecked());
     genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
     EXPECT_EQ(opts->method(), int(hdrMethodSmartMerge));
-    EXPECT_EQ(int(opts->smartMerge->strength->value()), 3);
-    EXPECT_EQ(opts->selectivity->getSelectivity(), opts->selectivity->buttons.size() - 1);
+    EXPECT_EQ(opts->choices().smartMergeStrength, 3);
+    EXPECT_EQ(opts->choices().selectivity, 3);
     EXPECT_TRUE(opts->ghostRemoval());
-    EXPECT_FALSE(opts->saveHdrCheck->isChecked());
-    EXPECT_TRUE(opts->denoise->isChecked());
-    EXPECT_EQ(int(opts->denoise->strengthSlider()->value()), 7);
-    EXPECT_EQ(int(opts->denoise->softnessSlider()->value()), 4);
+    EXPECT_FALSE(opts->choices().saveHdr);
+    EXPECT_TRUE(opts->choices().noiseFilter.enabled);
+    EXPECT_EQ(opts->choices().noiseFilter.strength, 7);
+    EXPECT_EQ(opts->choices().noiseFilter.softness, 4);
     EXPECT_NEAR(p.layerSettings[1].opacity, 0.25, 1e-6);
     EXPECT_NEAR(p.layerSettings[2].opacity, 0.75, 1e-6);
     EXPECT_NEAR(p.layerSettings[2].saturation, 0.3, 0.01);
@@ -691,12 +691,12 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
     EXPECT_TRUE(probe::find<QCheckBox>(*d, "panoramaCheck")->isChecked());
     genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
     EXPECT_EQ(opts->method(), int(hdrMethodSmartMerge));
-    EXPECT_EQ(opts->selectivity->getSelectivity(), 2);
-    EXPECT_EQ(int(opts->smartMerge->strength->value()), 5);
+    EXPECT_EQ(opts->choices().selectivity, 2);
+    EXPECT_EQ(opts->choices().smartMergeStrength, 5);
     EXPECT_TRUE(opts->ghostRemoval());
-    EXPECT_TRUE(opts->denoise->isChecked());
-    EXPECT_EQ(int(opts->denoise->strengthSlider()->value()), 6);
-    EXPECT_EQ(int(opts->denoise->softnessSlider()->value()), 3);
+    EXPECT_TRUE(opts->choices().noiseFilter.enabled);
+    EXPECT_EQ(opts->choices().noiseFilter.strength, 6);
+    EXPECT_EQ(opts->choices().noiseFilter.softness, 3);
 
     // One START row per restored layer, in layer order, each holding the
     // settings the layer was restored with.
