@@ -21,6 +21,8 @@ namespace {
 const int TILE_BATCH = 1024;
 const int MIN_BASE_CORNERS = 12;
 const int FITS_PER_PASS = 400;
+// Least normalised cross-correlation of a matched tile with the base.
+const double MIN_TILE_CORRELATION = 0.5;
 
 inline const uint8_t *levelData(const pyramid &p, int level)
 {
@@ -359,10 +361,10 @@ tileCandidate_t compareTile(const uint8_t *tile, int stride, int s, const uint8_
 // and mean of the base and tile samples of one placement.
 void placementStats(const uint8_t *tile, int stride, int s, const uint8_t *base, int w, int h,
                     int px, int py, int &baseMedian, int &tileMedian, double &baseMean,
-                    double &tileMean)
+                    double &tileMean, double &correlation)
 {
     int hb[256] = {0}, ht[256] = {0};
-    int64_t n = 0, sb = 0, st = 0;
+    int64_t n = 0, sb = 0, st = 0, sbb = 0, stt = 0, sbt = 0;
     const int uFrom = std::max(-s, -px), uTo = std::min(s, w - 1 - px);
     const int vFrom = std::max(-s, -py), vTo = std::min(s, h - 1 - py);
     for (int v = vFrom; v <= vTo; ++v)
@@ -373,8 +375,22 @@ void placementStats(const uint8_t *tile, int stride, int s, const uint8_t *base,
             ++ht[t];
             sb += b;
             st += t;
+            sbb += b * b;
+            stt += t * t;
+            sbt += b * t;
             ++n;
         }
+    // Normalised cross-correlation of the two sets of samples; 0 when either
+    // is flat (varies by less than a grey level), since a flat tile fits
+    // anywhere.
+    correlation = 0;
+    if (n > 0) {
+        const double N = double(n);
+        const double vb = double(sbb) - double(sb) * double(sb) / N;
+        const double vt = double(stt) - double(st) * double(st) / N;
+        if (vb >= N && vt >= N)
+            correlation = (double(sbt) - double(sb) * double(st) / N) / std::sqrt(vb * vt);
+    }
     auto median = [n](const int *hist) {
         int64_t c = 0;
         for (int i = 0; i < 256; ++i) {
@@ -432,11 +448,18 @@ void matchTile(alignTile &t, const corner &c, const pyramid &base, int topLevel,
         }
         const double mad = double(bestAbs) / double(bestN);
         int baseMedian = 255, tileMedian = 255;
-        double baseMean = 0, tileMean = 0;
+        double baseMean = 0, tileMean = 0, correlation = 0;
         placementStats(tile, stride, s, img, w, h, cx + winX, cy + winY, baseMedian, tileMedian,
-                       baseMean, tileMean);
+                       baseMean, tileMean, correlation);
         if (std::abs(tileMedian - baseMedian) + 20 < mad || baseMean > 245 || baseMean < 10 ||
             tileMean > 245 || tileMean < 10)
+            t.valid = 0;
+        // At full resolution the tile must also look like the place it was
+        // matched to: a tile of a flat wall, or of a dark frame's noise
+        // brought up to the base photo's tones, lands anywhere (often at the
+        // edge of the search), and such tiles agreeing on one wrong shift
+        // would outvote the few real ones.
+        if (L == 0 && correlation < MIN_TILE_CORRELATION)
             t.valid = 0;
         if (L == 0 && t.valid) {
             // The best placement to a fraction of a pixel: the vertex of the
@@ -837,6 +860,161 @@ bool refineTransform(const corner *corners, const alignMatch_t *matches, int cou
     return true;
 }
 
+namespace {
+
+// Where a tracked corner shows in the photo.
+inline void trackedPosition(const corner &c, const alignMatch_t &m, double &x, double &y)
+{
+    x = c.x - m.matchX - double(m.subX);
+    y = c.y - m.matchY - double(m.subY);
+}
+
+// The spread of the corners that agree with t: the standard deviation of
+// their positions along the direction in which they spread least (0 with
+// fewer than three), their count and their weight. A perspective fit is pinned down only inside the area
+// its corners cover; corners bunched on one lamp, or strung along one edge,
+// leave it free to tilt the rest of the picture.
+double agreeingSpread(const _findTransform_threadParams_t &p, const alignTransform_t &t,
+                      double tolerance, int &agreeing, int64_t &support)
+{
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    agreeing = 0;
+    support = 0;
+    for (int i = 0; i < p.cornerCount; ++i) {
+        if (!p.matches[i].valid)
+            continue;
+        const double x = p.corners[i].x, y = p.corners[i].y;
+        double X, Y, qx, qy;
+        applyTransform(ALIGN_METHOD_PERSPECTIVE, t, x, y, X, Y);
+        trackedPosition(p.corners[i], p.matches[i], qx, qy);
+        if (std::fabs(X - qx) > tolerance || std::fabs(Y - qy) > tolerance)
+            continue;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+        ++agreeing;
+        support += p.corners[i].weight;
+    }
+    if (agreeing < 3)
+        return 0;
+    const double n = agreeing, mx = sx / n, my = sy / n;
+    const double cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+    const double half = (cxx + cyy) / 2;
+    const double least = half - std::sqrt(std::max(0.0, half * half - (cxx * cyy - cxy * cxy)));
+    return std::sqrt(std::max(0.0, least));
+}
+
+// The shift that the most corner weight agrees with: every tracked corner
+// proposes its own displacement, the one with the largest weight of corners
+// within the tolerance wins (the smaller spread of their displacements on a
+// tie), and the shift is the weighted mean displacement of those corners.
+// Returns the weight that agrees with the final shift.
+int64_t fitTranslation(const _findTransform_threadParams_t &p, double tolerance,
+                       alignTransform_t &t, int &agreeing)
+{
+    std::vector<double> dx, dy;
+    std::vector<int> w;
+    for (int i = 0; i < p.cornerCount; ++i)
+        if (p.matches[i].valid) {
+            double qx, qy;
+            trackedPosition(p.corners[i], p.matches[i], qx, qy);
+            dx.push_back(qx - p.corners[i].x);
+            dy.push_back(qy - p.corners[i].y);
+            w.push_back(p.corners[i].weight);
+        }
+    const size_t n = dx.size();
+    t.setIdentity();
+    agreeing = 0;
+    if (n == 0)
+        return 0;
+    auto support = [&](double sx, double sy, double *meanX, double *meanY, int *count,
+                       double *error) {
+        int64_t score = 0;
+        double mx = 0, my = 0, e = 0;
+        int c = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const double ex = std::fabs(dx[j] - sx), ey = std::fabs(dy[j] - sy);
+            if (ex > tolerance || ey > tolerance)
+                continue;
+            score += w[j];
+            mx += w[j] * dx[j];
+            my += w[j] * dy[j];
+            e += std::sqrt(ex * ex + ey * ey);
+            ++c;
+        }
+        if (meanX && score > 0) {
+            *meanX = mx / double(score);
+            *meanY = my / double(score);
+        }
+        if (count)
+            *count = c;
+        if (error)
+            *error = e;
+        return score;
+    };
+    int64_t best = -1;
+    double bestError = 0, sx = 0, sy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double e = 0, mx = 0, my = 0;
+        const int64_t score = support(dx[i], dy[i], &mx, &my, nullptr, &e);
+        if (score > best || (score == best && e < bestError)) {
+            best = score;
+            bestError = e;
+            sx = mx;
+            sy = my;
+        }
+    }
+    t.a[2] = sx;
+    t.a[5] = sy;
+    return support(sx, sy, nullptr, nullptr, &agreeing, nullptr);
+}
+
+// Least corners a shift must agree with: one lucky corner is no alignment.
+const int MIN_SHIFT_CORNERS = 4;
+
+// The fallback when no sound perspective fit exists: a shift, when enough
+// corner weight agrees with it. Pins at the middles of the four quadrants
+// carry it to manual alignment.
+bool shiftFallback(const _findTransform_threadParams_t &p, int64_t minSuccess, const char *why)
+{
+    alignTransform_t t;
+    int agreeing = 0;
+    const int64_t score = fitTranslation(p, consensusTolerance(p.shortSide), t, agreeing);
+    debugLog("#%d: %s; shift (%.2f, %.2f): %d/%d from %d corners\n", p.photoIndex, why, t.a[2],
+             t.a[5], int(score), int(minSuccess), agreeing);
+    if (score < minSuccess || score <= 0 || agreeing < MIN_SHIFT_CORNERS)
+        return false;
+    *p.transform = t;
+    // The pins stand a quarter of the short side from the picture's middle.
+    double cx = 0, cy = 0, maxX = 0, maxY = 0;
+    for (int i = 0; i < p.cornerCount; ++i) {
+        maxX = std::max(maxX, double(p.corners[i].x));
+        maxY = std::max(maxY, double(p.corners[i].y));
+    }
+    cx = maxX / 2;
+    cy = maxY / 2;
+    const double d = p.shortSide / 4.0;
+    const double offsets[4][2] = {{-d, -d}, {d, d}, {-d, d}, {d, -d}}; // TL, BR, BL, TR
+    for (int i = 0; i < 4; ++i) {
+        const double x = cx + offsets[i][0], y = cy + offsets[i][1];
+        p.basePins[i] = {float(x), float(y)};
+        p.photoPins[i] = {float(x + t.a[2]), float(y + t.a[5])};
+    }
+    return true;
+}
+
+// Agreeing corners that spread less than this share of the short side
+// (standard deviation across their thinnest direction) cannot carry a
+// perspective fit; corners spread over a whole frame reach 0.29.
+const double MIN_PERSPECTIVE_SPREAD = 0.06;
+// A shift is taken instead of a perspective fit when the corners agreeing
+// with it weigh at least this share of those agreeing with the perspective.
+const double SHIFT_PREFERENCE = 0.85;
+
+} // namespace
+
 bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart_t *parts,
                      int partCount)
 {
@@ -859,15 +1037,17 @@ bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart
             bestPart = &part;
         }
     }
+    // Where no four spread corners could be tracked (a dark frame that shows
+    // little but a lamp), a shift may still fit the corners that were.
     if (!anySpread) {
         debugLog("#%d: Error! Failed to align images (#1)\n", p.photoIndex);
-        return false;
+        return shiftFallback(p, minSuccess, "no perspective fit");
     }
     if (exhausted) {
         if (best < minSuccess) {
             debugLog("#%d: Error! Failed to align images (#2): %d/%d\n", p.photoIndex, int(best),
                      int(minSuccess));
-            return false;
+            return shiftFallback(p, minSuccess, "no perspective fit");
         }
         debugLog("#%d: Failed to find good set of pins, but we already got a good result: "
                  "%d/%d\n",
@@ -887,7 +1067,7 @@ bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart
     if (maxc < minSuccess || maxc == 0) {
         debugLog("#%d: Error! No matches are good enough (#3): %d/%d\n", p.photoIndex, int(maxc),
                  int(minSuccess));
-        return false;
+        return shiftFallback(p, minSuccess, "no perspective fit");
     }
     alignTransform_t mean;
     for (double &v : mean.a)
@@ -903,8 +1083,26 @@ bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart
         v /= used;
     // The mean of the best four-corner fits carries their jitter; the final
     // fit over every corner that agrees with it takes that out.
-    if (refineTransform(p.corners, p.matches, p.cornerCount, consensusTolerance(p.shortSide), mean))
+    const double tolerance = consensusTolerance(p.shortSide);
+    if (refineTransform(p.corners, p.matches, p.cornerCount, tolerance, mean))
         debugLog("#%d: refined over the agreeing corners\n", p.photoIndex);
+    int agreeing = 0;
+    int64_t support = 0;
+    const double spread = agreeingSpread(p, mean, tolerance, agreeing, support);
+    debugLog("#%d: %d corners agree, spread %.1f\n", p.photoIndex, agreeing, spread);
+    if (spread < MIN_PERSPECTIVE_SPREAD * p.shortSide)
+        return shiftFallback(p, minSuccess, "the agreeing corners bunch together");
+    // Eight free coefficients fit the tracking errors too: on a tripod they
+    // turn a one-pixel shift into a slight zoom and tilt that moves the
+    // frame's edges by pixels. A shift that explains nearly the same corner
+    // weight is the better fit.
+    alignTransform_t shift;
+    int shiftAgreeing = 0;
+    const int64_t shiftSupport = fitTranslation(p, tolerance, shift, shiftAgreeing);
+    debugLog("#%d: a shift agrees with %d of the weight %d\n", p.photoIndex, int(shiftSupport),
+             int(support));
+    if (double(shiftSupport) >= SHIFT_PREFERENCE * double(support))
+        return shiftFallback(p, minSuccess, "a shift fits as well");
     *p.transform = mean;
     // The pins handed to manual alignment: the best fit's base pins and
     // where the final transform puts them, so that a fit from the four pins
@@ -973,6 +1171,100 @@ bool trackCorners(const autoAlignSource_t &src, const alignSizes_t &sz, const py
 
 } // namespace
 
+namespace {
+
+// What one alignment run shares between its links: the photos, the sizes,
+// the scratch image and the two pyramids.
+struct alignRun_t {
+    const autoAlignSource_t &src;
+    alignSizes_t sz;
+    uint16_t *work;
+    pyramid &refPyr;
+    pyramid &photoPyr;
+    std::vector<double> photoTable = std::vector<double>(4096);
+    std::vector<double> refTable = std::vector<double>(4096);
+};
+
+// One link of the chain: photo k aligned against the reference photo r, both
+// brought to tones of their own (the brightening and the histogram match
+// follow the exposure gap of this pair, not the bracket's widest one). The
+// transform maps r's positions onto k's; the pins are in r's and k's pixels.
+bool alignLink(alignRun_t &run, int r, int k, bool brighten, alignTransform_t &link,
+               alignPin_t basePins[4], alignPin_t photoPins[4])
+{
+    const autoAlignSource_t &src = run.src;
+    const int W = src.width, H = src.height;
+    const double evR = r < int(src.ev.size()) ? src.ev[size_t(r)] : 0.0;
+    const double evK = k < int(src.ev.size()) ? src.ev[size_t(k)] : 0.0;
+    const double gap = std::fabs(evR - evK);
+    debugLog("#%d: aligning against photo %d (%.2f EV apart%s)\n", k, r, gap,
+             brighten ? "" : ", highlights kept");
+    if (!src.readPhoto(r, run.work)) {
+        debugLog("#%d: the photo cannot be read\n", r);
+        return false;
+    }
+    matchLevelsState_t state;
+    matchLevels(run.work, W, H, true, brighten ? gap : 0.0, state, run.refPyr, nullptr, nullptr, r,
+                src.threadCount);
+    const std::vector<corner> corners = findCornersInChunks(run.refPyr, run.sz.cornerLevel);
+    const int N = int(corners.size());
+    if (N < MIN_BASE_CORNERS) {
+        debugLog("#%d: photo %d has too few corners (%d)\n", k, r, N);
+        return false;
+    }
+    if (hdrBreakFlag || !src.readPhoto(k, run.work)) {
+        if (!hdrBreakFlag)
+            debugLog("#%d: the photo cannot be read\n", k);
+        return false;
+    }
+    const bool matched = src.histogramMatch &&
+                         src.histogramMatch(k, r, run.photoTable.data(), run.refTable.data());
+    matchLevels(run.work, W, H, false, gap, state, run.photoPyr,
+                matched ? run.photoTable.data() : nullptr, matched ? run.refTable.data() : nullptr,
+                k, src.threadCount);
+    int ox = 0, oy = 0;
+    coarseOffset(run.photoPyr, run.refPyr, run.sz.depth, ox, oy, src.threadCount);
+    debugLog("%d: ox=%d, oy=%d\n", k, ox, oy);
+    std::vector<alignMatch_t> matches;
+    if (!trackCorners(src, run.sz, run.photoPyr, run.refPyr, corners, ox, oy, matches)) {
+        debugLog("%s: memory alloc failed\n", "alignmentWorker::autoAlignEx");
+        return false;
+    }
+    if (hdrBreakFlag)
+        return false;
+
+    // The 200 passes are cut into the same shares whatever the thread count
+    // (each share with its own seed, its results kept in share order): the
+    // transform depends on the photos alone.
+    _findTransform_threadParams_t p;
+    p.shortSide = std::min(W, H);
+    p.photoIndex = k;
+    p.matches = matches.data();
+    p.corners = corners.data();
+    p.cornerCount = N;
+    p.basePins = basePins;
+    p.photoPins = photoPins;
+    p.transform = &link;
+    p.failedDrawLimit = std::max(1, MAX_FAILED_DRAWS / CONSENSUS_PARTS);
+    std::vector<_findTransform_threadParams_t> records;
+    const std::vector<range_t> shares = splitRanges(CONSENSUS_PASSES, CONSENSUS_PARTS);
+    for (size_t s = 0; s < shares.size(); ++s) {
+        p.part = int(s);
+        p.passes = int(shares[s].end - shares[s].first);
+        p.seed = consensusSeed(src.seed, k, p.part);
+        records.push_back(p);
+    }
+    std::vector<consensusPart_t> parts(records.size());
+    runBalanced(int(records.size()), std::max(1, src.threadCount), [&records, &parts](int i, int) {
+        consensusPassesThread(records[size_t(i)], parts[size_t(i)]);
+    });
+    if (hdrBreakFlag)
+        return false;
+    return finishTransform(records[0], parts.data(), int(parts.size()));
+}
+
+} // namespace
+
 bool autoAlignPhotos(const autoAlignSource_t &src, int baseIndex, int toAlign,
                      autoAlignResult_t &result)
 {
@@ -1007,66 +1299,101 @@ bool autoAlignPhotos(const autoAlignSource_t &src, int baseIndex, int toAlign,
         result.error = QStringLiteral("not enough memory");
         return false;
     }
-
+    auto evOf = [&src](int k) { return k < int(src.ev.size()) ? src.ev[size_t(k)] : 0.0; };
     double maxGap = 0;
-    for (int k = 0; k < count && k < int(src.ev.size()); ++k)
-        if (baseIndex < int(src.ev.size()))
-            maxGap = std::max(maxGap, std::fabs(src.ev[size_t(baseIndex)] - src.ev[size_t(k)]));
+    for (int k = 0; k < count; ++k)
+        maxGap = std::max(maxGap, std::fabs(evOf(baseIndex) - evOf(k)));
 
+    // Whether the base photo can carry an alignment at all.
     debugLog("- auto align: step 1...\n");
-    matchLevelsState_t state;
-    if (!src.readPhoto(baseIndex, work)) {
-        result.error = QStringLiteral("the base photo cannot be read");
-        return false;
-    }
-    matchLevels(work, W, H, true, maxGap, state, basePyr, nullptr, nullptr, baseIndex,
-                src.threadCount);
-    if (hdrBreakFlag)
-        return true;
-    const std::vector<corner> corners = findCornersInChunks(basePyr, sz.cornerLevel);
-    const int N = int(corners.size());
-    if (N < MIN_BASE_CORNERS) {
-        debugLog("  base corners < 12\n");
-        result.error = QStringLiteral("the base photo has too few corners");
-        return false;
+    {
+        matchLevelsState_t state;
+        if (!src.readPhoto(baseIndex, work)) {
+            result.error = QStringLiteral("the base photo cannot be read");
+            return false;
+        }
+        matchLevels(work, W, H, true, maxGap, state, basePyr, nullptr, nullptr, baseIndex,
+                    src.threadCount);
+        if (hdrBreakFlag)
+            return true;
+        if (int(findCornersInChunks(basePyr, sz.cornerLevel).size()) < MIN_BASE_CORNERS) {
+            debugLog("  base corners < 12\n");
+            result.error = QStringLiteral("the base photo has too few corners");
+            return false;
+        }
     }
     reportProgress(src, H);
     if (hdrBreakFlag)
         return true;
 
-    // Steps 2 and 3 photo by photo: the tiles of one photo are matched right
-    // after they are extracted, so only the matches stay in memory.
+    // Steps 2 to 4 link by link. A bracket's far ends share few tones with
+    // the base photo (a frame 7 EV darker shows little but the lamps, and the
+    // base brightened to meet it clips most of its own picture), so every
+    // photo is aligned against its exposure neighbour on the way to the base,
+    // which shares most of its tones, and takes that neighbour's transform
+    // along. A photo whose neighbour cannot take it tries the next photo
+    // towards the base, the base itself last; only a photo that aligns with
+    // none of them stays unaligned. Photos are done from the base outwards,
+    // so the reference of every link is settled before it is used.
     debugLog("- auto align: step 2 (toAlign=%d)...\n", toAlign);
-    std::vector<std::vector<alignMatch_t>> matches(static_cast<size_t>(count));
-    std::vector<int> selected;
-    std::vector<double> photoTable(4096), baseTable(4096);
-    for (int k = 0; k < count; ++k) {
-        if (k == baseIndex || (toAlign != -1 && toAlign != k))
-            continue;
-        if (hdrBreakFlag)
-            return true;
-        if (!src.readPhoto(k, work)) {
-            debugLog("#%d: the photo cannot be read\n", k);
-            result.aligned[size_t(k)] = false;
-            continue;
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        order[size_t(k)] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&evOf](int a, int b) { return evOf(a) < evOf(b); });
+    const int basePos = int(std::find(order.begin(), order.end(), baseIndex) - order.begin());
+    const int targetPos =
+        toAlign == -1 ? -1 : int(std::find(order.begin(), order.end(), toAlign) - order.begin());
+    std::vector<bool> settled(size_t(count), false);
+    std::vector<alignTransform_t> toPhoto(static_cast<size_t>(count)); // base onto the photo
+    settled[size_t(baseIndex)] = true;
+    alignRun_t run{src, sz, work, basePyr, photoPyr};
+    for (int step : {1, -1})
+        for (int pos = basePos + step; pos >= 0 && pos < count; pos += step) {
+            // With one photo to align, only the photos between it and the base.
+            if (targetPos >= 0 && (targetPos - basePos) * step < (pos - basePos) * step)
+                break;
+            const int k = order[size_t(pos)];
+            if (hdrBreakFlag)
+                return true;
+            bool done = false;
+            for (int refPos = pos - step; !done && refPos != basePos - step; refPos -= step) {
+                const int r = order[size_t(refPos)];
+                if (!settled[size_t(r)])
+                    continue;
+                alignTransform_t link;
+                alignPin_t refPins[4], photoPins[4];
+                bool linked = false;
+                for (bool brighten : {true, false}) {
+                    linked = alignLink(run, r, k, brighten, link, refPins, photoPins);
+                    if (linked || hdrBreakFlag)
+                        break;
+                }
+                if (hdrBreakFlag)
+                    return true;
+                if (!linked)
+                    continue;
+                done = true;
+                toPhoto[size_t(k)] = chainTransforms(toPhoto[size_t(r)], link);
+                // The pins of the link's best fit, on the base's grid: where
+                // the base shows the reference's four corners, and where the
+                // whole chain puts them in the photo.
+                alignTransform_t refToBase;
+                invertTransform(toPhoto[size_t(r)], refToBase);
+                for (int i = 0; i < 4; ++i) {
+                    double x, y, X, Y;
+                    applyTransform(ALIGN_METHOD_PERSPECTIVE, refToBase, refPins[i].x, refPins[i].y,
+                                   x, y);
+                    applyTransform(ALIGN_METHOD_PERSPECTIVE, toPhoto[size_t(k)], x, y, X, Y);
+                    result.basePins[size_t(k)][size_t(i)] = {float(x), float(y)};
+                    result.photoPins[size_t(k)][size_t(i)] = {float(X), float(Y)};
+                }
+                debugLog("#%d: aligned against photo %d\n", k, r);
+            }
+            settled[size_t(k)] = done;
+            reportProgress(src, H);
+            reportProgress(src, H / 4);
         }
-        const bool matched = src.histogramMatch &&
-                             src.histogramMatch(k, baseIndex, photoTable.data(), baseTable.data());
-        matchLevels(work, W, H, false, maxGap, state, photoPyr,
-                    matched ? photoTable.data() : nullptr, matched ? baseTable.data() : nullptr, k,
-                    src.threadCount);
-        int ox = 0, oy = 0;
-        coarseOffset(photoPyr, basePyr, sz.depth, ox, oy, src.threadCount);
-        debugLog("%d: ox=%d, oy=%d\n", k, ox, oy);
-        if (!trackCorners(src, sz, photoPyr, basePyr, corners, ox, oy, matches[size_t(k)])) {
-            debugLog("%s: memory alloc failed\n", "alignmentWorker::autoAlignEx");
-            result.aligned[size_t(k)] = false;
-            continue;
-        }
-        selected.push_back(k);
-        reportProgress(src, H);
-        reportProgress(src, H / 4);
-    }
     basePyr.freeAll();
     photoPyr.freeAll();
     ownBuffer.reset();
@@ -1074,46 +1401,17 @@ bool autoAlignPhotos(const autoAlignSource_t &src, int baseIndex, int toAlign,
         return true;
 
     debugLog("- auto align: step 4...\n");
-    // Every photo's 200 passes are cut into the same shares whatever the
-    // thread count (each share with its own seed, its results kept in share
-    // order), and the shares of all photos go to the tasks as they become
-    // free: the transform depends on the photos alone, and the search keeps
-    // every core busy even with two or three photos.
-    const int shortSide = std::min(W, H);
-    std::vector<_findTransform_threadParams_t> records;
-    for (int k : selected) {
-        _findTransform_threadParams_t p;
-        p.shortSide = shortSide;
-        p.photoIndex = k;
-        p.matches = matches[size_t(k)].data();
-        p.corners = corners.data();
-        p.cornerCount = N;
-        p.basePins = result.basePins[size_t(k)].data();
-        p.photoPins = result.photoPins[size_t(k)].data();
-        p.transform = &result.transforms[size_t(k)];
-        p.failedDrawLimit = std::max(1, MAX_FAILED_DRAWS / CONSENSUS_PARTS);
-        const std::vector<range_t> shares = splitRanges(CONSENSUS_PASSES, CONSENSUS_PARTS);
-        for (size_t s = 0; s < shares.size(); ++s) {
-            p.part = int(s);
-            p.passes = int(shares[s].end - shares[s].first);
-            p.seed = consensusSeed(src.seed, k, p.part);
-            records.push_back(p);
+    for (int k = 0; k < count; ++k) {
+        const bool selected = k != baseIndex && (toAlign == -1 || toAlign == k);
+        if (!selected) {
+            result.basePins[size_t(k)] = {};
+            result.photoPins[size_t(k)] = {};
+            continue;
         }
-    }
-    std::vector<consensusPart_t> parts(records.size());
-    runBalanced(int(records.size()), std::max(1, src.threadCount), [&records, &parts](int i, int) {
-        consensusPassesThread(records[size_t(i)], parts[size_t(i)]);
-    });
-    for (size_t i = 0; i < records.size();) {
-        const int k = records[i].photoIndex;
-        size_t n = 0;
-        while (i + n < records.size() && records[i + n].photoIndex == k)
-            ++n;
-        if (!finishTransform(records[i], &parts[i], int(n))) {
+        result.aligned[size_t(k)] = settled[size_t(k)];
+        result.transforms[size_t(k)] = toPhoto[size_t(k)];
+        if (!settled[size_t(k)])
             result.transforms[size_t(k)].setIdentity();
-            result.aligned[size_t(k)] = false;
-        }
-        i += n;
     }
     for (int k = 0; k < count; ++k)
         debugLog("==> ALIGN STATUS #%d %s\n", k, result.aligned[size_t(k)] ? "ok" : "failed");

@@ -176,7 +176,10 @@ bool refineTransform(const corner *corners, const alignMatch_t *matches, int cou
                      alignTransform_t &t);
 
 // Merges the shares of one photo into its transform and pins; false (and
-// identity) when no good enough transform was found.
+// identity) when no good enough transform was found. A shift takes the
+// place of the perspective fit when the agreeing corners bunch together, when
+// a shift agrees with nearly as much corner weight, or when no perspective fit
+// was found but enough corners agree on one shift.
 bool finishTransform(const _findTransform_threadParams_t &p, const consensusPart_t *parts,
                      int partCount);
 // All passes in one task.
@@ -217,7 +220,10 @@ struct autoAlignResult_t {
 };
 
 // The automatic search: for every selected photo (toAlign -1: every photo
-// except the base) a transform mapping base positions onto the photo. False
+// except the base) a transform mapping base positions onto the photo. Each
+// photo is aligned against its exposure neighbour towards the base (by EV,
+// then list order) and takes the neighbour's transform along, so the photos
+// between the base and a selected photo are read and aligned too. False
 // when nothing could be aligned at all (too small, out of memory, too few
 // corners); a photo that fails alone keeps identity and aligned = false.
 bool autoAlignPhotos(const autoAlignSource_t &source, int baseIndex, int toAlign,

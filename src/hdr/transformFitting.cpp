@@ -19,6 +19,63 @@ bool alignTransform_t::isIdentity() const
            a[6] == 0 && a[7] == 0;
 }
 
+namespace {
+
+// The transform as a 3 x 3 matrix (row order, last element 1) and back.
+void toMatrix(const alignTransform_t &t, double m[9])
+{
+    for (int i = 0; i < 8; ++i)
+        m[i] = t.a[i];
+    m[8] = 1;
+}
+
+bool fromMatrix(const double m[9], alignTransform_t &t)
+{
+    if (!(std::fabs(m[8]) > 1e-12))
+        return false;
+    alignTransform_t r;
+    for (int i = 0; i < 8; ++i) {
+        r.a[i] = m[i] / m[8];
+        if (!std::isfinite(r.a[i]))
+            return false;
+    }
+    t = r;
+    return true;
+}
+
+} // namespace
+
+alignTransform_t chainTransforms(const alignTransform_t &first, const alignTransform_t &then)
+{
+    double f[9], g[9], c[9];
+    toMatrix(first, f);
+    toMatrix(then, g);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            c[i * 3 + j] = g[i * 3] * f[j] + g[i * 3 + 1] * f[3 + j] + g[i * 3 + 2] * f[6 + j];
+    alignTransform_t out;
+    if (!fromMatrix(c, out))
+        out.setIdentity();
+    return out;
+}
+
+bool invertTransform(const alignTransform_t &t, alignTransform_t &inverse)
+{
+    inverse.setIdentity();
+    double m[9];
+    toMatrix(t, m);
+    // The adjugate divided by the determinant.
+    const double adj[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8],
+                           m[1] * m[5] - m[2] * m[4], m[5] * m[6] - m[3] * m[8],
+                           m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                           m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7],
+                           m[0] * m[4] - m[1] * m[3]};
+    const double det = m[0] * adj[0] + m[1] * adj[3] + m[2] * adj[6];
+    if (!(std::fabs(det) > 1e-12))
+        return false;
+    return fromMatrix(adj, inverse);
+}
+
 void applyTransform(int method, const alignTransform_t &t, double x, double y, double &X,
                     double &Y)
 {

@@ -40,6 +40,15 @@ void applyTransform(int method, const alignTransform_t &t, double x, double y, d
 void fitTransform(int method, const alignPin_t *photoPins, const alignPin_t *basePins,
                   alignTransform_t &out);
 
+// The transform that maps a base position through first and then through
+// then: then(first(x, y)) as one perspective transform. Lets a photo aligned
+// against a neighbour take the neighbour's own transform to the base along.
+alignTransform_t chainTransforms(const alignTransform_t &first, const alignTransform_t &then);
+
+// The transform that undoes t (perspective model); false, t's inverse left
+// identity, when t is singular.
+bool invertTransform(const alignTransform_t &t, alignTransform_t &inverse);
+
 struct alignCrop_t {
     int32_t left = 0;
     int32_t top = 0;

@@ -563,3 +563,95 @@ TEST(autoAlign, finalFitOverAgreeingCornersRemovesTheConsensusJitter)
     EXPECT_FALSE(refineTransform(corners.data(), matches.data(), 7, 1.2, kept));
     EXPECT_EQ(kept.a[2], truth.a[2] + 0.6);
 }
+
+namespace {
+
+// A camera's 8-bit file: every sample falls on one of 256 levels.
+std::vector<uint16_t> quantisedTo8Bits(std::vector<uint16_t> rgb)
+{
+    for (uint16_t &v : rgb)
+        v = uint16_t(std::lround(v / 257.0) * 257);
+    return rgb;
+}
+
+// A scene of about 15 EV: the textured scene's radiance cubed.
+scene wideScene(int w, int h, unsigned seed)
+{
+    scene s(w, h, seed);
+    for (float &r : s.radiance)
+        r = r * r * r;
+    return s;
+}
+
+double worstDeviation(const alignTransform_t &a, const alignTransform_t &b, int w, int h)
+{
+    double worst = 0;
+    for (int y = 0; y <= h; y += h / 16)
+        for (int x = 0; x <= w; x += w / 16) {
+            double X1, Y1, X2, Y2;
+            applyTransform(3, a, x, y, X1, Y1);
+            applyTransform(3, b, x, y, X2, Y2);
+            worst = std::max(worst, std::hypot(X1 - X2, Y1 - Y2));
+        }
+    return worst;
+}
+
+} // namespace
+
+// A tripod bracket over 12 EV in 8-bit files: the ends share few tones with
+// the middle frame (the darkest shows only the brightest patches, in a few
+// coarse levels), but each shares most of them with its neighbour. Every
+// frame aligns, and a frame that only moved gets a shift, not a slight zoom
+// and tilt that would move the picture's edges.
+TEST(autoAlign, wideTripodBracketAlignsEveryFrameWithAShift)
+{
+    hdrBreakFlag = false;
+    const int W = 480, H = 320;
+    const scene s = wideScene(W, H, 5);
+    const std::vector<double> ev = {-6, -4, -2, 0, 2, 4, 6};
+    const double shifts[7][2] = {{0.4, -0.7}, {-0.6, 0.3}, {0.5, 0.8}, {0, 0},
+                                 {-0.8, -0.4}, {0.7, 0.6}, {-0.3, 0.9}};
+    std::vector<alignTransform_t> truth(ev.size());
+    std::vector<std::vector<uint16_t>> photos;
+    for (size_t k = 0; k < ev.size(); ++k) {
+        truth[k].a[2] = shifts[k][0];
+        truth[k].a[5] = shifts[k][1];
+        photos.push_back(quantisedTo8Bits(renderPhoto(s, truth[k], ev[k])));
+    }
+    autoAlignSource_t src = sourceOf(photos, W, H, ev);
+    autoAlignResult_t result;
+    ASSERT_TRUE(autoAlignPhotos(src, 3, -1, result)) << qPrintable(result.error);
+    for (size_t k = 0; k < ev.size(); ++k) {
+        EXPECT_TRUE(result.aligned[k]) << "frame " << k;
+        EXPECT_LT(worstDeviation(result.transforms[k], truth[k], W, H), 0.5) << "frame " << k;
+    }
+}
+
+// A photo of something else (here a flat grey frame, which tracks nowhere)
+// still stays unaligned and is reported, whichever neighbour it is tried
+// against; the real frames around it align.
+TEST(autoAlign, aFrameThatMatchesNothingStaysUnaligned)
+{
+    hdrBreakFlag = false;
+    const int W = 480, H = 320;
+    const scene s = wideScene(W, H, 9);
+    const std::vector<double> ev = {-2, 0, 2, 4};
+    alignTransform_t moved;
+    moved.a[2] = 1.5;
+    moved.a[5] = -2.25;
+    std::vector<std::vector<uint16_t>> photos = {
+        quantisedTo8Bits(renderPhoto(s, moved, ev[0])),
+        quantisedTo8Bits(renderPhoto(s, alignTransform_t(), ev[1])),
+        std::vector<uint16_t>(size_t(W) * H * 3, 30000),
+        quantisedTo8Bits(renderPhoto(s, moved, ev[3])),
+    };
+    autoAlignSource_t src = sourceOf(photos, W, H, ev);
+    autoAlignResult_t result;
+    ASSERT_TRUE(autoAlignPhotos(src, 1, -1, result)) << qPrintable(result.error);
+    EXPECT_FALSE(result.aligned[2]);
+    EXPECT_TRUE(result.transforms[2].isIdentity());
+    for (int k : {0, 3}) {
+        EXPECT_TRUE(result.aligned[size_t(k)]) << k;
+        EXPECT_LT(worstDeviation(result.transforms[size_t(k)], moved, W, H), 0.5) << k;
+    }
+}

@@ -365,51 +365,95 @@ TEST(projectTransform, turnsAndMirrorsReturnEveryBufferAtProjectLevel)
         EXPECT_EQ(readCurrent(p->photos[k], w, h), images[size_t(k)]) << "photo " << k;
 }
 
+namespace {
+
+// Aligns the room bracket's frames as the HDR stage does. Per frame: its
+// transform's worst displacement over the picture inside an eighth of each
+// border (-1 when it stayed unaligned).
+std::vector<double> alignRoomFrames(const std::vector<int> &frames, int &width, int &height,
+                                    int &alignedWidth, int &alignedHeight)
+{
+    std::vector<double> worst;
+    hdrProjectFixture f;
+    for (int k : frames)
+        if (!f.addImageFile(testSupport::testDataFile(
+                QString("brackets/room_7exp/stack_room_exp_%1.jpg").arg(k))))
+            return worst;
+    f.recentreEvs();
+    processingProject *p = f.project();
+    const int w = p->width, h = p->height;
+    width = w;
+    height = h;
+    generateHDRworker worker(optionsOf(p));
+    if (!runGeometryStage(worker, &generateHDRworker::generateHDR_preAutoAlign) ||
+        worker.alignTransforms.size() != frames.size())
+        return worst;
+    alignedWidth = p->width;
+    alignedHeight = p->height;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const bool unaligned = std::find(worker.unalignedPhotos.begin(), worker.unalignedPhotos.end(),
+                                         int(k)) != worker.unalignedPhotos.end();
+        double d = 0;
+        for (int y = h / 8; y <= h - h / 8; y += h / 8)
+            for (int x = w / 8; x <= w - w / 8; x += w / 8) {
+                double X, Y;
+                applyTransform(ALIGN_METHOD_PERSPECTIVE, worker.alignTransforms[k], x, y, X, Y);
+                d = std::max(d, std::hypot(X - x, Y - y));
+            }
+        worst.push_back(unaligned ? -1 : d);
+    }
+    return worst;
+}
+
+} // namespace
+
 // The room bracket was taken on a tripod (at most 1 px apart) over about 13
 // EV: its brightest frame is mostly clipped and its darkest mostly black, so
-// only a part of the base photo's corners can be tracked into them. Those
-// frames still align, each with a transform that stays within a pixel or so
-// of identity, whether they are the whole project or the ends of a thinned
-// bracket.
-// Off for now: the frames 2 EV and more below the base are not tracked yet.
-// Their grey levels, brought to the base photo's tones, are a few coarse
-// steps, and the base pyramid, brightened for the bracket's widest gap,
-// clips the lamp and the screen they do show: the coarse shift of frames 5
-// and 6 runs to the edge of its search, their tiles fail the MAD test or
-// track to wrong places, and frame 4 keeps too few good matches for the
-// perspective consensus. Enable it with the mend.
-TEST(projectGeometry, DISABLED_tripodRoomBracketAlignsItsBrightestAndDarkestFrames)
+// only a part of the base photo's corners can be tracked into them. Every
+// frame aligns (the darkest through its neighbours), each with a transform
+// that stays within a pixel or so of identity, and the aligned frames keep
+// nearly the whole picture.
+TEST(projectGeometry, tripodRoomBracketAlignsItsBrightestAndDarkestFrames)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     hdrBreakFlag = false;
-    const std::vector<std::vector<int>> sets = {{0, 3, 6}, {0, 1, 2, 3, 4, 5, 6}};
-    for (const std::vector<int> &frames : sets) {
-        hdrProjectFixture f;
-        for (int k : frames)
-            ASSERT_TRUE(f.addImageFile(testSupport::testDataFile(
-                QString("brackets/room_7exp/stack_room_exp_%1.jpg").arg(k))));
-        f.recentreEvs();
-        processingProject *p = f.project();
-        const int w = p->width, h = p->height;
-        generateHDRworker worker(optionsOf(p));
-        ASSERT_TRUE(runGeometryStage(worker, &generateHDRworker::generateHDR_preAutoAlign));
-        EXPECT_TRUE(p->hdrState.aligned) << frames.size();
-        EXPECT_TRUE(worker.unalignedPhotos.empty())
-            << frames.size() << " frames, first unaligned: " << worker.unalignedPhotos.front();
-        ASSERT_EQ(worker.alignTransforms.size(), frames.size());
-        for (size_t k = 0; k < frames.size(); ++k) {
-            double worst = 0;
-            // Over the picture inside an eighth of each border.
-            for (int y = h / 8; y <= h - h / 8; y += h / 8)
-                for (int x = w / 8; x <= w - w / 8; x += w / 8) {
-                    double X, Y;
-                    applyTransform(ALIGN_METHOD_PERSPECTIVE, worker.alignTransforms[k], x, y, X, Y);
-                    worst = std::max(worst, std::hypot(X - x, Y - y));
-                }
-            EXPECT_LT(worst, 2.0) << "frame " << frames[k] << " of " << frames.size();
+    struct testCase {
+        std::vector<int> frames;
+        std::vector<int> mustAlign; // positions in frames
+    } cases[] = {
+        {{0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6}},
+        // A thinned bracket: the brightest frame, 6 EV from the base, aligns
+        // directly (the darkest, 7 EV away with nothing between, below).
+        {{0, 3, 6}, {0, 1}},
+    };
+    for (const testCase &tc : cases) {
+        int w = 0, h = 0, aw = 0, ah = 0;
+        const std::vector<double> worst = alignRoomFrames(tc.frames, w, h, aw, ah);
+        ASSERT_EQ(worst.size(), tc.frames.size());
+        for (int k : tc.mustAlign) {
+            EXPECT_GE(worst[size_t(k)], 0) << "frame " << tc.frames[size_t(k)] << " unaligned";
+            EXPECT_LT(worst[size_t(k)], 2.0) << "frame " << tc.frames[size_t(k)] << " of "
+                                             << tc.frames.size();
         }
         // Near-identity transforms leave nearly the whole frame.
-        EXPECT_GE(p->width, w - 4) << frames.size();
-        EXPECT_GE(p->height, h - 4) << frames.size();
+        EXPECT_GE(aw, w - 4) << tc.frames.size();
+        EXPECT_GE(ah, h - 4) << tc.frames.size();
     }
+}
+
+// Off for now: with frames 0, 3 and 6 only, the darkest frame has no
+// neighbour nearer than the base, 7 EV away. The base shows the lamp as a
+// clipped disc and the rest of its picture in tones the dark frame holds as
+// black or a few noisy levels, so only a couple of its corners track to the
+// lamp's rim: too few for a fit, and the frame is merged unaligned (and
+// reported). Enable it when such a frame can be tracked.
+TEST(projectGeometry, DISABLED_tripodRoomBracketAlignsItsDarkestFrameWithoutNeighbours)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    hdrBreakFlag = false;
+    int w = 0, h = 0, aw = 0, ah = 0;
+    const std::vector<double> worst = alignRoomFrames({0, 3, 6}, w, h, aw, ah);
+    ASSERT_EQ(worst.size(), 3u);
+    EXPECT_GE(worst[2], 0) << "frame 6 unaligned";
+    EXPECT_LT(worst[2], 2.0);
 }

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <random>
 #include <mutex>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +114,44 @@ QStringList syntheticBracket(int count = 3, int width = 192, int height = 128)
         image.save(path);
         files << path;
     }
+    return files;
+}
+
+// A textured scene (overlapping patches of random grey) taken at three
+// exposures from one place, and a flat grey frame of the same size that
+// matches nothing: the bracket aligns, the flat frame cannot. No EXIF.
+QStringList bracketWithAFlatFrame()
+{
+    const int width = 320, height = 214;
+    const QString dir = testSupport::freshDir("flatframe");
+    std::vector<double> scene(size_t(width) * height, 0.3);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> px(-10, width), py(-10, height), size(5, 30);
+    std::uniform_real_distribution<double> value(0.05, 0.9);
+    for (int i = 0; i < width * height / 120; ++i) {
+        const int x0 = px(rng), y0 = py(rng), sw = size(rng), sh = size(rng);
+        const double v = value(rng);
+        for (int y = std::max(0, y0); y < std::min(height, y0 + sh); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x0 + sw); ++x)
+                scene[size_t(y) * width + x] = v;
+    }
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const double gain = std::pow(2.0, i - 1);
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double v = std::min(1.0, scene[size_t(y) * width + x] * gain);
+                const int c = int(std::pow(v, 1 / 2.2) * 255);
+                image.setPixel(x, y, qRgb(c, c, c));
+            }
+        files << dir + QString("/scene_%1.png").arg(i);
+        image.save(files.last());
+    }
+    QImage flat(width, height, QImage::Format_RGB32);
+    flat.fill(qRgb(128, 128, 128));
+    files << dir + "/flat.png";
+    flat.save(files.last());
     return files;
 }
 
@@ -541,11 +580,6 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
         flat << dir + QString("/flat_%1.png").arg(i);
         ASSERT_TRUE(image.save(flat.last()));
     }
-    QStringList room;
-    const QString roomDir = testSupport::testDataFile("brackets/room_7exp");
-    if (!roomDir.isEmpty())
-        for (const QString &name : QDir(roomDir).entryList({"*.jpg"}, QDir::Files, QDir::Name))
-            room << roomDir + "/" + name;
     options->colorManagement.enabled = false;
 
     struct row_t {
@@ -554,14 +588,11 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
         QString note;
     } rows[] = {
         {"flat photos: nothing to align on", flat, "the alignment failed"},
-        {"the room bracket: its darkest frames do not align", room, "could not be aligned"},
+        {"a bracket with a flat frame: that frame does not align", bracketWithAFlatFrame(),
+         "1 of 4 photos could not be aligned and are merged unaligned: flat.png"},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.files.isEmpty()) {
-            std::printf("shared test data folder not found: the room bracket row is skipped\n");
-            continue;
-        }
         messages.clear();
         generateHDR::setExecHook(alignAndGenerate);
         mainWindow w;
@@ -605,17 +636,12 @@ TEST_F(generateHdrTest, anAlignmentWithoutAThreadNamesTheMemory)
     EXPECT_EQ(texts.filter("matching features").size(), 0) << texts.join(" | ").toStdString();
 }
 
-// A photo left out of the merge is not named in the note, nor counted: the
-// room bracket's darkest photo, which does not align, unticked before the
+// A photo left out of the merge is not named in the note, nor counted: a
+// flat frame among a bracket, which does not align, unticked before the
 // merge leaves nothing to say.
 TEST_F(generateHdrTest, anExcludedPhotoIsNotInTheAlignmentNote)
 {
-    QStringList room;
-    const QString roomDir = testSupport::testDataFile("brackets/room_7exp");
-    if (roomDir.isEmpty())
-        GTEST_SKIP() << "shared test data folder not found: the room bracket is needed";
-    for (const char *name : {"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"})
-        room << roomDir + "/" + name;
+    const QStringList room = bracketWithAFlatFrame();
     options->colorManagement.enabled = false;
     mainWindow w;
     loadInto(w, room);
@@ -627,16 +653,16 @@ TEST_F(generateHdrTest, anExcludedPhotoIsNotInTheAlignmentNote)
     merge();
     ASSERT_TRUE(w.project->hdrState.hdrPresent);
     EXPECT_EQ(w.statusBar()->currentMessage(),
-              "1 of 3 photos could not be aligned and are merged unaligned: stack_room_exp_5.jpg");
+              "1 of 4 photos could not be aligned and are merged unaligned: flat.png");
 
     messageAnswer = styledMessageBox::Yes;
     probe::action(w, "newAct")->trigger();
     options->newProject.showFileOpen = false;
     loadInto(w, room);
     for (imageItem *row : w.photos->imageItems())
-        if (row->displayName() == "stack_room_exp_5.jpg")
+        if (row->displayName() == "flat.png")
             row->includeBox->setChecked(false);
-    ASSERT_EQ(w.photos->includedCount(), 2);
+    ASSERT_EQ(w.photos->includedCount(), 3);
     merge();
     ASSERT_TRUE(w.project->hdrState.hdrPresent);
     EXPECT_EQ(w.statusBar()->currentMessage(), QString()) << "the unticked photo is not merged at all";
