@@ -18,8 +18,8 @@ jobs="$(nproc)"
 # information (the Debug type's own -g would otherwise come after it and win).
 # The benchmarks are compiled too, never run here: a change to an interface
 # they use must not leave them broken until someone next measures.
-# LUMIDRA_UNITY compiles the library and the tests in batches of files: about
-# a third of the compile time of a clean build such as CI's.
+# LUMIDRA_UNITY compiles the library and the tests in batches of files (a
+# clean build in about 40 % of the compile time).
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON -DLUMIDRA_BENCH=ON -DLUMIDRA_UNITY=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" >/dev/null
