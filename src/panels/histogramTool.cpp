@@ -26,7 +26,7 @@ const double BAR_FRACTION = 0.4; // canvas height / width
 
 QString histogramHtml(const QString &text)
 {
-    return QStringLiteral("<histogramHtml>") + text + QStringLiteral("</histogramHtml>");
+    return QStringLiteral("<html>") + text + QStringLiteral("</html>");
 }
 
 } // namespace
@@ -545,11 +545,11 @@ void histogramTool::setClipPoints(bool emitFlag, double b, double w, bool redraw
 
 void histogramTool::clipTooltip(double b, double w)
 {
-    const QString target = QStringLiteral("<br><br>") + tr("Target") + QStringLiteral(": %1") + QStringLiteral(" %</histogramHtml>");
-    blackSpin->setToolTip(QStringLiteral("<histogramHtml>") +
+    const QString target = QStringLiteral("<br><br>") + tr("Target") + QStringLiteral(": %1") + QStringLiteral(" %</html>");
+    blackSpin->setToolTip(QStringLiteral("<html>") +
                           tr("The specified percentage of the darkest pixels to be clipped to black.") +
                           target.arg(b, 0, 'f', 4));
-    whiteSpin->setToolTip(QStringLiteral("<histogramHtml>") +
+    whiteSpin->setToolTip(QStringLiteral("<html>") +
                           tr("The specified percentage of the brightest pixels to be clipped to white.") +
                           target.arg(w, 0, 'f', 4));
 }
