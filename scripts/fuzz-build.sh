@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-fuzz}"
 jobs="${2:-2}"
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_FUZZ=ON -DLUMIDRA_TESTS=ON \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_FUZZ=ON -DLUMIDRA_TESTS=ON -DLUMIDRA_UNITY=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" >/dev/null
 targets=()
 for src in tests/fuzz/fuzz_*.cpp; do

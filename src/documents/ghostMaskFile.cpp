@@ -9,7 +9,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString ghostMaskTr(const char *text)
 {
     return QCoreApplication::translate("manualDeghost", text);
 }
@@ -18,18 +18,18 @@ QString tr(const char *text)
 
 QString ghostMaskDamagedText(const QString &path, const QString &reason)
 {
-    return tr("Failed to read file: %1.").arg(path) + "\n\n(" + reason + ")";
+    return ghostMaskTr("Failed to read file: %1.").arg(path) + "\n\n(" + reason + ")";
 }
 
 namespace {
 
 QString badImageCount()
 {
-    return tr("Unsupported file version.") + "\n\n" + "(Bad image count)";
+    return ghostMaskTr("Unsupported file version.") + "\n\n" + "(Bad image count)";
 }
 
 // A whole number standing alone in text (blanks around it allowed).
-bool wholeNumber(const QByteArray &text, int &value)
+bool ghostMaskWholeNumber(const QByteArray &text, int &value)
 {
     bool ok = false;
     value = text.trimmed().toInt(&ok);
@@ -113,7 +113,7 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
     while (lines < GHOST_MASK_MAX_HEADER_LINES) {
         const int end = data.indexOf('\n', pos);
         if (end < 0 || end - pos > GHOST_MASK_MAX_LINE) {
-            errorText = ghostMaskDamagedText(path, end < 0 ? tr("the header has no end") : tr("a header line is too long"));
+            errorText = ghostMaskDamagedText(path, end < 0 ? ghostMaskTr("the header has no end") : ghostMaskTr("a header line is too long"));
             return false;
         }
         const QByteArray line = data.mid(pos, end - pos);
@@ -126,16 +126,16 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
         }
         if (line.contains("File version =")) {
             int version = 0;
-            if (!wholeNumber(after(line, "File version ="), version) || version != GHOST_MASK_FILE_VERSION) {
-                errorText = tr("Unsupported file version.");
+            if (!ghostMaskWholeNumber(after(line, "File version ="), version) || version != GHOST_MASK_FILE_VERSION) {
+                errorText = ghostMaskTr("Unsupported file version.");
                 return false;
             }
         } else if (line.contains("Size =")) {
             const QList<QByteArray> parts = after(line, "Size =").split('x');
             int w = 0, h = 0;
-            if (parts.size() != 2 || !wholeNumber(parts[0], w) || !wholeNumber(parts[1], h) || w != expectedWidth ||
+            if (parts.size() != 2 || !ghostMaskWholeNumber(parts[0], w) || !ghostMaskWholeNumber(parts[1], h) || w != expectedWidth ||
                 h != expectedHeight || w <= 0 || h <= 0) {
-                errorText = tr("Wrong size! Mask does not fit this image.");
+                errorText = ghostMaskTr("Wrong size! Mask does not fit this image.");
                 return false;
             }
             out.width = w;
@@ -144,7 +144,7 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
         } else if (line.contains("Compression =")) {
             // Always 0 (raw); nothing else was ever written.
         } else if (line.contains("Image count =")) {
-            if (!wholeNumber(after(line, "Image count ="), imageCount) || imageCount < 1 ||
+            if (!ghostMaskWholeNumber(after(line, "Image count ="), imageCount) || imageCount < 1 ||
                 imageCount > GHOST_MASK_MAX_IMAGES) {
                 errorText = badImageCount();
                 return false;
@@ -154,9 +154,9 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
             // quote inside the name stays part of it.
             const int close = line.lastIndexOf('"');
             int value = 0;
-            if (line.at(0) != '"' || close < 1 || !wholeNumber(line.mid(close + 1), value) || value < 1 ||
+            if (line.at(0) != '"' || close < 1 || !ghostMaskWholeNumber(line.mid(close + 1), value) || value < 1 ||
                 value > GHOST_MASK_MAX_IMAGES) {
-                errorText = ghostMaskDamagedText(path, tr("bad photo line %1").arg(lines));
+                errorText = ghostMaskDamagedText(path, ghostMaskTr("bad photo line %1").arg(lines));
                 return false;
             }
             if (out.names.size() >= imageCount) {
@@ -168,11 +168,11 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
         }
     }
     if (!headerEnded) {
-        errorText = ghostMaskDamagedText(path, tr("the header has no end"));
+        errorText = ghostMaskDamagedText(path, ghostMaskTr("the header has no end"));
         return false;
     }
     if (!sizeSeen) {
-        errorText = tr("Wrong size! Mask does not fit this image.");
+        errorText = ghostMaskTr("Wrong size! Mask does not fit this image.");
         return false;
     }
     if (imageCount < 1 || out.names.size() != imageCount) {
@@ -182,11 +182,11 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
     const qint64 bytes = qint64(out.width) * out.height;
     const qint64 left = qint64(data.size()) - pos;
     if (left < bytes) {
-        errorText = ghostMaskDamagedText(path, tr("the file is truncated"));
+        errorText = ghostMaskDamagedText(path, ghostMaskTr("the file is truncated"));
         return false;
     }
     if (left > bytes) {
-        errorText = ghostMaskDamagedText(path, tr("the file is longer than its mask"));
+        errorText = ghostMaskDamagedText(path, ghostMaskTr("the file is longer than its mask"));
         return false;
     }
     out.mask = data.mid(pos);

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString ghostMaskIoTr(const char *text)
 {
     return QCoreApplication::translate("manualDeghost", text);
 }
@@ -23,7 +23,7 @@ bool saveGhostMaskFile(const processingProject &project, const QString &path, QS
 {
     const pyramidLevel_t &level = project.ghostLabelMask.levels[0];
     if (!level.data || level.width != project.previewWidth || level.height != project.previewHeight) {
-        errorText = tr("Failed to write to file: %1.").arg(path);
+        errorText = ghostMaskIoTr("Failed to write to file: %1.").arg(path);
         return false;
     }
     QList<QPair<QString, int>> names;
@@ -33,7 +33,7 @@ bool saveGhostMaskFile(const processingProject &project, const QString &path, QS
         ghostMaskFileBytes(level.width, level.height, names, static_cast<const uint8_t *>(level.data));
     checkedSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        errorText = tr("Failed to write to file: %1.").arg(path);
+        errorText = ghostMaskIoTr("Failed to write to file: %1.").arg(path);
         if (!file.errorText().isEmpty())
             errorText += "\n\n" + file.errorText();
         return false;
@@ -46,7 +46,7 @@ bool loadGhostMaskFile(processingProject &project, const QString &path, QString 
     pyramidLevel_t &level = project.ghostLabelMask.levels[0];
     const qint64 bytes = qint64(project.previewWidth) * project.previewHeight;
     if (!level.data || bytes <= 0 || level.width != project.previewWidth || level.height != project.previewHeight) {
-        errorText = tr("Failed to read file: %1.").arg(path);
+        errorText = ghostMaskIoTr("Failed to read file: %1.").arg(path);
         return false;
     }
     // Nothing the program writes is longer than the longest header and the
@@ -75,7 +75,7 @@ bool loadGhostMaskFile(processingProject &project, const QString &path, QString 
         }
     }
     if (!anyMatch) {
-        errorText = tr("Deghosting mask is not suitable for the current image sequence. File names do not match.");
+        errorText = ghostMaskIoTr("Deghosting mask is not suitable for the current image sequence. File names do not match.");
         return false;
     }
     uint8_t *mask = static_cast<uint8_t *>(level.data);

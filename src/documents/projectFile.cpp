@@ -112,7 +112,7 @@ bool getName(const uint8_t *b, int at, int fieldBytes, QString &name)
     return true;
 }
 
-QString tr(const char *text) { return QCoreApplication::translate("projectFile", text); }
+QString projectFileTr(const char *text) { return QCoreApplication::translate("projectFile", text); }
 
 // Bytes a compressed run of `bytes` occupies at least.
 uint64_t minimumRunBytes(uint64_t bytes, int32_t blockSize)
@@ -281,7 +281,7 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
     auto unsupported = [&](const char *log) {
         debugLog(log, "readProjectFileHeader");
         if (reason)
-            *reason = tr("Unsupported project version.");
+            *reason = projectFileTr("Unsupported project version.");
         return projectHeaderResult_t::unsupportedVersion;
     };
     if (byteCount < 256) {
@@ -301,7 +301,7 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
     // of file whose bytes happen to pass the version checks is no project.
     const size_t idLength = strlen(PROJECT_FILE_ID);
     if (memcmp(bytes + OFF_ID, PROJECT_FILE_ID, idLength) != 0 || bytes[OFF_ID + idLength] != 0)
-        return damaged(tr("The identification text is not \"%1\".").arg(QLatin1String(PROJECT_FILE_ID)));
+        return damaged(projectFileTr("The identification text is not \"%1\".").arg(QLatin1String(PROJECT_FILE_ID)));
     if (version == 1)
         upgradeProjectHeaderV1(bytes, raw);
     else
@@ -311,12 +311,12 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
 
     // From here on every field is checked against the file before use.
     if (h.blockSize <= 0 || uint32_t(h.blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
-        return damaged(tr("Bad block size (%1).").arg(h.blockSize));
+        return damaged(projectFileTr("Bad block size (%1).").arg(h.blockSize));
     if (h.width <= 0 || h.height <= 0 || h.width > PROJECT_FILE_MAX_SIDE || h.height > PROJECT_FILE_MAX_SIDE)
-        return damaged(tr("Bad image size (%1 x %2).").arg(h.width).arg(h.height));
+        return damaged(projectFileTr("Bad image size (%1 x %2).").arg(h.width).arg(h.height));
     if (h.ghostWidth < 0 || h.ghostHeight < 0 || h.ghostWidth > h.width || h.ghostHeight > h.height ||
         (h.ghostWidth == 0) != (h.ghostHeight == 0))
-        return damaged(tr("Bad ghost mask size (%1 x %2).").arg(h.ghostWidth).arg(h.ghostHeight));
+        return damaged(projectFileTr("Bad ghost mask size (%1 x %2).").arg(h.ghostWidth).arg(h.ghostHeight));
     const int photoSlots = std::min<int>(b[OFF_PHOTO_SLOTS], PROJECT_FILE_PHOTO_SLOTS);
     const int layerSlots = std::min<int>(b[OFF_LAYER_SLOTS], PROJECT_FILE_LAYER_SLOTS);
 
@@ -336,50 +336,50 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
     for (int i = 0; i < photoSlots; ++i) {
         QString name;
         if (!getName(b, OFF_NAMES + i * PROJECT_FILE_NAME_BYTES, PROJECT_FILE_NAME_BYTES, name))
-            return damaged(tr("The name of photo %1 is not terminated.").arg(i + 1));
+            return damaged(projectFileTr("The name of photo %1 is not terminated.").arg(i + 1));
         if (name.isEmpty())
             continue;
         ++photos;
         if (!runFits(h.pixelOffsets[i], h.photoBytes()))
-            return damaged(tr("The pixel data of photo %1 lies outside the file.").arg(i + 1));
+            return damaged(projectFileTr("The pixel data of photo %1 lies outside the file.").arg(i + 1));
         if (h.exifOffsets[i] != 0 && !blockFits(h.exifOffsets[i]))
-            return damaged(tr("The EXIF data of photo %1 lies outside the file.").arg(i + 1));
+            return damaged(projectFileTr("The EXIF data of photo %1 lies outside the file.").arg(i + 1));
         if (!std::isfinite(h.evs[i]) || std::fabs(h.evs[i]) > 1000)
-            return damaged(tr("Photo %1 has no valid EV.").arg(i + 1));
+            return damaged(projectFileTr("Photo %1 has no valid EV.").arg(i + 1));
     }
     // Entries past the slot count are not photos of this file.
     for (int i = photoSlots; i < PROJECT_FILE_PHOTO_SLOTS; ++i)
         h.photoNames[i].clear();
     if (photos == 0 && h.hdrOffset == 0)
-        return damaged(tr("The project holds neither photos nor an HDR image."));
+        return damaged(projectFileTr("The project holds neither photos nor an HDR image."));
 
     for (int i = 0; i < layerSlots; ++i) {
         QString name;
         if (!getName(b, OFF_LAYER_NAMES + i * PROJECT_FILE_LAYER_NAME_BYTES, PROJECT_FILE_LAYER_NAME_BYTES, name))
-            return damaged(tr("The name of layer %1 is not terminated.").arg(i));
+            return damaged(projectFileTr("The name of layer %1 is not terminated.").arg(i));
         const bool present = i == 0 || h.layerMaskOffsets[i] != 0;
         if (!present)
             continue;
         if (i > 0 && !runFits(h.layerMaskOffsets[i], h.maskBytes()))
-            return damaged(tr("The mask of layer %1 lies outside the file.").arg(i));
+            return damaged(projectFileTr("The mask of layer %1 lies outside the file.").arg(i));
         if (!blockFits(h.layerSettingsOffsets[i]))
-            return damaged(tr("The settings of layer %1 lie outside the file.").arg(i));
+            return damaged(projectFileTr("The settings of layer %1 lie outside the file.").arg(i));
         if (!std::isfinite(h.layerOpacity[i]) || h.layerOpacity[i] < 0 || h.layerOpacity[i] > 1)
-            return damaged(tr("Layer %1 has no valid opacity.").arg(i));
+            return damaged(projectFileTr("Layer %1 has no valid opacity.").arg(i));
     }
     for (int i = layerSlots; i < PROJECT_FILE_LAYER_SLOTS; ++i) {
         h.layerMaskOffsets[i] = 0;
         h.layerSettingsOffsets[i] = 0;
     }
     if (h.layerMaskOffsets[0] != 0)
-        return damaged(tr("The base layer has a mask."));
+        return damaged(projectFileTr("The base layer has a mask."));
     if (h.ghostMaskOffset != 0 && (h.ghostWidth == 0 || !runFits(h.ghostMaskOffset, h.ghostMaskBytes())))
-        return damaged(tr("The ghost mask lies outside the file."));
+        return damaged(projectFileTr("The ghost mask lies outside the file."));
     if (h.hdrEncoding == 0 && h.hdrOffset != 0) {
         if (!runFits(h.hdrOffset, h.hdrBytes()))
-            return damaged(tr("The HDR image lies outside the file."));
+            return damaged(projectFileTr("The HDR image lies outside the file."));
         if (!std::isfinite(h.hdrPreprocess[0]) || !std::isfinite(h.hdrPreprocess[1]))
-            return damaged(tr("The HDR image has no valid preprocessing values."));
+            return damaged(projectFileTr("The HDR image has no valid preprocessing values."));
     }
     if (reason)
         reason->clear();
@@ -641,7 +641,7 @@ bool projectFileWriter::append(const char *data, int64_t bytes)
     while (bytes > 0) {
         const qint64 n = file->write(data, bytes);
         if (n <= 0)
-            return fail(file->errorText().isEmpty() ? tr("Cannot write the project file.") : file->errorText());
+            return fail(file->errorText().isEmpty() ? projectFileTr("Cannot write the project file.") : file->errorText());
         data += n;
         bytes -= n;
         pos += n;
@@ -652,9 +652,9 @@ bool projectFileWriter::append(const char *data, int64_t bytes)
 bool projectFileWriter::begin()
 {
     if (blockSize <= 0 || uint32_t(blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
-        return fail(tr("Bad block size."));
+        return fail(projectFileTr("Bad block size."));
     if (!file->open(QIODevice::WriteOnly))
-        return fail(file->errorText().isEmpty() ? tr("Cannot create the project file.") : file->errorText());
+        return fail(file->errorText().isEmpty() ? projectFileTr("Cannot create the project file.") : file->errorText());
     // Header area and padding: zeros until the header is written last.
     const std::vector<char> zeros(size_t(PROJECT_FILE_PAYLOAD_OFFSET), 0);
     return append(zeros.data(), PROJECT_FILE_PAYLOAD_OFFSET);
@@ -666,7 +666,7 @@ bool projectFileWriter::writeRun(const void *data, uint64_t bytes, int64_t *offs
     if (!data && bytes) {
         if (offset)
             *offset = pos;
-        return fail(tr("Cannot write the project file."));
+        return fail(projectFileTr("Cannot write the project file."));
     }
     const uint8_t *src = static_cast<const uint8_t *>(data);
     return writeBlocks(
@@ -717,7 +717,7 @@ bool projectFileWriter::writeBlocks(uint64_t bytes, const blockBytes_t &blockByt
                     scratch[size_t(i)].resize(size_t(bs));
         }
     } catch (const std::bad_alloc &) {
-        return fail(tr("Not enough memory!"));
+        return fail(projectFileTr("Not enough memory!"));
     }
 
     enum class problem_t { none, noSource, tooLarge, noMemory };
@@ -778,7 +778,7 @@ bool projectFileWriter::writeBlocks(uint64_t bytes, const blockBytes_t &blockByt
     // The compressing tasks run on the pool while this thread writes.
     taskGroup_t running;
     if (!running.start(tasks, compressing))
-        return fail(tr("Not enough memory!")); // no thread for the compression
+        return fail(projectFileTr("Not enough memory!")); // no thread for the compression
     auto endTasks = [&]() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -807,12 +807,12 @@ bool projectFileWriter::writeBlocks(uint64_t bytes, const blockBytes_t &blockByt
         if (stopped || p != problem_t::none) {
             endTasks();
             if (stopped)
-                return fail(tr("Saving was stopped."));
+                return fail(projectFileTr("Saving was stopped."));
             if (p == problem_t::noSource)
-                return fail(tr("Cannot read the data to be saved."));
+                return fail(projectFileTr("Cannot read the data to be saved."));
             if (p == problem_t::tooLarge)
-                return fail(tr("A block of image data cannot be compressed below the project file's block size."));
-            return fail(tr("Not enough memory!"));
+                return fail(projectFileTr("A block of image data cannot be compressed below the project file's block size."));
+            return fail(projectFileTr("Not enough memory!"));
         }
         // The slot is this thread's until it is freed below.
         if (!append(reinterpret_cast<const char *>(ring[slot].bytes.data()), int64_t(ring[slot].length))) {
@@ -856,16 +856,16 @@ bool projectFileWriter::writeZeroRun(uint64_t bytes, int64_t *offset, std::atomi
             out.resize(compressBlockBound(size_t(n)) + 8);
             const size_t length = compressBlockFast(zeros.data(), size_t(n), out.data() + 8, out.size() - 8);
             if (length == 0)
-                return fail(tr("Not enough memory!"));
+                return fail(projectFileTr("Not enough memory!"));
             putLE(out.data(), 8, uint64_t(length));
             out.resize(length + 8);
         }
     } catch (const std::bad_alloc &) {
-        return fail(tr("Not enough memory!"));
+        return fail(projectFileTr("Not enough memory!"));
     }
     for (uint64_t b = 0; b < blocks; ++b) {
         if (stop && stop->load())
-            return fail(tr("Saving was stopped."));
+            return fail(projectFileTr("Saving was stopped."));
         const uint64_t n = std::min<uint64_t>(bs, bytes - b * bs);
         const std::vector<uint8_t> &block = n == bs || blocks == 1 ? stored[0] : stored[1];
         if (!append(reinterpret_cast<const char *>(block.data()), int64_t(block.size())))
@@ -910,13 +910,13 @@ bool projectFileWriter::finish(const projectFileHeader_t &header)
     encodeProjectFileHeader(h, raw);
     const int64_t end = pos;
     if (!file->seek(0))
-        return fail(tr("Cannot write the project file."));
+        return fail(projectFileTr("Cannot write the project file."));
     pos = 0;
     if (!append(reinterpret_cast<const char *>(raw.bytes), PROJECT_HEADER_SIZE))
         return false;
     pos = end;
     if (!file->commit())
-        return fail(file->errorText().isEmpty() ? tr("Cannot write the project file.") : file->errorText());
+        return fail(file->errorText().isEmpty() ? projectFileTr("Cannot write the project file.") : file->errorText());
     return true;
 }
 

@@ -239,7 +239,7 @@ curveKernel_t curveKernel()
     return {avx2KernelsEnabled() ? curveSamplesAvx2 : curveSamplesPlain, curveTables()};
 }
 
-inline float clamp01(float x)
+inline float preprocessClamp01(float x)
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
@@ -274,12 +274,12 @@ void applyResponseCurveThread(const _applyResponseCurve_threadParams_t &p)
         const int n = pixels * 3;
         float *px = p.image + i * 3;
         for (int s = 0; s < n; s++)
-            x[s] = clamp01((px[s] - p.minimum) * inv);
+            x[s] = preprocessClamp01((px[s] - p.minimum) * inv);
         if (curved)
             curve(x, n, p.method);
         for (int k = 0; k < n; k += 3) {
-            const float v0 = clamp01(x[k]), v1 = clamp01(x[k + 1]), v2 = clamp01(x[k + 2]);
-            const float l = clamp01(LUMINANCE_WEIGHT_R * v0 + LUMINANCE_WEIGHT_G * v1 + LUMINANCE_WEIGHT_B * v2);
+            const float v0 = preprocessClamp01(x[k]), v1 = preprocessClamp01(x[k + 1]), v2 = preprocessClamp01(x[k + 2]);
+            const float l = preprocessClamp01(LUMINANCE_WEIGHT_R * v0 + LUMINANCE_WEIGHT_G * v1 + LUMINANCE_WEIGHT_B * v2);
             p.histogram[int(top * l)]++;
             px[k] = v0;
             px[k + 1] = v1;
@@ -535,3 +535,5 @@ bool denoiseChannel(int width, int height, double strength, double softness, flo
     debugLog(" # denoise end\n");
     return true;
 }
+
+#undef CURVE_INLINE

@@ -15,7 +15,7 @@
 
 namespace {
 
-int tiffMessage(TIFF *, void *, const char *module, const char *fmt, va_list ap)
+int hdrTiffMessage(TIFF *, void *, const char *module, const char *fmt, va_list ap)
 {
     char text[512];
     vsnprintf(text, sizeof text, fmt, ap);
@@ -56,7 +56,7 @@ bool writeExifDirectory(TIFF *tif, const hdrTiffExif_t &exif, uint64_t *offset)
 // Writes the whole file into an open descriptor; false on any failure. The
 // EXIF directory is written first, so that the main directory (written last,
 // after the pixels) can carry its offset without being read back.
-bool writeTiff(TIFF *tif, int width, int height, const float *rgb, bool normalize, double minimum,
+bool writeHdrTiff(TIFF *tif, int width, int height, const float *rgb, bool normalize, double minimum,
                double maximum, bool deflate, const hdrTiffExif_t *exif)
 {
     // An EXIF directory needs at least one entry: without any value none is
@@ -135,14 +135,14 @@ bool saveHdrTiff(const QString &path, int width, int height, const float *rgb, b
     if (!file.openForLibrary())
         return failWith(file.errorText());
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffMessage, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, hdrTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, hdrTiffMessage, nullptr);
     // Classic TIFF addresses 4 GiB; larger images (big panoramas) are written as BigTIFF.
     const bool big = qint64(width) * height * 12 > (qint64(1) << 32) - (qint64(64) << 20);
     TIFF *tif = TIFFFdOpenExt(file.descriptor(), QFile::encodeName(file.temporaryPath()).constData(),
                               big ? "w8" : "w", options);
     TIFFOpenOptionsFree(options);
-    const bool ok = tif && writeTiff(tif, width, height, rgb, normalize, minimum, maximum, deflate, exif);
+    const bool ok = tif && writeHdrTiff(tif, width, height, rgb, normalize, minimum, maximum, deflate, exif);
     if (tif)
         TIFFCleanup(tif);   // frees the handle; the descriptor stays with the save
     if (!ok)

@@ -85,8 +85,6 @@ public:
     QString text;
 };
 
-} // namespace
-
 // Reads mounts, cameras and lenses of one database file.
 class lensfunDbHandler : public QXmlDefaultHandler
 {
@@ -376,8 +374,6 @@ private:
     double aspectRatio = 1.5;
     lensCalibData record;
 };
-
-namespace {
 
 bool parseWith(const QString &path, QXmlDefaultHandler *handler)
 {

@@ -35,7 +35,7 @@
 
 namespace {
 
-manualAlignment::execHook_t &execHookInstance()
+manualAlignment::execHook_t &manualAlignmentExecHook()
 {
     static manualAlignment::execHook_t hook;
     return hook;
@@ -74,12 +74,12 @@ QIcon freeViewIcon(int h, bool darkSkin)
 
 void manualAlignment::setExecHook(execHook_t hook)
 {
-    execHookInstance() = std::move(hook);
+    manualAlignmentExecHook() = std::move(hook);
 }
 
 manualAlignment::execHook_t manualAlignment::execHook()
 {
-    return execHookInstance();
+    return manualAlignmentExecHook();
 }
 
 manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)

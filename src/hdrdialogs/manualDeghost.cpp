@@ -51,9 +51,9 @@ double scaleUi()
 }
 
 // Busy cursor for the life of the object.
-struct waitCursor_t {
-    waitCursor_t() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~waitCursor_t() { QApplication::restoreOverrideCursor(); }
+struct deghostWaitCursor_t {
+    deghostWaitCursor_t() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~deghostWaitCursor_t() { QApplication::restoreOverrideCursor(); }
 };
 
 // Every key the platform gives a standard action, plus extra keys (a
@@ -717,7 +717,7 @@ void manualDeghost::autoMask()
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     {
-        waitCursor_t busy;
+        deghostWaitCursor_t busy;
         int base = baseCombo->currentData().isValid() ? baseCombo->currentData().toInt() : -1;
         if (unattended)
             base = -1;
@@ -910,7 +910,7 @@ void manualDeghost::regeneratePreview()
         for (qint64 k = 0; k < n * 3; k++)
             out[k] = uint8_t(in[k] >> 8);
     } else {
-        waitCursor_t busy;
+        deghostWaitCursor_t busy;
         const QSignalBlocker b(view);
         const bool after = afterButton->isChecked();
         debugLog("---0\n");
@@ -1087,7 +1087,7 @@ void manualDeghost::saveMask()
     QString error;
     bool ok = false;
     {
-        waitCursor_t busy;
+        deghostWaitCursor_t busy;
         ok = saveGhostMaskFile(*project, path, error);
     }
     if (!ok)
@@ -1108,7 +1108,7 @@ void manualDeghost::loadMask()
     QString error;
     bool ok = false;
     {
-        waitCursor_t busy;
+        deghostWaitCursor_t busy;
         ok = loadGhostMaskFile(*project, path, error);
         if (ok)
             updateMask();

@@ -14,7 +14,7 @@ namespace {
 
 // Copies text into a fixed char field, cut at a character boundary so the
 // field always holds valid UTF-8 and a terminating zero.
-void copyText(char *dst, size_t size, const QByteArray &utf8)
+void copyExiftoolText(char *dst, size_t size, const QByteArray &utf8)
 {
     int n = int(std::min<size_t>(size_t(utf8.size()), size - 1));
     while (n > 0 && n < utf8.size() && (uchar(utf8.at(n)) & 0xC0) == 0x80)
@@ -149,7 +149,7 @@ void parseExiftoolOutput(const QStringList &lines, PartialExif_t *record)
             if (text && value) {
                 char buf[32];
                 if (std::sscanf(value, ": %31[^\n\r]", buf) == 1)
-                    copyText(text, 32, QByteArray(buf));
+                    copyExiftoolText(text, 32, QByteArray(buf));
             }
             break; // one label per line
         }
@@ -191,7 +191,7 @@ namespace {
 
 bool readSummary(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record, bool hdrImages)
 {
-    copyText(record->fileName, sizeof(record->fileName), QFileInfo(path).fileName().toUtf8());
+    copyExiftoolText(record->fileName, sizeof(record->fileName), QFileInfo(path).fileName().toUtf8());
     const quint8 type = fileTypeOf(path);
     const bool hdr = type == FILETYPE_HDR || type == FILETYPE_EXR;
     if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW && !(hdrImages && hdr))

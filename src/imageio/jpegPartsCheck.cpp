@@ -19,13 +19,13 @@ namespace {
 
 const int RESTART_CYCLE = 8;   // RST0..RST7
 
-uint16_t readBigEndian16(const unsigned char *p)
+uint16_t partsBigEndian16(const unsigned char *p)
 {
     return uint16_t((p[0] << 8) | p[1]);
 }
 
 // Where things are in the file, and its geometry.
-struct layout_t {
+struct partsLayout_t {
     size_t heightField = 0;   // the image height in the frame header
     size_t dataStart = 0;     // the entropy-coded data, just after the scan header
     int width = 0;
@@ -37,7 +37,7 @@ struct layout_t {
 
 // Reads the header segments up to and including the scan header. False when
 // the file is not of the one structure checked here.
-bool readHeader(const unsigned char *d, size_t n, layout_t &out)
+bool readPartsHeader(const unsigned char *d, size_t n, partsLayout_t &out)
 {
     if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
         return false;
@@ -51,7 +51,7 @@ bool readHeader(const unsigned char *d, size_t n, layout_t &out)
         if (d[pos] != 0xFF)
             return false;
         const unsigned char marker = d[pos + 1];
-        const size_t length = readBigEndian16(d + pos + 2);
+        const size_t length = partsBigEndian16(d + pos + 2);
         if (length < 2 || length > n - pos - 2)
             return false;
         const unsigned char *s = d + pos + 4;   // the segment's contents
@@ -63,8 +63,8 @@ bool readHeader(const unsigned char *d, size_t n, layout_t &out)
             if (s[0] != 8 || componentCount < 1 || componentCount > 4 || contents != size_t(6 + 3 * componentCount))
                 return false;
             out.heightField = pos + 5;
-            out.height = readBigEndian16(s + 1);
-            out.width = readBigEndian16(s + 3);
+            out.height = partsBigEndian16(s + 1);
+            out.width = partsBigEndian16(s + 3);
             if (out.height == 0 || out.width == 0)   // height 0: given later in a DNL segment
                 return false;
             for (int c = 0; c < componentCount; ++c) {
@@ -79,7 +79,7 @@ bool readHeader(const unsigned char *d, size_t n, layout_t &out)
         } else if (marker == 0xDD) {   // restart interval, in MCUs
             if (contents != 2)
                 return false;
-            restartInterval = readBigEndian16(s);
+            restartInterval = partsBigEndian16(s);
         } else if (marker == 0xDA) {   // scan: Ns, Ns x (id, tables), Ss, Se, Ah/Al
             if (!haveFrame || restartInterval == 0 || contents < 1)
                 return false;
@@ -181,8 +181,8 @@ jpegPartsCheck_t checkJpegInParts(const unsigned char *data, size_t size, int wi
             *why = reason;
         return jpegPartsCheck_t::bad;
     };
-    layout_t layout;
-    if (!data || !readHeader(data, size, layout))
+    partsLayout_t layout;
+    if (!data || !readPartsHeader(data, size, layout))
         return jpegPartsCheck_t::notSplittable;
     if (layout.width != width || layout.height != height)
         return bad(QString("%1 x %2").arg(layout.width).arg(layout.height));

@@ -16,7 +16,7 @@ namespace {
 
 // libjpeg reports fatal errors through error_exit, which must not return:
 // it jumps back to the decode function, which then cleans up.
-struct jpegErrorJump_t {
+struct jpegReadJump_t {
     jpeg_error_mgr base;
     jmp_buf jump;
     void (*standardEmit)(j_common_ptr, int) = nullptr;
@@ -25,7 +25,7 @@ struct jpegErrorJump_t {
 
 void errorExit(j_common_ptr cinfo)
 {
-    auto *err = reinterpret_cast<jpegErrorJump_t *>(cinfo->err);
+    auto *err = reinterpret_cast<jpegReadJump_t *>(cinfo->err);
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     debugLog("%s: %s\n", "imageLoader::loadJPEG16", text);
@@ -46,7 +46,7 @@ void outputMessage(j_common_ptr cinfo)
 // the photo.
 void emitMessage(j_common_ptr cinfo, int level)
 {
-    auto *err = reinterpret_cast<jpegErrorJump_t *>(cinfo->err);
+    auto *err = reinterpret_cast<jpegReadJump_t *>(cinfo->err);
     if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
         err->dataEnded = true;
     err->standardEmit(cinfo, level);
@@ -54,7 +54,7 @@ void emitMessage(j_common_ptr cinfo, int level)
 
 // Errors jump back to the decoder's caller, warnings go to the log and a
 // data end that libjpeg fills in is noted.
-void useErrorJump(jpeg_decompress_struct &cinfo, jpegErrorJump_t &err)
+void useErrorJump(jpeg_decompress_struct &cinfo, jpegReadJump_t &err)
 {
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = errorExit;
@@ -94,7 +94,7 @@ imageLoader::jpegDecodeResult decodeFile(const uchar *data, qint64 size, int wid
 {
     using imageLoader::jpegDecodeResult;
     jpeg_decompress_struct cinfo;
-    jpegErrorJump_t err;
+    jpegReadJump_t err;
     useErrorJump(cinfo, err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {
@@ -205,7 +205,7 @@ namespace {
 bool decodeEndsEarly(const QByteArray &bytes, std::vector<JSAMPLE> &row)
 {
     jpeg_decompress_struct cinfo;
-    jpegErrorJump_t err;
+    jpegReadJump_t err;
     useErrorJump(cinfo, err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {

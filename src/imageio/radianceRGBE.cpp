@@ -25,7 +25,7 @@ constexpr int READ_BUFFER_SIZE = 16384;
 
 using imageFileLimits::filePtr;
 
-filePtr openRead(const QString &path)
+filePtr openRgbeRead(const QString &path)
 {
     return imageFileLimits::openReadFile(path, READ_BUFFER_SIZE);
 }
@@ -45,7 +45,7 @@ int64_t bytesLeft(FILE *f)
 // Header lines up to the empty line, then the resolution line. Fills the
 // format flag and primaries when asked. False when the resolution line cannot
 // be read or gives an unusable size.
-bool readHeader(FILE *f, int &width, int &height, bool *formatOk, double *primaries, bool *primariesPresent)
+bool readRgbeHeader(FILE *f, int &width, int &height, bool *formatOk, double *primaries, bool *primariesPresent)
 {
     char line[imageLoader::RADIANCE_LINE_SIZE];
     // The first line ("#?RADIANCE" or anything else) is read like the others.
@@ -297,7 +297,7 @@ bool getRadianceRGBEinfo(FILE *file, int &width, int &height, double primaries[8
             *reason = QString::fromLatin1(why);
         return false;
     };
-    if (!readHeader(file, width, height, &formatOk, primaries, &primariesPresent))
+    if (!readRgbeHeader(file, width, height, &formatOk, primaries, &primariesPresent))
         return refuse("Not a Radiance picture, or its header or size line is damaged.");
     if (!formatOk)
         return refuse("Unsupported Radiance format (only 32-bit_rle_rgbe pictures can be read).");
@@ -322,7 +322,7 @@ bool getRadianceRGBEinfo(const QString &path, int &width, int &height, double pr
                          QString *reason)
 {
     primariesPresent = false;
-    filePtr f = openRead(path);
+    filePtr f = openRgbeRead(path);
     if (!f) {
         if (reason)
             *reason = QStringLiteral("Cannot open the file (%1).").arg(QString::fromLocal8Bit(strerror(errno)));
@@ -334,7 +334,7 @@ bool getRadianceRGBEinfo(const QString &path, int &width, int &height, double pr
 bool loadRadianceRGBE(FILE *file, int width, int height, float *rgb, float &minimum, float &maximum)
 {
     int fileWidth = 0, fileHeight = 0;
-    if (!readHeader(file, fileWidth, fileHeight, nullptr, nullptr, nullptr))
+    if (!readRgbeHeader(file, fileWidth, fileHeight, nullptr, nullptr, nullptr))
         return false;
     if (fileWidth != width || fileHeight != height) {
         debugLog("%s_%d: bad size", "imageLoader::loadRadianceRGBE", 939);
@@ -372,7 +372,7 @@ bool loadRadianceRGBE(FILE *file, int width, int height, float *rgb, float &mini
 
 bool loadRadianceRGBE(const QString &path, int width, int height, float *rgb, float &minimum, float &maximum)
 {
-    filePtr f = openRead(path);
+    filePtr f = openRgbeRead(path);
     if (!f)
         return false;
     return loadRadianceRGBE(f.get(), width, height, rgb, minimum, maximum);

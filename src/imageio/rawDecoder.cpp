@@ -37,7 +37,7 @@ template <typename... T> bool scanAt(const QByteArray &text, const char *label, 
 }
 
 // Copies at most size - 1 characters and terminates.
-void copyText(char *dst, size_t size, const char *src)
+void copyRawText(char *dst, size_t size, const char *src)
 {
     const size_t n = strnlen(src, size - 1);
     memcpy(dst, src, n);
@@ -271,13 +271,13 @@ bool getRAWinfo_LIBRAW(const QString &path, int &width, int &height, int *halfWi
         }
     }
     if (exif) {
-        copyText(exif->make, sizeof exif->make, raw.imgdata.idata.make);
-        copyText(exif->model, sizeof exif->model, raw.imgdata.idata.model);
+        copyRawText(exif->make, sizeof exif->make, raw.imgdata.idata.make);
+        copyRawText(exif->model, sizeof exif->model, raw.imgdata.idata.model);
         const time_t stamp = raw.imgdata.other.timestamp;
         char text[64] = "";
         if (ctime_r(&stamp, text))
             text[strcspn(text, "\n")] = 0;
-        copyText(exif->dateTime, sizeof exif->dateTime, text);
+        copyRawText(exif->dateTime, sizeof exif->dateTime, text);
         exif->focalLength = raw.imgdata.other.focal_len;
         exif->iso = int32_t(raw.imgdata.other.iso_speed);
         exif->fNumber = checkedFNumber(raw.imgdata.other.aperture);

@@ -17,12 +17,12 @@
 
 namespace {
 
-std::atomic<bool> quietMode{false};
+std::atomic<bool> tiffQuietMode{false};
 
 void tiffPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void tiffPrint(const char *format, ...)
 {
-    if (quietMode)
+    if (tiffQuietMode)
         return;
     va_list args;
     va_start(args, format);
@@ -197,7 +197,7 @@ void swapWords(uint8_t *p, int64_t bytes, int wordSize)
 
 void tiffSetQuiet(bool quiet)
 {
-    quietMode = quiet;
+    tiffQuietMode = quiet;
 }
 
 // ---- LZW ----

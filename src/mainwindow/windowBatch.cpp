@@ -35,20 +35,20 @@
 
 namespace {
 
-const char *const LOG_GREY = "#c0c0c0";
-const char *const LOG_YELLOW = "#b0b060";
-const char *const LOG_RED = "#b06060";
+const char *const BATCH_LOG_GREY = "#c0c0c0";
+const char *const BATCH_LOG_YELLOW = "#b0b060";
+const char *const BATCH_LOG_RED = "#b06060";
 
 const char *colourOfKind(int kind)
 {
     switch (kind) {
     case styledMessageBox::Error:
-        return LOG_RED;
+        return BATCH_LOG_RED;
     case styledMessageBox::Warning:
     case styledMessageBox::Confirmation:
-        return LOG_YELLOW;
+        return BATCH_LOG_YELLOW;
     default:
-        return LOG_GREY;
+        return BATCH_LOG_GREY;
     }
 }
 
@@ -244,10 +244,10 @@ void windowBatch::restartExiftoolIfEnded()
     // Once per task: exiftool that ends again at once is not started over and over.
     exiftoolRestartTried = true;
     if (r == exiftoolDaemon::restart_t::restarted)
-        log(tr("Exiftool had stopped; it was started again."), LOG_YELLOW);
+        log(tr("Exiftool had stopped; it was started again."), BATCH_LOG_YELLOW);
     else
         log(tr("Exiftool had stopped and could not be started again: the results lose the photos' EXIF data."),
-            LOG_RED);
+            BATCH_LOG_RED);
 }
 
 bool windowBatch::isRunPhoto(const QString &path) const
@@ -291,7 +291,7 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
             break;
     }
     if (!clash.isEmpty())
-        log(clash + ": " + tr("the new file gets another name."), LOG_YELLOW);
+        log(clash + ": " + tr("the new file gets another name."), BATCH_LOG_YELLOW);
     for (const QString &name : names)
         runFiles.insert(outputKey(name));
     return names;
@@ -417,12 +417,12 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     beginStep(stepSaving);
     const int type = project->batchOutputType;
     if (type == BATCH_FORMAT_NO_TONE_MAPPING) {
-        log(tr("Skipping tone mapping") + "...", LOG_YELLOW);
+        log(tr("Skipping tone mapping") + "...", BATCH_LOG_YELLOW);
         // Nothing follows: the step has ended already.
         endStep(true);
         return true;
     }
-    log(tr("Saving result") + "...", LOG_GREY);
+    log(tr("Saving result") + "...", BATCH_LOG_GREY);
     const QString extension = (type == BATCH_FORMAT_TIFF || type == BATCH_FORMAT_TIFF_PROJECT) ? ".tif"
                               : (type == BATCH_FORMAT_PNG || type == BATCH_FORMAT_PNG_PROJECT) ? ".png"
                                                                                                : ".jpg";
@@ -450,7 +450,7 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
                                               type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR);
     if (wantsProject) {
         if (!project->photos.isEmpty() && project->photos.first().isFloat) {
-            log(tr("Cannot save project for a HDR/EXR image."), LOG_YELLOW);
+            log(tr("Cannot save project for a HDR/EXR image."), BATCH_LOG_YELLOW);
             if (type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR)
                 return notStarted(QString());
         } else {

@@ -21,10 +21,10 @@
 
 namespace {
 
-const QColor HOVER_COLOR(40, 178, 83);
+const QColor HISTOGRAM_HOVER_COLOR(40, 178, 83);
 const double BAR_FRACTION = 0.4; // canvas height / width
 
-QString html(const QString &text)
+QString histogramHtml(const QString &text)
 {
     return QStringLiteral("<html>") + text + QStringLiteral("</html>");
 }
@@ -38,7 +38,7 @@ histogramToolArea::histogramToolArea(QWidget *parent) : sampleMarkingArea(parent
 {
     scale = widgetSupport::uiScale();
     setMouseTracking(true);
-    setToolTip(html(tr("Click to toggle between linear and logarithmic vertical scale.")));
+    setToolTip(histogramHtml(tr("Click to toggle between linear and logarithmic vertical scale.")));
     setMinimumSize(100, 100);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -210,7 +210,7 @@ void histogramToolArea::drawMarkers(QPainter &p) const
     const int half = mL / 2;
     const double positions[2] = {logW * blackPt, logW * whitePt};
     for (int m = 0; m < 2; ++m) {
-        const QColor colour = m == hovered ? HOVER_COLOR : QColor(Qt::black);
+        const QColor colour = m == hovered ? HISTOGRAM_HOVER_COLOR : QColor(Qt::black);
         p.setPen(colour);
         p.setBrush(colour);
         const double x = positions[m];
@@ -381,7 +381,7 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
 
     padlock = new QPushButton(this);
     padlock->setIcon(makeColoredIcon(":/resources/padlock_locked.png"));
-    padlock->setToolTip(html(tr("Automatic histogram clipping on/off.")));
+    padlock->setToolTip(histogramHtml(tr("Automatic histogram clipping on/off.")));
 
     auto makeSpin = [this](const QString &tip) {
         auto *spin = new QDoubleSpinBox(this);
@@ -393,7 +393,7 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
         QFont f = spin->font();
         f.setPointSizeF(f.pointSizeF() * 0.9);
         spin->setFont(f);
-        spin->setToolTip(html(tip));
+        spin->setToolTip(histogramHtml(tip));
         return spin;
     };
     blackSpin = makeSpin(tr("The specified percentage of the darkest pixels to be clipped to black."));
@@ -402,11 +402,11 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
     const bool darkSkin = widgetSupport::activeSkin() == 0;
     blackPicker = new QPushButton(this);
     blackPicker->setIcon(makeColoredIcon(darkSkin ? ":/resources/eyedropper_bl.png" : ":/resources/eyedropper_wh.png"));
-    blackPicker->setToolTip(html(tr("Select the black point. Left-click on image to sample current result, or "
+    blackPicker->setToolTip(histogramHtml(tr("Select the black point. Left-click on image to sample current result, or "
                                     "right-click to get a sample from input, not tonemapped HDR image.")));
     whitePicker = new QPushButton(this);
     whitePicker->setIcon(makeColoredIcon(darkSkin ? ":/resources/eyedropper_wh.png" : ":/resources/eyedropper_bl.png"));
-    whitePicker->setToolTip(html(tr("Select the white point. Left-click on image to sample current result, or "
+    whitePicker->setToolTip(histogramHtml(tr("Select the white point. Left-click on image to sample current result, or "
                                     "right-click to get a sample from input, not tonemapped HDR image.")));
     for (QPushButton *b : {blackPicker, whitePicker})
         b->setCheckable(true);

@@ -23,7 +23,7 @@
 namespace {
 
 const double HEIGHT_FRACTION = 0.25; // canvas height / width
-const int HOVER_DISTANCE = 5;        // pixels at UI scale 1.0
+const int SELECTIVE_HOVER_DISTANCE = 5;        // pixels at UI scale 1.0
 const int SIGMA_STEPS = 10;          // slider units per sigma 1.0
 
 bool validKnee(const selKneePoints_t &k)
@@ -32,7 +32,7 @@ bool validKnee(const selKneePoints_t &k)
            k.y >= 0.0 && k.y <= 1.0;
 }
 
-bool isArrowKey(int key)
+bool isSelectiveArrowKey(int key)
 {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
@@ -152,7 +152,7 @@ QPoint selectiveCurveToolArea::kneePosition(int i) const
 
 int selectiveCurveToolArea::kneeAt(const QPoint &pos) const
 {
-    const double limit = HOVER_DISTANCE * widgetSupport::uiScale();
+    const double limit = SELECTIVE_HOVER_DISTANCE * widgetSupport::uiScale();
     for (int i = 0; i < knees.size(); ++i) {
         const QPoint d = kneePosition(i) - pos;
         if (int(std::sqrt(double(d.x()) * d.x() + double(d.y()) * d.y()) + 0.5) < limit)
@@ -368,7 +368,7 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
     moved.y = std::clamp(moved.y, 0.0, 1.0);
     rebuildImages(false);
     redraw();
-    if (isArrowKey(event->key())) {
+    if (isSelectiveArrowKey(event->key())) {
         modified = true;
         emit curveChanged();
     }
@@ -376,7 +376,7 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
 
 void selectiveCurveToolArea::keyReleaseEvent(QKeyEvent *event)
 {
-    if (isArrowKey(event->key()) && !event->isAutoRepeat() && selected >= 0) {
+    if (isSelectiveArrowKey(event->key()) && !event->isAutoRepeat() && selected >= 0) {
         emit changed(2);
         return;
     }

@@ -15,12 +15,12 @@
 namespace {
 // Rows top to bottom: the member holding the slider, its setting and the
 // slider bar's style property.
-struct row_t {
+struct vignetteRow_t {
     slider *vignetteGroup::*member;
     const char *key;
     const char *property;
 };
-const row_t rows[] = {{&vignetteGroup::amount, "Vignette/Amount", "Amount"},
+const vignetteRow_t vignetteRows[] = {{&vignetteGroup::amount, "Vignette/Amount", "Amount"},
                       {&vignetteGroup::smoothness, "Vignette/Smoothness", "Smoothness"},
                       {&vignetteGroup::size, "Vignette/Size", "Size"},
                       {&vignetteGroup::roundness, "Vignette/Roundness", "Roundness"}};
@@ -32,11 +32,11 @@ vignetteGroup::vignetteGroup(processingProject *project, const QString &title)
     auto *layout = new QVBoxLayout(body());
     auto *grid = new QGridLayout;
     layout->addLayout(grid);
-    for (int r = 0; r < int(std::size(rows)); ++r) {
+    for (int r = 0; r < int(std::size(vignetteRows)); ++r) {
         const panelSupport::paramControl_t c =
-            panelSupport::valueControl(QString::fromLatin1(rows[r].key), QString(), rows[r].property);
+            panelSupport::valueControl(QString::fromLatin1(vignetteRows[r].key), QString(), vignetteRows[r].property);
         controls << c;
-        this->*rows[r].member = c.valueControl;
+        this->*vignetteRows[r].member = c.valueControl;
         grid->addWidget(new QLabel(tr(c.field ? c.field->label : "") + ":"), r, 0);
         grid->addWidget(c.valueControl, r, 1);
     }

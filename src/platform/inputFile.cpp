@@ -13,7 +13,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString inputFileTr(const char *text)
 {
     return QCoreApplication::translate("utils", text);
 }
@@ -27,13 +27,13 @@ QString systemReason()
 QString statProblem(const struct stat &st, qint64 maxBytes)
 {
     if (S_ISDIR(st.st_mode))
-        return tr("It is a folder, not a file.");
+        return inputFileTr("It is a folder, not a file.");
     if (S_ISFIFO(st.st_mode))
-        return tr("It is a named pipe (FIFO), not a regular file.");
+        return inputFileTr("It is a named pipe (FIFO), not a regular file.");
     if (!S_ISREG(st.st_mode))
-        return tr("It is a device or socket, not a regular file.");
+        return inputFileTr("It is a device or socket, not a regular file.");
     if (maxBytes >= 0 && qint64(st.st_size) > maxBytes)
-        return tr("The file is %1 bytes long, more than a file of this kind can hold (%2 bytes).")
+        return inputFileTr("The file is %1 bytes long, more than a file of this kind can hold (%2 bytes).")
             .arg(qint64(st.st_size))
             .arg(maxBytes);
     return QString();
@@ -57,7 +57,7 @@ int openChecked(const QString &path, qint64 maxBytes, QString *problem)
     }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        setProblem(problem, tr("The file cannot be opened: %1").arg(systemReason()));
+        setProblem(problem, inputFileTr("The file cannot be opened: %1").arg(systemReason()));
         return -1;
     }
     struct stat st;
@@ -79,19 +79,19 @@ int openChecked(const QString &path, qint64 maxBytes, QString *problem)
 QString inputFileProblem(const QString &path, qint64 maxBytes)
 {
     if (path.isEmpty())
-        return tr("No file name given.");
+        return inputFileTr("No file name given.");
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
     if (::stat(name.constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return tr("The file does not exist.");
+            return inputFileTr("The file does not exist.");
         return systemReason();
     }
     const QString problem = statProblem(st, maxBytes);
     if (!problem.isEmpty())
         return problem;
     if (::access(name.constData(), R_OK) != 0)
-        return tr("The file cannot be read: %1.").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return inputFileTr("The file cannot be read: %1.").arg(QString::fromLocal8Bit(std::strerror(errno)));
     return QString();
 }
 
@@ -115,7 +115,7 @@ bool readInputFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QStr
 {
     bytes.clear();
     if (maxBytes < 0 || maxBytes >= qint64(INT32_MAX)) {
-        setProblem(problem, tr("No size limit given for reading the whole file."));
+        setProblem(problem, inputFileTr("No size limit given for reading the whole file."));
         return false;
     }
     QFile file;
@@ -137,7 +137,7 @@ bool readInputFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QStr
         return false;
     }
     if (bytes.size() > maxBytes) {
-        setProblem(problem, tr("The file grew beyond what a file of this kind can hold (%1 bytes) while it was read.")
+        setProblem(problem, inputFileTr("The file grew beyond what a file of this kind can hold (%1 bytes) while it was read.")
                                 .arg(maxBytes));
         bytes.clear();
         return false;

@@ -85,3 +85,5 @@ bool dirtyUpperVectorState()
     return false;
 #endif
 }
+
+#undef LUMIDRA_X86

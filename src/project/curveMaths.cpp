@@ -26,7 +26,7 @@ double guarded(double d)
     return std::fabs(d) < 0.01 ? 0.01 : d;
 }
 
-double clamp01(double v)
+double curveClamp01(double v)
 {
     return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
@@ -123,9 +123,9 @@ bool curveToTable(double *table, int n, const QList<QPointF> &points, int mode)
                 table[i] = y[0];
             } else if (mode == CURVE_SPLINE) {
                 const double u = t - x[k];
-                table[i] = clamp01(y[k] + u * (b[k] + u * (c[k] + u * d[k])));
+                table[i] = curveClamp01(y[k] + u * (b[k] + u * (c[k] + u * d[k])));
             } else {
-                table[i] = clamp01(b[k] * t + d[k]);
+                table[i] = curveClamp01(b[k] * t + d[k]);
             }
             ++i;
         }
@@ -149,7 +149,7 @@ bool curveToLut16(quint16 *lut, const QList<QPointF> &points, int mode)
     if (!curveToTable(table.get(), SAMPLE_TABLE_SIZE, points, mode))
         return false;
     for (int i = 0; i < SAMPLE_TABLE_SIZE; ++i)
-        lut[i] = quint16(clamp01(table[i]) * 65535.0 + 0.5);
+        lut[i] = quint16(curveClamp01(table[i]) * 65535.0 + 0.5);
     return true;
 }
 

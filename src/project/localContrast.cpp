@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr double BLACK_LIMIT = 9.999999747378752e-6;
+constexpr double LC_BLACK_LIMIT = 9.999999747378752e-6;
 
 inline bool stopRequested()
 {
@@ -419,7 +419,7 @@ inline __m256d contrastInput(const float *px)
     const __m256d X = weightedSum(0.4124564, 0.3575761, 0.1804375, R, G, B);
     const __m256d Z = weightedSum(0.0193339, 0.119192, 0.9503041, R, G, B);
     const __m256d keep = _mm256_and_pd(
-        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(X, Y), Z), _mm256_set1_pd(BLACK_LIMIT), _CMP_GT_OQ),
+        _mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(X, Y), Z), _mm256_set1_pd(LC_BLACK_LIMIT), _CMP_GT_OQ),
         _mm256_cmp_pd(Y, _mm256_setzero_pd(), _CMP_GT_OQ));
     // Y is +0 or above: so is the input.
     return _mm256_mul_pd(_mm256_set1_pd(0.99), _mm256_and_pd(Y, keep));
@@ -511,7 +511,7 @@ inline quint16 contrastLevel(const powerLevels_t &levels, const float *px)
     double Y = SRGB_Y_R * R + SRGB_Y_G * G + SRGB_Y_B * B;
     const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
     const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
-    if (!(X + Y + Z > BLACK_LIMIT) || !(Y > 0.0))
+    if (!(X + Y + Z > LC_BLACK_LIMIT) || !(Y > 0.0))
         Y = 0.0;
     return quint16(levels.level(0.99 * Y));
 }

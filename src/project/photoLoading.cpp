@@ -16,14 +16,14 @@
 
 namespace {
 
-struct fileCloser {
+struct photoFileCloser {
     void operator()(FILE *f) const
     {
         if (f)
             fclose(f);
     }
 };
-using filePtr = std::unique_ptr<FILE, fileCloser>;
+using photoFilePtr = std::unique_ptr<FILE, photoFileCloser>;
 
 int64_t fileSizeOf(FILE *f)
 {
@@ -197,7 +197,7 @@ bool extractExifCarrier(const QString &projectPath, const projectHeader_t &heade
     const int64_t offset = header.exifCarrierOffset(entry);
     if (offset == 0)
         return true;
-    filePtr f(openFileWide(projectPath, "rb"));
+    photoFilePtr f(openFileWide(projectPath, "rb"));
     if (!f)
         return false;
     const int64_t size = fileSizeOf(f.get());
@@ -239,7 +239,7 @@ bool readProjectPhoto(const QString &projectPath, const projectHeader_t &header,
     const int64_t offset = header.pixelDataOffset(entry);
     if (offset == 0)
         return true;
-    filePtr f(openFileWide(projectPath, "rb"));
+    photoFilePtr f(openFileWide(projectPath, "rb"));
     if (!f)
         return false;
     const int64_t size = fileSizeOf(f.get());

@@ -51,7 +51,7 @@ void applyClipValues(quint8 *buffer, qint64 bytes, double black, double white)
         buffer[i] = table[buffer[i]];
 }
 
-const void *levelData(const pyramid &p, int level)
+const void *pyramidLevelData(const pyramid &p, int level)
 {
     if (level < 0 || level >= p.levelCount)
         return nullptr;
@@ -121,10 +121,10 @@ previewLayerOutcome_t processingProject::previewLayer(processingParams_t *settin
         job.height = lv.height;
         job.scale = width > 0 ? double(lv.width) / width : 1.0;
         job.hdr = static_cast<float *>(lv.data);
-        job.localFine = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_FINE], level));
-        job.localMedium = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_MEDIUM], level));
-        job.localCoarse = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_COARSE], level));
-        job.maskLuminance = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_MASK], level));
+        job.localFine = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_FINE], level));
+        job.localMedium = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_MEDIUM], level));
+        job.localCoarse = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_COARSE], level));
+        job.maskLuminance = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_MASK], level));
         job.hdrMedian = hdrState.hdrMedian;
         job.lcCorrection = hdrState.lcCorrection;
         job.params = settings;
@@ -233,10 +233,10 @@ bool processingProject::doToneMappingFull()
     job.width = width;
     job.height = height;
     job.hdr = static_cast<float *>(hdrImage.levels[0].data);
-    job.localFine = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_FINE], 0));
-    job.localMedium = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_MEDIUM], 0));
-    job.localCoarse = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_COARSE], 0));
-    job.maskLuminance = static_cast<const quint16 *>(levelData(lcPyramids[LC_PYRAMID_MASK], 0));
+    job.localFine = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_FINE], 0));
+    job.localMedium = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_MEDIUM], 0));
+    job.localCoarse = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_COARSE], 0));
+    job.maskLuminance = static_cast<const quint16 *>(pyramidLevelData(lcPyramids[LC_PYRAMID_MASK], 0));
     job.detail = detail;
     job.detailInOutput = detailInOutput;
     job.detailFactor = detailFactor;
@@ -247,7 +247,7 @@ bool processingProject::doToneMappingFull()
         if (!layerExists[k] || !layerEnabled[k])
             continue;
         job.layers[k] = &layerSettings[k];
-        job.masks[k] = static_cast<const quint8 *>(levelData(layerMasks[k], 0));
+        job.masks[k] = static_cast<const quint8 *>(pyramidLevelData(layerMasks[k], 0));
     }
     job.output = static_cast<quint16 *>(outputImage.levels[0].data);
     job.threads = n;
@@ -260,10 +260,10 @@ bool processingProject::doToneMappingFull()
 
 bool processingProject::localContrastPasses(bool ahead)
 {
-    if (width <= 0 || height <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0))
+    if (width <= 0 || height <= 0 || !pyramidLevelData(hdrImage, 0) || !pyramidLevelData(outputImage, 0))
         return false;
     for (int k = LC_PYRAMID_FINE; k <= LC_PYRAMID_COARSE; ++k) {
-        if (!levelData(lcPyramids[k], 0))
+        if (!pyramidLevelData(lcPyramids[k], 0))
             return false;
     }
     // The first third of level 0 of outputImage serves as scratch for the
@@ -322,7 +322,7 @@ void processingProject::wantDetailAhead()
 void processingProject::startDetailAhead()
 {
     const qint64 total = qint64(width) * height;
-    if (total <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0)
+    if (total <= 0 || !pyramidLevelData(hdrImage, 0) || !pyramidLevelData(outputImage, 0)
         || outputImage.levelBytes(0) < size_t(total) * 6)
         return;
     // Without a thread (memory short) the save computes the detail.
@@ -351,8 +351,8 @@ bool processingProject::computeMask()
     if (detailAheadWanted.load())
         dropDetailAhead();
     const qint64 total = qint64(width) * height;
-    if (width <= 0 || height <= 0 || !levelData(hdrImage, 0) || !levelData(outputImage, 0)
-        || !levelData(lcPyramids[LC_PYRAMID_MASK], 0) || outputImage.levelBytes(0) < size_t(total) * 4)
+    if (width <= 0 || height <= 0 || !pyramidLevelData(hdrImage, 0) || !pyramidLevelData(outputImage, 0)
+        || !pyramidLevelData(lcPyramids[LC_PYRAMID_MASK], 0) || outputImage.levelBytes(0) < size_t(total) * 4)
         return false;
     // The scratch is the second single-channel plane of level 0 of
     // outputImage: the local-contrast pass uses the first, so the two can run

@@ -1081,3 +1081,5 @@ bool applyAutoClipping(processingParams_t *params)
     params->clippedAbove = 100.0 - at(params->whitePointValue);
     return disable;
 }
+
+#undef TM_INLINE

@@ -52,26 +52,26 @@ typedef std::uint64_t v4u __attribute__((vector_size(32)));
 #endif
 
 template <class V>
-struct bitsOf;
+struct upBitsOf;
 template <>
-struct bitsOf<v2d>
+struct upBitsOf<v2d>
 {
     typedef v2u type;
 };
 template <>
-struct bitsOf<v4d>
+struct upBitsOf<v4d>
 {
     typedef v4u type;
 };
 
 template <class V>
-constexpr int lanesOf = int(sizeof(V) / sizeof(double));
+constexpr int upLanesOf = int(sizeof(V) / sizeof(double));
 
 template <class V>
-UP_INLINE V splat(double value)
+UP_INLINE V upSplat(double value)
 {
     V v;
-    for (int k = 0; k < lanesOf<V>; ++k)
+    for (int k = 0; k < upLanesOf<V>; ++k)
         v[k] = value;
     return v;
 }
@@ -158,7 +158,7 @@ UP_INLINE bool allSet(const v4u &mask)
 template <class V, class U>
 UP_INLINE void gatherPairs(const double *table, const U &index, V &first, V &second)
 {
-    if constexpr (lanesOf<V> == 2) {
+    if constexpr (upLanesOf<V> == 2) {
         v2d a, b;
         std::memcpy(&a, table + 2 * index[0], sizeof a);
         std::memcpy(&b, table + 2 * index[1], sizeof b);
@@ -183,7 +183,7 @@ UP_INLINE void gatherPairs(const double *table, const U &index, V &first, V &sec
 template <class V, class U>
 UP_INLINE void gatherRows(const double *table, const U &index, V &first, V &second, V &third)
 {
-    if constexpr (lanesOf<V> == 2) {
+    if constexpr (upLanesOf<V> == 2) {
         v2d a0, b0, a1, b1;
         std::memcpy(&a0, table + 4 * index[0], sizeof a0);
         std::memcpy(&b0, table + 4 * index[0] + 2, sizeof b0);
@@ -224,15 +224,15 @@ struct unitPowerKernels
     // x^e for one vector of values that are all in the vector path's range
     // (the other lanes come out meaningless); ok marks the lanes that are.
     template <class V>
-    static UP_INLINE V power(const V &x, const unitPower_t &p, const tables_t &tab, typename bitsOf<V>::type &ok)
+    static UP_INLINE V power(const V &x, const unitPower_t &p, const tables_t &tab, typename upBitsOf<V>::type &ok)
     {
-        typedef typename bitsOf<V>::type U;
+        typedef typename upBitsOf<V>::type U;
 
         // x = 2^k z.
         const U bits = (U)x;
         const U u = bits - Z_START + splatBits<U>(std::uint64_t(1024) << 52);
         const U kField = u >> 52; // k + 1024
-        const V k = (V)(kField | splatBits<U>(0x4330000000000000ull)) - splat<V>(0x1p52 + 1024.0);
+        const V k = (V)(kField | splatBits<U>(0x4330000000000000ull)) - upSplat<V>(0x1p52 + 1024.0);
         const U zBits = bits - (kField << 52) + splatBits<U>(std::uint64_t(1024) << 52);
         const U slice = (u >> 44) & splatBits<U>(255);
 
@@ -284,16 +284,16 @@ struct unitPowerKernels
         const V tail = sumError + (high * daLower + (high * (db + poly) + (low + low * (d + poly))));
         const V result = (sum + tail) * (V)scaleBits;
 
-        const V one = splat<V>(1.0), limit = splat<V>(T_LIMIT);
-        ok = (U)((x >= splat<V>(DBL_MIN)) & (x < one) & (tHigh >= -limit) & (tHigh <= limit));
+        const V one = upSplat<V>(1.0), limit = upSplat<V>(T_LIMIT);
+        ok = (U)((x >= upSplat<V>(DBL_MIN)) & (x < one) & (tHigh >= -limit) & (tHigh <= limit));
         return result;
     }
 
     template <class V>
     static UP_INLINE void run(const unitPower_t &p, const double *x, double *out, int n)
     {
-        typedef typename bitsOf<V>::type U;
-        constexpr int lanes = lanesOf<V>;
+        typedef typename upBitsOf<V>::type U;
+        constexpr int lanes = upLanesOf<V>;
         if (p.e == 1.0) {
             // x^1 is x, NaN included.
             for (int i = 0; i < n; ++i)
@@ -323,7 +323,7 @@ struct unitPowerKernels
         if (i < n) {
             // The last few values through one padded vector (the padding 0.5
             // is in range, so it costs no library call).
-            V v = splat<V>(0.5);
+            V v = upSplat<V>(0.5);
             for (int l = 0; i + l < n; ++l)
                 v[l] = x[i + l];
             U ok;
@@ -407,3 +407,7 @@ double unitPower_t::operator()(double x) const
     applyPlain(&x, &out, 1);
     return out;
 }
+
+#undef UP_INLINE
+#undef UP_SHUFFLE
+#undef UP_SHUFFLE2

@@ -23,7 +23,7 @@ const double LAST_PIXEL = 255.0; // widget side - 1 of the square and the strip
 const int SQUARE_MARKER = 4;     // half side of the square's marker
 const int STRIP_MARKER = 6;      // half height of the strip's marker
 
-double clamp01(double v)
+double pickerClamp01(double v)
 {
     return std::clamp(v, 0.0, 1.0);
 }
@@ -104,8 +104,8 @@ void svEditor::paintEvent(QPaintEvent *)
 
 void svEditor::takePosition(const QPoint &pos)
 {
-    s = clamp01(pos.x() / LAST_PIXEL);
-    v = clamp01(1.0 - pos.y() / LAST_PIXEL);
+    s = pickerClamp01(pos.x() / LAST_PIXEL);
+    v = pickerClamp01(1.0 - pos.y() / LAST_PIXEL);
     stale = true;
     update();
     emit changed();
@@ -204,7 +204,7 @@ void hEditor::paintEvent(QPaintEvent *)
 
 void hEditor::takePosition(const QPoint &pos)
 {
-    h = clamp01(pos.y() / LAST_PIXEL);
+    h = pickerClamp01(pos.y() / LAST_PIXEL);
     stale = true;
     update();
     emit changed();

@@ -14,8 +14,8 @@
 
 namespace {
 
-QMutex hookMutex;
-styledMessageBox::messageHook_t &hookStorage()
+QMutex messageBoxHookMutex;
+styledMessageBox::messageHook_t &messageBoxHookStorage()
 {
     static styledMessageBox::messageHook_t hook;
     return hook;
@@ -33,14 +33,14 @@ constexpr int shortMessageLength = 64;
 
 void styledMessageBox::setMessageHook(messageHook_t hook)
 {
-    QMutexLocker lock(&hookMutex);
-    hookStorage() = std::move(hook);
+    QMutexLocker lock(&messageBoxHookMutex);
+    messageBoxHookStorage() = std::move(hook);
 }
 
 styledMessageBox::messageHook_t styledMessageBox::messageHook()
 {
-    QMutexLocker lock(&hookMutex);
-    return hookStorage();
+    QMutexLocker lock(&messageBoxHookMutex);
+    return messageBoxHookStorage();
 }
 
 styledMessageBox::styledMessageBox(QWidget *parent, int kind, const QString &text, int buttons, int okDelayMs,

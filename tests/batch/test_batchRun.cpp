@@ -16,7 +16,7 @@
 
 namespace {
 
-class fakeHost : public batchRunHost
+class batchRunFakeHost : public batchRunHost
 {
 public:
     QStringList calls;
@@ -123,7 +123,7 @@ public:
     std::unique_ptr<programOptionsSettings> options;
     QString out, presets;
     batchRunOptions_t runOptions;
-    fakeHost host;
+    batchRunFakeHost host;
     QStringList log;
     batchRun *stopper = nullptr;
 };
@@ -213,7 +213,7 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        host = fakeHost();
+        host = batchRunFakeHost();
         log.clear();
         if (c.setup)
             c.setup(*this);
@@ -236,7 +236,7 @@ TEST_F(batchRunTest, projectOnlyFormatsRunTheSeriesOnce)
 {
     for (int format : {19, 20}) {
         SCOPED_TRACE(format);
-        host = fakeHost();
+        host = batchRunFakeHost();
         runOptions.formatCode = format;
         const batchRun::summary_t s = runTasks({makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid", "a/b"})});
         EXPECT_EQ(host.calls, (QStringList{"begin", "task s in out", "add 2", "wait", "settings mine.lmsx",
@@ -281,7 +281,7 @@ TEST_F(batchRunTest, skipTestStaysInsideTheOutputFolder)
     EXPECT_EQ(s.completed, 1);
     // Its own result inside the folder does count.
     testSupport::writeFile(sub + "/_x.jpg", "x");
-    host = fakeHost();
+    host = batchRunFakeHost();
     EXPECT_EQ(runTasks({t}).skipped, 1);
 }
 
@@ -299,7 +299,7 @@ TEST_F(batchRunTest, unusableCustomOutputFolderRunsNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        host = fakeHost();
+        host = batchRunFakeHost();
         log.clear();
         runOptions.outputFolder = c.folder;
         const batchRun::summary_t s = runTasks({makeTask("t"), makeTask("u")});
@@ -357,7 +357,7 @@ TEST_F(batchRunTest, shutdownAtTheEndOnlyWhenAskedAndAFailureIsLogged)
         });
         runOptions.shutdownWhenDone = c.asked;
         log.clear();
-        host = fakeHost();
+        host = batchRunFakeHost();
         runTasks({makeTask("t")});
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(log.join("").contains("Failed to shutdown the system"), c.failureLine);

@@ -62,7 +62,7 @@ struct listFixture {
     }
 };
 
-bool waitFor(const std::function<bool()> &done, int msecs = 10000)
+bool widgetsWaitFor(const std::function<bool()> &done, int msecs = 10000)
 {
     for (int waited = 0; !done() && waited < msecs; waited += 10)
         QTest::qWait(10);
@@ -253,7 +253,7 @@ TEST(batchTaskItem, contextMenuActionsReportTheRow)
 
         // Split is offered only for a task of several photos.
         QTest::mouseClick(&row, Qt::RightButton, Qt::NoModifier, QPoint(row.width() - 3, 3));
-        ASSERT_TRUE(waitFor([&] { return row.menu->isVisible(); }));
+        ASSERT_TRUE(widgetsWaitFor([&] { return row.menu->isVisible(); }));
         EXPECT_EQ(row.splitAction->isEnabled(), photos > 1) << photos;
         EXPECT_EQ(row.menu->property("popup").toString(), "true");
         QStringList texts;
@@ -384,7 +384,7 @@ TEST(getThumbsWorker, fillsEveryRowAndUsesThePlaceholderForBrokenFiles)
     QSignalSpy finished(&worker, &getThumbsWorker::finished);
     ASSERT_TRUE(worker.start());
     EXPECT_FALSE(worker.start()); // one walk at a time
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 1; }));
     EXPECT_TRUE(finished[0][0].value<jobResult_t>().done());
     EXPECT_EQ(shown.size(), 3);
 
@@ -399,7 +399,7 @@ TEST(getThumbsWorker, fillsEveryRowAndUsesThePlaceholderForBrokenFiles)
     EXPECT_TRUE(bad->thumbnailToolTip(0).contains("<b>Size: </b>"));
     // Nothing is left to do: a new walk ends at once without results.
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 2; }));
     EXPECT_EQ(shown.size(), 3);
 }
 
@@ -431,11 +431,11 @@ TEST(getThumbsWorker, walkWaitsForTheListAndTakesUpRowsAddedMeanwhile)
         EXPECT_EQ(loads.load(), 0) << "the walk read the list while it was being changed";
     }
     // The walk is inside the first photo now; add rows meanwhile.
-    ASSERT_TRUE(waitFor([&] { return loads.load() == 1; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return loads.load() == 1; }));
     for (int id = 2; id <= 30; ++id)
         list.add(new batchTaskItem(id, photoNames(id * 10, 2), "added", 60));
     gate.release(1000);
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 1; }));
     EXPECT_EQ(shown.size(), 60);
     for (batchTaskItem *row : list.items())
         for (int i = 0; i < 2; ++i)
@@ -472,13 +472,13 @@ TEST(getThumbsWorker, resultsOfRemovedRowsAreDroppedAfterAStopThatGaveUp)
     ASSERT_TRUE(list.remove(stuck));
     gate.release();
     ASSERT_TRUE(worker.wait(10000));
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 1; }));
     EXPECT_TRUE(finished[0][0].value<jobResult_t>().cancelled());
     EXPECT_EQ(shown.size(), 0);
 
     // The kept row was not reached; the next walk does it.
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 2; }));
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0][0].toInt(), 2);
     EXPECT_EQ(list.itemById(2)->thumbnail(1).pixelColor(0, 0), QColor(Qt::cyan));
@@ -503,7 +503,7 @@ TEST(getThumbsWorker, queuedResultsForARowRemovedBeforeDeliveryAreDropped)
     // No event is processed meanwhile: every result waits in the queue.
     ASSERT_TRUE(worker.wait(10000));
     ASSERT_TRUE(list.remove(list.itemById(1)));
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 1; }));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0][0].toInt(), 2);
 }
@@ -551,7 +551,7 @@ TEST(getThumbsWorker, realBracketThumbnailsAndSummaries)
     getThumbsWorker worker(&list, daemon.get());
     QSignalSpy finished(&worker, &getThumbsWorker::finished);
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }, 60000));
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 1; }, 60000));
     batchTaskItem *row = list.itemById(1);
     for (int i = 0; i < 7; ++i) {
         // Scaled to 120 pixels high, keeping the 640 x 427 shape (rounded down).

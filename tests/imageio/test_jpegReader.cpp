@@ -18,7 +18,7 @@ namespace {
 
 using imageLoader::jpegDecodeResult;
 
-QImage texturedPicture(int width, int height)
+QImage jpegTexturedPicture(int width, int height)
 {
     QImage img(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
@@ -84,7 +84,7 @@ TEST(jpegReader, decodesLikeQtAndLeavesOtherFilesToIt)
 {
     const QString dir = testSupport::freshDir();
     const int w = 61, h = 37; // odd sizes: partial MCUs at the right and bottom edges
-    const QImage colour = texturedPicture(w, h);
+    const QImage colour = jpegTexturedPicture(w, h);
     ASSERT_TRUE(colour.save(dir + "/colour.jpg", "JPG", 90));
     ASSERT_TRUE(colour.save(dir + "/fine.jpg", "JPG", 100));
     ASSERT_TRUE(colour.convertToFormat(QImage::Format_Grayscale8).save(dir + "/grey.jpg", "JPG", 90));
@@ -159,7 +159,7 @@ TEST(jpegReader, rowSinkRefusalEndsTheDecode)
     // once, with no further rows handed out.
     const QString dir = testSupport::freshDir();
     const int w = 2000, h = 100; // rows of 12000 bytes: several batches
-    ASSERT_TRUE(texturedPicture(w, h).save(dir + "/tall.jpg", "JPG", 90));
+    ASSERT_TRUE(jpegTexturedPicture(w, h).save(dir + "/tall.jpg", "JPG", 90));
     int calls = 0;
     EXPECT_EQ(imageLoader::loadJPEG16Rows(dir + "/tall.jpg", w, h,
                                           [&](int, int, const uint16_t *) { return ++calls < 2; }),
@@ -174,7 +174,7 @@ TEST(jpegReader, fileCutShortIsRefusedWithItsReason)
     // says the data is missing, wherever the cut falls in the pixel data.
     const QString dir = testSupport::freshDir();
     const int w = 64, h = 48;
-    ASSERT_TRUE(texturedPicture(w, h).save(dir + "/full.jpg", "JPG", 95));
+    ASSERT_TRUE(jpegTexturedPicture(w, h).save(dir + "/full.jpg", "JPG", 95));
     QFile f(dir + "/full.jpg");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
@@ -203,7 +203,7 @@ TEST(jpegReader, fileCutShortIsRefusedWithItsReason)
     EXPECT_EQ(error, photoLoading::cutShortText());
     // Whole files, and what is no JPEG at all, are not "cut short".
     ASSERT_TRUE(testSupport::writeFile(dir + "/cmyk.jpg", cmyk));
-    ASSERT_TRUE(texturedPicture(w, h).save(dir + "/whole.png", "PNG"));
+    ASSERT_TRUE(jpegTexturedPicture(w, h).save(dir + "/whole.png", "PNG"));
     for (const char *name : {"full.jpg", "cmyk.jpg", "whole.png", "absent.jpg"})
         EXPECT_FALSE(imageLoader::jpegEndsEarly(dir + "/" + name)) << name;
 }

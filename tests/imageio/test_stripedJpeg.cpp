@@ -40,7 +40,7 @@ jpegRowSource_t rowsOf(const std::vector<uint8_t> &rgb, int width)
 }
 
 // Every task on a thread of its own.
-void threadRunner(int count, const std::function<void(int)> &task)
+void stripedThreadRunner(int count, const std::function<void(int)> &task)
 {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
@@ -153,7 +153,7 @@ TEST(stripedJpeg, joinedStripesAreTheStreamOfOnePlainEncoder)
         o.dpi = c.dpi;
         o.taskCount = c.tasks;
         if (c.threads)
-            o.runParallel = threadRunner;
+            o.runParallel = stripedThreadRunner;
         QByteArray striped;
         QString why;
         ASSERT_TRUE(encodeStripedJpeg(c.width, c.height, rowsOf(rgb, c.width), o, &striped, &why))
@@ -197,7 +197,7 @@ TEST(stripedJpeg, failedWriteEndsTheStream)
     const std::vector<uint8_t> rgb = testPicture(width, height);
     stripedJpegOptions_t o;
     o.taskCount = 4;
-    o.runParallel = threadRunner;
+    o.runParallel = stripedThreadRunner;
     int calls = 0;
     ASSERT_TRUE(encodeStripedJpegTo(width, height, rowsOf(rgb, width), o, [&](const char *, qint64) {
         ++calls;
@@ -226,7 +226,7 @@ TEST(stripedJpeg, qtReadsThePictureBack)
     stripedJpegOptions_t o;
     o.quality = 95;
     o.taskCount = 4;
-    o.runParallel = threadRunner;
+    o.runParallel = stripedThreadRunner;
     QByteArray jpeg;
     ASSERT_TRUE(encodeStripedJpeg(width, height, rowsOf(rgb, width), o, &jpeg));
     QImage image;

@@ -16,9 +16,9 @@
 
 namespace {
 
-struct exifScope {
-    exifScope() { std::memset(&info, 0, sizeof info); exifSetQuiet(true); tiffSetQuiet(true); }
-    ~exifScope() { exifFreeStripTables(&info); exifSetQuiet(false); tiffSetQuiet(false); }
+struct tiffExifScope {
+    tiffExifScope() { std::memset(&info, 0, sizeof info); exifSetQuiet(true); tiffSetQuiet(true); }
+    ~tiffExifScope() { exifFreeStripTables(&info); exifSetQuiet(false); tiffSetQuiet(false); }
     exifInfo_t info;
 };
 
@@ -91,7 +91,7 @@ void expectSameAsLibtiff(const QString &path)
     EXPECT_EQ(w, ref.width);
     EXPECT_EQ(h, ref.height);
     EXPECT_EQ(bps, ref.bps);
-    exifScope s;
+    tiffExifScope s;
     std::vector<uint16_t> rgb16(bps == 32 ? 0 : size_t(w) * h * 3);
     std::vector<float> rgbFloat(bps == 32 ? size_t(w) * h * 3 : 0);
     float lo = -1, hi = -1;
@@ -242,7 +242,7 @@ TEST(tiffReader, unsupportedLayoutsAreRefused)
         SCOPED_TRACE(l.name);
         const QString path = writeWithLibtiff(dir, l, 16, 16);
         ASSERT_FALSE(path.isEmpty());
-        exifScope s;
+        tiffExifScope s;
         std::vector<uint16_t> rgb(16 * 16 * 3);
         EXPECT_FALSE(imageLoader::loadTIFF(path, rgb.data(), nullptr, nullptr, nullptr, &s.info, 16, 16));
     }
@@ -250,16 +250,16 @@ TEST(tiffReader, unsupportedLayoutsAreRefused)
     const QString ok = writeWithLibtiff(dir, {"ok", 8, 3, COMPRESSION_NONE, 0, false, 4}, 16, 16);
     std::vector<uint16_t> rgb(16 * 16 * 3);
     {
-        exifScope s;
+        tiffExifScope s;
         EXPECT_FALSE(imageLoader::loadTIFF(ok, rgb.data(), nullptr, nullptr, nullptr, &s.info, 16, 15));
     }
     {
-        exifScope s; // an 8-bit image without a 16-bit buffer
+        tiffExifScope s; // an 8-bit image without a 16-bit buffer
         float f[16 * 16 * 3];
         EXPECT_FALSE(imageLoader::loadTIFF(ok, nullptr, f, nullptr, nullptr, &s.info, 16, 16));
     }
     {
-        exifScope s;
+        tiffExifScope s;
         EXPECT_FALSE(imageLoader::loadTIFF(dir + "/missing.tif", rgb.data(), nullptr, nullptr, nullptr, &s.info, 16, 16));
     }
     int w = 1, h = 1, b = 1;
@@ -295,7 +295,7 @@ TEST(tiffReader, damagedFilesStayInBounds)
             for (int i = 8; i < cut && i < damaged.size(); i += 7)
                 damaged[i] = char(rng());
             ASSERT_TRUE(testSupport::writeFile(dir + "/d.tif", damaged));
-            exifScope s;
+            tiffExifScope s;
             std::vector<uint16_t> rgb(size_t(w) * h * 3);
             std::vector<float> f(size_t(w) * h * 3);
             imageLoader::getTIFFinfo(dir + "/d.tif", &w, &h, &bps);
@@ -303,7 +303,7 @@ TEST(tiffReader, damagedFilesStayInBounds)
         }
         // A file cut short right after its directory's strip data begins.
         ASSERT_TRUE(testSupport::writeFile(dir + "/t.tif", whole.left(whole.size() / 2)));
-        exifScope s;
+        tiffExifScope s;
         std::vector<uint16_t> rgb(20 * 12 * 3);
         std::vector<float> f(20 * 12 * 3);
         imageLoader::loadTIFF(dir + "/t.tif", rgb.data(), f.data(), nullptr, nullptr, &s.info, 20, 12);
@@ -327,7 +327,7 @@ TEST(tiffReader, aFileCutBeforeItsDirectoryIsReportedTruncated)
         QString why;
         EXPECT_FALSE(imageLoader::getTIFFinfo(dir + "/cut.tif", &w, &h, &bps, &why));
         EXPECT_TRUE(why.contains("truncated")) << why.toStdString();
-        exifScope s;
+        tiffExifScope s;
         std::vector<uint16_t> rgb(20 * 12 * 3);
         why.clear();
         EXPECT_FALSE(imageLoader::loadTIFF(dir + "/cut.tif", rgb.data(), nullptr, nullptr, nullptr, &s.info, 20, 12, &why));
@@ -349,7 +349,7 @@ uint16_t le16(const QByteArray &b, uint32_t at)
     std::memcpy(&v, b.constData() + at, 2);
     return v;
 }
-void setLe(QByteArray &b, uint32_t at, uint32_t v, int bytes)
+void tiffSetLe(QByteArray &b, uint32_t at, uint32_t v, int bytes)
 {
     std::memcpy(b.data() + at, &v, size_t(bytes));
 }
@@ -375,8 +375,8 @@ TEST(tiffReader, uncompressedStripsWithPredictorAndPastTheEnd)
             const uint32_t e = dirAt + 2 + 12 * i;
             const uint16_t tag = le16(bytes, e);
             if (tag == 284) { // PlanarConfiguration 1 becomes Predictor 2
-                setLe(bytes, e, 317, 2);
-                setLe(bytes, e + 8, 2, 2);
+                tiffSetLe(bytes, e, 317, 2);
+                tiffSetLe(bytes, e + 8, 2, 2);
                 continue;
             }
             if ((tag != 273 || damage != stripFarAway) && (tag != 279 || damage != countsTooLarge))
@@ -387,13 +387,13 @@ TEST(tiffReader, uncompressedStripsWithPredictorAndPastTheEnd)
             const uint32_t at = count * size <= 4 ? e + 8 : le32(bytes, e + 8);
             if (tag == 279) {
                 for (uint32_t k = 0; k < count; ++k)
-                    setLe(bytes, at + size * k, size == 2 ? 0xffff : 0x7fffffff, size);
+                    tiffSetLe(bytes, at + size * k, size == 2 ? 0xffff : 0x7fffffff, size);
             } else {
-                setLe(bytes, at + size, size == 2 ? 0xfff0 : 0xfffffff0u, size); // strip 1 far away
+                tiffSetLe(bytes, at + size, size == 2 ? 0xfff0 : 0xfffffff0u, size); // strip 1 far away
             }
         }
         ASSERT_TRUE(testSupport::writeFile(path, bytes));
-        exifScope s;
+        tiffExifScope s;
         std::vector<uint16_t> rgb(10 * 8 * 3, 0xAAAA);
         QString reason;
         const bool ok = imageLoader::loadTIFF(path, rgb.data(), nullptr, nullptr, nullptr, &s.info, 10, 8, &reason);
@@ -446,7 +446,7 @@ bool loadWithReader(const QString &path, int w, int h, std::vector<uint16_t> &rg
     EXPECT_EQ(ph, h);
     rgb16.assign(bps == 32 ? 0 : size_t(w) * h * 3, 0);
     rgbFloat.assign(bps == 32 ? size_t(w) * h * 3 : 0, 0.0f);
-    exifScope s;
+    tiffExifScope s;
     float lo = 0, hi = 0;
     return imageLoader::loadTIFF(path, rgb16.empty() ? nullptr : rgb16.data(),
                                  rgbFloat.empty() ? nullptr : rgbFloat.data(), &lo, &hi, &s.info, w, h, reason);
@@ -555,7 +555,7 @@ TEST(tiffReader, stripsEndingEarlyAreRefused)
             for (uint32_t k = 0; k < count; ++k) {
                 uint32_t v = 0;
                 std::memcpy(&v, bytes.constData() + at + size * k, size_t(size));
-                setLe(bytes, at + size * k, v / 2, size);
+                tiffSetLe(bytes, at + size * k, v / 2, size);
             }
         }
         const QString cut = dir + "/cut_" + l.name + ".tif";
@@ -594,13 +594,13 @@ TEST(tiffReader, aTinyFileCannotClaimAHugeImage)
                                    {262, 3, 1, 2}, {273, 4, 1, 122}, {277, 3, 1, 3}, {278, 4, 1, 20000},
                                    {279, 4, 1, 64}};
         QByteArray d(2, '\0');
-        setLe(d, 0, sizeof entries / sizeof entries[0], 2);
+        tiffSetLe(d, 0, sizeof entries / sizeof entries[0], 2);
         for (const entry_t &e : entries) {
             QByteArray x(12, '\0');
-            setLe(x, 0, e.tag, 2);
-            setLe(x, 2, e.type, 2);
-            setLe(x, 4, e.count, 4);
-            setLe(x, 8, e.value, e.type == 3 ? 2 : 4);
+            tiffSetLe(x, 0, e.tag, 2);
+            tiffSetLe(x, 2, e.type, 2);
+            tiffSetLe(x, 4, e.count, 4);
+            tiffSetLe(x, 8, e.value, e.type == 3 ? 2 : 4);
             d += x;
         }
         d += QByteArray(4, '\0');

@@ -40,7 +40,7 @@ namespace {
 
 // Three photos of the room bracket, 3 EV and more apart (2 s, 1/30 s and
 // 1/4000 s): a real merge that stays quick. Empty when the folder is absent.
-QStringList roomBracket()
+QStringList layersRoomBracket()
 {
     const QDir room(testSupport::testDataDir() + "/brackets/room_7exp");
     QStringList files;
@@ -51,7 +51,7 @@ QStringList roomBracket()
 }
 
 // No pass running, none waiting, the image prepared.
-bool settled(mainWindow &w)
+bool layersSettled(mainWindow &w)
 {
     return waitFor([&] {
         return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
@@ -75,11 +75,11 @@ bool mergeThroughTheDialog(mainWindow &w, const QStringList &files)
     const bool added = w.photos->addImages(files);
     if (!added || !waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }))
         return false;
-    return w.project->hdrState.hdrPresent && settled(w);
+    return w.project->hdrState.hdrPresent && layersSettled(w);
 }
 
 // The picture as drawn on the canvas (grabbed), cut to the image window.
-QImage drawnPicture(mainWindow &w)
+QImage layersDrawnPicture(mainWindow &w)
 {
     mainImageArea *canvas = w.view->workspace()->canvas();
     QCoreApplication::processEvents();
@@ -89,7 +89,7 @@ QImage drawnPicture(mainWindow &w)
     return all.copy(window.intersected(all.rect()));
 }
 
-double meanLevel(const QImage &image)
+double layersMeanLevel(const QImage &image)
 {
     double sum = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -100,7 +100,7 @@ double meanLevel(const QImage &image)
 
 // Pixels of a (optionally only inside the rectangle) whose channels differ
 // from b's by more than tolerance; -1 when the sizes differ.
-int differingPixels(const QImage &a, const QImage &b, int tolerance, QRect inside = QRect())
+int layersDifferingPixels(const QImage &a, const QImage &b, int tolerance, QRect inside = QRect())
 {
     if (a.size() != b.size())
         return -1;
@@ -175,7 +175,7 @@ QAction *menuAction(QMenu *menu, const QString &text)
 TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QStringList files = roomBracket();
+    const QStringList files = layersRoomBracket();
     if (files.size() != 3)
         GTEST_SKIP() << "the room bracket is not in the sample folder";
     options->misc.defaultToneMappingSettings = testSupport::sourceDir() + "/resources/built-in presets/default.lmsx";
@@ -194,14 +194,14 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     processingProject &p = *w.project;
     ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1) << "the Tone mapping tab after the merge";
     mainImageArea *canvas = w.view->workspace()->canvas();
-    const QImage base = drawnPicture(w);
+    const QImage base = layersDrawnPicture(w);
     ASSERT_GT(base.width(), 100);
-    ASSERT_GT(meanLevel(base), 20.0) << "the merged picture is not black";
+    ASSERT_GT(layersMeanLevel(base), 20.0) << "the merged picture is not black";
 
     // Ctrl+L turns layers on and shows the tool, whose " Add " is usable at
     // once (the base image is current right after enabling).
     pressKeys(w, Qt::Key_L, Qt::ControlModifier);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     ASSERT_TRUE(p.layersOn);
     EXPECT_EQ(p.currentLayer, 0);
     layersTool *tool = probe::find<layersTool>(w);
@@ -216,12 +216,12 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_TRUE(baseAction->isEnabled());
     EXPECT_EQ(layersMenu->actions().first(), probe::action(w, "layersAct"));
     EXPECT_EQ(probe::action(w, "layersAct")->text(), "Disable layers");
-    EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0) << "enabling layers alone changes nothing";
+    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0) << "enabling layers alone changes nothing";
 
     // " Add ": layer 1 with the base's settings. The picture stays as it was,
     // and the new layer's levels have their histogram.
     QTest::mouseClick(tool->addButton(), Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     ASSERT_TRUE(p.layerExists[1]);
     EXPECT_EQ(p.currentLayer, 1);
     EXPECT_TRUE(tool->maskOptionsBox()->isEnabled());
@@ -230,7 +230,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     for (int i = 0; i < PP_HISTOGRAM_SIZE; ++i)
         counted += p.layerSettings[1].histograms[0][i];
     EXPECT_GT(counted, 0u) << "the new layer's histogram is computed";
-    EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0) << "a new layer with the base's settings";
+    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0) << "a new layer with the base's settings";
     QAction *layer1Action = menuAction(layersMenu, "Layer 1");
     ASSERT_NE(layer1Action, nullptr);
     EXPECT_TRUE(layer1Action->isVisible() && layer1Action->isChecked());
@@ -242,7 +242,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     const QPoint painted(p.width / 2, p.height / 2), untouched(p.width / 2, p.height / 10);
     const QImage thumbBefore = thumbnailOf(w, 1);
     brushStroke(canvas, from, to);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     const uint8_t strokeValue = maskAt(p, 1, painted);
     EXPECT_GT(strokeValue, 200) << "the stroke is in the layer's mask";
     EXPECT_EQ(maskAt(p, 1, untouched), 0);
@@ -251,41 +251,41 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_TRUE(historyText(w, rowsAfterAdd).contains("Layer #1 mask modified"));
     EXPECT_TRUE(QFileInfo::exists(QDir(p.sessionPath).filePath("layerUndo_1_1")));
     const QImage thumbPainted = thumbnailOf(w, 1);
-    EXPECT_GT(differingPixels(thumbPainted, thumbBefore, 10), 0) << "the layer's thumbnail shows the stroke";
+    EXPECT_GT(layersDifferingPixels(thumbPainted, thumbBefore, 10), 0) << "the layer's thumbnail shows the stroke";
     // The stroke shows in the mask's overlay colour; the rest of the picture
     // is as it was (the view does not turn dark).
-    const QImage overlaid = drawnPicture(w);
+    const QImage overlaid = layersDrawnPicture(w);
     const QPoint bandCentre = canvasPoint(canvas, painted.x(), painted.y())
                               - QPoint(int(canvas->originX() + 0.5), int(canvas->originY() + 0.5));
     const QRect band(bandCentre - QPoint(20, 3), QSize(40, 6));
     const QRect top(0, 0, base.width(), base.height() / 5);
-    EXPECT_EQ(differingPixels(overlaid, base, 2, top), 0);
-    EXPECT_GT(differingPixels(overlaid, base, 6, band), band.width() * band.height() / 2);
+    EXPECT_EQ(layersDifferingPixels(overlaid, base, 2, top), 0);
+    EXPECT_GT(layersDifferingPixels(overlaid, base, 6, band), band.width() * band.height() / 2);
     // Without the overlay: same settings as the base, so the painted layer
     // shows the same picture (no black band).
     QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
-    EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0);
+    ASSERT_TRUE(layersSettled(w));
+    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0);
     baseAction->trigger();
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(p.currentLayer, 0);
-    EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0) << "the base image shows no band where was painted";
+    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0) << "the base image shows no band where was painted";
 
     // Ctrl+Z takes the stroke back, Ctrl+Y brings it again.
     layer1Action->trigger();
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     const int rowsPainted = w.history->rowCount();
     pressKeys(w, Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(w.history->currentRow(), rowsPainted - 2);
     EXPECT_EQ(maskAt(p, 1, painted), 0) << "undo clears the stroke";
-    EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbBefore, 10), 0);
+    EXPECT_EQ(layersDifferingPixels(thumbnailOf(w, 1), thumbBefore, 10), 0);
     pressKeys(w, Qt::Key_Y, Qt::ControlModifier);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(w.history->currentRow(), rowsPainted - 1);
     EXPECT_EQ(maskAt(p, 1, painted), strokeValue) << "redo brings the stroke back";
-    EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0);
-    EXPECT_EQ(differingPixels(drawnPicture(w), base, 2), 0);
+    EXPECT_EQ(layersDifferingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0);
+    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0);
 
     // Layer 1 gets its own look (a much higher gamma): the painted band
     // changes, the rest of the picture does not.
@@ -295,20 +295,20 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     gamma->selectAll();
     QTest::keyClicks(gamma, "2.5");
     QTest::keyClick(gamma, Qt::Key_Return);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     EXPECT_NEAR(p.layerSettings[1].gamma, 2.5, 1e-6);
     EXPECT_NE(p.layerSettings[0].gamma, 2.5);
-    const QImage looked = drawnPicture(w);
-    EXPECT_GT(differingPixels(looked, base, 6, band), band.width() * band.height() / 2) << "the layer's look shows";
-    EXPECT_EQ(differingPixels(looked, base, 2, top), 0) << "outside the mask the base shows";
-    EXPECT_GT(meanLevel(looked), 20.0);
+    const QImage looked = layersDrawnPicture(w);
+    EXPECT_GT(layersDifferingPixels(looked, base, 6, band), band.width() * band.height() / 2) << "the layer's look shows";
+    EXPECT_EQ(layersDifferingPixels(looked, base, 2, top), 0) << "outside the mask the base shows";
+    EXPECT_GT(layersMeanLevel(looked), 20.0);
 
     // Save the result (PNG) through the menu: the file decodes at full size
     // and shows what the view shows at 100 %.
     probe::action(w, "zoom100Act")->trigger();
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
-    const QImage actual = drawnPicture(w);
+    const QImage actual = layersDrawnPicture(w);
     const QRect inView(p.view.offsetX, p.view.offsetY, actual.width(), actual.height());
     ASSERT_GT(actual.width() * actual.height(), 20000);
     const QString result = dir + "/result.png";
@@ -322,7 +322,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_FALSE(file.isNull()) << reader.errorString().toStdString();
     ASSERT_EQ(file.size(), QSize(p.width, p.height));
     const int n = actual.width() * actual.height();
-    EXPECT_LT(differingPixels(file.copy(inView), actual, 6), n / 100) << "the saved result is the picture in view";
+    EXPECT_LT(layersDifferingPixels(file.copy(inView), actual, 6), n / 100) << "the saved result is the picture in view";
 
     // Save the project through the menu (with its HDR image: the options
     // dialog offers it ticked), then open it again.
@@ -352,7 +352,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     probe::action(w, "loadProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(mergeAsked, 0) << "a project with its HDR image asks for no merge";
     processingProject &q = *w.project;
     ASSERT_TRUE(q.layerExists[1]);
@@ -362,13 +362,13 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_TRUE(std::equal(maskSaved.begin(), maskSaved.end(),
                            static_cast<const uint8_t *>(q.layerMasks[1].levels[0].data)));
     EXPECT_NEAR(q.layerSettings[1].gamma, 2.5, 1e-6);
-    EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0) << "the layer's thumbnail as before";
+    EXPECT_EQ(layersDifferingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0) << "the layer's thumbnail as before";
     EXPECT_TRUE(tool->isVisible());
     // The reopened project shows the same picture.
     probe::action(w, "zoom100Act")->trigger();
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
-    EXPECT_LT(differingPixels(drawnPicture(w), actual, 2), n / 100);
+    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), actual, 2), n / 100);
 
     // Saved again without its HDR image, the project is merged anew when it
     // is opened. Its photos are stored aligned, so the reopened project does
@@ -402,7 +402,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     probe::action(w, "loadProjectAct")->trigger();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     ASSERT_TRUE(loaded.first().first().toBool());
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     generateHDR::setExecHook([](generateHDR *) { return 0; });
     ASSERT_EQ(mergeAsked, 1) << "a project without its HDR image is merged";
     EXPECT_FALSE(aligned) << "the stored photos are aligned already";
@@ -415,8 +415,8 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
         << "the layer's mask after the merge";
     EXPECT_NEAR(r.layerSettings[1].gamma, 2.5, 1e-6);
     probe::action(w, "zoom100Act")->trigger();
-    ASSERT_TRUE(settled(w));
-    EXPECT_LT(differingPixels(drawnPicture(w), actual, 6), n / 50) << "the merged project shows the layer's look";
+    ASSERT_TRUE(layersSettled(w));
+    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), actual, 6), n / 50) << "the merged project shows the layer's look";
 }
 
 // A fill and a gradient are mask changes like a stroke: each is a history
@@ -436,16 +436,16 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
         rgb[1] = v * 0.8f;
         rgb[2] = v * 0.6f;
     }));
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     ASSERT_TRUE(probe::showProcessingTab(w, 1));
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     processingProject &p = *w.project;
     pressKeys(w, Qt::Key_L, Qt::ControlModifier);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     layersTool *tool = probe::find<layersTool>(w);
     ASSERT_NE(tool, nullptr);
     QTest::mouseClick(tool->addButton(), Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layersSettled(w));
     ASSERT_EQ(p.currentLayer, 1);
     mainImageArea *canvas = w.view->workspace()->canvas();
     const QPoint left = canvasPoint(canvas, p.width * 0.2, p.height * 0.5);
@@ -471,11 +471,11 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         QTest::mouseClick(tool->toolButton(row.tool), Qt::LeftButton);
-        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(layersSettled(w));
         const std::vector<uint8_t> before = mask();
         const int rowsBefore = w.history->rowCount();
         row.edit();
-        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(layersSettled(w));
         const std::vector<uint8_t> after = mask();
         ASSERT_NE(after, before) << "the edit changed the mask";
         ++step;
@@ -483,10 +483,10 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
         EXPECT_TRUE(historyText(w, rowsBefore).contains("Layer #1 mask modified"));
         EXPECT_TRUE(QFileInfo::exists(QDir(p.sessionPath).filePath(QString("layerUndo_1_%1").arg(step))));
         pressKeys(w, Qt::Key_Z, Qt::ControlModifier);
-        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(layersSettled(w));
         EXPECT_EQ(mask(), before) << "undone";
         pressKeys(w, Qt::Key_Y, Qt::ControlModifier);
-        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(layersSettled(w));
         EXPECT_EQ(mask(), after) << "redone";
     }
 }

@@ -53,7 +53,7 @@ namespace {
 // The room bracket (seven photos, 640 x 427); `count` 3 takes every second
 // exposure from the second on, which merges in less time. Empty when the
 // shared sample folder is absent.
-QStringList roomBracket(int count = 7)
+QStringList panelsRoomBracket(int count = 7)
 {
     const QString folder = testSupport::testDataFile("brackets/room_7exp");
     if (folder.isEmpty())
@@ -212,7 +212,7 @@ bool allBlack(const QImage &image)
 // still zooms.
 TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
@@ -266,7 +266,7 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
 // the picture itself (its turn used to arrive twice and zoom two steps).
 TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
@@ -297,7 +297,7 @@ TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
 // samples nothing.
 TEST_F(journeys, escapeInThePictureEndsSampling)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
@@ -338,7 +338,7 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
 // window closes.
 TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     auto w = std::make_unique<mainWindow>();
@@ -417,7 +417,7 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
 // mapped and opens its dialog.
 TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
@@ -478,7 +478,7 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
 // mask values; Undo and Redo turn that around and back.
 TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     // The built-in default look (local contrast on, mask off) for the merge.
@@ -534,7 +534,7 @@ TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
 // while it is still held (before, only on release).
 TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
 {
-    const QStringList files = roomBracket(3);
+    const QStringList files = panelsRoomBracket(3);
     if (files.isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     options->performance.liveAntiAliasing = false;

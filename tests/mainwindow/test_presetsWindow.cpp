@@ -135,7 +135,7 @@ void trigger(const mainWindow &w, const char *action)
         a->trigger();
 }
 
-bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
+bool presetsHasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
 {
     for (const shownMessage_t &m : messages)
         if (m.text.contains(part))
@@ -197,7 +197,7 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
         history.clear();
         dialogAnswer = QStringList{path};
         trigger(w, "loadSettingsAct");
-        EXPECT_TRUE(hasMessage(messages, r.message));
+        EXPECT_TRUE(presetsHasMessage(messages, r.message));
         EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
         EXPECT_EQ(history.count(), 0);
     }
@@ -303,7 +303,7 @@ TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
     messages.clear();
     dialogAnswer = QStringList{dir + "/no such folder/x.lmsx"};
     trigger(w, "saveSettingsAct");
-    EXPECT_TRUE(hasMessage(messages, "Cannot write file"));
+    EXPECT_TRUE(presetsHasMessage(messages, "Cannot write file"));
 }
 
 TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)

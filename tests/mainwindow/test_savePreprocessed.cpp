@@ -78,7 +78,7 @@ void answerWith(const answer_t &a)
     });
 }
 
-bool saveAndWait(mainWindow &w)
+bool savePreprocessedAndWait(mainWindow &w)
 {
     QSignalSpy ended(w.saving.get(), &windowSaving::preprocessedSaveEnded);
     probe::action(w, "savePreprocessedAct")->trigger();
@@ -87,7 +87,7 @@ bool saveAndWait(mainWindow &w)
     return ended.first().at(0).toBool();
 }
 
-QString exiftoolTag(const QString &file, const QString &tag)
+QString preprocessedExiftoolTag(const QString &file, const QString &tag)
 {
     QProcess p;
     p.start("exiftool", {"-s3", "-" + tag, file});
@@ -202,7 +202,7 @@ TEST_F(savePreprocessedTest, photosAreWrittenAsTheyAreUnderFreeNamesAndTheResult
     for (const auto &c : cases) {
         SCOPED_TRACE(c.firstName);
         answerWith(c.answer);
-        ASSERT_TRUE(saveAndWait(w));
+        ASSERT_TRUE(savePreprocessedAndWait(w));
         ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), 3);
         // Named after the project's first photo (shown here as grey_0).
         const QString firstBase = QFileInfo(w.project->photos[0].filePath).completeBaseName();
@@ -253,7 +253,7 @@ TEST_F(savePreprocessedTest, failedWritesAreReportedAndLeaveNoFiles)
     messages.clear();   // the loader's note on the missing EXIF
     const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
     answerWith({locked, "pp", false, 0, 1});
-    EXPECT_FALSE(saveAndWait(w));
+    EXPECT_FALSE(savePreprocessedAndWait(w));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
     EXPECT_TRUE(messages[0].text.startsWith("Cannot write file: ")) << qPrintable(messages[0].text);
@@ -268,7 +268,7 @@ TEST_F(savePreprocessedTest, failedWritesAreReportedAndLeaveNoFiles)
         answerWith({full, "pp", false, format, 2});
         {
             writeFailure::fileSizeLimit limit(64);
-            EXPECT_FALSE(saveAndWait(w));
+            EXPECT_FALSE(savePreprocessedAndWait(w));
         }
         for (const shownMessage_t &m : messages)
             EXPECT_TRUE(m.text.startsWith("Cannot write file: ")) << qPrintable(m.text);
@@ -291,7 +291,7 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
     for (int format : {0, 1}) {
         SCOPED_TRACE(format);
         answerWith({out, "aligned", false, format, 2});
-        ASSERT_TRUE(saveAndWait(w));
+        ASSERT_TRUE(savePreprocessedAndWait(w));
         ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), files.size());
         for (int i = 0; i < files.size(); ++i) {
             // Photo i of the project (in its own order) gives file i its
@@ -300,11 +300,11 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
             const QString source = w.project->photos[i].filePath;
             EXPECT_TRUE(QFileInfo(saved).fileName().startsWith(QFileInfo(source).completeBaseName() + "_aligned"));
             for (const char *tag : {"Model", "ExposureTime", "FNumber", "DateTimeOriginal"})
-                EXPECT_EQ(exiftoolTag(saved, tag), exiftoolTag(source, tag)) << tag << " of " << i;
+                EXPECT_EQ(preprocessedExiftoolTag(saved, tag), preprocessedExiftoolTag(source, tag)) << tag << " of " << i;
             if (format == 0) {
-                EXPECT_TRUE(exiftoolTag(saved, "Comment").startsWith("Image aligned with")) << i;
+                EXPECT_TRUE(preprocessedExiftoolTag(saved, "Comment").startsWith("Image aligned with")) << i;
             }
-            EXPECT_EQ(exiftoolTag(saved, "XResolution"), QString::number(options->savingResult.dpi));
+            EXPECT_EQ(preprocessedExiftoolTag(saved, "XResolution"), QString::number(options->savingResult.dpi));
         }
     }
     for (const shownMessage_t &m : messages)

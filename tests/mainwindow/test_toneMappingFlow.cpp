@@ -57,14 +57,14 @@
 
 namespace {
 
-bool idle(mainWindow &w)
+bool flowIdle(mainWindow &w)
 {
     return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->postProcessingPreparing()
            && !w.preview->toneMappingPreparing();
 }
 
 // The view window's base-layer output as it is now.
-std::vector<uint8_t> viewOutput(const processingProject &p)
+std::vector<uint8_t> flowViewOutput(const processingProject &p)
 {
     const previewWindow_t &v = p.view;
     if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
@@ -82,12 +82,12 @@ QImage drawnPicture(mainWindow &w)
 
 // The panels of the "Tone mapping" and "Postprocessing" tabs, in the order
 // the tabs list them.
-QList<toolBox *> toneMappingPanels(const mainWindow &w)
+QList<toolBox *> flowToneMappingPanels(const mainWindow &w)
 {
     return probe::findEach<toolBox, toneCurveGroup, histogramGroup, tonemappingGroup, colorSaturationGroup,
                            colorAdjustGroup, vignetteGroup>(w);
 }
-QList<toolBox *> postProcessingPanels(const mainWindow &w)
+QList<toolBox *> flowPostProcessingPanels(const mainWindow &w)
 {
     return probe::findEach<toolBox, gaussianBlurGroup, sharpenGroup, medianFilterGroup, bilateralFilterGroup,
                            sampleTargetBalanceGroup>(w);
@@ -140,7 +140,7 @@ protected:
             rgb[1] = v * (0.8f + 0.2f * float(y) / 200);
             rgb[2] = v * 0.7f;
         }));
-        ASSERT_TRUE(waitFor([&] { return p->prepared && idle(*window); }));
+        ASSERT_TRUE(waitFor([&] { return p->prepared && flowIdle(*window); }));
     }
 
     std::unique_ptr<mainWindow> window;
@@ -169,7 +169,7 @@ TEST_F(toneMappingFlowTest, ViewsAndPanelsSitInTheirPlaces)
         int tab;
         QList<toolBox *> panels;
         int count;
-    } pages[] = {{1, toneMappingPanels(w), 6}, {2, postProcessingPanels(w), 5}};
+    } pages[] = {{1, flowToneMappingPanels(w), 6}, {2, flowPostProcessingPanels(w), 5}};
     for (const auto &page : pages) {
         ASSERT_EQ(page.panels.size(), page.count) << page.tab;
         ASSERT_NE(page.panels[0], nullptr) << page.tab;
@@ -195,7 +195,7 @@ TEST_F(toneMappingFlowTest, PreparedHdrIsShownToneMappedOnTheToneMappingTab)
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     EXPECT_GE(w.preview->toneMappingPasses, 1u);
-    const std::vector<uint8_t> out = viewOutput(*w.project);
+    const std::vector<uint8_t> out = flowViewOutput(*w.project);
     ASSERT_FALSE(out.empty());
     // The picture is not flat: the ramp and the window show.
     const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
@@ -224,18 +224,18 @@ TEST_F(toneMappingFlowTest, BurstOfSliderChangesDuringAPassEndsWithTheLastValue)
         w.preview->doToneMapping();
         EXPECT_TRUE(w.preview->toneMappingPending());
     }
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, values[3]);
     EXPECT_GE(w.preview->toneMappingPasses, passesBefore + 2);
 
     // The picture on display is the one of the last value...
-    const std::vector<uint8_t> shown = viewOutput(p);
+    const std::vector<uint8_t> shown = flowViewOutput(p);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    EXPECT_EQ(shown, viewOutput(p));
+    EXPECT_EQ(shown, flowViewOutput(p));
     // ... and not the one of the first.
     gamma->setValue(values[0]);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    EXPECT_NE(shown, viewOutput(p));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
+    EXPECT_NE(shown, flowViewOutput(p));
 }
 
 // The pass renders a copy of the layer records: a change made while it runs
@@ -261,12 +261,12 @@ TEST_F(toneMappingFlowTest, AChangeDuringAPassGoesIntoTheRecordAtOnceAndReachesT
         EXPECT_DOUBLE_EQ(p.layerSettings[0].gamma, 2.0);
         EXPECT_TRUE(w.preview->toneMappingPending());
     }
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_EQ(w.preview->toneMappingPasses, passesBefore + 2) << "the running pass and one for the kept request";
-    const std::vector<uint8_t> shown = viewOutput(p);
+    const std::vector<uint8_t> shown = flowViewOutput(p);
     preparePresetTables(&p, &p.layerSettings[0]);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    EXPECT_EQ(shown, viewOutput(p));
+    EXPECT_EQ(shown, flowViewOutput(p));
 }
 
 // The clip points a pass computes belong to the settings it started from: a
@@ -288,7 +288,7 @@ TEST_F(toneMappingFlowTest, AClipTypedDuringAPassEndsWithLevelsOfTheLatestSettin
         QTest::keyClick(black, Qt::Key_Return);
         EXPECT_DOUBLE_EQ(p.layerSettings[0].blackPoint, 8.0) << "written at once";
     }
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     const processingParams_t shown = p.layerSettings[0];
     EXPECT_DOUBLE_EQ(shown.blackPoint, 8.0);
     // A fresh statistics pass over the same settings finds the same levels.
@@ -340,7 +340,7 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
             for (int i = 0; i < b.presses; ++i)
                 QTest::keyClick(b.control->sliderWidget(), b.key);
     }
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !w.view->workspace()->redrawTimer().isActive(); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w) && !w.view->workspace()->redrawTimer().isActive(); }));
     EXPECT_EQ(w.preview->toneMappingPasses, passesBefore + 2);
     for (size_t i = 0; i < std::size(bursts); ++i) {
         const keys_t &b = bursts[i];
@@ -389,7 +389,7 @@ TEST_F(toneMappingFlowTest, APassRedrawsTheLevelsAndCurvePanelsOnce)
         const quint64 levelsDrawn = levels->imageUpdates();
         const quint64 curveDrawn = curve->imageUpdates();
         QTest::keyClick(c.control->sliderWidget(), c.key);
-        ASSERT_TRUE(waitFor([&] { return idle(w) && !w.view->workspace()->redrawTimer().isActive(); })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return flowIdle(w) && !w.view->workspace()->redrawTimer().isActive(); })) << c.name;
         ASSERT_EQ(w.preview->toneMappingPasses, passes + 1) << c.name;
         EXPECT_EQ(levels->imageUpdates(), levelsDrawn + 1) << c.name;
         EXPECT_EQ(curve->imageUpdates(), curveDrawn + 1) << c.name;
@@ -411,7 +411,7 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     mainWindow &w = *window;
     processingProject &p = *w.project;
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    const std::vector<uint8_t> asked = viewOutput(p);
+    const std::vector<uint8_t> asked = flowViewOutput(p);
     const std::vector<quint32> askedHistogram(p.layerSettings[0].histograms[0],
                                               p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
     bool render[LAYER_COUNT] = {true};
@@ -420,8 +420,8 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
 
     probe::find<tonemappingGroup>(w)->gamma->setValue(2.4);
     probe::find<tonemappingGroup>(w)->compression->setValue(0.5);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    const std::vector<uint8_t> now = viewOutput(p);
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
+    const std::vector<uint8_t> now = flowViewOutput(p);
     ASSERT_NE(asked, now);
     const std::vector<quint32> nowHistogram(p.layerSettings[0].histograms[0],
                                             p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
@@ -430,7 +430,7 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     const std::atomic<bool> stop{false};
     previewPassOptions_t options;
     EXPECT_TRUE(copy.run(p, p.previewTargets(), options, stop).done());
-    EXPECT_EQ(viewOutput(p), asked);
+    EXPECT_EQ(flowViewOutput(p), asked);
     const quint32 *live = p.layerSettings[0].histograms[0];
     EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), nowHistogram) << "not applied yet";
     copy.applyTo(p);
@@ -465,7 +465,7 @@ TEST_F(toneMappingFlowTest, TheCopyKeepsChannelTablesThatDiffer)
         previewPassOptions_t options;
         options.skipStatistics = true;
         p.previewLayer(&live, options);
-        const std::vector<uint8_t> direct = viewOutput(p);
+        const std::vector<uint8_t> direct = flowViewOutput(p);
 
         bool render[LAYER_COUNT] = {true};
         previewSnapshot_t copy;
@@ -473,7 +473,7 @@ TEST_F(toneMappingFlowTest, TheCopyKeepsChannelTablesThatDiffer)
         std::fill(p.view.layerOutput[0], p.view.layerOutput[0] + size_t(p.view.width) * size_t(p.view.height) * 3, 0);
         const std::atomic<bool> stop{false};
         ASSERT_TRUE(copy.run(p, p.previewTargets(), options, stop).done()) << c.name;
-        EXPECT_EQ(viewOutput(p), direct) << c.name;
+        EXPECT_EQ(flowViewOutput(p), direct) << c.name;
     }
 }
 
@@ -490,7 +490,7 @@ TEST_F(toneMappingFlowTest, StoppedPassNeverLeavesTheFlagSet)
     // The next change is rendered.
     const uint64_t before = w.preview->toneMappingPasses;
     probe::find<tonemappingGroup>(w)->gamma->setValue(1.1);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_GT(w.preview->toneMappingPasses, before);
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.1);
 }
@@ -511,13 +511,13 @@ TEST_F(toneMappingFlowTest, PanelChangesAndVisibilitySwitchesReRender)
         {"code request", [&] { w.view->refreshAfterChange(); }},
     };
     for (const step_t &s : steps) {
-        const std::vector<uint8_t> before = viewOutput(*w.project);
+        const std::vector<uint8_t> before = flowViewOutput(*w.project);
         const uint64_t passes = w.preview->toneMappingPasses;
         s.change();
-        ASSERT_TRUE(waitFor([&] { return idle(w); })) << s.name;
+        ASSERT_TRUE(waitFor([&] { return flowIdle(w); })) << s.name;
         EXPECT_GT(w.preview->toneMappingPasses, passes) << s.name;
         if (std::string(s.name) != "code request") {
-            EXPECT_NE(before, viewOutput(*w.project)) << s.name;
+            EXPECT_NE(before, flowViewOutput(*w.project)) << s.name;
         }
     }
     // The colour switch went into the layer's record.
@@ -544,7 +544,7 @@ TEST_F(toneMappingFlowTest, EachPanelChangeRendersOnceAndAddsOneHistoryRow)
         const uint64_t passes = w.preview->toneMappingPasses;
         const int rows = w.history->rowCount();
         s.change();
-        ASSERT_TRUE(waitFor([&] { return idle(w); })) << s.name;
+        ASSERT_TRUE(waitFor([&] { return flowIdle(w); })) << s.name;
         EXPECT_EQ(w.preview->toneMappingPasses, passes + 1) << s.name;
         EXPECT_EQ(w.history->rowCount(), rows + 1) << s.name;
     }
@@ -565,14 +565,14 @@ TEST_F(toneMappingFlowTest, PreviewAtOneHundredPercentEqualsTheFullSizeResult)
     actualSize->trigger();
     QCoreApplication::processEvents();
     w.view->refreshAfterChange();
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     probe::find<tonemappingGroup>(w)->gamma->setValue(1.35);
     probe::find<tonemappingGroup>(w)->compression->setValue(0.8);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     ASSERT_DOUBLE_EQ(w.view->workspace()->canvas()->zoom(), 1.0);
     ASSERT_EQ(p.view.width, p.width);
     ASSERT_EQ(p.view.height, p.height);
-    const std::vector<uint8_t> preview = viewOutput(p);
+    const std::vector<uint8_t> preview = flowViewOutput(p);
     ASSERT_FALSE(preview.empty());
     ASSERT_TRUE(p.doToneMappingFull());
     const quint16 *full = static_cast<const quint16 *>(p.outputImage.levels[0].data);
@@ -621,7 +621,7 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     // The preview still follows the sliders.
     probe::find<tonemappingGroup>(w)->gamma->setValue(1.9);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.9);
 }
 
@@ -663,18 +663,18 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
     mainWindow &w = *window;
     w.photos->addImages(QStringList{hdr});
     ASSERT_TRUE(waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->prepared && idle(w);
+        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->prepared && flowIdle(w);
     }))
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
         << w.preview->toneMappingPreparing() << ", running " << w.preview->isRunning() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
     EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 1);
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
-    const std::vector<uint8_t> first = viewOutput(*w.project);
+    const std::vector<uint8_t> first = flowViewOutput(*w.project);
     ASSERT_FALSE(first.empty());
     probe::find<tonemappingGroup>(w)->compression->setValue(0.3);
-    ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    EXPECT_NE(first, viewOutput(*w.project));
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
+    EXPECT_NE(first, flowViewOutput(*w.project));
     // Closing the project empties the view.
     QAction *close = probe::action(w, "closeAct");
     ASSERT_TRUE(close->isEnabled());

@@ -40,7 +40,7 @@
 
 namespace {
 
-QStringList bracketFiles(const QString &folder, int count)
+QStringList transformBracketFiles(const QString &folder, int count)
 {
     const QString dir = testSupport::testDataFile("brackets/" + folder);
     if (dir.isEmpty())
@@ -57,10 +57,10 @@ bool loaded(mainWindow &w)
 }
 
 // Accepts the HDR load-option dialog as soon as it runs.
-class dialogAcceptor
+class transformDialogAcceptor
 {
 public:
-    dialogAcceptor()
+    transformDialogAcceptor()
     {
         QObject::connect(&timer, &QTimer::timeout, [] {
             if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
@@ -155,7 +155,7 @@ TEST(transformRules, sampledColourTextInPerMille)
 
 TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
 {
-    const QStringList files = bracketFiles("room_7exp", 3);
+    const QStringList files = transformBracketFiles("room_7exp", 3);
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
@@ -268,7 +268,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
     const QString hdr = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");
     if (hdr.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
-    dialogAcceptor acceptor;
+    transformDialogAcceptor acceptor;
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages({hdr}));
     ASSERT_TRUE(loaded(w));
@@ -300,7 +300,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
 
 TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothing)
 {
-    const QStringList files = bracketFiles("room_7exp", 2);
+    const QStringList files = transformBracketFiles("room_7exp", 2);
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using K = panelTables::tableKind_t;
+using colorK = panelTables::tableKind_t;
 
 template <class Panel> class colorPanelTest : public ::testing::Test
 {
@@ -66,7 +66,7 @@ TEST_F(colorSaturationGroupTest, saturationRebuildsTheColourMatrixOnly)
     EXPECT_DOUBLE_EQ(panel->saturation->spinBox()->maximum(), 2.0);
     typeValue(panel->saturation, 1.25);
     EXPECT_DOUBLE_EQ(record().saturation, 1.25);
-    EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{K::COLOR_MATRIX, 0, 6}}));
+    EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{colorK::COLOR_MATRIX, 0, 6}}));
     EXPECT_FLOAT_EQ(record().colorMatrix[0][0] + record().colorMatrix[1][0] + record().colorMatrix[2][0], 1.0f)
         << "a saturation matrix keeps grey";
     EXPECT_NE(record().colorMatrix[0][0], 1.0f);
@@ -78,14 +78,14 @@ TEST_F(colorSaturationGroupTest, eachEditorFillsItsOwnTableAndNamesItselfInTheHi
 {
     struct editorCase_t {
         selectiveCurveTool *colorSaturationGroup::*editor;
-        K kind;
+        colorK kind;
         double *processingParams_t::*table;
         bool processingParams_t::*flag;
         const char *history;
     } cases[] = {
-        {&colorSaturationGroup::hueSelective, K::HUE_SELECTIVE, &processingParams_t::hueSelectiveTable,
+        {&colorSaturationGroup::hueSelective, colorK::HUE_SELECTIVE, &processingParams_t::hueSelectiveTable,
          &processingParams_t::hueSelectiveSet, "<font size='2'>Hue selective saturation,</font> added"},
-        {&colorSaturationGroup::brightnessSelective, K::BRIGHTNESS_SELECTIVE,
+        {&colorSaturationGroup::brightnessSelective, colorK::BRIGHTNESS_SELECTIVE,
          &processingParams_t::brightnessSelectiveTable, &processingParams_t::brightnessSelectiveSet,
          "<font size='2'>Brightness selective saturation,</font> added"},
     };
@@ -114,7 +114,7 @@ TEST_F(colorSaturationGroupTest, initFillsBothTablesAndTheMatrixSilently)
     QSignalSpy changed(panel.get(), &colorSaturationGroup::paramsChanged);
     panel->update(true);
     EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{
-                             {K::COLOR_MATRIX, 0, 6}, {K::HUE_SELECTIVE, 0, 6}, {K::BRIGHTNESS_SELECTIVE, 0, 6}}));
+                             {colorK::COLOR_MATRIX, 0, 6}, {colorK::HUE_SELECTIVE, 0, 6}, {colorK::BRIGHTNESS_SELECTIVE, 0, 6}}));
     EXPECT_TRUE(record().hueSelectiveSet);
     EXPECT_TRUE(record().brightnessSelectiveSet);
     EXPECT_EQ(changed.count(), 0);
@@ -194,7 +194,7 @@ TEST_F(colorAdjustGroupTest, slidersWriteTheWhiteBalanceAndOnlyTheHueRebuildsThe
         EXPECT_DOUBLE_EQ(s->defaultValue(), 1.0);
         typeValue(s, c.value);
         EXPECT_DOUBLE_EQ(record().*c.field, c.value);
-        const std::set<tableSpy::build_t> matrix = {{K::COLOR_MATRIX, 0, 6}};
+        const std::set<tableSpy::build_t> matrix = {{colorK::COLOR_MATRIX, 0, 6}};
         EXPECT_EQ(spy.set(), c.matrix ? matrix : std::set<tableSpy::build_t>());
         ASSERT_EQ(changed.count(), 1);
         EXPECT_EQ(changed.at(0).at(0).value<QObject *>(), s);
@@ -273,6 +273,6 @@ TEST_F(colorAdjustGroupTest, aChangeIsAppliedAtOnce)
     record().hue = 1.0;
     typeValue(panel->hue, 0.3);
     EXPECT_DOUBLE_EQ(record().hue, 0.3);
-    EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{K::COLOR_MATRIX, 0, 6}}));
+    EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{colorK::COLOR_MATRIX, 0, 6}}));
     EXPECT_EQ(changed.count(), 1);
 }

@@ -15,14 +15,14 @@
 
 namespace {
 
-using strings = std::vector<std::string>;
+using selectiveStrings = std::vector<std::string>;
 
 // A lone canvas 400 x 100 with its signals logged in order.
-struct canvasFixture {
+struct selectiveCanvasFixture {
     selectiveCurveToolArea area;
     std::vector<std::string> log;
 
-    explicit canvasFixture(int kind = 0) : area(kind)
+    explicit selectiveCanvasFixture(int kind = 0) : area(kind)
     {
         area.resize(400, 100);
         area.grab();
@@ -39,11 +39,11 @@ struct canvasFixture {
     }
 };
 
-struct toolFixture {
+struct selectiveToolFixture {
     selectiveCurveTool tool;
     std::vector<std::string> log;
 
-    explicit toolFixture(int kind = 0) : tool(kind)
+    explicit selectiveToolFixture(int kind = 0) : tool(kind)
     {
         tool.resize(400, 160);
         tool.show();
@@ -68,7 +68,7 @@ selKneePoints_t knee(double x, double y, double sigma = 1.0)
 
 TEST(selectiveCurveToolArea, clicksAddDragAndRemoveKnees)
 {
-    canvasFixture f;
+    selectiveCanvasFixture f;
     f.area.setCurrentSigma(1.5);
     clickAt(&f.area, f.at(0.5, 0.8));
     ASSERT_EQ(f.area.kneePoints().size(), 1);
@@ -77,7 +77,7 @@ TEST(selectiveCurveToolArea, clicksAddDragAndRemoveKnees)
     EXPECT_DOUBLE_EQ(f.area.kneePoints()[0].sigma, 1.5);
     EXPECT_EQ(f.area.selectedIndex(), 0);
     EXPECT_TRUE(f.area.isModified());
-    EXPECT_EQ(f.log, (strings{"changed0", "live", "final"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"changed0", "live", "final"}));
 
     // A second knee to the left is sorted in front.
     clickAt(&f.area, f.at(0.2, 0.3));
@@ -88,14 +88,14 @@ TEST(selectiveCurveToolArea, clicksAddDragAndRemoveKnees)
     dragFromTo(&f.area, f.area.kneePosition(0), f.at(0.9, 0.3), 2);
     EXPECT_NEAR(f.area.kneePoints()[1].x, 0.9, 0.002); // passed its neighbour
     EXPECT_EQ(f.area.selectedIndex(), 1);
-    EXPECT_EQ(f.log, (strings{"selected0", "live", "live", "final", "changed2"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"selected0", "live", "live", "final", "changed2"}));
 
     // Removing reports at the press and finishes at the release.
     f.log.clear();
     clickAt(&f.area, f.area.kneePosition(1), Qt::RightButton);
     EXPECT_EQ(f.area.kneePoints().size(), 1);
     EXPECT_EQ(f.area.selectedIndex(), -1);
-    EXPECT_EQ(f.log, (strings{"changed1", "live", "final"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"changed1", "live", "final"}));
 
     // The last knee can go too: an empty list and a neutral table.
     clickAt(&f.area, f.area.kneePosition(0), Qt::RightButton);
@@ -106,7 +106,7 @@ TEST(selectiveCurveToolArea, clicksAddDragAndRemoveKnees)
 
 TEST(selectiveCurveToolArea, mouseAddsAtMostThirtyOneKnees)
 {
-    canvasFixture f;
+    selectiveCanvasFixture f;
     QList<selKneePoints_t> list;
     for (int i = 0; i < 31; ++i)
         list << knee(i / 80.0, 0.5);
@@ -119,7 +119,7 @@ TEST(selectiveCurveToolArea, mouseAddsAtMostThirtyOneKnees)
 
 TEST(selectiveCurveToolArea, setKneePointsRefusesWhatTheMathsRefuses)
 {
-    canvasFixture f;
+    selectiveCanvasFixture f;
     ASSERT_TRUE(f.area.setKneePoints({knee(0.3, 0.7)}));
     QList<selKneePoints_t> tooMany;
     for (int i = 0; i < 33; ++i)
@@ -144,7 +144,7 @@ TEST(selectiveCurveToolArea, setKneePointsRefusesWhatTheMathsRefuses)
 TEST(selectiveCurveToolArea, hueAxisWrapsAndBrightnessAxisDoesNot)
 {
     for (int kind : {0, 1}) {
-        canvasFixture f(kind);
+        selectiveCanvasFixture f(kind);
         ASSERT_TRUE(f.area.setKneePoints({knee(0.99, 1.0, 2.0)}));
         f.area.rebuildImages(false);
         const std::vector<double> &t = f.area.curveTable();
@@ -164,7 +164,7 @@ TEST(selectiveCurveToolArea, hueAxisWrapsAndBrightnessAxisDoesNot)
 
 TEST(selectiveCurveToolArea, keysSelectAndNudgeTheSelectedKnee)
 {
-    canvasFixture f;
+    selectiveCanvasFixture f;
     ASSERT_TRUE(f.area.setKneePoints({knee(0.2, 0.5), knee(0.6, 0.5)}));
     f.area.rebuildImages(false);
     tapKey(&f.area, Qt::Key_Right);
@@ -180,7 +180,7 @@ TEST(selectiveCurveToolArea, keysSelectAndNudgeTheSelectedKnee)
     tapKey(&f.area, Qt::Key_Down);
     EXPECT_NEAR(f.area.kneePoints()[1].x, 0.6 - 1.0 / 400, 1e-12);
     EXPECT_NEAR(f.area.kneePoints()[1].y, 0.5 - 1.0 / 100, 1e-12);
-    EXPECT_EQ(f.log, (strings{"final", "changed2", "final", "changed2"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"final", "changed2", "final", "changed2"}));
 }
 
 TEST(selectiveCurveToolArea, sampleMarkerFollowsHueOrBrightness)
@@ -194,7 +194,7 @@ TEST(selectiveCurveToolArea, sampleMarkerFollowsHueOrBrightness)
     for (const hueCase_t &c : hues)
         EXPECT_NEAR(selectiveCurveToolArea::hueOf(c.r, c.g, c.b), c.hue, 1e-9) << c.r << c.g << c.b;
 
-    canvasFixture hue(0), brightness(1);
+    selectiveCanvasFixture hue(0), brightness(1);
     QPointF at;
     EXPECT_FALSE(hue.area.sampleMarkerPosition(&at));
     const QImage plain = hue.area.grab().toImage();
@@ -215,7 +215,7 @@ TEST(selectiveCurveToolArea, sampleMarkerFollowsHueOrBrightness)
 
 TEST(selectiveCurveToolArea, backgroundShowsTheAxis)
 {
-    canvasFixture hue(0), brightness(1);
+    selectiveCanvasFixture hue(0), brightness(1);
     const QImage h = hue.area.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(QColor(h.pixel(0, 0)), QColor(204, 0, 0));      // red at full weight
     EXPECT_EQ(QColor(h.pixel(0, 99)), QColor(127, 127, 127)); // grey at the bottom
@@ -226,7 +226,7 @@ TEST(selectiveCurveToolArea, backgroundShowsTheAxis)
 
 TEST(selectiveCurveTool, sigmaSliderSetsTheSelectedKneeAndReportsOnRelease)
 {
-    toolFixture f;
+    selectiveToolFixture f;
     EXPECT_EQ(f.tool.captionLabel()->text(), "Hue selective saturation");
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.3, 0.8, 0.35), knee(0.7, 0.2, 1.0)}));
     EXPECT_EQ(f.tool.canvas()->selectedIndex(), 0);
@@ -235,15 +235,15 @@ TEST(selectiveCurveTool, sigmaSliderSetsTheSelectedKneeAndReportsOnRelease)
     f.tool.sigmaSlider()->setValue(15);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->kneePoints()[0].sigma, 1.5);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->kneePoints()[1].sigma, 1.0);
-    EXPECT_EQ(f.log, (strings{"live"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"live"}));
     f.log.clear();
     emit f.tool.sigmaSlider()->sliderReleased();
-    EXPECT_EQ(f.log, (strings{"final", "changed3"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"final", "changed3"}));
 }
 
 TEST(selectiveCurveTool, aWheelOrKeyStepOnTheSliderIsAFinishedChange)
 {
-    toolFixture f;
+    selectiveToolFixture f;
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.3, 0.8, 1.0)}));
     myQSlider *s = f.tool.sigmaSlider();
     QApplication::setActiveWindow(&f.tool);
@@ -251,14 +251,14 @@ TEST(selectiveCurveTool, aWheelOrKeyStepOnTheSliderIsAFinishedChange)
     ASSERT_TRUE(s->hasFocus());
     tapKey(s, Qt::Key_Right);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->kneePoints()[0].sigma, 1.1);
-    EXPECT_EQ(f.log, (strings{"live", "final", "changed3"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"live", "final", "changed3"}));
     f.log.clear();
     const QPoint centre(s->width() / 2, s->height() / 2);
     QWheelEvent wheel(centre, s->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(s, &wheel);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->kneePoints()[0].sigma, 1.0);
-    EXPECT_EQ(f.log, (strings{"live", "final", "changed3"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"live", "final", "changed3"}));
     // At the end of the range a step changes nothing and reports nothing.
     s->setValue(20);
     f.log.clear();
@@ -266,7 +266,7 @@ TEST(selectiveCurveTool, aWheelOrKeyStepOnTheSliderIsAFinishedChange)
     EXPECT_TRUE(f.log.empty());
     // Moving the slider from code reports only a live change.
     s->setValue(12);
-    EXPECT_EQ(f.log, (strings{"live"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"live"}));
     // A drag of the handle is finished once, by the release.
     f.log.clear();
     const int l = s->handleLength();
@@ -277,13 +277,13 @@ TEST(selectiveCurveTool, aWheelOrKeyStepOnTheSliderIsAFinishedChange)
     EXPECT_GT(s->value(), 12);
     ASSERT_GE(f.log.size(), 3u);
     EXPECT_EQ(f.log.front(), "live");
-    EXPECT_EQ(strings(f.log.end() - 2, f.log.end()), (strings{"final", "changed3"}));
+    EXPECT_EQ(selectiveStrings(f.log.end() - 2, f.log.end()), (selectiveStrings{"final", "changed3"}));
     EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "final"), 1);
 }
 
 TEST(selectiveCurveTool, selectingAKneeMovesOnlyTheSlider)
 {
-    toolFixture f;
+    selectiveToolFixture f;
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.3, 0.8, 0.35), knee(0.7, 0.2, 1.29)}));
     selectiveCurveToolArea *a = f.tool.canvas();
     a->grab();
@@ -293,12 +293,12 @@ TEST(selectiveCurveTool, selectingAKneeMovesOnlyTheSlider)
     EXPECT_EQ(f.tool.sigmaSlider()->value(), 12); // truncated
     EXPECT_DOUBLE_EQ(a->kneePoints()[1].sigma, 1.29); // kept exactly
     EXPECT_DOUBLE_EQ(a->currentSigma(), 1.29);
-    EXPECT_EQ(f.log, (strings{"final", "changed2"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"final", "changed2"}));
 }
 
 TEST(selectiveCurveTool, resetEmptiesTheCurve)
 {
-    toolFixture f(1);
+    selectiveToolFixture f(1);
     EXPECT_EQ(f.tool.captionLabel()->text(), "Brightness selective saturation");
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.5, 0.9, 0.5)}));
     f.tool.sigmaSlider()->setValue(5);
@@ -311,7 +311,7 @@ TEST(selectiveCurveTool, resetEmptiesTheCurve)
     for (double v : f.tool.canvas()->curveTable())
         ASSERT_EQ(v, 0.0);
     f.tool.resetButton()->click();
-    EXPECT_EQ(f.log, (strings{"final", "changed4"}));
+    EXPECT_EQ(f.log, (selectiveStrings{"final", "changed4"}));
     EXPECT_FALSE(f.tool.canvas()->isModified());
     // A refused list still ends hover and drag and selects the first knee.
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.2, 0.6, 0.8)}));

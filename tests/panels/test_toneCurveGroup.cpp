@@ -13,7 +13,7 @@
 
 namespace {
 
-using K = panelTables::tableKind_t;
+using curveGroupK = panelTables::tableKind_t;
 
 class toneCurveGroupTest : public ::testing::Test
 {
@@ -57,11 +57,11 @@ TEST_F(toneCurveGroupTest, anEditConvertsItsCurveAndRebuildsTheLookupTablesItFee
         std::set<tableSpy::build_t> tables;
         const char *history;
     } cases[] = {
-        {1, {{K::CURVE_LUT, 1, 3}, {K::LOOKUP, 0, 3}}, "<font size='2'>Tone curve (R),</font> added"},
-        {2, {{K::CURVE_LUT, 2, 3}, {K::LOOKUP, 1, 3}}, "<font size='2'>Tone curve (G),</font> added"},
-        {3, {{K::CURVE_LUT, 3, 3}, {K::LOOKUP, 2, 3}}, "<font size='2'>Tone curve (B),</font> added"},
+        {1, {{curveGroupK::CURVE_LUT, 1, 3}, {curveGroupK::LOOKUP, 0, 3}}, "<font size='2'>Tone curve (R),</font> added"},
+        {2, {{curveGroupK::CURVE_LUT, 2, 3}, {curveGroupK::LOOKUP, 1, 3}}, "<font size='2'>Tone curve (G),</font> added"},
+        {3, {{curveGroupK::CURVE_LUT, 3, 3}, {curveGroupK::LOOKUP, 2, 3}}, "<font size='2'>Tone curve (B),</font> added"},
         {0,
-         {{K::CURVE_LUT, 0, 3}, {K::LOOKUP, 0, 3}, {K::LOOKUP, 1, 3}, {K::LOOKUP, 2, 3}},
+         {{curveGroupK::CURVE_LUT, 0, 3}, {curveGroupK::LOOKUP, 0, 3}, {curveGroupK::LOOKUP, 1, 3}, {curveGroupK::LOOKUP, 2, 3}},
          "<font size='2'>Tone curve (L),</font> added"},
     };
     for (const editCase_t &c : cases) {
@@ -91,9 +91,9 @@ TEST_F(toneCurveGroupTest, allCurvesAtOnceAndTheHistoryTextsOfEveryReason)
     panel->getCurveData(-1, false);
     std::set<tableSpy::build_t> all;
     for (int j = 0; j < 4; ++j)
-        all.insert({K::CURVE_LUT, j, 3});
+        all.insert({curveGroupK::CURVE_LUT, j, 3});
     for (int k = 0; k < 3; ++k)
-        all.insert({K::LOOKUP, k, 3});
+        all.insert({curveGroupK::LOOKUP, k, 3});
     EXPECT_EQ(spy.set(), all);
     EXPECT_EQ(modified.count(), 1);
 
@@ -127,7 +127,7 @@ TEST_F(toneCurveGroupTest, anEditIsConvertedAtOnce)
     tableSpy spy;
     QSignalSpy modified(panel.get(), &toneCurveGroup::curvesModified);
     addPointOn(3);
-    EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{K::CURVE_LUT, 3, 3}, {K::LOOKUP, 2, 3}}));
+    EXPECT_EQ(spy.set(), (std::set<tableSpy::build_t>{{curveGroupK::CURVE_LUT, 3, 3}, {curveGroupK::LOOKUP, 2, 3}}));
     EXPECT_EQ(modified.count(), 1);
 }
 

@@ -48,11 +48,11 @@ QList<QPointF> evenCurve(int n)
 }
 
 // The tool shown at a fixed size, its signals logged as "signal(channel,reason)".
-struct toolFixture {
+struct toneCurveToolFixture {
     toneCurveTool tool;
     std::vector<std::string> log;
 
-    toolFixture()
+    toneCurveToolFixture()
     {
         tool.resize(260, 230);
         tool.show();
@@ -67,7 +67,7 @@ struct toolFixture {
     }
 };
 
-using strings = std::vector<std::string>;
+using toneCurveStrings = std::vector<std::string>;
 
 } // namespace
 
@@ -101,7 +101,7 @@ TEST(toneCurveToolArea, leftClickOnEmptySpaceAddsASortedPoint)
     EXPECT_NEAR(added.x(), 71.0 / 142.0, 1e-12);
     EXPECT_NEAR(added.y(), 1.0 - 100.0 / 142.0, 1e-12);
     EXPECT_TRUE(f.area.isModified());
-    EXPECT_EQ(f.log, (strings{"live", "final", "changed0"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"live", "final", "changed0"}));
     EXPECT_EQ(f.area.keyboardIndex(), 1);
     EXPECT_EQ(f.area.draggedIndex(), -1);
     // The table passes through the new point (entry 71 lies half a step left of it).
@@ -129,7 +129,7 @@ TEST(toneCurveToolArea, draggingPastANeighbourKeepsThePointUnderTheMouse)
     EXPECT_NEAR(pts[1].x(), 0.75, 1e-12);
     for (int i = 1; i < pts.size(); ++i)
         EXPECT_LE(pts[i - 1].x(), pts[i].x());
-    EXPECT_EQ(f.log, (strings{"live", "live", "live", "live", "final", "changed2"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"live", "live", "live", "live", "final", "changed2"}));
     EXPECT_EQ(f.area.keyboardIndex(), 2); // the keyboard point followed the dragged one
 }
 
@@ -145,13 +145,13 @@ TEST(toneCurveToolArea, rightClickRemovesAPointButNeverBelowTwo)
     EXPECT_TRUE(f.area.isModified());
     // The removal is reported as a finished change too, so the panel rebuilds
     // its tables also without live tone mapping.
-    EXPECT_EQ(f.log, (strings{"live", "final", "changed1"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"live", "final", "changed1"}));
     EXPECT_NEAR(f.area.curveTable()[71], 71.0 / 143.0, 1e-9);
 
     f.log.clear();
     clickAt(&f.area, f.pointOnScreen(1), Qt::RightButton);
     EXPECT_EQ(f.area.curvePoints().size(), 2);
-    EXPECT_EQ(f.log, (strings{"changed2"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"changed2"}));
 }
 
 TEST(toneCurveToolArea, mouseAddsAtMostThirtyOnePoints)
@@ -166,11 +166,11 @@ TEST(toneCurveToolArea, mouseAddsAtMostThirtyOnePoints)
     f.log.clear();
     clickAt(&f.area, f.at(0.8, 0.8));
     EXPECT_EQ(f.area.curvePoints().size(), 31);
-    EXPECT_EQ(f.log, (strings{"live", "final", "changed0"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"live", "final", "changed0"}));
     f.log.clear();
     clickAt(&f.area, f.at(0.9, 0.9));
     EXPECT_EQ(f.area.curvePoints().size(), 31);
-    EXPECT_EQ(f.log, (strings{"changed2"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"changed2"}));
 }
 
 TEST(toneCurveToolArea, setCurvePointsRefusesWhatTheMathsRefuses)
@@ -216,7 +216,7 @@ TEST(toneCurveToolArea, keysSelectAndNudgeTheKeyboardPoint)
     tapKey(&f.area, Qt::Key_Up);
     EXPECT_NEAR(f.area.curvePoints()[1].x(), 0.5 + 1.0 / 150, 1e-12);
     EXPECT_NEAR(f.area.curvePoints()[1].y(), 0.5 + 1.0 / 150, 1e-12);
-    EXPECT_EQ(f.log, (strings{"final", "changed2", "final", "changed2"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"final", "changed2", "final", "changed2"}));
 
     // Auto-repeat moves and reports each step, the history entry comes once.
     f.log.clear();
@@ -224,7 +224,7 @@ TEST(toneCurveToolArea, keysSelectAndNudgeTheKeyboardPoint)
     sendKey(&f.area, QEvent::KeyRelease, Qt::Key_Down, true);
     sendKey(&f.area, QEvent::KeyPress, Qt::Key_Down, true);
     sendKey(&f.area, QEvent::KeyRelease, Qt::Key_Down, false);
-    EXPECT_EQ(f.log, (strings{"final", "final", "changed2"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"final", "final", "changed2"}));
 
     // Clamped at the edges; other keys are ignored.
     tapKey(&f.area, Qt::Key_Plus, "+");
@@ -305,7 +305,7 @@ TEST(toneCurveToolArea, gradientBarsAndHistogramFollowTheBlackAndWhitePoints)
 
 TEST(toneCurveTool, presetsReplaceTheCurrentCurveInSplineMode)
 {
-    toolFixture f;
+    toneCurveToolFixture f;
     f.tool.tabWidget()->setCurrentIndex(2);
     f.tool.linearButton()->click();
     ASSERT_EQ(f.tool.canvas(2)->mode(), CURVE_LINEAR);
@@ -326,7 +326,7 @@ TEST(toneCurveTool, presetsReplaceTheCurrentCurveInSplineMode)
     EXPECT_EQ(f.tool.canvas(2)->curvePoints(), toneCurveTool::presetPoints(5));
     EXPECT_EQ(f.tool.canvas(2)->mode(), CURVE_SPLINE);
     EXPECT_TRUE(f.tool.splineButton()->isChecked());
-    EXPECT_EQ(f.log, (strings{"curves(2)", "changed(2,6)"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"curves(2)", "changed(2,6)"}));
     // Every preset is a curve the maths accepts.
     for (int i = 0; i < toneCurveTool::PRESET_COUNT; ++i)
         EXPECT_TRUE(f.tool.canvas(0)->setCurvePoints(toneCurveTool::presetPoints(i))) << i;
@@ -335,9 +335,9 @@ TEST(toneCurveTool, presetsReplaceTheCurrentCurveInSplineMode)
 
 TEST(toneCurveTool, modeButtonsReportEveryClick)
 {
-    toolFixture f;
+    toneCurveToolFixture f;
     f.tool.splineButton()->click(); // already checked: still reported
-    EXPECT_EQ(f.log, (strings{"curves(0)", "changed(0,3)"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"curves(0)", "changed(0,3)"}));
     EXPECT_FALSE(f.tool.canvas(0)->isModified());
     f.tool.linearButton()->click();
     EXPECT_EQ(f.tool.canvas(0)->mode(), CURVE_LINEAR);
@@ -352,7 +352,7 @@ TEST(toneCurveTool, modeButtonsReportEveryClick)
 
 TEST(toneCurveTool, resetsRestoreTheIdentity)
 {
-    toolFixture f;
+    toneCurveToolFixture f;
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(f.tool.setCurve(i, toneCurveTool::presetPoints(i)));
     f.tool.canvas(3)->setMode(CURVE_LINEAR);
@@ -362,7 +362,7 @@ TEST(toneCurveTool, resetsRestoreTheIdentity)
     EXPECT_EQ(f.tool.canvas(3)->curvePoints(), (QList<QPointF>{{0, 0}, {1, 1}}));
     EXPECT_EQ(f.tool.canvas(3)->mode(), CURVE_SPLINE);
     EXPECT_FALSE(f.tool.canvas(3)->isModified());
-    EXPECT_EQ(f.log, (strings{"curves(3)", "changed(3,4)"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"curves(3)", "changed(3,4)"}));
 
     f.log.clear();
     f.tool.resetAllCurves(true);
@@ -372,22 +372,22 @@ TEST(toneCurveTool, resetsRestoreTheIdentity)
         EXPECT_FALSE(f.tool.canvas(i)->isModified()) << i;
     }
     f.tool.resetAllButton()->click();
-    EXPECT_EQ(f.log, (strings{"curves(-1)", "changed(-1,5)"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"curves(-1)", "changed(-1,5)"}));
     f.log.clear();
     f.tool.resetButton()->click();
-    EXPECT_EQ(f.log, (strings{"curves(0)", "changed(0,4)"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"curves(0)", "changed(0,4)"}));
 }
 
 TEST(toneCurveTool, canvasSignalsArriveWithTheirChannel)
 {
-    toolFixture f;
+    toneCurveToolFixture f;
     f.tool.tabWidget()->setCurrentIndex(1);
     QApplication::processEvents();
     toneCurveToolArea *red = f.tool.canvas(1);
     red->grab();
     const int m = red->logicalMargin();
     clickAt(red, QPoint(m + red->curveAreaWidth() / 2, red->curveAreaHeight() / 4));
-    EXPECT_EQ(f.log, (strings{"live(1)", "curves(1)", "changed(1,0)"}));
+    EXPECT_EQ(f.log, (toneCurveStrings{"live(1)", "curves(1)", "changed(1,0)"}));
     EXPECT_TRUE(red->isModified());
 
     // The master canvas draws a modified colour curve; a reset hides it again.
@@ -401,7 +401,7 @@ TEST(toneCurveTool, canvasSignalsArriveWithTheirChannel)
 
 TEST(toneCurveTool, wbPointsAndHistogramsReachEveryCanvas)
 {
-    toolFixture f;
+    toneCurveToolFixture f;
     f.tool.setWBpoints(0.1, 0.9);
     for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(f.tool.canvas(i)->blackPoint(), 0.1);

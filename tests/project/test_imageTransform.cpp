@@ -17,7 +17,7 @@ std::vector<T> ramp(int w, int h, int channels)
 }
 
 // FNV-1a digest of a buffer's bytes, for pinning a transform's exact output.
-uint64_t digestOf(const void *data, size_t bytes)
+uint64_t imageDigestOf(const void *data, size_t bytes)
 {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     uint64_t h = 1469598103934665603ull;
@@ -187,18 +187,18 @@ TEST(imageTransform, sameBytesAtAnyTaskCount)
                     f[i] = float(b16[i]) / 977.0f;
                 ASSERT_TRUE(transformBuffer(f.data(), w, h, c.channels, c.mode, c.x1, c.y1, c.x2, c.y2, c.angle,
                                             c.distortion, c.px, c.py, tasks));
-                digest = digestOf(f.data(), samples * 4);
+                digest = imageDigestOf(f.data(), samples * 4);
             } else if (c.sampleBytes == 1) {
                 std::vector<uint8_t> b(samples);
                 for (size_t i = 0; i < samples; ++i)
                     b[i] = uint8_t(b16[i]);
                 ASSERT_TRUE(transformBuffer(b.data(), w, h, c.channels, c.mode, c.x1, c.y1, c.x2, c.y2, c.angle,
                                             c.distortion, c.px, c.py, tasks));
-                digest = digestOf(b.data(), samples);
+                digest = imageDigestOf(b.data(), samples);
             } else {
                 ASSERT_TRUE(transformBuffer(b16.data(), w, h, c.channels, c.mode, c.x1, c.y1, c.x2, c.y2, c.angle,
                                             c.distortion, c.px, c.py, tasks));
-                digest = digestOf(b16.data(), samples * 2);
+                digest = imageDigestOf(b16.data(), samples * 2);
             }
             EXPECT_EQ(digest, c.digest) << c.name << ", " << tasks << " tasks";
         }
