@@ -911,6 +911,9 @@ double agreeingSpread(const _findTransform_threadParams_t &p, const alignTransfo
 // within the tolerance wins (the smaller spread of their displacements on a
 // tie), and the shift is the weighted mean displacement of those corners.
 // Returns the weight that agrees with the final shift.
+// The least displacement a shift is taken for (pixels).
+const double MIN_SHIFT_PIXELS = 0.25;
+
 int64_t fitTranslation(const _findTransform_threadParams_t &p, double tolerance,
                        alignTransform_t &t, int &agreeing)
 {
@@ -966,6 +969,14 @@ int64_t fitTranslation(const _findTransform_threadParams_t &p, double tolerance,
             sy = my;
         }
     }
+    // A mean displacement under a quarter of a pixel is within what the
+    // tracking can tell apart from none. Taken as none, photos that are
+    // aligned already (a project's stored photos, aligned once more) keep
+    // their place instead of being resampled and cropped by a row for noise.
+    if (std::fabs(sx) < MIN_SHIFT_PIXELS)
+        sx = 0;
+    if (std::fabs(sy) < MIN_SHIFT_PIXELS)
+        sy = 0;
     t.a[2] = sx;
     t.a[5] = sy;
     return support(sx, sy, nullptr, nullptr, &agreeing, nullptr);
