@@ -255,7 +255,13 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
 // alignment both failed ("Failed to write to file").
 TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
 {
-    const QStringList files = airportBracket();
+    // The hand-held canal bracket: its photos are a few pixels apart, so
+    // the alignment always crops (a tripod bracket may need no shift).
+    QStringList files;
+    const QString dir = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp");
+    if (!dir.isEmpty())
+        for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
+            files << dir + "/" + name;
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
