@@ -46,6 +46,8 @@ genHDR_denoise::genHDR_denoise(int kind, QWidget *parent) : QGroupBox(tr("Noise 
     setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
     strength = new slider(QString(), 0, 0, 0, QString(), 1, 10, 2, 1);
     softness = new slider(QString(), 0, 0, 0, QString(), 1, 10, 2, 1);
+    strength->setObjectName("noiseStrength");
+    softness->setObjectName("noiseSoftness");
     auto *grid = new QGridLayout(this);
     grid->addWidget(new QLabel(tr("Strength") + ":"), 0, 0);
     grid->addWidget(strength, 0, 1);
@@ -68,12 +70,18 @@ genHDR_denoise::genHDR_denoise(int kind, QWidget *parent) : QGroupBox(tr("Noise 
     connect(softness, &slider::valueChanged, this, &genHDR_denoise::changed);
 }
 
-denoiseSettings_t genHDR_denoise::getSettings()
+denoiseSettings_t genHDR_denoise::values() const
 {
     denoiseSettings_t s;
     s.enabled = isChecked();
     s.strength = int(strength->value());
     s.softness = int(softness->value());
+    return s;
+}
+
+denoiseSettings_t genHDR_denoise::getSettings()
+{
+    const denoiseSettings_t s = values();
     const denoiseFields f = fieldsOf(panelKind);
     if (f.enabled) {
         *f.enabled = s.enabled;

@@ -3,7 +3,8 @@
 
 // The checkable "Noise filtering" group (strength and softness of the wavelet
 // noise filter). Each kind keeps its own stored settings: 0 HDR generation,
-// 1 HDR loading, 2 LDR enhancement.
+// 1 HDR loading, 2 LDR enhancement. The sliders are "noiseStrength" and
+// "noiseSoftness" by object name.
 
 #include <QGroupBox>
 
@@ -24,9 +25,9 @@ public:
     genHDR_denoise(int kind, QWidget *parent = nullptr);
 
     int kind() const { return panelKind; }
-    slider *strengthSlider() const { return strength; }
-    slider *softnessSlider() const { return softness; }
 
+    // The group's state as shown; nothing is stored.
+    denoiseSettings_t values() const;
     // The group's state; also written back into this kind's settings fields
     // when a settings record exists.
     denoiseSettings_t getSettings();

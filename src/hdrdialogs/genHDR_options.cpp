@@ -338,9 +338,7 @@ hdrMergeChoices_t genHDR_options::choices() const
     c.method = method();
     c.selectivity = selectivity->getSelectivity();
     c.smartMergeStrength = smartMerge->strengthValue();
-    c.noiseFilter.enabled = denoise->isChecked();
-    c.noiseFilter.strength = int(denoise->strengthSlider()->value());
-    c.noiseFilter.softness = int(denoise->softnessSlider()->value());
+    c.noiseFilter = denoise->values();
     c.ghostRemoval = ghostRemoval();
     c.saveHdr = saveHdrCheck->isChecked();
     if (panelVariant == BatchVariant) {

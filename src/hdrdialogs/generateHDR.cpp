@@ -383,11 +383,7 @@ denoiseSettings_t generateHDR::noiseFilter(bool onePhoto) const
 {
     if (!onePhoto)
         return options->choices().noiseFilter;
-    denoiseSettings_t s;
-    s.enabled = ldrDenoise->isChecked();
-    s.strength = int(ldrDenoise->strengthSlider()->value());
-    s.softness = int(ldrDenoise->softnessSlider()->value());
-    return s;
+    return ldrDenoise->values();
 }
 
 void generateHDR::setNoiseFilter(bool onePhoto, const denoiseSettings_t &settings)

@@ -36,6 +36,7 @@ hdrLoadOptions::hdrLoadOptions(QWidget *parent) : styledDialog(parent)
     colorRow->addStretch();
 
     noiseGroup = new genHDR_denoise(1);
+    noiseGroup->setObjectName("hdrLoadDenoise");
 
     panoramaBox = new QCheckBox(QStringLiteral("360°"));
     panoramaBox->setToolTip(tr("360 degree panorama mode - assume that the left and right borders of the image are "
@@ -46,6 +47,9 @@ hdrLoadOptions::hdrLoadOptions(QWidget *parent) : styledDialog(parent)
     cancelBtn = new QPushButton(tr("Cancel"));
     okBtn->setObjectName("okButton");
     cancelBtn->setObjectName("cancelButton");
+    colorGroup->setObjectName("colorSpaceGroup");
+    colorCombo->setObjectName("colorSpaceCombo");
+    panoramaBox->setObjectName("panoramaCheck");
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(panoramaBox);
     buttons->addStretch();
@@ -79,6 +83,21 @@ bool hdrLoadOptions::panorama() const
 void hdrLoadOptions::setPanorama(bool on)
 {
     panoramaBox->setChecked(on);
+}
+
+denoiseSettings_t hdrLoadOptions::noiseFilter() const
+{
+    return noiseGroup->values();
+}
+
+void hdrLoadOptions::setNoiseFilter(const denoiseSettings_t &settings)
+{
+    noiseGroup->setSettings(settings);
+}
+
+void hdrLoadOptions::saveNoiseFilter()
+{
+    noiseGroup->getSettings();
 }
 
 void hdrLoadOptions::showEvent(QShowEvent *event)

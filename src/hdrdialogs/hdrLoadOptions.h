@@ -5,6 +5,8 @@
 // loaded as the project's HDR image: the colour space to convert it to, noise
 // filtering of the HDR data and the 360-degree panorama mode. The photo loader
 // either shows it or fills it (command line, batch task), then reads it.
+// Its controls carry object names ("colorSpaceGroup", "colorSpaceCombo",
+// "hdrLoadDenoise", "panoramaCheck", "okButton", "cancelButton").
 
 #include "widgets/styledDialog.h"
 
@@ -13,6 +15,7 @@ class QComboBox;
 class QGroupBox;
 class QPushButton;
 class genHDR_denoise;
+struct denoiseSettings_t;
 
 class hdrLoadOptions : public styledDialog
 {
@@ -30,10 +33,12 @@ public:
     void setColorSpace(int index);
     bool panorama() const;
     void setPanorama(bool on);
-    genHDR_denoise *denoise() const { return noiseGroup; }
-
-    QGroupBox *colorSpaceGroup() const { return colorGroup; }
-    QComboBox *colorSpaceCombo() const { return colorCombo; }
+    // The "Noise filtering" group's state (program code sets it without signals).
+    denoiseSettings_t noiseFilter() const;
+    void setNoiseFilter(const denoiseSettings_t &settings);
+    // Writes the noise filter choice into the HDR-loading settings, where the
+    // loader reads it after the decode.
+    void saveNoiseFilter();
 
 public slots:
     void acceptLoad();

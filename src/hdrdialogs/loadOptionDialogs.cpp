@@ -7,7 +7,6 @@
 #include "hdrdialogs/rawLoadOptions.h"
 #include "project/processingProject.h"
 
-#include <QComboBox>
 
 loadOptionDialogs::loadOptionDialogs(QWidget *parent) : parent(parent)
 {
@@ -36,14 +35,14 @@ bool loadOptionDialogs::hdrLoadChoices(processingProject *project, int fileType)
         noise.enabled = startParams.noiseFilter;
         noise.strength = startParams.noiseFilterParam1;
         noise.softness = startParams.noiseFilterParam2;
-        dlg->denoise()->setSettings(noise);
+        dlg->setNoiseFilter(noise);
         dlg->setPanorama(startParams.panoramaMode);
     } else if (project->quiet) {
         dlg->setColorSpace(project->batchHdrColorSpace);
         noise.enabled = project->batchHdrNoiseFilter;
         noise.strength = project->batchHdrNoiseStrength;
         noise.softness = project->batchHdrNoiseSoftness;
-        dlg->denoise()->setSettings(noise);
+        dlg->setNoiseFilter(noise);
         dlg->setPanorama(project->batchHdrPanorama);
     } else if (dlg->exec() != QDialog::Accepted) {
         return false;
@@ -51,7 +50,7 @@ bool loadOptionDialogs::hdrLoadChoices(processingProject *project, int fileType)
     project->hdrColorSpaceCode = dlg->colorSpace();
     // The loader reads these after the decode, on its own thread, from the
     // settings record rather than from the widgets.
-    dlg->denoise()->getSettings();
+    dlg->saveNoiseFilter();
     if (optionsInstance)
         optionsInstance->processing.panoramaMode = dlg->panorama();
     return true;
@@ -59,5 +58,5 @@ bool loadOptionDialogs::hdrLoadChoices(processingProject *project, int fileType)
 
 int loadOptionDialogs::rawColorSpaceCode() const
 {
-    return rawDialog()->colorSpaceCombo()->currentIndex() + 1;
+    return rawDialog()->colorSpace();
 }

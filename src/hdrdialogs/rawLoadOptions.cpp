@@ -181,6 +181,33 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
     layout->addWidget(decoderLabel);
     layout->addLayout(buttons);
 
+    const std::pair<QWidget *, const char *> objectNames[] = {
+        {fileCombo, "fileChooser"},
+        {colorGroup, "colorSpaceGroup"},
+        {colorCombo, "colorSpaceCombo"},
+        {wbCombo, "whiteBalanceCombo"},
+        {multipliers[0], "multiplierR"},
+        {multipliers[1], "multiplierG"},
+        {multipliers[2], "multiplierB"},
+        {rggb, "rggbCheck"},
+        {noiseBox, "noiseGroup"},
+        {wavelet, "waveletSlider"},
+        {median, "medianSlider"},
+        {otherBox, "otherGroup"},
+        {autoBrighten, "autoBrightenCheck"},
+        {recoverHighlights, "recoverHighlightsCheck"},
+        {brightness, "brightnessSlider"},
+        {contrast, "contrastSlider"},
+        {autoPreview, "autoPreviewCheck"},
+        {previewBtn, "previewButton"},
+        {view, "view"},
+        {zoom, "zoom"},
+        {decoderLabel, "decoderNote"},
+        {sameSettings, "sameSettingsCheck"},
+    };
+    for (const auto &n : objectNames)
+        n.first->setObjectName(n.second);
+
     librawVersion = getLibrawVersion();
     // dcraw answers a run without arguments with its version; the wait for
     // that child process is no part of building the window.
@@ -365,6 +392,16 @@ QStringList rawLoadOptions::getDcrawArguments(bool previewMode) const
 double rawLoadOptions::scaleFactor() const
 {
     return otherBox->isChecked() ? contrast->value() : 1.0;
+}
+
+int rawLoadOptions::colorSpace() const
+{
+    return colorCombo->currentIndex() + 1;
+}
+
+void rawLoadOptions::setLiveAntiAliasing(bool on)
+{
+    view->setLiveAntiAliasing(on);
 }
 
 bool rawLoadOptions::useSameSettings() const

@@ -9,6 +9,14 @@
 //
 // Result of exec(): Accepted (OK), Rejected (Cancel), or 100 + i when the user
 // picked file i of the sequence in the file chooser.
+//
+// Its controls carry object names: "fileChooser", "colorSpaceGroup",
+// "colorSpaceCombo", "whiteBalanceCombo", "multiplierR/G/B", "rggbCheck",
+// "noiseGroup", "waveletSlider", "medianSlider", "otherGroup",
+// "autoBrightenCheck", "recoverHighlightsCheck", "brightnessSlider",
+// "contrastSlider", "autoPreviewCheck", "previewButton", "view" (the
+// preview), "zoom", "decoderNote", "sameSettingsCheck", "okButton",
+// "cancelButton".
 
 #include "project/backgroundJob.h"
 #include "project/pyramid.h"
@@ -100,24 +108,10 @@ public:
     int currentFileIndex() const { return currentIndex; }
     QString currentFilePath() const { return currentPath; }
     const pyramid &previewPyramid() const { return preview; }
-    rawLoadWorkspace *workspace() const { return view; }
-
-    // Controls, for the callers that fill them and for tests.
-    QComboBox *fileChooser() const { return fileCombo; }
-    QGroupBox *colorSpaceGroup() const { return colorGroup; }
-    QComboBox *colorSpaceCombo() const { return colorCombo; }
-    QComboBox *whiteBalanceCombo() const { return wbCombo; }
-    QDoubleSpinBox *multiplierBox(int i) const { return multipliers[i]; }
-    QGroupBox *noiseGroup() const { return noiseBox; }
-    slider *waveletSlider() const { return wavelet; }
-    slider *medianSlider() const { return median; }
-    QGroupBox *otherGroup() const { return otherBox; }
-    QCheckBox *autoBrightenBox() const { return autoBrighten; }
-    QCheckBox *recoverHighlightsBox() const { return recoverHighlights; }
-    slider *brightnessSlider() const { return brightness; }
-    slider *contrastSlider() const { return contrast; }
-    QCheckBox *autoPreviewBox() const { return autoPreview; }
-    QLabel *decoderNote() const { return decoderLabel; }
+    // The output colour space of "Convert to", 1-based (1 sRGB .. 4 ProPhoto).
+    int colorSpace() const;
+    // The preview's view takes the live anti-aliasing switch.
+    void setLiveAntiAliasing(bool on);
 
 signals:
     void eyedropperEnabled(bool);

@@ -16,7 +16,6 @@
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
-#include "views/rawLoadWorkspace.h"
 #include "widgets/programOptions.h"
 
 void mainWindow::showProgramOptions()
@@ -45,7 +44,7 @@ bool mainWindow::showProgramOptions(int tab)
         view->workspace()->canvas()->setLiveAntiAliasing(antiAliasing);
     if (loadOptionsDialogs)
         if (rawLoadOptions *raw = loadOptionsDialogs->rawDialogIfMade())
-            raw->workspace()->setLiveAntiAliasing(antiAliasing);
+            raw->setLiveAntiAliasing(antiAliasing);
     // The panels connect their live signals only with live tone mapping on:
     // they connect again under the new options.
     const auto reconnect = [](auto *panel) {

@@ -222,7 +222,7 @@ TEST_F(hdrOptionsTest, batchVariantReportsEveryChange)
     ghostBaseCombo->setCurrentIndex(1);
     panoramaCheck->click();
     saveHdrCheck->click();
-    denoise->strengthSlider()->setValue(5);
+    probe::find<slider>(*denoise, "noiseStrength")->setValue(5);
     EXPECT_EQ(changed.count(), 7);
     // The record reads what the controls show.
     const hdrMergeChoices_t c = panel.choices();
@@ -250,14 +250,14 @@ TEST_F(hdrOptionsTest, noiseFilterKindsKeepTheirOwnSettings)
     EXPECT_EQ(hdr.title().toStdString(), "Noise filtering");
     EXPECT_TRUE(hdr.isCheckable());
     EXPECT_TRUE(hdr.isChecked());
-    EXPECT_EQ(int(hdr.strengthSlider()->value()), 3);
+    EXPECT_EQ(int(probe::find<slider>(hdr, "noiseStrength")->value()), 3);
     EXPECT_FALSE(ldr.isChecked());
-    EXPECT_EQ(int(ldr.softnessSlider()->value()), 7);
-    EXPECT_EQ(int(load.strengthSlider()->value()), 9);
+    EXPECT_EQ(int(probe::find<slider>(ldr, "noiseSoftness")->value()), 7);
+    EXPECT_EQ(int(probe::find<slider>(load, "noiseStrength")->value()), 9);
 
     QSignalSpy changed(&ldr, &genHDR_denoise::changed);
     ldr.setChecked(true);
-    ldr.strengthSlider()->setValue(10);
+    probe::find<slider>(ldr, "noiseStrength")->setValue(10);
     ldr.getSettings();
     EXPECT_TRUE(options->enhanceLDR.noiseFilter);
     EXPECT_EQ(options->enhanceLDR.noiseFilterStrength, 10);
@@ -267,9 +267,11 @@ TEST_F(hdrOptionsTest, noiseFilterKindsKeepTheirOwnSettings)
     EXPECT_GE(changed.count(), 1);
 
     // The sliders hold 1..10, default 2.
-    EXPECT_EQ(hdr.strengthSlider()->defaultValue(), 2);
-    hdr.strengthSlider()->setValue(50);
-    EXPECT_LE(hdr.strengthSlider()->value(), 10);
+    slider *hdrStrength = probe::find<slider>(hdr, "noiseStrength");
+    ASSERT_NE(hdrStrength, nullptr);
+    EXPECT_EQ(hdrStrength->defaultValue(), 2);
+    hdrStrength->setValue(50);
+    EXPECT_LE(hdrStrength->value(), 10);
 }
 
 namespace {

@@ -78,7 +78,8 @@ TEST_F(loadOptionDialogsTest, thePersonCanCancelTheHdrLoad)
 
 TEST_F(loadOptionDialogsTest, rawColorSpaceIsTheDialogsChoiceCountedFromOne)
 {
-    QComboBox *combo = dialogs->rawDialog()->colorSpaceCombo();
+    QComboBox *combo = probe::find<QComboBox>(*dialogs->rawDialog(), "colorSpaceCombo");
+    ASSERT_NE(combo, nullptr);
     ASSERT_GT(combo->count(), 1);
     combo->setCurrentIndex(1);
     EXPECT_EQ(project->loadOptions->rawColorSpaceCode(), 2);

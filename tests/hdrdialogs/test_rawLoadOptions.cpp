@@ -43,6 +43,14 @@ TEST(rawLoadOptions, switchListTable)
     optionsScope scope;
     scope.options.colorManagement.enabled = false;
     rawLoadOptions dlg;
+    auto *noiseGroup = probe::find<QGroupBox>(dlg, "noiseGroup");
+    auto *wavelet = probe::find<slider>(dlg, "waveletSlider");
+    auto *median = probe::find<slider>(dlg, "medianSlider");
+    auto *whiteBalance = probe::find<QComboBox>(dlg, "whiteBalanceCombo");
+    auto *otherGroup = probe::find<QGroupBox>(dlg, "otherGroup");
+    auto *brightness = probe::find<slider>(dlg, "brightnessSlider");
+    auto *contrast = probe::find<slider>(dlg, "contrastSlider");
+    ASSERT_TRUE(noiseGroup && wavelet && median && whiteBalance && otherGroup && brightness && contrast);
     // Defaults: "As shot", noise filter off, other options off, sRGB, full decode, orientation not kept.
     EXPECT_EQ(dlg.getDcrawArguments(false), list({"-w", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"}));
     EXPECT_EQ(dlg.getDcrawArguments(true), list({"-w", "-h", "-t", "0", "-W", "-c", "-q", "0", "-s", "0"}));
@@ -55,41 +63,59 @@ TEST(rawLoadOptions, switchListTable)
         QStringList expect;
     };
     const step_t steps[] = {
-        {"wavelet 3, median 0", [&] { dlg.noiseGroup()->setChecked(true); dlg.waveletSlider()->setValue(3); dlg.medianSlider()->setValue(0); },
+        {"wavelet 3, median 0", [&] { noiseGroup->setChecked(true); wavelet->setValue(3); median->setValue(0); },
          false, list({"-w", "-n", "105", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"})},
-        {"median 2", [&] { dlg.medianSlider()->setValue(2); }, false,
+        {"median 2", [&] { median->setValue(2); }, false,
          list({"-w", "-n", "105", "-m", "2", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"})},
-        {"whole-image automatic", [&] { dlg.noiseGroup()->setChecked(false); dlg.whiteBalanceCombo()->setCurrentIndex(1); },
+        {"whole-image automatic", [&] { noiseGroup->setChecked(false); whiteBalance->setCurrentIndex(1); },
          false, list({"-a", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"})},
-        {"selection without a sample point", [&] { dlg.whiteBalanceCombo()->setCurrentIndex(2); }, false,
+        {"selection without a sample point", [&] { whiteBalance->setCurrentIndex(2); }, false,
          list({"-a", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"})},
         {"manual multipliers", [&] {
-             dlg.whiteBalanceCombo()->setCurrentIndex(3);
-             dlg.multiplierBox(0)->setValue(2.0); dlg.multiplierBox(1)->setValue(1.0); dlg.multiplierBox(2)->setValue(1.5); },
+             whiteBalance->setCurrentIndex(3);
+             probe::find<QDoubleSpinBox>(dlg, "multiplierR")->setValue(2.0);
+             probe::find<QDoubleSpinBox>(dlg, "multiplierG")->setValue(1.0);
+             probe::find<QDoubleSpinBox>(dlg, "multiplierB")->setValue(1.5); },
          false, list({"-r", "2", "1", "1.5", "1", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"})},
-        {"other options, brightness 1", [&] { dlg.whiteBalanceCombo()->setCurrentIndex(0); dlg.otherGroup()->setChecked(true); },
+        {"other options, brightness 1", [&] { whiteBalance->setCurrentIndex(0); otherGroup->setChecked(true); },
          false, list({"-w", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"})},
         {"brightness 1.5, auto brightness, highlights", [&] {
-             dlg.brightnessSlider()->setValue(1.5); dlg.autoBrightenBox()->setChecked(true); dlg.recoverHighlightsBox()->setChecked(true); },
+             brightness->setValue(1.5);
+             probe::find<QCheckBox>(dlg, "autoBrightenCheck")->setChecked(true);
+             probe::find<QCheckBox>(dlg, "recoverHighlightsCheck")->setChecked(true); },
          false, list({"-w", "-t", "0", "-H", "2", "-g", "5", "7", "-b", "1.5", "-c", "-q", "2", "-6", "-s", "0"})},
     };
     for (const step_t &s : steps) {
         s.change();
         EXPECT_EQ(dlg.getDcrawArguments(s.preview), s.expect) << s.name << ": " << dlg.getDcrawArguments(s.preview).join(' ').toStdString();
     }
-    dlg.contrastSlider()->setValue(1.4);
+    contrast->setValue(1.4);
     EXPECT_DOUBLE_EQ(dlg.scaleFactor(), 1.4);
 
     // Colour space with colour management on: "-o" index + 1 for a full
     // decode, only "-h" for a preview.
     scope.options.colorManagement.enabled = true;
-    dlg.otherGroup()->setChecked(false);
-    dlg.colorSpaceCombo()->setCurrentIndex(1); // AdobeRGB
+    otherGroup->setChecked(false);
+    probe::find<QComboBox>(dlg, "colorSpaceCombo")->setCurrentIndex(1); // AdobeRGB
     EXPECT_EQ(dlg.getDcrawArguments(false), list({"-w", "-o", "2", "-t", "0", "-W", "-c", "-q", "2", "-6", "-s", "0"}));
     EXPECT_EQ(dlg.getDcrawArguments(true), list({"-w", "-h", "-t", "0", "-W", "-c", "-q", "0", "-s", "0"}));
     // Keeping the orientation drops "-t 0".
     dlg.setOptions(4, false, false, false, false, 1.0, 1.0, false, 2, 1, true);
     EXPECT_EQ(dlg.getDcrawArguments(false), list({"-w", "-o", "4", "-W", "-c", "-q", "2", "-6", "-s", "0"}));
+    EXPECT_EQ(dlg.colorSpace(), 4);
+}
+
+// The program options' live anti-aliasing switch reaches the preview's
+// canvas, both ways.
+TEST(rawLoadOptions, liveAntiAliasingReachesThePreview)
+{
+    optionsScope scope;
+    rawLoadOptions dlg;
+    rawLoadArea *canvas = probe::find<rawLoadWorkspace>(dlg, "view")->canvas();
+    dlg.setLiveAntiAliasing(true);
+    EXPECT_TRUE(canvas->liveAntiAliasingOn());
+    dlg.setLiveAntiAliasing(false);
+    EXPECT_FALSE(canvas->liveAntiAliasingOn());
 }
 
 TEST(rawLoadOptions, dcrawVersionText)
@@ -112,11 +138,13 @@ TEST(rawLoadOptions, choosingAnotherFileSavesAndEnds)
     rawLoadOptions dlg;
     dlg.prepareImage({"/x/a.nef", "/x/b.nef", "/x/c.nef"}, "/x/a.nef", 100, 80, false, false);
     EXPECT_EQ(dlg.currentFileIndex(), 0);
-    EXPECT_EQ(dlg.fileChooser()->count(), 3);
-    EXPECT_EQ(dlg.fileChooser()->itemText(2), "c.nef");
+    auto *files = probe::find<QComboBox>(dlg, "fileChooser");
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->count(), 3);
+    EXPECT_EQ(files->itemText(2), "c.nef");
     QTimer::singleShot(0, [&] {
-        dlg.waveletSlider()->setValue(7);
-        dlg.fileChooser()->setCurrentIndex(2);
+        probe::find<slider>(dlg, "waveletSlider")->setValue(7);
+        files->setCurrentIndex(2);
     });
     EXPECT_EQ(dlg.exec(), 102);
     EXPECT_EQ(scope.options.loadRAW.noiseFilterWavelet, 7);
@@ -135,12 +163,13 @@ TEST(rawLoadOptions, previewAndEyedropperOnTheDng)
         ASSERT_TRUE(imageLoader::getRAWinfo(path, w, h, &hw, &hh, nullptr, nullptr, nullptr, false, false));
         rawLoadOptions dlg;
         dlg.prepareImage({path}, path, hw, hh, false, false);
-        EXPECT_TRUE(dlg.decoderNote()->text().contains(libraw ? "LIBRAW" : "DCRAW"));
+        EXPECT_TRUE(probe::find<QLabel>(dlg, "decoderNote")->text().contains(libraw ? "LIBRAW" : "DCRAW"));
+        rawLoadArea *canvas = probe::find<rawLoadWorkspace>(dlg, "view")->canvas();
         QSignalSpy shown(&dlg, &rawLoadOptions::previewShown);
         dlg.show(); // auto preview starts on show
         ASSERT_TRUE(shown.wait(60000));
         EXPECT_TRUE(dlg.isEnabled());
-        EXPECT_TRUE(dlg.workspace()->canvas()->hasImage());
+        EXPECT_TRUE(canvas->hasImage());
         const uint8_t *px = static_cast<const uint8_t *>(dlg.previewPyramid().levels[0].data);
         double sum = 0;
         for (size_t i = 0; i < size_t(hw) * hh * 3; ++i)
@@ -149,10 +178,9 @@ TEST(rawLoadOptions, previewAndEyedropperOnTheDng)
 
         // The eyedropper: choosing "selection" previews again; a click in the
         // image sets the sample point and previews with "-A".
-        dlg.whiteBalanceCombo()->setCurrentIndex(rawLoadOptions::AutoSelection);
+        probe::find<QComboBox>(dlg, "whiteBalanceCombo")->setCurrentIndex(rawLoadOptions::AutoSelection);
         ASSERT_TRUE(shown.wait(60000));
-        EXPECT_TRUE(dlg.workspace()->canvas()->eyedropperEnabled());
-        rawLoadArea *canvas = dlg.workspace()->canvas();
+        EXPECT_TRUE(canvas->eyedropperEnabled());
         QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
         ASSERT_TRUE(shown.wait(60000));
         const QPoint p = canvas->samplePoint();
@@ -187,7 +215,7 @@ TEST(rawLoadOptions, theNextFileTakesAPreviewStillDecodingFirst)
     EXPECT_TRUE(dlg.isEnabled());
     EXPECT_EQ(dlg.previewPyramid().levels[0].width, hw / 2);
     // The next preview runs as the first did.
-    dlg.whiteBalanceCombo()->setCurrentIndex(rawLoadOptions::AutoWhole);
+    probe::find<QComboBox>(dlg, "whiteBalanceCombo")->setCurrentIndex(rawLoadOptions::AutoWhole);
     ASSERT_TRUE(shown.wait(60000));
     EXPECT_TRUE(dlg.isEnabled());
     dlg.reject();
@@ -203,8 +231,8 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
         scope.options.colorManagement.enabled = false;
         hdrLoadOptions dlg;
         QTimer::singleShot(0, [&] {
-            EXPECT_FALSE(dlg.colorSpaceGroup()->isEnabled());
-            EXPECT_EQ(dlg.colorSpaceCombo()->currentIndex(), 1);
+            EXPECT_FALSE(probe::find<QGroupBox>(dlg, "colorSpaceGroup")->isEnabled());
+            EXPECT_EQ(dlg.colorSpace(), 1);
             dlg.setColorSpace(4);
             probe::find<QPushButton>(dlg, "okButton")->click();
         });
@@ -217,8 +245,8 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
         scope.options.loadHDR.colorSpace = 0;
         hdrLoadOptions dlg;
         QTimer::singleShot(0, [&] {
-            EXPECT_TRUE(dlg.colorSpaceGroup()->isEnabled());
-            EXPECT_EQ(dlg.colorSpaceCombo()->currentText(), "As embedded");
+            EXPECT_TRUE(probe::find<QGroupBox>(dlg, "colorSpaceGroup")->isEnabled());
+            EXPECT_EQ(probe::find<QComboBox>(dlg, "colorSpaceCombo")->currentText(), "As embedded");
             dlg.setColorSpace(2);
             probe::find<QPushButton>(dlg, "okButton")->click();
         });
@@ -240,12 +268,15 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
     scope.options.loadHDR.noiseFilterStrength = 5;
     scope.options.generateHDR.noiseFilterStrength = 2;
     hdrLoadOptions dlg;
-    EXPECT_FALSE(dlg.denoise()->isChecked());
-    EXPECT_EQ(dlg.denoise()->strengthSlider()->value(), 5);
-    dlg.denoise()->strengthSlider()->setValue(7);
+    auto *noise = probe::find<genHDR_denoise>(dlg, "hdrLoadDenoise");
+    ASSERT_NE(noise, nullptr);
+    EXPECT_FALSE(noise->isChecked());
+    EXPECT_EQ(probe::find<slider>(*noise, "noiseStrength")->value(), 5);
+    probe::find<slider>(*noise, "noiseStrength")->setValue(7);
     dlg.setPanorama(true);
-    const denoiseSettings_t s = dlg.denoise()->getSettings();
-    EXPECT_EQ(s.strength, 7);
+    EXPECT_EQ(dlg.noiseFilter().strength, 7);
+    EXPECT_EQ(scope.options.loadHDR.noiseFilterStrength, 5) << "reading the choice stores nothing";
+    dlg.saveNoiseFilter();
     EXPECT_EQ(scope.options.loadHDR.noiseFilterStrength, 7);
     EXPECT_EQ(scope.options.generateHDR.noiseFilterStrength, 2);
     EXPECT_TRUE(dlg.panorama());
