@@ -7,7 +7,6 @@
 #include "hdrdialogs/rawLoadOptions.h"
 #include "project/processingProject.h"
 
-
 loadOptionDialogs::loadOptionDialogs(QWidget *parent) : parent(parent)
 {
 }
