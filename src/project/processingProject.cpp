@@ -46,7 +46,14 @@ QString warmUpSource()
     return first;
 }
 
+std::atomic<bool> exiftoolWarmUpWanted{true};
+
 } // namespace
+
+void processingProject::setExiftoolWarmUp(bool on)
+{
+    exiftoolWarmUpWanted = on;
+}
 
 processingProject::processingProject(QWidget *parentWindow)
 {
@@ -117,7 +124,7 @@ processingProject::processingProject(QWidget *parentWindow)
     cleanup();
     // exiftool's first writing command is slow (it loads its writing code):
     // one on a tiny file of the session runs now, beside the start-up.
-    if (created)
+    if (created && exiftoolWarmUpWanted)
         exiftool->startWarmUp(sessionPath + QStringLiteral("~exiftool_warmup"), warmUpSource());
     debugLog("Environment ready.\n\n");
 }

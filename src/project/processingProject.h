@@ -143,6 +143,11 @@ public:
     // parent: the window that dialogs and message boxes about the project
     // belong to (null in tests and tools).
     explicit processingProject(QWidget *parent);
+    // Whether a new project warms exiftool up (on unless turned off). The
+    // warm-up only moves work ahead of the first EXIF transfer: test programs
+    // that make a project in nearly every test turn it off and pay that work
+    // only where a test transfers EXIF.
+    static void setExiftoolWarmUp(bool on);
     ~processingProject() override;
 
     void cleanup();

@@ -15,6 +15,8 @@
 
 #include "testSupport.h"
 
+#include "project/processingProject.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMIDRA_TEST_LSAN 1
 #elif defined(__has_feature)
@@ -114,6 +116,10 @@ int main(int argc, char **argv)
 #endif
         QCoreApplication::setOrganizationName("Lumidra");
         QCoreApplication::setApplicationName("Lumidra 3");
+        // A window's project warms exiftool up (a second of its time); the
+        // program runs that tests start still do, and the daemon's own tests
+        // run the warm-up directly.
+        processingProject::setExiftoolWarmUp(false);
         ::testing::UnitTest::GetInstance()->listeners().Append(new freshFoldersPerTest(r));
         ::testing::UnitTest::GetInstance()->listeners().Append(new quitStateReset);
         rc = RUN_ALL_TESTS();
