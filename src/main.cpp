@@ -126,7 +126,19 @@ int main(int argc, char **argv)
             qtArgv.push_back(argv[i]);
     int qtArgc = int(qtArgv.size());
     qtArgv.push_back(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // What the platform plugin and the font configuration allocate when the
+    // application and its default font are made is never freed. Ignoring
+    // those objects here, rather than matching a suppression at exit, spares
+    // every run of the checking build the symbolizer's start at its end (a
+    // second of work and a quarter of a gigabyte).
+    __lsan_disable();
+#endif
     myApplication app(qtArgc, qtArgv.data());
+#if defined(__SANITIZE_ADDRESS__)
+    (void)QGuiApplication::font();
+    __lsan_enable();
+#endif
     initWidgetResources();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     // Qt's image conversions get their threads now or never (a thread
