@@ -16,18 +16,18 @@ jobs="$(nproc)"
 # Line tables only (-g1): sanitizer reports still name function, file and line,
 # while the build compiles and links in much less time than with full debug
 # information (the Debug type's own -g would otherwise come after it and win).
-# The benchmarks are compiled too, never run here: a change to an interface
-# they use must not leave them broken until someone next measures.
 # LUMIDRA_UNITY compiles the library and the tests in batches of files (a
 # clean build in about 40 % of the compile time).
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON -DLUMIDRA_BENCH=ON -DLUMIDRA_UNITY=ON \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON -DLUMIDRA_BENCH=OFF -DLUMIDRA_UNITY=ON \
   -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build build-test -j"$jobs"
 # A plain Release build of the program: the memory-cap test runs it under an
 # address-space cap (prlimit --as), which a sanitizer build cannot take (its
-# shadow memory alone is terabytes of address space).
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIDRA_TESTS=OFF -DLUMIDRA_UNITY=ON >/dev/null
+# shadow memory alone is terabytes of address space). The benchmarks are
+# compiled here too (their own kind of build), never run: a change to an
+# interface they use must not leave them broken until someone next measures.
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIDRA_TESTS=OFF -DLUMIDRA_BENCH=ON -DLUMIDRA_UNITY=ON >/dev/null
 cmake --build build-rel -j"$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
