@@ -64,7 +64,7 @@ struct editFixture {
     }
 };
 
-bool waitFor(const std::function<bool()> &done, int msecs = 10000)
+bool waitForEdits(const std::function<bool()> &done, int msecs = 10000)
 {
     for (int waited = 0; !done() && waited < msecs; waited += 10)
         QTest::qWait(10);
@@ -319,11 +319,11 @@ TEST(taskListEditing, thumbnailsFollowTheEditing)
     f.list.setThumbnailWorker(&worker);
     QSignalSpy finished(&worker, &getThumbsWorker::finished);
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(waitFor([&] { return finished.size() >= 1 && !worker.isRunning(); }));
+    ASSERT_TRUE(waitForEdits([&] { return finished.size() >= 1 && !worker.isRunning(); }));
 
     const QList<batchTaskItem *> made = f.list.splitTask(f.list.items()[0]->id(), "%F", {});
     ASSERT_EQ(made.size(), 3);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForEdits([&] {
         for (batchTaskItem *r : f.list.items())
             if (r->thumbnail(0).isNull())
                 return false;
@@ -331,7 +331,7 @@ TEST(taskListEditing, thumbnailsFollowTheEditing)
     })) << "rows left without thumbnail after a split";
     f.select("x..x");
     ASSERT_NE(f.list.combineSelectedTasks("%F", {}, nullptr), nullptr);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForEdits([&] {
         batchTaskItem *first = f.list.items()[0];
         return !first->thumbnail(0).isNull() && !first->thumbnail(1).isNull();
     })) << "the combined task got no thumbnails";

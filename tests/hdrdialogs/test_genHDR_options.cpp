@@ -342,8 +342,9 @@ TEST_F(hdrOptionsTest, choicesRoundTripWithoutChangeSignals)
         panel.setChoices(odd);
         EXPECT_EQ(panel.choices().method, hdrMethodTrueHdr);
         EXPECT_EQ(panel.choices().selectivity, SELECTIVITY_BALANCED);
-        if (variant == genHDR_options::BatchVariant)
+        if (variant == genHDR_options::BatchVariant) {
             EXPECT_EQ(panel.choices().ghostBase, 1);
+        }
 
         // Ghost removal switched on by a record takes "None" away.
         hdrMergeChoices_t ghostNone;
