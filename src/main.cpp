@@ -130,8 +130,8 @@ int main(int argc, char **argv)
     // What the platform plugin and the font configuration allocate when the
     // application and its default font are made is never freed. Ignoring
     // those objects here, rather than matching a suppression at exit, spares
-    // every run of the checking build the symbolizer's start at its end (a
-    // second of work and a quarter of a gigabyte).
+    // every run of the checking build the symbolizer's start at its end
+    // (about a third of a second and 30 MB).
     __lsan_disable();
 #endif
     myApplication app(qtArgc, qtArgv.data());

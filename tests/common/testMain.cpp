@@ -116,7 +116,7 @@ int main(int argc, char **argv)
 #endif
         QCoreApplication::setOrganizationName("Lumidra");
         QCoreApplication::setApplicationName("Lumidra 3");
-        // A window's project warms exiftool up (a second of its time); the
+        // A window's project warms exiftool up (most of a second); the
         // program runs that tests start still do, and the daemon's own tests
         // run the warm-up directly.
         processingProject::setExiftoolWarmUp(false);
