@@ -286,7 +286,7 @@ QLayout *batch::buildTaskListColumn()
 
 QWidget *batch::buildTasksTab()
 {
-    const int panelWidth = int(480 * scale);
+    panelWidth = int(480 * scale);
     buildPreprocessingGroup();
     hdrOptions = new genHDR_options(genHDR_options::BatchVariant);
     buildToneMappingGroup();
@@ -308,6 +308,7 @@ QWidget *batch::buildTasksTab()
         // Little height: the two large groups share a tab widget.
         auto *inner = new QTabWidget;
         inner->setMaximumWidth(panelWidth);
+        panelTabs = inner;
         inner->addTab(hdrOptions, hdrOptions->title().isEmpty() ? tr("HDR") : hdrOptions->title());
         inner->addTab(toneMappingGroup, toneMappingGroup->title());
         for (QGroupBox *g : {static_cast<QGroupBox *>(hdrOptions), toneMappingGroup}) {
@@ -322,6 +323,8 @@ QWidget *batch::buildTasksTab()
     left->addWidget(mixedLabel);
     left->addWidget(applyAllButton);
     left->addStretch(1);
+    for (QWidget *panel : std::initializer_list<QWidget *>{preprocessingGroup, hdrOptions, toneMappingGroup})
+        panel->installEventFilter(this);
 
     QLayout *right = buildTaskListColumn();
 
@@ -330,6 +333,33 @@ QWidget *batch::buildTasksTab()
     columns->addLayout(left);
     columns->addLayout(right, 1);
     return page;
+}
+
+void batch::fitPanelWidths()
+{
+    int width = panelWidth;
+    for (QWidget *panel : std::initializer_list<QWidget *>{preprocessingGroup, hdrOptions, toneMappingGroup})
+        width = std::max(width, panel->minimumSizeHint().width());
+    for (QWidget *panel : std::initializer_list<QWidget *>{preprocessingGroup, hdrOptions, toneMappingGroup})
+        if (panel->maximumWidth() != width)
+            panel->setMaximumWidth(width);
+    if (panelTabs) {
+        // The tab frame comes on top of the pages' width.
+        const int tabsWidth = std::max(panelWidth, panelTabs->minimumSizeHint().width());
+        if (panelTabs->maximumWidth() != tabsWidth)
+            panelTabs->setMaximumWidth(tabsWidth);
+    }
+}
+
+bool batch::eventFilter(QObject *watched, QEvent *event)
+{
+    // A panel's layout is redone when a row is shown or hidden and when its
+    // controls are polished with the dialog's style (their texts' widths
+    // change then).
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == preprocessingGroup || watched == hdrOptions || watched == toneMappingGroup))
+        fitPanelWidths();
+    return toolDialog::eventFilter(watched, event);
 }
 
 // "Import options".

@@ -152,6 +152,8 @@ private slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Follows the option panels' layouts (see fitPanelWidths).
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     // The task creation ended (or was broken off).
     void workFinished(jobResult_t result) override;
@@ -195,6 +197,12 @@ private:
     // The screen of the window the dialog belongs to (the primary screen
     // when it has none): it sizes the dialog before the dialog is shown.
     QScreen *hostScreen() const;
+    // The option panels beside the task list are at most panelWidth wide,
+    // unless their controls need more (the fonts decide; hidden rows such as
+    // the selectivity count once shown): they are never cut.
+    void fitPanelWidths();
+    int panelWidth = 0;
+    QWidget *panelTabs = nullptr;
     // Scrolls the row into view once the list has laid it out.
     void scrollToTaskLater(batchTaskItem *item);
     void applyListOptions(const batchListOptions_t &o);

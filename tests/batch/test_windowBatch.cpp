@@ -14,6 +14,7 @@
 #include "imageio/exifReader.h"
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
+#include "widgets/styleSheet.h"
 
 #include <QDir>
 #include <QFile>
@@ -370,4 +371,60 @@ TEST_F(windowBatchTest, theDialogsBreakAsksThePersonAndStopsTheRun)
     EXPECT_EQ(QDir(root + "/second").entryList({"*Lumidra*"}, QDir::Files).size(), 0) << qPrintable(text);
     EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
     dlg->close();
+}
+
+// The task's HDR options sit in a narrow column beside the task list. With
+// this system's fonts the column's fixed width cut "Cut off over and under
+// exposures" and the "EXIF (AEB EV)" button in half. Every control of the
+// panel must show its whole text, with "More options" shown and with a task
+// selected (the state the panel is seen in), on the dialog's first show and
+// on the second.
+TEST_F(windowBatchTest, theTaskOptionsShowTheirWholeTexts)
+{
+    // The program's own style sheet (its fonts decide the texts' widths).
+    qApp->setStyleSheet(buildStyleSheet(readStyleSheetTemplate(QString())));
+    struct restore_t {
+        ~restore_t() { qApp->setStyleSheet(QString()); }
+    } restore;
+    mainWindow w;
+    w.show();
+    const QStringList files = writeSyntheticBracket(testSupport::freshDir("photos") + "/one", "o");
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first show" : "second show");
+        batchCommand->trigger();
+        batch *dlg = w.findChild<batch *>();
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_TRUE(waitFor([dlg] { return dlg->isVisible(); }));
+        // The size the dialog takes on a 1366 x 768 screen (the offscreen
+        // screen is smaller; both are low screens, so the layout is the same).
+        dlg->resize(1161, 730);
+        if (pass == 0)
+            QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, files));
+        ASSERT_EQ(dlg->taskList()->items().size(), 1);
+        dlg->taskList()->items().first()->setSelected(true);
+        ASSERT_TRUE(QMetaObject::invokeMethod(dlg, "taskSelectionChanged"));
+        QCoreApplication::processEvents();
+        QPushButton *more = probe::find<QPushButton>(*dlg, "moreOptionsButton");
+        ASSERT_NE(more, nullptr);
+        if (!more->isChecked())
+            QTest::mouseClick(more, Qt::LeftButton);
+        // Let the layouts settle (they run from posted events).
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QWidget *panel = probe::find<QWidget>(*dlg, "selectivity0");
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(panel->isVisible());
+        int checked = 0;
+        for (QAbstractButton *b : dlg->findChildren<QAbstractButton *>()) {
+            if (!b->isVisible() || b->text().isEmpty())
+                continue;
+            ++checked;
+            EXPECT_GE(b->width(), b->sizeHint().width()) << '"' << b->text().toStdString() << "\" is cut";
+        }
+        EXPECT_GT(checked, 10);
+        dlg->close();
+        QCoreApplication::processEvents();
+    }
 }
