@@ -230,6 +230,9 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
     connect(this, &rawLoadOptions::eyedropperEnabled, view, &rawLoadWorkspace::enableEyedropper);
     connect(view, &rawLoadWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
     connect(zoom, &zoomWidget::zoomChanged, view, &rawLoadWorkspace::setScale);
+    // A zoom the user chose (wheel, slider, 100 %) outlasts the next
+    // previews; the fit chosen again is followed again.
+    connect(zoom, &zoomWidget::zoomChanged, this, [this] { view->canvas()->userZoomed = !zoom->isFit(); });
     connect(okBtn, &QPushButton::clicked, this, &rawLoadOptions::acceptLoad);
     connect(cancelBtn, &QPushButton::clicked, this, &rawLoadOptions::reject);
     previewJob = new backgroundJob(this);

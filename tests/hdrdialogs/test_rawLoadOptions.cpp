@@ -6,6 +6,7 @@
 #include "testSupport.h"
 #include "views/rawLoadWorkspace.h"
 #include "widgets/slider.h"
+#include "widgets/zoomWidget.h"
 #include "windowProbe.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace {
 
@@ -218,6 +220,60 @@ TEST(rawLoadOptions, theNextFileTakesAPreviewStillDecodingFirst)
     probe::find<QComboBox>(dlg, "whiteBalanceCombo")->setCurrentIndex(rawLoadOptions::AutoWhole);
     ASSERT_TRUE(shown.wait(60000));
     EXPECT_TRUE(dlg.isEnabled());
+    dlg.reject();
+}
+
+// A zoom chosen with the wheel stays through the previews that follow: a
+// click on the preview decodes it again (and every release is a click), and
+// each preview used to put the zoom back to the fit. Another file starts at
+// the fit again.
+TEST(rawLoadOptions, theWheelZoomOutlastsTheNextPreviews)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    optionsScope scope;
+    scope.options.loadRAW.autoPreview = true;
+    scope.options.misc.zoomWithCtrl = false;
+    const QString path = testSupport::testDataFile("raw/colorchart.dng");
+    int w = 0, h = 0, hw = 0, hh = 0;
+    ASSERT_TRUE(imageLoader::getRAWinfo(path, w, h, &hw, &hh, nullptr, nullptr, nullptr, false, false));
+    rawLoadOptions dlg;
+    dlg.prepareImage({path, path}, path, hw, hh, false, false);
+    rawLoadArea *canvas = probe::find<rawLoadWorkspace>(dlg, "view")->canvas();
+    zoomWidget *zoom = probe::find<zoomWidget>(dlg, "zoom");
+    ASSERT_NE(zoom, nullptr);
+    QSignalSpy shown(&dlg, &rawLoadOptions::previewShown);
+    dlg.show();
+    ASSERT_TRUE(shown.wait(60000));
+    ASSERT_TRUE(zoom->isFit());
+    const int fit = zoom->zoomSlider()->value();
+    auto wheelIn = [canvas] {
+        const QPointF at(canvas->rect().center());
+        QWheelEvent e(at, QPointF(canvas->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(canvas, &e);
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        wheelIn();
+        const int zoomed = zoom->zoomSlider()->value();
+        ASSERT_GT(zoomed, fit);
+        QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+        ASSERT_TRUE(shown.wait(60000)) << "a click previews again";
+        EXPECT_EQ(zoom->zoomSlider()->value(), zoomed) << "the preview reset the zoom";
+    }
+    // The fit chosen again is followed again.
+    zoom->setFit();
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(shown.wait(60000));
+    EXPECT_TRUE(zoom->isFit());
+    // The next file starts fitted.
+    wheelIn();
+    ASSERT_FALSE(zoom->isFit());
+    dlg.hide();
+    dlg.prepareImage({path, path}, path, hw, hh, false, false);
+    dlg.show();
+    ASSERT_TRUE(shown.wait(60000));
+    EXPECT_TRUE(zoom->isFit());
     dlg.reject();
 }
 
