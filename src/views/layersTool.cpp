@@ -241,6 +241,9 @@ void layersTool::itemChanged(int id, bool init, bool toggleUpdates)
         }
     }
     groupBox->setEnabled(project->currentLayer != 0);
+    // A row chosen by its key may lie outside the strip's view.
+    if (!init && rows[id] && rows[id]->isVisible())
+        scroll->ensureWidgetVisible(rows[id], 0, 0);
     if (toggleUpdates)
         setUpdatesEnabled(true);
     if (!init) {

@@ -17,6 +17,7 @@
 #include "views/mainWorkspace.h"
 #include "views/maskPainter.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/myScrollArea.h"
 #include "widgets/slider.h"
 
 #include <QApplication>
@@ -488,5 +489,51 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
         pressKeys(w, Qt::Key_Y, Qt::ControlModifier);
         ASSERT_TRUE(layersSettled(w));
         EXPECT_EQ(mask(), after) << "redone";
+    }
+}
+
+// At 1366 x 768 the layer strip shows about one row. Choosing a row with its
+// key (Alt+0 the base image, Alt+N layer N) brings the whole row into sight,
+// the first time and again after another row was chosen.
+TEST_F(journeys, aLayerChosenByItsKeyComesIntoSight)
+{
+    options->colorManagement.enabled = false;
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(plantHdrScene(w, 320, 200, [](int x, int, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.02f + 0.6f * float(x) / 320;
+    }));
+    ASSERT_TRUE(layersSettled(w));
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(layersSettled(w));
+    pressKeys(w, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(layersSettled(w));
+    layersTool *tool = probe::find<layersTool>(w);
+    ASSERT_NE(tool, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(tool->addButton(), Qt::LeftButton);
+        ASSERT_TRUE(layersSettled(w));
+    }
+    ASSERT_EQ(w.project->currentLayer, 2);
+    QWidget *viewport = tool->scrollArea()->viewport();
+    auto inSight = [&](int layer) {
+        QCoreApplication::processEvents();
+        const layerItem *row = tool->row(layer);
+        const QRect r(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        return viewport->rect().contains(r);
+    };
+    ASSERT_FALSE(inSight(0)) << "the strip shows all three rows: nothing to test at this size";
+    const struct {
+        Qt::Key key;
+        int layer;
+    } steps[] = {{Qt::Key_0, 0}, {Qt::Key_2, 2}, {Qt::Key_0, 0}, {Qt::Key_1, 1}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.layer);
+        pressKeys(w, s.key, Qt::AltModifier);
+        ASSERT_TRUE(layersSettled(w));
+        ASSERT_EQ(w.project->currentLayer, s.layer);
+        EXPECT_TRUE(inSight(s.layer)) << "the chosen row is cut off at the strip's edge";
     }
 }
