@@ -197,6 +197,16 @@ void canvasWorkspace::toggleBackground()
     applyNextBackground();
     canvasPart->render(true);
     showPicture();
+    // The background is one setting: the other views of this window (the
+    // alignment dialog has three) show the new one at once, not at their
+    // next redraw.
+    for (canvasWorkspace *other : window()->findChildren<canvasWorkspace *>()) {
+        if (other == this || !other->isVisible())
+            continue;
+        other->applyStoredBackground(-1, false);
+        other->canvasPart->render(true);
+        other->showPicture();
+    }
 }
 
 void canvasWorkspace::paintEvent(QPaintEvent *event)

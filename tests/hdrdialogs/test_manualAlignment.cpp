@@ -690,3 +690,42 @@ TEST_F(manualAlignmentTest, changedPhotosOpenTheDialogAfresh)
         });
     });
 }
+
+// The background button of any of the three views changes the background of
+// all three at once (it is one setting), the first time and the next.
+TEST_F(manualAlignmentTest, theBackgroundButtonChangesEveryView)
+{
+    const QStringList files = writeBracket("background", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            ASSERT_TRUE(waitIdle(m));
+            // Zoomed out as far as the views go: their corners show the background.
+            for (zoomWidget *z : m->findChildren<zoomWidget *>())
+                z->zoomSlider()->setValue(z->zoomSlider()->minimum());
+            QCoreApplication::processEvents();
+            const QStringList names = {"baseView", "alignView", "previewView"};
+            auto corners = [&] {
+                std::vector<QRgb> c;
+                for (const QString &name : names) {
+                    manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, name)->area;
+                    c.push_back(a->grab().toImage().pixel(1, 1));
+                }
+                return c;
+            };
+            for (const QString &clicked : {QString("baseView"), QString("previewView")}) {
+                SCOPED_TRACE(clicked.toStdString());
+                const std::vector<QRgb> before = corners();
+                QPushButton *button = nullptr;
+                for (QPushButton *b : probe::find<manualAlignmentWorkspace>(*m, clicked)->findChildren<QPushButton *>())
+                    button = b;
+                ASSERT_NE(button, nullptr);
+                QTest::mouseClick(button, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                const std::vector<QRgb> after = corners();
+                for (size_t i = 0; i < after.size(); ++i)
+                    EXPECT_NE(after[i], before[i]) << names[int(i)].toStdString() << " kept the old background";
+            }
+        });
+    });
+}
