@@ -54,6 +54,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -323,7 +324,7 @@ QWidget *batch::buildTasksTab()
     left->addWidget(mixedLabel);
     left->addWidget(applyAllButton);
     left->addStretch(1);
-    for (QWidget *panel : std::initializer_list<QWidget *>{preprocessingGroup, hdrOptions, toneMappingGroup})
+    for (QWidget *panel : optionPanels())
         panel->installEventFilter(this);
 
     QLayout *right = buildTaskListColumn();
@@ -335,12 +336,17 @@ QWidget *batch::buildTasksTab()
     return page;
 }
 
+std::array<QWidget *, 3> batch::optionPanels() const
+{
+    return {preprocessingGroup, hdrOptions, toneMappingGroup};
+}
+
 void batch::fitPanelWidths()
 {
     int width = panelWidth;
-    for (QWidget *panel : std::initializer_list<QWidget *>{preprocessingGroup, hdrOptions, toneMappingGroup})
+    for (QWidget *panel : optionPanels())
         width = std::max(width, panel->minimumSizeHint().width());
-    for (QWidget *panel : std::initializer_list<QWidget *>{preprocessingGroup, hdrOptions, toneMappingGroup})
+    for (QWidget *panel : optionPanels())
         if (panel->maximumWidth() != width)
             panel->setMaximumWidth(width);
     if (panelTabs) {
@@ -356,8 +362,8 @@ bool batch::eventFilter(QObject *watched, QEvent *event)
     // A panel's layout is redone when a row is shown or hidden and when its
     // controls are polished with the dialog's style (their texts' widths
     // change then).
-    if (event->type() == QEvent::LayoutRequest &&
-        (watched == preprocessingGroup || watched == hdrOptions || watched == toneMappingGroup))
+    const std::array<QWidget *, 3> panels = optionPanels();
+    if (event->type() == QEvent::LayoutRequest && std::find(panels.begin(), panels.end(), watched) != panels.end())
         fitPanelWidths();
     return toolDialog::eventFilter(watched, event);
 }

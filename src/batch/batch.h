@@ -32,6 +32,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QStringList>
+#include <array>
 #include <memory>
 
 class QCheckBox;
@@ -201,6 +202,8 @@ private:
     // unless their controls need more (the fonts decide; hidden rows such as
     // the selectivity count once shown): they are never cut.
     void fitPanelWidths();
+    // The preprocessing, HDR options and tone-mapping panels.
+    std::array<QWidget *, 3> optionPanels() const;
     int panelWidth = 0;
     QWidget *panelTabs = nullptr;
     // Scrolls the row into view once the list has laid it out.

@@ -411,8 +411,10 @@ TEST_F(windowBatchTest, theTaskOptionsShowTheirWholeTexts)
         if (!more->isChecked())
             QTest::mouseClick(more, Qt::LeftButton);
         // Let the layouts settle (they run from posted events).
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QCoreApplication::processEvents();
+        }
         QWidget *panel = probe::find<QWidget>(*dlg, "selectivity0");
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(panel->isVisible());
