@@ -3,6 +3,8 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "hdr/projectGeometry.h"
+#include "platform/resourceShortage.h"
+#include "project/backgroundJob.h"
 
 #include <algorithm>
 
@@ -29,9 +31,21 @@ void alignmentWorker::setParams(const alignmentParams_t &p)
     params = p;
 }
 
+namespace {
+
+// Work that failed after memory was refused meanwhile failed for want of it,
+// whatever step noticed: the photos are not to blame.
+QString alignmentFailureReason(quint64 shortagesBefore, const QString &reason)
+{
+    return resourceShortageCount() != shortagesBefore ? jobResult_t::notEnoughMemory().message : reason;
+}
+
+} // namespace
+
 bool alignmentWorker::autoAlignEx()
 {
     errorText.clear();
+    const quint64 shortages = resourceShortageCount();
     const int count = std::min(pass.photoCount, ALIGN_MAX_PHOTOS);
     autoAlignSource_t src;
     src.width = pass.width;
@@ -53,7 +67,7 @@ bool alignmentWorker::autoAlignEx()
     unaligned.clear();
     const bool ok = autoAlignPhotos(src, params.baseIndex, params.toAlign, out);
     if (!ok) {
-        errorText = out.error;
+        errorText = alignmentFailureReason(shortages, out.error);
         return false;
     }
     for (int k = 0; k < count && k < int(out.aligned.size()); ++k)
@@ -89,6 +103,7 @@ void alignmentWorker::transformFromPins(int photo, const alignPin_t *base, const
 bool alignmentWorker::applyAlignment()
 {
     errorText.clear();
+    const quint64 shortages = resourceShortageCount();
     applied = false;
     const int W = pass.width, H = pass.height;
     const int count = std::min(pass.photoCount, ALIGN_MAX_PHOTOS);
@@ -107,7 +122,7 @@ bool alignmentWorker::applyAlignment()
     };
     int failed = 0;
     if (!alignPhotoImages(p, transforms, params.method, cropRect, &failed)) {
-        errorText = tr("The aligned photos could not be stored; the photos are unchanged.");
+        errorText = alignmentFailureReason(shortages, tr("The aligned photos could not be stored; the photos are unchanged."));
         return false;
     }
     const int sx = cropRect.right - cropRect.left + 1, sy = cropRect.bottom - cropRect.top + 1;

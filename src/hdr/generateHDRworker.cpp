@@ -112,6 +112,17 @@ taskResult_t stageResultOf(bool ok)
     return ok ? taskResult_t::done : taskResult_t::failed;
 }
 
+// A geometry stage that failed after memory was refused meanwhile failed for
+// want of memory: its own reason (a search without its buffers, aligned
+// photos that could not be stored) would send the photographer looking for
+// fault in the photos.
+QString geometryFailureReason(bool ok, quint64 shortagesBefore, const QString &reason)
+{
+    if (!ok && resourceShortageCount() != shortagesBefore)
+        return jobResult_t::notEnoughMemory().message;
+    return reason;
+}
+
 } // namespace
 
 jobResult_t generateHDRworker::stageEnded(taskResult_t result, const QString &message)
@@ -124,6 +135,7 @@ jobResult_t generateHDRworker::stageEnded(taskResult_t result, const QString &me
 jobResult_t generateHDRworker::generateHDR_preLensCorrection()
 {
     processingProject *project = opt.project;
+    const quint64 shortages = resourceShortageCount();
     bool ok = false;
     if (lensfunDb *db = project->lensDatabase()) {
         const geometryStageResult_t r = lensCorrectionStage(
@@ -139,6 +151,7 @@ jobResult_t generateHDRworker::generateHDR_preLensCorrection()
     // applied, and a break asked for meanwhile still ends the run.
     if (ok)
         project->hdrState.lensCorrected = true;
+    status = geometryFailureReason(ok, shortages, status);
     return stageEnded(stageResultOf(ok), status);
 }
 
@@ -146,6 +159,7 @@ jobResult_t generateHDRworker::generateHDR_preAutoAlign()
 {
     processingProject *project = opt.project;
     alignBase = projectBasePhoto(project);
+    const quint64 shortages = resourceShortageCount();
     bool applied = false;
     const geometryStageResult_t r = autoAlignStage(
         geometryPassOf(project), projectExposureValues(project), alignBase,
@@ -153,7 +167,7 @@ jobResult_t generateHDRworker::generateHDR_preAutoAlign()
     alignTransforms = r.transforms;
     unalignedPhotos = r.unalignedPhotos;
     if (!r.ok)
-        status = r.statusText;
+        status = geometryFailureReason(false, shortages, r.statusText);
     // A break after the search leaves the photos as they were; the aligned
     // flag follows what was done to the photos, not the break flag, which
     // may be set just after the alignment was applied.

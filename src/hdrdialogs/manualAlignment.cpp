@@ -1052,10 +1052,14 @@ void manualAlignment::autoPinsFinished(jobResult_t result)
         calculateScore();
     }
     enablingRule();
-    if (!found && !result.cancelled()) {
+    autoPinsFailed = !found && !result.cancelled();
+    if (autoPinsFailed) {
+        // Short of memory the search did not look: the photos are not to blame.
+        const bool memory = result.failed() && result.message == jobResult_t::notEnoughMemory().message;
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("Failed to find good enough set of features. Please try to select them manually."));
-        autoPinsFailed = true;
+                               memory ? result.message
+                                      : tr("Failed to find good enough set of features. Please try to select them "
+                                           "manually."));
     }
 }
 

@@ -47,6 +47,7 @@ public:
     static void setExecHook(execHook_t hook);
     static execHook_t execHook();
 
+    // Whether the last automatic search found no pins (and said so).
     bool autoPinsFailed = false;
     // The next showing sets the selections, sliders and zoom up anew (the
     // pins stay unless startAfresh() dropped them).

@@ -945,3 +945,49 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
         }
     }
 }
+
+// The geometry stages under a memory cap: whichever of its large buffers is
+// refused, the alignment ends with "Not enough memory!" (not a reason that
+// blames the photos, which the dialog would turn into advice to try other
+// alignment methods), the photos stay as they were, and the stage run again
+// with the memory there aligns them.
+TEST(generateHDRworker, anAlignmentShortOfMemoryAtAnyBufferSaysSoAndChangesNothing)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    hdrProjectFixture f;
+    const QDir dir(testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp"));
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+        ASSERT_TRUE(f.addImageFile(dir.filePath(name)));
+    f.recentreEvs();
+    processingProject *p = f.project();
+    const int width = p->width, height = p->height;
+    int refusals = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 200) << "the stage never ran without a refusal";
+        generateHDRworker worker(optionsFor(p, 0));
+        QString message;
+        QObject::connect(&worker, &generateHDRworker::finished, [&message](const jobResult_t &r) { message = r.message; });
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, nth, false);
+        const jobResult_t r = worker.generateHDR_preAutoAlign();
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        if (resourceShortageCount() == shortages) {
+            // Every buffer the stage asks for was tried: this run had them all.
+            EXPECT_TRUE(r.done()) << r.message.toStdString();
+            EXPECT_TRUE(p->hdrState.aligned);
+            EXPECT_LT(p->width, width);
+            break;
+        }
+        refusals++;
+        if (r.done())
+            continue; // a refusal the stage can do without
+        EXPECT_TRUE(r.failed());
+        EXPECT_EQ(message.toStdString(), "Not enough memory!");
+        EXPECT_EQ(r.message.toStdString(), message.toStdString());
+        EXPECT_FALSE(p->hdrState.aligned);
+        ASSERT_EQ(p->width, width);
+        ASSERT_EQ(p->height, height);
+    }
+    EXPECT_GT(refusals, 2) << "the search and the aligned photos' buffers were each refused";
+}

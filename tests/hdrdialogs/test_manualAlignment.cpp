@@ -8,6 +8,7 @@
 #include "hdr/geometryPhotoFiles.h"
 #include "hdr/projectGeometry.h"
 #include "hdrdialogs/manualAlignment.h"
+#include "platform/resourceShortage.h"
 #include "views/manualAlignmentView.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
@@ -297,6 +298,58 @@ TEST_F(manualAlignmentTest, autoPinsApplyAndUndoRestoreThePhotosExactly)
             EXPECT_TRUE(photoBytes(p, k) == before[size_t(k)]) << "photo " << k;
         EXPECT_FALSE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled());
         EXPECT_TRUE(probe::find<QCheckBox>(*d, "alignAutoCheck")->isEnabled());
+    });
+}
+
+// Short of memory, "Auto all" and "Apply" say so, rather than blame the
+// photos' features or leave the photographer to guess why the aligned photos
+// could not be stored; nothing changes, and with the memory back the same
+// buttons work.
+TEST_F(manualAlignmentTest, aShortageOfMemoryIsNamedAndTheButtonsWorkAfterwards)
+{
+    const QStringList files = writeBracket("memory", 320, 240, {QPoint(0, 0), QPoint(5, -3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        processingProject *p = w.project;
+        const int W = p->width;
+        const QByteArray before = photoBytes(p, 1);
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            auto errors = [this] {
+                QStringList texts;
+                for (const shownMessage_t &msg : messages)
+                    if (msg.kind == styledMessageBox::Error)
+                        texts << msg.text;
+                return texts;
+            };
+            struct row_t {
+                const char *button;
+            } rows[] = {{"autoAllButton"}, {"applyButton"}};
+            for (const row_t &row : rows) {
+                SCOPED_TRACE(row.button);
+                messageAnswer = styledMessageBox::Yes;
+                messages.clear();
+                simulateResourceShortage(resourceKind_t::memory, 1, true);
+                QTest::mouseClick(probe::find<QPushButton>(*m, row.button), Qt::LeftButton);
+                const bool idle = waitIdle(m);
+                simulateResourceShortage(resourceKind_t::memory, 0);
+                ASSERT_TRUE(idle);
+                EXPECT_EQ(errors().join(" | ").toStdString(), "Not enough memory!");
+                EXPECT_TRUE(m->isVisible());
+                EXPECT_FALSE(p->hdrState.aligned);
+                EXPECT_EQ(p->width, W);
+                EXPECT_TRUE(photoBytes(p, 1) == before);
+            }
+            // The memory back: the pins are found and applied.
+            messages.clear();
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
+            ASSERT_TRUE(waitIdle(m));
+            EXPECT_EQ(errors().join(" | ").toStdString(), "");
+            EXPECT_FALSE(m->autoPinsFailed);
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        });
+        EXPECT_TRUE(p->hdrState.aligned);
+        EXPECT_LT(p->width, W);
     });
 }
 

@@ -611,29 +611,46 @@ TEST_F(generateHdrTest, alignmentFailuresStayInTheStatusBar)
     }
 }
 
-// An alignment that finds no thread (memory short) says so: the photos are
-// not to blame, and the advice to try other alignment methods would mislead.
-// The merge goes on without it, as after any failed alignment.
+// An alignment that finds no thread or no memory for a buffer says so: the
+// photos are not to blame, and the advice to try other alignment methods
+// would mislead. The merge goes on without it, as after any failed
+// alignment.
 TEST_F(generateHdrTest, anAlignmentWithoutAThreadNamesTheMemory)
 {
-    generateHDR::setExecHook([](generateHDR *d) {
-        d->show();
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
-        // The next piece of long work, the alignment, finds no thread.
-        simulateResourceShortage(resourceKind_t::job, 1, false);
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        simulateResourceShortage(resourceKind_t::job, 0);
-        waitForRun(*d);
-        return d->result();
-    });
-    mainWindow w;
-    loadInto(w, syntheticBracket(3));
-    EXPECT_TRUE(w.project->hdrState.hdrPresent) << "the merge went on";
-    QStringList texts;
-    for (const shownMessage_t &m : messages)
-        texts << m.text;
-    EXPECT_EQ(texts.filter("Auto alignment").filter("Not enough memory!").size(), 1) << texts.join(" | ").toStdString();
-    EXPECT_EQ(texts.filter("matching features").size(), 0) << texts.join(" | ").toStdString();
+    const struct {
+        const char *what;
+        resourceKind_t kind;
+    } rows[] = {
+        {"the alignment finds no thread", resourceKind_t::job},
+        {"the alignment's first buffer is refused", resourceKind_t::memory},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        messages.clear();
+        const resourceKind_t kind = row.kind;
+        generateHDR::setExecHook([kind](generateHDR *d) {
+            d->show();
+            probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+            // The next piece of long work, or the next large buffer: the
+            // alignment's.
+            simulateResourceShortage(kind, 1, false);
+            probe::find<QPushButton>(*d, "generateButton")->click();
+            if (kind == resourceKind_t::job)
+                simulateResourceShortage(kind, 0);
+            waitForRun(*d);
+            simulateResourceShortage(kind, 0);
+            return d->result();
+        });
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        EXPECT_TRUE(w.project->hdrState.hdrPresent) << "the merge went on";
+        EXPECT_FALSE(w.project->hdrState.aligned);
+        QStringList texts;
+        for (const shownMessage_t &m : messages)
+            texts << m.text;
+        EXPECT_EQ(texts.filter("Auto alignment").filter("Not enough memory!").size(), 1) << texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.filter("matching features").size(), 0) << texts.join(" | ").toStdString();
+    }
 }
 
 // A photo left out of the merge is not named in the note, nor counted: a
