@@ -599,6 +599,11 @@ void manualDeghost::finishInitialize()
     }
     if (isEmpty())
         autoMask();
+    // A mask the dialog opens on without undo steps (read from a project
+    // file, or kept while the photos changed) is the first step, as the
+    // automatic mask made above is: the first stroke on it can be undone.
+    if (!unattended && project->ghostUndoIndex == 0)
+        pushUndo();
     initialized = true;
 }
 

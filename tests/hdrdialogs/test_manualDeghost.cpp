@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <gtest/gtest.h>
@@ -618,6 +619,45 @@ TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
         EXPECT_FALSE(QFile::exists(undoFile(k))) << k;
     QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(maskBytes(), mask) << "nothing of the old photos comes back";
+}
+
+// The dialog opens without undo steps on a mask it did not make itself (the
+// mask of a project read from its file, or kept while the photos changed):
+// that mask is the first step, so the first stroke on it can be undone and
+// redone like every other.
+TEST_F(manualDeghostTest, theFirstStrokeOnAMaskTheDialogOpenedWithCanBeUndone)
+{
+    const struct {
+        const char *what;
+        std::function<bool()> change;
+        int row; // of the stroke on the opened mask
+    } openings[] = {
+        {"a new project's mask", [this] {
+             d->startAfresh();
+             return true;
+         }, 30},
+        {"a photo removed", [this] { return p->removePhoto(p->photos[2].id); }, 60},
+    };
+    for (const auto &o : openings) {
+        SCOPED_TRACE(o.what);
+        chooseTarget(p->photos[1].id);
+        stroke(20, o.row + 60, 220, o.row + 60);
+        d->hide();
+        ASSERT_TRUE(o.change());
+        showDialog();
+        ASSERT_FALSE(d->isEmpty());
+        const QByteArray opened = maskBytes();
+        chooseTarget(p->photos[0].id);
+        stroke(20, o.row, 220, o.row);
+        const QByteArray stroked = maskBytes();
+        ASSERT_NE(stroked, opened);
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+        QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(maskBytes(), opened);
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "undoButton")->isEnabled()) << "nothing before the opening";
+        QTest::keyClick(d.get(), Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_EQ(maskBytes(), stroked);
+    }
 }
 
 // The tones are matched on the dialog's job, not on the screen's thread:
