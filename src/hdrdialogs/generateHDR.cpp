@@ -402,6 +402,27 @@ void generateHDR::projectClosed()
         lensDialog->startAfresh();
     if (manualDeghost *ghostDialog = options->ghostRemovalDialogIfMade())
         ghostDialog->startAfresh();
+    takeStoredChoices();
+}
+
+void generateHDR::takeStoredChoices()
+{
+    if (!optionsInstance)
+        return;
+    const auto &g = optionsInstance->generateHDR;
+    setAutoLensCorrection(g.autoLensCorrection);
+    setAutoAlignment(g.autoAlign);
+    setPanorama(optionsInstance->processing.panoramaMode);
+    hdrMergeChoices_t c;
+    c.method = g.method;
+    c.selectivity = g.trueHDR_selectivity;
+    c.smartMergeStrength = std::clamp(g.smartMerge_strength, 0, 5);
+    c.noiseFilter = {g.noiseFilter, g.noiseFilterStrength, g.noiseFilterSoftness};
+    c.ghostRemoval = g.ghostRemoval;
+    c.saveHdr = g.saveHDRtoFile;
+    options->setChoices(c);
+    const auto &e = optionsInstance->enhanceLDR;
+    ldrDenoise->setSettings({e.noiseFilter, e.noiseFilterStrength, e.noiseFilterSoftness});
 }
 
 generateHDR::~generateHDR()
@@ -1095,7 +1116,9 @@ void generateHDR::doAlignUndoSlot(bool ask)
 
 void generateHDR::storeLastSettings()
 {
-    if (startParams.autoProcess || !optionsInstance)
+    // The automatic run's and a batch task's choices are theirs, not the
+    // person's last ones.
+    if (startParams.autoProcess || batchRunning() || !optionsInstance)
         return;
     auto &g = optionsInstance->generateHDR;
     g.autoLensCorrection = lensAutoCheck->isChecked();

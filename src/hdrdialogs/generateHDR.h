@@ -136,8 +136,13 @@ public:
     void initFromProject();
     // A new project: the manual dialogs forget the old photos' pins,
     // corrections and mask undo steps (the new photos may carry the same
-    // ids and names).
+    // ids and names), and the controls show the person's own last choices
+    // again (takeStoredChoices).
     void projectClosed();
+    // The controls as the settings keep the person's last choices. A batch
+    // task or an opened project puts its own choices into them for its
+    // merge; they must not stay for the next project.
+    void takeStoredChoices();
     void refreshAfterChange();
     void setControlsEnabled(bool b);
     // Escape, the title bar's close button and Cancel; refused while a stage runs.

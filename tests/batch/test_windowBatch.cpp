@@ -9,6 +9,7 @@
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
+#include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exifReader.h"
@@ -429,4 +430,69 @@ TEST_F(windowBatchTest, theTaskOptionsShowTheirWholeTexts)
         dlg->close();
         QCoreApplication::processEvents();
     }
+}
+
+// A batch run merges with each task's own HDR options in the window's one
+// Generate HDR dialog. They are the task's, not the person's: afterwards the
+// person's stored choices are as they were, and the next photos the person
+// loads open the dialog with them, not with the last task's.
+TEST_F(windowBatchTest, theTasksHdrOptionsStayOutOfThePersonsNextMerge)
+{
+    auto &g = options->generateHDR;
+    g.method = hdrMethodTrueHdr;
+    g.trueHDR_selectivity = 3;
+    g.smartMerge_strength = 1;
+    g.autoAlign = true;
+    g.autoLensCorrection = false;
+    g.ghostRemoval = false;
+    g.saveHDRtoFile = false;
+    g.noiseFilter = true;
+    g.noiseFilterStrength = 3;
+    g.noiseFilterSoftness = 4;
+    options->processing.panoramaMode = false;
+
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    batchRunTask_t task = taskOf("task", writeSyntheticBracket(root + "/task", "t"));
+    task.settings.HdrMethod = hdrMethodSmartMerge;
+    task.settings.SmartMergeStrength = 4;
+    task.settings.TrueHDRselectivity = 1;
+    task.settings.AutoAlign = false;
+    task.settings.PanoramaMode = true;
+    task.settings.Denoise = false;
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, {task}, o);
+    ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+
+    EXPECT_EQ(g.method, hdrMethodTrueHdr);
+    EXPECT_EQ(g.trueHDR_selectivity, 3);
+    EXPECT_EQ(g.smartMerge_strength, 1);
+    EXPECT_TRUE(g.autoAlign);
+    EXPECT_TRUE(g.noiseFilter);
+    EXPECT_EQ(g.noiseFilterStrength, 3);
+    EXPECT_FALSE(options->processing.panoramaMode);
+
+    struct shown_t {
+        int method = -1, selectivity = -1, smartMergeStrength = -1;
+        bool autoAlign = false, panorama = true;
+        denoiseSettings_t noise;
+    } shown;
+    bool opened = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        shown = {d->mergeMethod(), d->selectivity(), d->smartMergeStrength(), d->autoAlignment(), d->panorama(),
+                 d->noiseFilter(false)};
+        opened = true;
+        return 0;
+    });
+    ASSERT_TRUE(w.photos->addImages(writeSyntheticBracket(root + "/person", "p")));
+    ASSERT_TRUE(waitFor([&] { return opened; }));
+    EXPECT_EQ(shown.method, hdrMethodTrueHdr);
+    EXPECT_EQ(shown.selectivity, 3);
+    EXPECT_EQ(shown.smartMergeStrength, 1);
+    EXPECT_TRUE(shown.autoAlign);
+    EXPECT_FALSE(shown.panorama);
+    EXPECT_TRUE(shown.noise.enabled);
+    EXPECT_EQ(shown.noise.strength, 3);
+    EXPECT_EQ(shown.noise.softness, 4);
 }
