@@ -106,6 +106,12 @@ void hdrLoadOptions::showEvent(QShowEvent *event)
         const bool cm = colorManagementEnabled();
         colorGroup->setEnabled(cm);
         setColorSpace(cm ? optionsInstance->loadHDR.colorSpace : 1);
+        // The person's stored choices, not those a batch task's load set.
+        if (optionsInstance) {
+            const auto &stored = optionsInstance->loadHDR;
+            setNoiseFilter({stored.noiseFilter, stored.noiseFilterStrength, stored.noiseFilterSoftness});
+            setPanorama(optionsInstance->processing.panoramaMode);
+        }
         okBtn->setFocus();
     }
     styledDialog::showEvent(event);

@@ -135,6 +135,10 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
             saved.ghostStrength = optionsInstance->generateHDR.ghostRemovalStrength;
             saved.ghostSmoothness = optionsInstance->generateHDR.ghostRemovalSmoothness;
             saved.ghostRepair = optionsInstance->generateHDR.ghostRemovalRepair;
+            saved.hdrNoiseFilter = optionsInstance->loadHDR.noiseFilter;
+            saved.hdrNoiseStrength = optionsInstance->loadHDR.noiseFilterStrength;
+            saved.hdrNoiseSoftness = optionsInstance->loadHDR.noiseFilterSoftness;
+            saved.panorama = optionsInstance->processing.panoramaMode;
         }
     }
     if (optionsInstance)
@@ -179,6 +183,18 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
 void windowBatch::endRun()
 {
     processingProject *project = window.project;
+    // The person's settings come back first: the new project below sets the
+    // Generate HDR dialog to the stored choices.
+    if (saved.valid && optionsInstance) {
+        optionsInstance->optionsOnLoad.autoRotation = saved.autoRotation;
+        optionsInstance->generateHDR.ghostRemovalStrength = saved.ghostStrength;
+        optionsInstance->generateHDR.ghostRemovalSmoothness = saved.ghostSmoothness;
+        optionsInstance->generateHDR.ghostRemovalRepair = saved.ghostRepair;
+        optionsInstance->loadHDR.noiseFilter = saved.hdrNoiseFilter;
+        optionsInstance->loadHDR.noiseFilterStrength = saved.hdrNoiseStrength;
+        optionsInstance->loadHDR.noiseFilterSoftness = saved.hdrNoiseSoftness;
+        optionsInstance->processing.panoramaMode = saved.panorama;
+    }
     window.newProject(true);
     project->batchRunning = false;
     project->quiet = false;
@@ -186,12 +202,6 @@ void windowBatch::endRun()
         window.existingHdrDialog()->batchLog = nullptr;
     if (saved.valid) {
         styledMessageBox::setMessageHook(saved.messageHook);
-        if (optionsInstance) {
-            optionsInstance->optionsOnLoad.autoRotation = saved.autoRotation;
-            optionsInstance->generateHDR.ghostRemovalStrength = saved.ghostStrength;
-            optionsInstance->generateHDR.ghostRemovalSmoothness = saved.ghostSmoothness;
-            optionsInstance->generateHDR.ghostRemovalRepair = saved.ghostRepair;
-        }
         saved = saved_t();
     }
     runPhotos.clear();

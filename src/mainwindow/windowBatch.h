@@ -130,6 +130,11 @@ private:
         int ghostStrength = 4;
         int ghostSmoothness = 5;
         bool ghostRepair = false;
+        // The HDR load choices a task's HDR image is loaded with.
+        bool hdrNoiseFilter = false;
+        int hdrNoiseStrength = 2;
+        int hdrNoiseSoftness = 2;
+        bool panorama = false;
         std::function<int(int, const QString &, const QString &, int)> messageHook;
     } saved;
 };

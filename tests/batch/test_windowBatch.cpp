@@ -10,6 +10,7 @@
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
 #include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/hdrLoadOptions.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exifReader.h"
@@ -17,9 +18,11 @@
 #include "mainwindow/windowBatch.h"
 #include "widgets/styleSheet.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -495,4 +498,60 @@ TEST_F(windowBatchTest, theTasksHdrOptionsStayOutOfThePersonsNextMerge)
     EXPECT_TRUE(shown.noise.enabled);
     EXPECT_EQ(shown.noise.strength, 3);
     EXPECT_EQ(shown.noise.softness, 4);
+}
+
+// An HDR image of a batch task is loaded with the task's noise filter and
+// panorama mode, which the loader reads from the settings. They stay the
+// task's: after the run the person's stored HDR load choices are as they
+// were, and the load dialog the person sees next shows them.
+TEST_F(windowBatchTest, theTasksHdrLoadChoicesStayOutOfThePersonsNextLoad)
+{
+    options->loadHDR.noiseFilter = false;
+    options->loadHDR.noiseFilterStrength = 3;
+    options->loadHDR.noiseFilterSoftness = 4;
+    options->processing.panoramaMode = false;
+
+    mainWindow w;
+    const QString root = testSupport::freshDir("hdr");
+    std::vector<float> rgb(size_t(320) * 240 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.05f + 4.0f * float(i % 960) / 960.0f;
+    QStringList files;
+    for (const char *name : {"task", "person"}) {
+        files << root + "/" + name + ".hdr";
+        ASSERT_TRUE(imageSaver::saveRadianceRGBE(files.last(), 320, 240, rgb.data(), false, 0, 1));
+    }
+    // The person's own load dialog, made before the run as by an earlier load.
+    hdrLoadOptions *dialog = w.loadOptions()->hdrDialog();
+    batchRunTask_t task = taskOf("task", {files[0]});
+    task.settings.Denoise = true;
+    task.settings.DenoiseStrength = 7;
+    task.settings.DenoiseSoftness = 8;
+    task.settings.PanoramaMode = true;
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, {task}, o);
+    ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+
+    EXPECT_FALSE(options->loadHDR.noiseFilter);
+    EXPECT_EQ(options->loadHDR.noiseFilterStrength, 3);
+    EXPECT_EQ(options->loadHDR.noiseFilterSoftness, 4);
+    EXPECT_FALSE(options->processing.panoramaMode);
+
+    bool seen = false, noise = true, panorama = true;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seen || !dialog->isVisible())
+            return;
+        seen = true;
+        noise = probe::find<QGroupBox>(*dialog, "hdrLoadDenoise")->isChecked();
+        panorama = probe::find<QCheckBox>(*dialog, "panoramaCheck")->isChecked();
+        probe::find<QPushButton>(*dialog, "cancelButton")->click();
+    });
+    watch.start(20);
+    w.photos->addImages({files[1]});
+    ASSERT_TRUE(waitFor([&] { return seen && !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    watch.stop();
+    EXPECT_FALSE(noise);
+    EXPECT_FALSE(panorama);
 }
