@@ -128,7 +128,13 @@ manualAlignment::manualAlignment(QWidget *parent, processingProject *project_)
         for (int i = 0; i < 4; ++i)
             v->area->pinColours[i] = PIN_COLOURS[i];
     }
-    setWorkStopHook([] { hdrBreakFlag = true; });
+    // The search watches the HDR break flag: a stop asked for by this dialog
+    // (Break, or the window going away) raises it, and the search's end
+    // lowers it again.
+    setWorkStopHook([this] {
+        stoppedByDialog = true;
+        hdrBreakFlag = true;
+    });
     alignCombo->setFocus();
     adjustSize();
 }
@@ -369,10 +375,14 @@ manualAlignment::~manualAlignment()
     // reaches a dialog that is going: once its thread has ended the flag
     // goes back here, or the next work that watches it would end at once.
     stoppedByDialog = true;
-    if (toolDialog::stopWork()) {
-        // The base's own stop on its way out must not raise it again.
+    const bool stopped = toolDialog::stopWork();
+    // The base's own stop on its way out reaches none of this dialog's
+    // members, and must not raise the flag again once the search ended.
+    if (stopped) {
         setWorkStopHook(nullptr);
         hdrBreakFlag = false;
+    } else {
+        setWorkStopHook([] { hdrBreakFlag = true; });
     }
 }
 
@@ -946,6 +956,7 @@ void manualAlignment::startAlignmentWork(alignmentWork_t what, uint64_t maximum)
     stoppedByDialog = false;
     runningWork = what;
     alignmentWorker *w = worker.get();
+    // A search over many photos runs long: Break ends it, the pins stay.
     if (what == alignmentWork_t::autoPins)
         startWork(
             [w](const std::atomic<bool> &stop) {
@@ -954,7 +965,7 @@ void manualAlignment::startAlignmentWork(alignmentWork_t what, uint64_t maximum)
                     return jobResult_t::stopped();
                 return ok ? jobResult_t() : jobResult_t::failure(w->errorText);
             },
-            maximum, progressFrom_t::steps);
+            maximum, progressFrom_t::steps, true);
     else
         startWork(
             [w](const std::atomic<bool> &) {

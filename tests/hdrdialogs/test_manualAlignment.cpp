@@ -24,6 +24,7 @@
 #include <QTemporaryFile>
 #include <QtTest/QTest>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace {
@@ -509,31 +510,49 @@ TEST_F(manualAlignmentTest, canalBracketAutoAllIsAsSharpAsTheAutomaticAlignment)
     EXPECT_LT(after, before * 0.7) << "aligned edges cancel in the difference";
 }
 
-// A search stopped while it runs (the window going away) ends without
-// touching the pins and without the "failed" message.
+// A search stopped while it runs ends without touching the pins and without
+// the "failed" message, and leaves no Break behind for the next HDR stage:
+// stopped by the window going away, or by the person with Break (a search
+// over many photos runs long, and Cancel and Escape wait for it).
 TEST_F(manualAlignmentTest, aStoppedSearchLeavesThePinsAsTheyWere)
 {
+    const struct {
+        const char *how;
+        std::function<void(manualAlignment *)> stop;
+    } stops[] = {
+        {"the window going away", [](manualAlignment *m) { m->stopWork(); }},
+        {"Break", [](manualAlignment *m) {
+             QPushButton *breakButton = probe::find<QPushButton>(*m, "breakButton");
+             EXPECT_TRUE(breakButton->isVisible() && breakButton->isEnabled()) << "the search offers Break";
+             breakButton->click();
+         }},
+    };
     const QStringList files = writeBracket("stopped", 480, 360, {QPoint(0, 0), QPoint(5, -3)});
     mainWindow w;
     withGenerateDialog(w, files, [&](generateHDR *d) {
-        withAlignmentDialog(d, [&](manualAlignment *m) {
-            const QVector<alignmentPins_t> before = m->pinList();
-            messages.clear();
-            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
-            EXPECT_TRUE(m->busy());
-            EXPECT_FALSE(probe::find<QPushButton>(*m, "applyButton")->isEnabled()) << "no apply while the search runs";
-            m->stopWork();
-            ASSERT_TRUE(waitIdle(m));
-            QCoreApplication::processEvents();
-            EXPECT_FALSE(hdrBreakFlag.load()) << "the stop is not left for the next HDR stage";
-            EXPECT_FALSE(m->autoPinsFailed);
-            EXPECT_TRUE(messages.empty());
-            for (int i = 0; i < before.size(); ++i) {
-                EXPECT_EQ(m->pinList()[i].pinsSet, before[i].pinsSet);
-                EXPECT_EQ(m->pinList()[i].alignPins[0], before[i].alignPins[0]);
-            }
-            EXPECT_TRUE(probe::find<QPushButton>(*m, "applyButton")->isEnabled());
-        });
+        for (const auto &s : stops) {
+            SCOPED_TRACE(s.how);
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                const QVector<alignmentPins_t> before = m->pinList();
+                messages.clear();
+                QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
+                EXPECT_TRUE(m->busy());
+                EXPECT_FALSE(probe::find<QPushButton>(*m, "applyButton")->isEnabled())
+                    << "no apply while the search runs";
+                s.stop(m);
+                ASSERT_TRUE(waitIdle(m));
+                QCoreApplication::processEvents();
+                EXPECT_FALSE(hdrBreakFlag.load()) << "the stop is not left for the next HDR stage";
+                EXPECT_FALSE(m->autoPinsFailed);
+                EXPECT_TRUE(messages.empty());
+                for (int i = 0; i < before.size(); ++i) {
+                    EXPECT_EQ(m->pinList()[i].pinsSet, before[i].pinsSet);
+                    EXPECT_EQ(m->pinList()[i].alignPins[0], before[i].alignPins[0]);
+                }
+                EXPECT_TRUE(probe::find<QPushButton>(*m, "applyButton")->isEnabled());
+            });
+            hdrBreakFlag = false;
+        }
     });
     EXPECT_FALSE(w.project->hdrState.aligned);
 }
