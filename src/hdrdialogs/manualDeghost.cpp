@@ -785,7 +785,11 @@ void manualDeghost::regeneratePreviewMaybe()
     }
     if (afterButton->isChecked())
         regeneratePreview();
-    pushUndo();
+    // Smoothness and repair change the merge, not the mask: an undo step
+    // of the same mask would make the next Undo seem to do nothing.
+    const QObject *from = sender();
+    if (from != smoothnessSlider && from != repairCheck)
+        pushUndo();
 }
 
 // ------------------------------------------------------------------ undo

@@ -660,6 +660,40 @@ TEST_F(manualDeghostTest, theFirstStrokeOnAMaskTheDialogOpenedWithCanBeUndone)
     }
 }
 
+// Smoothness and "Repair over and underexposed" change the merge, not the
+// mask: they are no undo step of the mask. Undo after one of them takes the
+// last stroke back (it used to go back to the same mask and seem to do
+// nothing), and Redo brings the stroke again.
+TEST_F(manualDeghostTest, undoAfterAMergeOptionTakesTheLastStrokeBack)
+{
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } changes[] = {
+        {"smoothness", [this] {
+             slider *s = probe::find<slider>(*d, "smoothnessSlider");
+             s->setValue(s->value() == 5 ? 6 : 5);
+         }},
+        {"repair", [this] { probe::find<QCheckBox>(*d, "repairCheck")->click(); }},
+    };
+    resetMask();
+    chooseTarget(p->photos[1].id);
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = maskBytes();
+        stroke(20, 30, 220, 30);
+        const QByteArray stroked = maskBytes();
+        ASSERT_NE(stroked, before);
+        c.change();
+        EXPECT_EQ(maskBytes(), stroked);
+        QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(maskBytes(), before);
+        QTest::keyClick(d.get(), Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_EQ(maskBytes(), stroked);
+        chooseTarget(p->photos[c.what[0] == 's' ? 0 : 2].id);
+    }
+}
+
 // The tones are matched on the dialog's job, not on the screen's thread:
 // while the matching runs the dialog shows its work (progress, Break, the
 // busy cursor) and takes no mask work; Break stops the matching and leaves
