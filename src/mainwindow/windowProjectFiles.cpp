@@ -678,7 +678,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         if (type == FILETYPE_JPEG || type == FILETYPE_TIFF || type == FILETYPE_RAW || type == FILETYPE_FITS ||
             type == FILETYPE_PROJECT) {
             carrier.carrier = project->sessionPath + QStringLiteral("/dummy_%1.jpg").arg(j);
-            carrier.source = type == FILETYPE_PROJECT ? project->exifTempPath(photo.projectPhotoIndex) : photo.filePath;
+            carrier.source = project->exifSourceOf(photo);
             carrier.writeTags = type == FILETYPE_FITS;
             carrier.tags = photo.exif;
             carrier.tags.stripOffsets = nullptr;

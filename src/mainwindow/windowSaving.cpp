@@ -123,7 +123,7 @@ windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_
     m.transfer = job.transferExif;
     if (!m.transfer)
         return m;
-    m.source = project->isProjectInput() ? project->exifTempPath(base) : project->photos[base].filePath;
+    m.source = project->exifSourceOf(project->photos[base]);
     if (project->photos.size() > 1) {
         int n = 0;
         for (const photoInfo_t &p : project->photos)

@@ -88,7 +88,7 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
                                   && project->transformsAreValid();
         for (int i = 0; i < worker->savedFiles.size() && i < project->photos.size(); ++i) {
             const photoInfo_t &photo = project->photos[i];
-            const QString source = project->isProjectInput() ? project->exifTempPath(i) : photo.filePath;
+            const QString source = project->exifSourceOf(photo);
             const QString &target = worker->savedFiles[i];
             // The photos were written at the project's (possibly cropped) size.
             QString why;

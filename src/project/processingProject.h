@@ -221,7 +221,13 @@ public:
     // profile, the settings and the display profile are still the same.
     void prepareTransformsAhead(const QString &photoProfilePath);
     void deleteProfileTransform();
+    // The EXIF carrier extracted from a project file for its photo slot n.
     QString exifTempPath(int n) const;
+    // The file whose EXIF tags a photo carries: the carrier of its slot for a
+    // photo read from a project file (a project may have lost photos or
+    // gained others since it was opened, so its list index is no slot), its
+    // own file otherwise.
+    QString exifSourceOf(const photoInfo_t &photo) const;
     // Runs one transform under the read lock; false (nothing written) when
     // the transforms are not valid.
     bool doTransform(colorTransform_t which, const void *in, void *out, uint32_t pixels) const;

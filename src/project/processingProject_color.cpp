@@ -12,6 +12,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/utils.h"
 #include "project/loadOptionsPrompt.h"
 
 #include <QComboBox>
@@ -131,6 +132,11 @@ QString processingProject::exifTempPath(int n) const
     if (dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
     return dir + QStringLiteral("/lmpx_exif_") + QString::number(n) + QStringLiteral(".jpg");
+}
+
+QString processingProject::exifSourceOf(const photoInfo_t &photo) const
+{
+    return fileTypeOf(photo.filePath) == FILETYPE_PROJECT ? exifTempPath(photo.projectPhotoIndex) : photo.filePath;
 }
 
 QString profileDescription(cmsHPROFILE profile, QString *html)

@@ -23,8 +23,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTabWidget>
+#include <algorithm>
+#include <cstring>
 #include <tiffio.h>
 
 namespace {
@@ -307,6 +311,81 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
             EXPECT_EQ(preprocessedExiftoolTag(saved, "XResolution"), QString::number(options->savingResult.dpi));
         }
     }
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+// A project opened again and changed: the darkest photo removed. Its photos'
+// tags come from the carriers the project file held for their own slots, so
+// every preprocessed photo and the result (from the base photo) still carry
+// the tags of the file each photo was taken from, not those of the photo
+// that sat at the same place in the list when the project was saved.
+TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemoval)
+{
+    const QString dir = testSupport::testDataFile("brackets/room_7exp");
+    if (dir.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "sample photos (../shared/testdata) or exiftool missing";
+    QStringList files;
+    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name).mid(2, 3))
+        files << dir + "/" + name;
+    const QString out = testSupport::freshDir("reopenedExif");
+    const QString projectPath = out + "/room.lmpx";
+    mainWindow w;
+    ASSERT_TRUE(loadPhotos(w, files));
+    {
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(projectPath, false);
+        ASSERT_TRUE(waitFor([&] { return !saved.isEmpty(); }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    messageAnswer = styledMessageBox::Yes; // closing the open project, removing a photo
+    {
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        w.projectFiles->loadProjectSlot(projectPath);
+        ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+    }
+    ASSERT_EQ(w.project->photos.size(), files.size());
+    w.photos->selectImageItem(w.project->photos.first().id, false, true);
+    probe::action(w, "removeAct")->trigger();
+    ASSERT_EQ(w.project->photos.size(), files.size() - 1);
+    messages.clear(); // the two questions answered
+
+    // The file a photo of the project was read from.
+    const auto sourceOf = [&dir](const photoInfo_t &photo) {
+        QString name = QFileInfo(photo.filePath).fileName();
+        name.chop(int(strlen("-lmpx")));
+        return dir + "/" + name;
+    };
+    answerWith({out, "aligned", false, 0, 2});
+    ASSERT_TRUE(savePreprocessedAndWait(w));
+    ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), w.project->photos.size());
+    for (int i = 0; i < w.project->photos.size(); ++i)
+        for (const char *tag : {"ExposureTime", "DateTimeOriginal"})
+            EXPECT_EQ(preprocessedExiftoolTag(w.saving->lastPreprocessedFiles()[i], tag),
+                      preprocessedExiftoolTag(sourceOf(w.project->photos[i]), tag))
+                << tag << " of photo " << i;
+
+    // The result, as the Postprocessing tab leaves it, from the base photo.
+    processingProject *p = w.project;
+    ASSERT_TRUE(p->outputImage.makePyramid(p->width, p->height, 1, 2, 3, true));
+    memset(p->outputImage.levels[0].data, 0x80, size_t(p->width) * size_t(p->height) * 6);
+    {
+        QTabWidget *tabs = probe::processingTabs(w);
+        ASSERT_NE(tabs, nullptr);
+        const QSignalBlocker block(tabs);
+        tabs->setCurrentIndex(2);
+    }
+    options->savingResult.transferExif = true;
+    const QString result = out + "/result.jpg";
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, result, false);
+    ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+    ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+    const int base = std::clamp(int(p->idxMid), 0, int(p->photos.size()) - 1);
+    // (The result drops the exposure time: its date tells the photos apart.)
+    EXPECT_EQ(preprocessedExiftoolTag(result, "DateTimeOriginal"),
+              preprocessedExiftoolTag(sourceOf(p->photos[base]), "DateTimeOriginal"));
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
