@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +40,16 @@ bool layerMaskUndoOn()
 QString layerUndoPath(const processingProject *project, int layer, int counter)
 {
     return QDir(project->sessionPath).filePath(QStringLiteral("layerUndo_%1_%2").arg(layer).arg(counter));
+}
+
+// Whether a layer's mask holds anything but zeros.
+bool maskHoldsAnything(const pyramid &mask)
+{
+    if (mask.levelCount <= 0 || !mask.levels[0].data)
+        return false;
+    const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+    const size_t n = mask.levelBytes(0);
+    return std::any_of(m, m + n, [](uint8_t v) { return v != 0; });
 }
 
 // Busy cursor for a scope, restored on every way out.
@@ -138,7 +149,11 @@ void windowHistory::doAddToHistory(QString txt, int layer, bool startingPoint, b
 
         auto *row = new historyItem(txt, layer, startingPoint, project->layerSettings[layer]);
         if (layerMaskUndoOn()) {
-            if (layerMask) {
+            // Counter 0 stands for an empty mask. A layer that starts with a
+            // mask of its own (a reopened project's, a copied layer's) has its
+            // starting row keep it, or undoing its first change would clear it.
+            if (layerMask || (startingPoint && layer > 0 && project->layerUndoCount[layer] == 0 &&
+                              maskHoldsAnything(project->layerMasks[layer]))) {
                 busyCursor_t busy;
                 project->layerUndoCount[layer] += 1;
                 row->maskUndoIndex = project->layerUndoCount[layer];

@@ -399,7 +399,9 @@ void layersTool::itemCopy(int id)
         return;
     busyScope_t busy(this, false);
     int added = -1;
-    addSlot(&added, true);
+    // The copy's starting row comes once its mask is in: undoing its first
+    // change goes back to the copied mask.
+    addSlot(&added, false);
     if (added < 0)
         return;
     QApplication::processEvents();
@@ -413,6 +415,7 @@ void layersTool::itemCopy(int id)
     redrawImageArea();
     updateThumbnails(true);
     itemChanged(added, false, true);
+    emit historyStartRequested();
 }
 
 void layersTool::itemImported(int id)

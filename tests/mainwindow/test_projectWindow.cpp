@@ -40,6 +40,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <cstring>
 #include <zlib.h>
@@ -244,6 +245,68 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
         same = m[i] == uint8_t((i * 3) % 251);
     EXPECT_TRUE(same);
     EXPECT_EQ(fresh.projectFiles->currentProjectPath(), target);
+}
+
+// With mask undo on, the first mask change of a layer can be taken back to
+// the mask the layer started with: the mask a reopened project brought, and
+// the mask a copied layer was made with, not an empty one.
+TEST_F(projectWindowTest, undoingTheFirstMaskChangeBringsBackTheMaskTheLayerStartedWith)
+{
+    options->misc.layerMaskUndo = true;
+    const QString target = dir + "/masks.lmpx";
+    const auto pattern = [](int i) { return uint8_t((i * 7) % 251); };
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForPhotos(w));
+        processingProject &p = *w.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        auto *m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
+        for (int i = 0; i < p.width * p.height; ++i)
+            m[i] = pattern(i);
+        ASSERT_TRUE(saveProject(w, target));
+    }
+
+    mainWindow w;
+    ASSERT_TRUE(loadProject(w, target));
+    messages.clear(); // the notice on photos without EXIF
+    processingProject &p = *w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(p.layerExists[1]);
+    const auto maskIsPattern = [&p, &pattern](int layer) {
+        const auto *m = static_cast<const uint8_t *>(p.layerMasks[layer].levels[0].data);
+        for (int i = 0; m && i < p.width * p.height; ++i)
+            if (m[i] != pattern(i))
+                return false;
+        return m != nullptr;
+    };
+    const struct {
+        const char *name;
+        std::function<int()> makeLayer; // the layer whose mask is changed next
+    } cases[] = {
+        {"the reopened project's layer", [] { return 1; }},
+        {"a copy of it", [&] {
+             tool->itemCopy(1);
+             return p.currentLayer;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int layer = c.makeLayer();
+        ASSERT_GT(layer, 0);
+        ASSERT_TRUE(maskIsPattern(layer));
+        tool->itemInvert(layer);
+        ASSERT_FALSE(maskIsPattern(layer));
+        probe::action(w, "undoAct")->trigger();
+        EXPECT_TRUE(maskIsPattern(layer)) << "undone to the mask the layer started with";
+        probe::action(w, "redoAct")->trigger();
+        EXPECT_FALSE(maskIsPattern(layer)) << "redone";
+        probe::action(w, "undoAct")->trigger();
+    }
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
 
 TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
