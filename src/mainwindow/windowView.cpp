@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
+#include <algorithm>
 
 windowView::windowView(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
@@ -129,6 +130,10 @@ void windowView::clearView()
     if (!workspaceWidget)
         return;
     workspaceWidget->clearImage();
+    // A layer switched off here must not stay hidden in the next project,
+    // whose layers come switched on (a reopened project ticks their boxes).
+    uint8_t *visible = workspaceWidget->canvas()->viewState().layerVisible;
+    std::fill(visible, visible + LAYER_COUNT, uint8_t(1));
     viewPhoto.reset();
     viewImageId = -1;
     viewShowsResult = false;

@@ -42,7 +42,8 @@ public:
     // in the view; force reads it again even when it is on display already.
     void showImageInView(int id, bool force);
     int shownImageId() const { return viewImageId; }
-    // Empties the view and the navigator before the project lets its images go.
+    // Empties the view and the navigator before the project lets its images
+    // go; every layer the next project brings shows in the view again.
     void clearView();
     // Split mode of the view, 0..4 (0 off), as the split actions say.
     int splitMode() const;

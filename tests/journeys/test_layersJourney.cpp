@@ -537,3 +537,81 @@ TEST_F(journeys, aLayerChosenByItsKeyComesIntoSight)
         EXPECT_TRUE(inSight(s.layer)) << "the chosen row is cut off at the strip's edge";
     }
 }
+
+// A layer switched off by its box, then the project opened again in the same
+// window: the reopened layer comes back switched on (its box ticked), and the
+// view shows it as the saved result would, not the picture without it.
+TEST_F(journeys, aLayerSwitchedOffShowsAgainWhenItsProjectIsReopened)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QStringList files = layersRoomBracket();
+    if (files.size() != 3)
+        GTEST_SKIP() << "the room bracket is not in the sample folder";
+    options->misc.defaultToneMappingSettings = testSupport::sourceDir() + "/resources/built-in presets/default.lmsx";
+    options->colorManagement.enabled = false;
+    options->performance.resample = 1;
+    options->misc.saveHdrDataInProject = true;
+    const QString project = testSupport::freshDir("layerSwitchedOff") + "/layer.lmpx";
+
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(mergeThroughTheDialog(w, files));
+    processingProject &p = *w.project;
+    probe::action(w, "zoom100Act")->trigger();
+    ASSERT_TRUE(layersSettled(w));
+    const QImage base = layersDrawnPicture(w);
+    pressKeys(w, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(layersSettled(w));
+    layersTool *tool = probe::find<layersTool>(w);
+    ASSERT_NE(tool, nullptr);
+    QTest::mouseClick(tool->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(layersSettled(w));
+    ASSERT_EQ(p.currentLayer, 1);
+    // The whole mask on (the empty mask inverted) and a look of its own.
+    tool->itemInvert(1);
+    QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
+    gamma->setFocus();
+    gamma->selectAll();
+    QTest::keyClicks(gamma, "2.5");
+    QTest::keyClick(gamma, Qt::Key_Return);
+    ASSERT_TRUE(layersSettled(w));
+    // The picture itself, without the mask's overlay colour.
+    QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
+    ASSERT_TRUE(layersSettled(w));
+    const QImage withLayer = layersDrawnPicture(w);
+    const int n = withLayer.width() * withLayer.height();
+    ASSERT_GT(layersDifferingPixels(withLayer, base, 6), n / 2) << "the layer's look shows";
+
+    dialogAnswer = QStringList{project};
+    QTimer accept;
+    acceptProjectOptionsOnTick(accept);
+    accept.start(20);
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    accept.stop();
+    ASSERT_TRUE(saved.first().first().toBool());
+
+    QCheckBox *box = tool->row(1)->enableBox();
+    ASSERT_NE(box, nullptr);
+    box->click();
+    ASSERT_TRUE(layersSettled(w));
+    ASSERT_FALSE(p.layerEnabled[1]);
+    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), base, 2), n / 100) << "the layer switched off";
+
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer = QStringList{project};
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    probe::action(w, "loadProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    ASSERT_TRUE(layersSettled(w));
+    ASSERT_TRUE(w.project->layerExists[1]);
+    EXPECT_TRUE(w.project->layerEnabled[1]);
+    EXPECT_TRUE(tool->row(1)->enableBox()->isChecked());
+    probe::action(w, "zoom100Act")->trigger();
+    ASSERT_TRUE(layersSettled(w));
+    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), withLayer, 6), n / 100) << "the reopened layer shows";
+}
