@@ -15,6 +15,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -307,6 +308,56 @@ TEST_F(projectWindowTest, undoingTheFirstMaskChangeBringsBackTheMaskTheLayerStar
     }
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+// The base layer's curves come back with its project, whatever curves the
+// panels showed before: in a fresh window, and over another project whose
+// curves were bent otherwise.
+TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
+{
+    const QList<QPointF> master{{0.0, 0.0}, {0.25, 0.6}, {1.0, 1.0}};
+    const QList<QPointF> red{{0.0, 0.1}, {0.5, 0.4}, {1.0, 0.9}};
+    const QString target = dir + "/curves.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForPhotos(w));
+        processingParams_t &s = w.project->layerSettings[0];
+        s.curves[0].points = master;
+        s.curves[0].flag = false;
+        s.curves[1].points = red;
+        s.curves[1].flag = false;
+        ASSERT_TRUE(saveProject(w, target));
+    }
+    // The settings text keeps six decimals.
+    const auto curveIs = [](mainWindow &w, int curve, const QList<QPointF> &expected) {
+        const QList<QPointF> &points = w.project->layerSettings[0].curves[curve].points;
+        if (points.size() != expected.size())
+            return false;
+        for (int i = 0; i < points.size(); ++i)
+            if (std::abs(points[i].x() - expected[i].x()) > 1e-5 || std::abs(points[i].y() - expected[i].y()) > 1e-5)
+                return false;
+        return true;
+    };
+
+    mainWindow fresh;
+    ASSERT_TRUE(loadProject(fresh, target));
+    EXPECT_TRUE(curveIs(fresh, 0, master)) << "in a fresh window";
+    EXPECT_TRUE(curveIs(fresh, 1, red)) << "in a fresh window";
+
+    // Another project open, its curves shown in the panels: the file's
+    // curves replace them.
+    mainWindow other;
+    ASSERT_TRUE(other.photos->addImages(gradientBracket(testSupport::freshDir("curvesOther"))));
+    ASSERT_TRUE(waitForPhotos(other));
+    const QList<QPointF> bent{{0.0, 0.0}, {0.7, 0.2}, {1.0, 1.0}};
+    other.project->layerSettings[0].curves[0].points = bent;
+    other.project->layerSettings[0].curves[0].flag = false;
+    other.settings->applySettingsToPanels(&other.project->layerSettings[0], true);
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadProject(other, target));
+    EXPECT_TRUE(curveIs(other, 0, master)) << "over another project";
+    EXPECT_TRUE(curveIs(other, 1, red)) << "over another project";
 }
 
 TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
