@@ -91,6 +91,24 @@ void hdrOptionsFromDialog(const generateHDR *dialog, const EVselection *ev, int 
     h.noiseSoftness = optionByte(noise.softness);
 }
 
+// The HDR generation options of a header (what the Generate HDR dialog and
+// the EV selector hold), without its tables: the photo slots and layers of
+// the file a project was opened from point into that file.
+void copyHdrOptions(const projectFileHeader_t &from, projectFileHeader_t &to)
+{
+    to.evSource = from.evSource;
+    to.autoAlign = from.autoAlign;
+    to.autoLens = from.autoLens;
+    to.panorama = from.panorama;
+    to.hdrMethod = from.hdrMethod;
+    to.selectivity = from.selectivity;
+    to.smartMerge = from.smartMerge;
+    to.deghost = from.deghost;
+    to.noiseFilter = from.noiseFilter;
+    to.noiseStrength = from.noiseStrength;
+    to.noiseSoftness = from.noiseSoftness;
+}
+
 // The stored options back into the dialog, signals blocked: "Automatic" lens
 // correction and alignment, the noise filter of the project's kind, method,
 // ghost removal, selectivity (the last choice for an index past the end),
@@ -638,7 +656,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     // them, read here on the GUI thread (a project of the HDR image alone
     // keeps the options it was loaded with).
     if (projectHdrOptions)
-        job.options = *projectHdrOptions;
+        copyHdrOptions(*projectHdrOptions, job.options);
     if (!project->photos.isEmpty())
         hdrOptionsFromDialog(window.generateHdrDialog(), roles.photos->evSelection(), int(project->photos.size()), job.options);
     // The photos are stored as they are now. A lens correction or an

@@ -360,6 +360,70 @@ TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
     EXPECT_TRUE(curveIs(other, 1, red)) << "over another project";
 }
 
+// A project opened, then changed and saved under another name: the new file
+// holds the photos and layers the window has now, nothing of the file that
+// was opened (its later photo slots and layers pointed into that other file,
+// and the new one could not be opened, or showed photos and layers that had
+// gone). Changed by removing a photo and a layer, and by starting a new
+// project of fewer photos.
+TEST_F(projectWindowTest, aProjectOpenedThenChangedIsSavedWithOnlyWhatItHasNow)
+{
+    const QString opened = dir + "/opened.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForPhotos(w));
+        processingProject &p = *w.project;
+        for (int l : {1, 2}) {
+            p.layerExists[l] = p.layerEnabled[l] = 1;
+            ASSERT_TRUE(p.layerMasks[l].makePyramid(p.width, p.height, 1, 1, 1, true));
+            std::memset(p.layerMasks[l].levels[0].data, 40 * l, p.layerMasks[l].levelBytes(0));
+        }
+        ASSERT_TRUE(saveProject(w, opened));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    const struct {
+        const char *name;
+        std::function<void(mainWindow &)> change;
+        int photos, layers; // what the window has after the change
+    } cases[] = {
+        {"a photo and a layer removed", [](mainWindow &w) {
+             w.photos->selectImageItem(w.project->photos.first().id, false, true);
+             probe::action(w, "removeAct")->trigger();
+             probe::find<layersTool>(w, "layersTool")->removeSlot(2);
+         }, 2, 1},
+        {"a new project of two photos", [this](mainWindow &w) {
+             w.newProject(true);
+             ASSERT_TRUE(w.photos->addImages(gradientBracket(testSupport::freshDir("twoPhotos")).mid(0, 2)));
+             ASSERT_TRUE(waitForPhotos(w));
+         }, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mainWindow w;
+        ASSERT_TRUE(loadProject(w, opened));
+        c.change(w);
+        ASSERT_EQ(w.project->photos.size(), c.photos);
+        const QString saved = dir + "/saved.lmpx";
+        ASSERT_TRUE(saveProject(w, saved));
+
+        projectHeader_t raw;
+        projectFileHeader_t h;
+        ASSERT_EQ(readProjectFileHeader(saved, raw, h), projectHeaderResult_t::ok);
+        for (int slot = c.photos; slot < PROJECT_FILE_PHOTO_SLOTS; ++slot) {
+            EXPECT_TRUE(h.photoNames[slot].isEmpty()) << "photo slot " << slot;
+            EXPECT_EQ(h.pixelOffsets[slot], 0) << "photo slot " << slot;
+        }
+        for (int l = c.layers + 1; l < PROJECT_FILE_LAYER_SLOTS; ++l)
+            EXPECT_EQ(h.layerMaskOffsets[l], 0) << "layer " << l;
+
+        mainWindow reopened;
+        ASSERT_TRUE(loadProject(reopened, saved));
+        EXPECT_EQ(reopened.project->photos.size(), c.photos);
+        EXPECT_EQ(reopened.projectFiles->projectLayerCount(), c.layers + 1);
+    }
+}
+
 TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
 {
     const QStringList files = gradientBracket(dir);
