@@ -16,6 +16,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
@@ -112,6 +113,9 @@ void mainWindow::newProject(bool justClose)
     updateWindowTitle(QString());
     resultFileName.clear();
     resultSaved = false;
+    // The next result's "Save as" proposes a name of its own photos, not the
+    // file this project's result went to.
+    saving->setLastResultName(QString());
     view->clearView();
     project->cleanup();
     // The HDR dialogs outlive the project: nothing of its photos may show

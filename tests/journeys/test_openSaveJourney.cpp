@@ -629,3 +629,55 @@ TEST_F(journeys, aReopenedProjectsResultIsProposedBesideTheProject)
     EXPECT_EQ(QFileInfo(saveStart).absolutePath().toStdString(), QFileInfo(project).absolutePath().toStdString())
         << saveStart.toStdString();
 }
+
+// A result saved, then a new project in the same window: its "Save as"
+// proposes a name made from its own photo, in its photo's folder, not the
+// name the first project's result was saved under (answered with Enter, that
+// asked to replace the first result).
+TEST_F(journeys, aNewProjectsResultIsNotProposedUnderTheLastProjectsName)
+{
+    const QString out = testSupport::freshDir("out");
+    options->savingResult.saveToSourceDirByDefault = true;
+    options->savingResult.format = 0;
+    generateHDR::setExecHook([](generateHDR *d) {
+        probe::find<QPushButton>(*d, "ldrButton")->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    mainWindow w;
+    w.resize(1000, 700);
+    w.show();
+    QStringList starts;
+    QString typed;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        starts << r.start;
+        return typed.isEmpty() ? QStringList() : QStringList{typed};
+    });
+    saveOptionsAccepter accepter;
+    messageAnswer = styledMessageBox::Yes;
+    const char *const names[] = {"street", "harbour"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const QString folder = testSupport::freshDir(names[i]);
+        const QString photo = folder + "/" + names[i] + ".png";
+        QImage picture(240, 160, QImage::Format_RGB32);
+        picture.fill(QColor(40 + 60 * i, 90, 120));
+        ASSERT_TRUE(picture.save(photo));
+        if (i > 0) {
+            typed.clear(); // the file dialog a new project may open is cancelled
+            probe::action(w, "newAct")->trigger();
+        }
+        ASSERT_TRUE(w.photos->addImages({photo}));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(waitForToneMapping(w));
+        EXPECT_FALSE(probe::action(w, "saveAct")->isEnabled()) << "no name for this result yet";
+        starts.clear();
+        typed = out + "/" + names[i] + "_result.jpg";
+        probe::action(w, "saveAsAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return !w.saving->isRunning(); }));
+        ASSERT_EQ(starts.size(), 1);
+        EXPECT_TRUE(QFileInfo(starts.first()).fileName().startsWith(names[i])) << starts.first().toStdString();
+        EXPECT_EQ(QFileInfo(starts.first()).absolutePath(), QFileInfo(folder).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo::exists(typed));
+    }
+}
