@@ -354,6 +354,7 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
         return;
     }
     selKneePoints_t &k = knees[selected];
+    const int before = selected;
     switch (event->key()) {
     case Qt::Key_Plus: selected = std::min(selected + 1, int(knees.size()) - 1); break;
     case Qt::Key_Minus: selected = std::max(selected - 1, 0); break;
@@ -366,6 +367,10 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
     selKneePoints_t &moved = knees[selected];
     moved.x = std::clamp(moved.x, 0.0, 1.0);
     moved.y = std::clamp(moved.y, 0.0, 1.0);
+    // A knee chosen by its key is chosen as by a click: the width slider
+    // shows its width, so that the slider's next step starts from there.
+    if (selected != before)
+        emit selectedKneePointChanged(selected, knees[selected]);
     rebuildImages(false);
     redraw();
     if (isSelectiveArrowKey(event->key())) {

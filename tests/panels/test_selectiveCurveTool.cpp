@@ -175,7 +175,9 @@ TEST(selectiveCurveToolArea, keysSelectAndNudgeTheSelectedKnee)
     tapKey(&f.area, Qt::Key_Plus, "+");
     tapKey(&f.area, Qt::Key_Plus, "+");
     EXPECT_EQ(f.area.selectedIndex(), 1);
-    EXPECT_TRUE(f.log.empty());
+    // Choosing is no change of the curve; only the choice itself is told.
+    EXPECT_EQ(f.log, (selectiveStrings{"selected1"}));
+    f.log.clear();
     tapKey(&f.area, Qt::Key_Left);
     tapKey(&f.area, Qt::Key_Down);
     EXPECT_NEAR(f.area.kneePoints()[1].x, 0.6 - 1.0 / 400, 1e-12);
@@ -294,6 +296,39 @@ TEST(selectiveCurveTool, selectingAKneeMovesOnlyTheSlider)
     EXPECT_DOUBLE_EQ(a->kneePoints()[1].sigma, 1.29); // kept exactly
     EXPECT_DOUBLE_EQ(a->currentSigma(), 1.29);
     EXPECT_EQ(f.log, (selectiveStrings{"final", "changed2"}));
+}
+
+// The + and - keys choose a knee as a click does: the width slider follows,
+// so that its next step widens the chosen knee from its own width rather
+// than giving it the width of the knee chosen before.
+TEST(selectiveCurveTool, aKneeChosenByItsKeyMovesTheSliderAsAClickDoes)
+{
+    selectiveToolFixture f;
+    ASSERT_TRUE(f.tool.setKneePoints({knee(0.3, 0.8, 0.35), knee(0.7, 0.2, 1.29)}));
+    selectiveCurveToolArea *a = f.tool.canvas();
+    myQSlider *s = f.tool.sigmaSlider();
+    a->grab();
+    clickAt(a, a->kneePosition(0));
+    ASSERT_EQ(s->value(), 3);
+    QApplication::setActiveWindow(&f.tool);
+    a->setFocus();
+    tapKey(a, Qt::Key_Plus, "+");
+    EXPECT_EQ(a->selectedIndex(), 1);
+    EXPECT_EQ(s->value(), 12);
+    EXPECT_DOUBLE_EQ(a->currentSigma(), 1.29);
+    EXPECT_DOUBLE_EQ(a->kneePoints()[1].sigma, 1.29) << "choosing keeps the width";
+    f.log.clear();
+    s->setFocus();
+    tapKey(s, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(a->kneePoints()[1].sigma, 1.3);
+    EXPECT_DOUBLE_EQ(a->kneePoints()[0].sigma, 0.35);
+    EXPECT_EQ(f.log, (selectiveStrings{"live", "final", "changed3"}));
+    // And back with -.
+    a->setFocus();
+    tapKey(a, Qt::Key_Minus, "-");
+    EXPECT_EQ(a->selectedIndex(), 0);
+    EXPECT_EQ(s->value(), 3);
+    EXPECT_DOUBLE_EQ(a->currentSigma(), 0.35);
 }
 
 TEST(selectiveCurveTool, resetEmptiesTheCurve)
