@@ -69,14 +69,23 @@ QString batchRun::presetPath(const QString &name)
     return batchPresetPath(name, userPresetFolder(), builtInPresetFolder());
 }
 
-QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder) const
+QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const
 {
     // The plain names count for every task: a TIFF result is found even when
     // the run writes JPEG. What an earlier task of this run wrote is no
     // reason to skip: two tasks of one name (two cards of one camera) both
-    // get their result.
-    for (const char *ext : {".jpg", ".tif"}) {
-        const QString path = taskOutputPath(outputFolder, task.name, QLatin1String(ext));
+    // get their result. A run that writes no picture looks for what it does
+    // write: the project, or the merged HDR image ("Save HDR") of a run
+    // without tone mapping. Those alone are no picture of a run that makes
+    // one: a task whose save failed after its project or its HDR image was
+    // written runs again.
+    QStringList plain{QStringLiteral(".jpg"), QStringLiteral(".tif")};
+    if (formatCode == BATCH_FORMAT_PROJECT || formatCode == BATCH_FORMAT_PROJECT_HDR)
+        plain << QStringLiteral(".lmpx");
+    else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
+        plain << QStringLiteral(".exr") << QStringLiteral(".hdr") << QStringLiteral(".hdr.tif");
+    for (const QString &ext : plain) {
+        const QString path = taskOutputPath(outputFolder, task.name, ext);
         if (QFile::exists(path) && !host.writtenThisRun(path))
             return path;
     }
@@ -230,7 +239,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         const QString &folder = folders[n - 1];
         host.startTask(task, folder);
 
-        const QString existing = options.skipExisting ? existingResult(task, folder) : QString();
+        const QString existing = options.skipExisting ? existingResult(task, folder, options.formatCode) : QString();
         if (!existing.isEmpty()) {
             emit logLine(line(LOG_WARNING, tr("Skipping task, \"%1\" already exists...")
                                                .arg(QDir::toNativeSeparators(existing))

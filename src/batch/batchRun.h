@@ -142,8 +142,9 @@ private:
     // The steps of one task after its skip test (the reason of a failure is
     // logged).
     taskEnd_t runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
-    // A result of the task that is there already ("" when none).
-    QString existingResult(const batchRunTask_t &task, const QString &outputFolder) const;
+    // A result of the task that is there already ("" when none), for a run
+    // of the given batchFormat_t.
+    QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const;
     // The tone-mapping settings of the task into the first layer; a file
     // that does not load is replaced by the default settings file.
     void loadTaskSettings(const QString &path, bool forceDisableAutoClip);

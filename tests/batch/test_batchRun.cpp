@@ -180,6 +180,36 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          },
          QStringList{"task done in out"} + oneGood + QStringList{"end"}, 1, 0, 1,
          {"Skipping task, &quot;", "done.tif"}, {}},
+        // A run that writes no picture finds what it writes: the second run
+        // over the same folder does not merge everything again. What such a
+        // run leaves is no picture of a run that makes one.
+        {"skip: a project-only run finds its project", {makeTask("done"), makeTask("t")},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             f.runOptions.formatCode = BATCH_FORMAT_PROJECT;
+             testSupport::writeFile(f.out + "/done.lmpx", "x");
+         },
+         QStringList{"task done in out"} + oneGood + QStringList{"end"}, 1, 0, 1,
+         {"Skipping task, &quot;", "done.lmpx"}, {}},
+        {"skip: a run without tone mapping finds its HDR image", {makeTask("d1"), makeTask("d2"), makeTask("t")},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             f.runOptions.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
+             testSupport::writeFile(f.out + "/d1.exr", "x");
+             testSupport::writeFile(f.out + "/d2.hdr", "x");
+         },
+         {"task d1 in out", "task d2 in out", "task t in out", "add 2", "wait", "settings mine.lmsx",
+          "process '' first", "end"},
+         1, 0, 2, {"d1.exr", "d2.hdr"}, {}},
+        {"skip: a project or an HDR image alone is no JPEG result", {makeTask("p"), makeTask("h")},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             testSupport::writeFile(f.out + "/p.lmpx", "x");
+             testSupport::writeFile(f.out + "/h.exr", "x");
+         },
+         {"task p in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "wait", "task h in out",
+          "add 2", "wait", "settings mine.lmsx", "process '' first", "wait", "end"},
+         2, 0, 0, {}, {"Skipping task"}},
         {"no skip test without the option: the result is renamed by the save", {makeTask("done")},
          [](batchRunTest &f) { testSupport::writeFile(f.out + "/done.jpg", "x"); },
          {"task done in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "wait", "end"}, 1, 0, 0, {},
