@@ -1367,7 +1367,11 @@ void batch::createList(const QString &dir, const QStringList &fileList)
     }
     if (!fileList.isEmpty())
         creatorDialog->searchAllFiles();
-    if (creatorDialog->exec() != QDialog::Accepted)
+    const int answer = creatorDialog->exec();
+    // Dropped files are grouped as they are; the filter chosen for folders stays.
+    if (!fileList.isEmpty())
+        creatorDialog->searchAllFiles(false);
+    if (answer != QDialog::Accepted)
         return;
     creatorDialog->storeSettings();
 

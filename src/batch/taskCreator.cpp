@@ -117,9 +117,16 @@ void taskCreator::setFolderEditable(bool editable)
     folderEdit->setEnabled(editable);
 }
 
-void taskCreator::searchAllFiles()
+void taskCreator::searchAllFiles(bool all)
 {
-    filterCombo->setCurrentIndex(0);
+    if (all) {
+        if (chosenFilter < 0)
+            chosenFilter = filterCombo->currentIndex();
+        filterCombo->setCurrentIndex(0);
+    } else if (chosenFilter >= 0) {
+        filterCombo->setCurrentIndex(chosenFilter);
+        chosenFilter = -1;
+    }
 }
 
 bool taskCreator::ordinalPrefix() const

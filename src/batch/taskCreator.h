@@ -39,8 +39,10 @@ public:
     // The source field is fixed while the files come from elsewhere (a
     // dropped folder or a list of files).
     void setFolderEditable(bool editable);
-    // Sets the filter to "All files".
-    void searchAllFiles();
+    // Files given as they are (a drop) are all taken: the filter shows "All
+    // files" for them, and false brings back the filter chosen before, which
+    // the next folder and the settings keep.
+    void searchAllFiles(bool all = true);
     // Whether each task's name starts with its ordinal number.
     bool ordinalPrefix() const;
 
@@ -60,6 +62,7 @@ private:
     QComboBox *filterCombo = nullptr;
     QPushButton *okButton = nullptr;
     QPushButton *cancelButton = nullptr;
+    int chosenFilter = -1; // the filter's index while "All files" stands in for it
 };
 
 #endif // TASKCREATOR_H

@@ -891,6 +891,65 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     EXPECT_EQ(dlg->taskList()->items()[3]->files(), QStringList{photos[1]});
 }
 
+// Dropped files are grouped as they are, under "All files"; the filter the
+// photographer chose for folders comes back for the next "Auto create tasks"
+// and is the one kept in the settings, whether the drop's grouping was
+// accepted or cancelled.
+TEST_F(batchDialogTest, droppedFilesLeaveTheChosenFilter)
+{
+    const QString dir = testSupport::freshDir();
+    const QStringList photos = makeFiles(dir + "/shoot", "p", 4);
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    auto drop = [&](const QStringList &paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dlg->taskList(), &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dlg->taskList(), &event);
+    };
+    // Answers the next "Auto create tasks": notes the filter shown, then
+    // picks filterText (when given) and presses the button.
+    QString shown;
+    auto answer = [&](const char *button, const QString &filterText = QString()) {
+        QTimer::singleShot(0, dlg, [&, button, filterText] {
+            taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
+            auto *filter = probe::find<QComboBox>(*c, "filterCombo");
+            shown = filter->currentText();
+            if (!filterText.isEmpty())
+                filter->setCurrentIndex(filter->findText(filterText));
+            probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(dir + "/shoot"));
+            QTest::mouseClick(probe::find<QRadioButton>(*c, "fixedRadio"), Qt::LeftButton);
+            probe::find<QSpinBox>(*c, "fixedCount")->setValue(2);
+            QTest::mouseClick(probe::find<QPushButton>(*c, button), Qt::LeftButton);
+        });
+    };
+    answer("okButton", "JPEG");
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntilIdle(dlg));
+    ASSERT_EQ(dlg->taskList()->count(), 2);
+    for (const char *button : {"okButton", "cancelButton"}) {
+        SCOPED_TRACE(button);
+        answer(button);
+        drop({photos[2], photos[0]});
+        ASSERT_TRUE(waitUntilIdle(dlg));
+        EXPECT_EQ(shown, "All files");
+        answer("cancelButton");
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
+        EXPECT_EQ(shown, "JPEG");
+    }
+    EXPECT_EQ(dlg->taskList()->count(), 3);
+    dlg->close();
+    taskCreator fresh;
+    EXPECT_EQ(probe::find<QComboBox>(fresh, "filterCombo")->currentText(), "JPEG");
+}
+
 // Closing stores the run-wide options; every show reads them again, while
 // the per-task controls keep what the tasks say.
 TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
