@@ -10,6 +10,7 @@
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
 #include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/hdrLoadOptions.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
@@ -313,6 +314,56 @@ TEST_F(windowBatchTest, hdrImagesOfEveryTaskLoadWithoutADialog)
     ASSERT_FALSE(quiet.empty());
     EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](bool q) { return q; }));
     EXPECT_FALSE(w.project->quiet); // the run is over
+}
+
+// Each task sets the Generate HDR dialog to its own choices; the
+// photographer's come back when the run ends. Neither the dialog the
+// photographer opens next nor the stored defaults (which the next Generate
+// HDR and the batch dialog's new tasks start from) keep the last task's
+// alignment, method, ghost removal or "Save HDR".
+TEST_F(windowBatchTest, theTasksMergeChoicesLeaveThePhotographersAsTheyWere)
+{
+    options->generateHDR.autoAlign = true;
+    options->generateHDR.method = hdrMethodSmartMerge;
+    options->generateHDR.smartMerge_strength = 3;
+    options->generateHDR.ghostRemoval = false;
+    options->generateHDR.saveHDRtoFile = false;
+    options->processing.panoramaMode = true;
+    const auto before = options->generateHDR;
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "p"));
+    task.settings.AutoAlign = false;
+    task.settings.HdrMethod = hdrMethodTrueHdr;
+    task.settings.Deghost = true;
+    task.settings.SaveHDR = true;
+    task.settings.PanoramaMode = false;
+    batchRunOptions_t o;
+    o.transferExif = false;
+    // Twice: the second run starts from the photographer's choices too.
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        log.clear();
+        const batchRun::summary_t s = run(w, {task}, o);
+        ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+        generateHDR *dialog = w.generateHdrDialog();
+        EXPECT_TRUE(dialog->autoAlignment());
+        EXPECT_EQ(dialog->mergeMethod(), int(hdrMethodSmartMerge));
+        EXPECT_EQ(dialog->smartMergeStrength(), 3);
+        EXPECT_FALSE(dialog->ghostRemoval());
+        EXPECT_TRUE(dialog->panorama());
+        auto *panel = dialog->findChild<genHDR_options *>();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(panel->choices().saveHdr);
+        EXPECT_EQ(options->generateHDR.autoAlign, before.autoAlign);
+        EXPECT_EQ(options->generateHDR.method, before.method);
+        EXPECT_EQ(options->generateHDR.smartMerge_strength, before.smartMerge_strength);
+        EXPECT_EQ(options->generateHDR.ghostRemoval, before.ghostRemoval);
+        EXPECT_EQ(options->generateHDR.saveHDRtoFile, before.saveHDRtoFile);
+        EXPECT_TRUE(options->processing.panoramaMode);
+    }
+    // The task's own choices were used: its HDR image was saved.
+    EXPECT_TRUE(QFileInfo::exists(root + "/p.exr"));
 }
 
 // Break in the batch dialog during a real run: the question reaches the
