@@ -1320,8 +1320,14 @@ void batch::clearList(bool loadingList)
 
 void batch::splitThis(int id)
 {
+    const batchTaskItem *item = container->itemById(id);
+    if (!item)
+        return;
+    // Each photo's task keeps the split task's choices: the controls may
+    // show another task (the row's menu does not select its row).
+    const batchTaskItemSettings_t own = item->settings;
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
-    container->splitTask(id, pattern, [this](batchTaskItem *row) { applySettings(row); });
+    container->splitTask(id, pattern, [own](batchTaskItem *row) { row->settings = own; });
     setControlsEnabled(true);
 }
 

@@ -838,6 +838,61 @@ TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
     EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
 }
 
+// A task split from its menu keeps its own merge and tone-mapping choices in
+// each of its new tasks, whichever task the controls show: the row a menu is
+// opened on need not be the selected one.
+TEST_F(batchDialogTest, splitTasksKeepTheirOwnSettings)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 3));
+    QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 2);
+    batchTaskItemSettings_t own = rows[1]->settings;
+    own.HdrMethod = hdrMethodSmartMerge;
+    own.SmartMergeStrength = 4;
+    own.UsePreset = BATCH_TM_SETTINGS_FILE;
+    own.SettingsFn = dir + "/mine.lmsx";
+    testSupport::writeFile(own.SettingsFn, "<settings/>\n");
+    own.SaveHDR = true;
+    own.AutoAlign = !own.AutoAlign;
+    rows[1]->settings = own;
+    struct case_t {
+        const char *what;
+        const char *selection; // rows selected before the split, in order
+    };
+    const case_t cases[] = {{"another task selected", "x."}, {"both selected", "xx"}};
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        clickRow(rows[0]);
+        if (c.selection[1] == 'x')
+            clickRow(rows[1], Qt::ControlModifier);
+        const batchTaskItemSettings_t shown = rows[0]->settings;
+        rows[1]->splitAction->trigger();
+        QCoreApplication::processEvents();
+        const QList<batchTaskItem *> after = dlg->taskList()->items();
+        ASSERT_EQ(after.size(), 4);
+        EXPECT_EQ(after[0]->settings, shown);
+        for (int i = 1; i < 4; ++i) {
+            EXPECT_EQ(after[i]->files().size(), 1);
+            EXPECT_EQ(after[i]->settings, own) << i;
+        }
+        // The three again as one task with the split task's settings.
+        clickRow(after[1]);
+        clickRow(after[3], Qt::ShiftModifier);
+        after[1]->combineSelectedAction->trigger();
+        QCoreApplication::processEvents();
+        rows = dlg->taskList()->items();
+        ASSERT_EQ(rows.size(), 2);
+        ASSERT_EQ(rows[1]->files().size(), 3);
+        EXPECT_EQ(rows[1]->settings, own);
+    }
+}
+
 // A folder dropped on the list opens "Auto create tasks" for that folder
 // (its folder field fixed); dropped files are grouped as they are.
 TEST_F(batchDialogTest, dropsStartTaskCreation)
