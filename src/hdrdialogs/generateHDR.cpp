@@ -608,6 +608,7 @@ void generateHDR::forgetLastRun()
 {
     lastFailure.clear();
     lastSavedHdr.clear();
+    lastHdrFailure.clear();
     notes.clear();
 }
 
@@ -872,6 +873,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
             } else {
                 const QString text =
                     tr("Cannot write file: %1. You may not have the required permissions.").arg(outputPath);
+                lastHdrFailure = text;
                 debugLog("%s %s\n", text.toLocal8Bit().constData(), saveError.toLocal8Bit().constData());
                 if (unattended()) {
                     log(text, COLOUR_ERROR);

@@ -89,6 +89,9 @@ public:
     int stageIndex() const { return stage; }
     // The path of the HDR file written by the last run ("" when none).
     QString savedHdrPath() const { return lastSavedHdr; }
+    // Why the HDR file the last run was asked to write was not written ("" when
+    // it was, or when none was asked for).
+    QString hdrFileFailure() const { return lastHdrFailure; }
     // Forgets how the last run ended (its failure, notes and HDR file): the
     // main window calls it before it shows the dialog again, so a showing
     // that runs nothing reports nothing of an earlier run.
@@ -222,6 +225,7 @@ private:
     uint64_t progressMax = 1;
     QString lastFailure;
     QString lastSavedHdr;
+    QString lastHdrFailure;
     QStringList notes;
 };
 

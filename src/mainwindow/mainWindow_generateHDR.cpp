@@ -149,6 +149,13 @@ void mainWindow::showGenerateHDR(bool loading)
     // a minute after the dialog has closed (the zoom controls come back then).
     if (!dialog->runNotes().isEmpty() && statusBar())
         statusBar()->showMessage(dialog->runNotes().join("  "), 60000);
+    // A batch task whose HDR image was asked for and not written has failed
+    // (the dialog logged why): without tone mapping nothing else would be
+    // written, and a picture alone would be taken for the whole task's.
+    if (result && project->batchRunning && !dialog->hdrFileFailure().isEmpty()) {
+        batchStep->endStep(false, QString());
+        return;
+    }
     if (result) {
         hdrGenerated();
         return;

@@ -366,6 +366,41 @@ TEST_F(windowBatchTest, theTasksMergeChoicesLeaveThePhotographersAsTheyWere)
     EXPECT_TRUE(QFileInfo::exists(root + "/p.exr"));
 }
 
+// A task that asks for its merged HDR image ("Save HDR") fails when that
+// file cannot be written, before anything else is made of it: a run without
+// tone mapping wrote nothing at all and still counted the task as done, and
+// a JPEG run wrote its picture, so that the next run's skip test took the
+// task for done. (A folder in the HDR image's place makes the write fail.)
+TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
+{
+    const struct {
+        const char *what;
+        int format;
+    } cases[] = {{"JPEG", BATCH_FORMAT_JPEG}, {"no tone mapping", BATCH_FORMAT_NO_TONE_MAPPING}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        const QString root = testSupport::freshDir("photos");
+        batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "p"));
+        task.settings.HdrMethod = hdrMethodTrueHdr;
+        task.settings.SaveHDR = true;
+        ASSERT_TRUE(QDir().mkpath(root + "/p.exr"));
+        batchRunOptions_t o;
+        o.transferExif = false;
+        o.overwriteExisting = true;
+        o.formatCode = c.format;
+        log.clear();
+        const batchRun::summary_t s = run(w, {task}, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 0) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Cannot write file")) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Task ended with error")) << qPrintable(all);
+        EXPECT_FALSE(QFileInfo::exists(root + "/p.jpg"));
+        EXPECT_TRUE(QFileInfo(root + "/p.exr").isDir());
+    }
+}
+
 // Break in the batch dialog during a real run: the question reaches the
 // person (here the test's answer), although the run answers the window's
 // own boxes itself; the task at hand completes and no other starts.
