@@ -409,10 +409,10 @@ void genHDR_options::storeNoiseFilterSettings()
     denoise->getSettings();
 }
 
-void genHDR_options::proposeHdrPath(const QString &path)
+void genHDR_options::proposeHdrPath(const QString &path, bool decided)
 {
     if (hdrPathEdit)
-        hdrPathEdit->validatePath(path, false);
+        hdrPathEdit->validatePath(path, decided);
 }
 
 QString genHDR_options::hdrPath() const

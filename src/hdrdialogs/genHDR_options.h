@@ -147,8 +147,9 @@ public:
     // The merge's noise-filter choice written into its stored settings.
     void storeNoiseFilterSettings();
 
-    // Dialog variant: the HDR output path.
-    void proposeHdrPath(const QString &path);
+    // Dialog variant: the HDR output path (decided: taken without the
+    // questions of a typed path).
+    void proposeHdrPath(const QString &path, bool decided = false);
     // The path as typed (empty in the batch variant).
     QString hdrPath() const;
     // The path to write: validated, with its extension.

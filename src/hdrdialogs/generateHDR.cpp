@@ -444,9 +444,9 @@ generateHDR::~generateHDR()
     }
 }
 
-void generateHDR::proposeHdrPath(const QString &path)
+void generateHDR::proposeHdrPath(const QString &path, bool decided)
 {
-    options->proposeHdrPath(path);
+    options->proposeHdrPath(path, decided);
 }
 
 bool generateHDR::unattended() const

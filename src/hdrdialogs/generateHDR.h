@@ -75,8 +75,10 @@ public:
 
     // Set by the main window before it shows the dialog right after loading.
     bool openedAfterLoading = false;
-    // The HDR output path proposed by the main window.
-    void proposeHdrPath(const QString &path);
+    // The HDR output path proposed by the main window; a path already
+    // decided on (a batch task's, by the run's file policy) is taken without
+    // asking whether an existing file may be replaced.
+    void proposeHdrPath(const QString &path, bool decided = false);
 
     // How the run ended: empty after success or a break, else the reason
     // (the automatic run prints it).

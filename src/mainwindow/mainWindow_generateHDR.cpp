@@ -110,7 +110,7 @@ void mainWindow::showGenerateHDR(bool loading)
     // name and the run's file policy (only True HDR saves one).
     if (project->batchRunning && batchStep->taskSettings.SaveHDR && batchStep->taskSettings.HdrMethod == hdrMethodTrueHdr) {
         const int format = optionsInstance ? optionsInstance->savingResult.hdrFormat : 0;
-        dialog->proposeHdrPath(batchStep->hdrFileName(hdrFormatSuffix(format)));
+        dialog->proposeHdrPath(batchStep->hdrFileName(hdrFormatSuffix(format)), true);
     } else {
         dialog->proposeHdrPath(proposedHdrPath());
     }

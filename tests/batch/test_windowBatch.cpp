@@ -401,6 +401,30 @@ TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
     }
 }
 
+// Under "Overwrite existing files" a task's HDR image replaces the one an
+// earlier run left, as its picture does: the run's file policy has decided,
+// and no question whether to replace it shows in the log (answered "No"
+// while the file was replaced all the same).
+TEST_F(windowBatchTest, theHdrImageOfAnEarlierRunIsReplacedWithoutAQuestion)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "p"));
+    task.settings.HdrMethod = hdrMethodTrueHdr;
+    task.settings.SaveHDR = true;
+    testSupport::writeFile(root + "/p.exr", "an earlier run's");
+    batchRunOptions_t o;
+    o.transferExif = false;
+    o.overwriteExisting = true;
+    const batchRun::summary_t s = run(w, {task}, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.completed, 1) << qPrintable(all);
+    EXPECT_GT(QFileInfo(root + "/p.exr").size(), 100);
+    EXPECT_FALSE(QFileInfo::exists(root + "/p_1.exr"));
+    EXPECT_FALSE(all.contains("replace it?")) << qPrintable(all);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // Break in the batch dialog during a real run: the question reaches the
 // person (here the test's answer), although the run answers the window's
 // own boxes itself; the task at hand completes and no other starts.
