@@ -741,9 +741,7 @@ void generateHDR::generateHDRrun()
         log(tr("Lens correction") + "...", COLOUR_INFO);
         QString camera, lens;
         double focal = -1.0;
-        const QString source = project->isProjectInput() ? project->exifTempPath(0)
-                                                          : (project->photos.isEmpty() ? QString()
-                                                                                        : project->photos.first().filePath);
+        const QString source = project->photos.isEmpty() ? QString() : project->exifSourceOf(project->photos.first());
         if (project->exiftool && !source.isEmpty())
             project->exiftool->readCameraLens(source, camera, lens, focal);
         worker->setLensExif(camera, lens, focal);
@@ -857,8 +855,9 @@ void generateHDR::generateHDRfinished(jobResult_t result)
         // tried nothing: there is no write failure to report.
         if (!outputPath.isEmpty() && saveAttempted) {
             if (saved) {
-                const QString source = project->isProjectInput() ? project->exifTempPath(0)
-                                                                  : project->photos.first().filePath;
+                // The first photo's own tags (a reopened project's photo
+                // may no longer sit in the slot it was saved in).
+                const QString source = project->exifSourceOf(project->photos.first());
                 if (project->exiftool) {
                     // The HDR image has the project's size, which an
                     // alignment's crop made smaller than the photos'.

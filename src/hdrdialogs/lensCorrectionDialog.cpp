@@ -95,7 +95,7 @@ QString firstPhotoSource(const processingProject *project)
 {
     if (!project || project->photos.isEmpty())
         return QString();
-    return project->isProjectInput() ? project->exifTempPath(0) : project->photos.first().filePath;
+    return project->exifSourceOf(project->photos.first());
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // and failed writes reported with nothing left under the names.
 
 #include "../imageio/writeFailure.h"
+#include "hdrdialogs/genHDR_options.h"
+#include "hdrdialogs/generateHDR.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
 #include "widgets/saveDialogs.h"
@@ -21,6 +23,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -317,9 +320,10 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
 
 // A project opened again and changed: the darkest photo removed. Its photos'
 // tags come from the carriers the project file held for their own slots, so
-// every preprocessed photo and the result (from the base photo) still carry
-// the tags of the file each photo was taken from, not those of the photo
-// that sat at the same place in the list when the project was saved.
+// every preprocessed photo, the result (from the base photo) and the merged
+// HDR image (from the first photo) still carry the tags of the file each
+// photo was taken from, not those of the photo that sat at the same place in
+// the list when the project was saved.
 TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemoval)
 {
     const QString dir = testSupport::testDataFile("brackets/room_7exp");
@@ -386,6 +390,22 @@ TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemov
     // (The result drops the exposure time: its date tells the photos apart.)
     EXPECT_EQ(preprocessedExiftoolTag(result, "DateTimeOriginal"),
               preprocessedExiftoolTag(sourceOf(p->photos[base]), "DateTimeOriginal"));
+
+    // The HDR image a merge saves carries the first photo's tags.
+    generateHDR *d = w.generateHdrDialog();
+    d->show();
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    opts->setGhostRemoval(false);
+    probe::find<QCheckBox>(*opts, "saveHdrCheck")->setChecked(true);
+    const QString hdrFile = out + "/merged.tif";
+    d->proposeHdrPath(hdrFile);
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    ASSERT_TRUE(waitFor([d] { return !d->running(); }));
+    d->hide();
+    ASSERT_TRUE(QFileInfo::exists(hdrFile));
+    EXPECT_EQ(preprocessedExiftoolTag(hdrFile, "DateTimeOriginal"),
+              preprocessedExiftoolTag(sourceOf(p->photos.first()), "DateTimeOriginal"));
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
