@@ -1068,8 +1068,10 @@ void generateHDR::doManualAlignSlot()
             styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
         if (answer == styledMessageBox::Cancel || answer == 0)
             return;
-        if (answer == styledMessageBox::Yes)
-            doAlignUndoSlot(false);
+        // An undo that failed has said why: the manual alignment would
+        // start from the aligned photos the person wanted to leave.
+        if (answer == styledMessageBox::Yes && !doAlignUndoSlot(false))
+            return;
     }
     const manualAlignment::execHook_t hook = manualAlignment::execHook();
     manualAlignmentDialog();
@@ -1084,17 +1086,17 @@ void generateHDR::doManualAlignSlot()
 
 void generateHDR::doAlignUndoSlot()
 {
-    doAlignUndoSlot(true);
+    (void)doAlignUndoSlot(true);
 }
 
-void generateHDR::doAlignUndoSlot(bool ask)
+bool generateHDR::doAlignUndoSlot(bool ask)
 {
     if (running())
-        return;
+        return false;
     if (ask && styledMessageBox::show(this, styledMessageBox::Confirmation,
                                       tr("Are you sure you want to undo the alignment?"),
                                       styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
-        return;
+        return false;
     debugLog("Undoing alignment...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const bool undone = projectUndoAlignment(project);
@@ -1102,7 +1104,7 @@ void generateHDR::doAlignUndoSlot(bool ask)
     if (!undone) {
         styledMessageBox::show(this, styledMessageBox::Error,
                                tr("The photos from before the alignment cannot be read back; nothing was changed."));
-        return;
+        return false;
     }
     project->removeLayerUndoFiles();
     project->hdrState.aligned = false;
@@ -1111,6 +1113,7 @@ void generateHDR::doAlignUndoSlot(bool ask)
     if (alignDialog)
         alignDialog->startAfresh();
     setControlsEnabled(true);
+    return true;
 }
 
 // ---------------------------------------------------------------- settings

@@ -167,7 +167,8 @@ public slots:
     void autoLensCorrectionToggled(bool state);
     void storeLastSettings();
     void doManualAlignSlot();
-    void doAlignUndoSlot(bool ask);
+    // Whether the photos are back as they were before the alignment.
+    bool doAlignUndoSlot(bool ask);
     void doAlignUndoSlot();
     void updateProgress();
     void breakSlot();

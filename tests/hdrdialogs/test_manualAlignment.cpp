@@ -354,6 +354,53 @@ TEST_F(manualAlignmentTest, aShortageOfMemoryIsNamedAndTheButtonsWorkAfterwards)
     });
 }
 
+// "Manual" on aligned photos asks whether to undo the alignment first. When
+// the photos from before it cannot be read back, the error says so and the
+// manual alignment does not open on the aligned photos the person wanted to
+// leave; with the copies readable the same answer undoes and opens it.
+TEST_F(manualAlignmentTest, aFailedUndoFirstLeavesTheDialogClosed)
+{
+    const QStringList files = writeBracket("undoFirst", 320, 240, {QPoint(0, 0), QPoint(5, -3)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        processingProject *p = w.project;
+        const int W = p->width;
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
+            ASSERT_TRUE(waitIdle(m));
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(p->hdrState.aligned);
+        const int alignedWidth = p->width;
+        ASSERT_LT(alignedWidth, W);
+
+        QTemporaryFile *kept = p->photos[0].tempFiles[PHOTO_SLOT_PRE_ALIGNMENT];
+        ASSERT_NE(kept, nullptr);
+        p->photos[0].tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] = nullptr;
+        messageAnswer = styledMessageBox::Yes; // undo first
+        messages.clear();
+        bool opened = false;
+        withAlignmentDialog(d, [&](manualAlignment *) { opened = true; });
+        p->photos[0].tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] = kept;
+        EXPECT_FALSE(opened);
+        bool said = false;
+        for (const shownMessage_t &msg : messages)
+            said = said || (msg.kind == styledMessageBox::Error && msg.text.contains("cannot be read back"));
+        EXPECT_TRUE(said);
+        EXPECT_TRUE(p->hdrState.aligned);
+        EXPECT_EQ(p->width, alignedWidth);
+
+        withAlignmentDialog(d, [&](manualAlignment *) {
+            opened = true;
+            EXPECT_EQ(p->width, W) << "undone before the dialog opened";
+        });
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(p->hdrState.aligned);
+    });
+}
+
 // An apply whose new photo files can't be written says so, keeps the dialog
 // open and leaves every photo and the project's size as they were.
 TEST_F(manualAlignmentTest, aFailedApplyIsReportedAndChangesNothing)
