@@ -244,6 +244,22 @@ private:
     bool released = false;
 };
 
+// Drops the files (or folders) on the dialog's task list, as a drag from a
+// file manager does.
+void dropOnTaskList(batch *dlg, const QStringList &paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    QWidget *target = dlg->taskList();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
 } // namespace
 
 TEST(batchDialogTime, formatTimeKeepsHoursUnwrapped)
@@ -903,18 +919,7 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     w.show();
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
-    auto drop = [&](const QStringList &paths) {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const QString &p : paths)
-            urls << QUrl::fromLocalFile(p);
-        data.setUrls(urls);
-        QWidget *target = dlg->taskList();
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &enter);
-        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &event);
-    };
+    auto drop = [dlg](const QStringList &paths) { dropOnTaskList(dlg, paths); };
     auto answerCreator = [&](std::map<std::string, QString> &seen) {
         QTimer::singleShot(0, dlg, [&] {
             taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
@@ -958,17 +963,7 @@ TEST_F(batchDialogTest, droppedFilesLeaveTheChosenFilter)
     w.show();
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
-    auto drop = [&](const QStringList &paths) {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const QString &p : paths)
-            urls << QUrl::fromLocalFile(p);
-        data.setUrls(urls);
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(dlg->taskList(), &enter);
-        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(dlg->taskList(), &event);
-    };
+    auto drop = [dlg](const QStringList &paths) { dropOnTaskList(dlg, paths); };
     // Answers the next "Auto create tasks": notes the filter shown, then
     // picks filterText (when given) and presses the button.
     QString shown;
