@@ -252,8 +252,10 @@ void presetLibrary::scanPresets(bool createLastUsed)
         presetItem *item;
         if (slash < 0 && isLastUsedFile(path))
             item = addRow(PRESET_ID_LAST_USED, true, path, tr("last used"), QString());
-        else
+        else {
             item = addRow(i, false, path, baseNameOf(path), group);
+            highestUserId = std::max(highestUserId, i);
+        }
         item->settings = settings;
     }
     loadUserGroups();
@@ -616,7 +618,12 @@ void presetLibrary::addNewPresetSlot()
             invalidatePresets(true, false);
         return;
     }
-    const int id = userCount == 0 ? 1 : maxId + 1;
+    // One past every user id given in this run, so that a layer or a
+    // history step that names a removed preset never names the new one.
+    int id = std::max(maxId, highestUserId) + 1;
+    if (id >= PRESET_ID_BUILTIN_BASE)
+        id = maxId + 1;
+    highestUserId = std::max(highestUserId, id);
     ensureUserFolder();
     const QStringList taken = userPresetBaseNames();
     const bool grouped = filterGroup->checkedId() == 2 && groups->currentIndex() > 0;

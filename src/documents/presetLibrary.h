@@ -161,6 +161,10 @@ private:
     QGridLayout *grid = nullptr;
     int columns = 2;
     QString appliedName;
+    // The largest id a user preset has had in this run. A removed preset's id
+    // is never given to a new one: layers and history steps still name the
+    // preset they had applied by its id.
+    int highestUserId = 0;
     // The running thumbnail run (a new job per run: a stopped run's result
     // goes with its job).
     backgroundJob *thumbJob = nullptr;

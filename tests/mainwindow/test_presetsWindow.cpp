@@ -699,3 +699,54 @@ TEST_F(presetsWindowTest, aPresetRowsHoverFrameEndsWhereverThePointerGoes)
     QTest::mouseMove(tools, tools->rect().center());
     EXPECT_FALSE(row->underMouse()) << "the hover frame stays on a row the pointer left";
 }
+
+// A preset removed, then another added: the new one never gets the id of the
+// removed one. A history step (or a layer) that had the removed preset
+// applied would otherwise mark the new preset as the applied one and put its
+// name into result names, for a look it never gave.
+TEST_F(presetsWindowTest, aPresetAddedAfterARemovalIsNeverTakenForTheRemovedOne)
+{
+    useResultNamesWithPresetName();
+    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+    const QString cool = options->installer.userFolder + "/presets/cool.lmsx";
+    processingParams_t look;
+    look.gamma = 1.6;
+    ASSERT_TRUE(saveSettingsFile(warm, look));
+    look.gamma = 0.8;
+    ASSERT_TRUE(saveSettingsFile(cool, look));
+
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(prepareSmallHdr(w));
+    presetItem *warmRow = rowOf(w, warm);
+    presetItem *coolRow = rowOf(w, cool);
+    ASSERT_TRUE(warmRow && coolRow);
+    ASSERT_TRUE(clickPreset(w, warmRow));
+    ASSERT_TRUE(clickPreset(w, coolRow));
+    const int warmId = warmRow->getId();
+
+    messageAnswer = styledMessageBox::Yes;
+    w.settings->presets()->presetItemRemove(warmId);
+    ASSERT_FALSE(QFileInfo::exists(warm));
+    trigger(w, "addPresetAct");
+    presetItem *added = rowOf(w, options->installer.userFolder + "/presets/user_1.lmsx");
+    ASSERT_NE(added, nullptr);
+    EXPECT_NE(added->getId(), warmId);
+    EXPECT_NE(added->getId(), coolRow->getId());
+    ASSERT_EQ(w.saving->presetNameForSaving(), QString("user_1"));
+
+    // Back to the step of the removed preset: its look, and no preset marked.
+    ASSERT_EQ(historyTexts(w).value(w.history->currentRow()), QString("Preset: cool"));
+    w.history->undo();
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    ASSERT_EQ(historyTexts(w).value(w.history->currentRow()), QString("Preset: warm"));
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.6, 0.01);
+    EXPECT_FALSE(added->property("imageItemSelected").toBool());
+    EXPECT_TRUE(w.saving->presetNameForSaving().isEmpty()) << qPrintable(w.saving->presetNameForSaving());
+    // Forward again: the preset of that step is marked.
+    w.history->redo();
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_TRUE(coolRow->property("imageItemSelected").toBool());
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("cool"));
+}
