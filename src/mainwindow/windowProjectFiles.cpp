@@ -580,15 +580,13 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
         QString folder;
         if (optionsInstance && optionsInstance->savingResult.saveToSourceDirByDefault && !paths.isEmpty())
-            folder = QFileInfo(paths.first()).absolutePath();
+            folder = QFileInfo(project->photos.first().sourceFile()).absolutePath();
         else if (optionsInstance && QDir(optionsInstance->openSaveDialogs.savePhoto_LastDir).exists())
             folder = optionsInstance->openSaveDialogs.savePhoto_LastDir;
         // Without a last save folder that still exists, the photos' folder
         // (or the opened project's) rather than the working folder.
-        if (folder.isEmpty() && !project->photos.isEmpty()) {
-            const photoInfo_t &first = project->photos.first();
-            folder = QFileInfo(first.projectPath.isEmpty() ? first.filePath : first.projectPath).absolutePath();
-        }
+        if (folder.isEmpty() && !project->photos.isEmpty())
+            folder = QFileInfo(project->photos.first().sourceFile()).absolutePath();
         QString proposal = paths.isEmpty() ? QStringLiteral("project")
                                            : joinFileNamesShortDefault(paths, middle, pattern);
         proposal = QFileInfo(proposal).completeBaseName().isEmpty() ? proposal : QFileInfo(proposal).fileName();

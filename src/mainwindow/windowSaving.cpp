@@ -274,15 +274,13 @@ QString windowSaving::chooseResultName(const QString &proposalIn, int *filterFor
             if (startParams.plugin && !startParams.outputDir.isEmpty() && dirExists(startParams.outputDir))
                 folder = startParams.outputDir;
             else if (!project->photos.isEmpty())
-                folder = completeDirPath(project->photos.first().filePath);
+                folder = completeDirPath(project->photos.first().sourceFile());
         }
         // Without a last save folder that still exists (the first save after
         // a new installation) the photos' folder (or the opened project's),
         // not the working folder.
-        if ((folder.isEmpty() || !dirExists(folder)) && !project->photos.isEmpty()) {
-            const photoInfo_t &first = project->photos.first();
-            folder = completeDirPath(first.projectPath.isEmpty() ? first.filePath : first.projectPath);
-        }
+        if ((folder.isEmpty() || !dirExists(folder)) && !project->photos.isEmpty())
+            folder = completeDirPath(project->photos.first().sourceFile());
         proposal = !folder.isEmpty() && dirExists(folder) ? folder + "/" + name : name;
         built = true;
     } else if (!dirExists(completeDirPath(proposal))) {

@@ -56,6 +56,11 @@ struct photoInfo_t {
     photoInfo_t &operator=(const photoInfo_t &other);
     ~photoInfo_t();
 
+    // The file on disk the photo came from: its project file for a photo
+    // stored in one (its own name is no path), else the photo's file. Its
+    // folder is the photo's folder for the save dialogs.
+    const QString &sourceFile() const { return projectPath.isEmpty() ? filePath : projectPath; }
+
     int32_t id = 0;              // unique within the project
     int32_t loadDivisor = 1;     // 1 = full size, else decode reduced
     uint8_t autoRotate = 0;      // turn upright by the EXIF orientation

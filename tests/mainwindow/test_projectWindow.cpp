@@ -1009,3 +1009,38 @@ TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
     p.batchRunning = false;
 }
+
+// Photos opened from a project file live in that file: with "save to the
+// folder of the source photos" on, the dialogs that save the project and the
+// result open in the project file's folder (they opened in the program's
+// working folder, wherever that was).
+TEST_F(projectWindowTest, savingAnOpenedProjectProposesTheProjectFilesFolder)
+{
+    const QString home = testSupport::freshDir("projectHome");
+    const QString target = home + "/trip.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(saveProject(w, target));
+    }
+    options->savingResult.saveToSourceDirByDefault = true;
+    options->openSaveDialogs.savePhoto_LastDir = dir;
+    mainWindow w;
+    ASSERT_TRUE(loadProject(w, target));
+    processingProject &p = *w.project;
+    ASSERT_EQ(p.photos.size(), 3);
+    // A result to save, as the Postprocessing tab leaves it.
+    ASSERT_NE(p.outputImage.levels[0].data, nullptr);
+    std::fill_n(static_cast<uint16_t *>(p.outputImage.levels[0].data), size_t(p.width) * p.height * 3,
+                uint16_t(30000));
+    QStringList folders;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        folders << QFileInfo(r.start).absolutePath();
+        return QStringList();
+    });
+    probe::action(w, "saveProjectAct")->trigger();
+    w.saving->saveResultAsSlot();
+    ASSERT_NE(QDir::currentPath(), home);
+    EXPECT_EQ(folders.join(" | ").toStdString(), QStringList({home, home}).join(" | ").toStdString());
+}
