@@ -510,8 +510,13 @@ void presetLibrary::presetItemRemove(int id)
     if (answer != styledMessageBox::Yes)
         return;
     debugLog("Removing user preset: %s\n", qPrintable(item->getFilePath()));
-    if (!QFile::remove(item->getFilePath()))
+    // A file already gone (removed outside the program) only takes its row
+    // with it; one that stays says so.
+    if (!QFile::remove(item->getFilePath()) && QFileInfo::exists(item->getFilePath())) {
+        debugLog("Operation failed\n");
+        errorBox(tr("Operation failed."));
         return;
+    }
     const bool wasRunning = stopThumbWorker();
     if (item->property("imageItemSelected").toBool()) {
         // The layer keeps its settings but no longer has a preset: result

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -404,6 +405,39 @@ TEST_F(presetLibraryTest, removeAsksAndDeletesFileAndRow)
     // Built-in presets cannot be removed.
     library->presetItemRemove(byName("Vivid")->getId());
     EXPECT_TRUE(QFileInfo::exists(builtIn + "/Vivid.lmsx"));
+}
+
+// A preset whose file went away meanwhile (removed in the file browser)
+// leaves the list when it is removed here; a file that cannot be deleted
+// says so, and its row stays. Nothing happened in either case: the row of a
+// vanished file could never be removed.
+TEST_F(presetLibraryTest, removingAPresetWhoseFileWentOrStays)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> spoil;
+        bool rowGoes;
+        QStringList boxes;
+    } cases[] = {
+        {"alpha", [](const QString &path) { QFile::remove(path); }, true,
+         {"Do you really want to remove the selected preset?<br><br>alpha"}},
+        // A folder in the file's place cannot be deleted as a file.
+        {"user_1", [](const QString &path) {
+             QFile::remove(path);
+             QDir().mkpath(path);
+             testSupport::writeFile(path + "/keep", "x");
+         }, false, {"Do you really want to remove the selected preset?<br><br>user_1", "Operation failed."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        presetItem *row = byName(c.name);
+        ASSERT_NE(row, nullptr);
+        c.spoil(row->getFilePath());
+        messageRecorder boxes({styledMessageBox::Yes, styledMessageBox::Ok});
+        library->presetItemRemove(row->getId());
+        EXPECT_EQ(byName(c.name) == nullptr, c.rowGoes);
+        EXPECT_EQ(boxes.texts().join(" | ").toStdString(), c.boxes.join(" | ").toStdString());
+    }
 }
 
 TEST_F(presetLibraryTest, moveBetweenGroups)
