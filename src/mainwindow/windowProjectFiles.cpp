@@ -12,6 +12,7 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/utils.h"
+#include "documents/presetLibrary.h"
 #include "documents/projectFileWorkers.h"
 #include "documents/saveProjectOpts.h"
 #include "documents/settingsFile.h"
@@ -502,6 +503,10 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     // values of the project that was open before).
     project->currentLayer = 0;
     roles.settings->applySettingsToPanels(&project->layerSettings[0], true);
+    // The layers carry no preset now: the one applied before is no longer
+    // marked, nor named in result names.
+    if (presetLibrary *presets = roles.settings->presets())
+        presets->presetItemChanged(-2, true);
 
     QApplication::restoreOverrideCursor();
     window.finishProgress();

@@ -9,6 +9,8 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
@@ -233,6 +235,50 @@ TEST_F(presetsWindowTest, aLoadedSettingsFileUnmarksTheAppliedPreset)
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
     EXPECT_EQ(w.settings->presets()->appliedPresetName(), QString());
+    for (const presetItem *item : w.settings->presets()->items())
+        EXPECT_FALSE(item->property("imageItemSelected").toBool()) << item->getFilePath().toStdString();
+}
+
+// An opened project brings its own settings and no preset: the preset
+// applied before is no longer marked, and result names no longer carry its
+// name (they named the opened picture after a look it does not have).
+TEST_F(presetsWindowTest, anOpenedProjectUnmarksThePresetAppliedBefore)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("presetsScratch");
+    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+    processingParams_t look;
+    look.gamma = 1.7;
+    ASSERT_TRUE(saveSettingsFile(warm, look));
+    const QString project = dir + "/plain.lmpx";
+    double savedGamma = 0;
+    {
+        mainWindow w;
+        ASSERT_TRUE(prepareSmallHdr(w));
+        savedGamma = w.project->layerSettings[0].gamma;
+        ASSERT_GT(std::abs(savedGamma - look.gamma), 0.1);
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(project, true);
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(prepareSmallHdr(w));
+    presetItem *row = rowOf(w, warm);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(clickPreset(w, row));
+    ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
+
+    messageAnswer = styledMessageBox::Yes;
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(project);
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_EQ(w.project->layerSettings[0].layerTag, PP_NO_PRESET);
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, savedGamma, 0.01);
+    EXPECT_TRUE(w.saving->presetNameForSaving().isEmpty()) << qPrintable(w.saving->presetNameForSaving());
     for (const presetItem *item : w.settings->presets()->items())
         EXPECT_FALSE(item->property("imageItemSelected").toBool()) << item->getFilePath().toStdString();
 }
