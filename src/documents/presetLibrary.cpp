@@ -601,6 +601,15 @@ void presetLibrary::presetItemReplace(int id, bool switchToPreset)
     }
     item->settings = current;
     renderSingle(item);
+    // When this preset is the default look, the default entry shows the new
+    // settings as well.
+    if (optionsInstance && optionsInstance->misc.defaultToneMappingSettings == item->getFilePath()) {
+        presetItem *entry = itemById(PRESET_ID_DEFAULT);
+        if (entry && entry != item) {
+            entry->settings = current;
+            renderSingle(entry);
+        }
+    }
     if (switchToPreset) {
         presetItemChanged(id, true);
         scrollTo(item, 50, 50);

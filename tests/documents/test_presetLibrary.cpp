@@ -724,3 +724,35 @@ TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
     library.reset();
     optionsInstance = nullptr;
 }
+
+// A user preset chosen as the default look and then replaced with the
+// current settings: the default entry shows the new look too (it went on
+// showing the old one, while applying it loaded the new file).
+TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
+{
+    programOptionsSettings options;
+    options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+    optionsInstance = &options;
+    for (QAction *a : byName("alpha")->tile()->contextMenu()->actions())
+        if (a->text() == "Set as default")
+            a->trigger();
+    ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
+    presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NEAR(entry->settings.gamma, 2.2, 1e-6);
+
+    host.current = withGamma(2.9);
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemReplace(byName("alpha")->getId());
+    processingParams_t stored;
+    ASSERT_EQ(loadSettingsFile(user + "/alpha.lmsx", &stored), SETTINGS_LOADED);
+    ASSERT_NEAR(stored.gamma, 2.9, 0.01);
+    EXPECT_NEAR(entry->settings.gamma, 2.9, 1e-6);
+    // Another preset replaced leaves the default entry alone.
+    host.current = withGamma(1.7);
+    boxes.answer(styledMessageBox::Yes);
+    library->presetItemReplace(byName("mono")->getId());
+    EXPECT_NEAR(entry->settings.gamma, 2.9, 1e-6);
+    library.reset();
+    optionsInstance = nullptr;
+}
