@@ -489,6 +489,9 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
             }
         }
         settings.layerTag = PP_NO_PRESET;
+        // The layer's tables were made for the settings it had before (in
+        // the project open before): they are made again before it is drawn.
+        settings.precalculated = false;
         if (stored.slot > 0)
             settings.opacity = std::clamp(stored.opacity, 0.0, 1.0);
         if (!stored.ok)

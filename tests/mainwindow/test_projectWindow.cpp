@@ -1044,3 +1044,56 @@ TEST_F(projectWindowTest, savingAnOpenedProjectProposesTheProjectFilesFolder)
     ASSERT_NE(QDir::currentPath(), home);
     EXPECT_EQ(folders.join(" | ").toStdString(), QStringList({home, home}).join(" | ").toStdString());
 }
+
+// A project opened over another one whose layers were shown: each restored
+// layer is drawn with tables made from its own settings, the same as in a
+// fresh window (the tables of the layer of the project open before stayed,
+// marked as matching, and the layer was drawn with that project's look).
+TEST_F(projectWindowTest, aProjectOpenedOverAnotherDrawsItsLayersWithTheirOwnSettings)
+{
+    const auto idle = [](mainWindow &w) {
+        return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing();
+    };
+    auto pixel = [](int x, int y, float *rgb) {
+        rgb[0] = 0.004f * float(x) + 0.05f;
+        rgb[1] = 0.003f * float(y) + 0.04f;
+        rgb[2] = 0.3f;
+    };
+    // Two projects of one layer each; the layer's look differs.
+    const QString paths[2] = {dir + "/grey.lmpx", dir + "/vivid.lmpx"};
+    const double saturations[2] = {0.2, 1.8};
+    for (int k = 0; k < 2; ++k) {
+        mainWindow w;
+        ASSERT_TRUE(plantHdrScene(w, 160, 128, pixel));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(w); }));
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        tool->addSlot();
+        ASSERT_TRUE(w.project->layerExists[1]);
+        std::memset(w.project->layerMasks[1].levels[0].data, 255, w.project->layerMasks[1].levelBytes(0));
+        w.project->layerSettings[1].saturation = saturations[k];
+        w.project->layerSettings[1].temperature = 0.6 + 0.6 * k;
+        ASSERT_TRUE(saveProject(w, paths[k], true));
+    }
+    mainWindow fresh;
+    ASSERT_TRUE(loadProject(fresh, paths[1]));
+    ASSERT_TRUE(waitFor([&] { return fresh.project->prepared && idle(fresh); }));
+    const processingParams_t &expected = fresh.project->layerSettings[1];
+    ASSERT_TRUE(expected.precalculated);
+
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadProject(w, paths[0]));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(w); }));
+    ASSERT_TRUE(w.project->layerSettings[1].precalculated);
+    ASSERT_TRUE(loadProject(w, paths[1]));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(w); }));
+    const processingParams_t &layer = w.project->layerSettings[1];
+    EXPECT_NEAR(layer.saturation, saturations[1], 0.01);
+    EXPECT_TRUE(layer.precalculated);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(layer.colorMatrix[r][c], expected.colorMatrix[r][c], 1e-5) << r << "," << c;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(layer.rgbMultipliers[c], expected.rgbMultipliers[c], 1e-6) << c;
+}
