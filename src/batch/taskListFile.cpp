@@ -474,6 +474,26 @@ QString taskListFileName(const QString &chosen)
 bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *message, QString *reason)
 {
     const QByteArray bytes = taskListToXml(list);
+    // A list saves only when it loads again: one beyond what the reader takes
+    // (its tasks, its size, its elements; a folder of thousands of frames
+    // makes such a list) would be refused whole at the next load. It is
+    // refused now, while the tasks are still in the dialog, and the file
+    // under the name stays as it was.
+    taskListLookup_t everything;
+    everything.fileExists = [](const QString &) { return true; };
+    everything.folderExists = [](const QString &) { return true; };
+    everything.presetExists = [](const QString &) { return true; };
+    const taskListLoad_t check = readTaskList(bytes, path, everything);
+    if (check.status != TASK_LIST_LOADED) {
+        if (message)
+            *message = QStringLiteral("The task list cannot be saved: it could not be loaded again (%1). A task "
+                                      "list holds at most %2 tasks; save larger ones as several lists.")
+                           .arg(check.reason.toHtmlEscaped())
+                           .arg(BATCH_LIST_MAX_TASKS);
+        if (reason)
+            *reason = check.reason;
+        return false;
+    }
     checkedSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok)

@@ -601,6 +601,44 @@ TEST(taskListFile, failedSaveKeepsTheOldFile)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
 }
 
+// The dialog holds as many tasks as a folder of thousands of photos makes (a
+// time-lapse, one task per frame): a list the reader would refuse is not
+// written at all (a list that saves must load), and the list already under
+// the name stays; at the reader's limit it saves and loads whole.
+TEST(taskListFile, aListTooLargeToLoadIsNotSaved)
+{
+    const QString dir = testSupport::freshDir();
+    const QString path = dir + "/list.lmtx";
+    ASSERT_TRUE(testSupport::writeFile(path, "old"));
+    batchTaskList_t list;
+    batchTaskItemSettings_t s;
+    s.UsePreset = BATCH_TM_PRESET;
+    s.PresetName = "p";
+    for (int i = 0; i < BATCH_LIST_MAX_TASKS; ++i)
+        list.tasks.append(batchListTask_t{QStringLiteral("frame %1").arg(i), {QStringLiteral("/p/%1.jpg").arg(i)}, s});
+
+    batchTaskList_t tooMany = list;
+    tooMany.tasks.append(batchListTask_t{"one more", {"/p/more.jpg"}, s});
+    QString message, reason;
+    EXPECT_FALSE(saveTaskList(path, tooMany, &message, &reason));
+    EXPECT_EQ(message, QString("The task list cannot be saved: it could not be loaded again (the list holds more "
+                               "than %1 tasks). A task list holds at most %1 tasks; save larger ones as several lists.")
+                           .arg(BATCH_LIST_MAX_TASKS));
+    EXPECT_EQ(reason, QString("the list holds more than %1 tasks").arg(BATCH_LIST_MAX_TASKS));
+    EXPECT_EQ(testSupport::readFile(path), QByteArray("old"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
+
+    ASSERT_TRUE(saveTaskList(path, list, &message, &reason)) << reason.toStdString();
+    taskListLookup_t everything;
+    everything.fileExists = [](const QString &) { return true; };
+    everything.presetExists = [](const QString &) { return true; };
+    const taskListLoad_t load = loadTaskList(path, everything);
+    EXPECT_EQ(load.status, TASK_LIST_LOADED) << load.reason.toStdString();
+    ASSERT_EQ(load.list.tasks.size(), BATCH_LIST_MAX_TASKS);
+    EXPECT_EQ(load.list.tasks.last().name, list.tasks.last().name);
+    EXPECT_EQ(load.list.tasks.last().files, list.tasks.last().files);
+}
+
 // With the program's preset folders: user presets by name, built-in ones by
 // name + " *", and nothing outside the two folders.
 TEST(taskListFile, presetsOfTheProgramFolders)
