@@ -136,6 +136,17 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
     QString message;
     if (task.files.isEmpty())
         return stepFailed(tr("The task has no photos.")), taskFailed;
+    // Without tone mapping the merged HDR image is the only file written: a
+    // task that does not save it would merge its photos and leave nothing.
+    // (Only "True HDR" saves it; the box stays set, hidden, under the others.)
+    if (options.formatCode == BATCH_FORMAT_NO_TONE_MAPPING) {
+        const QString nothing = tr("Nothing would be saved: with \"No tone mapping\" the merged HDR image is the only "
+                                   "result");
+        if (!task.settings.SaveHDR)
+            return stepFailed(nothing + tr(", and \"Save output HDR to file\" is off for this task.")), taskFailed;
+        if (task.settings.HdrMethod != BATCH_HDR_METHOD_TRUE_HDR)
+            return stepFailed(nothing + tr(", and only the method \"True HDR\" saves it.")), taskFailed;
+    }
     if (!host.addImages(task.files, &message))
         return stepFailed(message), taskFailed;
     // Loading goes on by itself to the HDR image and its preparation.

@@ -85,6 +85,18 @@ batchRunTask_t makeTask(const QString &name, uint8_t usePreset = BATCH_TM_PRESET
     return t;
 }
 
+batchRunTask_t withSavedHdr(batchRunTask_t t)
+{
+    t.settings.SaveHDR = true;
+    return t;
+}
+
+batchRunTask_t smartMerge(batchRunTask_t t)
+{
+    t.settings.HdrMethod = 1;
+    return t;
+}
+
 class batchRunTest : public ::testing::Test
 {
 public:
@@ -191,7 +203,8 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          },
          QStringList{"task done in out"} + oneGood + QStringList{"end"}, 1, 0, 1,
          {"Skipping task, &quot;", "done.lmpx"}, {}},
-        {"skip: a run without tone mapping finds its HDR image", {makeTask("d1"), makeTask("d2"), makeTask("t")},
+        {"skip: a run without tone mapping finds its HDR image",
+         {withSavedHdr(makeTask("d1")), withSavedHdr(makeTask("d2")), withSavedHdr(makeTask("t"))},
          [](batchRunTest &f) {
              f.runOptions.skipExisting = true;
              f.runOptions.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
@@ -233,11 +246,28 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait", "end"}, 0, 1, 0,
          {"Task ended with error"}, {}},
         {"no tone mapping: nothing is awaited after the save step",
-         {makeTask("n"), makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
+         {withSavedHdr(makeTask("n")), withSavedHdr(makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"}))},
          [](batchRunTest &f) { f.runOptions.formatCode = 21; },
          {"task n in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "task s in out", "add 2", "wait",
           "settings mine.lmsx", "process '-mine' first", "end"},
          2, 0, 0, {}, {}},
+        // Its HDR image is the only file such a run writes: a task that does
+        // not save it fails before its photos are merged for nothing, and is
+        // no success; the next task runs.
+        // (Only True HDR saves one: a Smart Merge task with the box still
+        // set writes nothing either.)
+        {"no tone mapping without saving the HDR image: the task fails at once",
+         {makeTask("none"), smartMerge(withSavedHdr(makeTask("merge"))), withSavedHdr(makeTask("t"))},
+         [](batchRunTest &f) { f.runOptions.formatCode = BATCH_FORMAT_NO_TONE_MAPPING; },
+         {"task none in out", "task merge in out", "task t in out", "add 2", "wait", "settings mine.lmsx",
+          "process '' first", "end"},
+         1, 2, 0,
+         {"Nothing would be saved: with &quot;No tone mapping&quot; the merged HDR image is the only result, and "
+          "&quot;Save output HDR to file&quot; is off for this task.",
+          "Nothing would be saved: with &quot;No tone mapping&quot; the merged HDR image is the only result, and "
+          "only the method &quot;True HDR&quot; saves it.",
+          "Task ended with error", "1 completed, 2 failed, 0 skipped"},
+         {}},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.what);
