@@ -574,6 +574,39 @@ TEST(taskListFile, photosMovedWithTheListAreFound)
     EXPECT_TRUE(dots.list.tasks.isEmpty());
 }
 
+// The program writes whole paths. A relative one (a list written by hand)
+// means the list's own folder, never the folder the program was started in,
+// which may hold photos of the same names (IMG_0001.jpg is on every card):
+// the task gets the photos beside the list, and the output folder is the
+// one beside the list.
+TEST(taskListFile, relativePathsAreReadFromTheListsFolder)
+{
+    const QString lists = testSupport::freshDir("lists");
+    const QString startedIn = testSupport::freshDir("started-in");
+    for (const QString &d : {lists, startedIn}) {
+        ASSERT_TRUE(QDir().mkpath(d + "/trip/out"));
+        ASSERT_TRUE(testSupport::writeFile(d + "/trip/IMG_0001.jpg", "x"));
+        ASSERT_TRUE(testSupport::writeFile(d + "/trip/look.lmsx", "<settings/>\n"));
+    }
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<Lumidrabatch BatchListFileVersion=\"4.3\">"
+                           "<Options SaveToDirectory=\"trip/out\"/><Tasks><Task1 Name=\"t\">"
+                           "<Settings UsePreset=\"1\" PresetName=\"P\"/><PresetSeries/>"
+                           "<Files><File1 Path=\"trip/IMG_0001.jpg\"/></Files></Task1>"
+                           "<Task2 Name=\"u\"><Settings UsePreset=\"0\" SettingsFn=\"trip/look.lmsx\"/><PresetSeries/>"
+                           "<Files><File1 Path=\"trip/IMG_0001.jpg\"/></Files></Task2></Tasks></Lumidrabatch>";
+    taskListLookup_t lookup;
+    lookup.presetExists = [](const QString &n) { return n == "P"; };
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(startedIn));
+    const taskListLoad_t load = readTaskList(xml, lists + "/list.lmtx", lookup);
+    QDir::setCurrent(before);
+    ASSERT_EQ(load.list.tasks.size(), 2) << load.log.join("\n").toStdString();
+    EXPECT_EQ(load.list.tasks[0].files, QStringList{lists + "/trip/IMG_0001.jpg"});
+    EXPECT_EQ(load.list.tasks[1].settings.UsePreset, BATCH_TM_SETTINGS_FILE);
+    EXPECT_EQ(load.list.tasks[1].settings.SettingsFn, lists + "/trip/look.lmsx");
+    EXPECT_EQ(load.list.options.saveToDirectory, lists + "/trip/out");
+}
+
 TEST(taskListFile, failedSaveKeepsTheOldFile)
 {
     const QString dir = testSupport::freshDir();
