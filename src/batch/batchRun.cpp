@@ -110,6 +110,28 @@ void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
         return;
     debugLog("batchRun: settings '%s' not loaded: %s\n", path.toLocal8Bit().constData(),
              why.toLocal8Bit().constData());
+    loadDefaultSettings(forceDisableAutoClip);
+}
+
+void batchRun::loadPresetSettings(const QString &name, bool forceDisableAutoClip)
+{
+    const QString path = presetPath(name);
+    if (!path.isEmpty()) {
+        loadTaskSettings(path, forceDisableAutoClip);
+        return;
+    }
+    // A preset removed since the task was made cannot be loaded, as a
+    // settings file that fails: the default file is used and the log says
+    // so. Loading nothing kept the settings of the series' previous preset,
+    // saved under this one's name.
+    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + name).toHtmlEscaped()));
+    debugLog("batchRun: preset '%s' not found\n", name.toLocal8Bit().constData());
+    loadDefaultSettings(forceDisableAutoClip);
+}
+
+void batchRun::loadDefaultSettings(bool forceDisableAutoClip)
+{
+    QString why;
     QString fallback = optionsInstance ? optionsInstance->misc.defaultToneMappingSettings : QString();
     if (!fileExists(fallback)) {
         fallback = builtInPresetFolder() + "/default.lmsx";
@@ -174,7 +196,7 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
     };
     switch (s.UsePreset) {
     case BATCH_TM_PRESET:
-        loadTaskSettings(presetPath(s.PresetName), s.ForceDisableAutoClip);
+        loadPresetSettings(s.PresetName, s.ForceDisableAutoClip);
         return ended(saveStep(QString(), true));
     case BATCH_TM_SETTINGS_FILE:
         loadTaskSettings(s.SettingsFn, s.ForceDisableAutoClip);
@@ -185,7 +207,7 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
             // Project-only and untone-mapped results are made once.
             if (i > 0 && projectOnlyOrUntoneMapped(options.formatCode))
                 break;
-            loadTaskSettings(presetPath(series[i]), s.ForceDisableAutoClip);
+            loadPresetSettings(series[i], s.ForceDisableAutoClip);
             if (!saveStep("-" + presetResultSuffix(series[i]), i == 0))
                 return taskFailed;
         }

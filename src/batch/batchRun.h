@@ -148,6 +148,11 @@ private:
     // The tone-mapping settings of the task into the first layer; a file
     // that does not load is replaced by the default settings file.
     void loadTaskSettings(const QString &path, bool forceDisableAutoClip);
+    // A preset's settings file; a preset that is not there is replaced by
+    // the default settings file as well.
+    void loadPresetSettings(const QString &name, bool forceDisableAutoClip);
+    // The default settings file, after the error line.
+    void loadDefaultSettings(bool forceDisableAutoClip);
     bool stepFailed(const QString &message);
 
     batchRunHost &host;

@@ -185,6 +185,15 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          {"task own in out", "add 2", "wait", "settings own.lmsx", "settings vivid.lmsx", "process '' first", "wait",
           "end"},
          1, 0, 0, {"Failed to load tone mapping settings file, using defaults..."}, {}},
+        // A preset removed since the task was made is a settings file that
+        // cannot be loaded: the default file, said in the log. Never the
+        // settings still loaded from the series' previous preset, saved under
+        // the missing one's name.
+        {"a preset that is gone falls back to the default file",
+         {makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "gone"})}, nullptr,
+         {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait",
+          "settings vivid.lmsx", "process '-gone'", "wait", "end"},
+         1, 0, 0, {"Loading settings: gone", "Failed to load tone mapping settings file, using defaults..."}, {}},
         {"skip: a TIFF result counts even when JPEG is written", {makeTask("done"), makeTask("t")},
          [](batchRunTest &f) {
              f.runOptions.skipExisting = true;
@@ -229,11 +238,11 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          {"Skipping task"}},
         {"preset series: a slash in a name becomes an underscore",
          {makeTask("s", BATCH_TM_PRESET_SERIES, {"a/b", "vivid"})}, nullptr,
-         {"task s in out", "add 2", "wait", "settings ", "process '-a_b' first", "wait", "settings vivid.lmsx",
-          "process '-vivid'", "wait", "end"},
+         {"task s in out", "add 2", "wait", "settings vivid.lmsx", "process '-a_b' first", "wait",
+          "settings vivid.lmsx", "process '-vivid'", "wait", "end"},
          1, 0, 0, {}, {}},
         {"an empty series is the built-in default", {makeTask("s", BATCH_TM_PRESET_SERIES)}, nullptr,
-         {"task s in out", "add 2", "wait", "settings ", "process '-default' first", "wait", "end"}, 1, 0, 0, {},
+         {"task s in out", "add 2", "wait", "settings vivid.lmsx", "process '-default' first", "wait", "end"}, 1, 0, 0, {},
          {}},
         {"skip test of a series result", {makeTask("s", BATCH_TM_PRESET_SERIES, {"x", "vivid"})},
          [](batchRunTest &f) {
