@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 
 namespace {
 
@@ -241,17 +240,18 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     }
     const int count = int(tasks.size());
     QStringList folders;
-    QHash<QString, bool> writable;
-    for (const batchRunTask_t &task : tasks) {
-        const QString folder = options.outputToInputFolder && !task.files.isEmpty()
-                                   ? completeDirPath(task.files.first())
-                                   : options.outputFolder;
-        folders << folder;
-        // A photo folder that is gone is left to the task's photo check,
-        // which names the missing photos.
-        if (!writable.contains(folder))
-            writable.insert(folder, !dirExists(folder) || isDirWritable(folder));
-    }
+    for (const batchRunTask_t &task : tasks)
+        folders << (options.outputToInputFolder && !task.files.isEmpty() ? completeDirPath(task.files.first())
+                                                                          : options.outputFolder);
+    // Looked at just before each task: a folder that went away, read-only
+    // or full during the run fails its tasks before their merge, not at
+    // their save. A photo folder that is gone is left to the task's photo
+    // check, which names the missing photos.
+    const auto writable = [&options](const QString &folder) {
+        if (!dirExists(folder))
+            return options.outputToInputFolder;
+        return isDirWritable(folder);
+    };
     running = true;
     stopRequested = false;
     QElapsedTimer clock;
@@ -278,7 +278,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
                                                .arg(QDir::toNativeSeparators(existing))
                                                .toHtmlEscaped()));
             ++summary.skipped;
-        } else if (!writable.value(folder)) {
+        } else if (!writable(folder)) {
             stepFailed(cannotWriteTo(folder));
             ++summary.failed;
         } else {

@@ -400,6 +400,42 @@ TEST_F(batchRunTest, photoFolderThatCannotBeWrittenFailsItsTasksFirst)
     EXPECT_EQ(all.count("Task ended with error"), 2);
 }
 
+// The output folder is looked at again before every task: one that is gone
+// (a card or a disk unplugged, a folder removed) or full during the run
+// fails each later task at once, before its photos are loaded and merged
+// for a save that cannot be; the task that was running keeps its result.
+TEST_F(batchRunTest, anOutputFolderLostDuringTheRunFailsTheLaterTasksFirst)
+{
+    const struct {
+        const char *what;
+        bool full;
+    } cases[] = {{"gone", false}, {"full", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        host = batchRunFakeHost();
+        log.clear();
+        // No file grows from the first task's wait on: a full disk.
+        std::unique_ptr<writeFailure::fileSizeLimit> full;
+        host.duringWait = [&] {
+            if (host.calls.filter("add ").size() != 1)
+                return;
+            if (!c.full)
+                QDir(out).removeRecursively();
+            else if (!full)
+                full = std::make_unique<writeFailure::fileSizeLimit>(0);
+        };
+        const batchRun::summary_t s = runTasks({makeTask("first"), makeTask("second"), makeTask("third")});
+        full.reset();
+        EXPECT_EQ(s.completed, 1);
+        EXPECT_EQ(s.failed, 2);
+        EXPECT_EQ(host.calls.filter("add "), QStringList{"add 2"}) << qPrintable(host.calls.join(" | "));
+        const QString all = log.join("\n");
+        EXPECT_EQ(all.count("Cannot write to the output folder: " + out), 2) << all.toStdString();
+    }
+}
+
 // Results next to the photos: the folder of each task's first photo.
 TEST_F(batchRunTest, outputNextToThePhotos)
 {
