@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -68,6 +69,14 @@ QString batchRun::presetPath(const QString &name)
     return batchPresetPath(name, userPresetFolder(), builtInPresetFolder());
 }
 
+bool batchRun::isRunPhoto(const QString &path) const
+{
+    if (runPhotos.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && runPhotos.contains(canonical);
+}
+
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const
 {
     // The plain names count for every task: a TIFF result is found even when
@@ -84,8 +93,14 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
         plain << QStringLiteral(".exr") << QStringLiteral(".hdr") << QStringLiteral(".hdr.tif");
     for (const QString &ext : plain) {
-        const QString path = taskOutputPath(outputFolder, task.name, ext);
-        if (QFile::exists(path) && !host.writtenThisRun(path))
+        QString path = taskOutputPath(outputFolder, task.name, ext);
+        // A task named like one of its photos ("%0" names a result after
+        // the middle photo): the photo is no result. The save never
+        // replaces a photo of the run and takes "_1" instead, which is
+        // where an earlier run's result is.
+        if (isRunPhoto(path))
+            path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
+        if (QFile::exists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
             return path;
     }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
@@ -94,7 +109,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         const QString suffix = "-" + presetResultSuffix(entry);
         for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
             const QString path = taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext));
-            if (fileExists(path) && !host.writtenThisRun(path))
+            if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
                 return path;
         }
     }
@@ -232,6 +247,12 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     options.photos.clear();
     for (const batchRunTask_t &t : tasks)
         options.photos += t.files;
+    runPhotos.clear();
+    for (const QString &photo : options.photos) {
+        const QString canonical = QFileInfo(photo).canonicalFilePath();
+        if (!canonical.isEmpty())
+            runPhotos.insert(canonical);
+    }
     // A folder no result can be written to is found now, not at each
     // task's save after its merge and tone mapping.
     if (!options.outputToInputFolder && !isDirWritable(options.outputFolder)) {

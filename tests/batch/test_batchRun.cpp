@@ -436,6 +436,39 @@ TEST_F(batchRunTest, anOutputFolderLostDuringTheRunFailsTheLaterTasksFirst)
     }
 }
 
+// A task named like one of its own photos (the name pattern "%0" names a
+// result after the middle photo) next to its photos: the photo is no result
+// of an earlier run, so the first run skips nothing. The save gives such a
+// result the name "_1" (it never replaces a photo), and that is the name a
+// later run's skip test finds.
+TEST_F(batchRunTest, skipTestTakesNoPhotoOfTheRunForAResult)
+{
+    runOptions.outputToInputFolder = true;
+    runOptions.outputFolder.clear();
+    runOptions.skipExisting = true;
+    batchRunTask_t single = makeTask("p");
+    single.files = QStringList{out + "/p.jpg"};
+    batchRunTask_t series = makeTask("b", BATCH_TM_PRESET_SERIES, {"vivid"});
+    series.files = QStringList{out + "/a.jpg", out + "/b.jpg", out + "/c.jpg"};
+    for (const QString &photo : single.files + series.files)
+        ASSERT_TRUE(testSupport::writeFile(photo, "a photo"));
+
+    batchRun::summary_t s = runTasks({single, series});
+    EXPECT_EQ(s.skipped, 0) << qPrintable(log.join("\n"));
+    EXPECT_EQ(s.completed, 2);
+
+    testSupport::writeFile(out + "/p_1.jpg", "the first run's result");
+    testSupport::writeFile(out + "/b-vivid.jpg", "the first run's result");
+    host = batchRunFakeHost();
+    log.clear();
+    s = runTasks({single, series});
+    EXPECT_EQ(s.skipped, 2);
+    EXPECT_EQ(host.calls.filter("add "), QStringList());
+    const QString all = log.join("\n");
+    EXPECT_TRUE(all.contains("p_1.jpg")) << qPrintable(all);
+    EXPECT_TRUE(all.contains("b-vivid.jpg")) << qPrintable(all);
+}
+
 // Results next to the photos: the folder of each task's first photo.
 TEST_F(batchRunTest, outputNextToThePhotos)
 {
