@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
+#include <QFileInfo>
 
 namespace {
 
@@ -69,6 +69,14 @@ QString batchRun::presetPath(const QString &name)
     return batchPresetPath(name, userPresetFolder(), builtInPresetFolder());
 }
 
+bool batchRun::isRunPhoto(const QString &path) const
+{
+    if (runPhotos.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && runPhotos.contains(canonical);
+}
+
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const
 {
     // The plain names count for every task: a TIFF result is found even when
@@ -85,8 +93,14 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
         plain << QStringLiteral(".exr") << QStringLiteral(".hdr") << QStringLiteral(".hdr.tif");
     for (const QString &ext : plain) {
-        const QString path = taskOutputPath(outputFolder, task.name, ext);
-        if (QFile::exists(path) && !host.writtenThisRun(path))
+        QString path = taskOutputPath(outputFolder, task.name, ext);
+        // A task named like one of its photos ("%0" names a result after
+        // the middle photo): the photo is no result. The save never
+        // replaces a photo of the run and takes "_1" instead, which is
+        // where an earlier run's result is.
+        if (isRunPhoto(path))
+            path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
+        if (QFile::exists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
             return path;
     }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
@@ -95,7 +109,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         const QString suffix = "-" + presetResultSuffix(entry);
         for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
             const QString path = taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext));
-            if (fileExists(path) && !host.writtenThisRun(path))
+            if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
                 return path;
         }
     }
@@ -110,6 +124,28 @@ void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
         return;
     debugLog("batchRun: settings '%s' not loaded: %s\n", path.toLocal8Bit().constData(),
              why.toLocal8Bit().constData());
+    loadDefaultSettings(forceDisableAutoClip);
+}
+
+void batchRun::loadPresetSettings(const QString &name, bool forceDisableAutoClip)
+{
+    const QString path = presetPath(name);
+    if (!path.isEmpty()) {
+        loadTaskSettings(path, forceDisableAutoClip);
+        return;
+    }
+    // A preset removed since the task was made cannot be loaded, as a
+    // settings file that fails: the default file is used and the log says
+    // so. Loading nothing kept the settings of the series' previous preset,
+    // saved under this one's name.
+    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + name).toHtmlEscaped()));
+    debugLog("batchRun: preset '%s' not found\n", name.toLocal8Bit().constData());
+    loadDefaultSettings(forceDisableAutoClip);
+}
+
+void batchRun::loadDefaultSettings(bool forceDisableAutoClip)
+{
+    QString why;
     QString fallback = optionsInstance ? optionsInstance->misc.defaultToneMappingSettings : QString();
     if (!fileExists(fallback)) {
         fallback = builtInPresetFolder() + "/default.lmsx";
@@ -136,6 +172,17 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
     QString message;
     if (task.files.isEmpty())
         return stepFailed(tr("The task has no photos.")), taskFailed;
+    // Without tone mapping the merged HDR image is the only file written: a
+    // task that does not save it would merge its photos and leave nothing.
+    // (Only "True HDR" saves it; the box stays set, hidden, under the others.)
+    if (options.formatCode == BATCH_FORMAT_NO_TONE_MAPPING) {
+        const QString nothing = tr("Nothing would be saved: with \"No tone mapping\" the merged HDR image is the only "
+                                   "result");
+        if (!task.settings.SaveHDR)
+            return stepFailed(nothing + tr(", and \"Save output HDR to file\" is off for this task.")), taskFailed;
+        if (task.settings.HdrMethod != BATCH_HDR_METHOD_TRUE_HDR)
+            return stepFailed(nothing + tr(", and only the method \"True HDR\" saves it.")), taskFailed;
+    }
     if (!host.addImages(task.files, &message))
         return stepFailed(message), taskFailed;
     // Loading goes on by itself to the HDR image and its preparation.
@@ -163,7 +210,7 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
     };
     switch (s.UsePreset) {
     case BATCH_TM_PRESET:
-        loadTaskSettings(presetPath(s.PresetName), s.ForceDisableAutoClip);
+        loadPresetSettings(s.PresetName, s.ForceDisableAutoClip);
         return ended(saveStep(QString(), true));
     case BATCH_TM_SETTINGS_FILE:
         loadTaskSettings(s.SettingsFn, s.ForceDisableAutoClip);
@@ -174,7 +221,7 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
             // Project-only and untone-mapped results are made once.
             if (i > 0 && projectOnlyOrUntoneMapped(options.formatCode))
                 break;
-            loadTaskSettings(presetPath(series[i]), s.ForceDisableAutoClip);
+            loadPresetSettings(series[i], s.ForceDisableAutoClip);
             if (!saveStep("-" + presetResultSuffix(series[i]), i == 0))
                 return taskFailed;
         }
@@ -200,6 +247,12 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     options.photos.clear();
     for (const batchRunTask_t &t : tasks)
         options.photos += t.files;
+    runPhotos.clear();
+    for (const QString &photo : options.photos) {
+        const QString canonical = QFileInfo(photo).canonicalFilePath();
+        if (!canonical.isEmpty())
+            runPhotos.insert(canonical);
+    }
     // A folder no result can be written to is found now, not at each
     // task's save after its merge and tone mapping.
     if (!options.outputToInputFolder && !isDirWritable(options.outputFolder)) {
@@ -208,17 +261,18 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     }
     const int count = int(tasks.size());
     QStringList folders;
-    QHash<QString, bool> writable;
-    for (const batchRunTask_t &task : tasks) {
-        const QString folder = options.outputToInputFolder && !task.files.isEmpty()
-                                   ? completeDirPath(task.files.first())
-                                   : options.outputFolder;
-        folders << folder;
-        // A photo folder that is gone is left to the task's photo check,
-        // which names the missing photos.
-        if (!writable.contains(folder))
-            writable.insert(folder, !dirExists(folder) || isDirWritable(folder));
-    }
+    for (const batchRunTask_t &task : tasks)
+        folders << (options.outputToInputFolder && !task.files.isEmpty() ? completeDirPath(task.files.first())
+                                                                          : options.outputFolder);
+    // Looked at just before each task: a folder that went away, read-only
+    // or full during the run fails its tasks before their merge, not at
+    // their save. A photo folder that is gone is left to the task's photo
+    // check, which names the missing photos.
+    const auto writable = [&options](const QString &folder) {
+        if (!dirExists(folder))
+            return options.outputToInputFolder;
+        return isDirWritable(folder);
+    };
     running = true;
     stopRequested = false;
     QElapsedTimer clock;
@@ -245,7 +299,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
                                                .arg(QDir::toNativeSeparators(existing))
                                                .toHtmlEscaped()));
             ++summary.skipped;
-        } else if (!writable.value(folder)) {
+        } else if (!writable(folder)) {
             stepFailed(cannotWriteTo(folder));
             ++summary.failed;
         } else {

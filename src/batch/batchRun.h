@@ -11,6 +11,7 @@
 #include "project/batchFormats.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -145,12 +146,20 @@ private:
     // A result of the task that is there already ("" when none), for a run
     // of the given batchFormat_t.
     QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const;
+    // Whether path names one of the run's photos (links resolved).
+    bool isRunPhoto(const QString &path) const;
     // The tone-mapping settings of the task into the first layer; a file
     // that does not load is replaced by the default settings file.
     void loadTaskSettings(const QString &path, bool forceDisableAutoClip);
+    // A preset's settings file; a preset that is not there is replaced by
+    // the default settings file as well.
+    void loadPresetSettings(const QString &name, bool forceDisableAutoClip);
+    // The default settings file, after the error line.
+    void loadDefaultSettings(bool forceDisableAutoClip);
     bool stepFailed(const QString &message);
 
     batchRunHost &host;
+    QSet<QString> runPhotos; // the canonical paths of the run's photos
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
 };

@@ -54,6 +54,8 @@ struct batchTaskItemSettings_t {
 // The ranges the option controls accept, for the values a task list file
 // brings in. Manual EV entries: "-", "0.00" and 24 steps.
 constexpr int BATCH_HDR_METHOD_MAX = 2;
+// "True HDR", the one method that saves its merged image (SaveHDR).
+constexpr int BATCH_HDR_METHOD_TRUE_HDR = 0;
 constexpr int BATCH_SELECTIVITY_MAX = 3;
 constexpr int BATCH_SELECTIVITY_DEFAULT = 2;
 constexpr int BATCH_MANUAL_EV_MAX = 25;

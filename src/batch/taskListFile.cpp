@@ -81,6 +81,13 @@ struct reader_t {
             return lookup.folderExists(path);
         return QFileInfo(path).isDir();
     }
+    // The program writes whole paths. A relative one (a list written by
+    // hand) is taken from the list's folder, never from the folder the
+    // program happened to be started in.
+    QString fromListFolder(const QString &path) const
+    {
+        return QDir::isRelativePath(path) ? QDir(listFolder).filePath(path) : path;
+    }
     bool presetExists(const QString &name) const
     {
         return isValidPresetName(name) && lookup.presetExists && lookup.presetExists(name);
@@ -141,7 +148,8 @@ struct reader_t {
         batchListOptions_t &o = out.list.options;
         const QString options = QStringLiteral("Options");
         const QString dir = n.attr("SaveToDirectory");
-        o.saveToDirectory = !dir.isEmpty() && folderExists(dir) ? dir : QString();
+        const QString folder = dir.isEmpty() ? QString() : fromListFolder(dir);
+        o.saveToDirectory = !folder.isEmpty() && folderExists(folder) ? folder : QString();
         if (!dir.isEmpty() && o.saveToDirectory.isEmpty())
             out.log << QStringLiteral("Options: the output folder %1 does not exist; results go next to the input photos.")
                            .arg(dir.left(512));
@@ -217,6 +225,8 @@ struct reader_t {
         s.DenoiseSoftness = ranged(n, "DenoiseSoftness", 2, BATCH_DENOISE_MIN, BATCH_DENOISE_MAX, 2, who);
         s.PresetName = n.attr("PresetName");
         s.SettingsFn = n.attr("SettingsFn");
+        if (!s.SettingsFn.isEmpty())
+            s.SettingsFn = fromListFolder(s.SettingsFn);
         s.ForceDisableAutoClip = on(n, "ForceDisableAutoClip", who);
         // A tone mapping outside the three choices would leave the task with
         // none at all: it falls back to the default preset.
@@ -252,9 +262,10 @@ struct reader_t {
         ++task.fileElements;
         if (task.fileElements > BATCH_MAX_FILES_PER_TASK)
             return; // the task is left out; no need to look them up
-        const QString path = f.attr("Path");
-        if (path.isEmpty())
+        const QString given = f.attr("Path");
+        if (given.isEmpty())
             return;
+        const QString path = fromListFolder(given);
         if (fileExists(path)) {
             task.files << path;
             return;
@@ -474,6 +485,26 @@ QString taskListFileName(const QString &chosen)
 bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *message, QString *reason)
 {
     const QByteArray bytes = taskListToXml(list);
+    // A list saves only when it loads again: one beyond what the reader takes
+    // (its tasks, its size, its elements; a folder of thousands of frames
+    // makes such a list) would be refused whole at the next load. It is
+    // refused now, while the tasks are still in the dialog, and the file
+    // under the name stays as it was.
+    taskListLookup_t everything;
+    everything.fileExists = [](const QString &) { return true; };
+    everything.folderExists = [](const QString &) { return true; };
+    everything.presetExists = [](const QString &) { return true; };
+    const taskListLoad_t check = readTaskList(bytes, path, everything);
+    if (check.status != TASK_LIST_LOADED) {
+        if (message)
+            *message = QStringLiteral("The task list cannot be saved: it could not be loaded again (%1). A task "
+                                      "list holds at most %2 tasks; save larger ones as several lists.")
+                           .arg(check.reason.toHtmlEscaped())
+                           .arg(BATCH_LIST_MAX_TASKS);
+        if (reason)
+            *reason = check.reason;
+        return false;
+    }
     checkedSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok)

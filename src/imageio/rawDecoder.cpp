@@ -3,6 +3,7 @@
 
 #include "app/debugLog.h"
 #include "platform/childProcess.h"
+#include "platform/inputFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -457,6 +458,10 @@ bool getThumbFromRAW_DCRAW(const QString &path, QImage &image)
 
 bool getThumbFromRAW(const QString &path, int fileType, QImage &image, int targetHeight)
 {
+    // Only a regular file is a photo: opening a named pipe waits for a
+    // writer for ever (and with it every thumbnail after it).
+    if (!inputFileProblem(path, INPUT_FILE_ANY_SIZE).isEmpty())
+        return false;
     if (fileType >= 0 && fileType <= 3) {
         QImageReader reader(path);
         const QSize size = reader.size();

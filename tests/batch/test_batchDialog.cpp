@@ -1348,6 +1348,59 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
 }
 
+// A list saved, loaded, changed and saved again: a name that is already a
+// list (typed with or without ".lmtx") is replaced only after the person
+// says so; "No" leaves the old list as it was, byte for byte.
+TEST_F(batchDialogTest, savingOverAnExistingListAsksFirst)
+{
+    const QString dir = testSupport::freshDir();
+    const QString listFile = dir + "/tasks.lmtx";
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    auto save = [&](const QString &chosen, int answer) {
+        messages.clear();
+        messageAnswer = answer;
+        dialogAnswer = QStringList{chosen};
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
+        dialogAnswer.clear();
+        messageAnswer = styledMessageBox::Ok;
+    };
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 3));
+    save(dir + "/tasks", styledMessageBox::Ok);
+    EXPECT_TRUE(messages.empty()) << "a new name asks nothing";
+    const QByteArray first = testSupport::readFile(listFile);
+    ASSERT_FALSE(first.isEmpty());
+
+    dialogAnswer = QStringList{listFile};
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    dialogAnswer.clear();
+    ASSERT_TRUE(waitUntilIdle(dlg));
+    ASSERT_EQ(dlg->taskList()->count(), 2);
+    addTask(dlg, makeFiles(dir, "c", 1));
+    ASSERT_EQ(dlg->taskList()->count(), 3);
+
+    for (const QString &chosen : {dir + "/tasks", listFile}) {
+        SCOPED_TRACE(chosen.toStdString());
+        save(chosen, styledMessageBox::No);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Confirmation);
+        EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(listFile))) << messages[0].text.toStdString();
+        EXPECT_EQ(testSupport::readFile(listFile), first);
+    }
+    save(dir + "/tasks", styledMessageBox::Yes);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(testSupport::readFile(listFile), first);
+
+    dialogAnswer = QStringList{listFile};
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    dialogAnswer.clear();
+    ASSERT_TRUE(waitUntilIdle(dlg));
+    EXPECT_EQ(dlg->taskList()->count(), 3);
+}
+
 // A list's rows are made from the event loop. Meanwhile a second list is
 // refused without a file dialog, a creation cannot start, closing and Escape
 // keep the dialog; the list comes in whole and in order. A second list loaded

@@ -85,6 +85,18 @@ batchRunTask_t makeTask(const QString &name, uint8_t usePreset = BATCH_TM_PRESET
     return t;
 }
 
+batchRunTask_t withSavedHdr(batchRunTask_t t)
+{
+    t.settings.SaveHDR = true;
+    return t;
+}
+
+batchRunTask_t smartMerge(batchRunTask_t t)
+{
+    t.settings.HdrMethod = 1;
+    return t;
+}
+
 class batchRunTest : public ::testing::Test
 {
 public:
@@ -173,6 +185,15 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          {"task own in out", "add 2", "wait", "settings own.lmsx", "settings vivid.lmsx", "process '' first", "wait",
           "end"},
          1, 0, 0, {"Failed to load tone mapping settings file, using defaults..."}, {}},
+        // A preset removed since the task was made is a settings file that
+        // cannot be loaded: the default file, said in the log. Never the
+        // settings still loaded from the series' previous preset, saved under
+        // the missing one's name.
+        {"a preset that is gone falls back to the default file",
+         {makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "gone"})}, nullptr,
+         {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait",
+          "settings vivid.lmsx", "process '-gone'", "wait", "end"},
+         1, 0, 0, {"Loading settings: gone", "Failed to load tone mapping settings file, using defaults..."}, {}},
         {"skip: a TIFF result counts even when JPEG is written", {makeTask("done"), makeTask("t")},
          [](batchRunTest &f) {
              f.runOptions.skipExisting = true;
@@ -191,7 +212,8 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          },
          QStringList{"task done in out"} + oneGood + QStringList{"end"}, 1, 0, 1,
          {"Skipping task, &quot;", "done.lmpx"}, {}},
-        {"skip: a run without tone mapping finds its HDR image", {makeTask("d1"), makeTask("d2"), makeTask("t")},
+        {"skip: a run without tone mapping finds its HDR image",
+         {withSavedHdr(makeTask("d1")), withSavedHdr(makeTask("d2")), withSavedHdr(makeTask("t"))},
          [](batchRunTest &f) {
              f.runOptions.skipExisting = true;
              f.runOptions.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
@@ -216,11 +238,11 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          {"Skipping task"}},
         {"preset series: a slash in a name becomes an underscore",
          {makeTask("s", BATCH_TM_PRESET_SERIES, {"a/b", "vivid"})}, nullptr,
-         {"task s in out", "add 2", "wait", "settings ", "process '-a_b' first", "wait", "settings vivid.lmsx",
-          "process '-vivid'", "wait", "end"},
+         {"task s in out", "add 2", "wait", "settings vivid.lmsx", "process '-a_b' first", "wait",
+          "settings vivid.lmsx", "process '-vivid'", "wait", "end"},
          1, 0, 0, {}, {}},
         {"an empty series is the built-in default", {makeTask("s", BATCH_TM_PRESET_SERIES)}, nullptr,
-         {"task s in out", "add 2", "wait", "settings ", "process '-default' first", "wait", "end"}, 1, 0, 0, {},
+         {"task s in out", "add 2", "wait", "settings vivid.lmsx", "process '-default' first", "wait", "end"}, 1, 0, 0, {},
          {}},
         {"skip test of a series result", {makeTask("s", BATCH_TM_PRESET_SERIES, {"x", "vivid"})},
          [](batchRunTest &f) {
@@ -233,11 +255,28 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
          {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait", "end"}, 0, 1, 0,
          {"Task ended with error"}, {}},
         {"no tone mapping: nothing is awaited after the save step",
-         {makeTask("n"), makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
+         {withSavedHdr(makeTask("n")), withSavedHdr(makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"}))},
          [](batchRunTest &f) { f.runOptions.formatCode = 21; },
          {"task n in out", "add 2", "wait", "settings mine.lmsx", "process '' first", "task s in out", "add 2", "wait",
           "settings mine.lmsx", "process '-mine' first", "end"},
          2, 0, 0, {}, {}},
+        // Its HDR image is the only file such a run writes: a task that does
+        // not save it fails before its photos are merged for nothing, and is
+        // no success; the next task runs.
+        // (Only True HDR saves one: a Smart Merge task with the box still
+        // set writes nothing either.)
+        {"no tone mapping without saving the HDR image: the task fails at once",
+         {makeTask("none"), smartMerge(withSavedHdr(makeTask("merge"))), withSavedHdr(makeTask("t"))},
+         [](batchRunTest &f) { f.runOptions.formatCode = BATCH_FORMAT_NO_TONE_MAPPING; },
+         {"task none in out", "task merge in out", "task t in out", "add 2", "wait", "settings mine.lmsx",
+          "process '' first", "end"},
+         1, 2, 0,
+         {"Nothing would be saved: with &quot;No tone mapping&quot; the merged HDR image is the only result, and "
+          "&quot;Save output HDR to file&quot; is off for this task.",
+          "Nothing would be saved: with &quot;No tone mapping&quot; the merged HDR image is the only result, and "
+          "only the method &quot;True HDR&quot; saves it.",
+          "Task ended with error", "1 completed, 2 failed, 0 skipped"},
+         {}},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,6 +398,75 @@ TEST_F(batchRunTest, photoFolderThatCannotBeWrittenFailsItsTasksFirst)
     const QString all = log.join("\n");
     EXPECT_EQ(all.count("Cannot write to the output folder: " + locked), 2) << all.toStdString();
     EXPECT_EQ(all.count("Task ended with error"), 2);
+}
+
+// The output folder is looked at again before every task: one that is gone
+// (a card or a disk unplugged, a folder removed) or full during the run
+// fails each later task at once, before its photos are loaded and merged
+// for a save that cannot be; the task that was running keeps its result.
+TEST_F(batchRunTest, anOutputFolderLostDuringTheRunFailsTheLaterTasksFirst)
+{
+    const struct {
+        const char *what;
+        bool full;
+    } cases[] = {{"gone", false}, {"full", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        host = batchRunFakeHost();
+        log.clear();
+        // No file grows from the first task's wait on: a full disk.
+        std::unique_ptr<writeFailure::fileSizeLimit> full;
+        host.duringWait = [&] {
+            if (host.calls.filter("add ").size() != 1)
+                return;
+            if (!c.full)
+                QDir(out).removeRecursively();
+            else if (!full)
+                full = std::make_unique<writeFailure::fileSizeLimit>(0);
+        };
+        const batchRun::summary_t s = runTasks({makeTask("first"), makeTask("second"), makeTask("third")});
+        full.reset();
+        EXPECT_EQ(s.completed, 1);
+        EXPECT_EQ(s.failed, 2);
+        EXPECT_EQ(host.calls.filter("add "), QStringList{"add 2"}) << qPrintable(host.calls.join(" | "));
+        const QString all = log.join("\n");
+        EXPECT_EQ(all.count("Cannot write to the output folder: " + out), 2) << all.toStdString();
+    }
+}
+
+// A task named like one of its own photos (the name pattern "%0" names a
+// result after the middle photo) next to its photos: the photo is no result
+// of an earlier run, so the first run skips nothing. The save gives such a
+// result the name "_1" (it never replaces a photo), and that is the name a
+// later run's skip test finds.
+TEST_F(batchRunTest, skipTestTakesNoPhotoOfTheRunForAResult)
+{
+    runOptions.outputToInputFolder = true;
+    runOptions.outputFolder.clear();
+    runOptions.skipExisting = true;
+    batchRunTask_t single = makeTask("p");
+    single.files = QStringList{out + "/p.jpg"};
+    batchRunTask_t series = makeTask("b", BATCH_TM_PRESET_SERIES, {"vivid"});
+    series.files = QStringList{out + "/a.jpg", out + "/b.jpg", out + "/c.jpg"};
+    for (const QString &photo : single.files + series.files)
+        ASSERT_TRUE(testSupport::writeFile(photo, "a photo"));
+
+    batchRun::summary_t s = runTasks({single, series});
+    EXPECT_EQ(s.skipped, 0) << qPrintable(log.join("\n"));
+    EXPECT_EQ(s.completed, 2);
+
+    testSupport::writeFile(out + "/p_1.jpg", "the first run's result");
+    testSupport::writeFile(out + "/b-vivid.jpg", "the first run's result");
+    host = batchRunFakeHost();
+    log.clear();
+    s = runTasks({single, series});
+    EXPECT_EQ(s.skipped, 2);
+    EXPECT_EQ(host.calls.filter("add "), QStringList());
+    const QString all = log.join("\n");
+    EXPECT_TRUE(all.contains("p_1.jpg")) << qPrintable(all);
+    EXPECT_TRUE(all.contains("b-vivid.jpg")) << qPrintable(all);
 }
 
 // Results next to the photos: the folder of each task's first photo.

@@ -574,6 +574,39 @@ TEST(taskListFile, photosMovedWithTheListAreFound)
     EXPECT_TRUE(dots.list.tasks.isEmpty());
 }
 
+// The program writes whole paths. A relative one (a list written by hand)
+// means the list's own folder, never the folder the program was started in,
+// which may hold photos of the same names (IMG_0001.jpg is on every card):
+// the task gets the photos beside the list, and the output folder is the
+// one beside the list.
+TEST(taskListFile, relativePathsAreReadFromTheListsFolder)
+{
+    const QString lists = testSupport::freshDir("lists");
+    const QString startedIn = testSupport::freshDir("started-in");
+    for (const QString &d : {lists, startedIn}) {
+        ASSERT_TRUE(QDir().mkpath(d + "/trip/out"));
+        ASSERT_TRUE(testSupport::writeFile(d + "/trip/IMG_0001.jpg", "x"));
+        ASSERT_TRUE(testSupport::writeFile(d + "/trip/look.lmsx", "<settings/>\n"));
+    }
+    const QByteArray xml = "<?xml version=\"1.0\"?>\n<Lumidrabatch BatchListFileVersion=\"4.3\">"
+                           "<Options SaveToDirectory=\"trip/out\"/><Tasks><Task1 Name=\"t\">"
+                           "<Settings UsePreset=\"1\" PresetName=\"P\"/><PresetSeries/>"
+                           "<Files><File1 Path=\"trip/IMG_0001.jpg\"/></Files></Task1>"
+                           "<Task2 Name=\"u\"><Settings UsePreset=\"0\" SettingsFn=\"trip/look.lmsx\"/><PresetSeries/>"
+                           "<Files><File1 Path=\"trip/IMG_0001.jpg\"/></Files></Task2></Tasks></Lumidrabatch>";
+    taskListLookup_t lookup;
+    lookup.presetExists = [](const QString &n) { return n == "P"; };
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(startedIn));
+    const taskListLoad_t load = readTaskList(xml, lists + "/list.lmtx", lookup);
+    QDir::setCurrent(before);
+    ASSERT_EQ(load.list.tasks.size(), 2) << load.log.join("\n").toStdString();
+    EXPECT_EQ(load.list.tasks[0].files, QStringList{lists + "/trip/IMG_0001.jpg"});
+    EXPECT_EQ(load.list.tasks[1].settings.UsePreset, BATCH_TM_SETTINGS_FILE);
+    EXPECT_EQ(load.list.tasks[1].settings.SettingsFn, lists + "/trip/look.lmsx");
+    EXPECT_EQ(load.list.options.saveToDirectory, lists + "/trip/out");
+}
+
 TEST(taskListFile, failedSaveKeepsTheOldFile)
 {
     const QString dir = testSupport::freshDir();
@@ -599,6 +632,44 @@ TEST(taskListFile, failedSaveKeepsTheOldFile)
     EXPECT_TRUE(saveTaskList(path, batchTaskList_t()));
     EXPECT_TRUE(testSupport::readFile(path).startsWith("<?xml"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
+}
+
+// The dialog holds as many tasks as a folder of thousands of photos makes (a
+// time-lapse, one task per frame): a list the reader would refuse is not
+// written at all (a list that saves must load), and the list already under
+// the name stays; at the reader's limit it saves and loads whole.
+TEST(taskListFile, aListTooLargeToLoadIsNotSaved)
+{
+    const QString dir = testSupport::freshDir();
+    const QString path = dir + "/list.lmtx";
+    ASSERT_TRUE(testSupport::writeFile(path, "old"));
+    batchTaskList_t list;
+    batchTaskItemSettings_t s;
+    s.UsePreset = BATCH_TM_PRESET;
+    s.PresetName = "p";
+    for (int i = 0; i < BATCH_LIST_MAX_TASKS; ++i)
+        list.tasks.append(batchListTask_t{QStringLiteral("frame %1").arg(i), {QStringLiteral("/p/%1.jpg").arg(i)}, s});
+
+    batchTaskList_t tooMany = list;
+    tooMany.tasks.append(batchListTask_t{"one more", {"/p/more.jpg"}, s});
+    QString message, reason;
+    EXPECT_FALSE(saveTaskList(path, tooMany, &message, &reason));
+    EXPECT_EQ(message, QString("The task list cannot be saved: it could not be loaded again (the list holds more "
+                               "than %1 tasks). A task list holds at most %1 tasks; save larger ones as several lists.")
+                           .arg(BATCH_LIST_MAX_TASKS));
+    EXPECT_EQ(reason, QString("the list holds more than %1 tasks").arg(BATCH_LIST_MAX_TASKS));
+    EXPECT_EQ(testSupport::readFile(path), QByteArray("old"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
+
+    ASSERT_TRUE(saveTaskList(path, list, &message, &reason)) << reason.toStdString();
+    taskListLookup_t everything;
+    everything.fileExists = [](const QString &) { return true; };
+    everything.presetExists = [](const QString &) { return true; };
+    const taskListLoad_t load = loadTaskList(path, everything);
+    EXPECT_EQ(load.status, TASK_LIST_LOADED) << load.reason.toStdString();
+    ASSERT_EQ(load.list.tasks.size(), BATCH_LIST_MAX_TASKS);
+    EXPECT_EQ(load.list.tasks.last().name, list.tasks.last().name);
+    EXPECT_EQ(load.list.tasks.last().files, list.tasks.last().files);
 }
 
 // With the program's preset folders: user presets by name, built-in ones by

@@ -23,6 +23,10 @@
 #include <atomic>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList photoNames(int first, int n)
@@ -401,6 +405,40 @@ TEST(getThumbsWorker, fillsEveryRowAndUsesThePlaceholderForBrokenFiles)
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 2; }));
     EXPECT_EQ(shown.size(), 3);
+}
+
+// A named pipe dropped on the list under a photo's name is never opened: the
+// walk would wait for a writer for ever, and every later change of the list
+// would wait for the walk. It shows the placeholder like a broken file and
+// the rows after it get their thumbnails. (Should the pipe be opened after
+// all, the test's end opens it for writing, which sets the walk free.)
+TEST(getThumbsWorker, aNamedPipeIsNoPhotoAndHoldsNothingUp)
+{
+    const QString dir = testSupport::freshDir();
+    const QString pipe = dir + "/pipe.jpg";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString a = writeImage(dir, "a.png", 300, 200, Qt::red);
+    listContainer list;
+    list.add(new batchTaskItem(1, {pipe}, "pipe", 60));
+    list.add(new batchTaskItem(2, {a}, "after", 60));
+    getThumbsWorker worker(&list, nullptr);
+    QImage placeholder(30, 20, QImage::Format_RGB32);
+    placeholder.fill(Qt::magenta);
+    worker.setPlaceholder(placeholder);
+    struct release_t {
+        QByteArray name;
+        ~release_t()
+        {
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{QFile::encodeName(pipe)};
+    QSignalSpy finished(&worker, &getThumbsWorker::finished);
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(widgetsWaitFor([&] { return finished.size() == 1; }, 60000));
+    EXPECT_EQ(list.itemById(1)->thumbnail(0), placeholder);
+    EXPECT_EQ(list.itemById(2)->thumbnail(0).pixelColor(5, 5), QColor(Qt::red));
 }
 
 // While the window holds the table (a row being added), the walk waits: it
