@@ -1,6 +1,7 @@
 // Controls of the window driven as a person drives them, offscreen: the
 // levels panel's exposure marks reach the view, the mask tools answer their
-// keys, keyboard and wheel steps on a panel slider reach the settings and the
+// keys ("+" and "-" the tone curve's too, with the pointer on it), keyboard
+// and wheel steps on a panel slider reach the settings and the
 // history (one row per run of steps), a click that changes nothing leaves no
 // row and a double-click reset no stray one, every preset applied is a
 // history step, and the crop tool's angle box takes a negative angle.
@@ -19,6 +20,8 @@
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/panelSupport.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/vignetteGroup.h"
 #include "project/imageTransform.h"
@@ -290,6 +293,57 @@ TEST_F(windowControlsTest, maskToolKeysChooseToolsAndBrushesWhileTheLayersToolIs
     EXPECT_TRUE(tool->toolButton(maskPainter::MODE_ERASER)->isChecked());
     QTest::keyClick(&w, Qt::Key_BracketLeft);
     EXPECT_EQ(tool->brushColumn(), 0);
+}
+
+// Beside the layers tool, "+" and "-" with the pointer on the tone curve
+// choose its point (and the arrow keys then move the one chosen, on the
+// layer shown); with the pointer elsewhere they size the brush as before.
+TEST_F(windowControlsTest, plusAndMinusOnTheToneCurveChooseItsPointBesideTheLayersTool)
+{
+    mainWindow &w = openScene();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_TRUE(tool->isVisible());
+    ASSERT_EQ(w.project->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    toneCurveToolArea *curve = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+    ASSERT_TRUE(curve->isVisible());
+    for (const QPoint at : {QPoint(curve->width() / 3, curve->height() / 2),
+                            QPoint(2 * curve->width() / 3, curve->height() / 3)}) {
+        QTest::mouseMove(curve, at);
+        QTest::mouseClick(curve, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    ASSERT_EQ(curve->curvePoints().size(), 4);
+    ASSERT_EQ(curve->keyboardIndex(), 2) << "the point added last";
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    const int column = tool->brushColumn();
+
+    QTest::mouseMove(curve, QPoint(curve->width() / 2, curve->height() / 2));
+    ASSERT_TRUE(curve->hasFocus());
+    QTest::keyClick(curve, Qt::Key_Minus);
+    EXPECT_EQ(curve->keyboardIndex(), 1);
+    QTest::keyClick(curve, Qt::Key_Minus);
+    QTest::keyClick(curve, Qt::Key_Plus, Qt::ShiftModifier);
+    EXPECT_EQ(curve->keyboardIndex(), 1);
+    EXPECT_EQ(tool->brushColumn(), column) << "the brush keeps its size";
+
+    const QPointF chosen = curve->curvePoints().at(1);
+    const int rows = w.history->rowCount();
+    QTest::keyClick(curve, Qt::Key_Up);
+    ASSERT_EQ(w.history->rowCount(), rows + 1);
+    EXPECT_TRUE(historyTexts().last().endsWith("moved")) << historyTexts().last().toStdString();
+    const QList<QPointF> &stored = w.project->layerSettings[1].curves[0].points;
+    ASSERT_EQ(stored.size(), 4);
+    EXPECT_DOUBLE_EQ(stored.at(1).x(), chosen.x());
+    EXPECT_GT(stored.at(1).y(), chosen.y()) << "the chosen point went up on the layer shown";
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // The pointer on the picture: the keys are the brush's again.
+    QTest::mouseMove(w.view->workspace()->canvas(), QPoint(20, 20));
+    QTest::keyClick(curve, Qt::Key_Minus);
+    EXPECT_EQ(tool->brushColumn(), column + 1);
+    EXPECT_EQ(curve->keyboardIndex(), 1);
 }
 
 // Arrow keys on a panel slider, with live tone mapping on and off: each step
