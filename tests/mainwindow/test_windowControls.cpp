@@ -1,6 +1,6 @@
 // Controls of the window driven as a person drives them, offscreen: the
 // levels panel's exposure marks reach the view, the mask tools answer their
-// keys ("+" and "-" the tone curve's too, with the pointer on it), keyboard
+// keys ("+" and "-" a curve editor's too, with the pointer on it), keyboard
 // and wheel steps on a panel slider reach the settings and the
 // history (one row per run of steps), a click that changes nothing leaves no
 // row and a double-click reset no stray one, every preset applied is a
@@ -20,6 +20,7 @@
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/panelSupport.h"
+#include "panels/selectiveCurveTool.h"
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
@@ -45,6 +46,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -295,55 +297,111 @@ TEST_F(windowControlsTest, maskToolKeysChooseToolsAndBrushesWhileTheLayersToolIs
     EXPECT_EQ(tool->brushColumn(), 0);
 }
 
-// Beside the layers tool, "+" and "-" with the pointer on the tone curve
-// choose its point (and the arrow keys then move the one chosen, on the
-// layer shown); with the pointer elsewhere they size the brush as before.
-TEST_F(windowControlsTest, plusAndMinusOnTheToneCurveChooseItsPointBesideTheLayersTool)
+// Beside the layers tool, "+" and "-" with the pointer on a curve editor
+// (the tone curve, the two selective curves) choose its point, and the arrow
+// keys then move the one chosen, on the layer shown; with the pointer
+// elsewhere the two keys size the brush as before.
+TEST_F(windowControlsTest, plusAndMinusOnACurveChooseItsPointBesideTheLayersTool)
 {
     mainWindow &w = openScene();
+    processingProject *p = w.project;
     layersTool *tool = probe::find<layersTool>(w, "layersTool");
     probe::action(w, "layersAct")->trigger();
     tool->addButton()->click();
     ASSERT_TRUE(tool->isVisible());
-    ASSERT_EQ(w.project->currentLayer, 1);
+    ASSERT_EQ(p->currentLayer, 1);
     ASSERT_TRUE(waitFor([&] { return idle(); }));
-    toneCurveToolArea *curve = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
-    ASSERT_TRUE(curve->isVisible());
-    for (const QPoint at : {QPoint(curve->width() / 3, curve->height() / 2),
-                            QPoint(2 * curve->width() / 3, curve->height() / 3)}) {
-        QTest::mouseMove(curve, at);
-        QTest::mouseClick(curve, Qt::LeftButton, Qt::NoModifier, at);
+    colorSaturationGroup *saturation = probe::find<colorSaturationGroup>(w);
+    saturation->setOpened(true);
+    toneCurveToolArea *toneCurve = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+    selectiveCurveToolArea *hue = saturation->hueSelective->canvas();
+    selectiveCurveToolArea *brightness = saturation->brightnessSelective->canvas();
+    const struct {
+        const char *what;
+        QWidget *canvas;
+        std::function<int()> chosen;
+        std::function<QList<double>()> levels; // on the layer's record
+        int first;                             // points before the two clicks
+    } editors[] = {
+        {"tone curve", toneCurve, [&] { return toneCurve->keyboardIndex(); },
+         [&] {
+             QList<double> out;
+             for (const QPointF &pt : p->layerSettings[1].curves[0].points)
+                 out << pt.y();
+             return out;
+         },
+         1},
+        {"hue selective", hue, [&] { return hue->selectedIndex(); },
+         [&] {
+             QList<double> out;
+             for (const selKneePoints_t &k : p->layerSettings[1].hueSelectivePoints)
+                 out << k.y;
+             return out;
+         },
+         0},
+        {"brightness selective", brightness, [&] { return brightness->selectedIndex(); },
+         [&] {
+             QList<double> out;
+             for (const selKneePoints_t &k : p->layerSettings[1].brightnessSelectivePoints)
+                 out << k.y;
+             return out;
+         },
+         0},
+    };
+    for (const auto &e : editors) {
+        SCOPED_TRACE(e.what);
+        QWidget *canvas = e.canvas;
+        QScrollArea *column = nullptr;
+        for (QWidget *up = canvas->parentWidget(); up && !column; up = up->parentWidget())
+            column = qobject_cast<QScrollArea *>(up);
+        ASSERT_NE(column, nullptr);
+        column->ensureWidgetVisible(canvas);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(canvas->isVisible());
+        for (const QPoint at : {QPoint(canvas->width() / 3, canvas->height() / 2),
+                                QPoint(2 * canvas->width() / 3, canvas->height() / 3)}) {
+            QTest::mouseMove(canvas, at);
+            QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+        }
+        ASSERT_EQ(e.chosen(), e.first + 1) << "the point added last";
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const int brush = tool->brushColumn();
+
+        QTest::mouseMove(canvas, QPoint(canvas->width() / 2, canvas->height() / 2));
+        ASSERT_TRUE(canvas->hasFocus());
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        EXPECT_EQ(e.chosen(), e.first);
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        QTest::keyClick(canvas, Qt::Key_Plus, Qt::ShiftModifier);
+        EXPECT_EQ(e.chosen(), std::max(e.first - 1, 0) + 1);
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        EXPECT_EQ(e.chosen(), std::max(e.first - 1, 0));
+        EXPECT_EQ(tool->brushColumn(), brush) << "the brush keeps its size";
+
+        const int index = e.chosen();
+        const QList<double> before = e.levels();
+        const int rows = w.history->rowCount();
+        QTest::keyClick(canvas, Qt::Key_Up);
+        ASSERT_EQ(w.history->rowCount(), rows + 1);
+        EXPECT_TRUE(historyTexts().last().endsWith("moved")) << historyTexts().last().toStdString();
+        const QList<double> after = e.levels();
+        ASSERT_EQ(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i) {
+            if (i == index)
+                EXPECT_GT(after[i], before[i]) << "the chosen point went up on the layer shown";
+            else
+                EXPECT_EQ(after[i], before[i]) << "point " << i;
+        }
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        // The pointer on the picture: the keys are the brush's again.
+        QTest::mouseMove(w.view->workspace()->canvas(), QPoint(20, 20));
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        EXPECT_EQ(tool->brushColumn(), brush + 1);
+        EXPECT_EQ(e.chosen(), index);
+        QTest::keyClick(canvas, Qt::Key_BracketRight);
+        ASSERT_EQ(tool->brushColumn(), brush);
     }
-    ASSERT_EQ(curve->curvePoints().size(), 4);
-    ASSERT_EQ(curve->keyboardIndex(), 2) << "the point added last";
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
-    const int column = tool->brushColumn();
-
-    QTest::mouseMove(curve, QPoint(curve->width() / 2, curve->height() / 2));
-    ASSERT_TRUE(curve->hasFocus());
-    QTest::keyClick(curve, Qt::Key_Minus);
-    EXPECT_EQ(curve->keyboardIndex(), 1);
-    QTest::keyClick(curve, Qt::Key_Minus);
-    QTest::keyClick(curve, Qt::Key_Plus, Qt::ShiftModifier);
-    EXPECT_EQ(curve->keyboardIndex(), 1);
-    EXPECT_EQ(tool->brushColumn(), column) << "the brush keeps its size";
-
-    const QPointF chosen = curve->curvePoints().at(1);
-    const int rows = w.history->rowCount();
-    QTest::keyClick(curve, Qt::Key_Up);
-    ASSERT_EQ(w.history->rowCount(), rows + 1);
-    EXPECT_TRUE(historyTexts().last().endsWith("moved")) << historyTexts().last().toStdString();
-    const QList<QPointF> &stored = w.project->layerSettings[1].curves[0].points;
-    ASSERT_EQ(stored.size(), 4);
-    EXPECT_DOUBLE_EQ(stored.at(1).x(), chosen.x());
-    EXPECT_GT(stored.at(1).y(), chosen.y()) << "the chosen point went up on the layer shown";
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
-
-    // The pointer on the picture: the keys are the brush's again.
-    QTest::mouseMove(w.view->workspace()->canvas(), QPoint(20, 20));
-    QTest::keyClick(curve, Qt::Key_Minus);
-    EXPECT_EQ(tool->brushColumn(), column + 1);
-    EXPECT_EQ(curve->keyboardIndex(), 1);
 }
 
 // Arrow keys on a panel slider, with live tone mapping on and off: each step
