@@ -502,6 +502,11 @@ bool selectiveCurveTool::setKneePoints(const QList<selKneePoints_t> &list)
         area->setSelectedIndex(0);
         area->setCurrentSigma(area->kneePoints().first().sigma);
     }
+    // The slider shows the width of the knee now chosen (silently). Left at
+    // the width of the step before an undo, its next step gave the knee that
+    // width plus one step instead of one step more than it had.
+    const QSignalBlocker block(slider);
+    slider->setValue(int(area->currentSigma() * SIGMA_STEPS));
     return accepted;
 }
 

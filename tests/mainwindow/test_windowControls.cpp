@@ -2,7 +2,8 @@
 // levels panel's exposure marks reach the view, the mask tools answer their
 // keys ("+" and "-" a curve editor's too, with the pointer on it), keyboard
 // and wheel steps on a panel slider reach the settings and the
-// history (one row per run of steps), a click that changes nothing leaves no
+// history (one row per run of steps), the width slider of a selective curve
+// follows undo and redo, a click that changes nothing leaves no
 // row and a double-click reset no stray one, every preset applied is a
 // history step, and the crop tool's angle box takes a negative angle.
 
@@ -401,6 +402,60 @@ TEST_F(windowControlsTest, plusAndMinusOnACurveChooseItsPointBesideTheLayersTool
         EXPECT_EQ(e.chosen(), index);
         QTest::keyClick(canvas, Qt::Key_BracketRight);
         ASSERT_EQ(tool->brushColumn(), brush);
+    }
+}
+
+// The width slider under a selective curve shows the width of the chosen
+// knee also after undo and redo, so its next key step starts from the
+// knee's width on display rather than from a width of another step.
+TEST_F(windowControlsTest, selectiveCurveWidthSliderFollowsUndoAndRedo)
+{
+    mainWindow &w = openScene();
+    colorSaturationGroup *saturation = probe::find<colorSaturationGroup>(w);
+    saturation->setOpened(true);
+    QCoreApplication::processEvents();
+    const struct {
+        const char *what;
+        selectiveCurveTool *editor;
+        std::function<const QList<selKneePoints_t> &()> stored;
+    } editors[] = {
+        {"hue", saturation->hueSelective, [&]() -> const QList<selKneePoints_t> & {
+             return w.project->layerSettings[0].hueSelectivePoints;
+         }},
+        {"brightness", saturation->brightnessSelective, [&]() -> const QList<selKneePoints_t> & {
+             return w.project->layerSettings[0].brightnessSelectivePoints;
+         }},
+    };
+    for (const auto &e : editors) {
+        SCOPED_TRACE(e.what);
+        selectiveCurveToolArea *canvas = e.editor->canvas();
+        myQSlider *width = e.editor->sigmaSlider();
+        const QPoint at(canvas->width() / 2, canvas->height() / 3);
+        QTest::mouseMove(canvas, at);
+        QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_EQ(e.stored().size(), 1);
+        ASSERT_DOUBLE_EQ(e.stored().first().sigma, 1.0);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_End);
+        ASSERT_DOUBLE_EQ(e.stored().first().sigma, 2.0);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_DOUBLE_EQ(e.stored().first().sigma, 1.0);
+        EXPECT_EQ(width->value(), 10) << "the slider shows the knee's width";
+        probe::action(w, "redoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(width->value(), 20);
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_Right);
+        EXPECT_NEAR(e.stored().first().sigma, 1.1, 1e-9) << "one step from the width on display";
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
     }
 }
 
