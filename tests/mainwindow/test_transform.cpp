@@ -1,7 +1,8 @@
 // Rotating, flipping and cropping a loaded bracket and a loaded HDR image
 // from the window: the work runs on a worker while the window stays live,
 // every photo follows, a transform that cannot write its files is reported
-// and changes nothing; the crop and sample rules; the sampled-colour text.
+// and changes nothing; the crop and sample rules (a very narrow picture, crop
+// mode ended by a new project); the sampled-colour text.
 
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
@@ -598,5 +599,60 @@ TEST_F(mainWindowTest, aCropOfAVeryNarrowPictureStaysInsideIt)
             EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.back().text.toStdString());
             messages.clear();
         }
+    }
+}
+
+// A new project, or photos added, while the crop tool is open end crop mode
+// altogether: the tool goes, the picture leaves crop mode, and Enter on the
+// next picture crops nothing with the old picture's rectangle. Ctrl+T then
+// starts from the new picture.
+TEST_F(mainWindowTest, cropModeEndsWithANewProjectOrAddedPhotos)
+{
+    const char *const actions[] = {"newAct", "addAct"};
+    for (const char *actionName : actions) {
+        SCOPED_TRACE(actionName);
+        mainWindow w;
+        w.resize(1200, 800);
+        w.show();
+        processingProject *p = w.project;
+        auto idle = [&] {
+            return waitFor([&] { return p->prepared && w.preview->idle() && !w.transform->transformRunning(); });
+        };
+        auto scene = [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.001f; };
+        ASSERT_TRUE(plantHdrScene(w, 600, 400, scene));
+        ASSERT_TRUE(idle());
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        crop->widthBox()->setValue(500);
+
+        messageAnswer = styledMessageBox::Yes;
+        dialogAnswer = QStringList(); // no photo chosen
+        probe::action(w, actionName)->trigger();
+        EXPECT_FALSE(w.transform->inCropMode());
+        EXPECT_FALSE(crop->isVisible()) << "the crop tool goes with crop mode";
+        EXPECT_FALSE(area->viewState().cropMode) << "the picture leaves crop mode";
+
+        if (p->width != 600) {
+            ASSERT_TRUE(plantHdrScene(w, 200, 100, scene));
+            ASSERT_TRUE(idle());
+        }
+        const int width = p->width, height = p->height;
+        messages.clear(); // the new project's question
+        QSignalSpy transforms(w.transform.get(), &windowTransform::transformFinished);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(transforms.count(), 0) << "nothing to crop outside crop mode";
+        EXPECT_EQ(p->width, width);
+        EXPECT_EQ(p->height, height);
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        EXPECT_TRUE(crop->isVisible());
+        EXPECT_EQ(crop->widthBox()->value(), width);
+        EXPECT_EQ(area->crop().width, width);
     }
 }
