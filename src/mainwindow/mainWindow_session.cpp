@@ -134,7 +134,7 @@ void mainWindow::newProject(bool justClose)
     for (int l = 0; l < LAYER_COUNT; ++l)
         project->layerUndoCount[l] = 0;
     history->clearHistory();
-    transform->forgetCropMode();
+    transform->leaveCropMode();
     showingBefore = false;
     startParams.autoProcess = false;
     startParams.plugin = false;

@@ -618,7 +618,7 @@ bool windowPhotos::addImages(QStringList fnList)
         debugLog("%s: photos are still loading\n", "windowPhotos::addImages");
         return false;
     }
-    roles.transform->forgetCropMode();
+    roles.transform->leaveCropMode();
 
     if (fnList.isEmpty()) {
         QString startDir = optionsInstance ? optionsInstance->openSaveDialogs.openSavePhoto_LastDir : QString();

@@ -46,9 +46,15 @@ public:
     int lastTransformMode() const { return lastMode; }
     // The image area is in crop mode (the crop tool shows).
     bool inCropMode() const { return cropMode; }
-    // Leaves crop mode without touching the view (a new project, photos
-    // being added: the view is set up again for them).
-    void forgetCropMode() { cropMode = false; }
+    // Switches crop mode off when it is on (a new project, photos being
+    // added): the crop tool goes and the picture leaves crop mode with it.
+    // Only clearing the flag left both behind, and Enter on the next picture
+    // cropped it with the old picture's rectangle.
+    void leaveCropMode()
+    {
+        if (cropMode)
+            toggleCropMode();
+    }
 
     // The crop tool under the image view ("cropTool"), shown in crop mode;
     // made into slot once the view exists, gone before the view.

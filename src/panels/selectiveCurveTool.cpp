@@ -347,6 +347,21 @@ void selectiveCurveToolArea::mouseReleaseEvent(QMouseEvent *)
     removedAtPress = false;
 }
 
+bool selectiveCurveToolArea::event(QEvent *event)
+{
+    // "+" and "-" also size the mask brush, window-wide, while the layers
+    // tool is shown (on the same tab). With the pointer on the canvas they
+    // choose its knee; away from it they stay the brush's.
+    if (event->type() == QEvent::ShortcutOverride && selected >= 0 && selected < knees.size() && underMouse()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Plus || key == Qt::Key_Minus) {
+            event->accept();
+            return true;
+        }
+    }
+    return sampleMarkingArea::event(event);
+}
+
 void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
 {
     if (selected < 0 || selected >= knees.size()) {
@@ -487,6 +502,11 @@ bool selectiveCurveTool::setKneePoints(const QList<selKneePoints_t> &list)
         area->setSelectedIndex(0);
         area->setCurrentSigma(area->kneePoints().first().sigma);
     }
+    // The slider shows the width of the knee now chosen (silently). Left at
+    // the width of the step before an undo, its next step gave the knee that
+    // width plus one step instead of one step more than it had.
+    const QSignalBlocker block(slider);
+    slider->setValue(int(area->currentSigma() * SIGMA_STEPS));
     return accepted;
 }
 

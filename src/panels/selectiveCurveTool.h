@@ -82,6 +82,7 @@ signals:
     void changed(int reason);
 
 protected:
+    bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -127,7 +128,8 @@ public:
     // Hands the list to the canvas; when accepted the canvas is recomputed
     // and redrawn. In every case hover and drag end and the first knee is
     // selected (its sigma becomes the current one; none and 1.0 for an empty
-    // list). The slider does not move. Returns whether the list was accepted.
+    // list), and the slider shows that sigma without reporting a change.
+    // Returns whether the list was accepted.
     bool setKneePoints(const QList<selKneePoints_t> &knees);
 
     selectiveCurveToolArea *canvas() const { return area; }

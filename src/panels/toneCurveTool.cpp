@@ -465,6 +465,22 @@ void toneCurveToolArea::mouseReleaseEvent(QMouseEvent *)
     pointRemoved = false;
 }
 
+bool toneCurveToolArea::event(QEvent *event)
+{
+    // "+" and "-" also size the mask brush, window-wide, while the layers
+    // tool is shown (beside this editor). With the pointer on the curve they
+    // choose its point, as they do elsewhere; away from it they stay the
+    // brush's.
+    if (event->type() == QEvent::ShortcutOverride && !points.isEmpty() && underMouse()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Plus || key == Qt::Key_Minus) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void toneCurveToolArea::keyPressEvent(QKeyEvent *event)
 {
     if (points.isEmpty()) {

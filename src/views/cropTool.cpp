@@ -32,9 +32,19 @@ constexpr aspectPreset_t ratioPresets[] = {{"4:3", 4.0 / 3.0}, {"3:4", 0.75},   
                                            {"2:3", 2.0 / 3.0}, {"16:9", 16.0 / 9.0}, {"9:16", 0.5625},
                                            {"1:1", 1.0}};
 
+// The smallest side the boxes offer for a picture side of the given size:
+// 50 pixels, or the whole side of a picture narrower than that (a box that
+// still asked for 50 put the rectangle outside the picture, and the crop
+// was refused).
+int smallestSide(int side)
+{
+    return std::min(CROP_MIN_SIDE, std::max(1, side));
+}
+
 int clampSide(int v, int maximum)
 {
-    return std::max(CROP_MIN_SIDE, std::min(v, std::max(CROP_MIN_SIDE, maximum)));
+    const int low = smallestSide(maximum);
+    return std::max(low, std::min(v, std::max(low, maximum)));
 }
 
 // The angle box keeps the angle as 0..360 degrees, but a small turn to the
@@ -283,8 +293,8 @@ void cropTool::startCropping(const QString &aspectLabel)
     {
         const QSignalBlocker b1(widthSpin), b2(heightSpin), b3(angleSpin), b4(aspect);
         const QSignalBlocker b5(distortion), b6(perspectiveX), b7(perspectiveY);
-        widthSpin->setRange(CROP_MIN_SIDE, std::max(CROP_MIN_SIDE, w));
-        heightSpin->setRange(CROP_MIN_SIDE, std::max(CROP_MIN_SIDE, h));
+        widthSpin->setRange(smallestSide(w), std::max(smallestSide(w), w));
+        heightSpin->setRange(smallestSide(h), std::max(smallestSide(h), h));
         angleSpin->setValue(0.0);
         distortion->setValue(0.0);
         perspectiveX->setValue(0.0);

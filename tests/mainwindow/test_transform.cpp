@@ -1,7 +1,8 @@
 // Rotating, flipping and cropping a loaded bracket and a loaded HDR image
 // from the window: the work runs on a worker while the window stays live,
 // every photo follows, a transform that cannot write its files is reported
-// and changes nothing; the crop and sample rules; the sampled-colour text.
+// and changes nothing; the crop and sample rules (a very narrow picture, crop
+// mode ended by a new project); the sampled-colour text.
 
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
@@ -25,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,8 +36,10 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -534,5 +538,121 @@ TEST_F(mainWindowTest, aCropOnThePostprocessingTab)
         // the filtering is reset).
         ASSERT_TRUE(probe::showProcessingTab(w, 1));
         ASSERT_TRUE(idle());
+    }
+}
+
+// A picture narrower or lower than the crop boxes' usual smallest side (50):
+// whatever the boxes are asked (Reset, a ratio, the other side), the
+// rectangle stays inside the picture, and Enter on the picture crops it
+// without a complaint.
+TEST_F(mainWindowTest, aCropOfAVeryNarrowPictureStaysInsideIt)
+{
+    const struct {
+        int width, height;
+        const char *what;
+    } pictures[] = {{30, 120, "30 x 120"}, {1, 80, "1 x 80"}, {90, 12, "90 x 12"}};
+    const struct {
+        const char *what;
+        std::function<void(cropTool *)> ask;
+    } asks[] = {
+        {"Reset", [](cropTool *c) { c->resetButton()->click(); }},
+        {"1:1", [](cropTool *c) { c->aspectCombo()->setCurrentIndex(c->aspectCombo()->findText("1:1")); }},
+        {"one side less", [](cropTool *c) {
+             c->widthBox()->setValue(c->widthBox()->value() - 1);
+             c->heightBox()->setValue(c->heightBox()->value() - 1);
+         }},
+    };
+    for (const auto &picture : pictures) {
+        for (const auto &ask : asks) {
+            SCOPED_TRACE(std::string(picture.what) + ", " + ask.what);
+            mainWindow w;
+            w.show();
+            ASSERT_TRUE(plantHdrScene(w, picture.width, picture.height,
+                                      [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
+            processingProject *p = w.project;
+            auto idle = [&] {
+                return waitFor([&] { return p->prepared && w.preview->idle() && !w.transform->transformRunning(); });
+            };
+            ASSERT_TRUE(idle());
+            cropTool *crop = probe::find<cropTool>(w, "cropTool");
+            mainImageArea *area = w.view->workspace()->canvas();
+            probe::action(w, "cropAct")->trigger();
+            ASSERT_TRUE(w.transform->inCropMode());
+            EXPECT_LE(crop->widthBox()->value(), picture.width);
+            EXPECT_LE(crop->heightBox()->value(), picture.height);
+            ask.ask(crop);
+            const cropRect r = area->crop();
+            EXPECT_GE(r.left, 0);
+            EXPECT_GE(r.top, 0);
+            EXPECT_LE(r.right, picture.width);
+            EXPECT_LE(r.bottom, picture.height);
+            EXPECT_EQ(crop->widthBox()->value(), r.width) << "the boxes show the rectangle";
+            EXPECT_EQ(crop->heightBox()->value(), r.height);
+
+            QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+            QTest::keyClick(area, Qt::Key_Return);
+            ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+            EXPECT_TRUE(done.first().at(0).toBool());
+            ASSERT_TRUE(idle());
+            EXPECT_EQ(p->width, r.width);
+            EXPECT_EQ(p->height, r.height);
+            EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.back().text.toStdString());
+            messages.clear();
+        }
+    }
+}
+
+// A new project, or photos added, while the crop tool is open end crop mode
+// altogether: the tool goes, the picture leaves crop mode, and Enter on the
+// next picture crops nothing with the old picture's rectangle. Ctrl+T then
+// starts from the new picture.
+TEST_F(mainWindowTest, cropModeEndsWithANewProjectOrAddedPhotos)
+{
+    const char *const actions[] = {"newAct", "addAct"};
+    for (const char *actionName : actions) {
+        SCOPED_TRACE(actionName);
+        mainWindow w;
+        w.resize(1200, 800);
+        w.show();
+        processingProject *p = w.project;
+        auto idle = [&] {
+            return waitFor([&] { return p->prepared && w.preview->idle() && !w.transform->transformRunning(); });
+        };
+        auto scene = [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.001f; };
+        ASSERT_TRUE(plantHdrScene(w, 600, 400, scene));
+        ASSERT_TRUE(idle());
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        crop->widthBox()->setValue(500);
+
+        messageAnswer = styledMessageBox::Yes;
+        dialogAnswer = QStringList(); // no photo chosen
+        probe::action(w, actionName)->trigger();
+        EXPECT_FALSE(w.transform->inCropMode());
+        EXPECT_FALSE(crop->isVisible()) << "the crop tool goes with crop mode";
+        EXPECT_FALSE(area->viewState().cropMode) << "the picture leaves crop mode";
+
+        if (p->width != 600) {
+            ASSERT_TRUE(plantHdrScene(w, 200, 100, scene));
+            ASSERT_TRUE(idle());
+        }
+        const int width = p->width, height = p->height;
+        messages.clear(); // the new project's question
+        QSignalSpy transforms(w.transform.get(), &windowTransform::transformFinished);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(transforms.count(), 0) << "nothing to crop outside crop mode";
+        EXPECT_EQ(p->width, width);
+        EXPECT_EQ(p->height, height);
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        EXPECT_TRUE(crop->isVisible());
+        EXPECT_EQ(crop->widthBox()->value(), width);
+        EXPECT_EQ(area->crop().width, width);
     }
 }

@@ -1,7 +1,9 @@
 // Controls of the window driven as a person drives them, offscreen: the
 // levels panel's exposure marks reach the view, the mask tools answer their
-// keys, keyboard and wheel steps on a panel slider reach the settings and the
-// history (one row per run of steps), a click that changes nothing leaves no
+// keys ("+" and "-" a curve editor's too, with the pointer on it), keyboard
+// and wheel steps on a panel slider reach the settings and the
+// history (one row per run of steps), the width slider of a selective curve
+// follows undo and redo, a click that changes nothing leaves no
 // row and a double-click reset no stray one, every preset applied is a
 // history step, and the crop tool's angle box takes a negative angle.
 
@@ -19,6 +21,9 @@
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/panelSupport.h"
+#include "panels/selectiveCurveTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/vignetteGroup.h"
 #include "project/imageTransform.h"
@@ -42,6 +47,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -290,6 +296,167 @@ TEST_F(windowControlsTest, maskToolKeysChooseToolsAndBrushesWhileTheLayersToolIs
     EXPECT_TRUE(tool->toolButton(maskPainter::MODE_ERASER)->isChecked());
     QTest::keyClick(&w, Qt::Key_BracketLeft);
     EXPECT_EQ(tool->brushColumn(), 0);
+}
+
+// Beside the layers tool, "+" and "-" with the pointer on a curve editor
+// (the tone curve, the two selective curves) choose its point, and the arrow
+// keys then move the one chosen, on the layer shown; with the pointer
+// elsewhere the two keys size the brush as before.
+TEST_F(windowControlsTest, plusAndMinusOnACurveChooseItsPointBesideTheLayersTool)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_TRUE(tool->isVisible());
+    ASSERT_EQ(p->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    colorSaturationGroup *saturation = probe::find<colorSaturationGroup>(w);
+    saturation->setOpened(true);
+    toneCurveToolArea *toneCurve = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+    selectiveCurveToolArea *hue = saturation->hueSelective->canvas();
+    selectiveCurveToolArea *brightness = saturation->brightnessSelective->canvas();
+    const struct {
+        const char *what;
+        QWidget *canvas;
+        std::function<int()> chosen;
+        std::function<QList<double>()> levels; // on the layer's record
+        int first;                             // points before the two clicks
+    } editors[] = {
+        {"tone curve", toneCurve, [&] { return toneCurve->keyboardIndex(); },
+         [&] {
+             QList<double> out;
+             for (const QPointF &pt : p->layerSettings[1].curves[0].points)
+                 out << pt.y();
+             return out;
+         },
+         1},
+        {"hue selective", hue, [&] { return hue->selectedIndex(); },
+         [&] {
+             QList<double> out;
+             for (const selKneePoints_t &k : p->layerSettings[1].hueSelectivePoints)
+                 out << k.y;
+             return out;
+         },
+         0},
+        {"brightness selective", brightness, [&] { return brightness->selectedIndex(); },
+         [&] {
+             QList<double> out;
+             for (const selKneePoints_t &k : p->layerSettings[1].brightnessSelectivePoints)
+                 out << k.y;
+             return out;
+         },
+         0},
+    };
+    for (const auto &e : editors) {
+        SCOPED_TRACE(e.what);
+        QWidget *canvas = e.canvas;
+        QScrollArea *column = nullptr;
+        for (QWidget *up = canvas->parentWidget(); up && !column; up = up->parentWidget())
+            column = qobject_cast<QScrollArea *>(up);
+        ASSERT_NE(column, nullptr);
+        column->ensureWidgetVisible(canvas);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(canvas->isVisible());
+        for (const QPoint at : {QPoint(canvas->width() / 3, canvas->height() / 2),
+                                QPoint(2 * canvas->width() / 3, canvas->height() / 3)}) {
+            QTest::mouseMove(canvas, at);
+            QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+        }
+        ASSERT_EQ(e.chosen(), e.first + 1) << "the point added last";
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const int brush = tool->brushColumn();
+
+        QTest::mouseMove(canvas, QPoint(canvas->width() / 2, canvas->height() / 2));
+        ASSERT_TRUE(canvas->hasFocus());
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        EXPECT_EQ(e.chosen(), e.first);
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        QTest::keyClick(canvas, Qt::Key_Plus, Qt::ShiftModifier);
+        EXPECT_EQ(e.chosen(), std::max(e.first - 1, 0) + 1);
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        EXPECT_EQ(e.chosen(), std::max(e.first - 1, 0));
+        EXPECT_EQ(tool->brushColumn(), brush) << "the brush keeps its size";
+
+        const int index = e.chosen();
+        const QList<double> before = e.levels();
+        const int rows = w.history->rowCount();
+        QTest::keyClick(canvas, Qt::Key_Up);
+        ASSERT_EQ(w.history->rowCount(), rows + 1);
+        EXPECT_TRUE(historyTexts().last().endsWith("moved")) << historyTexts().last().toStdString();
+        const QList<double> after = e.levels();
+        ASSERT_EQ(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i) {
+            if (i == index)
+                EXPECT_GT(after[i], before[i]) << "the chosen point went up on the layer shown";
+            else
+                EXPECT_EQ(after[i], before[i]) << "point " << i;
+        }
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        // The pointer on the picture: the keys are the brush's again.
+        QTest::mouseMove(w.view->workspace()->canvas(), QPoint(20, 20));
+        QTest::keyClick(canvas, Qt::Key_Minus);
+        EXPECT_EQ(tool->brushColumn(), brush + 1);
+        EXPECT_EQ(e.chosen(), index);
+        QTest::keyClick(canvas, Qt::Key_BracketRight);
+        ASSERT_EQ(tool->brushColumn(), brush);
+    }
+}
+
+// The width slider under a selective curve shows the width of the chosen
+// knee also after undo and redo, so its next key step starts from the
+// knee's width on display rather than from a width of another step.
+TEST_F(windowControlsTest, selectiveCurveWidthSliderFollowsUndoAndRedo)
+{
+    mainWindow &w = openScene();
+    colorSaturationGroup *saturation = probe::find<colorSaturationGroup>(w);
+    saturation->setOpened(true);
+    QCoreApplication::processEvents();
+    const struct {
+        const char *what;
+        selectiveCurveTool *editor;
+        std::function<const QList<selKneePoints_t> &()> stored;
+    } editors[] = {
+        {"hue", saturation->hueSelective, [&]() -> const QList<selKneePoints_t> & {
+             return w.project->layerSettings[0].hueSelectivePoints;
+         }},
+        {"brightness", saturation->brightnessSelective, [&]() -> const QList<selKneePoints_t> & {
+             return w.project->layerSettings[0].brightnessSelectivePoints;
+         }},
+    };
+    for (const auto &e : editors) {
+        SCOPED_TRACE(e.what);
+        selectiveCurveToolArea *canvas = e.editor->canvas();
+        myQSlider *width = e.editor->sigmaSlider();
+        const QPoint at(canvas->width() / 2, canvas->height() / 3);
+        QTest::mouseMove(canvas, at);
+        QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_EQ(e.stored().size(), 1);
+        ASSERT_DOUBLE_EQ(e.stored().first().sigma, 1.0);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_End);
+        ASSERT_DOUBLE_EQ(e.stored().first().sigma, 2.0);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_DOUBLE_EQ(e.stored().first().sigma, 1.0);
+        EXPECT_EQ(width->value(), 10) << "the slider shows the knee's width";
+        probe::action(w, "redoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(width->value(), 20);
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_Right);
+        EXPECT_NEAR(e.stored().first().sigma, 1.1, 1e-9) << "one step from the width on display";
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
 }
 
 // Arrow keys on a panel slider, with live tone mapping on and off: each step

@@ -233,7 +233,7 @@ TEST(selectiveCurveTool, sigmaSliderSetsTheSelectedKneeAndReportsOnRelease)
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.3, 0.8, 0.35), knee(0.7, 0.2, 1.0)}));
     EXPECT_EQ(f.tool.canvas()->selectedIndex(), 0);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->currentSigma(), 0.35);
-    EXPECT_EQ(f.tool.sigmaSlider()->value(), 10); // not moved by setKneePoints
+    EXPECT_EQ(f.tool.sigmaSlider()->value(), 3); // the chosen knee's width, truncated
     f.tool.sigmaSlider()->setValue(15);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->kneePoints()[0].sigma, 1.5);
     EXPECT_DOUBLE_EQ(f.tool.canvas()->kneePoints()[1].sigma, 1.0);
