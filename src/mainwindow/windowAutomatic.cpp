@@ -77,13 +77,29 @@ bool knownResultSuffix(const QString &name)
     return suffix == "jpg" || suffix == "jpeg" || suffix == "tif" || suffix == "tiff" || suffix == "png";
 }
 
+// The suffix of the format the command line asks for (--jpeg, --tiff8,
+// --tiff16).
+QString commandLineSuffix()
+{
+    return startParams.outputFormat == 1 ? QStringLiteral("tif") : QStringLiteral("jpg");
+}
+
+// The suffix of the plug-in run's result: the one of the host's name when
+// the result can be written in that format, else the command line's (the
+// host may name a folder, whose name has no suffix).
+QString pluginResultSuffix(const QString &outputFn)
+{
+    const QString suffix = fileSuffixOf(outputFn);
+    return knownResultSuffix("x." + suffix) ? suffix : commandLineSuffix();
+}
+
 // A name whose suffix gives the result's format: the file's own, else one
 // of the format the command line asks for (--jpeg, --tiff8, --tiff16).
 QString automaticFormatName(const QString &fileName)
 {
     if (knownResultSuffix(fileName))
         return fileName;
-    return startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
+    return "result." + commandLineSuffix();
 }
 
 // Reads the written result back whole: it must decode and have the result's
@@ -155,7 +171,24 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         if (!why.isEmpty())
             return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, why);
     }
-    const QString folder = QFileInfo(params.outputFn).absolutePath();
+    // Outside the plug-in mode the name is the result's own: it must not
+    // be a folder, nor promise a format the result is not written in (an
+    // HDR image, a RAW file, ...). A name without such a suffix gets the
+    // format of the command line.
+    if (!params.plugin) {
+        if (dirExists(params.outputFn))
+            return tr("The output file is a folder: %1. Name the result file (JPEG, TIFF or PNG).")
+                .arg(QDir::toNativeSeparators(params.outputFn));
+        const int type = fileTypeOf(params.outputFn);
+        const bool otherType = type != FILETYPE_UNKNOWN && type != FILETYPE_JPEG && type != FILETYPE_TIFF &&
+                               type != FILETYPE_PNG;
+        if (otherType || fileSuffixOf(params.outputFn).toLower() == "lmpx")
+            return tr("The result cannot be saved as %1: it is written as JPEG, TIFF or PNG.")
+                .arg(QDir::toNativeSeparators(params.outputFn));
+    }
+    // The plug-in host may name the result's folder itself.
+    const QString folder = params.plugin ? QDir::fromNativeSeparators(completeDirPath(params.outputFn))
+                                         : QFileInfo(params.outputFn).absolutePath();
     if (!dirExists(folder))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(folder));
     // The result must never replace one of its own photos (by any spelling
@@ -191,7 +224,7 @@ QString windowAutomatic::automaticResultName() const
     const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
-    const QString suffix = "." + fileSuffixOf(startParams.outputFn);
+    const QString suffix = "." + pluginResultSuffix(startParams.outputFn);
     QString name = base + suffix;
     for (int counter = 0; QFileInfo::exists(name); ++counter)
         name = base + "_" + QString::number(counter) + suffix;

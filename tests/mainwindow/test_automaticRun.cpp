@@ -16,7 +16,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -571,19 +570,81 @@ TEST_F(automaticRunTest, aRewriteKilledEarlierCostsNoLaterResultItsExif)
     expectNoSessionLeft();
 }
 
+// The plug-in run names its result from the photos, in the folder of the
+// host's name (or the folder the host names), with the suffix of the format
+// it is written in: the host's own when the result can be written so, else
+// the command line's (a folder's name has none; it used to end the name in
+// a bare dot).
 TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
 {
     const QStringList photos = syntheticBracket(root);
-    const QString folder = out + "/plugin";
-    QDir().mkpath(folder);
-    const runResult_t r = run(QStringList{"--auto", "--plugin", "--output_fn=" + folder + "/x.jpg"} + photos);
-    ASSERT_TRUE(r.finished);
-    ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
-    const QStringList results = QDir(folder).entryList({"*.jpg"}, QDir::Files);
-    ASSERT_EQ(results.size(), 1) << results.join(",").toStdString();
-    EXPECT_NE(results.first(), "x.jpg") << "the name is built from the photos";
-    const QByteArray callback = testSupport::readFile(folder + "/Lumidra3_pluginCallback");
-    EXPECT_EQ(callback, "\"" + QDir::toNativeSeparators(folder + "/" + results.first()).toUtf8() + "\"");
+    struct row_t {
+        const char *what;
+        QString name;       // the host's name, inside the row's folder ("" names the folder)
+        QStringList extra;
+        const char *suffix;
+    } rows[] = {
+        {"a JPEG name", "x.jpg", {}, "jpg"},
+        {"the folder itself", "", {}, "jpg"},
+        {"the folder itself, TIFF asked for", "", {"--tiff16"}, "tif"},
+        {"an HDR image's name", "x.exr", {}, "jpg"},
+    };
+    int n = 0;
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString folder = out + "/plugin" + QString::number(n++);
+        QDir().mkpath(folder);
+        const QString hostName = r.name.isEmpty() ? folder : folder + "/" + r.name;
+        const runResult_t result = run(QStringList{"--auto", "--plugin", "--output_fn=" + hostName} + r.extra + photos);
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+        QStringList results = QDir(folder).entryList(QDir::Files);
+        results.removeAll("Lumidra3_pluginCallback");
+        ASSERT_EQ(results.size(), 1) << results.join(",").toStdString();
+        EXPECT_NE(results.first(), r.name) << "the name is built from the photos";
+        EXPECT_EQ(QFileInfo(results.first()).suffix(), r.suffix) << results.first().toStdString();
+        const QString result1 = folder + "/" + results.first();
+        if (QString(r.suffix) == "tif") {
+            int w = 0, h = 0, bits = 0;
+            QString why;
+            EXPECT_TRUE(imageLoader::getTIFFinfo(result1, &w, &h, &bits, &why)) << why.toStdString();
+        } else {
+            EXPECT_EQ(QImageReader(result1).format(), "jpeg");
+        }
+        const QByteArray callback = testSupport::readFile(folder + "/Lumidra3_pluginCallback");
+        EXPECT_EQ(callback, "\"" + QDir::toNativeSeparators(result1).toUtf8() + "\"");
+    }
+}
+
+// Outside the plug-in mode the output name is the result's own: a folder, or
+// a name of a format the result is not written in, is refused before any
+// work with a reason, and nothing is written (a folder used to cost the
+// whole run before the save failed; an ".exr" name got a JPEG file).
+TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
+{
+    const QStringList photos = syntheticBracket(root);
+    struct row_t {
+        const char *what;
+        QString output;
+        const char *reason;
+    } rows[] = {
+        {"a folder", out, "The output file is a folder"},
+        {"an OpenEXR name", out + "/result.exr", "The result cannot be saved as"},
+        {"a Radiance name", out + "/result.HDR", "The result cannot be saved as"},
+        {"a BMP name", out + "/result.bmp", "The result cannot be saved as"},
+        {"a project name", out + "/result.lmpx", "The result cannot be saved as"},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + r.output} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(out).entryList(QDir::Files | QDir::Hidden).join(",").toStdString();
+    }
+    expectNoSessionLeft();
 }
 
 // The output name may never be one of the photos, however it is spelt: the
