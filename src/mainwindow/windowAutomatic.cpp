@@ -368,7 +368,7 @@ void windowAutomatic::endRun(int code, const QString &reason)
     QCoreApplication::exit(code);
 }
 
-QString windowAutomatic::pluginCallbackPath() const
+QString windowAutomatic::pluginCallbackPath()
 {
     const QString name = "Lumidra3_pluginCallback";
     // The host names its folder through "--output_fn" (or "--output_dir").
@@ -376,11 +376,10 @@ QString windowAutomatic::pluginCallbackPath() const
     return folder.isEmpty() ? QDir::current().absoluteFilePath(name) : QDir(folder).filePath(name);
 }
 
-bool windowAutomatic::writePluginCallback()
+bool windowAutomatic::writePluginAnswer(const QString &resultFileName, QString *errorText)
 {
     const QString path = pluginCallbackPath();
     debugLog("Saving %s... ", path.toLocal8Bit().constData());
-    const QString resultFileName = window.currentResultFileName();
     const bool saved = !resultFileName.isEmpty() && fileExists(resultFileName);
     const QByteArray content =
         saved ? "\"" + nativeAbsolutePath(resultFileName).toUtf8() + "\"" : QByteArray("\"\"");
@@ -389,12 +388,9 @@ bool windowAutomatic::writePluginCallback()
     checkedSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         debugLog(" failed (%s)\n", qPrintable(file.errorText()));
-        // The host waits for this file: whoever started the run learns why
-        // it never came.
-        const QString reason = tr("Cannot write the plug-in answer %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorText());
-        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-        callbackFailed = true;
+        if (errorText)
+            *errorText = tr("Cannot write the plug-in answer %1: %2")
+                             .arg(QDir::toNativeSeparators(path), file.errorText());
         return false;
     }
     if (saved) {
@@ -404,4 +400,16 @@ bool windowAutomatic::writePluginCallback()
         debugLog(" ok (but result image not saved)\n");
     }
     return true;
+}
+
+bool windowAutomatic::writePluginCallback()
+{
+    QString reason;
+    if (writePluginAnswer(window.currentResultFileName(), &reason))
+        return true;
+    // The host waits for this file: whoever started the run learns why it
+    // never came.
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    callbackFailed = true;
+    return false;
 }

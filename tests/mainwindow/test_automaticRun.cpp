@@ -955,3 +955,38 @@ TEST_F(automaticRunTest, aSaveOfTheSameNameUnderWayIsWaitedFor)
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"same.jpg"});
     expectNoSessionLeft();
 }
+
+// The host reads the plug-in answer once the program has ended. A run that
+// ends before it can save (its window has no display; a photo it cannot
+// read) answers "no result": the answer of an earlier run stayed in the
+// folder, and the host took that run's picture for this one's.
+TEST_F(automaticRunTest, aPluginRunThatEndsEarlyLeavesNoEarlierAnswer)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString broken = root + "/broken.jpg";
+    ASSERT_TRUE(testSupport::writeFile(broken, "this is no JPEG"));
+    const QString folder = out + "/host";
+    QDir().mkpath(folder);
+    const QString answer = folder + "/Lumidra3_pluginCallback";
+    programRunOptions_t noDisplay;
+    noDisplay.offscreen = false;
+    struct row_t {
+        const char *what;
+        QStringList args;
+        programRunOptions_t options;
+    } rows[] = {
+        {"the window without a display", QStringList{"--plugin", "--output_fn=" + folder + "/x.jpg"} + photos,
+         noDisplay},
+        {"an automatic run with a photo it cannot read",
+         {"--plugin", "--auto", "--output_fn=" + folder + "/x.jpg", broken, photos[0]}, programRunOptions_t()},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(testSupport::writeFile(answer, "\"" + QDir::toNativeSeparators(folder + "/earlier.jpg").toUtf8() + "\""));
+        const runResult_t result = runProgram(program, root, r.args, r.options);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(testSupport::readFile(answer), "\"\"");
+    }
+}
