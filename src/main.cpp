@@ -104,6 +104,11 @@ int main(int argc, char **argv)
     // offscreen. The window does need one, and says so rather than letting
     // the platform plugin abort.
     if (applyDisplayChoice(automaticRunRequested(argc, argv)) == displayChoice_t::noDisplay) {
+        // A plug-in host reads its answer file once the program has ended:
+        // it says that nothing was saved, not what an earlier run saved.
+        parseCommandLine(argc, argv);
+        if (startParams.plugin)
+            windowAutomatic::writePluginAnswer(QString());
         std::fprintf(stderr, "%s\n", noDisplayText().toLocal8Bit().constData());
         return 1;
     }
@@ -199,6 +204,11 @@ int main(int argc, char **argv)
     parseCommandLine(argc, argv);
     if (startParams.autoProcess)
         installAutomaticRunHook();
+    // The answer of an earlier plug-in run is not this run's: until this one
+    // has saved, the host's answer file says that nothing was saved (a run
+    // that ends early, short of memory or killed, leaves no stale path).
+    if (startParams.plugin)
+        windowAutomatic::writePluginAnswer(QString());
     // An automatic run that cannot come to a result ends before any work.
     const QString automaticProblem = windowAutomatic::automaticRunProblem(startParams);
     // Splash screen (not in the automatic run: nobody sees it, and its fade

@@ -336,6 +336,7 @@ bool loadOpenEXR(const QString &path, int width, int height, float *rgb, float &
     }
 
     bool ok = true;
+    int64_t negativeInfinite = 0;
     for (int i = 0; i < height && ok; ++i) {
         const int y = yMin + i;
         // The library addresses pixel (x, y) at base + x * xStride + y * yStride
@@ -365,6 +366,13 @@ bool loadOpenEXR(const QString &path, int width, int height, float *rgb, float &
                 if (v > HALF_MAX)
                     v = HALF_MAX;
                 out[x * 3 + c] = v;
+                // Negative infinity stays out of the minimum (which would
+                // scale every pixel to black); it becomes the darkest value
+                // once that is known.
+                if (v < -HALF_MAX) {
+                    ++negativeInfinite;
+                    continue;
+                }
                 if (v > maximum)
                     maximum = v;
                 if (v < minimum)
@@ -375,6 +383,14 @@ bool loadOpenEXR(const QString &path, int width, int height, float *rgb, float &
     if (!ImfCloseInputFile(in)) {
         debugLog("ImfCloseInputFile failed\n");
         ok = false;
+    }
+    if (ok && negativeInfinite) {
+        debugLog("%s: %lld samples are negative infinity\n", "imageLoader::loadOpenEXR", (long long)negativeInfinite);
+        const float darkest = minimum <= maximum ? minimum : 0.0f;
+        const size_t samples = size_t(width) * size_t(height) * 3;
+        for (size_t k = 0; k < samples; ++k)
+            if (rgb[k] < -HALF_MAX)
+                rgb[k] = darkest;
     }
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -559,9 +560,16 @@ bool decodeStrip(const mappedFile_t &map, const exifInfo_t &t, const tiffLayout_
     return true;
 }
 
+// The float samples that are numbers: their range, and how many samples
+// were not (not-a-number or infinite).
+struct floatRange_t {
+    float lo = 0.0f, hi = 0.0f;
+    int64_t finite = 0, nonFinite = 0;
+};
+
 // Stores the decoded rows of strip k as RGB (16-bit or float).
 void storeStripRows(const tiffLayout_t &l, int64_t k, const uint8_t *pixels, bool nativeOrder, uint16_t *rgb16,
-                    float *rgbFloat, float &lo, float &hi)
+                    float *rgbFloat, float &lo, float &hi, floatRange_t &range)
 {
     const int64_t rows = std::min(l.rowsPerStrip, l.height - k * l.rowsPerStrip);
     const uint16_t invert = l.whiteIsZero ? 0xffff : 0;
@@ -582,6 +590,17 @@ void storeStripRows(const tiffLayout_t &l, int64_t k, const uint8_t *pixels, boo
                     float v;
                     std::memcpy(&v, &bits, 4);
                     rgbFloat[o + c] = v;
+                    // Not-a-number and infinite samples stay out of the
+                    // range (an infinite maximum would scale every pixel to
+                    // black); they are replaced once the range is known.
+                    if (!std::isfinite(v)) {
+                        ++range.nonFinite;
+                        continue;
+                    }
+                    if (range.finite++ == 0)
+                        range.lo = range.hi = v;
+                    range.lo = std::min(range.lo, v);
+                    range.hi = std::max(range.hi, v);
                     if (v > hi)
                         hi = v;
                     if (v < lo)
@@ -589,6 +608,20 @@ void storeStripRows(const tiffLayout_t &l, int64_t k, const uint8_t *pixels, boo
                 }
             }
         }
+    }
+}
+
+// Gives the samples that were not numbers a value inside the image's range:
+// positive infinity its brightest value, negative infinity and not-a-number
+// its darkest (0 when no sample was a number).
+void replaceNonFinite(float *rgbFloat, int64_t samples, const floatRange_t &range)
+{
+    const float bright = range.finite ? range.hi : 0.0f;
+    const float dark = range.finite ? range.lo : 0.0f;
+    for (int64_t i = 0; i < samples; ++i) {
+        const float v = rgbFloat[i];
+        if (!std::isfinite(v))
+            rgbFloat[i] = v > 0 ? bright : dark;
     }
 }
 
@@ -650,12 +683,18 @@ bool imageLoader::loadTIFF(const QString &path, uint16_t *rgb16, float *rgbFloat
         return refuseWith(reason, QStringLiteral("not enough memory"));
     }
     float lo = 1e9f, hi = 0.0f;
+    floatRange_t range;
     for (int64_t k = 0; k < l.strips; ++k) {
         const uint8_t *pixels = nullptr;
         bool nativeOrder = true;
         if (!decodeStrip(map, t, l, k, strip, pixels, nativeOrder))
             return refuseWith(reason, QStringLiteral("incomplete TIFF file (strip %1 is damaged or cut short)").arg(k));
-        storeStripRows(l, k, pixels, nativeOrder, rgb16, rgbFloat, lo, hi);
+        storeStripRows(l, k, pixels, nativeOrder, rgb16, rgbFloat, lo, hi, range);
+    }
+    if (l.floatData && range.nonFinite) {
+        debugLog("%s: %lld samples are not finite numbers\n", "imageLoader::loadTIFF",
+                 (long long)range.nonFinite);
+        replaceNonFinite(rgbFloat, l.width * l.height * 3, range);
     }
     if (l.floatData) {
         if (minimum)

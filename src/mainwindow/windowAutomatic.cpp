@@ -77,13 +77,29 @@ bool knownResultSuffix(const QString &name)
     return suffix == "jpg" || suffix == "jpeg" || suffix == "tif" || suffix == "tiff" || suffix == "png";
 }
 
+// The suffix of the format the command line asks for (--jpeg, --tiff8,
+// --tiff16).
+QString commandLineSuffix()
+{
+    return startParams.outputFormat == 1 ? QStringLiteral("tif") : QStringLiteral("jpg");
+}
+
+// The suffix of the plug-in run's result: the one of the host's name when
+// the result can be written in that format, else the command line's (the
+// host may name a folder, whose name has no suffix).
+QString pluginResultSuffix(const QString &outputFn)
+{
+    const QString suffix = fileSuffixOf(outputFn);
+    return knownResultSuffix("x." + suffix) ? suffix : commandLineSuffix();
+}
+
 // A name whose suffix gives the result's format: the file's own, else one
 // of the format the command line asks for (--jpeg, --tiff8, --tiff16).
 QString automaticFormatName(const QString &fileName)
 {
     if (knownResultSuffix(fileName))
         return fileName;
-    return startParams.outputFormat == 1 ? QStringLiteral("result.tif") : QStringLiteral("result.jpg");
+    return "result." + commandLineSuffix();
 }
 
 // Reads the written result back whole: it must decode and have the result's
@@ -155,7 +171,24 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         if (!why.isEmpty())
             return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, why);
     }
-    const QString folder = QFileInfo(params.outputFn).absolutePath();
+    // Outside the plug-in mode the name is the result's own: it must not
+    // be a folder, nor promise a format the result is not written in (an
+    // HDR image, a RAW file, ...). A name without such a suffix gets the
+    // format of the command line.
+    if (!params.plugin) {
+        if (dirExists(params.outputFn))
+            return tr("The output file is a folder: %1. Name the result file (JPEG, TIFF or PNG).")
+                .arg(QDir::toNativeSeparators(params.outputFn));
+        const int type = fileTypeOf(params.outputFn);
+        const bool otherType = type != FILETYPE_UNKNOWN && type != FILETYPE_JPEG && type != FILETYPE_TIFF &&
+                               type != FILETYPE_PNG;
+        if (otherType || fileSuffixOf(params.outputFn).toLower() == "lmpx")
+            return tr("The result cannot be saved as %1: it is written as JPEG, TIFF or PNG.")
+                .arg(QDir::toNativeSeparators(params.outputFn));
+    }
+    // The plug-in host may name the result's folder itself.
+    const QString folder = params.plugin ? QDir::fromNativeSeparators(completeDirPath(params.outputFn))
+                                         : QFileInfo(params.outputFn).absolutePath();
     if (!dirExists(folder))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(folder));
     // The result must never replace one of its own photos (by any spelling
@@ -191,7 +224,7 @@ QString windowAutomatic::automaticResultName() const
     const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
-    const QString suffix = "." + fileSuffixOf(startParams.outputFn);
+    const QString suffix = "." + pluginResultSuffix(startParams.outputFn);
     QString name = base + suffix;
     for (int counter = 0; QFileInfo::exists(name); ++counter)
         name = base + "_" + QString::number(counter) + suffix;
@@ -335,7 +368,7 @@ void windowAutomatic::endRun(int code, const QString &reason)
     QCoreApplication::exit(code);
 }
 
-QString windowAutomatic::pluginCallbackPath() const
+QString windowAutomatic::pluginCallbackPath()
 {
     const QString name = "Lumidra3_pluginCallback";
     // The host names its folder through "--output_fn" (or "--output_dir").
@@ -343,11 +376,10 @@ QString windowAutomatic::pluginCallbackPath() const
     return folder.isEmpty() ? QDir::current().absoluteFilePath(name) : QDir(folder).filePath(name);
 }
 
-bool windowAutomatic::writePluginCallback()
+bool windowAutomatic::writePluginAnswer(const QString &resultFileName, QString *errorText)
 {
     const QString path = pluginCallbackPath();
     debugLog("Saving %s... ", path.toLocal8Bit().constData());
-    const QString resultFileName = window.currentResultFileName();
     const bool saved = !resultFileName.isEmpty() && fileExists(resultFileName);
     const QByteArray content =
         saved ? "\"" + nativeAbsolutePath(resultFileName).toUtf8() + "\"" : QByteArray("\"\"");
@@ -356,12 +388,9 @@ bool windowAutomatic::writePluginCallback()
     checkedSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         debugLog(" failed (%s)\n", qPrintable(file.errorText()));
-        // The host waits for this file: whoever started the run learns why
-        // it never came.
-        const QString reason = tr("Cannot write the plug-in answer %1: %2")
-                                   .arg(QDir::toNativeSeparators(path), file.errorText());
-        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-        callbackFailed = true;
+        if (errorText)
+            *errorText = tr("Cannot write the plug-in answer %1: %2")
+                             .arg(QDir::toNativeSeparators(path), file.errorText());
         return false;
     }
     if (saved) {
@@ -371,4 +400,16 @@ bool windowAutomatic::writePluginCallback()
         debugLog(" ok (but result image not saved)\n");
     }
     return true;
+}
+
+bool windowAutomatic::writePluginCallback()
+{
+    QString reason;
+    if (writePluginAnswer(window.currentResultFileName(), &reason))
+        return true;
+    // The host waits for this file: whoever started the run learns why it
+    // never came.
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    callbackFailed = true;
+    return false;
 }

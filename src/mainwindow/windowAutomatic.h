@@ -57,8 +57,13 @@ public:
     // ("Lumidra3_pluginCallback" in the start parameters' callback folder,
     // else the current folder). It holds the quoted native path of the saved
     // result, or two double quotes when nothing was saved.
-    QString pluginCallbackPath() const;
+    static QString pluginCallbackPath();
     bool writePluginCallback();
+    // Writes the host's answer file for resultFileName ("" when nothing was
+    // saved); false, with the reason, when it could not be written. A plug-in
+    // run writes "no result" at its start, so that a run that ends early (no
+    // display, no memory) never leaves an earlier run's answer for the host.
+    static bool writePluginAnswer(const QString &resultFileName, QString *errorText = nullptr);
     // The callback could not be written: the reason went to standard error
     // and the program ends with a non-zero code (the host has no answer).
     bool pluginCallbackFailed() const { return callbackFailed; }

@@ -705,12 +705,15 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
             p->profileFallbacks.clear();
         }
     } profileNotice{project};
+    bool hdrAccepted = hdrFirst;
     for (int i = 0; i < fnList.size(); ++i) {
         photoInfo_t record;
         record.filePath = fnList[i];
         record.autoRotate = autoRotate;
         record.loadDivisor = fileTypeOf(record.filePath) == FILETYPE_TIFF ? 1 : divisor;
-        const int result = project->loadPhotoPrepare(record, i, int(fnList.size()), hdrFirst);
+        // An HDR image accepted earlier in this addition counts as one in
+        // the project: no photo may follow it.
+        const int result = project->loadPhotoPrepare(record, i, int(fnList.size()), hdrAccepted);
         if (result == processingProject::LOAD_UNREADABLE) {
             // The reader's reason, when it gave one, follows the file name.
             QString text = tr("Failed to load") + ": " + fnList[i] + ".";
@@ -728,6 +731,7 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
         }
         if (record.isRaw)
             rawRecords.append(int(prepared.size()));
+        hdrAccepted = hdrAccepted || record.isFloat;
         prepared.append(record);
     }
     project->gatherProfileFallbacks = false;

@@ -39,6 +39,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSpinBox>
 #include <QThread>
 
@@ -50,6 +51,10 @@
 #include <optional>
 
 namespace {
+
+// How long a result save waits for another save of the same file (another
+// run of the program) to end.
+constexpr int SAVE_TURN_WAIT_MS = 120000;
 
 const char *const LOG_GREY = "#c0c0c0";
 const char *const LOG_YELLOW = "#b0b060";
@@ -102,6 +107,7 @@ windowSaving::~windowSaving()
     if (resultWorker)
         QFile::remove(resultWorker->temporaryName());
     dropExifAhead();
+    targetLock.reset();
 }
 
 windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_t &job) const
@@ -382,6 +388,37 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         o->savingResult.format = opt.format;
     ownDialog.reset();
 
+    // One save of a file at a time: another one under way (in another run
+    // of the program) is waited for. A lock its killed process left is
+    // taken over at once; a folder that takes no lock file fails the save
+    // below with its own cause.
+    targetLock = std::make_unique<QLockFile>(job.fileName + QStringLiteral("~.lock"));
+    targetLock->setStaleLockTime(0);
+    bool locked = targetLock->tryLock(0);
+    if (!locked && targetLock->error() == QLockFile::LockFailedError) {
+        debugLog("%s: another save of '%s' is under way, waiting for it\n", "windowSaving::saveResultSlot",
+                 qUtf8Printable(job.fileName));
+        locked = targetLock->tryLock(SAVE_TURN_WAIT_MS);
+    }
+    if (!locked) {
+        const bool busy = targetLock->error() == QLockFile::LockFailedError;
+        targetLock.reset();
+        if (busy) {
+            saveFailure = tr("Cannot write file: %1. Another save of that file is under way.")
+                              .arg(nativeAbsolutePath(job.fileName));
+            debugLog("Saving failed: %s (%s)\n", qUtf8Printable(job.fileName), "another save is under way");
+            if (batch) {
+                roles.batchStep->log(saveFailure, LOG_RED);
+                roles.batchStep->endStep(false);
+            } else if (startParams.autoProcess) {
+                roles.automatic->endRun(4, saveFailure);
+            } else {
+                styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
+            }
+            return;
+        }
+    }
+
     saveFailure.clear();
     saveAppClose = appClose;
     int layers = 1;
@@ -493,6 +530,8 @@ void windowSaving::saveResultFinished(jobResult_t result)
         QFile::remove(worker->temporaryName());
     }
     dropExifAhead();
+    // The file has its final name (or is gone): the next save of it may start.
+    targetLock.reset();
 
     if (saved) {
         saveFailure.clear();

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -110,6 +111,12 @@ QString cutShortText()
                                        "The file is cut short: part of the photo's data is missing.");
 }
 
+QSize standardImageSize(const QImageReader &reader)
+{
+    const QSize size = reader.size();
+    return QSize(std::abs(size.width()), std::abs(size.height()));
+}
+
 int stripeCount(int64_t width, int64_t height)
 {
     return int(width * height / 20000000) + 1;
@@ -171,7 +178,7 @@ bool loadStandardImage(const QString &path, int width, int height, int divisor, 
         }
         QImageReader reader(path);
         reader.setAutoTransform(false);
-        if (reader.size() != QSize(width, height))
+        if (standardImageSize(reader) != QSize(width, height))
             return false;
         reader.setClipRect(QRect(0, y0, width, y1 - y0));
         QImage stripe;

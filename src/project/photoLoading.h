@@ -8,10 +8,13 @@
 
 #include "project/projectHeader.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <vector>
+
+class QImageReader;
 
 // The RAW decode choices of the "Load RAW image" dialog, as the dialog's
 // controls hold them or as the "LoadRAW/" settings stored them.
@@ -43,6 +46,10 @@ constexpr int64_t MAX_EXIF_CARRIER_BYTES = 64 << 20;
 
 // The reason given for a photo whose file ends before its data does.
 QString cutShortText();
+
+// The picture's size as Qt's reader reports it, the sign of a BMP's height
+// dropped (Qt gives a BMP whose rows are stored top first a negative height).
+QSize standardImageSize(const QImageReader &reader);
 
 // Stripes a standard image of w x h pixels is read in: trunc(w x h / 20e6) + 1.
 int stripeCount(int64_t width, int64_t height);

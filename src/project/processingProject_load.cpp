@@ -180,7 +180,8 @@ processingProject::loadPrepareResult_t processingProject::probePhoto(photoInfo_t
     default: { // JPEG, BMP, PNG
         QImageReader reader(photo.filePath);
         reader.setAutoTransform(false);
-        if (!reader.canRead() || !reader.size().isValid()) {
+        const QSize size = photoLoading::standardImageSize(reader);
+        if (!reader.canRead() || !size.isValid()) {
             debugLog("%s: Failed to get image info: '%s'.\n", fn, path.constData());
             // Qt has no word for a header that ends early ("Unknown error").
             lastErrorMessage = reader.error() == QImageReader::UnknownError || reader.errorString().isEmpty()
@@ -189,8 +190,8 @@ processingProject::loadPrepareResult_t processingProject::probePhoto(photoInfo_t
             return LOAD_UNREADABLE;
         }
         const int divisor = std::max(1, photo.loadDivisor);
-        w = reader.size().width() / divisor;
-        h = reader.size().height() / divisor;
+        w = size.width() / divisor;
+        h = size.height() / divisor;
         photo.bitDepth = 1;
         return LOAD_PREPARED;
     }

@@ -87,28 +87,41 @@ TEST(openEXR, realFilesOfEveryCompression)
     EXPECT_EQ(images[0], images[1]);
 }
 
+// Infinite samples stay inside a finite range: positive infinity is held at
+// the largest half, negative infinity becomes the darkest value of the image
+// (an infinite minimum scaled the whole picture to black).
 TEST(openEXR, dataWindowOriginAndInfinity)
 {
-    const QString path =
-        writeWindowedFile(testSupport::freshDir() + "/win.exr", 10, 20, 6, 4, std::numeric_limits<float>::infinity());
-    int w = 0, h = 0;
-    std::vector<float> rgb;
-    float mn = 0, mx = 0;
-    ASSERT_TRUE(loadWhole(path, w, h, rgb, mn, mx));
-    ASSERT_EQ(w, 6);
-    ASSERT_EQ(h, 4);
-    // Row 0 is file row 20, column 0 file column 10.
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            EXPECT_EQ(rgb[(size_t(y) * w + x) * 3 + 0], float(x));
-            EXPECT_EQ(rgb[(size_t(y) * w + x) * 3 + 1], float(y));
+    const float inf = std::numeric_limits<float>::infinity();
+    struct infinityCase {
+        const char *name;
+        float special, expected, minimum, maximum;
+    } cases[] = {
+        {"positive", inf, 65504.0f, 0.0f, 65504.0f},
+        {"negative", -inf, 0.0f, 0.0f, 5.0f},
+    };
+    for (const infinityCase &ic : cases) {
+        SCOPED_TRACE(ic.name);
+        const QString path = writeWindowedFile(testSupport::freshDir() + "/win.exr", 10, 20, 6, 4, ic.special);
+        int w = 0, h = 0;
+        std::vector<float> rgb;
+        float mn = 0, mx = 0;
+        ASSERT_TRUE(loadWhole(path, w, h, rgb, mn, mx));
+        ASSERT_EQ(w, 6);
+        ASSERT_EQ(h, 4);
+        // Row 0 is file row 20, column 0 file column 10.
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                EXPECT_EQ(rgb[(size_t(y) * w + x) * 3 + 0], float(x));
+                EXPECT_EQ(rgb[(size_t(y) * w + x) * 3 + 1], float(y));
+            }
         }
+        EXPECT_EQ(rgb[(size_t(1) * w + 1) * 3 + 2], ic.expected);
+        EXPECT_EQ(mx, ic.maximum);
+        EXPECT_EQ(mn, ic.minimum);
+        // A size other than the window's is refused.
+        EXPECT_FALSE(imageLoader::loadOpenEXR(path, 5, 4, rgb.data(), mn, mx));
     }
-    EXPECT_EQ(rgb[(size_t(1) * w + 1) * 3 + 2], 65504.0f);
-    EXPECT_EQ(mx, 65504.0f);
-    EXPECT_EQ(mn, 0.0f);
-    // A size other than the window's is refused.
-    EXPECT_FALSE(imageLoader::loadOpenEXR(path, 5, 4, rgb.data(), mn, mx));
 }
 
 TEST(openEXR, writeThenRead)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <tiffio.h>
@@ -104,12 +105,25 @@ void expectSameAsLibtiff(const QString &path)
     ASSERT_TRUE(ref.ok);
     ASSERT_TRUE(ok);
     if (bps == 32) {
-        ASSERT_EQ(0, std::memcmp(rgbFloat.data(), ref.rgbFloat.data(), rgbFloat.size() * 4));
+        // Samples that are not numbers come back inside the range of those
+        // that are (the darkest, or the brightest for positive infinity).
         float mn = 1e9f, mx = 0;
+        float darkest = 0, brightest = 0;
+        bool anyFinite = false;
         for (float v : ref.rgbFloat) {
+            if (!std::isfinite(v))
+                continue;
+            darkest = anyFinite ? std::min(darkest, v) : v;
+            brightest = anyFinite ? std::max(brightest, v) : v;
+            anyFinite = true;
             mn = std::min(mn, v);
             mx = std::max(mx, v);
         }
+        std::vector<float> expected = ref.rgbFloat;
+        for (float &v : expected)
+            if (!std::isfinite(v))
+                v = v > 0 ? brightest : darkest;
+        ASSERT_EQ(0, std::memcmp(rgbFloat.data(), expected.data(), rgbFloat.size() * 4));
         EXPECT_EQ(lo, mn);
         EXPECT_EQ(hi, mx);
     } else {
@@ -615,5 +629,92 @@ TEST(tiffReader, aTinyFileCannotClaimAHugeImage)
         EXPECT_FALSE(imageLoader::getTIFFinfo(path, &w, &h, &bps, &reason));
         EXPECT_TRUE(reason.contains("strip 0")) << qPrintable(reason);
         EXPECT_EQ(w, 0);
+    }
+}
+
+// Float images with samples that are not numbers (renderers and stitchers
+// write NaN for empty pixels, infinity for overflowed ones): the reported
+// range is that of the real samples, and every sample comes back inside it
+// (positive infinity as the brightest, NaN and negative infinity as the
+// darkest). An infinite maximum used to scale the whole picture to black.
+TEST(tiffReader, floatSamplesThatAreNotNumbersStayInTheImagesRange)
+{
+    const QString dir = testSupport::freshDir();
+    const int w = 17, h = 9;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto value = [&](int x, int y, int c) {
+        if (y == 2 && x == 3)
+            return inf;
+        if (y == 4 && x == 5)
+            return nan;
+        if (y == 6 && x == 7 && c == 1)
+            return -inf;
+        return 0.25f + 0.5f * float(x + y + c);
+    };
+    struct fileCase {
+        const char *name;
+        uint16_t compression, predictor;
+        bool bigEndian;
+        bool allNan;
+    } cases[] = {
+        {"none_le", COMPRESSION_NONE, 0, false, false},
+        {"lzw_pred3_le", COMPRESSION_LZW, 3, false, false},
+        {"none_be", COMPRESSION_NONE, 0, true, false},
+        {"all_nan", COMPRESSION_ADOBE_DEFLATE, 0, false, true},
+    };
+    for (const fileCase &fc : cases) {
+        SCOPED_TRACE(fc.name);
+        const QString path = dir + "/" + fc.name + ".tif";
+        {
+            std::unique_ptr<TIFF, void (*)(TIFF *)> tif(
+                TIFFOpen(QFile::encodeName(path).constData(), fc.bigEndian ? "wb" : "wl"), TIFFClose);
+            ASSERT_TRUE(tif);
+            TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, uint32_t(w));
+            TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, uint32_t(h));
+            TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(32));
+            TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+            TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
+            TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+            TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+            TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, fc.compression);
+            if (fc.predictor)
+                TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, fc.predictor);
+            TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, uint32_t(4));
+            std::vector<float> line(size_t(w) * 3);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        line[size_t(x) * 3 + c] = fc.allNan ? nan : value(x, y, c);
+                ASSERT_GE(TIFFWriteScanline(tif.get(), line.data(), uint32_t(y), 0), 0);
+            }
+        }
+        int pw = 0, ph = 0, bps = 0;
+        QString reason;
+        ASSERT_TRUE(imageLoader::getTIFFinfo(path, &pw, &ph, &bps, &reason)) << qPrintable(reason);
+        ASSERT_EQ(bps, 32);
+        std::vector<float> rgb(size_t(w) * h * 3, -1.0f);
+        float lo = 0, hi = 0;
+        tiffExifScope s;
+        ASSERT_TRUE(imageLoader::loadTIFF(path, nullptr, rgb.data(), &lo, &hi, &s.info, w, h, &reason))
+            << qPrintable(reason);
+        for (float v : rgb)
+            ASSERT_TRUE(std::isfinite(v));
+        if (fc.allNan) {
+            for (float v : rgb)
+                ASSERT_EQ(v, 0.0f);
+            continue;
+        }
+        const float darkest = 0.25f, brightest = 0.25f + 0.5f * float((w - 1) + (h - 1) + 2);
+        EXPECT_EQ(lo, darkest);
+        EXPECT_EQ(hi, brightest);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const float stored = value(x, y, c), read = rgb[(size_t(y) * w + x) * 3 + c];
+                    const float expected = std::isnan(stored) ? darkest
+                                           : std::isinf(stored) ? (stored > 0 ? brightest : darkest)
+                                                                 : stored;
+                    ASSERT_EQ(read, expected) << x << "," << y << "," << c;
+                }
     }
 }

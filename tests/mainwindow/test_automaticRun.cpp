@@ -12,15 +12,17 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLockFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -571,19 +573,81 @@ TEST_F(automaticRunTest, aRewriteKilledEarlierCostsNoLaterResultItsExif)
     expectNoSessionLeft();
 }
 
+// The plug-in run names its result from the photos, in the folder of the
+// host's name (or the folder the host names), with the suffix of the format
+// it is written in: the host's own when the result can be written so, else
+// the command line's (a folder's name has none; it used to end the name in
+// a bare dot).
 TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
 {
     const QStringList photos = syntheticBracket(root);
-    const QString folder = out + "/plugin";
-    QDir().mkpath(folder);
-    const runResult_t r = run(QStringList{"--auto", "--plugin", "--output_fn=" + folder + "/x.jpg"} + photos);
-    ASSERT_TRUE(r.finished);
-    ASSERT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
-    const QStringList results = QDir(folder).entryList({"*.jpg"}, QDir::Files);
-    ASSERT_EQ(results.size(), 1) << results.join(",").toStdString();
-    EXPECT_NE(results.first(), "x.jpg") << "the name is built from the photos";
-    const QByteArray callback = testSupport::readFile(folder + "/Lumidra3_pluginCallback");
-    EXPECT_EQ(callback, "\"" + QDir::toNativeSeparators(folder + "/" + results.first()).toUtf8() + "\"");
+    struct row_t {
+        const char *what;
+        QString name;       // the host's name, inside the row's folder ("" names the folder)
+        QStringList extra;
+        const char *suffix;
+    } rows[] = {
+        {"a JPEG name", "x.jpg", {}, "jpg"},
+        {"the folder itself", "", {}, "jpg"},
+        {"the folder itself, TIFF asked for", "", {"--tiff16"}, "tif"},
+        {"an HDR image's name", "x.exr", {}, "jpg"},
+    };
+    int n = 0;
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString folder = out + "/plugin" + QString::number(n++);
+        QDir().mkpath(folder);
+        const QString hostName = r.name.isEmpty() ? folder : folder + "/" + r.name;
+        const runResult_t result = run(QStringList{"--auto", "--plugin", "--output_fn=" + hostName} + r.extra + photos);
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+        QStringList results = QDir(folder).entryList(QDir::Files);
+        results.removeAll("Lumidra3_pluginCallback");
+        ASSERT_EQ(results.size(), 1) << results.join(",").toStdString();
+        EXPECT_NE(results.first(), r.name) << "the name is built from the photos";
+        EXPECT_EQ(QFileInfo(results.first()).suffix(), r.suffix) << results.first().toStdString();
+        const QString result1 = folder + "/" + results.first();
+        if (QString(r.suffix) == "tif") {
+            int w = 0, h = 0, bits = 0;
+            QString why;
+            EXPECT_TRUE(imageLoader::getTIFFinfo(result1, &w, &h, &bits, &why)) << why.toStdString();
+        } else {
+            EXPECT_EQ(QImageReader(result1).format(), "jpeg");
+        }
+        const QByteArray callback = testSupport::readFile(folder + "/Lumidra3_pluginCallback");
+        EXPECT_EQ(callback, "\"" + QDir::toNativeSeparators(result1).toUtf8() + "\"");
+    }
+}
+
+// Outside the plug-in mode the output name is the result's own: a folder, or
+// a name of a format the result is not written in, is refused before any
+// work with a reason, and nothing is written (a folder used to cost the
+// whole run before the save failed; an ".exr" name got a JPEG file).
+TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
+{
+    const QStringList photos = syntheticBracket(root);
+    struct row_t {
+        const char *what;
+        QString output;
+        const char *reason;
+    } rows[] = {
+        {"a folder", out, "The output file is a folder"},
+        {"an OpenEXR name", out + "/result.exr", "The result cannot be saved as"},
+        {"a Radiance name", out + "/result.HDR", "The result cannot be saved as"},
+        {"a BMP name", out + "/result.bmp", "The result cannot be saved as"},
+        {"a project name", out + "/result.lmpx", "The result cannot be saved as"},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + r.output} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(out).entryList(QDir::Files | QDir::Hidden).join(",").toStdString();
+    }
+    expectNoSessionLeft();
 }
 
 // The output name may never be one of the photos, however it is spelt: the
@@ -838,5 +902,91 @@ TEST_F(automaticRunTest, lensDatabaseIsReadOnlyWhenLensCorrectionAsksForIt)
         EXPECT_EQ(lines.count("Lensfun database read:"), r.lensRead ? 1 : 0) << lines.constData();
         EXPECT_EQ(lines.contains("Lens correction done - Detected camera and lens: Canon EOS REBEL T2i, Canon EF-S 18-55mm"), r.lensRead)
             << lines.constData();
+    }
+}
+
+// Two runs given the same output name at the same time (a script started
+// twice, two hosts' exports) wrote the same "~" file: one run could move the
+// other's picture, or its own picture with the other's metadata, under the
+// name and still end with 0. A save now waits while another one of the same
+// file is under way. The test plays that other save: it holds the save's
+// lock and has its "~" file beside the name.
+TEST_F(automaticRunTest, aSaveOfTheSameNameUnderWayIsWaitedFor)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
+                                                     "[Misc]\nAutoCheckUpdates=false\n"));
+    const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
+    const QString name = out + "/same.jpg";
+    const QByteArray others = "the other save's picture";
+    ASSERT_TRUE(testSupport::writeFile(name + "~", others));
+    QLockFile otherSave(name + "~.lock");
+    ASSERT_TRUE(otherSave.tryLock(0));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", root + "/home");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("TMPDIR", root + "/tmp");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    p.start(program, QStringList{"--auto", "--output_fn=" + name} + photos);
+    ASSERT_TRUE(p.waitForStarted(30000));
+    // The run comes to its save and waits (or, wrongly, ends).
+    QElapsedTimer limit;
+    limit.start();
+    bool waiting = false;
+    while (!waiting && limit.elapsed() < 300000 && !p.waitForFinished(100))
+        waiting = testSupport::readFile(log).contains("another save of");
+    ASSERT_TRUE(waiting) << "exit code " << p.exitCode() << ": " << p.readAllStandardError().toStdString();
+    EXPECT_EQ(testSupport::readFile(name + "~"), others) << "the other save's file is left alone";
+    EXPECT_FALSE(QFileInfo::exists(name));
+    // The other save ends: its file takes the name, its lock goes.
+    ASSERT_TRUE(QFile::rename(name + "~", name));
+    otherSave.unlock();
+    ASSERT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QImage saved(name);
+    EXPECT_EQ(saved.size(), QSize(240, 160)) << "the run's own result replaced the other one";
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"same.jpg"});
+    expectNoSessionLeft();
+}
+
+// The host reads the plug-in answer once the program has ended. A run that
+// ends before it can save (its window has no display; a photo it cannot
+// read) answers "no result": the answer of an earlier run stayed in the
+// folder, and the host took that run's picture for this one's.
+TEST_F(automaticRunTest, aPluginRunThatEndsEarlyLeavesNoEarlierAnswer)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString broken = root + "/broken.jpg";
+    ASSERT_TRUE(testSupport::writeFile(broken, "this is no JPEG"));
+    const QString folder = out + "/host";
+    QDir().mkpath(folder);
+    const QString answer = folder + "/Lumidra3_pluginCallback";
+    programRunOptions_t noDisplay;
+    noDisplay.offscreen = false;
+    struct row_t {
+        const char *what;
+        QStringList args;
+        programRunOptions_t options;
+    } rows[] = {
+        {"the window without a display", QStringList{"--plugin", "--output_fn=" + folder + "/x.jpg"} + photos,
+         noDisplay},
+        {"an automatic run with a photo it cannot read",
+         {"--plugin", "--auto", "--output_fn=" + folder + "/x.jpg", broken, photos[0]}, programRunOptions_t()},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(testSupport::writeFile(answer, "\"" + QDir::toNativeSeparators(folder + "/earlier.jpg").toUtf8() + "\""));
+        const runResult_t result = runProgram(program, root, r.args, r.options);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(testSupport::readFile(answer), "\"\"");
     }
 }

@@ -7,6 +7,7 @@
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/generateHDR.h"
+#include "imageio/radianceRGBE.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
@@ -52,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -444,6 +446,20 @@ TEST_F(mainWindowTest, refusedAdditionsSayWhy)
         EXPECT_TRUE(hasMessage(messages, "Failed to load: " + tiled + "."));
         EXPECT_TRUE(hasMessage(messages, "unsupported TIFF format (tiled"));
     }
+
+    // Nor can a photo come with an HDR image of its size in one addition
+    // (the photo was taken, and the result ignored it).
+    const QString pair = testSupport::freshDir("hdrWithPhoto");
+    const std::vector<float> light(size_t(640) * 427 * 3, 0.5f);
+    ASSERT_TRUE(imageSaver::saveRadianceRGBE(pair + "/scene.hdr", 640, 427, light.data(), false, 0, 0));
+    QImage photo(640, 427, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    ASSERT_TRUE(photo.save(pair + "/photo.jpg"));
+    messages.clear();
+    EXPECT_FALSE(w.photos->addImages({pair + "/scene.hdr", pair + "/photo.jpg"}));
+    EXPECT_TRUE(hasMessage(messages, "You can load only one HDR image."));
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
+    EXPECT_TRUE(w.project->photos.isEmpty());
 
     // An HDR image cannot join photos.
     messages.clear();

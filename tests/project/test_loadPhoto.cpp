@@ -814,3 +814,68 @@ TEST_F(loadPhotoTest, ghostMaskValuesStayDistinctPastAHundredIds)
         ASSERT_EQ(ids.size(), project->photos.size()) << "round " << round;
     }
 }
+
+// A BMP may store its rows top first (a negative height in its header, as
+// some Windows programs write it). Qt reports such a file's size with that
+// negative height; the photo was refused as "damaged or cut short". Both row
+// orders load, the same picture, top row first.
+TEST_F(loadPhotoTest, bmpWithItsTopRowStoredFirstLoads)
+{
+    const QString dir = testSupport::freshDir("bmp");
+    const int w = 150, h = 130;
+    // 24-bit pixels, blue-green-red; red grows downwards, green across.
+    auto writeBmp = [&](const QString &path, bool topFirst) {
+        const int rowBytes = (w * 3 + 3) / 4 * 4;
+        QByteArray b;
+        auto put = [&b](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                b.append(char((v >> (8 * i)) & 0xff));
+        };
+        b.append("BM");
+        put(uint32_t(54 + rowBytes * h), 4);
+        put(0, 4);
+        put(54, 4);
+        put(40, 4);
+        put(uint32_t(w), 4);
+        put(uint32_t(topFirst ? -h : h), 4);
+        put(1, 2);
+        put(24, 2);
+        put(0, 4);
+        put(uint32_t(rowBytes * h), 4);
+        put(2835, 4);
+        put(2835, 4);
+        put(0, 4);
+        put(0, 4);
+        for (int r = 0; r < h; ++r) {
+            const int y = topFirst ? r : h - 1 - r;
+            for (int x = 0; x < w; ++x) {
+                b.append(char(40));
+                b.append(char(x));
+                b.append(char(y * 255 / (h - 1)));
+            }
+            b.append(QByteArray(rowBytes - w * 3, '\0'));
+        }
+        return testSupport::writeFile(path, b);
+    };
+    for (bool topFirst : {false, true}) {
+        SCOPED_TRACE(topFirst ? "top first" : "bottom first");
+        const QString path = dir + (topFirst ? "/top.bmp" : "/bottom.bmp");
+        ASSERT_TRUE(writeBmp(path, topFirst));
+        newProject();
+        messages.clear();
+        const loadResult r = load(path);
+        ASSERT_EQ(r.prepare, 0) << messages.join('|').toStdString() << project->lastErrorMessage.toStdString();
+        ASSERT_EQ(r.load, 0) << r.error.toStdString();
+        ASSERT_EQ(project->width, w);
+        ASSERT_EQ(project->height, h);
+        const std::unique_ptr<pyramid> image = storedImage(project->photos.last());
+        const uint16_t *px = static_cast<const uint16_t *>(image->levels[0].data);
+        for (int y : {0, h / 2, h - 1})
+            for (int x : {0, w - 1}) {
+                const uint16_t *p = px + (size_t(y) * w + x) * 3;
+                EXPECT_EQ(p[0], (y * 255 / (h - 1)) * 257) << x << "," << y;
+                EXPECT_EQ(p[1], x * 257) << x << "," << y;
+                EXPECT_EQ(p[2], 40 * 257) << x << "," << y;
+            }
+    }
+}
