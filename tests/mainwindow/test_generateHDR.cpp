@@ -864,3 +864,78 @@ TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
         EXPECT_EQ(d->failureText().isEmpty(), r.accepted);
     }
 }
+
+namespace {
+
+// The dialog's hook for a merge as it is set: shown, Generate HDR pressed,
+// the run waited for.
+int generateAsSet(generateHDR *d)
+{
+    d->show();
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    waitForRun(*d);
+    return d->result();
+}
+
+std::vector<float> mergedImageOf(const processingProject &p)
+{
+    const float *f = static_cast<const float *>(p.hdrImage.levels[0].data);
+    return std::vector<float>(f, f + size_t(p.width) * size_t(p.height) * 3);
+}
+
+} // namespace
+
+// Generate HDR run again on the same photos, with the same options or after
+// a run with another method, merges them as the first run did: the camera's
+// response curve and the exposure fixes found from the photos are those of
+// the first run (the second run used to merge with the standard curve and
+// no exposure fix, a visibly different image).
+TEST_F(generateHdrTest, aSecondMergeOfTheSamePhotosIsTheFirstOnesImage)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.noiseFilter = false;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    const struct {
+        const char *what;
+        int between; // the method of a run in between (-1: none)
+    } rows[] = {{"run again as it was", -1}, {"after a Smart Merge", hdrMethodSmartMerge},
+                {"after a Stack", hdrMethodStack}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        generateHDR *d = w.generateHdrDialog();
+        generateHDR::setExecHook(generateAsSet);
+        w.showGenerateHDR(false);
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        const std::vector<float> first = mergedImageOf(*w.project);
+        const std::vector<double> firstCurve(w.project->responseR, w.project->responseR + 65536);
+        ASSERT_FALSE(std::equal(firstCurve.begin(), firstCurve.end(), w.project->defaultResponseTable))
+            << "the photos give a curve of their own";
+        if (r.between >= 0) {
+            d->setMergeMethod(r.between);
+            generateHDR::setExecHook([](generateHDR *dialog) {
+                dialog->show();
+                dialog->generateHDRslot();
+                waitForRun(*dialog);
+                return dialog->result();
+            });
+            w.showGenerateHDR(false);
+            ASSERT_TRUE(w.project->hdrState.hdrPresent);
+            d->setMergeMethod(hdrMethodTrueHdr);
+        }
+        generateHDR::setExecHook(generateAsSet);
+        w.showGenerateHDR(false);
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        EXPECT_TRUE(std::equal(firstCurve.begin(), firstCurve.end(), w.project->responseR))
+            << "the response curve of the photos";
+        const std::vector<float> second = mergedImageOf(*w.project);
+        ASSERT_EQ(second.size(), first.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            if (std::abs(first[i] - second[i]) > 1e-6f * std::max(1.0f, std::abs(first[i])))
+                ++differing;
+        EXPECT_EQ(differing, 0u) << "of " << first.size() << " samples";
+    }
+}
