@@ -11,6 +11,7 @@
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/manualAlignment.h"
 #include "hdr/generateHDRworker.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -937,5 +938,60 @@ TEST_F(generateHdrTest, aSecondMergeOfTheSamePhotosIsTheFirstOnesImage)
             if (std::abs(first[i] - second[i]) > 1e-6f * std::max(1.0f, std::abs(first[i])))
                 ++differing;
         EXPECT_EQ(differing, 0u) << "of " << first.size() << " samples";
+    }
+}
+
+// A photo added to photos that were aligned (by the merge's automatic
+// alignment, which crops them, or by hand without a crop) is refused with
+// the reason: it would be merged unaligned, as the project counts its
+// photos aligned and no later run aligns them again (the cropped case said
+// "Wrong image dimensions" of a photo the size of the others). Once the
+// alignment is undone the photo is taken.
+TEST_F(generateHdrTest, aPhotoAddedToAlignedPhotosIsRefusedUntilTheAlignmentIsUndone)
+{
+    options->colorManagement.enabled = false;
+    const QStringList files = bracketWithAFlatFrame(); // three scene photos, then a fourth frame
+    const QStringList scene = files.mid(0, 3), added = files.mid(3);
+    // The manual alignment applied without pins: nothing moves, nothing is cropped.
+    const manualAlignment::execHook_t applyWithoutPins = [this](manualAlignment *a) {
+        a->show();
+        messageAnswer = styledMessageBox::Yes; // apply although no pins were set
+        probe::find<QPushButton>(*a, "applyButton")->click();
+        waitFor([a] { return !a->busy() && a->result() == QDialog::Accepted; });
+        messageAnswer = styledMessageBox::Ok;
+        return a->result();
+    };
+    for (bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "aligned by the merge" : "aligned by hand");
+        generateHDR::setExecHook(automatic ? alignAndGenerate : +[](generateHDR *) { return 0; });
+        mainWindow w;
+        loadInto(w, scene);
+        generateHDR *d = w.generateHdrDialog();
+        if (!automatic) {
+            manualAlignment::setExecHook(applyWithoutPins);
+            d->show();
+            probe::find<QPushButton>(*d, "alignManualButton")->click();
+            manualAlignment::setExecHook(nullptr);
+        }
+        ASSERT_TRUE(w.project->hdrState.aligned);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        messages.clear();
+        EXPECT_FALSE(w.photos->addImages(added));
+        EXPECT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), scene.size());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_TRUE(messages[0].text.contains("aligned")) << messages[0].text.toStdString();
+
+        // Undone in the dialog, the photos take the new one.
+        messageAnswer = styledMessageBox::Yes;
+        d->show();
+        probe::find<QPushButton>(*d, "alignUndoButton")->click();
+        d->reject();
+        messageAnswer = styledMessageBox::Ok;
+        ASSERT_FALSE(w.project->hdrState.aligned);
+        EXPECT_TRUE(w.photos->addImages(added));
+        EXPECT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), files.size());
     }
 }
