@@ -435,6 +435,10 @@ generateHDR::~generateHDR()
             debugLog("%s: a stage did not stop in time; waiting for it\n", "generateHDR::~generateHDR");
             job->wait(-1);
         }
+        // The job goes now: taken down with the children, it would ask its
+        // ended stage to stop once more and leave the break flag raised.
+        delete job;
+        job = nullptr;
         worker.reset();
         hdrBreakFlag = false;
     }

@@ -87,7 +87,7 @@ public:
     // alignment failed, photos left unaligned): the main window shows it in
     // its status bar; the automatic run printed it on standard error.
     QStringList runNotes() const { return notes; }
-    bool running() const { return job->isRunning() || runActive; }
+    bool running() const { return (job && job->isRunning()) || runActive; }
     int stageIndex() const { return stage; }
     // The path of the HDR file written by the last run ("" when none).
     QString savedHdrPath() const { return lastSavedHdr; }

@@ -36,6 +36,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <random>
 #include <mutex>
@@ -994,4 +996,31 @@ TEST_F(generateHdrTest, aPhotoAddedToAlignedPhotosIsRefusedUntilTheAlignmentIsUn
         EXPECT_TRUE(waitForLoading(w));
         EXPECT_EQ(w.project->photos.size(), files.size());
     }
+}
+
+// The window taken down while a Generate HDR stage runs (the program ends in
+// the middle of a merge) stops the stage before the project goes: the stage
+// reads and writes the project's photos (it used to go on over the freed
+// project, the dialog being taken down after it).
+TEST_F(generateHdrTest, theWindowTakenDownDuringAStageEndsTheStageFirst)
+{
+    auto w = std::make_unique<mainWindow>();
+    loadInto(*w, syntheticBracket(3));
+    generateHDR *d = w->generateHdrDialog();
+    d->initFromProject();
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+    // The alignment stage is held at its start until it is asked to stop.
+    std::atomic<bool> held{false};
+    generateHDR::setStageStartHook([&held](int) {
+        held = true;
+        QElapsedTimer limit;
+        limit.start();
+        while (!hdrBreakFlag.load() && limit.elapsed() < 120000)
+            std::this_thread::yield();
+    });
+    d->generateHDRslot();
+    ASSERT_TRUE(waitFor([&held] { return held.load(); }));
+    w.reset();
+    generateHDR::setStageStartHook(nullptr);
+    EXPECT_FALSE(hdrBreakFlag.load()) << "the stopped stage leaves no break behind";
 }
