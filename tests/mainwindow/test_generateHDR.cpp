@@ -1024,3 +1024,38 @@ TEST_F(generateHdrTest, theWindowTakenDownDuringAStageEndsTheStageFirst)
     generateHDR::setStageStartHook(nullptr);
     EXPECT_FALSE(hdrBreakFlag.load()) << "the stopped stage leaves no break behind";
 }
+
+// Ghost removal left ticked is hidden with Smart Merge and Stack, which take
+// no ghost masks: such a merge makes none either (it used to write a
+// full-size mask file per photo to the scratch folder, and its progress bar
+// counted that work and stopped short).
+TEST_F(generateHdrTest, aMergeWithoutGhostRemovalMakesNoGhostMasks)
+{
+    options->generateHDR.autoAlign = false;
+    for (int method : {int(hdrMethodSmartMerge), int(hdrMethodStack)}) {
+        SCOPED_TRACE(method);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        generateHDR *d = w.generateHdrDialog();
+        d->show();
+        d->setMergeMethod(method);
+        d->setGhostRemoval(true);
+        EXPECT_TRUE(probe::find<QWidget>(*d, "ghostRemovalCheck")->isHidden()) << "not offered for this method";
+        EXPECT_FALSE(d->workerOptions().ghostRemoval);
+        uint64_t progressMax = 0;
+        generateHDR::setStageStartHook([&progressMax, d](int stage) {
+            if (stage == hdrStageMerge)
+                QMetaObject::invokeMethod(d, [&progressMax, d] { progressMax = d->progressMaximum(); },
+                                          Qt::BlockingQueuedConnection);
+        });
+        d->generateHDRslot();
+        ASSERT_TRUE(waitForRun(*d));
+        generateHDR::setStageStartHook(nullptr);
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        for (const photoInfo_t &p : w.project->photos)
+            EXPECT_EQ(p.tempFiles[3], nullptr) /* the ghost mask's slot */ << "no ghost mask file for " << p.id;
+        EXPECT_EQ(progressMax, mergeProgressMax(3, w.project->width, w.project->height, method == hdrMethodSmartMerge,
+                                                false, d->noiseFilter(false).enabled, false));
+    }
+}
