@@ -88,6 +88,40 @@ void deghostWorker::maskStatistics(qint64 start)
         fillUnsetLabels(labels, n, project->photos[best].id);
 }
 
+qint64 deghostWorker::relabelForIncludedPhotos()
+{
+    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    const int w = project->previewWidth, h = project->previewHeight;
+    const qint64 n = qint64(w) * h;
+    if (!labels || n <= 0)
+        return 0;
+    bool inMerge[256] = {};
+    bool anyIncluded = false;
+    for (const photoInfo_t &p : project->photos)
+        if (p.included && p.preview) {
+            inMerge[ghostLabelOf(p.id)] = true;
+            anyIncluded = true;
+        }
+    qint64 moved = 0;
+    for (qint64 k = 0; k < n; k++)
+        if (labels[k] && !inMerge[labels[k]]) {
+            labels[k] = anyIncluded ? 128 : 0;
+            ++moved;
+        }
+    if (!anyIncluded)
+        return moved;
+    for (qint64 k = 0; k < n; k++) {
+        if (labels[k] != 128)
+            continue;
+        floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255);
+        maskStatistics(k);
+    }
+    if (moved)
+        debugLog("%s: %lld pixels of photos left out relabelled\n", "deghostWorker::relabelForIncludedPhotos",
+                 (long long)moved);
+    return moved;
+}
+
 void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
 {
     debugLog("auto anti ghost mask\n");

@@ -37,6 +37,11 @@ public:
     void autoAntiGhostMask(double threshold, int photoIndex);
     void fillUnsetMask(int label);
     void maskStatistics(qint64 start);
+    // Regions labelled for a photo that is not in the merge (excluded since
+    // they were labelled) each go to the included photo that scores best
+    // over them, as a region of the automatic mask does; with no photo
+    // included they are cleared. Returns how many pixels were relabelled.
+    qint64 relabelForIncludedPhotos();
     // Builds the per-photo masks; with full also the full-size mask files.
     // False when a full-size mask could not be made (that photo then has no
     // mask file, and a ghost-masked merge refuses to run).

@@ -253,6 +253,11 @@ jobResult_t generateHDRworker::generateHDR_prepare()
             debugLog("USING STANDARD RESPONSE CURVE\n");
             project->hdrState.responseRecovered = true;
         } else {
+            // The tables and exposure fixes were just reset to the standard
+            // ones: whatever an earlier run fitted is gone, so the curve is
+            // fitted again (a second merge of the same photos used to keep
+            // the standard curve and no exposure fix).
+            project->hdrState.responseRecovered = false;
             recoverResponseCurve();
         }
     }

@@ -435,6 +435,10 @@ generateHDR::~generateHDR()
             debugLog("%s: a stage did not stop in time; waiting for it\n", "generateHDR::~generateHDR");
             job->wait(-1);
         }
+        // The job goes now: taken down with the children, it would ask its
+        // ended stage to stop once more and leave the break flag raised.
+        delete job;
+        job = nullptr;
         worker.reset();
         hdrBreakFlag = false;
     }
@@ -669,7 +673,9 @@ generateHDRoptions_t generateHDR::workerOptions() const
     o.method = ldr ? 0 : merge.method;
     o.selectivity = ldr ? 0 : merge.selectivity;
     o.smartMergeStrength = ldr ? 0 : merge.smartMergeStrength;
-    o.ghostRemoval = !ldr && merge.ghostRemoval;
+    // Only True HDR offers ghost removal (the box is hidden for the others)
+    // and only its merge takes the masks.
+    o.ghostRemoval = !ldr && merge.ghostRemoval && merge.method == hdrMethodTrueHdr;
     o.notBatch = !batchRunning();
     o.ghostRemovalRepair = !ldr && (!optionsInstance || optionsInstance->generateHDR.ghostRemovalRepair);
     o.ghostRemovalSmoothness = optionsInstance ? std::clamp(optionsInstance->generateHDR.ghostRemovalSmoothness, 1, 10) : 5;
@@ -919,7 +925,7 @@ void generateHDR::startStage3()
         prepareAutomaticGhostMasks();
     }
     const uint64_t max = mergeProgressMax(n, project->width, project->height,
-                                          options->method() == hdrMethodSmartMerge, options->ghostRemoval(),
+                                          options->method() == hdrMethodSmartMerge, ghost,
                                           options->choices().noiseFilter.enabled, options->choices().saveHdr);
     startProgress(max, true);
     stage = hdrStageMerge;

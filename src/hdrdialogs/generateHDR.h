@@ -87,8 +87,10 @@ public:
     // alignment failed, photos left unaligned): the main window shows it in
     // its status bar; the automatic run printed it on standard error.
     QStringList runNotes() const { return notes; }
-    bool running() const { return job->isRunning() || runActive; }
+    bool running() const { return (job && job->isRunning()) || runActive; }
     int stageIndex() const { return stage; }
+    // The progress bar's maximum for the stage running (counted in rows).
+    uint64_t progressMaximum() const { return progressMax; }
     // The path of the HDR file written by the last run ("" when none).
     QString savedHdrPath() const { return lastSavedHdr; }
     // Why the HDR file the last run was asked to write was not written ("" when

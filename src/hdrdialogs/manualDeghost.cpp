@@ -597,6 +597,13 @@ void manualDeghost::finishInitialize()
             view->area->redraw(false);
         }
     }
+    // A mask kept from an earlier run may give regions to a photo left out
+    // of this merge since: the merge would take those regions from the
+    // others, ghosts and all, while the mask still shows them covered.
+    {
+        deghostWorker labels(project, int(smoothnessSlider->value()));
+        labels.relabelForIncludedPhotos();
+    }
     if (isEmpty())
         autoMask();
     // A mask the dialog opens on without undo steps (read from a project

@@ -12,6 +12,7 @@
 #include "app/utils.h"
 #include "batch/batch.h"
 #include "hdr/lensfunDb.h"
+#include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exiftoolDaemon.h"
@@ -186,6 +187,11 @@ mainWindow::~mainWindow()
     const QList<QObject *> children = findChildren<QObject *>();
     for (QObject *child : children)
         disconnect(child, nullptr, this, nullptr);
+    // A Generate HDR stage still running reads and writes the project's
+    // photos: the dialog stops it and waits for it before anything goes (as
+    // a child it would go only after the project).
+    delete hdrDialog;
+    hdrDialog = nullptr;
     // The thumbnail run reads the project: it ends first.
     settings->stopPresetThumbnails();
     // So do the batch dialog's task thumbnails (they ask the project's exiftool).

@@ -685,6 +685,17 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
                          .arg(repeated.join(", ")));
     if (fnList.isEmpty())
         return false;
+    // A photo added to aligned or lens-corrected photos would be merged
+    // with them as it was taken: the project's flags say the work is done,
+    // so no later run aligns or corrects it (and a crop made by that work
+    // refused it as "the wrong size" although it is the size of the others).
+    if (!project->photos.isEmpty() && (project->hdrState.aligned || project->hdrState.lensCorrected)) {
+        window.photoMessage(styledMessageBox::Error,
+                            tr("The photos have already been aligned or lens-corrected; a photo added now would "
+                               "not be. Undo the alignment and the lens correction in the Generate HDR dialog "
+                               "first, or start a new project."));
+        return false;
+    }
     const bool optionsShown =
         optionsInstance && optionsInstance->optionsOnLoad.enabled && !startParams.plugin && !startParams.autoProcess;
     if (optionsShown && !project->batchRunning && !askImportOptions(fileTypeOf(fnList.first())))

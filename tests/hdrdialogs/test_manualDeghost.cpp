@@ -610,8 +610,9 @@ TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
 
     d->hide();
     ASSERT_TRUE(p->removePhoto(p->photos[2].id));
-    const QByteArray mask = maskBytes();
     showDialog();
+    // As opened (the removed photo's regions went to a photo still there).
+    const QByteArray mask = maskBytes();
     EXPECT_FALSE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
     EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
     EXPECT_LE(p->ghostUndoIndex, 1);

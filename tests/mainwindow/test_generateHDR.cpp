@@ -11,6 +11,7 @@
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/manualAlignment.h"
 #include "hdr/generateHDRworker.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -35,6 +36,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <random>
 #include <mutex>
@@ -862,5 +865,197 @@ TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
         EXPECT_EQ(w.project->hdrState.hdrPresent, r.accepted);
         EXPECT_EQ(QFileInfo::exists(hdrFile), r.accepted);
         EXPECT_EQ(d->failureText().isEmpty(), r.accepted);
+    }
+}
+
+namespace {
+
+// The dialog's hook for a merge as it is set: shown, Generate HDR pressed,
+// the run waited for.
+int generateAsSet(generateHDR *d)
+{
+    d->show();
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    waitForRun(*d);
+    return d->result();
+}
+
+std::vector<float> mergedImageOf(const processingProject &p)
+{
+    const float *f = static_cast<const float *>(p.hdrImage.levels[0].data);
+    return std::vector<float>(f, f + size_t(p.width) * size_t(p.height) * 3);
+}
+
+} // namespace
+
+// Generate HDR run again on the same photos, with the same options or after
+// a run with another method, merges them as the first run did: the camera's
+// response curve and the exposure fixes found from the photos are those of
+// the first run (the second run used to merge with the standard curve and
+// no exposure fix, a visibly different image).
+TEST_F(generateHdrTest, aSecondMergeOfTheSamePhotosIsTheFirstOnesImage)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.noiseFilter = false;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    const struct {
+        const char *what;
+        int between; // the method of a run in between (-1: none)
+    } rows[] = {{"run again as it was", -1}, {"after a Smart Merge", hdrMethodSmartMerge},
+                {"after a Stack", hdrMethodStack}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        generateHDR *d = w.generateHdrDialog();
+        generateHDR::setExecHook(generateAsSet);
+        w.showGenerateHDR(false);
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        const std::vector<float> first = mergedImageOf(*w.project);
+        const std::vector<double> firstCurve(w.project->responseR, w.project->responseR + 65536);
+        ASSERT_FALSE(std::equal(firstCurve.begin(), firstCurve.end(), w.project->defaultResponseTable))
+            << "the photos give a curve of their own";
+        if (r.between >= 0) {
+            d->setMergeMethod(r.between);
+            generateHDR::setExecHook([](generateHDR *dialog) {
+                dialog->show();
+                dialog->generateHDRslot();
+                waitForRun(*dialog);
+                return dialog->result();
+            });
+            w.showGenerateHDR(false);
+            ASSERT_TRUE(w.project->hdrState.hdrPresent);
+            d->setMergeMethod(hdrMethodTrueHdr);
+        }
+        generateHDR::setExecHook(generateAsSet);
+        w.showGenerateHDR(false);
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        EXPECT_TRUE(std::equal(firstCurve.begin(), firstCurve.end(), w.project->responseR))
+            << "the response curve of the photos";
+        const std::vector<float> second = mergedImageOf(*w.project);
+        ASSERT_EQ(second.size(), first.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            if (std::abs(first[i] - second[i]) > 1e-6f * std::max(1.0f, std::abs(first[i])))
+                ++differing;
+        EXPECT_EQ(differing, 0u) << "of " << first.size() << " samples";
+    }
+}
+
+// A photo added to photos that were aligned (by the merge's automatic
+// alignment, which crops them, or by hand without a crop) is refused with
+// the reason: it would be merged unaligned, as the project counts its
+// photos aligned and no later run aligns them again (the cropped case said
+// "Wrong image dimensions" of a photo the size of the others). Once the
+// alignment is undone the photo is taken.
+TEST_F(generateHdrTest, aPhotoAddedToAlignedPhotosIsRefusedUntilTheAlignmentIsUndone)
+{
+    options->colorManagement.enabled = false;
+    const QStringList files = bracketWithAFlatFrame(); // three scene photos, then a fourth frame
+    const QStringList scene = files.mid(0, 3), added = files.mid(3);
+    // The manual alignment applied without pins: nothing moves, nothing is cropped.
+    const manualAlignment::execHook_t applyWithoutPins = [this](manualAlignment *a) {
+        a->show();
+        messageAnswer = styledMessageBox::Yes; // apply although no pins were set
+        probe::find<QPushButton>(*a, "applyButton")->click();
+        waitFor([a] { return !a->busy() && a->result() == QDialog::Accepted; });
+        messageAnswer = styledMessageBox::Ok;
+        return a->result();
+    };
+    for (bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "aligned by the merge" : "aligned by hand");
+        generateHDR::setExecHook(automatic ? alignAndGenerate : +[](generateHDR *) { return 0; });
+        mainWindow w;
+        loadInto(w, scene);
+        generateHDR *d = w.generateHdrDialog();
+        if (!automatic) {
+            manualAlignment::setExecHook(applyWithoutPins);
+            d->show();
+            probe::find<QPushButton>(*d, "alignManualButton")->click();
+            manualAlignment::setExecHook(nullptr);
+        }
+        ASSERT_TRUE(w.project->hdrState.aligned);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        messages.clear();
+        EXPECT_FALSE(w.photos->addImages(added));
+        EXPECT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), scene.size());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_TRUE(messages[0].text.contains("aligned")) << messages[0].text.toStdString();
+
+        // Undone in the dialog, the photos take the new one.
+        messageAnswer = styledMessageBox::Yes;
+        d->show();
+        probe::find<QPushButton>(*d, "alignUndoButton")->click();
+        d->reject();
+        messageAnswer = styledMessageBox::Ok;
+        ASSERT_FALSE(w.project->hdrState.aligned);
+        EXPECT_TRUE(w.photos->addImages(added));
+        EXPECT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), files.size());
+    }
+}
+
+// The window taken down while a Generate HDR stage runs (the program ends in
+// the middle of a merge) stops the stage before the project goes: the stage
+// reads and writes the project's photos (it used to go on over the freed
+// project, the dialog being taken down after it).
+TEST_F(generateHdrTest, theWindowTakenDownDuringAStageEndsTheStageFirst)
+{
+    auto w = std::make_unique<mainWindow>();
+    loadInto(*w, syntheticBracket(3));
+    generateHDR *d = w->generateHdrDialog();
+    d->initFromProject();
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(true);
+    // The alignment stage is held at its start until it is asked to stop.
+    std::atomic<bool> held{false};
+    generateHDR::setStageStartHook([&held](int) {
+        held = true;
+        QElapsedTimer limit;
+        limit.start();
+        while (!hdrBreakFlag.load() && limit.elapsed() < 120000)
+            std::this_thread::yield();
+    });
+    d->generateHDRslot();
+    ASSERT_TRUE(waitFor([&held] { return held.load(); }));
+    w.reset();
+    generateHDR::setStageStartHook(nullptr);
+    EXPECT_FALSE(hdrBreakFlag.load()) << "the stopped stage leaves no break behind";
+}
+
+// Ghost removal left ticked is hidden with Smart Merge and Stack, which take
+// no ghost masks: such a merge makes none either (it used to write a
+// full-size mask file per photo to the scratch folder, and its progress bar
+// counted that work and stopped short).
+TEST_F(generateHdrTest, aMergeWithoutGhostRemovalMakesNoGhostMasks)
+{
+    options->generateHDR.autoAlign = false;
+    for (int method : {int(hdrMethodSmartMerge), int(hdrMethodStack)}) {
+        SCOPED_TRACE(method);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        generateHDR *d = w.generateHdrDialog();
+        d->show();
+        d->setMergeMethod(method);
+        d->setGhostRemoval(true);
+        EXPECT_TRUE(probe::find<QWidget>(*d, "ghostRemovalCheck")->isHidden()) << "not offered for this method";
+        EXPECT_FALSE(d->workerOptions().ghostRemoval);
+        uint64_t progressMax = 0;
+        generateHDR::setStageStartHook([&progressMax, d](int stage) {
+            if (stage == hdrStageMerge)
+                QMetaObject::invokeMethod(d, [&progressMax, d] { progressMax = d->progressMaximum(); },
+                                          Qt::BlockingQueuedConnection);
+        });
+        d->generateHDRslot();
+        ASSERT_TRUE(waitForRun(*d));
+        generateHDR::setStageStartHook(nullptr);
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        for (const photoInfo_t &p : w.project->photos)
+            EXPECT_EQ(p.tempFiles[3], nullptr) /* the ghost mask's slot */ << "no ghost mask file for " << p.id;
+        EXPECT_EQ(progressMax, mergeProgressMax(3, w.project->width, w.project->height, method == hdrMethodSmartMerge,
+                                                false, d->noiseFilter(false).enabled, false));
     }
 }

@@ -387,3 +387,75 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
         EXPECT_TRUE(probe::find<ghostRemovalWorkspace>(*g, "view")->area->alwaysShowOverlay);
     });
 }
+
+// The ghost mask kept from a first merge gives regions to one photo; that
+// photo is then left out of the second merge (unticked in the photo list).
+// The mask the dialog opens on gives those regions to a photo of the merge:
+// they stay covered (they used to keep the left-out photo's label, which no
+// photo of the merge answers to, and were merged with their ghosts while the
+// dialog still showed them covered).
+TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
+{
+    const QStringList files = airportBracket();
+    if (files.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    mainWindow w;
+    w.show();
+    w.addDroppedImages(files);
+    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    // A merge with ghost removal, the dialog's mask applied as it opens.
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        d->setMergeMethod(hdrMethodTrueHdr);
+        d->setGhostRemoval(true);
+        manualDeghost *g = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck")->removalDialog();
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
+            if (g->isVisible() && g->isInitialized()) {
+                poll.stop();
+                QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton);
+            }
+        });
+        poll.start();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        waitFor([&]() { return !d->running() && !g->isVisible(); });
+        return d->result();
+    });
+    processingProject *p = w.project;
+    const qint64 n = qint64(p->previewWidth) * p->previewHeight;
+    const uint8_t *mask = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(p->hdrState.hdrPresent);
+    // The photo that supplies the most masked pixels is left out.
+    std::map<int, qint64> counts;
+    for (qint64 k = 0; k < n; k++)
+        if (mask[k])
+            counts[mask[k]]++;
+    ASSERT_FALSE(counts.empty()) << "the automatic mask finds the walking people";
+    int leftOut = -1;
+    qint64 most = 0;
+    for (const photoInfo_t &photo : p->photos)
+        if (counts[ghostLabelOf(photo.id)] > most) {
+            most = counts[ghostLabelOf(photo.id)];
+            leftOut = photo.id;
+        }
+    ASSERT_GE(leftOut, 0);
+    const std::vector<uint8_t> before(mask, mask + n);
+    for (imageItem *row : w.photos->imageItems())
+        if (row->id() == leftOut)
+            row->includeBox->setChecked(false);
+    ASSERT_FALSE(p->photos[p->getImageInfoIdx(leftOut)].included);
+
+    w.showGenerateHDR(false);
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    ASSERT_TRUE(p->hdrState.hdrPresent);
+    qint64 stale = 0, uncovered = 0;
+    for (qint64 k = 0; k < n; k++) {
+        stale += mask[k] == ghostLabelOf(leftOut);
+        uncovered += before[size_t(k)] == ghostLabelOf(leftOut) && mask[k] == 0;
+    }
+    EXPECT_EQ(stale, 0) << "of " << most << " pixels the left-out photo had";
+    EXPECT_EQ(uncovered, 0);
+}
