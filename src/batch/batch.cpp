@@ -1528,11 +1528,7 @@ void batch::saveList()
     // The file dialog asks nothing, and a name typed without ".lmtx" may be
     // that of another list: a list already there is replaced only when the
     // person says so.
-    if (QFileInfo::exists(path) &&
-        styledMessageBox::show(this, styledMessageBox::Confirmation,
-                               tr("%1 already exists.<br>Do you want to replace it?")
-                                   .arg(QDir::toNativeSeparators(path).toHtmlEscaped()),
-                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+    if (!fileDialogs::replaceAllowed(this, path))
         return;
     batchTaskList_t list;
     list.options = listOptions();

@@ -1100,6 +1100,8 @@ void manualDeghost::saveMask()
     if (optionsInstance)
         optionsInstance->openSaveDialogs.openSavePhoto_LastDir = QFileInfo(chosen).absolutePath();
     const QString path = ghostMaskFileName(chosen);
+    if (!fileDialogs::replaceAllowed(this, path))
+        return;
     QString error;
     bool ok = false;
     {

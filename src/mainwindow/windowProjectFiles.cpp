@@ -604,11 +604,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
             return;
         if (QFileInfo(fileName).suffix().toLower() != "lmpx")
             fileName += ".lmpx";
-        if (QFileInfo::exists(fileName) &&
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
-                                   tr("%1 already exists.<br>Do you want to replace it?")
-                                       .arg(QDir::toNativeSeparators(fileName)),
-                                   styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        if (!fileDialogs::replaceAllowed(window.windowWidget(), fileName))
             return;
     } else if (QFileInfo(fileName).suffix().toLower() != "lmpx") {
         fileName += ".lmpx";

@@ -472,6 +472,10 @@ void windowSettings::saveSettingsSlot()
         return;
     const QString fileName = settingsSaveFileName(chosen);
     rememberSettingsFolder(fileName);
+    // The file dialog asks nothing, and ".lmsx" may have been added to the
+    // typed name: settings already there are replaced only on Yes.
+    if (!fileDialogs::replaceAllowed(window.windowWidget(), fileName))
+        return;
     processingProject *project = window.project;
     const int layer = std::clamp(project->currentLayer, 0, LAYER_COUNT - 1);
     processingParams_t *record = &project->layerSettings[layer];

@@ -189,6 +189,8 @@ bool layerThumbnailItem::exportMaskSlot()
         return true;
     file = layerMaskExportName(file);
     lastMaskFolder() = QFileInfo(file).absolutePath();
+    if (!fileDialogs::replaceAllowed(this, file))
+        return true;
     bool ok = false;
     {
         waitCursor_t wait;

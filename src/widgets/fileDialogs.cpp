@@ -1,7 +1,11 @@
 #include "widgets/fileDialogs.h"
 
 #include "app/programOptionsSettings.h"
+#include "widgets/styledMessageBox.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -123,6 +127,16 @@ QString saveFileName(QWidget *parent, const QString &title, const QString &start
 {
     return first(ask(parent, makeRequest(dialogKind_t::saveFile, title, start, filter, selectedFilter),
                      selectedFilter));
+}
+
+bool replaceAllowed(QWidget *parent, const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    const QString text = QCoreApplication::translate("fileDialogs", "%1 already exists.<br>Do you want to replace it?")
+                             .arg(QDir::toNativeSeparators(path).toHtmlEscaped());
+    return styledMessageBox::show(parent, styledMessageBox::Confirmation, text,
+                                  styledMessageBox::Yes | styledMessageBox::No) == styledMessageBox::Yes;
 }
 
 } // namespace fileDialogs

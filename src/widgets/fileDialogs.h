@@ -45,6 +45,12 @@ QStringList openFileNames(QWidget *parent, const QString &title, const QString &
 QString saveFileName(QWidget *parent, const QString &title, const QString &start,
                      const QString &filter, QString *selectedFilter = nullptr);
 
+// Whether a save may go to path: true when no file is there, else only when
+// the person answers Yes to "... already exists. Do you want to replace it?".
+// Called with the final name (after a missing suffix was added), since that is
+// the file the save would replace.
+bool replaceAllowed(QWidget *parent, const QString &path);
+
 } // namespace fileDialogs
 
 #endif

@@ -467,6 +467,26 @@ TEST_F(manualDeghostTest, maskFileRoundTripAndRefusedFilesThroughTheButtons)
     EXPECT_EQ(maskBytes(), painted);
     EXPECT_EQ(p->ghostUndoIndex, index + 1) << "a load is one undo step";
 
+    // Saved again under the same name (typed with or without ".lmmx") with
+    // another mask: the file there is replaced only after a Yes.
+    const QByteArray saved = testSupport::readFile(dir + "/people.lmmx");
+    stroke(20, 140, 220, 140);
+    for (const QString &chosen : {dir + "/people", dir + "/people.lmmx"}) {
+        SCOPED_TRACE(chosen.toStdString());
+        messages.clear();
+        answer = styledMessageBox::No;
+        dialogAnswer = QStringList{chosen};
+        probe::find<QPushButton>(*d, "saveButton")->click();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Confirmation);
+        EXPECT_TRUE(messages[0].text.contains("people.lmmx already exists")) << messages[0].text.toStdString();
+        EXPECT_EQ(testSupport::readFile(dir + "/people.lmmx"), saved);
+    }
+    answer = styledMessageBox::Yes;
+    probe::find<QPushButton>(*d, "saveButton")->click();
+    EXPECT_NE(testSupport::readFile(dir + "/people.lmmx"), saved);
+    answer = styledMessageBox::Yes;
+
     const QByteArray good = testSupport::readFile(dir + "/people.lmmx");
     QByteArray wrongSize = good;
     wrongSize.replace("Size = 240 x 160", "Size = 160 x 240");

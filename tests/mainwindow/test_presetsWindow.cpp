@@ -352,6 +352,36 @@ TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
     EXPECT_TRUE(presetsHasMessage(messages, "Cannot write file"));
 }
 
+// Settings saved a second time under a name already used (typed with or
+// without ".lmsx"): the file there is replaced only after a Yes.
+TEST_F(presetsWindowTest, savingSettingsOverAnExistingFileAsksFirst)
+{
+    mainWindow w;
+    w.project->layerSettings[0].gamma = 1.23;
+    dialogAnswer = QStringList{dir + "/mine"};
+    trigger(w, "saveSettingsAct");
+    EXPECT_FALSE(presetsHasMessage(messages, "already exists")) << "a new name asks nothing";
+    const QByteArray first = testSupport::readFile(dir + "/mine.lmsx");
+    ASSERT_FALSE(first.isEmpty());
+
+    w.project->layerSettings[0].gamma = 2.34;
+    for (const QString &chosen : {dir + "/mine", dir + "/mine.lmsx"}) {
+        SCOPED_TRACE(chosen.toStdString());
+        messages.clear();
+        messageAnswer = styledMessageBox::No;
+        dialogAnswer = QStringList{chosen};
+        trigger(w, "saveSettingsAct");
+        EXPECT_TRUE(presetsHasMessage(messages, "mine.lmsx already exists"));
+        EXPECT_EQ(testSupport::readFile(dir + "/mine.lmsx"), first) << "No keeps the old file";
+    }
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer = QStringList{dir + "/mine"};
+    trigger(w, "saveSettingsAct");
+    processingParams_t back;
+    ASSERT_EQ(loadSettingsFile(dir + "/mine.lmsx", &back), SETTINGS_LOADED);
+    EXPECT_NEAR(back.gamma, 2.34, 0.01);
+}
+
 TEST_F(presetsWindowTest, defaultSettingsAndNewPresets)
 {
     const QString def = settingsWith(1.11, "mydefault.lmsx");

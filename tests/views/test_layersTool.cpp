@@ -341,6 +341,24 @@ TEST_F(layersToolTest, BrushPaintedMaskSurvivesExportClearAndImport)
     tool->row(1)->thumbnail()->importMaskSlot();
     EXPECT_EQ(level0(1), painted);
     EXPECT_TRUE(messages.isEmpty());
+
+    // Exported again under the same name (typed with or without ".png") once
+    // the mask was cleared: the file there is replaced only after a Yes.
+    const QByteArray exported = testSupport::readFile(dir + QStringLiteral("/stroke.png"));
+    tool->row(1)->thumbnail()->clearAction()->trigger();
+    for (const QString &chosen : {dir + QStringLiteral("/stroke"), dir + QStringLiteral("/stroke.png")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        messages.clear();
+        answer = styledMessageBox::No;
+        dialogAnswer = QStringList{chosen};
+        EXPECT_TRUE(tool->row(1)->thumbnail()->exportMaskSlot());
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("stroke.png already exists"))) << messages[0].toStdString();
+        EXPECT_EQ(testSupport::readFile(dir + QStringLiteral("/stroke.png")), exported);
+    }
+    answer = styledMessageBox::Yes;
+    EXPECT_TRUE(tool->row(1)->thumbnail()->exportMaskSlot());
+    EXPECT_NE(testSupport::readFile(dir + QStringLiteral("/stroke.png")), exported);
 }
 
 TEST_F(layersToolTest, ImportRescalesWithAWarningAndReportsFailures)
