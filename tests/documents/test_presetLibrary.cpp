@@ -90,6 +90,13 @@ protected:
                 out << item->displayedName();
         return out;
     }
+    // Runs the action of that text from the preset's menu.
+    static void trigger(presetItem *item, const QString &text)
+    {
+        for (QAction *a : item->tile()->contextMenu()->actions())
+            if (a->text() == text)
+                a->trigger();
+    }
     presetItem *byName(const QString &name) const
     {
         for (presetItem *item : library->items())
@@ -661,11 +668,6 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
     optionsInstance = &options;
 
-    const auto trigger = [](presetItem *item, const QString &text) {
-        for (QAction *a : item->tile()->contextMenu()->actions())
-            if (a->text() == text)
-                a->trigger();
-    };
     trigger(byName("Vivid"), "Set as default");
     EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/Vivid.lmsx");
     EXPECT_EQ(host.loaded, QStringList{"Vivid.lmsx"});
@@ -694,9 +696,7 @@ TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
     programOptionsSettings options;
     options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
     optionsInstance = &options;
-    for (QAction *a : byName("alpha")->tile()->contextMenu()->actions())
-        if (a->text() == "Set as default")
-            a->trigger();
+    trigger(byName("alpha"), "Set as default");
     ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
     presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
 
@@ -733,9 +733,7 @@ TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
     programOptionsSettings options;
     options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
     optionsInstance = &options;
-    for (QAction *a : byName("alpha")->tile()->contextMenu()->actions())
-        if (a->text() == "Set as default")
-            a->trigger();
+    trigger(byName("alpha"), "Set as default");
     ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
     presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
     ASSERT_NE(entry, nullptr);

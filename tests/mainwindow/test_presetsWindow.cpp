@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,6 +73,18 @@ protected:
         options->savingResult.defaultOutputFileName = "result%P";
         options->savingResult.saveToSourceDirByDefault = false;
         options->openSaveDialogs.savePhoto_LastDir = dir;
+    }
+    // Two user presets, "warm" (gamma 1.6) and "cool" (gamma 0.8); their paths.
+    std::pair<QString, QString> warmAndCoolPresets()
+    {
+        const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+        const QString cool = options->installer.userFolder + "/presets/cool.lmsx";
+        processingParams_t look;
+        look.gamma = 1.6;
+        EXPECT_TRUE(saveSettingsFile(warm, look));
+        look.gamma = 0.8;
+        EXPECT_TRUE(saveSettingsFile(cool, look));
+        return {warm, cool};
     }
     QString dir;
 };
@@ -599,13 +612,7 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
 TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResultNames)
 {
     useResultNamesWithPresetName();
-    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
-    const QString cool = options->installer.userFolder + "/presets/cool.lmsx";
-    processingParams_t look;
-    look.gamma = 1.6;
-    ASSERT_TRUE(saveSettingsFile(warm, look));
-    look.gamma = 0.8;
-    ASSERT_TRUE(saveSettingsFile(cool, look));
+    const auto [warm, cool] = warmAndCoolPresets();
 
     mainWindow w;
     w.resize(1100, 750);
@@ -783,13 +790,7 @@ TEST_F(presetsWindowTest, aPresetRowsHoverFrameEndsWhereverThePointerGoes)
 TEST_F(presetsWindowTest, aPresetAddedAfterARemovalIsNeverTakenForTheRemovedOne)
 {
     useResultNamesWithPresetName();
-    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
-    const QString cool = options->installer.userFolder + "/presets/cool.lmsx";
-    processingParams_t look;
-    look.gamma = 1.6;
-    ASSERT_TRUE(saveSettingsFile(warm, look));
-    look.gamma = 0.8;
-    ASSERT_TRUE(saveSettingsFile(cool, look));
+    const auto [warm, cool] = warmAndCoolPresets();
 
     mainWindow w;
     w.resize(1100, 750);
