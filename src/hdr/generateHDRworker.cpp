@@ -632,9 +632,10 @@ bool generateHDRworker::saveHdrFile()
     bool ok = false;
     if (suffix == "hdr") {
         ok = imageSaver::saveRadianceRGBE(path, w, h, image, normalise, minHDR, maxHDR, opt.replaceReadOnly,
-                                          &saveError);
+                                          &saveError, &saveErrno);
     } else if (suffix == "exr") {
-        ok = imageSaver::saveOpenEXR(path, w, h, image, normalise, minHDR, maxHDR, opt.replaceReadOnly, &saveError);
+        ok = imageSaver::saveOpenEXR(path, w, h, image, normalise, minHDR, maxHDR, opt.replaceReadOnly, &saveError,
+                                     &saveErrno);
     } else if (suffix == "tif") {
         hdrTiffExif_t exif;
         for (const photoInfo_t &p : project->photos) {
@@ -653,7 +654,8 @@ bool generateHDRworker::saveHdrFile()
             break;
         }
         const bool deflate = opt.deflateHdrTiff;
-        ok = saveHdrTiff(path, w, h, image, normalise, minHDR, maxHDR, deflate, &exif, opt.replaceReadOnly, &saveError);
+        ok = saveHdrTiff(path, w, h, image, normalise, minHDR, maxHDR, deflate, &exif, opt.replaceReadOnly, &saveError,
+                         &saveErrno);
     } else {
         debugLog("%s: unknown HDR format '%s'\n", "generateHDRworker::saveHdrFile", qUtf8Printable(suffix));
         saveError = QStringLiteral("unknown HDR format \"%1\"").arg(suffix);

@@ -91,6 +91,7 @@ public:
     bool saveAttempted = false;       // the merge got as far as saving the HDR file
     bool saved = false;               // result of saving the HDR file
     QString saveError;                // why the save failed ("" when it did not)
+    int saveErrno = 0;                // the system's error code behind it (0 when none)
     bool noiseWeighting = true;       // use the photos' confidence tables in masked pixels
     // The photos' work tables 4-6 hold confidence tables (filled by the ghost
     // removal dialog). Until someone says so they are not read: masked pixels

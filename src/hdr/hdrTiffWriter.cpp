@@ -119,10 +119,14 @@ bool writeHdrTiff(TIFF *tif, int width, int height, const float *rgb, bool norma
 
 bool saveHdrTiff(const QString &path, int width, int height, const float *rgb, bool normalize,
                  double minimum, double maximum, bool deflate, const hdrTiffExif_t *exif, bool replaceReadOnly,
-                 QString *reason)
+                 QString *reason, int *errorNumber)
 {
     debugLog("Saving 32-bit TIFF image...\n");
-    auto failWith = [&](const QString &why) {
+    if (errorNumber)
+        *errorNumber = 0;
+    auto failWith = [&](const QString &why, int error = 0) {
+        if (errorNumber)
+            *errorNumber = error;
         debugLog("%s: Cannot write file %s (%s).\n", "saveHdrTiff", qPrintable(path), qPrintable(why));
         if (reason)
             *reason = why;
@@ -133,7 +137,7 @@ bool saveHdrTiff(const QString &path, int width, int height, const float *rgb, b
     checkedSaveFile file(path);
     file.setReplaceReadOnly(replaceReadOnly);
     if (!file.openForLibrary())
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, hdrTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, hdrTiffMessage, nullptr);
@@ -148,6 +152,6 @@ bool saveHdrTiff(const QString &path, int width, int height, const float *rgb, b
     if (!ok)
         return failWith(QStringLiteral("libtiff could not write the file"));
     if (!file.commit())
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     return true;
 }

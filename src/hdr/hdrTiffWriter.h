@@ -25,9 +25,10 @@ struct hdrTiffExif_t {
 // becomes (v - minimum) / (maximum - minimum). deflate selects Deflate with the
 // floating-point predictor, else no compression. exif may be null. A
 // read-only file is replaced only with replaceReadOnly; reason (when given)
-// says why a save failed.
+// says why a save failed, errorNumber the system's error code behind it (0
+// when none).
 bool saveHdrTiff(const QString &path, int width, int height, const float *rgb, bool normalize,
                  double minimum, double maximum, bool deflate, const hdrTiffExif_t *exif,
-                 bool replaceReadOnly = false, QString *reason = nullptr);
+                 bool replaceReadOnly = false, QString *reason = nullptr, int *errorNumber = nullptr);
 
 #endif // HDRTIFFWRITER_H

@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -799,6 +800,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     const bool saved = worker->saved;
     const QString resultText = result.message;
     const QString saveError = worker->saveError;
+    const int saveErrno = worker->saveErrno;
     const std::vector<int> unaligned = worker->unalignedPhotos;
     worker.reset();
 
@@ -876,8 +878,18 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 lastSavedHdr = outputPath;
                 log(tr("Saved as") + ": " + outputPath, COLOUR_INFO);
             } else {
-                const QString text =
-                    tr("Cannot write file: %1. You may not have the required permissions.").arg(outputPath);
+                // The cause as the system gave it (a full disk, a folder in
+                // the way...); the permissions only when it said so, or
+                // when nothing more is known.
+                QString cause = saveErrno ? writeFailureText(saveErrno) : saveError.trimmed();
+                if (cause.isEmpty() || saveErrno == EACCES || saveErrno == EPERM) {
+                    cause = tr("You may not have the required permissions.");
+                } else {
+                    cause[0] = cause[0].toUpper();
+                    if (!cause.endsWith('.'))
+                        cause += '.';
+                }
+                const QString text = tr("Cannot write file: %1. %2").arg(outputPath, cause);
                 lastHdrFailure = text;
                 debugLog("%s %s\n", text.toLocal8Bit().constData(), saveError.toLocal8Bit().constData());
                 if (unattended()) {

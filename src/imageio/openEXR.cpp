@@ -400,10 +400,14 @@ bool loadOpenEXR(const QString &path, int width, int height, float *rgb, float &
 namespace imageSaver {
 
 bool saveOpenEXR(const QString &path, int width, int height, const float *rgb, bool normalise, double minimum,
-                 double maximum, bool replaceReadOnly, QString *reason)
+                 double maximum, bool replaceReadOnly, QString *reason, int *errorNumber)
 {
     debugLog("Saving OpenEXR image format...\n");
-    auto failWith = [&](const QString &why) {
+    if (errorNumber)
+        *errorNumber = 0;
+    auto failWith = [&](const QString &why, int error = 0) {
+        if (errorNumber)
+            *errorNumber = error;
         debugLog("%s: Cannot write file %s (%s).\n", "imageSaver::saveOpenEXR", qPrintable(path), qPrintable(why));
         if (reason)
             *reason = why;
@@ -414,7 +418,7 @@ bool saveOpenEXR(const QString &path, int width, int height, const float *rgb, b
     checkedSaveFile file(path);
     file.setReplaceReadOnly(replaceReadOnly);
     if (!file.openForLibrary())
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     const QByteArray tempName = QFile::encodeName(file.temporaryPath());
     ImfHeader *header = ImfNewHeader();
     if (!header)
@@ -484,7 +488,7 @@ bool saveOpenEXR(const QString &path, int width, int height, const float *rgb, b
     if (!ok)
         return failWith(why.isEmpty() ? QStringLiteral("write failed") : why);
     if (!file.commit())
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     return true;
 }
 

@@ -28,9 +28,10 @@ namespace imageSaver {
 // is saved through checkedSaveFile and replaces path only when every scanline,
 // the close and a read-back of the last scanline succeeded. A read-only file
 // is replaced only with replaceReadOnly; reason (when given) says why a save
-// failed.
+// failed, errorNumber the system's error code behind it (0 when none).
 bool saveOpenEXR(const QString &path, int width, int height, const float *rgb, bool normalise, double minimum,
-                 double maximum, bool replaceReadOnly = false, QString *reason = nullptr);
+                 double maximum, bool replaceReadOnly = false, QString *reason = nullptr,
+                 int *errorNumber = nullptr);
 
 } // namespace imageSaver
 

@@ -410,10 +410,14 @@ void encodeRGBE(float r, float g, float b, uint8_t out[4])
 }
 
 bool saveRadianceRGBE(const QString &path, int width, int height, const float *rgb, bool normalise, double minimum,
-                      double maximum, bool replaceReadOnly, QString *reason)
+                      double maximum, bool replaceReadOnly, QString *reason, int *errorNumber)
 {
     debugLog("Save Radiance RGBE format...\n");
-    auto failWith = [&](const QString &why) {
+    if (errorNumber)
+        *errorNumber = 0;
+    auto failWith = [&](const QString &why, int error = 0) {
+        if (errorNumber)
+            *errorNumber = error;
         debugLog("%s: Cannot write file %s (%s).\n", "imageSaver::saveRadianceRGBE", path.toLocal8Bit().constData(),
                  qPrintable(why));
         if (reason)
@@ -427,7 +431,7 @@ bool saveRadianceRGBE(const QString &path, int width, int height, const float *r
     checkedSaveFile file(path);
     file.setReplaceReadOnly(replaceReadOnly);
     if (!file.open())
-        return failWith(file.errorText());
+        return failWith(file.errorText(), file.errorNumber());
     const QByteArray header = QByteArray("#?RADIANCE\n") + "FORMAT=32-bit_rle_rgbe\n" +
                               QByteArray("SOFTWARE=Lumidra " LUMIDRA_VERSION "\n") + "\n" +
                               QString::asprintf("-Y %d +X %d\n", height, width).toLatin1();
@@ -458,7 +462,8 @@ bool saveRadianceRGBE(const QString &path, int width, int height, const float *r
         ++progressCounter;
     }
     if (!ok || !file.commit())
-        return failWith(file.errorText().isEmpty() ? QStringLiteral("write failed") : file.errorText());
+        return failWith(file.errorText().isEmpty() ? QStringLiteral("write failed") : file.errorText(),
+                        file.errorNumber());
     return true;
 }
 

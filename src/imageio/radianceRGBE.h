@@ -52,9 +52,11 @@ namespace imageSaver {
 // scanlines. With normalise set every value v becomes (v - minimum) /
 // (maximum - minimum) first. The file is saved through checkedSaveFile: a
 // read-only file is replaced only with replaceReadOnly; on failure the old
-// file stays and reason (when given) says why.
+// file stays and reason (when given) says why, errorNumber the system's error
+// code behind it (0 when none).
 bool saveRadianceRGBE(const QString &path, int width, int height, const float *rgb, bool normalise,
-                      double minimum, double maximum, bool replaceReadOnly = false, QString *reason = nullptr);
+                      double minimum, double maximum, bool replaceReadOnly = false, QString *reason = nullptr,
+                      int *errorNumber = nullptr);
 
 // The four bytes of one pixel, usual Radiance scale.
 void encodeRGBE(float r, float g, float b, uint8_t out[4]);

@@ -31,7 +31,9 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -371,12 +373,20 @@ TEST_F(windowBatchTest, theTasksMergeChoicesLeaveThePhotographersAsTheyWere)
 // tone mapping wrote nothing at all and still counted the task as done, and
 // a JPEG run wrote its picture, so that the next run's skip test took the
 // task for done. (A folder in the HDR image's place makes the write fail.)
+// The log names the cause the system gave: a folder in the way is no
+// matter of permissions, a read-only HDR image of an earlier run is.
 TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
 {
     const struct {
         const char *what;
         int format;
-    } cases[] = {{"JPEG", BATCH_FORMAT_JPEG}, {"no tone mapping", BATCH_FORMAT_NO_TONE_MAPPING}};
+        bool readOnlyFile;
+        QString cause;
+    } cases[] = {
+        {"JPEG", BATCH_FORMAT_JPEG, false, QString::fromLocal8Bit(strerror(EISDIR))},
+        {"no tone mapping", BATCH_FORMAT_NO_TONE_MAPPING, false, QString::fromLocal8Bit(strerror(EISDIR))},
+        {"read-only file", BATCH_FORMAT_JPEG, true, "You may not have the required permissions."},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         mainWindow w;
@@ -384,7 +394,12 @@ TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
         batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "p"));
         task.settings.HdrMethod = hdrMethodTrueHdr;
         task.settings.SaveHDR = true;
-        ASSERT_TRUE(QDir().mkpath(root + "/p.exr"));
+        if (c.readOnlyFile) {
+            ASSERT_TRUE(testSupport::writeFile(root + "/p.exr", "an earlier run's"));
+            ASSERT_TRUE(QFile::setPermissions(root + "/p.exr", QFileDevice::ReadOwner));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(root + "/p.exr"));
+        }
         batchRunOptions_t o;
         o.transferExif = false;
         o.overwriteExisting = true;
@@ -394,10 +409,19 @@ TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
         const QString all = log.join("\n");
         EXPECT_EQ(s.failed, 1) << qPrintable(all);
         EXPECT_EQ(s.completed, 0) << qPrintable(all);
-        EXPECT_TRUE(all.contains("Cannot write file")) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(root + "/p.exr") + ". " +
+                                 c.cause + (c.cause.endsWith('.') ? "" : ".")))
+            << qPrintable(all);
+        if (!c.readOnlyFile) {
+            EXPECT_FALSE(all.contains("permissions")) << qPrintable(all);
+        }
         EXPECT_TRUE(all.contains("Task ended with error")) << qPrintable(all);
         EXPECT_FALSE(QFileInfo::exists(root + "/p.jpg"));
-        EXPECT_TRUE(QFileInfo(root + "/p.exr").isDir());
+        if (c.readOnlyFile) {
+            EXPECT_EQ(testSupport::readFile(root + "/p.exr"), QByteArray("an earlier run's"));
+        } else {
+            EXPECT_TRUE(QFileInfo(root + "/p.exr").isDir());
+        }
     }
 }
 
