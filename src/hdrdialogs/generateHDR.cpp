@@ -37,7 +37,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -879,10 +878,10 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 log(tr("Saved as") + ": " + outputPath, COLOUR_INFO);
             } else {
                 // The cause as the system gave it (a full disk, a folder in
-                // the way...); the permissions only when it said so, or
-                // when nothing more is known.
+                // the way, the permissions...), else the writer's reason;
+                // the permissions when nothing more is known.
                 QString cause = saveErrno ? writeFailureText(saveErrno) : saveError.trimmed();
-                if (cause.isEmpty() || saveErrno == EACCES || saveErrno == EPERM) {
+                if (cause.isEmpty()) {
                     cause = tr("You may not have the required permissions.");
                 } else {
                     cause[0] = cause[0].toUpper();
