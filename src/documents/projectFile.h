@@ -83,6 +83,11 @@ struct projectFileHeader_t {
     uint8_t noiseSoftness = 0;
     uint8_t panorama = 0;
     uint8_t autoLens = 0;
+    // The embedded photos were stored lens-corrected / aligned (1), so a
+    // reopened project does not correct or align them again. Bytes that
+    // older files leave zero: 0 reads as "not known to be".
+    uint8_t lensCorrectedInputs = 0;
+    uint8_t alignedInputs = 0;
 
     int32_t hdrEncoding = 0; // 0: float RGB; any other value: the HDR image is skipped
     int64_t hdrOffset = 0;

@@ -590,10 +590,11 @@ void generateHDR::setControlsEnabled(bool b)
                            s.preAlignWidth > 0;
     alignManualButton->setEnabled(true);
     alignUndoButton->setEnabled(alignUndo);
-    lensManualButton->setEnabled(!s.aligned && !s.lensCorrected);
-    lensUndoButton->setEnabled(projectHasLensUndo(project) && !s.aligned);
+    const bool lensDone = s.aligned || s.alignedAsLoaded || s.lensCorrected || s.lensCorrectedAsLoaded;
+    lensManualButton->setEnabled(!lensDone);
+    lensUndoButton->setEnabled(projectHasLensUndo(project) && !s.aligned && !s.alignedAsLoaded);
     alignAutoCheck->setEnabled(!s.aligned);
-    lensAutoCheck->setEnabled(!s.aligned && !s.lensCorrected);
+    lensAutoCheck->setEnabled(!lensDone);
 }
 
 void generateHDR::refreshAfterChange()
@@ -732,8 +733,12 @@ void generateHDR::generateHDRrun()
     hdrStageConditions_t c;
     c.autoLens = lensAutoCheck->isChecked();
     c.autoAlign = alignAutoCheck->isChecked();
-    c.lensCorrected = project->hdrState.lensCorrected;
-    c.aligned = project->hdrState.aligned;
+    const hdrGenerationState_t &s = project->hdrState;
+    // Photos a project file stored corrected or aligned are not corrected
+    // again (their box may still have been ticked before the project was
+    // opened).
+    c.lensCorrected = s.lensCorrected || s.lensCorrectedAsLoaded || s.alignedAsLoaded;
+    c.aligned = s.aligned;
     c.ldr = ldr;
     stage = nextHdrStage(stage, c);
 

@@ -689,11 +689,19 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
     // with them as it was taken: the project's flags say the work is done,
     // so no later run aligns or corrects it (and a crop made by that work
     // refused it as "the wrong size" although it is the size of the others).
-    if (!project->photos.isEmpty() && (project->hdrState.aligned || project->hdrState.lensCorrected)) {
+    const hdrGenerationState_t &done = project->hdrState;
+    if (!project->photos.isEmpty() && (done.aligned || done.lensCorrected)) {
         window.photoMessage(styledMessageBox::Error,
                             tr("The photos have already been aligned or lens-corrected; a photo added now would "
                                "not be. Undo the alignment and the lens correction in the Generate HDR dialog "
                                "first, or start a new project."));
+        return false;
+    }
+    // Photos a project stored that way have nothing to undo it with.
+    if (!project->photos.isEmpty() && (done.alignedAsLoaded || done.lensCorrectedAsLoaded)) {
+        window.photoMessage(styledMessageBox::Error,
+                            tr("The photos of this project were saved aligned or lens-corrected; a photo added "
+                               "now would not be. Start a new project to merge it with them."));
         return false;
     }
     const bool optionsShown =

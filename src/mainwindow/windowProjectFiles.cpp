@@ -522,6 +522,11 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
         hdrOptionsToDialog(window.generateHdrDialog(), header, int(project->photos.size()));
     project->panoramaMode = header.panorama != 0;
     project->hdrState.lensCorrected = false;
+    // Photos stored corrected or aligned are taken as they are: no undo
+    // record comes with them, and no second correction may bend them again.
+    const bool storedPhotos = header.inputsEmbedded() && !project->photos.isEmpty();
+    project->hdrState.lensCorrectedAsLoaded = storedPhotos && header.lensCorrectedInputs;
+    project->hdrState.alignedAsLoaded = storedPhotos && header.alignedInputs;
     if (result.hdrImageRead) {
         project->hdrState.hdrMedian = header.hdrPreprocess[0];
         project->hdrState.lcCorrection = header.hdrPreprocess[1];
@@ -665,11 +670,18 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     // alignment already applied to them is not asked for again when the
     // reopened project is merged: a second correction bends the picture the
     // other way (and, changing its size, wipes the layers' masks).
+    // The file also says so, for the reopened project's own refusals (no
+    // second correction asked by hand, no photo added to them).
     if (job.saveInputs) {
-        if (project->hdrState.lensCorrected)
+        const hdrGenerationState_t &s = project->hdrState;
+        const bool corrected = s.lensCorrected || s.lensCorrectedAsLoaded;
+        const bool aligned = s.aligned || s.alignedAsLoaded;
+        if (corrected)
             job.options.autoLens = 0;
-        if (project->hdrState.aligned)
+        if (aligned)
             job.options.autoAlign = 0;
+        job.options.lensCorrectedInputs = corrected ? 1 : 0;
+        job.options.alignedInputs = aligned ? 1 : 0;
     }
     for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS && i < LAYER_COUNT; ++i) {
         job.layerPresent[i] = i == 0 || (project->layerExists[i] && project->layerMasks[i].levels[0].data);

@@ -16,6 +16,10 @@ struct hdrGenerationState_t {
     bool fourthFlag = false;        // cleared with the others when a run is broken off
     bool lensCorrected = false;     // the photos went through lens correction
     bool aligned = false;           // the photos were aligned
+    // The photos came from a project file that stored them lens-corrected or
+    // aligned: the work is done, but there is nothing to undo it with.
+    bool lensCorrectedAsLoaded = false;
+    bool alignedAsLoaded = false;
     // The working size before the first alignment that kept the photos'
     // unaligned copies (0 when none is kept): an undo returns to it.
     int preAlignWidth = 0;

@@ -459,6 +459,42 @@ TEST_F(lensDialogTest, aCorrectedBarrelGridIsStraightInThePhotosAndTheMerge)
     EXPECT_FALSE(probe::find<QCheckBox>(*again, "lensAutoCheck")->isChecked())
         << "the stored photos are corrected already";
     EXPECT_LT(photoBend(*reopened.project, 0), 1.5) << "the stored photo is the corrected one";
+
+    // The reopened project knows its photos are corrected, also after a
+    // second save: the lens buttons stay off (ticked by hand, the box bent
+    // the photos a second time), and a photo added would be merged
+    // uncorrected with them.
+    const QString second = testSupport::freshDir("lensProjectAgain") + "/grid-again.lmpx";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        mainWindow again;
+        const QString from = round == 0 ? path : second;
+        QSignalSpy loadedAgain(again.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        again.projectFiles->loadProjectSlot(from);
+        ASSERT_TRUE(waitFor([&] { return loadedAgain.count() > 0; }));
+        ASSERT_TRUE(loadedAgain.first().first().toBool());
+        ASSERT_TRUE(again.project->hdrState.lensCorrectedAsLoaded);
+        generateHDR *d = again.generateHdrDialog();
+        d->show();
+        QApplication::processEvents();
+        EXPECT_FALSE(probe::find<QCheckBox>(*d, "lensAutoCheck")->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "lensManualButton")->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
+        d->hide();
+        messages.clear();
+        const int photos = int(again.project->photos.size());
+        EXPECT_FALSE(again.photos->addImages(barrelGridBracket().mid(0, 1)));
+        EXPECT_EQ(int(again.project->photos.size()), photos);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().kind, styledMessageBox::Error);
+        EXPECT_TRUE(messages.back().text.contains("saved aligned or lens-corrected")) << messages.back().text.toStdString();
+        if (round == 0) {
+            QSignalSpy savedAgain(again.projectFiles.get(), &windowProjectFiles::projectSaved);
+            again.projectFiles->saveProjectSlot(second, false);
+            ASSERT_TRUE(waitFor([&] { return savedAgain.count() > 0; }));
+            ASSERT_TRUE(savedAgain.first().first().toBool());
+        }
+    }
 }
 
 // The photo chosen in the window stays chosen when a correction is
