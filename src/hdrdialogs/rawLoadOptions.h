@@ -85,6 +85,10 @@ public:
     void setOptions(int colorSpace, bool autoSelectionWhiteBalance, bool other, bool recoverHighlights,
                     bool autoBrighten, double brightness, double contrast, bool noiseFilter, int wavelet, int median,
                     bool keepOrientation);
+    // Whether the switch list lets the decoder turn the photo by the
+    // camera's orientation (else "-t 0"): the caller gives what the photo's
+    // probe used, so that the decode has the size the probe reported.
+    void setKeepOrientation(bool keep) { keepOrientation = keep; }
     // Shows R/G, 1 and B/G in the manual multiplier boxes.
     void setWhiteBalance(double r, double g, double b);
     // The switch list (the caller appends the file path).

@@ -862,13 +862,17 @@ bool windowPhotos::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<in
         if (!left.contains(next))
             next = left.first();
         photoInfo_t &record = prepared[next];
+        // The probe measured the photo turned by the camera's orientation
+        // only when the record said so; the decode (and the preview) must
+        // turn it alike, or it has another size than its buffers and fails.
+        const bool keepOrientation = record.autoRotate != 0;
         QStringList switches = record.rawArguments;
         if (!switches.isEmpty())
             switches.removeLast(); // the file path the stored choices ended with
         if (dialog && !sameForAll && !startParams.autoProcess && !project->batchRunning) {
             const rawInfo_t &raw = record.rawInfo;
             dialog->prepareImage(rawFiles, record.filePath, raw.halfWidth, raw.halfHeight,
-                                 optionsInstance && optionsInstance->colorManagement.enabled, record.autoRotate == 0);
+                                 optionsInstance && optionsInstance->colorManagement.enabled, keepOrientation);
             if (raw.cameraMultipliers[1] > 0)
                 dialog->setWhiteBalance(raw.cameraMultipliers[0] / raw.cameraMultipliers[1], 1.0,
                                         raw.cameraMultipliers[2] / raw.cameraMultipliers[1]);
@@ -884,6 +888,7 @@ bool windowPhotos::chooseRawOptions(QList<photoInfo_t> &prepared, const QList<in
         }
         // A batch takes the run's RAW options, which it set in the dialog.
         if (dialog && (sameForAll || !startParams.autoProcess)) {
+            dialog->setKeepOrientation(keepOrientation);
             switches = dialog->getDcrawArguments(false);
             record.rawInfo.scale = dialog->scaleFactor();
         }

@@ -27,6 +27,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -688,4 +690,35 @@ TEST_F(windowBatchTest, theTasksHdrLoadChoicesStayOutOfThePersonsNextLoad)
     watch.stop();
     EXPECT_FALSE(noise);
     EXPECT_FALSE(panorama);
+}
+
+// A RAW photo the camera marks as turned (a portrait shot) becomes a result
+// in a run, whether the run turns photos automatically or not, and again in
+// a second run: the decode gives the photo the size its probe reported.
+TEST_F(windowBatchTest, aTurnedRawPhotoBecomesAResult)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("raw");
+    const QString turned = root + "/portrait.dng";
+    ASSERT_TRUE(QFile::copy(testSupport::testDataFile("raw/colorchart.dng"), turned));
+    QFile::setPermissions(turned, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess exiftool;
+    exiftool.start("exiftool", {"-q", "-overwrite_original", "-IFD0:Orientation#=6", turned});
+    ASSERT_TRUE(exiftool.waitForFinished(60000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+    for (const bool rotate : {false, true, false}) {
+        SCOPED_TRACE(rotate);
+        log.clear();
+        QFile::remove(root + "/portrait.jpg");
+        batchRunOptions_t o;
+        o.transferExif = false;
+        o.rotateAutomatically = rotate;
+        const batchRun::summary_t s = run(w, {taskOf("portrait", {turned})}, o);
+        EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(QFileInfo::exists(root + "/portrait.jpg"));
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }

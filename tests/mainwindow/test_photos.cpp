@@ -1078,6 +1078,52 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
     EXPECT_EQ(w.photos->imageItems().size(), 1);
 }
 
+// A RAW photo the camera marks as turned (a portrait shot) loads through the
+// RAW dialog with either engine, whether photos are turned automatically or
+// not: the decode gives the photo the size its probe reported.
+TEST_F(mainWindowTest, aTurnedRawPhotoLoadsThroughTheRawDialog)
+{
+    drainPendingExit();
+    const QString dng = testSupport::testDataFile("raw/colorchart.dng");
+    if (dng.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString turned = testSupport::freshDir("turnedRaw") + "/portrait.dng";
+    ASSERT_TRUE(QFile::copy(dng, turned));
+    QFile::setPermissions(turned, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess exiftool;
+    exiftool.start("exiftool", {"-q", "-overwrite_original", "-IFD0:Orientation#=6", turned});
+    ASSERT_TRUE(exiftool.waitForFinished(60000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+
+    int shown = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<rawLoadOptions *>(top); d && d->isVisible() && d->isEnabled()) {
+                ++shown;
+                probe::find<QPushButton>(*d, "okButton")->click();
+            }
+    });
+    timer.start(20);
+    mainWindow w;
+    for (const bool libraw : {true, false})
+        for (const bool autoRotation : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "LibRaw " << libraw << ", auto rotation " << autoRotation);
+            options->loadRAW.useLibraw = libraw;
+            options->optionsOnLoad.autoRotation = autoRotation;
+            shown = 0;
+            ASSERT_TRUE(w.photos->addImages({turned}));
+            ASSERT_TRUE(waitForLoading(w));
+            EXPECT_EQ(shown, 1);
+            ASSERT_EQ(w.project->photos.size(), 1) << (messages.empty() ? "" : qPrintable(messages.back().text));
+            EXPECT_EQ(w.photos->imageItems().size(), 1);
+            closeProject(w, messageAnswer);
+            messages.clear();
+        }
+}
+
 // What the person is told when photos from the "Add images" dialog cannot be
 // taken: the real cause (cut short, not readable), never "Unknown error" or
 // "File not found"; a photo cut in its pixel data is refused, not merged with
