@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/saveTurn.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/startup.h"
@@ -801,6 +802,8 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     const QString saveError = worker->saveError;
     const int saveErrno = worker->saveErrno;
     const std::vector<int> unaligned = worker->unalignedPhotos;
+    // The HDR file's turn is kept until its metadata has been added below.
+    std::unique_ptr<saveTurn> hdrFileTurn = std::move(worker->hdrFileTurn);
     worker.reset();
 
     switch (stage) {
@@ -874,6 +877,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                     if (!icc.isEmpty())
                         project->exiftool->writeIccProfile(outputPath, icc);
                 }
+                hdrFileTurn.reset();
                 lastSavedHdr = outputPath;
                 log(tr("Saved as") + ": " + outputPath, COLOUR_INFO);
             } else {
