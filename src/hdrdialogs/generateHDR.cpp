@@ -634,6 +634,11 @@ void generateHDR::generateHDRslot()
                 return;
             }
         }
+        // A file the person chose to keep when its name was proposed is
+        // not written over unasked (only True HDR saves one).
+        if (!unattended() && options->choices().saveHdr && options->method() == hdrMethodTrueHdr
+            && !options->confirmHdrReplacement())
+            return;
     }
     const bool batchLens = batchRunning() && lensAutoCheck->isChecked() && !project->hdrState.lensCorrected;
     const uint64_t max = hdrRunProgressMax(project->photos.size(), project->width, project->height, batchLens);

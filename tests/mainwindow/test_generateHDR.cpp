@@ -1129,3 +1129,49 @@ TEST_F(generateHdrTest, anHdrFileAnotherRunIsSavingIsWaitedFor)
             << "no temporary or lock file is left";
     }
 }
+
+// Generate HDR opened again on photos whose HDR image was saved before
+// proposes the same name and asks whether to replace that file. "No" was
+// forgotten at once: Generate HDR wrote over the file all the same. "No"
+// now keeps the file (asked again at Generate HDR, the run does not start);
+// "Yes" replaces it in one step, with nothing of the save left beside it.
+TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.saveHDRtoFile = true;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    options->savingResult.hdrFormat = 1; // Radiance RGBE
+    mainWindow w;
+    const QStringList photos = syntheticBracket(3);
+    loadInto(w, photos);
+    const QString hdrFile = w.proposedHdrPath();
+    ASSERT_FALSE(hdrFile.isEmpty());
+    const QByteArray before = "the HDR image saved before";
+    ASSERT_TRUE(testSupport::writeFile(hdrFile, before));
+    generateHDR::setExecHook(generateAsSet);
+    struct row_t {
+        int answer;
+        bool replaced;
+    } rows[] = {{styledMessageBox::No, false}, {styledMessageBox::Yes, true}};
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.replaced ? "Yes" : "No");
+        messages.clear();
+        messageAnswer = r.answer;
+        w.showGenerateHDR();
+        EXPECT_TRUE(shownWith(messages, "File already exists. Do you want to replace it?"));
+        if (r.replaced) {
+            int width = 0, height = 0;
+            double primaries[8] = {};
+            bool present = false;
+            EXPECT_TRUE(imageLoader::getRadianceRGBEinfo(hdrFile, width, height, primaries, present));
+            EXPECT_EQ(QSize(width, height), QSize(w.project->width, w.project->height));
+            EXPECT_TRUE(w.project->hdrState.hdrPresent);
+        } else {
+            EXPECT_EQ(testSupport::readFile(hdrFile), before) << "the file the person kept was written over";
+        }
+        QStringList left = QDir(QFileInfo(hdrFile).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &photo : photos)
+            left.removeOne(QFileInfo(photo).fileName());
+        EXPECT_EQ(left, QStringList{QFileInfo(hdrFile).fileName()}) << "nothing of the save is left beside it";
+    }
+}
