@@ -629,6 +629,21 @@ bool generateHDRworker::saveHdrFile()
     const int w = project->width, h = project->height;
     // Each writer saves through checkedSaveFile: a failed save keeps an older file.
     const QString &path = opt.outputPath;
+    // Another save of this file (another run of the program) is waited for:
+    // between this write and the metadata added afterwards, nobody else may
+    // replace or rewrite the file.
+    hdrFileTurn = std::make_unique<saveTurn>(path);
+    if (!hdrFileTurn->take(saveTurn::WAIT_MS, "generateHDRworker::saveHdrFile", &hdrBreakFlag)) {
+        const bool busy = hdrFileTurn->busy();
+        hdrFileTurn.reset();
+        if (!busy) {
+            // Broken off while waiting: nothing was tried.
+            saveAttempted = false;
+            return false;
+        }
+        saveError = QStringLiteral("another save of that file is under way");
+        return false;
+    }
     bool ok = false;
     if (suffix == "hdr") {
         ok = imageSaver::saveRadianceRGBE(path, w, h, image, normalise, minHDR, maxHDR, opt.replaceReadOnly,

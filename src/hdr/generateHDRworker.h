@@ -12,6 +12,7 @@
 // generateHDR_preAutoAlign, generateHDR_prepare, generateHDR_function; or
 // generateLDR_function alone.
 
+#include "app/saveTurn.h"
 #include "hdr/transformFitting.h"
 #include "project/backgroundJob.h"
 
@@ -92,6 +93,10 @@ public:
     bool saved = false;               // result of saving the HDR file
     QString saveError;                // why the save failed ("" when it did not)
     int saveErrno = 0;                // the system's error code behind it (0 when none)
+    // The HDR file's turn (see saveTurn), taken before its write and held
+    // until its metadata is added: the dialog takes it over when the stage
+    // has ended and gives it back after that step.
+    std::unique_ptr<saveTurn> hdrFileTurn;
     bool noiseWeighting = true;       // use the photos' confidence tables in masked pixels
     // The photos' work tables 4-6 hold confidence tables (filled by the ghost
     // removal dialog). Until someone says so they are not read: masked pixels

@@ -1,6 +1,7 @@
 #include "hdr/savePreprocessedWorker.h"
 
 #include "app/debugLog.h"
+#include "app/saveTurn.h"
 #include "app/utils.h"
 #include "hdr/geometryPhotoFiles.h"
 #include "imageio/resultImageWriter.h"
@@ -22,6 +23,12 @@ QString oneNamePart(QString part)
 
 } // namespace
 
+savePreprocessedWorker::savePreprocessedWorker(QObject *parent) : QObject(parent)
+{
+}
+
+savePreprocessedWorker::~savePreprocessedWorker() = default;
+
 QString savePreprocessedWorker::extensionOf(int format)
 {
     return format == 1 ? QStringLiteral(".tif") : format == 2 ? QStringLiteral(".png") : QStringLiteral(".jpg");
@@ -34,10 +41,19 @@ QString savePreprocessedWorker::freeName(const QString &folder, const QString &p
     if (stem.isEmpty() || stem == QLatin1String(".") || stem == QLatin1String(".."))
         stem = QStringLiteral("photo") + stem;
     const QString start = folder + QLatin1Char('/') + stem;
-    QString name = start + extension;
-    for (int counter = 1; fileExists(name); ++counter)
-        name = start + QStringLiteral("_%1").arg(counter) + extension;
-    return name;
+    for (int counter = 0;; ++counter) {
+        const QString name =
+            counter == 0 ? start + extension : start + QStringLiteral("_%1").arg(counter) + extension;
+        if (fileExists(name))
+            continue;
+        // A name another save is writing is taken as well (it does not
+        // exist yet); a file finished while its turn was taken is seen now.
+        auto turn = std::make_unique<saveTurn>(name);
+        if (!turn->take(0, "savePreprocessedWorker::freeName") || fileExists(name))
+            continue;
+        nameTurns.push_back(std::move(turn));
+        return name;
+    }
 }
 
 void savePreprocessedWorker::doSavePreprocessed()

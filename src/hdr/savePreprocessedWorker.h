@@ -12,14 +12,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 class processingProject;
+class saveTurn;
 
 class savePreprocessedWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit savePreprocessedWorker(QObject *parent = nullptr) : QObject(parent) {}
+    explicit savePreprocessedWorker(QObject *parent = nullptr);
+    ~savePreprocessedWorker() override;
 
     bool allSaved = false;    // every photo was written
     QString folder;           // target folder
@@ -36,10 +41,15 @@ public:
 
     // The file name for one photo: folder/prefix + base + suffix + counter +
     // extension, the counter empty at first, then "_1", "_2", ... until no
-    // file of that name exists. Folder separators in the parts are replaced
-    // so that the name stays inside folder.
-    static QString freeName(const QString &folder, const QString &prefix, const QString &baseName,
-                            const QString &suffix, const QString &extension);
+    // file of that name exists and no other save (another run of the
+    // program) is writing one: the name's turn (see saveTurn) is taken and
+    // kept in nameTurns. Folder separators in the parts are replaced so that
+    // the name stays inside folder.
+    QString freeName(const QString &folder, const QString &prefix, const QString &baseName,
+                     const QString &suffix, const QString &extension);
+    // The turns of the names given out, held until the worker goes: the
+    // window adds the metadata to the files first.
+    std::vector<std::unique_ptr<saveTurn>> nameTurns;
     static QString extensionOf(int format);
 
     // Writes the photos; allSaved, savedFiles and failedFile tell how it went.

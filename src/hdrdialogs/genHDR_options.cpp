@@ -1,6 +1,7 @@
 #include "hdrdialogs/genHDR_options.h"
 
 #include "app/programOptionsSettings.h"
+#include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/genHDR_denoise.h"
 #include "hdrdialogs/manualDeghost.h"
@@ -423,6 +424,15 @@ QString genHDR_options::hdrPath() const
 QString genHDR_options::validHdrPath()
 {
     return hdrPathEdit ? hdrPathEdit->validPath(true) : QString();
+}
+
+bool genHDR_options::confirmHdrReplacement()
+{
+    // The editor keeps its error mark after a refused replacement; any
+    // other refusal (no name, a wrong type) is for the save to report.
+    if (!hdrPathEdit || !hdrPathEdit->hasError() || !fileExists(hdrPathEdit->path()))
+        return true;
+    return hdrPathEdit->validatePath(false);
 }
 
 manualDeghost *genHDR_options::ghostRemovalDialog()

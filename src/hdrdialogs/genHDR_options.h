@@ -154,6 +154,10 @@ public:
     QString hdrPath() const;
     // The path to write: validated, with its extension.
     QString validHdrPath();
+    // Dialog variant: whether the path, an existing file, may be written
+    // over. A replacement refused when the path was proposed or typed is
+    // asked for again (false when refused again); otherwise true at once.
+    bool confirmHdrReplacement();
     // Dialog variant: the manual ghost-removal dialog (null in the batch
     // variant), made on first use; ...IfMade() makes nothing.
     manualDeghost *ghostRemovalDialog();

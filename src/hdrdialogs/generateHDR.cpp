@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/saveTurn.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/startup.h"
@@ -634,6 +635,11 @@ void generateHDR::generateHDRslot()
                 return;
             }
         }
+        // A file the person chose to keep when its name was proposed is
+        // not written over unasked (only True HDR saves one).
+        if (!unattended() && options->choices().saveHdr && options->method() == hdrMethodTrueHdr
+            && !options->confirmHdrReplacement())
+            return;
     }
     const bool batchLens = batchRunning() && lensAutoCheck->isChecked() && !project->hdrState.lensCorrected;
     const uint64_t max = hdrRunProgressMax(project->photos.size(), project->width, project->height, batchLens);
@@ -806,6 +812,8 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     const QString saveError = worker->saveError;
     const int saveErrno = worker->saveErrno;
     const std::vector<int> unaligned = worker->unalignedPhotos;
+    // The HDR file's turn is kept until its metadata has been added below.
+    std::unique_ptr<saveTurn> hdrFileTurn = std::move(worker->hdrFileTurn);
     worker.reset();
 
     switch (stage) {
@@ -879,6 +887,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                     if (!icc.isEmpty())
                         project->exiftool->writeIccProfile(outputPath, icc);
                 }
+                hdrFileTurn.reset();
                 lastSavedHdr = outputPath;
                 log(tr("Saved as") + ": " + outputPath, COLOUR_INFO);
             } else {

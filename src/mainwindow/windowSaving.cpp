@@ -15,6 +15,7 @@
 #include "app/debugLog.h"
 #include "app/externalEditor.h"
 #include "app/programOptionsSettings.h"
+#include "app/saveTurn.h"
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "hdr/savePreprocessedWorker.h"
@@ -39,7 +40,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSpinBox>
 #include <QThread>
 
@@ -51,10 +51,6 @@
 #include <optional>
 
 namespace {
-
-// How long a result save waits for another save of the same file (another
-// run of the program) to end.
-constexpr int SAVE_TURN_WAIT_MS = 120000;
 
 const char *const LOG_GREY = "#c0c0c0";
 const char *const LOG_YELLOW = "#b0b060";
@@ -389,34 +385,22 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     ownDialog.reset();
 
     // One save of a file at a time: another one under way (in another run
-    // of the program) is waited for. A lock its killed process left is
-    // taken over at once; a folder that takes no lock file fails the save
-    // below with its own cause.
-    targetLock = std::make_unique<QLockFile>(job.fileName + QStringLiteral("~.lock"));
-    targetLock->setStaleLockTime(0);
-    bool locked = targetLock->tryLock(0);
-    if (!locked && targetLock->error() == QLockFile::LockFailedError) {
-        debugLog("%s: another save of '%s' is under way, waiting for it\n", "windowSaving::saveResultSlot",
-                 qUtf8Printable(job.fileName));
-        locked = targetLock->tryLock(SAVE_TURN_WAIT_MS);
-    }
-    if (!locked) {
-        const bool busy = targetLock->error() == QLockFile::LockFailedError;
+    // of the program) is waited for.
+    targetLock = std::make_unique<saveTurn>(job.fileName);
+    if (!targetLock->take(saveTurn::WAIT_MS, "windowSaving::saveResultSlot")) {
         targetLock.reset();
-        if (busy) {
-            saveFailure = tr("Cannot write file: %1. Another save of that file is under way.")
-                              .arg(nativeAbsolutePath(job.fileName));
-            debugLog("Saving failed: %s (%s)\n", qUtf8Printable(job.fileName), "another save is under way");
-            if (batch) {
-                roles.batchStep->log(saveFailure, LOG_RED);
-                roles.batchStep->endStep(false);
-            } else if (startParams.autoProcess) {
-                roles.automatic->endRun(4, saveFailure);
-            } else {
-                styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
-            }
-            return;
+        saveFailure = tr("Cannot write file: %1. Another save of that file is under way.")
+                          .arg(nativeAbsolutePath(job.fileName));
+        debugLog("Saving failed: %s (%s)\n", qUtf8Printable(job.fileName), "another save is under way");
+        if (batch) {
+            roles.batchStep->log(saveFailure, LOG_RED);
+            roles.batchStep->endStep(false);
+        } else if (startParams.autoProcess) {
+            roles.automatic->endRun(4, saveFailure);
+        } else {
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
         }
+        return;
     }
 
     saveFailure.clear();

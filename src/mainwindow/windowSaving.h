@@ -18,8 +18,7 @@
 #include <QStringList>
 #include <memory>
 
-class QLockFile;
-
+class saveTurn;
 class windowFrame;
 struct windowRoles;
 class processingProject;
@@ -130,7 +129,7 @@ private:
     // Held from the start of a result save until its file has its final
     // name: another save of the same file (another run of the program given
     // the same name) writes the same "~" file, so the two take turns.
-    std::unique_ptr<QLockFile> targetLock;
+    std::unique_ptr<saveTurn> targetLock;
     std::unique_ptr<savePreprocessedWorker> preprocessedWorker;
     workAhead<exifAhead_t> exifAhead;
     resultMetadata_t exifAheadMetadata; // what the stand-in's run was started with

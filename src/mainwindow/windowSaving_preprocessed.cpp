@@ -5,6 +5,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/saveTurn.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "hdr/savePreprocessedWorker.h"
@@ -102,6 +103,10 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
                 metadataWhy = why;
         }
     }
+
+    // The files are complete: other saves may take their names now.
+    if (worker)
+        worker->nameTurns.clear();
 
     window.finishProgress();
     progressCounter = 0;

@@ -5,6 +5,7 @@
 
 #include "windowFixture.h"
 
+#include "app/saveTurn.h"
 #include "app/sharedFlags.h"
 #include "documents/presetThumbWorker.h"
 #include "documents/settingsFile.h"
@@ -13,6 +14,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/manualAlignment.h"
 #include "hdr/generateHDRworker.h"
+#include "imageio/radianceRGBE.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "platform/resourceShortage.h"
@@ -1057,5 +1059,119 @@ TEST_F(generateHdrTest, aMergeWithoutGhostRemovalMakesNoGhostMasks)
             EXPECT_EQ(p.tempFiles[3], nullptr) /* the ghost mask's slot */ << "no ghost mask file for " << p.id;
         EXPECT_EQ(progressMax, mergeProgressMax(3, w.project->width, w.project->height, method == hdrMethodSmartMerge,
                                                 false, d->noiseFilter(false).enabled, false));
+    }
+}
+
+// Another run of the program saving the same HDR file at the same time (a
+// second window, a batch there) shared the file from this run's write to the
+// metadata added afterwards under its name: one run could add its metadata to
+// the other's picture, or put its copy back over the other's new file, and
+// both said "Saved as". A save now waits while another save of the file holds
+// its turn (the test plays that save); Break ends the wait, nothing written.
+TEST_F(generateHdrTest, anHdrFileAnotherRunIsSavingIsWaitedFor)
+{
+    std::atomic<bool> waiting {false};
+    struct hookGuard_t {
+        ~hookGuard_t() { saveTurn::setWaitHook(nullptr); }
+    } guard;
+    saveTurn::setWaitHook([&waiting](const QString &) { waiting = true; });
+    struct row_t {
+        const char *what;
+        bool breakOff;
+    } rows[] = {{"Break while waiting", true}, {"the other save ends", false}};
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    generateHDR *d = w.generateHdrDialog();
+    d->show();
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString folder = testSupport::freshDir("hdrTurn");
+        const QString hdrFile = folder + "/merged.hdr";
+        d->initFromProject();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+        opts->setMethod(hdrMethodTrueHdr);
+        probe::find<QCheckBox>(*opts, "saveHdrCheck")->setChecked(true);
+        d->proposeHdrPath(hdrFile);
+        d->setResult(0);
+        saveTurn other(hdrFile);
+        ASSERT_TRUE(other.take(0, "otherRun") && other.held());
+        waiting = false;
+        messages.clear();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        ASSERT_TRUE(waitFor([&] { return waiting.load() || !d->running(); }));
+        ASSERT_TRUE(waiting.load()) << "the run saved while another save held the file";
+        EXPECT_TRUE(d->running());
+        EXPECT_FALSE(QFileInfo::exists(hdrFile)) << "nothing is written in the other save's turn";
+        if (r.breakOff) {
+            probe::find<QPushButton>(*d, "hdrBreakButton")->click();
+            ASSERT_TRUE(waitForRun(*d));
+            EXPECT_NE(d->result(), QDialog::Accepted);
+            EXPECT_TRUE(d->savedHdrPath().isEmpty());
+            other.release();
+        } else {
+            // The other save ends: its file has the name, its turn goes.
+            ASSERT_TRUE(testSupport::writeFile(hdrFile, "the other run's HDR image"));
+            other.release();
+            ASSERT_TRUE(waitForRun(*d));
+            EXPECT_EQ(d->result(), QDialog::Accepted);
+            EXPECT_EQ(d->savedHdrPath(), QDir::toNativeSeparators(hdrFile));
+            int width = 0, height = 0;
+            double primaries[8] = {};
+            bool present = false;
+            EXPECT_TRUE(imageLoader::getRadianceRGBEinfo(hdrFile, width, height, primaries, present))
+                << "this run's image replaced the other one";
+            EXPECT_EQ(QSize(width, height), QSize(w.project->width, w.project->height));
+        }
+        EXPECT_TRUE(messages.empty()) << qPrintable(messages.empty() ? QString() : messages[0].text);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  r.breakOff ? QStringList() : QStringList{"merged.hdr"})
+            << "no temporary or lock file is left";
+    }
+}
+
+// Generate HDR opened again on photos whose HDR image was saved before
+// proposes the same name and asks whether to replace that file. "No" was
+// forgotten at once: Generate HDR wrote over the file all the same. "No"
+// now keeps the file (asked again at Generate HDR, the run does not start);
+// "Yes" replaces it in one step, with nothing of the save left beside it.
+TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.saveHDRtoFile = true;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    options->savingResult.hdrFormat = 1; // Radiance RGBE
+    mainWindow w;
+    const QStringList photos = syntheticBracket(3);
+    loadInto(w, photos);
+    const QString hdrFile = w.proposedHdrPath();
+    ASSERT_FALSE(hdrFile.isEmpty());
+    const QByteArray before = "the HDR image saved before";
+    ASSERT_TRUE(testSupport::writeFile(hdrFile, before));
+    generateHDR::setExecHook(generateAsSet);
+    struct row_t {
+        int answer;
+        bool replaced;
+    } rows[] = {{styledMessageBox::No, false}, {styledMessageBox::Yes, true}};
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.replaced ? "Yes" : "No");
+        messages.clear();
+        messageAnswer = r.answer;
+        w.showGenerateHDR();
+        EXPECT_TRUE(shownWith(messages, "File already exists. Do you want to replace it?"));
+        if (r.replaced) {
+            int width = 0, height = 0;
+            double primaries[8] = {};
+            bool present = false;
+            EXPECT_TRUE(imageLoader::getRadianceRGBEinfo(hdrFile, width, height, primaries, present));
+            EXPECT_EQ(QSize(width, height), QSize(w.project->width, w.project->height));
+            EXPECT_TRUE(w.project->hdrState.hdrPresent);
+        } else {
+            EXPECT_EQ(testSupport::readFile(hdrFile), before) << "the file the person kept was written over";
+        }
+        QStringList left = QDir(QFileInfo(hdrFile).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &photo : photos)
+            left.removeOne(QFileInfo(photo).fileName());
+        EXPECT_EQ(left, QStringList{QFileInfo(hdrFile).fileName()}) << "nothing of the save is left beside it";
     }
 }

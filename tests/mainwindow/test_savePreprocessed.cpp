@@ -4,6 +4,7 @@
 // and failed writes reported with nothing left under the names.
 
 #include "../imageio/writeFailure.h"
+#include "app/saveTurn.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "project/processingProject.h"
@@ -282,6 +283,39 @@ TEST_F(savePreprocessedTest, failedWritesAreReportedAndLeaveNoFiles)
         EXPECT_EQ(messages.size(), 1u);
         EXPECT_TRUE(QDir(full).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
     }
+}
+
+// Another run of the program saving preprocessed photos into the same folder
+// at the same time chose the same free name while neither file existed yet:
+// the later write replaced the earlier one's photo, each run then added its
+// own photo's metadata to whatever the file held, and both reported success.
+// A name another save is writing (the test holds its turn; its file is not
+// there yet) is taken as well: this save goes on to the next free one.
+TEST_F(savePreprocessedTest, aNameAnotherRunIsWritingIsLeftToIt)
+{
+    mainWindow w;
+    ASSERT_TRUE(loadPhotos(w, greyPhotos(testSupport::freshDir("sources"))));
+    const QString out = testSupport::freshDir("shared");
+    const QString firstBase = QFileInfo(w.project->photos[0].filePath).completeBaseName();
+    const QString othersName = out + "/" + firstBase + "_pp.png";
+    saveTurn other(othersName);
+    ASSERT_TRUE(other.take(0, "otherRun") && other.held());
+
+    answerWith({out, "pp", false, 2, 1});
+    ASSERT_TRUE(savePreprocessedAndWait(w));
+    ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), 3);
+    EXPECT_EQ(w.saving->lastPreprocessedFiles()[0].toStdString(), (out + "/" + firstBase + "_pp_1.png").toStdString());
+    EXPECT_FALSE(QFileInfo::exists(othersName)) << "the other save's name was written";
+    for (const QString &name : w.saving->lastPreprocessedFiles())
+        EXPECT_EQ(QImage(name).size(), QSize(192, 128)) << qPrintable(name);
+    // This save's turns are given back; the other's stays until it ends.
+    QStringList files = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    files.removeOne(QFileInfo(saveTurn::lockPathFor(othersName)).fileName());
+    for (const QString &name : w.saving->lastPreprocessedFiles())
+        files.removeOne(QFileInfo(name).fileName());
+    EXPECT_TRUE(files.isEmpty()) << qPrintable(files.join(", "));
+    other.release();
+    EXPECT_FALSE(QFileInfo::exists(saveTurn::lockPathFor(othersName)));
 }
 
 TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
