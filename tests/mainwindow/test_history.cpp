@@ -5,8 +5,11 @@
 
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
+#include "views/layerItem.h"
+#include "views/layersTool.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
 
@@ -404,5 +407,68 @@ TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
         EXPECT_EQ(p->layerUndoCount[1], 2) << d.name << ": the counter still names the mask held";
         w.history->redo();
         EXPECT_TRUE(maskIs(w, 1, 200)) << d.name;
+    }
+}
+
+// A layer removed while changes are undone: its rows go, the rows of the
+// other layers stay as they were applied. The current row stays current, or,
+// when it was one of the removed layer's, the nearest row above it becomes
+// current; nothing undone comes back, and it can still be redone.
+TEST_F(mainWindowTest, removingALayerKeepsTheUndoneChangesOfTheOthers)
+{
+    const struct {
+        const char *what;
+        bool layerStepLast; // a change of layer 1 between the base's second and third
+        int undos;
+        const char *current; // the row current after the removal
+        double gamma;        // the base's gamma then
+    } cases[] = {
+        {"a base row current", false, 2, "Gamma 1", 2.0},
+        {"a row of the removed layer current", true, 1, "Gamma 2", 3.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
+        ASSERT_TRUE(waitFor([&] {
+            return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        }));
+        processingProject *p = w.project;
+        probe::action(w, "layersAct")->trigger();
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        tool->addButton()->click();
+        ASSERT_TRUE(p->layerExists[1]);
+        const double layerGamma = p->layerSettings[1].gamma;
+        tool->itemChanged(0);
+        for (int i = 1; i <= 3; ++i) {
+            if (i == 3 && c.layerStepLast) {
+                p->currentLayer = 1;
+                p->layerSettings[1].gamma = layerGamma + 0.5;
+                w.history->doAddToHistory("Layer gamma");
+                p->currentLayer = 0;
+            }
+            p->layerSettings[0].gamma = 1.0 + i;
+            w.history->doAddToHistory(QString("Gamma %1").arg(i));
+        }
+        for (int i = 0; i < c.undos; ++i)
+            w.history->undo();
+        ASSERT_DOUBLE_EQ(p->layerSettings[0].gamma, c.gamma);
+
+        messageAnswer = styledMessageBox::Yes;
+        tool->row(1)->thumbnail()->removeAction()->trigger();
+        ASSERT_FALSE(p->layerExists[1]);
+        const int current = w.history->currentRow();
+        ASSERT_GE(current, 0);
+        EXPECT_EQ(w.history->historyRow(current)->description(), c.current);
+        EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, c.gamma) << "nothing undone comes back";
+        for (double redone = c.gamma + 1; redone <= 4.0; redone += 1) {
+            w.history->redo();
+            EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, redone) << "the undone change is redone";
+        }
+        EXPECT_EQ(w.history->currentRow(), w.history->rowCount() - 1);
     }
 }
