@@ -6,6 +6,7 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "views/layerItem.h"
@@ -375,6 +376,42 @@ TEST_F(mainWindowTest, maskUndoFilesFollowEachMaskChange)
     EXPECT_FALSE(QFile::exists(undoFile(w, 1, 3)));
     w.history->undo();
     EXPECT_TRUE(maskIs(w, 1, 50));
+}
+
+// A mask change whose undo file finds no memory, and an undo whose file
+// finds none: each is reported and the mask in memory kept. The file's
+// buffers (as large as the mask) came from outside the memory checks: under
+// a capped address space they threw on the window's thread, which ended the
+// program.
+TEST_F(mainWindowTest, maskUndoFilesWithoutMemoryAreReportedAndTheMaskKept)
+{
+    options->misc.layerMaskUndo = true;
+    mainWindow w;
+    twoLayers(w, 400, 300);
+    processingProject *p = w.project;
+    paint(w, 1, 100);
+    ASSERT_TRUE(messages.empty());
+
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    paint(w, 1, 200);
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    ASSERT_EQ(messages.size(), 1u) << "the undo file of the change is not written";
+    EXPECT_EQ(messages[0].kind, styledMessageBox::Warning);
+    EXPECT_TRUE(messages[0].text.contains("#1"));
+    EXPECT_TRUE(maskIs(w, 1, 200));
+
+    paint(w, 1, 250);
+    messages.clear();
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    w.history->undo(); // to the change of 200, whose file is not there
+    w.history->undo(); // to the change of 100: no memory to read its file
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(maskIs(w, 1, 250)) << "the mask held is not lost";
+    EXPECT_EQ(p->layerUndoCount[1], 3);
+    w.history->redo();
+    w.history->redo();
+    EXPECT_TRUE(maskIs(w, 1, 250));
 }
 
 TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
