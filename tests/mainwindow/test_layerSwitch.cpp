@@ -1,5 +1,6 @@
 // A layer switched off and on again with the check box of its row in the
-// window: the picture drawn shows it again.
+// window: the picture drawn shows it again; a layer added starts at full
+// opacity.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -128,4 +129,32 @@ TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
     ASSERT_TRUE(settled(w));
     ASSERT_TRUE(p.layerEnabled[1]);
     EXPECT_LT(differingPixels(drawnPicture(w), withLayer, 2), n / 100) << "the layer shows again";
+}
+
+// A layer added while a faint layer is current starts at full opacity, as
+// its row shows (it took the current layer's opacity: drawn faint while its
+// row's strip showed it full).
+TEST_F(mainWindowTest, aNewLayerStartsAtFullOpacity)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    tool->row(1)->opacitySlider()->setValue(0.3);
+    ASSERT_TRUE(settled(w));
+    ASSERT_NEAR(p.layerSettings[1].opacity, 0.3, 1e-9);
+    ASSERT_EQ(p.currentLayer, 1);
+    tool->addButton()->click(); // an empty layer
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(p.layerExists[2]);
+    EXPECT_DOUBLE_EQ(p.layerSettings[2].opacity, 1.0);
+    EXPECT_DOUBLE_EQ(tool->row(2)->opacitySlider()->value(), 1.0);
+    tool->itemChanged(1);
+    ASSERT_TRUE(settled(w));
+    tool->itemCopy(1); // a copy of the faint layer's mask
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(p.layerExists[3]);
+    EXPECT_DOUBLE_EQ(p.layerSettings[3].opacity, 1.0);
+    EXPECT_DOUBLE_EQ(tool->row(3)->opacitySlider()->value(), 1.0);
+    EXPECT_NEAR(p.layerSettings[1].opacity, 0.3, 1e-9) << "the first layer keeps its own";
 }
