@@ -239,8 +239,10 @@ void mainWindow::connectPanels()
     connect(rightTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(leftTab, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(layersToolWidget, &layersTool::currentLayerChanged, workspace, &mainWorkspace::currentLayerChangedSlot);
+    // A layer chosen, switched on or off or given another opacity: every
+    // layer is drawn again (one switched on was not drawn while it was off).
     connect(layersToolWidget, &layersTool::toneMappingRequested, this,
-            [this] { preview->doToneMapping(layersToolWidget); });
+            [this] { preview->doToneMapping(layersToolWidget, true, false, true); });
     connect(layersToolWidget, &layersTool::controlsRefreshRequested, this, [this] { setControlsEnabled(uiEnabled); });
 
     // Navigator.

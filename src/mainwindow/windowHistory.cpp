@@ -185,25 +185,18 @@ void windowHistory::clearHistory(int layer)
     if (!historyList || !project)
         return;
     const int before = historyList->currentRow();
-    bool currentRemoved = false;
-    int keptAfter = -1; // index (after removal) of the first kept row after the current one
+    // Rows removed at or above the current one: the kept row nearest above
+    // it (or the current row itself, when kept) is then at before - that.
+    int removedUpToCurrent = 0;
     {
         const QSignalBlocker blocker(historyList);
-        int removedBefore = 0;
         for (int i = historyList->count() - 1; i >= 0; --i) {
             historyItem *row = historyRow(i);
             if (layer == -1 || !row || row->layer() == layer) {
                 delete historyList->takeItem(i);
-                if (i == before)
-                    currentRemoved = true;
-                if (i < before)
-                    ++removedBefore;
+                if (i <= before)
+                    ++removedUpToCurrent;
             }
-        }
-        if (currentRemoved && layer != -1) {
-            const int next = before - removedBefore;
-            if (next < historyList->count())
-                keptAfter = next;
         }
         if (layer == -1) {
             for (int l = 0; l < LAYER_COUNT; ++l)
@@ -213,8 +206,21 @@ void windowHistory::clearHistory(int layer)
             project->layerUndoCount[layer] = 0;
         }
     }
-    if (keptAfter >= 0) {
-        historyList->setCurrentRow(keptAfter);
+    const int keptAbove = before - removedUpToCurrent;
+    if (layer != -1 && keptAbove >= 0 && keptAbove < historyList->count()) {
+        // One layer's rows went: the current row stays where it was, or,
+        // when it was one of them, the nearest kept row above it becomes
+        // current. Every other layer's nearest row is the one it was, so
+        // nothing changes in the picture, and the rows after it can still
+        // be redone.
+        const QSignalBlocker blocker(historyList);
+        historyList->setCurrentRow(keptAbove);
+    } else if (layer != -1 && before >= 0 && historyList->count() > 0) {
+        // No kept row above: the first one is applied.
+        {
+            const QSignalBlocker blocker(historyList);
+            historyList->setCurrentRow(0);
+        }
         applyHistory();
     } else {
         const QSignalBlocker blocker(historyList);

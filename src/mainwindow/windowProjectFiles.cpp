@@ -455,6 +455,7 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
 
     // Layers present come back in slot order into consecutive layers.
     int layer = 0;
+    bool memoryShort = false; // a layer's mask found no memory
     for (const projectLoadResult_t::layer_t &stored : result.layers) {
         if (stored.slot > 0) {
             if (layer + 1 >= LAYER_COUNT)
@@ -465,9 +466,13 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
             // A whole pyramid, as a layer added by hand has: the view and the
             // thumbnails read its lower levels.
             const int levels = std::max(1, int(project->hdrImage.levelCount));
-            if (!mask.makePyramid(project->width, project->height, levels, 1, 1, true) ||
-                stored.mask.size() != size_t(project->width) * size_t(project->height)) {
+            const bool allocated = mask.makePyramid(project->width, project->height, levels, 1, 1, true);
+            if (!allocated || stored.mask.size() != size_t(project->width) * size_t(project->height)) {
                 debugLog("%s: Failed while loading layer %d #2.\n", fn, layer);
+                if (!allocated) {
+                    mask.freeAll();
+                    memoryShort = true;
+                }
                 ok = false;
                 continue;
             }
@@ -534,14 +539,19 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     if (!ok) {
         for (const QString &p : result.problems)
             debugLog("%s: %s\n", fn, p.toLocal8Bit().constData());
+        // What went wrong, when known: the worker's reason, or the memory a
+        // layer's mask could not have.
+        const QString cause = memoryShort ? jobResult_t::notEnoughMemory().message : outcome.message;
         // The automatic run does not go on with part of a project.
         if (startParams.autoProcess) {
-            const QString problems = outcome.message;
-            refuseProject(window.windowWidget(), roles.automatic.get(), tr("Failed to load project."), problems);
+            refuseProject(window.windowWidget(), roles.automatic.get(), tr("Failed to load project."), cause);
             emit projectLoaded(false);
             return;
         }
-        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, tr("Failed to load project."));
+        const QString memory = jobResult_t::notEnoughMemory().message;
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
+                               cause == memory ? tr("Failed to load project.") + QStringLiteral("\n") + memory
+                                               : tr("Failed to load project."));
     }
     if (ok && result.hdrImageRead) {
         project->hdrImage.buildLevelsFrom(0, project->taskCount());

@@ -124,8 +124,21 @@ uint8_t *processingProject::allocateDisplayBuffer()
     for (pyramid &p : lcPyramids)
         p.setLevelSizes(width, height);
     for (int i = 1; i < LAYER_COUNT; ++i) {
-        if (layerExists[i])
-            layerMasks[i].setLevelSizes(width, height);
+        if (!layerExists[i])
+            continue;
+        pyramid &mask = layerMasks[i];
+        if (mask.levelCount < 1 || (mask.levels[0].width == width && mask.levels[0].height == height))
+            continue;
+        // A picture of another size (an alignment made or undone, a lens
+        // correction): what was painted no longer fits it, and the buffers
+        // were made for the old size, which may be the smaller one. The mask
+        // starts empty at the new size, with the levels the image has; a
+        // mask that cannot be had leaves the layer without effect.
+        const int32_t levels = std::max<int32_t>(1, hdrImage.levelCount);
+        if (!mask.makePyramid(width, height, levels, 1, 1, true))
+            mask.freeAll();
+        for (int l = 0; l < mask.levelCount; ++l)
+            mask.levels[l].valid = true;
     }
     delete[] displayBuffer;
     displayBuffer = nullptr;

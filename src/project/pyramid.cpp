@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -382,8 +383,11 @@ bool pyramid::writeMaskFile(const QString &path) const
     if (size > 0xffffffffu)
         return false;
     uLongf capacity = compressBound(uLong(size));
-    std::vector<uint8_t> packed(capacity);
-    if (compress(packed.data(), &capacity, static_cast<const Bytef *>(levels[0].data), uLong(size)) != Z_OK
+    // As large as the mask: short memory refuses it like any image buffer.
+    const std::unique_ptr<uint8_t[]> packed(newLargeArray<uint8_t>(capacity, "pyramid::writeMaskFile"));
+    if (!packed)
+        return false;
+    if (compress(packed.get(), &capacity, static_cast<const Bytef *>(levels[0].data), uLong(size)) != Z_OK
         || capacity > 0xffffffffu) {
         debugLog("%s: compress failed\n", "pyramid::writeMaskFile");
         return false;
@@ -394,7 +398,7 @@ bool pyramid::writeMaskFile(const QString &path) const
     uchar header[4];
     qToLittleEndian<quint32>(quint32(capacity), header);
     if (file.write(reinterpret_cast<const char *>(header), 4) != 4
-        || file.write(reinterpret_cast<const char *>(packed.data()), qint64(capacity)) != qint64(capacity)
+        || file.write(reinterpret_cast<const char *>(packed.get()), qint64(capacity)) != qint64(capacity)
         || !file.commit()) {
         debugLog("%s: write failed: %s (%s)\n", "pyramid::writeMaskFile", qPrintable(path),
                  qPrintable(file.errorText()));
@@ -424,16 +428,22 @@ bool pyramid::readMaskFile(const QString &path)
                  (unsigned long long)stored, qPrintable(path));
         return false;
     }
-    std::vector<uint8_t> packed(stored);
-    if (file.read(reinterpret_cast<char *>(packed.data()), qint64(stored)) != qint64(stored))
+    // Both buffers are as large as the mask: short memory refuses them like
+    // any image buffer (the mask in memory stays as it is).
+    const std::unique_ptr<uint8_t[]> packed(newLargeArray<uint8_t>(size_t(stored), "pyramid::readMaskFile"));
+    if (!packed)
         return false;
-    std::vector<uint8_t> plain(size ? size : 1);
+    if (file.read(reinterpret_cast<char *>(packed.get()), qint64(stored)) != qint64(stored))
+        return false;
+    const std::unique_ptr<uint8_t[]> plain(newLargeArray<uint8_t>(size ? size : 1, "pyramid::readMaskFile"));
+    if (!plain)
+        return false;
     uLongf produced = uLongf(size);
-    if (uncompress(plain.data(), &produced, packed.data(), uLong(stored)) != Z_OK || produced != size) {
+    if (uncompress(plain.get(), &produced, packed.get(), uLong(stored)) != Z_OK || produced != size) {
         debugLog("%s: damaged mask data: %s\n", "pyramid::readMaskFile", qPrintable(path));
         return false;
     }
-    std::memcpy(levels[0].data, plain.data(), size);
+    std::memcpy(levels[0].data, plain.get(), size);
     return true;
 }
 

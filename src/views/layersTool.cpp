@@ -58,11 +58,13 @@ private:
 };
 
 // The new layer takes the settings of the source but keeps its own derived
-// tables and its own index; its tables must be rebuilt.
+// tables and its own index; its tables must be rebuilt. It starts at full
+// opacity, as its row is set to show, whatever the source's was.
 void copyLayerSettings(processingParams_t &destination, const processingParams_t &source, int index)
 {
     copyProcessingSettings(&destination, &source);
     destination.layerIndex = index;
+    destination.opacity = 1.0;
 }
 
 } // namespace

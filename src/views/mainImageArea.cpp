@@ -191,7 +191,9 @@ void mainImageArea::updatePixmap()
         // A preview pass may be writing the buffers about to be replaced.
         waitForPreviewPass();
         const bool wasOk = buffersOk;
-        buffersOk = allocateWindowBuffers(project->view, devSize.width(), devSize.height(), project->layerEnabled,
+        // Every layer present has its buffers, switched on or off: one
+        // switched on later is drawn at once, not after the next resize.
+        buffersOk = allocateWindowBuffers(project->view, devSize.width(), devSize.height(), project->layerExists,
                                          windowBufferLimit);
         if (!buffersOk && wasOk)
             styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));

@@ -402,7 +402,9 @@ void renderViewStripe(const _viewDrawThreadParams_t &p)
                 }
                 if (p.maskPainting) {
                     for (int l = 1; l < LAYER_COUNT; ++l) {
-                        if (!proj->layerEnabled[l] || !win.layerMask[l] || (p.refreshLayer >= 1 && p.refreshLayer != l))
+                        // Switched off or not, a layer's view mask follows
+                        // the view, ready for when it is switched on.
+                        if (!proj->layerExists[l] || !win.layerMask[l] || (p.refreshLayer >= 1 && p.refreshLayer != l))
                             continue;
                         double v[4];
                         if (maskReader[l].channels == 1 && read(maskReader[l], maskAxes[l], x, x0, y0, v))
@@ -560,7 +562,7 @@ void freeWindowBuffers(previewWindow_t &view)
     view.ready = false;
 }
 
-bool allocateWindowBuffers(previewWindow_t &view, int width, int height, const uint8_t *layerEnabled,
+bool allocateWindowBuffers(previewWindow_t &view, int width, int height, const uint8_t *layers,
                            int64_t byteLimit)
 {
     freeWindowBuffers(view);
@@ -569,7 +571,7 @@ bool allocateWindowBuffers(previewWindow_t &view, int width, int height, const u
     const int64_t n = int64_t(width) * height;
     int64_t total = n * (12 + 2 * 5 + 1);
     for (int l = 0; l < LAYER_COUNT; ++l) {
-        if (layerEnabled && layerEnabled[l])
+        if (layers && layers[l])
             total += n * (l > 0 ? 4 : 3);
     }
     bool ok = total <= byteLimit;
@@ -588,7 +590,7 @@ bool allocateWindowBuffers(previewWindow_t &view, int width, int height, const u
     grab(view.maskLuminance, n);
     grab(view.detail, n);
     for (int l = 0; l < LAYER_COUNT; ++l) {
-        if (!layerEnabled || !layerEnabled[l])
+        if (!layers || !layers[l])
             continue;
         grab(view.layerOutput[l], n * 3);
         if (l > 0)

@@ -80,11 +80,12 @@ void compositeViewRows(const viewCompositeRows_t &p);
 
 // (Re)allocates the project's view-window buffers for a window of
 // width x height device pixels: float RGB, four 16-bit maps, the 16-bit
-// detail buffer, per enabled layer the 8-bit RGB result (and for layers
-// above the base the view mask), and the zeroed mask backup. The old buffers
+// detail buffer, per layer flagged in layers (the layers present) the 8-bit
+// RGB result (and for layers above the base the view mask), and the zeroed
+// mask backup. The old buffers
 // are freed first. On a failed allocation (or more than byteLimit bytes in
 // all) every buffer is freed, the window size is 0 and false is returned.
-bool allocateWindowBuffers(previewWindow_t &view, int width, int height, const uint8_t *layerEnabled,
+bool allocateWindowBuffers(previewWindow_t &view, int width, int height, const uint8_t *layers,
                            int64_t byteLimit = INT64_MAX);
 void freeWindowBuffers(previewWindow_t &view);
 

@@ -19,6 +19,7 @@
 #include "panels/histogramTool.h"
 #include "platform/resourceShortage.h"
 #include "project/processingProject.h"
+#include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
@@ -38,6 +39,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <condition_variable>
@@ -157,6 +159,41 @@ QStringList bracketWithAFlatFrame()
     flat.fill(qRgb(128, 128, 128));
     files << dir + "/flat.png";
     flat.save(files.last());
+    return files;
+}
+
+// The textured scene of bracketWithAFlatFrame taken at three exposures, each
+// frame moved a few pixels from the one before: the automatic alignment
+// shifts them back and crops the merged image.
+QStringList shiftedBracket()
+{
+    const int width = 320, height = 214;
+    const QString dir = testSupport::freshDir("shifted");
+    std::vector<double> scene(size_t(width) * height, 0.3);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> px(-10, width), py(-10, height), size(5, 30);
+    std::uniform_real_distribution<double> value(0.05, 0.9);
+    for (int i = 0; i < width * height / 120; ++i) {
+        const int x0 = px(rng), y0 = py(rng), sw = size(rng), sh = size(rng);
+        const double v = value(rng);
+        for (int y = std::max(0, y0); y < std::min(height, y0 + sh); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x0 + sw); ++x)
+                scene[size_t(y) * width + x] = v;
+    }
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const double gain = std::pow(2.0, i - 1);
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int sx = std::clamp(x + 4 * i, 0, width - 1), sy = std::clamp(y + 3 * i, 0, height - 1);
+                const double v = std::min(1.0, scene[size_t(sy) * width + sx] * gain);
+                const int c = int(std::pow(v, 1 / 2.2) * 255);
+                image.setPixel(x, y, qRgb(c, c, c));
+            }
+        files << dir + QString("/shifted_%1.png").arg(i);
+        image.save(files.last());
+    }
     return files;
 }
 
@@ -1174,4 +1211,56 @@ TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
             left.removeOne(QFileInfo(photo).fileName());
         EXPECT_EQ(left, QStringList{QFileInfo(hdrFile).fileName()}) << "nothing of the save is left beside it";
     }
+}
+
+// A layer added to a merge that the automatic alignment cropped, then the
+// alignment undone in the dialog: the picture is as large as the photos
+// again, and the layer's mask follows that size (cleared: what was painted
+// no longer fits the picture). Its buffer was the cropped size, and the
+// larger sizes were written over its end.
+TEST_F(generateHdrTest, aLayerMaskFollowsTheSizeWhenTheAlignmentIsUndone)
+{
+    options->colorManagement.enabled = false;
+    const QStringList files = shiftedBracket();
+    generateHDR::setExecHook(alignAndGenerate);
+    mainWindow w;
+    w.resize(1100, 750);
+    loadInto(w, files);
+    processingProject *p = w.project;
+    ASSERT_TRUE(p->hdrState.aligned);
+    ASSERT_TRUE(p->hdrState.hdrPresent);
+    const QSize photo = QImage(files.first()).size();
+    ASSERT_LT(p->width * p->height, photo.width() * photo.height()) << "the alignment crops";
+    ASSERT_TRUE(waitFor([&] {
+        return p->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    }));
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    tool->addButton()->click();
+    ASSERT_TRUE(p->layerExists[1]);
+    pyramid &mask = p->layerMasks[1];
+    ASSERT_EQ(mask.levels[0].width, p->width);
+    std::memset(mask.levels[0].data, 255, mask.levelBytes(0));
+    mask.buildLevelsFrom(0);
+
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    generateHDR *d = w.generateHdrDialog();
+    messageAnswer = styledMessageBox::Yes;
+    d->show();
+    probe::find<QPushButton>(*d, "alignUndoButton")->click();
+    d->reject();
+    messageAnswer = styledMessageBox::Ok;
+    ASSERT_FALSE(p->hdrState.aligned);
+    ASSERT_EQ(QSize(p->width, p->height), photo);
+
+    ASSERT_TRUE(p->layerExists[1]);
+    EXPECT_EQ(QSize(mask.levels[0].width, mask.levels[0].height), photo);
+    EXPECT_EQ(mask.levelCount, p->hdrImage.levelCount);
+    const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(std::all_of(m, m + mask.levelBytes(0), [](uint8_t v) { return v == 0; }));
+    for (int l = 1; l < mask.levelCount; ++l)
+        EXPECT_EQ(mask.levels[l].width, mask.levels[l - 1].width / 2) << l;
 }

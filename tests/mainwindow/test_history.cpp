@@ -5,8 +5,12 @@
 
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
+#include "views/layerItem.h"
+#include "views/layersTool.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
 
@@ -374,6 +378,42 @@ TEST_F(mainWindowTest, maskUndoFilesFollowEachMaskChange)
     EXPECT_TRUE(maskIs(w, 1, 50));
 }
 
+// A mask change whose undo file finds no memory, and an undo whose file
+// finds none: each is reported and the mask in memory kept. The file's
+// buffers (as large as the mask) came from outside the memory checks: under
+// a capped address space they threw on the window's thread, which ended the
+// program.
+TEST_F(mainWindowTest, maskUndoFilesWithoutMemoryAreReportedAndTheMaskKept)
+{
+    options->misc.layerMaskUndo = true;
+    mainWindow w;
+    twoLayers(w, 400, 300);
+    processingProject *p = w.project;
+    paint(w, 1, 100);
+    ASSERT_TRUE(messages.empty());
+
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    paint(w, 1, 200);
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    ASSERT_EQ(messages.size(), 1u) << "the undo file of the change is not written";
+    EXPECT_EQ(messages[0].kind, styledMessageBox::Warning);
+    EXPECT_TRUE(messages[0].text.contains("#1"));
+    EXPECT_TRUE(maskIs(w, 1, 200));
+
+    paint(w, 1, 250);
+    messages.clear();
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    w.history->undo(); // to the change of 200, whose file is not there
+    w.history->undo(); // to the change of 100: no memory to read its file
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(maskIs(w, 1, 250)) << "the mask held is not lost";
+    EXPECT_EQ(p->layerUndoCount[1], 3);
+    w.history->redo();
+    w.history->redo();
+    EXPECT_TRUE(maskIs(w, 1, 250));
+}
+
 TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
 {
     options->misc.layerMaskUndo = true;
@@ -404,5 +444,68 @@ TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
         EXPECT_EQ(p->layerUndoCount[1], 2) << d.name << ": the counter still names the mask held";
         w.history->redo();
         EXPECT_TRUE(maskIs(w, 1, 200)) << d.name;
+    }
+}
+
+// A layer removed while changes are undone: its rows go, the rows of the
+// other layers stay as they were applied. The current row stays current, or,
+// when it was one of the removed layer's, the nearest row above it becomes
+// current; nothing undone comes back, and it can still be redone.
+TEST_F(mainWindowTest, removingALayerKeepsTheUndoneChangesOfTheOthers)
+{
+    const struct {
+        const char *what;
+        bool layerStepLast; // a change of layer 1 between the base's second and third
+        int undos;
+        const char *current; // the row current after the removal
+        double gamma;        // the base's gamma then
+    } cases[] = {
+        {"a base row current", false, 2, "Gamma 1", 2.0},
+        {"a row of the removed layer current", true, 1, "Gamma 2", 3.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
+        ASSERT_TRUE(waitFor([&] {
+            return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        }));
+        processingProject *p = w.project;
+        probe::action(w, "layersAct")->trigger();
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        tool->addButton()->click();
+        ASSERT_TRUE(p->layerExists[1]);
+        const double layerGamma = p->layerSettings[1].gamma;
+        tool->itemChanged(0);
+        for (int i = 1; i <= 3; ++i) {
+            if (i == 3 && c.layerStepLast) {
+                p->currentLayer = 1;
+                p->layerSettings[1].gamma = layerGamma + 0.5;
+                w.history->doAddToHistory("Layer gamma");
+                p->currentLayer = 0;
+            }
+            p->layerSettings[0].gamma = 1.0 + i;
+            w.history->doAddToHistory(QString("Gamma %1").arg(i));
+        }
+        for (int i = 0; i < c.undos; ++i)
+            w.history->undo();
+        ASSERT_DOUBLE_EQ(p->layerSettings[0].gamma, c.gamma);
+
+        messageAnswer = styledMessageBox::Yes;
+        tool->row(1)->thumbnail()->removeAction()->trigger();
+        ASSERT_FALSE(p->layerExists[1]);
+        const int current = w.history->currentRow();
+        ASSERT_GE(current, 0);
+        EXPECT_EQ(w.history->historyRow(current)->description(), c.current);
+        EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, c.gamma) << "nothing undone comes back";
+        for (double redone = c.gamma + 1; redone <= 4.0; redone += 1) {
+            w.history->redo();
+            EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, redone) << "the undone change is redone";
+        }
+        EXPECT_EQ(w.history->currentRow(), w.history->rowCount() - 1);
     }
 }

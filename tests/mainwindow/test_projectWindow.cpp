@@ -16,6 +16,7 @@
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSettings.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -1096,4 +1097,47 @@ TEST_F(projectWindowTest, aProjectOpenedOverAnotherDrawsItsLayersWithTheirOwnSet
             EXPECT_NEAR(layer.colorMatrix[r][c], expected.colorMatrix[r][c], 1e-5) << r << "," << c;
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(layer.rgbMultipliers[c], expected.rgbMultipliers[c], 1e-6) << c;
+}
+
+// A project whose layer mask finds no memory when it is opened: the
+// failure names the memory as its cause, as every other shortage of the
+// load does (it said only that the project failed to load).
+TEST_F(projectWindowTest, aLayerMaskWithoutMemoryIsNamedAsTheCause)
+{
+    const QString path = dir + "/layered.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(plantHdrScene(w, 160, 128, [](int x, int y, float *rgb) {
+            rgb[0] = 0.004f * float(x) + 0.05f;
+            rgb[1] = 0.003f * float(y) + 0.04f;
+            rgb[2] = 0.3f;
+        }));
+        ASSERT_TRUE(waitFor([&] {
+            return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        }));
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        tool->addSlot();
+        ASSERT_TRUE(w.project->layerExists[1]);
+        std::memset(w.project->layerMasks[1].levels[0].data, 200, w.project->layerMasks[1].levelBytes(0));
+        // A project of the HDR image alone: opening it reads no photo.
+        w.project->photos.clear();
+        ASSERT_TRUE(saveProject(w, path, true));
+    }
+    mainWindow fresh;
+    QSignalSpy loaded(fresh.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    fresh.projectFiles->loadProjectSlot(path);
+    ASSERT_TRUE(fresh.projectFiles->projectLoadRunning());
+    // The image is in place and the rest is being read; what the load asks
+    // for from now on is refused.
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    const bool ended = waitFor([&] { return loaded.count() > 0; });
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(loaded.first().first().toBool());
+    EXPECT_FALSE(fresh.project->layerExists[1] && fresh.project->layerMasks[1].levels[0].data == nullptr)
+        << "no layer without its mask";
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(hasMessage(messages, "Not enough memory!")) << messages.front().text.toStdString();
 }

@@ -1,0 +1,160 @@
+// A layer switched off and on again with the check box of its row in the
+// window: the picture drawn shows it again; a layer added starts at full
+// opacity.
+
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowView.h"
+#include "panels/tonemappingGroup.h"
+#include "project/processingProject.h"
+#include "views/layerItem.h"
+#include "views/layersTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/slider.h"
+#include "windowFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+bool settled(mainWindow &w)
+{
+    return waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing() && !w.view->workspace()->redrawTimer().isActive();
+    });
+}
+
+// The picture as drawn on the canvas, cut to the image window.
+QImage drawnPicture(mainWindow &w)
+{
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    QCoreApplication::processEvents();
+    const QImage all = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const previewWindow_t &win = w.project->view;
+    const QRect window(int(canvas->originX() + 0.5), int(canvas->originY() + 0.5), win.width, win.height);
+    return all.copy(window.intersected(all.rect()));
+}
+
+// Pixels whose channels differ by more than tolerance; -1 for other sizes.
+int differingPixels(const QImage &a, const QImage &b, int tolerance)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(q)) > tolerance)
+                ++n;
+        }
+    return n;
+}
+
+// A merged scene in the window with layers on and layer 1 added (current).
+layersTool *sceneWithALayer(mainWindow &w)
+{
+    w.resize(1100, 750);
+    w.show();
+    if (!plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
+            rgb[0] = 0.02f + x * 0.004f;
+            rgb[1] = 0.02f + y * 0.004f;
+            rgb[2] = 0.05f;
+        }) || !settled(w))
+        return nullptr;
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    if (!tool)
+        return nullptr;
+    tool->addButton()->click();
+    if (!settled(w) || !w.project->layerExists[1] || w.project->currentLayer != 1)
+        return nullptr;
+    return tool;
+}
+
+} // namespace
+
+// A layer switched off, the view built anew (the window resized and back),
+// the layer switched on again: the picture shows the layer as before.
+TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
+{
+    options->performance.resample = 1;
+    mainWindow w;
+    layersTool *tool = sceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    // The base layer's picture, with layer 1 present but empty.
+    QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled(w));
+    const QImage base = drawnPicture(w);
+    // The whole mask on (the empty mask inverted) and a look of its own.
+    tool->itemInvert(1);
+    QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
+    gamma->setFocus();
+    gamma->selectAll();
+    QTest::keyClicks(gamma, "2.5");
+    QTest::keyClick(gamma, Qt::Key_Return);
+    ASSERT_TRUE(settled(w));
+    if (tool->maskVisibilityButton()->isChecked())
+        QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled(w));
+    const QImage withLayer = drawnPicture(w);
+    const int n = withLayer.width() * withLayer.height();
+    ASSERT_GT(n, 1000);
+    ASSERT_GT(differingPixels(withLayer, base, 6), n / 2) << "the layer's look shows";
+
+    tool->itemChanged(0); // the base current: the layer is not the one edited
+    ASSERT_TRUE(settled(w));
+    QCheckBox *box = tool->row(1)->enableBox();
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(settled(w));
+    ASSERT_FALSE(p.layerEnabled[1]);
+    for (const QSize size : {QSize(1000, 700), QSize(1100, 750)}) {
+        w.resize(size);
+        QCoreApplication::processEvents();
+        w.view->workspace()->canvas()->grab();
+        ASSERT_TRUE(settled(w));
+    }
+    const QImage off = drawnPicture(w);
+    ASSERT_EQ(off.size(), withLayer.size());
+    EXPECT_LT(differingPixels(off, base, 2), n / 100) << "the layer switched off";
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(p.layerEnabled[1]);
+    EXPECT_LT(differingPixels(drawnPicture(w), withLayer, 2), n / 100) << "the layer shows again";
+}
+
+// A layer added while a faint layer is current starts at full opacity, as
+// its row shows (it took the current layer's opacity: drawn faint while its
+// row's strip showed it full).
+TEST_F(mainWindowTest, aNewLayerStartsAtFullOpacity)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    tool->row(1)->opacitySlider()->setValue(0.3);
+    ASSERT_TRUE(settled(w));
+    ASSERT_NEAR(p.layerSettings[1].opacity, 0.3, 1e-9);
+    ASSERT_EQ(p.currentLayer, 1);
+    tool->addButton()->click(); // an empty layer
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(p.layerExists[2]);
+    EXPECT_DOUBLE_EQ(p.layerSettings[2].opacity, 1.0);
+    EXPECT_DOUBLE_EQ(tool->row(2)->opacitySlider()->value(), 1.0);
+    tool->itemChanged(1);
+    ASSERT_TRUE(settled(w));
+    tool->itemCopy(1); // a copy of the faint layer's mask
+    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(p.layerExists[3]);
+    EXPECT_DOUBLE_EQ(p.layerSettings[3].opacity, 1.0);
+    EXPECT_DOUBLE_EQ(tool->row(3)->opacitySlider()->value(), 1.0);
+    EXPECT_NEAR(p.layerSettings[1].opacity, 0.3, 1e-9) << "the first layer keeps its own";
+}
