@@ -8,7 +8,9 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowView.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
@@ -101,6 +103,12 @@ void mainWindow::setupColorManagement()
     fillMonitorProfileMenu();
     photos->updateThumbnails();
     settings->invalidatePresets(false, true);
+    // The picture on show and the navigator's overview went through the old
+    // display transform.
+    if (view)
+        view->syncViewState(true);
+    if (preview && preview->hasImageToToneMap())
+        preview->doToneMapping(nullptr, true, false, true);
     if (project) {
         photoProfileButton->setToolTip("<html>" + project->inputProfileHtml + "</html>");
         monitorProfileButton->setToolTip("<html>" + project->outputProfileHtml + "</html>");

@@ -114,11 +114,14 @@ windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_
         return m;
     const int base = std::clamp(int(project->idxMid), 0, std::max(0, int(project->photos.size()) - 1));
     // The colour profile belongs to the pixels: embedded whenever colour
-    // management is on, with or without the EXIF transfer (a photo
-    // without an embedded profile leaves none to embed).
+    // management is on, with or without the EXIF transfer. Unconverted, the
+    // pixels are in the working space the transforms read them in, which
+    // the photo colour space setting may have put in place of the photo's
+    // own profile (a photo without an embedded profile leaves none to
+    // embed when it is used as it is).
     if (colorManagementOn() && project->transformsAreValid()) {
         m.profile = job.convertToSrgb ? processingProject::stockProfilePath("sRGB.icm")
-                                      : project->photos[base].profilePath;
+                                      : project->workingProfileFile(project->photos[base]);
         if (!m.profile.isEmpty() && !fileExists(m.profile))
             m.profile.clear();
     }

@@ -237,6 +237,11 @@ public:
     static QString stockProfilePath(const QString &fileName);
     static QString inputProfileFile(int code, const QString &photoProfile);
     static QString rawHdrProfileFile(int code);
+    // The profile the transforms take a photo's pixels to be in, the one a
+    // result kept in the working space carries: the chosen working space, or
+    // the photo's own profile file (which may not exist: the photo has
+    // none); sRGB when no transform could be made from that profile.
+    QString workingProfileFile(const photoInfo_t &photo) const;
 
     // --- tone mapping, local contrast, layer tables (processingProject_toneMapping.cpp) ---
     // Renders one layer for the screen (statistics pass, then the view window)
@@ -502,6 +507,8 @@ private:
     processingTables_t layerTables[LAYER_COUNT];
     processingTables_t thumbTables;
     bool transformsValid = false;
+    // The transforms were made from sRGB for want of any from the input profile.
+    bool transformsFromSrgbInstead = false;
     mutable QReadWriteLock transformLock;
 };
 

@@ -126,6 +126,17 @@ QString processingProject::rawHdrProfileFile(int code)
     return stockProfilePath(inputColumn(code));
 }
 
+QString processingProject::workingProfileFile(const photoInfo_t &photo) const
+{
+    {
+        QReadLocker lock(&transformLock);
+        if (transformsValid && transformsFromSrgbInstead)
+            return stockProfilePath(QString::fromLatin1(SRGB_FILE));
+    }
+    const int code = inputProfileSetting();
+    return code == 0 ? photo.profilePath : inputProfileFile(code, photo.profilePath);
+}
+
 QString processingProject::exifTempPath(int n) const
 {
     QString dir = sessionPath;
@@ -271,9 +282,24 @@ bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb
         break;
     }
     debugLog("Output profile: %s\n", qUtf8Printable(file));
+    // A display profile other than sRGB that cannot serve is refused: the
+    // setting falls back to sRGB.
+    auto refuse = [&](const QString &why) {
+        if (code != 1)
+            resetDisplaySetting();
+        if (error)
+            *error = why + QStringLiteral("<br><br>") + QFileInfo(file).fileName();
+        for (cmsHPROFILE *h : {display, srgb}) {
+            if (*h)
+                cmsCloseProfile(*h);
+            *h = nullptr;
+        }
+        return false;
+    };
+    *srgb = nullptr;
     *display = openProfile(file);
     if (!*display)
-        return false;
+        return refuse(QStringLiteral("The color profile cannot be read."));
     *srgb = openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE)));
     if (!*srgb) {
         cmsCloseProfile(*display);
@@ -282,15 +308,22 @@ bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb
     }
     const cmsColorSpaceSignature cs = cmsGetColorSpace(*display);
     if (cs != cmsSigRgbData) {
-        resetDisplaySetting();
         debugLog("cs_signature=0x%08x (cmsSigRgbData=0x%08x)\n", unsigned(cs), unsigned(cmsSigRgbData));
-        if (error)
-            *error = QStringLiteral("The color profile is not RGB.") + QStringLiteral("<br><br>")
-                     + QFileInfo(file).fileName();
-        cmsCloseProfile(*display);
-        cmsCloseProfile(*srgb);
-        *display = *srgb = nullptr;
-        return false;
+        return refuse(QStringLiteral("The color profile is not RGB."));
+    }
+    // A profile whose header reads but whose colour data is missing (a
+    // truncated file) gives no transform either way.
+    for (bool toDisplay : {true, false}) {
+        cmsHTRANSFORM t = toDisplay ? cmsCreateTransform(*srgb, TYPE_RGB_8, *display, TYPE_RGB_8, intentSetting(),
+                                                         transformFlags())
+                                    : cmsCreateTransform(*display, TYPE_RGB_8, *srgb, TYPE_RGB_8, intentSetting(),
+                                                         transformFlags());
+        if (!t) {
+            debugLog("%s: no transform with the display profile '%s'\n", "processingProject::setOutputProfile",
+                     qUtf8Printable(file));
+            return refuse(QStringLiteral("The color profile cannot be read."));
+        }
+        cmsDeleteTransform(t);
     }
     return true;
 }
@@ -320,7 +353,8 @@ bool processingProject::createProfileTransform(cmsHPROFILE input, cmsHPROFILE di
     outputProfileHtml = outHtml;
 
     cmsHTRANSFORM made[TRANSFORM_COUNT] = {};
-    if (!makeTransforms(input, display, srgb, made, intentSetting(), transformFlags())) {
+    const bool fromInput = makeTransforms(input, display, srgb, made, intentSetting(), transformFlags());
+    if (!fromInput) {
         cmsHPROFILE s[3] = {openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE))),
                             openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE))),
                             openProfile(stockProfilePath(QString::fromLatin1(SRGB_FILE)))};
@@ -338,6 +372,7 @@ bool processingProject::createProfileTransform(cmsHPROFILE input, cmsHPROFILE di
     transformFromMonitor8 = made[TRANSFORM_FROM_MONITOR_8];
     transformToSrgb8 = made[TRANSFORM_TO_SRGB_8];
     transformToSrgb16 = made[TRANSFORM_TO_SRGB_16];
+    transformsFromSrgbInstead = !fromInput;
     debugLog("Color profile transform generated.\n");
     return true;
 }
@@ -434,6 +469,7 @@ bool processingProject::takeTransformsAhead(const photoInfo_t &photo)
         transformFromMonitor8 = a.transforms[TRANSFORM_FROM_MONITOR_8];
         transformToSrgb8 = a.transforms[TRANSFORM_TO_SRGB_8];
         transformToSrgb16 = a.transforms[TRANSFORM_TO_SRGB_16];
+        transformsFromSrgbInstead = false;
         transformsValid = true;
     }
     for (cmsHTRANSFORM &t : a.transforms)
@@ -450,6 +486,7 @@ bool processingProject::setMonitorProfile(const photoInfo_t &photo)
             return true;
     }
     QString error;
+    bool made = false;
     {
         QMutexLocker lock(&profileMutex);
         {
@@ -458,14 +495,22 @@ bool processingProject::setMonitorProfile(const photoInfo_t &photo)
         }
         cmsHPROFILE input = nullptr, display = nullptr, srgb = nullptr;
         QString outputError;
+        const int displayChosen = outputProfileSetting();
+        bool displayOk = false;
         if (!setInputProfile(photo.profilePath, &input, false)) {
             error = QStringLiteral("Error while loading input color profile.");
-        } else if (!setOutputProfile(&display, &srgb, &outputError)) {
+        } else if (!(displayOk = setOutputProfile(&display, &srgb, &outputError))) {
             error = QStringLiteral("Error while loading monitor color profile.")
                     + QStringLiteral("<br><br>") + outputError;
-            cmsCloseProfile(input);
-        } else {
-            const bool made = createProfileTransform(input, display, srgb);
+            // The refused profile left the setting at sRGB: the pictures are
+            // shown and saved through sRGB rather than through no transforms.
+            if (displayChosen != 1 && outputProfileSetting() == 1)
+                displayOk = setOutputProfile(&display, &srgb, nullptr);
+            if (!displayOk)
+                cmsCloseProfile(input);
+        }
+        if (displayOk) {
+            made = createProfileTransform(input, display, srgb);
             cmsCloseProfile(input);
             cmsCloseProfile(display);
             cmsCloseProfile(srgb);
@@ -477,10 +522,9 @@ bool processingProject::setMonitorProfile(const photoInfo_t &photo)
             }
         }
     }
-    if (error.isEmpty())
-        return true;
-    reportMessage(projectMessage_t::error, error);
-    return false;
+    if (!error.isEmpty())
+        reportMessage(projectMessage_t::error, error);
+    return made;
 }
 
 void processingProject::deleteProfileTransform()

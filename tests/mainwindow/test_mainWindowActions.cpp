@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <atomic>
+#include <lcms2.h>
 #include <thread>
 
 namespace {
@@ -561,7 +562,7 @@ TEST_F(mainWindowTest, colorManagementChoices)
 
     // "From file" with an existing profile.
     const QString profile = testSupport::freshDir() + "/screen.icc";
-    ASSERT_TRUE(testSupport::writeFile(profile, "icc"));
+    ASSERT_TRUE(QFile::copy(processingProject::stockProfilePath("AppleRGB.icc"), profile));
     dialogAnswer = QStringList{profile};
     monitorProfile(0)->trigger();
     EXPECT_EQ(options->colorManagement.customMonitorProfile, profile);
@@ -585,6 +586,115 @@ TEST_F(mainWindowTest, colorManagementChoices)
     EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
     EXPECT_FALSE(photoProfileButton->isVisibleTo(&w));
     w.project->cleanup();
+}
+
+namespace {
+
+// Profile files a person may pick as the monitor profile that cannot serve
+// as one: a grey and a CMYK profile, a file that is no profile, an empty
+// one, and an sRGB profile cut short after its header.
+QByteArray savedProfile(cmsHPROFILE p)
+{
+    cmsUInt32Number n = 0;
+    QByteArray bytes;
+    if (p && cmsSaveProfileToMem(p, nullptr, &n)) {
+        bytes.resize(int(n));
+        cmsSaveProfileToMem(p, bytes.data(), &n);
+    }
+    if (p)
+        cmsCloseProfile(p);
+    return bytes;
+}
+QByteArray grayProfile()
+{
+    cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);
+    const QByteArray bytes = savedProfile(cmsCreateGrayProfile(cmsD50_xyY(), g));
+    cmsFreeToneCurve(g);
+    return bytes;
+}
+QByteArray cmykProfile()
+{
+    // An sRGB profile relabelled as CMYK: it opens and names its colour
+    // space CMYK.
+    QByteArray bytes = savedProfile(cmsCreate_sRGBProfile());
+    if (bytes.size() > 20)
+        bytes.replace(16, 4, "CMYK");
+    return bytes;
+}
+
+} // namespace
+
+// A monitor profile picked through "From file" that cannot serve is named in
+// an error, and the display falls back to sRGB: the menu shows sRGB and the
+// transforms are made with it, from the photo colour space as set (Adobe
+// RGB here), not left unmade or quietly made from sRGB for everything.
+TEST_F(mainWindowTest, anUnusableMonitorProfileFallsBackToSrgb)
+{
+    options->colorManagement.enabled = true;
+    options->colorManagement.inputProfile = 2; // Adobe RGB
+    options->colorManagement.outputProfile = 3;
+    options->colorManagement.intent = INTENT_RELATIVE_COLORIMETRIC;
+    mainWindow w;
+    auto *monitorButton = probe::find<QPushButton>(w, "monitorProfileButton");
+    ASSERT_NE(monitorButton, nullptr);
+    // Adobe RGB to sRGB, as the transforms should give it.
+    const uint8_t colour[3] = {90, 160, 60};
+    uint8_t expected[3] = {};
+    {
+        cmsHPROFILE in = cmsOpenProfileFromFile(
+            QFile::encodeName(processingProject::stockProfilePath("AdobeRGB1998.icc")).constData(), "r");
+        cmsHPROFILE out = cmsOpenProfileFromFile(
+            QFile::encodeName(processingProject::stockProfilePath("sRGB.icm")).constData(), "r");
+        ASSERT_TRUE(in && out);
+        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+        ASSERT_NE(t, nullptr);
+        cmsDoTransform(t, colour, expected, 1);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(in);
+        cmsCloseProfile(out);
+    }
+    ASSERT_NE(QByteArray(reinterpret_cast<const char *>(expected), 3),
+              QByteArray(reinterpret_cast<const char *>(colour), 3));
+    const QByteArray srgb = savedProfile(cmsCreate_sRGBProfile());
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *why;
+    } cases[] = {
+        {"gray.icc", grayProfile(), "The color profile is not RGB."},
+        {"cmyk.icc", cmykProfile(), "The color profile is not RGB."},
+        {"notes.icc", QByteArray("not a colour profile at all"), "The color profile cannot be read."},
+        {"empty.icm", QByteArray(), "The color profile cannot be read."},
+        {"cut short.icc", srgb.left(srgb.size() * 2 / 3), "The color profile cannot be read."},
+    };
+    const QString dir = testSupport::freshDir("monitorProfiles");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name;
+        ASSERT_TRUE(testSupport::writeFile(path, c.bytes));
+        probe::action(w, "monitorProfile3Act")->trigger(); // Apple RGB
+        messages.clear();
+        dialogAnswer = QStringList{path};
+        probe::action(w, "monitorProfile0Act")->trigger();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_EQ(messages[0].text, QString("Error while loading monitor color profile.<br><br>%1<br><br>%2")
+                                        .arg(c.why, c.name));
+        EXPECT_EQ(options->colorManagement.outputProfile, 1);
+        EXPECT_TRUE(options->colorManagement.customMonitorProfile.isEmpty());
+        EXPECT_TRUE(probe::action(w, "monitorProfile1Act")->isChecked());
+        EXPECT_EQ(probe::action(w, "monitorProfile0Act")->text(), "From file: ...");
+        ASSERT_TRUE(w.project->transformsAreValid());
+        EXPECT_TRUE(monitorButton->toolTip().startsWith("<html><b>sRGB</b>")) << qPrintable(monitorButton->toolTip());
+        uint8_t shown[3] = {}, saved[3] = {};
+        ASSERT_TRUE(w.project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, colour, shown, 1));
+        ASSERT_TRUE(w.project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour, saved, 1));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(shown[i], expected[i], 1) << i;
+            EXPECT_NEAR(saved[i], expected[i], 1) << i;
+        }
+    }
 }
 
 // A stored language whose translation does not ship (German here) left the

@@ -709,6 +709,77 @@ TEST_F(saveResultTest, exifAndProfileTogether)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
 
+// A result kept in the working space carries the profile the colour
+// transforms read the photo in: the photo colour space chosen in the menu
+// (over the photo's own profile, or for a photo without one), and sRGB when
+// the photo's own profile is not an RGB one (the transforms then read the
+// photo as sRGB; a grey profile in an RGB file is no profile at all). The
+// same result saved again, converted to sRGB, carries sRGB. JPEG and 16-bit
+// TIFF alike.
+TEST_F(saveResultTest, unconvertedResultCarriesTheWorkingProfile)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    options->colorManagement.enabled = true;
+    options->colorManagement.intent = INTENT_RELATIVE_COLORIMETRIC;
+    options->colorManagement.outputProfile = 1;
+    options->savingResult.transferExif = false;
+    options->savingResult.tiffBitDepth = 2;
+    mainWindow w;
+    fillResult(w);
+    const QString dir = testSupport::freshDir("workingProfile");
+    const QString grayPath = dir + "/gray.icc";
+    {
+        cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);
+        cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), g);
+        cmsFreeToneCurve(g);
+        ASSERT_TRUE(cmsSaveProfileToFile(gray, QFile::encodeName(grayPath).constData()));
+        cmsCloseProfile(gray);
+    }
+    auto stock = [](const char *name) { return processingProject::stockProfilePath(name); };
+    const struct {
+        const char *name;
+        QString own; // the photo's embedded profile; empty: none
+        int setting; // "ColorManagement/InputProfile"
+        QString expected;
+    } cases[] = {
+        {"sRGB photo read as Adobe RGB", stock("sRGB.icm"), 2, stock("AdobeRGB1998.icc")},
+        {"untagged photo read as ProPhoto", QString(), 4, stock("ProPhotoRGB.icm")},
+        {"Adobe RGB photo as embedded", stock("AdobeRGB1998.icc"), 0, stock("AdobeRGB1998.icc")},
+        {"grey profile as embedded", grayPath, 0, stock("sRGB.icm")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        options->colorManagement.inputProfile = c.setting;
+        photoInfo_t photo;
+        photo.id = ++n;
+        photo.filePath = testSupport::scratchDir() + "/photo.jpg";
+        photo.included = 1;
+        photo.profilePath = w.project->sessionDirPath() + QString("/~profile%1.icc").arg(n);
+        if (!c.own.isEmpty())
+            ASSERT_TRUE(QFile::copy(c.own, photo.profilePath));
+        w.project->photos = {photo};
+        w.project->idxMid = 0;
+        ASSERT_TRUE(w.project->setMonitorProfile(photo));
+        const QByteArray expected = testSupport::readFile(c.expected);
+        const QByteArray srgb = testSupport::readFile(stock("sRGB.icm"));
+        ASSERT_FALSE(expected.isEmpty());
+        for (const char *suffix : {".jpg", ".tif"}) {
+            for (int convert : {0, 1}) {
+                SCOPED_TRACE(QString("%1, to sRGB %2").arg(suffix).arg(convert).toStdString());
+                options->savingResult.convertToSrgb = convert == 1;
+                const QString path = dir + QString("/%1-%2%3").arg(n).arg(convert).arg(suffix);
+                ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
+                EXPECT_TRUE(embeddedProfile(path) == (convert ? srgb : expected)) << "the embedded profile";
+            }
+        }
+    }
+    w.project->photos.clear();
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
 // The EXIF pixel dimensions of a saved result are the picture's own: the
 // source photo's (100 x 68) describe a picture before a crop, an alignment's
 // border or a resize. JPEG, TIFF and a JPEG resized in the options dialog.

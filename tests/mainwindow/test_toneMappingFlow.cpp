@@ -524,6 +524,37 @@ TEST_F(toneMappingFlowTest, PanelChangesAndVisibilitySwitchesReRender)
     EXPECT_FALSE(w.project->layerSettings[0].colorAdjustActive);
 }
 
+// The picture on show and the navigator's overview are drawn through the
+// display profile: choosing another monitor profile draws them again, as a
+// fresh start with that profile would.
+TEST_F(toneMappingFlowTest, AnotherMonitorProfileRedrawsThePictureOnShow)
+{
+    mainWindow &w = *window;
+    probe::action(w, "colorManagementAct")->trigger(); // no photos yet: no question
+    ASSERT_TRUE(options->colorManagement.enabled);
+    probe::action(w, "monitorProfile1Act")->trigger(); // sRGB
+    ASSERT_TRUE(w.project->transformsAreValid());
+    prepareSyntheticHdr();
+    navigator *nav = probe::find<navigator>(w);
+    ASSERT_TRUE(nav && nav->overview());
+    const QImage srgbPicture = drawnPicture(w);
+    const QImage srgbOverview = *nav->overview();
+
+    probe::action(w, "monitorProfile2Act")->trigger(); // Adobe RGB
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
+    ASSERT_EQ(options->colorManagement.outputProfile, 2);
+    const QImage shown = drawnPicture(w);
+    EXPECT_NE(shown, srgbPicture) << "the picture still shows the sRGB transform";
+    ASSERT_TRUE(nav->overview());
+    EXPECT_NE(*nav->overview(), srgbOverview) << "the overview still shows the sRGB transform";
+    // What a redraw from scratch shows.
+    w.view->refreshAfterChange();
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
+    EXPECT_EQ(drawnPicture(w), shown);
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
 TEST_F(toneMappingFlowTest, EachPanelChangeRendersOnceAndAddsOneHistoryRow)
 {
     // A control announces its change once: one preview pass and one history

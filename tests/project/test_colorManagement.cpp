@@ -214,14 +214,17 @@ TEST_F(colorTest, nonRgbMonitorProfileFallsBackToSrgb)
     options->colorManagement.outputProfile = 0;
     options->colorManagement.customMonitorProfile = grayPath;
     const photoInfo_t photo;
-    EXPECT_FALSE(project->setMonitorProfile(photo));
+    // Refused and named; the transforms are made with sRGB for the display.
+    EXPECT_TRUE(project->setMonitorProfile(photo));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first(), "Error while loading monitor color profile.<br><br>"
                                 "The color profile is not RGB.<br><br>gray monitor.icc");
     EXPECT_EQ(options->colorManagement.outputProfile, 1);
     EXPECT_TRUE(options->colorManagement.customMonitorProfile.isEmpty());
-    EXPECT_FALSE(project->transformsAreValid());
+    EXPECT_TRUE(project->transformsAreValid());
+    EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>sRGB</b>"));
     EXPECT_TRUE(project->setMonitorProfile(photo)); // now sRGB
+    EXPECT_EQ(messages.size(), 1);
 }
 
 TEST_F(colorTest, missingCustomMonitorProfileSilentlyUsesSrgb)
