@@ -124,15 +124,12 @@ QStringList syntheticBracket(int count = 3, int width = 192, int height = 128)
     return files;
 }
 
-// A textured scene (overlapping patches of random grey) taken at three
-// exposures from one place, and a flat grey frame of the same size that
-// matches nothing: the bracket aligns, the flat frame cannot. No EXIF.
-QStringList bracketWithAFlatFrame()
+// Linear values of a textured scene: overlapping patches of random grey on
+// 0.3, the same for the same seed.
+std::vector<double> patchedGreyScene(int width, int height, unsigned seed)
 {
-    const int width = 320, height = 214;
-    const QString dir = testSupport::freshDir("flatframe");
     std::vector<double> scene(size_t(width) * height, 0.3);
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> px(-10, width), py(-10, height), size(5, 30);
     std::uniform_real_distribution<double> value(0.05, 0.9);
     for (int i = 0; i < width * height / 120; ++i) {
@@ -142,6 +139,17 @@ QStringList bracketWithAFlatFrame()
             for (int x = std::max(0, x0); x < std::min(width, x0 + sw); ++x)
                 scene[size_t(y) * width + x] = v;
     }
+    return scene;
+}
+
+// A textured scene (overlapping patches of random grey) taken at three
+// exposures from one place, and a flat grey frame of the same size that
+// matches nothing: the bracket aligns, the flat frame cannot. No EXIF.
+QStringList bracketWithAFlatFrame()
+{
+    const int width = 320, height = 214;
+    const QString dir = testSupport::freshDir("flatframe");
+    const std::vector<double> scene = patchedGreyScene(width, height, 7);
     QStringList files;
     for (int i = 0; i < 3; ++i) {
         const double gain = std::pow(2.0, i - 1);
@@ -169,17 +177,7 @@ QStringList shiftedBracket()
 {
     const int width = 320, height = 214;
     const QString dir = testSupport::freshDir("shifted");
-    std::vector<double> scene(size_t(width) * height, 0.3);
-    std::mt19937 rng(11);
-    std::uniform_int_distribution<int> px(-10, width), py(-10, height), size(5, 30);
-    std::uniform_real_distribution<double> value(0.05, 0.9);
-    for (int i = 0; i < width * height / 120; ++i) {
-        const int x0 = px(rng), y0 = py(rng), sw = size(rng), sh = size(rng);
-        const double v = value(rng);
-        for (int y = std::max(0, y0); y < std::min(height, y0 + sh); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x0 + sw); ++x)
-                scene[size_t(y) * width + x] = v;
-    }
+    const std::vector<double> scene = patchedGreyScene(width, height, 11);
     QStringList files;
     for (int i = 0; i < 3; ++i) {
         const double gain = std::pow(2.0, i - 1);
