@@ -4,6 +4,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/saveTurn.h"
 #include "app/utils.h"
 #include "batch/taskNames.h"
 #include "documents/presetThumbWorker.h"
@@ -271,13 +272,15 @@ bool windowBatch::writtenThisRun(const QString &path) const
     return runFiles.contains(outputKey(path));
 }
 
-QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions)
+QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns)
 {
     QStringList names;
     QString clash; // why the first name was not taken, when it is worth saying
+    std::vector<std::unique_ptr<saveTurn>> turns;
     for (int counter = 0;; ++counter) {
         const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
         names.clear();
+        turns.clear();
         bool taken = false;
         for (const QString &extension : extensions) {
             const QString path = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
@@ -289,8 +292,16 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
                 why = tr("%1 was written by an earlier task of this run").arg(nativeAbsolutePath(path));
             else if (isRunPhoto(path))
                 why = tr("%1 is one of the photos of this run").arg(nativeAbsolutePath(path));
-            else if (!task.overwrite && fileExists(path))
-                taken = true;
+            else if (!task.overwrite) {
+                // The turn first, then the file: a run that has just
+                // finished this name has given its turn back and left the
+                // file; one still about to write it holds the turn.
+                auto turn = std::make_unique<saveTurn>(path);
+                if (!turn->take(0, "windowBatch::claimFreeNames") || fileExists(path))
+                    taken = true;
+                else
+                    turns.push_back(std::move(turn));
+            }
             if (!why.isEmpty()) {
                 taken = true;
                 if (counter == 0 && clash.isEmpty())
@@ -304,7 +315,21 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
         log(clash + ": " + tr("the new file gets another name."), BATCH_LOG_YELLOW);
     for (const QString &name : names)
         runFiles.insert(outputKey(name));
+    if (holdTurns)
+        for (auto &turn : turns)
+            claimedTurns.push_back(std::move(turn));
     return names;
+}
+
+std::unique_ptr<saveTurn> windowBatch::takeClaimedTurn(const QString &path)
+{
+    for (auto it = claimedTurns.begin(); it != claimedTurns.end(); ++it)
+        if ((*it)->targetPath() == path) {
+            std::unique_ptr<saveTurn> turn = std::move(*it);
+            claimedTurns.erase(it);
+            return turn;
+        }
+    return nullptr;
 }
 
 QString windowBatch::hdrFileName(const QString &suffix)
@@ -371,6 +396,7 @@ bool windowBatch::waitForStep(QString *message)
     if (message)
         *message = stepMessage;
     lostExif = ok && stepKind == stepSaving && roles.saving->lastSaveLostExif();
+    claimedTurns.clear();
     stepActive = false;
     stepDone = false;
     stepKind = stepNone;
@@ -440,7 +466,7 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     restartExiftoolIfEnded();
     // The names stay inside the output folder whatever the task or the
     // preset is called.
-    const QStringList names = claimFreeNames(nameSuffix, {extension, ".lmpx"});
+    const QStringList names = claimFreeNames(nameSuffix, {extension, ".lmpx"}, true);
     const QString imageName = names.value(0), projectName = names.value(1);
     roles.saving->setLastResultName(imageName);
     // The view and the tables follow the task's settings.

@@ -26,9 +26,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QEventLoop;
 class generateHDR;
+class saveTurn;
 class windowFrame;
 struct windowRoles;
 
@@ -88,6 +91,9 @@ public:
     // HDR image is prepared for tone mapping).
     bool loadingStepRunning() const { return stepActive && !stepDone && stepKind == stepLoading; }
     bool stepEnded() const { return stepDone; }
+    // The turn this run holds for a name its saving step claimed, handed to
+    // the save of that name (null when none is held for it).
+    std::unique_ptr<saveTurn> takeClaimedTurn(const QString &path);
 
     // The current task's options into the Generate HDR dialog before it runs.
     void applyTaskToHdrDialog(generateHDR *dialog);
@@ -101,7 +107,14 @@ private:
     // is never one of the run's photos nor a file an earlier task of this
     // run named; other existing files are replaced only when the run
     // overwrites. The names are then this run's.
-    QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions);
+    //
+    // Another run of the program (a second batch over the same folder) may
+    // have chosen a name a moment ago without having written it yet: a name
+    // whose save turn another run holds is taken as well. With holdTurns
+    // the chosen names' turns are kept from here until the step ends (the
+    // result's is handed to its save), so that no other run chooses them in
+    // the meantime; otherwise they are given back at once.
+    QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns = false);
     bool isRunPhoto(const QString &path) const;
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();
@@ -122,6 +135,8 @@ private:
     // included, is the same photo), and the files this run named.
     QSet<QPair<quint64, quint64>> runPhotos;
     QSet<QString> runFiles;
+    // The turns of the names the saving step claimed (see claimFreeNames).
+    std::vector<std::unique_ptr<saveTurn>> claimedTurns;
 
     // What the run changes for its duration and gives back at its end.
     struct saved_t {

@@ -388,8 +388,11 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     ownDialog.reset();
 
     // One save of a file at a time: another one under way (in another run
-    // of the program) is waited for.
-    targetLock = std::make_unique<saveTurn>(job.fileName);
+    // of the program) is waited for. A batch run holds its result name's
+    // turn from the moment it chose the name.
+    targetLock = batch ? roles.batchStep->takeClaimedTurn(job.fileName) : nullptr;
+    if (!targetLock)
+        targetLock = std::make_unique<saveTurn>(job.fileName);
     if (!targetLock->take(saveTurn::WAIT_MS, "windowSaving::saveResultSlot")) {
         targetLock.reset();
         saveFailure = tr("Cannot write file: %1. Another save of that file is under way.")

@@ -5,6 +5,7 @@
 
 #include "../mainwindow/windowFixture.h"
 
+#include "app/saveTurn.h"
 #include "batch/batch.h"
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
@@ -449,6 +450,43 @@ TEST_F(windowBatchTest, theHdrImageOfAnEarlierRunIsReplacedWithoutAQuestion)
     EXPECT_FALSE(QFileInfo::exists(root + "/p_1.exr"));
     EXPECT_FALSE(all.contains("replace it?")) << qPrintable(all);
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A second batch over the same folder, started while the first one runs,
+// chose the same free result name as the first (neither had written it yet):
+// the later save replaced the earlier one's result and both runs reported
+// success. A name another run has chosen and is about to write (the test
+// holds its turn; its file is not there yet) is now taken: the run goes on
+// to the next free one, and holds its own name's turn until its save ends.
+TEST_F(windowBatchTest, aResultNameAnotherRunIsAboutToWriteIsLeftToIt)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    const batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "b"));
+    batchRunOptions_t o; // no overwriting
+    o.transferExif = false;
+    const QString othersName = root + "/p.jpg";
+    {
+        saveTurn other(othersName);
+        ASSERT_TRUE(other.take(0, "otherRun") && other.held());
+        const batchRun::summary_t s = run(w, {task}, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_FALSE(QFileInfo::exists(othersName)) << "the other run's name was written";
+        EXPECT_EQ(QImage(root + "/p_1.jpg").size(), QSize(320, 240));
+        EXPECT_FALSE(QFileInfo::exists(saveTurn::lockPathFor(root + "/p_1.jpg")))
+            << "the run kept its turn after its save";
+        EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+    }
+    // The other run ended without writing: its name is free again, and the
+    // next run's names are the ones a run alone would take.
+    log.clear();
+    const batchRun::summary_t again = run(w, {task}, o);
+    EXPECT_EQ(again.completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(QImage(othersName).size(), QSize(320, 240));
+    EXPECT_FALSE(QFileInfo::exists(root + "/p_2.jpg"));
+    const QStringList locks = QDir(root).entryList({"*~.lock"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(locks.isEmpty()) << qPrintable(locks.join(", "));
 }
 
 // Break in the batch dialog during a real run: the question reaches the
