@@ -631,8 +631,11 @@ bool generateHDRworker::saveHdrFile()
     const QString &path = opt.outputPath;
     // Another save of this file (another run of the program) is waited for:
     // between this write and the metadata added afterwards, nobody else may
-    // replace or rewrite the file.
-    hdrFileTurn = std::make_unique<saveTurn>(path);
+    // replace or rewrite the file. A turn handed over with the run (held
+    // since the name was chosen) is this file's when it names the same file.
+    if (!hdrFileTurn
+        || QFileInfo(hdrFileTurn->targetPath()).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+        hdrFileTurn = std::make_unique<saveTurn>(path);
     if (!hdrFileTurn->take(saveTurn::WAIT_MS, "generateHDRworker::saveHdrFile", &hdrBreakFlag)) {
         const bool busy = hdrFileTurn->busy();
         hdrFileTurn.reset();

@@ -451,7 +451,13 @@ generateHDR::~generateHDR()
 
 void generateHDR::proposeHdrPath(const QString &path, bool decided)
 {
+    heldHdrFileTurn.reset();
     options->proposeHdrPath(path, decided);
+}
+
+void generateHDR::holdHdrFileTurn(std::unique_ptr<saveTurn> turn)
+{
+    heldHdrFileTurn = std::move(turn);
 }
 
 bool generateHDR::unattended() const
@@ -783,6 +789,10 @@ void generateHDR::generateHDRrun()
             if (options->ghostRemoval() && options->method() == hdrMethodTrueHdr)
                 log(tr("Ghost removal..."), COLOUR_INFO);
             stageWork = &generateHDRworker::generateHDR_function;
+            // The merge saves the file under the turn held for it since its
+            // name was chosen.
+            if (heldHdrFileTurn)
+                worker->hdrFileTurn = std::move(heldHdrFileTurn);
         }
         break;
     }

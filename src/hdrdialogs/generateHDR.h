@@ -30,6 +30,7 @@ class lensCorrection;
 class generateHDRworker;
 class manualAlignment;
 class processingProject;
+class saveTurn;
 struct denoiseSettings_t;
 struct generateHDRoptions_t;
 
@@ -79,6 +80,11 @@ public:
     // decided on (a batch task's, by the run's file policy) is taken without
     // asking whether an existing file may be replaced.
     void proposeHdrPath(const QString &path, bool decided = false);
+    // The save turn of the proposed path, held since the path was chosen (a
+    // batch run claims its names with their turns): the merge that writes
+    // the file takes it over instead of waiting for it. Given back when the
+    // dialog goes or another path is proposed.
+    void holdHdrFileTurn(std::unique_ptr<saveTurn> turn);
 
     // How the run ended: empty after success or a break, else the reason
     // (the automatic run prints it).
@@ -219,6 +225,8 @@ private:
     // taken) and the job that runs it.
     std::unique_ptr<generateHDRworker> worker;
     backgroundJob *job = nullptr;
+    // See holdHdrFileTurn.
+    std::unique_ptr<saveTurn> heldHdrFileTurn;
     bool ldr = false;
     bool runActive = false;
     // The photos' tones were matched to a preview merge for the ghost-masked

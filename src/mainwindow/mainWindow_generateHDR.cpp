@@ -110,7 +110,9 @@ void mainWindow::showGenerateHDR(bool loading)
     // name and the run's file policy (only True HDR saves one).
     if (project->batchRunning && batchStep->taskSettings.SaveHDR && batchStep->taskSettings.HdrMethod == hdrMethodTrueHdr) {
         const int format = optionsInstance ? optionsInstance->savingResult.hdrFormat : 0;
-        dialog->proposeHdrPath(batchStep->hdrFileName(hdrFormatSuffix(format)), true);
+        const QString path = batchStep->hdrFileName(hdrFormatSuffix(format));
+        dialog->proposeHdrPath(path, true);
+        dialog->holdHdrFileTurn(batchStep->takeClaimedTurn(path));
     } else {
         dialog->proposeHdrPath(proposedHdrPath());
     }
@@ -142,6 +144,8 @@ void mainWindow::showGenerateHDR(bool loading)
     } else {
         result = dialog->exec();
     }
+    // A turn the run did not use (no merge, or a failed one) is given back.
+    dialog->holdHdrFileTurn(nullptr);
     photos->updateThumbnails();
     if (!dialog->savedHdrPath().isEmpty())
         lastSavedHdrFile = dialog->savedHdrPath();

@@ -334,7 +334,7 @@ std::unique_ptr<saveTurn> windowBatch::takeClaimedTurn(const QString &path)
 
 QString windowBatch::hdrFileName(const QString &suffix)
 {
-    return claimFreeNames(QString(), {suffix}).value(0);
+    return claimFreeNames(QString(), {suffix}, true).value(0);
 }
 
 void windowBatch::applyTaskToHdrDialog(generateHDR *dialog)

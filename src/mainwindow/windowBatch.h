@@ -56,7 +56,9 @@ public:
 
     // The name the merged HDR image of the current task is saved under
     // ("Save HDR"): in the task's output folder, after the task, by the
-    // run's file policy (suffix with its dot, e.g. ".exr").
+    // run's file policy (suffix with its dot, e.g. ".exr"). The name's save
+    // turn is held from here until the step ends, for the merge to take
+    // over (takeClaimedTurn).
     QString hdrFileName(const QString &suffix);
 
     // The task fields of the save step (filled by startTask and beginRun).
@@ -91,8 +93,8 @@ public:
     // HDR image is prepared for tone mapping).
     bool loadingStepRunning() const { return stepActive && !stepDone && stepKind == stepLoading; }
     bool stepEnded() const { return stepDone; }
-    // The turn this run holds for a name its saving step claimed, handed to
-    // the save of that name (null when none is held for it).
+    // The turn this run holds for a name the current step claimed, handed
+    // to the save of that name (null when none is held for it).
     std::unique_ptr<saveTurn> takeClaimedTurn(const QString &path);
 
     // The current task's options into the Generate HDR dialog before it runs.
@@ -112,8 +114,8 @@ private:
     // have chosen a name a moment ago without having written it yet: a name
     // whose save turn another run holds is taken as well. With holdTurns
     // the chosen names' turns are kept from here until the step ends (the
-    // result's is handed to its save), so that no other run chooses them in
-    // the meantime; otherwise they are given back at once.
+    // save of a name takes its turn over), so that no other run chooses
+    // them in the meantime; otherwise they are given back at once.
     QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns = false);
     bool isRunPhoto(const QString &path) const;
     // exiftool once per task at most, when it has ended (a crash).
@@ -135,7 +137,7 @@ private:
     // included, is the same photo), and the files this run named.
     QSet<QPair<quint64, quint64>> runPhotos;
     QSet<QString> runFiles;
-    // The turns of the names the saving step claimed (see claimFreeNames).
+    // The turns of the names the current step claimed (see claimFreeNames).
     std::vector<std::unique_ptr<saveTurn>> claimedTurns;
 
     // What the run changes for its duration and gives back at its end.

@@ -489,6 +489,40 @@ TEST_F(windowBatchTest, aResultNameAnotherRunIsAboutToWriteIsLeftToIt)
     EXPECT_TRUE(locks.isEmpty()) << qPrintable(locks.join(", "));
 }
 
+// The same between a task's choice of its HDR file name, made before the
+// merge, and the HDR file's save after it: another run choosing a name in
+// the meantime (here at the start of the merge) finds it this run's.
+TEST_F(windowBatchTest, anHdrFileNameIsThisRunsFromItsChoiceToItsSave)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "b"));
+    task.settings.HdrMethod = hdrMethodTrueHdr;
+    task.settings.SaveHDR = true;
+    batchRunOptions_t o; // no overwriting
+    o.transferExif = false;
+    const QString hdrName = root + "/p.exr";
+    int tries = 0, refused = 0;
+    onWindowLine = [&](const QString &line) {
+        if (!line.contains("HDR generation"))
+            return;
+        ++tries;
+        saveTurn other(hdrName);
+        if (!other.take(0, "otherRun") && other.busy())
+            ++refused;
+    };
+    const batchRun::summary_t s = run(w, {task}, o);
+    onWindowLine = nullptr;
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.completed, 1) << qPrintable(all);
+    EXPECT_EQ(tries, 1) << qPrintable(all);
+    EXPECT_EQ(refused, tries) << "another run could take the name the task had chosen";
+    EXPECT_GT(QFileInfo(hdrName).size(), 100);
+    EXPECT_EQ(QImage(root + "/p.jpg").size(), QSize(320, 240));
+    const QStringList locks = QDir(root).entryList({"*~.lock"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(locks.isEmpty()) << qPrintable(locks.join(", "));
+}
+
 // Break in the batch dialog during a real run: the question reaches the
 // person (here the test's answer), although the run answers the window's
 // own boxes itself; the task at hand completes and no other starts.
