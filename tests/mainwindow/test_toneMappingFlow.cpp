@@ -34,6 +34,7 @@
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,14 +71,6 @@ std::vector<uint8_t> flowViewOutput(const processingProject &p)
     if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
         return {};
     return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
-}
-
-// What the canvas shows right now.
-QImage drawnPicture(mainWindow &w)
-{
-    mainImageArea *canvas = w.view->workspace()->canvas();
-    canvas->repaint();
-    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // The panels of the "Tone mapping" and "Postprocessing" tabs, in the order
@@ -349,11 +342,11 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     }
 
     // The canvas equals a render of these settings with tables built anew.
-    const QImage shown = drawnPicture(w);
+    const QImage shown = drawnCanvas(w);
     preparePresetTables(&p, &p.layerSettings[0]);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
     w.view->workspace()->redraw(false);
-    EXPECT_TRUE(shown == drawnPicture(w));
+    EXPECT_TRUE(shown == drawnCanvas(w));
 }
 
 // Each panel rebuilds its whole picture on a redraw: the end of a pass hands
@@ -537,20 +530,20 @@ TEST_F(toneMappingFlowTest, AnotherMonitorProfileRedrawsThePictureOnShow)
     prepareSyntheticHdr();
     navigator *nav = probe::find<navigator>(w);
     ASSERT_TRUE(nav && nav->overview());
-    const QImage srgbPicture = drawnPicture(w);
+    const QImage srgbPicture = drawnCanvas(w);
     const QImage srgbOverview = *nav->overview();
 
     probe::action(w, "monitorProfile2Act")->trigger(); // Adobe RGB
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     ASSERT_EQ(options->colorManagement.outputProfile, 2);
-    const QImage shown = drawnPicture(w);
+    const QImage shown = drawnCanvas(w);
     EXPECT_NE(shown, srgbPicture) << "the picture still shows the sRGB transform";
     ASSERT_TRUE(nav->overview());
     EXPECT_NE(*nav->overview(), srgbOverview) << "the overview still shows the sRGB transform";
     // What a redraw from scratch shows.
     w.view->refreshAfterChange();
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
-    EXPECT_EQ(drawnPicture(w), shown);
+    EXPECT_EQ(drawnCanvas(w), shown);
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }

@@ -38,6 +38,7 @@
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -133,13 +134,6 @@ protected:
         return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
     }
 
-    QImage drawnPicture() const
-    {
-        mainImageArea *canvas = window->view->workspace()->canvas();
-        canvas->repaint();
-        return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
-
     QString dir;
     std::unique_ptr<mainWindow> window;
 };
@@ -194,18 +188,18 @@ TEST_F(windowControlsTest, exposureMarksPaintTheClippedAreasOfTheView)
     QApplication::sendEvent(levels, &enter);
     ASSERT_TRUE(under->isVisible() && over->isVisible());
 
-    const QImage plain = drawnPicture();
+    const QImage plain = drawnCanvas(*window);
     ASSERT_EQ(countColour(plain, RED), 0);
     ASSERT_EQ(countColour(plain, BLUE), 0);
 
     QTest::mouseClick(under, Qt::LeftButton);
     ASSERT_TRUE(under->isChecked());
-    const QImage shadows = drawnPicture();
+    const QImage shadows = drawnCanvas(*window);
     EXPECT_GT(countColour(shadows, BLUE), 1000) << "the black band is marked";
     EXPECT_EQ(countColour(shadows, RED), 0);
 
     QTest::mouseClick(over, Qt::LeftButton);
-    const QImage both = drawnPicture();
+    const QImage both = drawnCanvas(*window);
     EXPECT_GT(countColour(both, BLUE), 1000);
     EXPECT_GT(countColour(both, RED), 1000) << "the bright band is marked";
 
@@ -217,13 +211,13 @@ TEST_F(windowControlsTest, exposureMarksPaintTheClippedAreasOfTheView)
     // A new picture after a change is marked as well.
     probe::find<tonemappingGroup>(w)->gamma->setValue(1.3);
     ASSERT_TRUE(waitFor([&] { return idle(); }));
-    const QImage later = drawnPicture();
+    const QImage later = drawnCanvas(*window);
     EXPECT_GT(countColour(later, BLUE), 1000);
     EXPECT_GT(countColour(later, RED), 1000);
 
     QTest::mouseClick(under, Qt::LeftButton);
     QTest::mouseClick(over, Qt::LeftButton);
-    const QImage unmarked = drawnPicture();
+    const QImage unmarked = drawnCanvas(*window);
     EXPECT_EQ(countColour(unmarked, RED), 0);
     EXPECT_EQ(countColour(unmarked, BLUE), 0);
     QApplication::sendEvent(levels, &leave);
