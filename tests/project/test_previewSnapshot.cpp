@@ -10,6 +10,7 @@
 #include "project/processingProject.h"
 #include "project/toneMappingTables.h"
 
+#include "projectTestSupport.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,19 +46,8 @@ protected:
         options->scratchpad.pathCurrent = testSupport::freshDir();
         optionsInstance = options.get();
         project.reset(new processingProject(nullptr));
-        project->width = W;
-        project->height = H;
-        ASSERT_TRUE(project->allocatePyramids());
+        ASSERT_TRUE(plantColourRamps(*project, W, H));
         float *hdr = static_cast<float *>(project->hdrImage.levels[0].data);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                float *px = hdr + (size_t(y) * W + x) * 3;
-                px[0] = 0.02f + 0.9f * x / W;
-                px[1] = 0.02f + 0.6f * y / H;
-                px[2] = 0.05f + 0.3f * ((x / 9 + y / 7) % 2);
-            }
-        project->hdrImage.buildLevelsFrom(0);
-        project->hdrState.hdrMedian = 0.25;
         ASSERT_TRUE(project->computeMask());
         ASSERT_TRUE(project->localContrast());
 
