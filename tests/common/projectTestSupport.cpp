@@ -1,6 +1,8 @@
 #include "projectTestSupport.h"
 
+#include "project/curveMaths.h"
 #include "project/processingProject.h"
+#include "project/toneMappingTables.h"
 
 bool plantColourRamps(processingProject &project, int width, int height)
 {
@@ -19,4 +21,17 @@ bool plantColourRamps(processingProject &project, int width, int height)
     project.hdrImage.buildLevelsFrom(0);
     project.hdrState.hdrMedian = 0.25;
     return true;
+}
+
+void precalculateTables(processingProject &project, processingParams_t &p)
+{
+    for (int c = 0; c < PP_CURVE_COUNT; ++c)
+        curveToLut16(p.curveLut[c], p.curves[c].points, 0);
+    for (int c = 0; c < 3; ++c)
+        buildLookupTableParallel(&project, &p, c);
+    project.generateTMtable(&p);
+    project.toneCurveTable(&p);
+    updateColorMatrix(&p);
+    project.vignetteProfile(&p);
+    p.precalculated = true;
 }

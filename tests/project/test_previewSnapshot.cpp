@@ -84,18 +84,10 @@ protected:
     // Builds the record's tables from its settings, as the panels do.
     void buildTables(processingParams_t &p)
     {
-        for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+        for (int c = 0; c < PP_CURVE_COUNT; ++c)
             if (p.curves[c].points.isEmpty())
                 p.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
-            curveToLut16(p.curveLut[c], p.curves[c].points, 0);
-        }
-        for (int c = 0; c < 3; ++c)
-            buildLookupTableParallel(project.get(), &p, c);
-        project->generateTMtable(&p);
-        project->toneCurveTable(&p);
-        updateColorMatrix(&p);
-        project->vignetteProfile(&p);
-        p.precalculated = true;
+        precalculateTables(*project, p);
     }
 
     // Plain settings for both layers, differing from each other.

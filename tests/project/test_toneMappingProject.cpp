@@ -47,20 +47,12 @@ protected:
 
     void prepareLayer(processingParams_t &p)
     {
-        for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+        for (int c = 0; c < PP_CURVE_COUNT; ++c)
             p.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
-            curveToLut16(p.curveLut[c], p.curves[c].points, 0);
-        }
         p.lcEnabled = true;
         p.lcStrength = 0.6;
         p.compression = 1.4;
-        for (int c = 0; c < 3; ++c)
-            buildLookupTableParallel(project.get(), &p, c);
-        project->generateTMtable(&p);
-        project->toneCurveTable(&p);
-        updateColorMatrix(&p);
-        project->vignetteProfile(&p);
-        p.precalculated = true;
+        precalculateTables(*project, p);
     }
 
     const quint16 *output() const
