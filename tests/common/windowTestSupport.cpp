@@ -1,6 +1,8 @@
 #include "windowTestSupport.h"
 
+#include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowView.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
@@ -45,4 +47,21 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance, QRect insid
                 ++n;
         }
     return n;
+}
+
+std::vector<uint8_t> viewOutput(const processingProject &p)
+{
+    const previewWindow_t &v = p.view;
+    if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
+        return {};
+    return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
+}
+
+QStringList historyTexts(const mainWindow &w)
+{
+    QStringList out;
+    for (int i = 0; i < w.history->rowCount(); ++i)
+        if (historyItem *row = w.history->historyRow(i))
+            out << row->description();
+    return out;
 }

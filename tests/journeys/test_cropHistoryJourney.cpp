@@ -199,7 +199,7 @@ void expectViewShowsTheSettings(mainWindow &w, const char *step)
     EXPECT_LT(differenceFromFreshRender(w, shown), 0.02) << step << ": the view is not the current settings";
 }
 
-QStringList historyTexts(mainWindow &w)
+QStringList historyRowLabels(mainWindow &w)
 {
     QStringList texts;
     for (int i = 0; i < w.history->rowCount(); ++i)
@@ -425,9 +425,9 @@ TEST_F(journeys, presetsThenHistoryBackAndForthWithClicksAndKeys)
         ASSERT_TRUE(clickPreset(w, preset)) << "no preset " << preset;
         ASSERT_TRUE(settled(w));
         expectViewShowsTheSettings(w, preset);
-        steps.push_back({historyTexts(w).last(), drawnCanvas(w), p.layerSettings[0].compression});
+        steps.push_back({historyRowLabels(w).last(), drawnCanvas(w), p.layerSettings[0].compression});
     }
-    ASSERT_EQ(w.history->rowCount(), 4) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_EQ(w.history->rowCount(), 4) << historyRowLabels(w).join(" | ").toStdString();
     EXPECT_TRUE(steps[1].row.contains("Preset: neutral")) << steps[1].row.toStdString();
     EXPECT_GT(pictureDifference(steps[1].picture, steps[2].picture, viewArea(w)), 0.2)
         << "the presets must look different to tell the steps apart";

@@ -26,6 +26,7 @@
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -108,14 +109,6 @@ bool prepareSmallHdr(mainWindow &w)
     return planted && waitFor([&] { return p->prepared && idle(w); });
 }
 
-std::vector<uint8_t> viewOutput(const processingProject &p)
-{
-    const previewWindow_t &v = p.view;
-    if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
-        return {};
-    return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
-}
-
 presetItem *rowOf(const mainWindow &w, const QString &path)
 {
     for (presetItem *item : w.settings->presets()->items())
@@ -132,15 +125,6 @@ bool clickPreset(mainWindow &w, presetItem *row)
         return false;
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     return waitFor([&] { return idle(w); });
-}
-
-QStringList historyTexts(mainWindow &w)
-{
-    QStringList out;
-    for (int i = 0; i < w.history->rowCount(); ++i)
-        if (historyItem *row = w.history->historyRow(i))
-            out << row->description();
-    return out;
 }
 
 // The command as its menu entry or tool button gives it.

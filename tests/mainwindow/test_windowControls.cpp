@@ -110,14 +110,6 @@ protected:
     }
 
     QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
-    QStringList historyTexts() const
-    {
-        QStringList out;
-        for (int i = 0; i < window->history->rowCount(); ++i)
-            if (historyItem *row = window->history->historyRow(i))
-                out << row->description();
-        return out;
-    }
     // Makes a history row current as a click on it does, and waits for the
     // picture to follow.
     void goToRow(int row)
@@ -126,13 +118,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return idle(); }));
     }
 
-    std::vector<uint8_t> viewOutput() const
-    {
-        const previewWindow_t &v = window->project->view;
-        if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
-            return {};
-        return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
-    }
 
     QString dir;
     std::unique_ptr<mainWindow> window;
@@ -378,7 +363,7 @@ TEST_F(windowControlsTest, plusAndMinusOnACurveChooseItsPointBesideTheLayersTool
         const int rows = w.history->rowCount();
         QTest::keyClick(canvas, Qt::Key_Up);
         ASSERT_EQ(w.history->rowCount(), rows + 1);
-        EXPECT_TRUE(historyTexts().last().endsWith("moved")) << historyTexts().last().toStdString();
+        EXPECT_TRUE(historyTexts(*window).last().endsWith("moved")) << historyTexts(*window).last().toStdString();
         const QList<double> after = e.levels();
         ASSERT_EQ(after.size(), before.size());
         for (int i = 0; i < after.size(); ++i) {
@@ -470,7 +455,7 @@ TEST_F(windowControlsTest, keyStepsOnASliderReachTheRecordAndMakeOneRowPerRun)
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         w.history->clearHistory();
         ASSERT_EQ(w.history->rowCount(), 1);
-        const std::vector<uint8_t> before = viewOutput();
+        const std::vector<uint8_t> before = viewOutput(*window->project);
 
         // A click on the handle takes the focus and changes nothing.
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, handleCentre(bar));
@@ -482,9 +467,9 @@ TEST_F(windowControlsTest, keyStepsOnASliderReachTheRecordAndMakeOneRowPerRun)
             QTest::keyClick(bar, Qt::Key_Right);
         EXPECT_DOUBLE_EQ(compression->value(), 2.10);
         EXPECT_DOUBLE_EQ(record.compression, 2.10) << "the record has the value shown";
-        EXPECT_EQ(historyTexts(), (QStringList{"START", "Compression: 2.10"}));
+        EXPECT_EQ(historyTexts(*window), (QStringList{"START", "Compression: 2.10"}));
         ASSERT_TRUE(waitFor([&] { return idle(); }));
-        EXPECT_NE(viewOutput(), before) << "the picture follows";
+        EXPECT_NE(viewOutput(*window->project), before) << "the picture follows";
 
         // The run ends after a pause (cut short here): the next steps, by key
         // and by wheel, are a run and a row of their own.
@@ -497,7 +482,7 @@ TEST_F(windowControlsTest, keyStepsOnASliderReachTheRecordAndMakeOneRowPerRun)
         EXPECT_GT(reached, 2.11);
         EXPECT_DOUBLE_EQ(record.compression, reached);
         ASSERT_EQ(w.history->rowCount(), 3);
-        EXPECT_EQ(historyTexts().last(), panelSupport::valueText("Compression", reached));
+        EXPECT_EQ(historyTexts(*window).last(), panelSupport::valueText("Compression", reached));
 
         // Any other key ends the run as well.
         QTest::keyClick(bar, Qt::Key_E);
@@ -550,12 +535,12 @@ TEST_F(windowControlsTest, clicksThatChangeNothingAndDoubleClickResetsLeaveNoStr
         SCOPED_TRACE(c.what);
         compression->setValue(2.0);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
-        const QStringList before = historyTexts();
+        const QStringList before = historyTexts(*window);
         if (c.dblClick)
             doubleClick(bar, c.where());
         else
             QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, c.where());
-        const QStringList after = historyTexts();
+        const QStringList after = historyTexts(*window);
         EXPECT_EQ(after.size(), before.size() + c.rowsAdded) << after.join(" | ").toStdString();
         if (c.lastRow) {
             EXPECT_EQ(after.last(), defaultRow);
@@ -598,13 +583,13 @@ TEST_F(windowControlsTest, keyRunsAndResetsOnEverySliderMakeOneRowEach)
         const double reached = c.control->value();
         EXPECT_NEAR(std::abs(reached - start), 0.03, 1e-9);
         EXPECT_NEAR(c.stored(), reached, 1e-9) << "the record has the value shown";
-        EXPECT_EQ(w.history->rowCount(), rowsBefore + 1) << historyTexts().join(" | ").toStdString();
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 1) << historyTexts(*window).join(" | ").toStdString();
         ASSERT_TRUE(waitFor([&] { return idle(); }));
 
         doubleClick(bar, handleCentre(bar));
         EXPECT_DOUBLE_EQ(c.control->value(), c.control->defaultValue());
         EXPECT_NEAR(c.stored(), c.control->defaultValue(), 1e-9);
-        EXPECT_EQ(w.history->rowCount(), rowsBefore + 2) << historyTexts().join(" | ").toStdString();
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 2) << historyTexts(*window).join(" | ").toStdString();
         ASSERT_TRUE(waitFor([&] { return idle(); }));
 
         goToRow(w.history->rowCount() - 2);
@@ -667,7 +652,7 @@ TEST_F(windowControlsTest, everyPresetAppliedIsAHistoryStep)
     EXPECT_NEAR(record.gamma, 1.6, 1e-9);
     click("last used");
     EXPECT_NEAR(record.gamma, 1.1, 1e-9);
-    EXPECT_EQ(historyTexts(), (QStringList{"START", "Preset: dramatic", "Preset: last used"}));
+    EXPECT_EQ(historyTexts(*window), (QStringList{"START", "Preset: dramatic", "Preset: last used"}));
     EXPECT_EQ(w.history->currentRow(), 2);
     EXPECT_TRUE(currentRowMatches());
 
