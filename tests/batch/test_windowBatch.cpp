@@ -45,21 +45,17 @@ namespace {
 QStringList writeSyntheticBracket(const QString &folder, const QString &stem, int count = 3)
 {
     QDir().mkpath(folder);
-    QStringList files;
-    for (int k = 0; k < count; ++k) {
-        QImage image(320, 240, QImage::Format_RGB32);
-        const double gain = std::pow(2.0, k - 1);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const double radiance = 0.02 + 0.9 * x / image.width() + ((x / 40 + y / 40) % 2 ? 0.3 : 0.0);
-                const int v = std::clamp(int(255.0 * std::pow(std::min(1.0, radiance * gain * 0.5), 1 / 2.2)), 0, 255);
-                image.setPixel(x, y, qRgb(v, std::min(255, v + 10), std::max(0, v - 10)));
-            }
-        const QString path = folder + QStringLiteral("/%1_%2.jpg").arg(stem).arg(k);
-        image.save(path, "JPEG", 95);
-        files << path;
-    }
-    return files;
+    std::vector<double> gains;
+    for (int k = 0; k < count; ++k)
+        gains.push_back(std::pow(2.0, k - 1));
+    const int width = 320;
+    return testSupport::writeExposures(
+        gains, width, 240, [&](int k) { return folder + QStringLiteral("/%1_%2.jpg").arg(stem).arg(k); },
+        [&](int x, int y, int, double gain) {
+            const double radiance = 0.02 + 0.9 * x / width + ((x / 40 + y / 40) % 2 ? 0.3 : 0.0);
+            const int v = std::clamp(int(255.0 * std::pow(std::min(1.0, radiance * gain * 0.5), 1 / 2.2)), 0, 255);
+            return qRgb(v, std::min(255, v + 10), std::max(0, v - 10));
+        });
 }
 
 batchRunTask_t taskOf(const QString &name, const QStringList &files)

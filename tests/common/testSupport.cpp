@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 namespace testSupport {
 
@@ -62,6 +63,24 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+QStringList writeExposures(const std::vector<double> &gains, int width, int height,
+                           const std::function<QString(int i)> &pathOf,
+                           const std::function<QRgb(int x, int y, int i, double gain)> &colour)
+{
+    QStringList files;
+    for (int i = 0; i < int(gains.size()); ++i) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, colour(x, y, i, gains[size_t(i)]));
+        const QString path = pathOf(i);
+        const bool jpeg = path.endsWith(".jpg", Qt::CaseInsensitive) || path.endsWith(".jpeg", Qt::CaseInsensitive);
+        image.save(path, nullptr, jpeg ? 95 : -1);
+        files << path;
+    }
+    return files;
 }
 
 bool applicationQuitting()

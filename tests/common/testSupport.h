@@ -4,8 +4,13 @@
 // Helpers shared by every test program: the isolated scratch folder the test
 // main prepared, and the real sample files of the shared test data folder.
 
+#include <QRgb>
 #include <QString>
+#include <QStringList>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace testSupport {
 
@@ -32,6 +37,14 @@ QString binaryDir();
 // Writes bytes to a file, returns success.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// Writes a bracket of 8-bit photos of one scene, one for each of gains (in
+// order): photo i is width x height, its pixel (x, y) is colour(x, y, i,
+// gains[i]), and it is saved as pathOf(i) in the format the path's ending
+// names (JPEG at quality 95). Returns the paths.
+QStringList writeExposures(const std::vector<double> &gains, int width, int height,
+                           const std::function<QString(int i)> &pathOf,
+                           const std::function<QRgb(int x, int y, int i, double gain)> &colour);
 
 // Whether QCoreApplication::exit() has been called while no
 // QCoreApplication::exec() ran (the program's automatic run ends that way).

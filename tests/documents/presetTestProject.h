@@ -8,6 +8,7 @@
 #include "app/sharedFlags.h"
 #include "project/processingProject.h"
 
+#include "projectTestSupport.h"
 #include "testSupport.h"
 
 #include <memory>
@@ -34,20 +35,8 @@ public:
     // Fills the image with colour ramps and prepares the maps; false on failure.
     bool load()
     {
-        project->width = W;
-        project->height = H;
-        if (!project->allocatePyramids())
+        if (!plantColourRamps(*project, W, H))
             return false;
-        float *hdr = static_cast<float *>(project->hdrImage.levels[0].data);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                float *px = hdr + (size_t(y) * W + x) * 3;
-                px[0] = 0.02f + 0.9f * x / W;
-                px[1] = 0.02f + 0.6f * y / H;
-                px[2] = 0.05f + 0.3f * ((x / 9 + y / 7) % 2);
-            }
-        project->hdrImage.buildLevelsFrom(0);
-        project->hdrState.hdrMedian = 0.25;
         project->photos.append(photoInfo_t());
         return project->computeMask() && project->localContrast();
     }

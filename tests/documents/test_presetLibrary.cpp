@@ -80,7 +80,24 @@ protected:
         library->resize(400, 600);
         library->scanPresets();
     }
-    void TearDown() override { library.reset(); }
+    void TearDown() override
+    {
+        library.reset();
+        if (defaultLookOptions) {
+            optionsInstance = nullptr;
+            defaultLookOptions.reset();
+        }
+    }
+
+    // Program options for a test of the default look (the built-in default
+    // chosen), in force until the test ends; the library goes first.
+    programOptionsSettings &optionsWithTheBuiltInDefault()
+    {
+        defaultLookOptions = std::make_unique<programOptionsSettings>();
+        defaultLookOptions->misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+        optionsInstance = defaultLookOptions.get();
+        return *defaultLookOptions;
+    }
 
     QStringList names(bool visibleOnly = true) const
     {
@@ -108,6 +125,7 @@ protected:
     QString builtIn, user;
     fakeHost host;
     std::unique_ptr<presetLibrary> library;
+    std::unique_ptr<programOptionsSettings> defaultLookOptions;
 };
 } // namespace
 
@@ -664,9 +682,7 @@ TEST_F(presetLibraryTest, thumbnailsOfTheRowsOnScreenComeFirst)
 
 TEST_F(presetLibraryTest, setAndResetTheDefault)
 {
-    programOptionsSettings options;
-    options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
-    optionsInstance = &options;
+    programOptionsSettings &options = optionsWithTheBuiltInDefault();
 
     trigger(byName("Vivid"), "Set as default");
     EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/Vivid.lmsx");
@@ -685,17 +701,13 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     EXPECT_EQ(host.history.last(), QString("Preset: default")) << "the built-in look applied is a step";
     EXPECT_EQ(host.history.size(), 2);
     EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
-    library.reset();
-    optionsInstance = nullptr;
 }
 
 // A user preset chosen as the default look stays the default when it is
 // renamed or moved; when it is removed the built-in default takes over.
 TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
 {
-    programOptionsSettings options;
-    options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
-    optionsInstance = &options;
+    programOptionsSettings &options = optionsWithTheBuiltInDefault();
     trigger(byName("alpha"), "Set as default");
     ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
     presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
@@ -721,8 +733,6 @@ TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
     EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/default.lmsx");
     EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
     EXPECT_NEAR(entry->settings.gamma, 1.1, 1e-6) << "the entry shows the built-in default again";
-    library.reset();
-    optionsInstance = nullptr;
 }
 
 // A user preset chosen as the default look and then replaced with the
@@ -730,9 +740,7 @@ TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
 // showing the old one, while applying it loaded the new file).
 TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
 {
-    programOptionsSettings options;
-    options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
-    optionsInstance = &options;
+    programOptionsSettings &options = optionsWithTheBuiltInDefault();
     trigger(byName("alpha"), "Set as default");
     ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
     presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
@@ -751,6 +759,4 @@ TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
     boxes.answer(styledMessageBox::Yes);
     library->presetItemReplace(byName("mono")->getId());
     EXPECT_NEAR(entry->settings.gamma, 2.9, 1e-6);
-    library.reset();
-    optionsInstance = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "project/curveMaths.h"
 #include "project/toneMappingTables.h"
 #include "projectFixture.h"
+#include "projectTestSupport.h"
 #include "syntheticBracket.h"
 #include "testSupport.h"
 
@@ -18,20 +19,12 @@ namespace {
 void prepareBaseLayer(processingProject *project)
 {
     processingParams_t &p = project->layerSettings[0];
-    for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+    for (int c = 0; c < PP_CURVE_COUNT; ++c)
         p.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
-        curveToLut16(p.curveLut[c], p.curves[c].points, 0);
-    }
     p.lcEnabled = true;
     p.lcStrength = 0.6;
     p.compression = 1.4;
-    for (int c = 0; c < 3; ++c)
-        buildLookupTableParallel(project, &p, c);
-    project->generateTMtable(&p);
-    project->toneCurveTable(&p);
-    updateColorMatrix(&p);
-    project->vignetteProfile(&p);
-    p.precalculated = true;
+    precalculateTables(*project, p);
 }
 
 std::vector<quint16> toneMapFull(processingProject *project)

@@ -3,6 +3,7 @@
 #include "hdrdialogs/hdrLoadOptions.h"
 #include "imageio/rawDecoder.h"
 #include "hdrdialogs/rawLoadOptions.h"
+#include "optionsScope.h"
 #include "testSupport.h"
 #include "views/rawLoadWorkspace.h"
 #include "widgets/slider.h"
@@ -21,14 +22,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-// A settings record for the test, published while it lives.
-struct optionsScope {
-    programOptionsSettings options;
-    programOptionsSettings *saved = optionsInstance;
-    optionsScope() { optionsInstance = &options; }
-    ~optionsScope() { optionsInstance = saved; }
-};
 
 QStringList list(std::initializer_list<const char *> items)
 {

@@ -6,6 +6,7 @@
 // settings the window holds, and a saved file with the full-size result.
 
 #include "journeyFixture.h"
+#include "windowTestSupport.h"
 
 #include "documents/presetLibrary.h"
 #include "documents/presetThumbWorker.h"
@@ -103,14 +104,6 @@ bool mergeInTheWindow(mainWindow &w, const QStringList &files)
     return QTest::qWaitForWindowActive(&w);
 }
 
-// What the canvas shows right now.
-QImage drawn(mainWindow &w)
-{
-    mainImageArea *canvas = w.view->workspace()->canvas();
-    canvas->repaint();
-    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
 double meanLevel(const QImage &image, const QRect &area)
 {
     double sum = 0;
@@ -198,7 +191,7 @@ double differenceFromFreshRender(mainWindow &w, const QImage &shown)
 void expectViewShowsTheSettings(mainWindow &w, const char *step)
 {
     ASSERT_TRUE(settled(w)) << step;
-    const QImage shown = drawn(w);
+    const QImage shown = drawnCanvas(w);
     const QRect area = viewArea(w);
     ASSERT_GT(area.width(), 16) << step;
     ASSERT_GT(area.height(), 16) << step;
@@ -206,7 +199,7 @@ void expectViewShowsTheSettings(mainWindow &w, const char *step)
     EXPECT_LT(differenceFromFreshRender(w, shown), 0.02) << step << ": the view is not the current settings";
 }
 
-QStringList historyTexts(mainWindow &w)
+QStringList historyRowLabels(mainWindow &w)
 {
     QStringList texts;
     for (int i = 0; i < w.history->rowCount(); ++i)
@@ -392,17 +385,17 @@ TEST_F(journeys, mergeToneMapCropAndSave)
 
     // The history goes on working on the cropped picture: a preset, then
     // Ctrl+Z back to the picture before it.
-    const QImage cropped = drawn(w);
+    const QImage cropped = drawnCanvas(w);
     const int rows = w.history->rowCount();
     ASSERT_TRUE(clickPreset(w, "vivid"));
     ASSERT_TRUE(settled(w));
     ASSERT_EQ(w.history->rowCount(), rows + 1);
     expectViewShowsTheSettings(w, "a preset after the crops");
-    EXPECT_GT(pictureDifference(drawn(w), cropped, viewArea(w)), 0.2);
+    EXPECT_GT(pictureDifference(drawnCanvas(w), cropped, viewArea(w)), 0.2);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(settled(w));
     expectViewShowsTheSettings(w, "undone after the crops");
-    EXPECT_LT(pictureDifference(drawn(w), cropped, viewArea(w)), 0.02);
+    EXPECT_LT(pictureDifference(drawnCanvas(w), cropped, viewArea(w)), 0.02);
     for (const auto &m : messages)
         ADD_FAILURE() << "message: " << m.text.toStdString();
 }
@@ -426,15 +419,15 @@ TEST_F(journeys, presetsThenHistoryBackAndForthWithClicksAndKeys)
         double compression;
     };
     std::vector<step_t> steps;
-    steps.push_back({QString(), drawn(w), p.layerSettings[0].compression});
+    steps.push_back({QString(), drawnCanvas(w), p.layerSettings[0].compression});
     for (const char *preset : {"none", "vivid", "natural"}) {
         SCOPED_TRACE(preset);
         ASSERT_TRUE(clickPreset(w, preset)) << "no preset " << preset;
         ASSERT_TRUE(settled(w));
         expectViewShowsTheSettings(w, preset);
-        steps.push_back({historyTexts(w).last(), drawn(w), p.layerSettings[0].compression});
+        steps.push_back({historyRowLabels(w).last(), drawnCanvas(w), p.layerSettings[0].compression});
     }
-    ASSERT_EQ(w.history->rowCount(), 4) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_EQ(w.history->rowCount(), 4) << historyRowLabels(w).join(" | ").toStdString();
     EXPECT_TRUE(steps[1].row.contains("Preset: neutral")) << steps[1].row.toStdString();
     EXPECT_GT(pictureDifference(steps[1].picture, steps[2].picture, viewArea(w)), 0.2)
         << "the presets must look different to tell the steps apart";
@@ -460,7 +453,7 @@ TEST_F(journeys, presetsThenHistoryBackAndForthWithClicksAndKeys)
         ASSERT_TRUE(settled(w));
         ASSERT_EQ(w.history->currentRow(), s.row);
         EXPECT_NEAR(p.layerSettings[0].compression, steps[size_t(s.row)].compression, 1e-9);
-        const QImage now = drawn(w);
+        const QImage now = drawnCanvas(w);
         EXPECT_LT(pictureDifference(now, steps[size_t(s.row)].picture, viewArea(w)), 0.02)
             << "the picture is not the one of row " << s.row;
         expectViewShowsTheSettings(w, "history");
@@ -479,7 +472,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     mainWindow w;
     ASSERT_TRUE(mergeInTheWindow(w, files));
     expectViewShowsTheSettings(w, "after the merge");
-    const QImage toneMapped = drawn(w);
+    const QImage toneMapped = drawnCanvas(w);
 
     // The Postprocessing tab, clicked; its question about the full-size tone
     // mapping is answered Yes.
@@ -490,7 +483,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     ASSERT_TRUE(w.preview->preparedForPostProcessing);
     ASSERT_EQ(messages.size(), 1u) << "the one question";
     messages.clear();
-    const QImage before = drawn(w);
+    const QImage before = drawnCanvas(w);
     const QRect area = w.view->workspace()->canvas()->rect();
     EXPECT_GT(meanLevel(before, area), 10.0) << "the full-size result is shown";
 
@@ -507,7 +500,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     ASSERT_TRUE(waitFor([&] { return filtered.count() > 0; }));
     ASSERT_TRUE(filtered.first().at(0).toBool());
     ASSERT_TRUE(settled(w));
-    const QImage blurred = drawn(w);
+    const QImage blurred = drawnCanvas(w);
     EXPECT_GT(meanLevel(blurred, area), 10.0) << "the filtered result is shown, not a black view";
     EXPECT_GT(pictureDifference(blurred, before, area), 0.1) << "the view shows the blur";
     ASSERT_TRUE(blur->undoButton->isEnabled());
@@ -516,7 +509,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     filtered.clear();
     QTest::mouseClick(blur->undoButton, Qt::LeftButton);
     ASSERT_TRUE(settled(w));
-    const QImage undone = drawn(w);
+    const QImage undone = drawnCanvas(w);
     EXPECT_LT(pictureDifference(undone, before, area), 0.02) << "the undo shows the picture before the filter";
     EXPECT_FALSE(blur->undoButton->isEnabled()) << "one level of undo";
 
@@ -525,7 +518,7 @@ TEST_F(journeys, postProcessingFilterAndItsUndo)
     QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(1).center());
     ASSERT_TRUE(settled(w));
     expectViewShowsTheSettings(w, "back on the Tone mapping tab");
-    EXPECT_LT(pictureDifference(drawn(w), toneMapped, viewArea(w)), 0.02);
+    EXPECT_LT(pictureDifference(drawnCanvas(w), toneMapped, viewArea(w)), 0.02);
     for (const auto &m : messages)
         if (m.kind != styledMessageBox::Confirmation)
             ADD_FAILURE() << "message: " << m.text.toStdString();

@@ -6,6 +6,7 @@
 // checked.
 
 #include "journeyFixture.h"
+#include "windowTestSupport.h"
 
 #include "imageio/resultImageWriter.h"
 #include "panels/histogramGroup.h"
@@ -79,17 +80,6 @@ bool mergeThroughTheDialog(mainWindow &w, const QStringList &files)
     return w.project->hdrState.hdrPresent && layersSettled(w);
 }
 
-// The picture as drawn on the canvas (grabbed), cut to the image window.
-QImage layersDrawnPicture(mainWindow &w)
-{
-    mainImageArea *canvas = w.view->workspace()->canvas();
-    QCoreApplication::processEvents();
-    const QImage all = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const previewWindow_t &win = w.project->view;
-    const QRect window(int(canvas->originX() + 0.5), int(canvas->originY() + 0.5), win.width, win.height);
-    return all.copy(window.intersected(all.rect()));
-}
-
 double layersMeanLevel(const QImage &image)
 {
     double sum = 0;
@@ -97,24 +87,6 @@ double layersMeanLevel(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             sum += qGray(image.pixel(x, y));
     return image.isNull() ? 0.0 : sum / (double(image.width()) * image.height());
-}
-
-// Pixels of a (optionally only inside the rectangle) whose channels differ
-// from b's by more than tolerance; -1 when the sizes differ.
-int layersDifferingPixels(const QImage &a, const QImage &b, int tolerance, QRect inside = QRect())
-{
-    if (a.size() != b.size())
-        return -1;
-    const QRect r = inside.isNull() ? a.rect() : inside.intersected(a.rect());
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance
-                || std::abs(qBlue(p) - qBlue(q)) > tolerance)
-                ++n;
-        }
-    return n;
 }
 
 // A brush stroke with the left button from a to b (canvas coordinates).
@@ -195,7 +167,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     processingProject &p = *w.project;
     ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 1) << "the Tone mapping tab after the merge";
     mainImageArea *canvas = w.view->workspace()->canvas();
-    const QImage base = layersDrawnPicture(w);
+    const QImage base = drawnImageWindow(w);
     ASSERT_GT(base.width(), 100);
     ASSERT_GT(layersMeanLevel(base), 20.0) << "the merged picture is not black";
 
@@ -217,7 +189,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_TRUE(baseAction->isEnabled());
     EXPECT_EQ(layersMenu->actions().first(), probe::action(w, "layersAct"));
     EXPECT_EQ(probe::action(w, "layersAct")->text(), "Disable layers");
-    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0) << "enabling layers alone changes nothing";
+    EXPECT_EQ(differingPixels(drawnImageWindow(w), base, 2), 0) << "enabling layers alone changes nothing";
 
     // " Add ": layer 1 with the base's settings. The picture stays as it was,
     // and the new layer's levels have their histogram.
@@ -231,7 +203,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     for (int i = 0; i < PP_HISTOGRAM_SIZE; ++i)
         counted += p.layerSettings[1].histograms[0][i];
     EXPECT_GT(counted, 0u) << "the new layer's histogram is computed";
-    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0) << "a new layer with the base's settings";
+    EXPECT_EQ(differingPixels(drawnImageWindow(w), base, 2), 0) << "a new layer with the base's settings";
     QAction *layer1Action = menuAction(layersMenu, "Layer 1");
     ASSERT_NE(layer1Action, nullptr);
     EXPECT_TRUE(layer1Action->isVisible() && layer1Action->isChecked());
@@ -252,25 +224,25 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_TRUE(historyText(w, rowsAfterAdd).contains("Layer #1 mask modified"));
     EXPECT_TRUE(QFileInfo::exists(QDir(p.sessionPath).filePath("layerUndo_1_1")));
     const QImage thumbPainted = thumbnailOf(w, 1);
-    EXPECT_GT(layersDifferingPixels(thumbPainted, thumbBefore, 10), 0) << "the layer's thumbnail shows the stroke";
+    EXPECT_GT(differingPixels(thumbPainted, thumbBefore, 10), 0) << "the layer's thumbnail shows the stroke";
     // The stroke shows in the mask's overlay colour; the rest of the picture
     // is as it was (the view does not turn dark).
-    const QImage overlaid = layersDrawnPicture(w);
+    const QImage overlaid = drawnImageWindow(w);
     const QPoint bandCentre = canvasPoint(canvas, painted.x(), painted.y())
                               - QPoint(int(canvas->originX() + 0.5), int(canvas->originY() + 0.5));
     const QRect band(bandCentre - QPoint(20, 3), QSize(40, 6));
     const QRect top(0, 0, base.width(), base.height() / 5);
-    EXPECT_EQ(layersDifferingPixels(overlaid, base, 2, top), 0);
-    EXPECT_GT(layersDifferingPixels(overlaid, base, 6, band), band.width() * band.height() / 2);
+    EXPECT_EQ(differingPixels(overlaid, base, 2, top), 0);
+    EXPECT_GT(differingPixels(overlaid, base, 6, band), band.width() * band.height() / 2);
     // Without the overlay: same settings as the base, so the painted layer
     // shows the same picture (no black band).
     QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
     ASSERT_TRUE(layersSettled(w));
-    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0);
+    EXPECT_EQ(differingPixels(drawnImageWindow(w), base, 2), 0);
     baseAction->trigger();
     ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(p.currentLayer, 0);
-    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0) << "the base image shows no band where was painted";
+    EXPECT_EQ(differingPixels(drawnImageWindow(w), base, 2), 0) << "the base image shows no band where was painted";
 
     // Ctrl+Z takes the stroke back, Ctrl+Y brings it again.
     layer1Action->trigger();
@@ -280,13 +252,13 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(w.history->currentRow(), rowsPainted - 2);
     EXPECT_EQ(maskAt(p, 1, painted), 0) << "undo clears the stroke";
-    EXPECT_EQ(layersDifferingPixels(thumbnailOf(w, 1), thumbBefore, 10), 0);
+    EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbBefore, 10), 0);
     pressKeys(w, Qt::Key_Y, Qt::ControlModifier);
     ASSERT_TRUE(layersSettled(w));
     EXPECT_EQ(w.history->currentRow(), rowsPainted - 1);
     EXPECT_EQ(maskAt(p, 1, painted), strokeValue) << "redo brings the stroke back";
-    EXPECT_EQ(layersDifferingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0);
-    EXPECT_EQ(layersDifferingPixels(layersDrawnPicture(w), base, 2), 0);
+    EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0);
+    EXPECT_EQ(differingPixels(drawnImageWindow(w), base, 2), 0);
 
     // Layer 1 gets its own look (a much higher gamma): the painted band
     // changes, the rest of the picture does not.
@@ -299,9 +271,9 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_TRUE(layersSettled(w));
     EXPECT_NEAR(p.layerSettings[1].gamma, 2.5, 1e-6);
     EXPECT_NE(p.layerSettings[0].gamma, 2.5);
-    const QImage looked = layersDrawnPicture(w);
-    EXPECT_GT(layersDifferingPixels(looked, base, 6, band), band.width() * band.height() / 2) << "the layer's look shows";
-    EXPECT_EQ(layersDifferingPixels(looked, base, 2, top), 0) << "outside the mask the base shows";
+    const QImage looked = drawnImageWindow(w);
+    EXPECT_GT(differingPixels(looked, base, 6, band), band.width() * band.height() / 2) << "the layer's look shows";
+    EXPECT_EQ(differingPixels(looked, base, 2, top), 0) << "outside the mask the base shows";
     EXPECT_GT(layersMeanLevel(looked), 20.0);
 
     // Save the result (PNG) through the menu: the file decodes at full size
@@ -309,7 +281,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(layersSettled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
-    const QImage actual = layersDrawnPicture(w);
+    const QImage actual = drawnImageWindow(w);
     const QRect inView(p.view.offsetX, p.view.offsetY, actual.width(), actual.height());
     ASSERT_GT(actual.width() * actual.height(), 20000);
     const QString result = dir + "/result.png";
@@ -323,7 +295,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     ASSERT_FALSE(file.isNull()) << reader.errorString().toStdString();
     ASSERT_EQ(file.size(), QSize(p.width, p.height));
     const int n = actual.width() * actual.height();
-    EXPECT_LT(layersDifferingPixels(file.copy(inView), actual, 6), n / 100) << "the saved result is the picture in view";
+    EXPECT_LT(differingPixels(file.copy(inView), actual, 6), n / 100) << "the saved result is the picture in view";
 
     // Save the project through the menu (with its HDR image: the options
     // dialog offers it ticked), then open it again.
@@ -363,13 +335,13 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_TRUE(std::equal(maskSaved.begin(), maskSaved.end(),
                            static_cast<const uint8_t *>(q.layerMasks[1].levels[0].data)));
     EXPECT_NEAR(q.layerSettings[1].gamma, 2.5, 1e-6);
-    EXPECT_EQ(layersDifferingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0) << "the layer's thumbnail as before";
+    EXPECT_EQ(differingPixels(thumbnailOf(w, 1), thumbPainted, 10), 0) << "the layer's thumbnail as before";
     EXPECT_TRUE(tool->isVisible());
     // The reopened project shows the same picture.
     probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(layersSettled(w));
     ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
-    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), actual, 2), n / 100);
+    EXPECT_LT(differingPixels(drawnImageWindow(w), actual, 2), n / 100);
 
     // Saved again without its HDR image, the project is merged anew when it
     // is opened. Its photos are stored aligned, so the reopened project does
@@ -417,7 +389,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     EXPECT_NEAR(r.layerSettings[1].gamma, 2.5, 1e-6);
     probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(layersSettled(w));
-    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), actual, 6), n / 50) << "the merged project shows the layer's look";
+    EXPECT_LT(differingPixels(drawnImageWindow(w), actual, 6), n / 50) << "the merged project shows the layer's look";
 }
 
 // A fill and a gradient are mask changes like a stroke: each is a history
@@ -561,7 +533,7 @@ TEST_F(journeys, aLayerSwitchedOffShowsAgainWhenItsProjectIsReopened)
     processingProject &p = *w.project;
     probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(layersSettled(w));
-    const QImage base = layersDrawnPicture(w);
+    const QImage base = drawnImageWindow(w);
     pressKeys(w, Qt::Key_L, Qt::ControlModifier);
     ASSERT_TRUE(layersSettled(w));
     layersTool *tool = probe::find<layersTool>(w);
@@ -580,9 +552,9 @@ TEST_F(journeys, aLayerSwitchedOffShowsAgainWhenItsProjectIsReopened)
     // The picture itself, without the mask's overlay colour.
     QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
     ASSERT_TRUE(layersSettled(w));
-    const QImage withLayer = layersDrawnPicture(w);
+    const QImage withLayer = drawnImageWindow(w);
     const int n = withLayer.width() * withLayer.height();
-    ASSERT_GT(layersDifferingPixels(withLayer, base, 6), n / 2) << "the layer's look shows";
+    ASSERT_GT(differingPixels(withLayer, base, 6), n / 2) << "the layer's look shows";
 
     dialogAnswer = QStringList{project};
     QTimer accept;
@@ -599,7 +571,7 @@ TEST_F(journeys, aLayerSwitchedOffShowsAgainWhenItsProjectIsReopened)
     box->click();
     ASSERT_TRUE(layersSettled(w));
     ASSERT_FALSE(p.layerEnabled[1]);
-    EXPECT_LT(layersDifferingPixels(layersDrawnPicture(w), base, 2), n / 100) << "the layer switched off";
+    EXPECT_LT(differingPixels(drawnImageWindow(w), base, 2), n / 100) << "the layer switched off";
 
     messageAnswer = styledMessageBox::Yes;
     dialogAnswer = QStringList{project};
@@ -613,5 +585,5 @@ TEST_F(journeys, aLayerSwitchedOffShowsAgainWhenItsProjectIsReopened)
     EXPECT_TRUE(tool->row(1)->enableBox()->isChecked());
     probe::action(w, "zoom100Act")->trigger();
     ASSERT_TRUE(layersSettled(w));
-    EXPECT_GT(layersDifferingPixels(layersDrawnPicture(w), base, 6), n / 2) << "the reopened layer shows";
+    EXPECT_GT(differingPixels(drawnImageWindow(w), base, 6), n / 2) << "the reopened layer shows";
 }

@@ -6,6 +6,7 @@
 // are remembered when the window closes.
 
 #include "journeyFixture.h"
+#include "windowTestSupport.h"
 
 #include "documents/presetLibrary.h"
 #include "hdrdialogs/generateHDR.h"
@@ -173,13 +174,6 @@ QPushButton *buttonNamed(QWidget *parent, const QString &text)
         if (b->text() == text)
             return b;
     return nullptr;
-}
-
-// The picture as the canvas draws it on the screen.
-QImage drawnPicture(mainWindow &w)
-{
-    QCoreApplication::processEvents();
-    return w.view->workspace()->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // Pixels that differ between two pictures of the same size.
@@ -352,7 +346,7 @@ TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
         EXPECT_TRUE(waitFor([&] {
             return toneMappingSettled(*w) && !w->view->workspace()->redrawTimer().isActive();
         }));
-        return drawnPicture(*w);
+        return drawnCanvasAfterEvents(*w);
     };
     const QImage plain = settledPicture();
     ASSERT_FALSE(allBlack(plain));
@@ -457,7 +451,7 @@ TEST_F(journeys, toneMappingSwitchesGreyTheirSlidersAndUserGroupsCanBeSetUp)
         }
     }
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
-    EXPECT_FALSE(allBlack(drawnPicture(w)));
+    EXPECT_FALSE(allBlack(drawnCanvasAfterEvents(w)));
 
     ASSERT_TRUE(probe::action(w, "userGroupsAct")->isEnabled());
     QString title;
@@ -509,7 +503,7 @@ TEST_F(journeys, switchedSlidersFollowPresetsUndoAndRedo)
             EXPECT_EQ(c->isEnabled(), lc) << step << ": a local-contrast slider";
         for (QWidget *c : maskControls)
             EXPECT_EQ(c->isEnabled(), mask) << step << ": a mask slider";
-        EXPECT_FALSE(allBlack(drawnPicture(w))) << step;
+        EXPECT_FALSE(allBlack(drawnCanvasAfterEvents(w))) << step;
     };
     expectSwitches("merged", true, false);
 
@@ -601,6 +595,6 @@ TEST_F(journeys, liveOptionsActOnceTheOptionsAreAccepted)
     gammaWhileHeld(0.6);
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
     EXPECT_EQ(w.history->rowCount(), rows + 1);
-    EXPECT_FALSE(allBlack(drawnPicture(w)));
+    EXPECT_FALSE(allBlack(drawnCanvasAfterEvents(w)));
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
 }

@@ -89,20 +89,12 @@ protected:
     // Three photos of the scene at -2, 0 and +2 EV (JPEG, no EXIF).
     QStringList bracket()
     {
-        QStringList files;
-        for (int i = 0; i < 3; ++i) {
-            const double gain = std::pow(4.0, i - 1) / 30.0;
-            QImage image(W, H, QImage::Format_RGB32);
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const int g = int(255 * std::pow(std::min(1.0, sceneValue(x, y, W, H) * gain * 8), 1 / 2.2));
-                    image.setPixel(x, y, qRgb(g, g * 15 / 16, g * 7 / 8));
-                }
-            const QString path = root + QString("/photo_%1.jpg").arg(i);
-            image.save(path, "JPEG", 95);
-            files << path;
-        }
-        return files;
+        return testSupport::writeExposures(
+            {0.25 / 30.0, 1.0 / 30.0, 4.0 / 30.0}, W, H, [&](int i) { return root + QString("/photo_%1.jpg").arg(i); },
+            [&](int x, int y, int, double gain) {
+                const int g = int(255 * std::pow(std::min(1.0, sceneValue(x, y, W, H) * gain * 8), 1 / 2.2));
+                return qRgb(g, g * 15 / 16, g * 7 / 8);
+            });
     }
 
     // A project as the window saves it: the three photos, their HDR image

@@ -112,24 +112,16 @@ protected:
 // frame) at -2, 0 and +2 EV, written as JPEG without EXIF.
 QStringList syntheticBracket(const QString &dir, int width = 240, int height = 160)
 {
-    QStringList files;
-    for (int i = 0; i < 3; ++i) {
-        const double gain = std::pow(4.0, i - 1);
-        QImage image(width, height, QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                double v = 0.03 + 0.1 * (x + y) / double(width + height);
-                const bool window = x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4;
-                if (window && (x % 40 > 3) && (y % 40 > 3))
-                    v = 3.0 + double(x) / width;
-                const double g = std::pow(std::min(1.0, v * gain), 1 / 2.2);
-                image.setPixel(x, y, qRgb(int(g * 255), int(g * 240), int(g * 220)));
-            }
-        const QString path = dir + QString("/syn_%1.jpg").arg(i);
-        image.save(path, "JPEG", 95);
-        files << path;
-    }
-    return files;
+    return testSupport::writeExposures(
+        {0.25, 1.0, 4.0}, width, height, [&](int i) { return dir + QString("/syn_%1.jpg").arg(i); },
+        [&](int x, int y, int, double gain) {
+            double v = 0.03 + 0.1 * (x + y) / double(width + height);
+            const bool window = x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4;
+            if (window && (x % 40 > 3) && (y % 40 > 3))
+                v = 3.0 + double(x) / width;
+            const double g = std::pow(std::min(1.0, v * gain), 1 / 2.2);
+            return qRgb(int(g * 255), int(g * 240), int(g * 220));
+        });
 }
 
 // The same window scene as one HDR image (linear, about 10 EV from the

@@ -105,23 +105,18 @@ int alignAndGenerate(generateHDR *d)
 QStringList syntheticBracket(int count = 3, int width = 192, int height = 128)
 {
     const QString dir = testSupport::freshDir("bracket");
-    QStringList files;
-    for (int i = 0; i < count; ++i) {
-        const double gain = std::pow(4.0, i - (count - 1) / 2.0);
-        QImage image(width, height, QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                double v = 0.02 + 0.5 * x / width;
-                if (x > width / 2 && y < height / 3)
-                    v = 2.0; // a lamp
-                const int c = int(std::clamp(std::pow(std::min(1.0, v * gain), 1 / 2.2) * 255, 0.0, 255.0));
-                image.setPixel(x, y, qRgb(c, c, std::max(0, c - 10)));
-            }
-        const QString path = dir + QString("/b_%1.png").arg(i);
-        image.save(path);
-        files << path;
-    }
-    return files;
+    std::vector<double> gains;
+    for (int i = 0; i < count; ++i)
+        gains.push_back(std::pow(4.0, i - (count - 1) / 2.0));
+    return testSupport::writeExposures(
+        gains, width, height, [&](int i) { return dir + QString("/b_%1.png").arg(i); },
+        [&](int x, int y, int, double gain) {
+            double v = 0.02 + 0.5 * x / width;
+            if (x > width / 2 && y < height / 3)
+                v = 2.0; // a lamp
+            const int c = int(std::clamp(std::pow(std::min(1.0, v * gain), 1 / 2.2) * 255, 0.0, 255.0));
+            return qRgb(c, c, std::max(0, c - 10));
+        });
 }
 
 // Linear values of a textured scene: overlapping patches of random grey on
@@ -142,6 +137,13 @@ std::vector<double> patchedGreyScene(int width, int height, unsigned seed)
     return scene;
 }
 
+// The grey pixel of linear value v (0..1) in a photo with gamma 2.2.
+QRgb greySample(double v)
+{
+    const int c = int(std::pow(v, 1 / 2.2) * 255);
+    return qRgb(c, c, c);
+}
+
 // A textured scene (overlapping patches of random grey) taken at three
 // exposures from one place, and a flat grey frame of the same size that
 // matches nothing: the bracket aligns, the flat frame cannot. No EXIF.
@@ -150,19 +152,11 @@ QStringList bracketWithAFlatFrame()
     const int width = 320, height = 214;
     const QString dir = testSupport::freshDir("flatframe");
     const std::vector<double> scene = patchedGreyScene(width, height, 7);
-    QStringList files;
-    for (int i = 0; i < 3; ++i) {
-        const double gain = std::pow(2.0, i - 1);
-        QImage image(width, height, QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const double v = std::min(1.0, scene[size_t(y) * width + x] * gain);
-                const int c = int(std::pow(v, 1 / 2.2) * 255);
-                image.setPixel(x, y, qRgb(c, c, c));
-            }
-        files << dir + QString("/scene_%1.png").arg(i);
-        image.save(files.last());
-    }
+    QStringList files = testSupport::writeExposures(
+        {0.5, 1.0, 2.0}, width, height, [&](int i) { return dir + QString("/scene_%1.png").arg(i); },
+        [&](int x, int y, int, double gain) {
+            return greySample(std::min(1.0, scene[size_t(y) * width + x] * gain));
+        });
     QImage flat(width, height, QImage::Format_RGB32);
     flat.fill(qRgb(128, 128, 128));
     files << dir + "/flat.png";
@@ -178,21 +172,12 @@ QStringList shiftedBracket()
     const int width = 320, height = 214;
     const QString dir = testSupport::freshDir("shifted");
     const std::vector<double> scene = patchedGreyScene(width, height, 11);
-    QStringList files;
-    for (int i = 0; i < 3; ++i) {
-        const double gain = std::pow(2.0, i - 1);
-        QImage image(width, height, QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const int sx = std::clamp(x + 4 * i, 0, width - 1), sy = std::clamp(y + 3 * i, 0, height - 1);
-                const double v = std::min(1.0, scene[size_t(sy) * width + sx] * gain);
-                const int c = int(std::pow(v, 1 / 2.2) * 255);
-                image.setPixel(x, y, qRgb(c, c, c));
-            }
-        files << dir + QString("/shifted_%1.png").arg(i);
-        image.save(files.last());
-    }
-    return files;
+    return testSupport::writeExposures(
+        {0.5, 1.0, 2.0}, width, height, [&](int i) { return dir + QString("/shifted_%1.png").arg(i); },
+        [&](int x, int y, int i, double gain) {
+            const int sx = std::clamp(x + 4 * i, 0, width - 1), sy = std::clamp(y + 3 * i, 0, height - 1);
+            return greySample(std::min(1.0, scene[size_t(sy) * width + sx] * gain));
+        });
 }
 
 class generateHdrTest : public mainWindowTest

@@ -13,6 +13,7 @@
 #include "views/layersTool.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QDir>
@@ -196,9 +197,7 @@ TEST_F(mainWindowTest, newChangeAfterUndoCutsTheRedoTailButKeepsStartingPoints)
     p->currentLayer = 0;
     p->layerSettings[0].gamma = 7.0;
     w.history->doAddToHistory("Gamma 7");
-    QStringList texts;
-    for (int i = 0; i < w.history->rowCount(); ++i)
-        texts << w.history->historyRow(i)->description();
+    QStringList texts = historyTexts(w);
     EXPECT_EQ(texts, QStringList({"START", "Gamma 1", "START", "Gamma 7"}));
     EXPECT_EQ(w.history->currentRow(), 3);
 
@@ -206,9 +205,7 @@ TEST_F(mainWindowTest, newChangeAfterUndoCutsTheRedoTailButKeepsStartingPoints)
     w.history->removeLastFromHistory();
     EXPECT_TRUE(w.history->historyRow(3)->isPlaceholder());
     w.history->doAddToHistory("Gamma 8");
-    texts.clear();
-    for (int i = 0; i < w.history->rowCount(); ++i)
-        texts << w.history->historyRow(i)->description();
+    texts = historyTexts(w);
     EXPECT_EQ(texts, QStringList({"START", "Gamma 1", "START", "Gamma 8"}));
 
     // Reset: one START row per layer, counters untouched; clearing one layer

@@ -13,6 +13,7 @@
 #include "views/mainWorkspace.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -28,33 +29,6 @@ bool settled(mainWindow &w)
         return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
                !w.preview->toneMappingPreparing() && !w.view->workspace()->redrawTimer().isActive();
     });
-}
-
-// The picture as drawn on the canvas, cut to the image window.
-QImage drawnPicture(mainWindow &w)
-{
-    mainImageArea *canvas = w.view->workspace()->canvas();
-    QCoreApplication::processEvents();
-    const QImage all = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const previewWindow_t &win = w.project->view;
-    const QRect window(int(canvas->originX() + 0.5), int(canvas->originY() + 0.5), win.width, win.height);
-    return all.copy(window.intersected(all.rect()));
-}
-
-// Pixels whose channels differ by more than tolerance; -1 for other sizes.
-int differingPixels(const QImage &a, const QImage &b, int tolerance)
-{
-    if (a.size() != b.size())
-        return -1;
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-                std::abs(qBlue(p) - qBlue(q)) > tolerance)
-                ++n;
-        }
-    return n;
 }
 
 // A merged scene in the window with layers on and layer 1 added (current).
@@ -92,7 +66,7 @@ TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
     // The base layer's picture, with layer 1 present but empty.
     QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
     ASSERT_TRUE(settled(w));
-    const QImage base = drawnPicture(w);
+    const QImage base = drawnImageWindow(w);
     // The whole mask on (the empty mask inverted) and a look of its own.
     tool->itemInvert(1);
     QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
@@ -104,7 +78,7 @@ TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
     if (tool->maskVisibilityButton()->isChecked())
         QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
     ASSERT_TRUE(settled(w));
-    const QImage withLayer = drawnPicture(w);
+    const QImage withLayer = drawnImageWindow(w);
     const int n = withLayer.width() * withLayer.height();
     ASSERT_GT(n, 1000);
     ASSERT_GT(differingPixels(withLayer, base, 6), n / 2) << "the layer's look shows";
@@ -121,14 +95,14 @@ TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
         w.view->workspace()->canvas()->grab();
         ASSERT_TRUE(settled(w));
     }
-    const QImage off = drawnPicture(w);
+    const QImage off = drawnImageWindow(w);
     ASSERT_EQ(off.size(), withLayer.size());
     EXPECT_LT(differingPixels(off, base, 2), n / 100) << "the layer switched off";
 
     QTest::mouseClick(box, Qt::LeftButton);
     ASSERT_TRUE(settled(w));
     ASSERT_TRUE(p.layerEnabled[1]);
-    EXPECT_LT(differingPixels(drawnPicture(w), withLayer, 2), n / 100) << "the layer shows again";
+    EXPECT_LT(differingPixels(drawnImageWindow(w), withLayer, 2), n / 100) << "the layer shows again";
 }
 
 // A layer added while a faint layer is current starts at full opacity, as

@@ -26,6 +26,7 @@
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,13 +64,19 @@ protected:
         EXPECT_TRUE(saveSettingsFile(path, p));
         return path;
     }
-    // Result names "result%P" proposed in the test folder, no live tone
-    // mapping and no colour management.
-    void useResultNamesWithPresetName()
+    // A scratch folder of the test's own, no live tone mapping and no colour
+    // management.
+    void useQuietPreview()
     {
         options->scratchpad.pathCurrent = testSupport::freshDir("presetsScratch");
         options->colorManagement.enabled = false;
         options->performance.liveToneMapping = false;
+    }
+    // Result names "result%P" proposed in the test folder, with
+    // useQuietPreview().
+    void useResultNamesWithPresetName()
+    {
+        useQuietPreview();
         options->savingResult.defaultOutputFileName = "result%P";
         options->savingResult.saveToSourceDirByDefault = false;
         options->openSaveDialogs.savePhoto_LastDir = dir;
@@ -108,12 +115,12 @@ bool prepareSmallHdr(mainWindow &w)
     return planted && waitFor([&] { return p->prepared && idle(w); });
 }
 
-std::vector<uint8_t> viewOutput(const processingProject &p)
+// The window shown at 1100 x 750 with prepareSmallHdr's scene.
+bool showWithSmallHdr(mainWindow &w)
 {
-    const previewWindow_t &v = p.view;
-    if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
-        return {};
-    return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
+    w.resize(1100, 750);
+    w.show();
+    return prepareSmallHdr(w);
 }
 
 presetItem *rowOf(const mainWindow &w, const QString &path)
@@ -132,15 +139,6 @@ bool clickPreset(mainWindow &w, presetItem *row)
         return false;
     QTest::mouseClick(row->tile(), Qt::LeftButton);
     return waitFor([&] { return idle(w); });
-}
-
-QStringList historyTexts(mainWindow &w)
-{
-    QStringList out;
-    for (int i = 0; i < w.history->rowCount(); ++i)
-        if (historyItem *row = w.history->historyRow(i))
-            out << row->description();
-    return out;
 }
 
 // The command as its menu entry or tool button gives it.
@@ -234,9 +232,7 @@ TEST_F(presetsWindowTest, aLoadedSettingsFileUnmarksTheAppliedPreset)
     look.gamma = 1.7;
     ASSERT_TRUE(saveSettingsFile(warm, look));
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(clickPreset(w, row));
@@ -275,9 +271,7 @@ TEST_F(presetsWindowTest, anOpenedProjectUnmarksThePresetAppliedBefore)
         ASSERT_TRUE(saved.first().first().toBool());
     }
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(clickPreset(w, row));
@@ -464,9 +458,7 @@ TEST_F(presetsWindowTest, closingKeepsTheSettingsInUseAsLastUsed)
 // renders the picture again.
 TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThePicture)
 {
-    options->scratchpad.pathCurrent = testSupport::freshDir("presetsScratch");
-    options->colorManagement.enabled = false;
-    options->performance.liveToneMapping = false;
+    useQuietPreview();
     options->devicePixelRatio = 1.0;
     processingParams_t look;
     look.gamma = 1.7;
@@ -478,9 +470,7 @@ TEST_F(presetsWindowTest, aPresetClickedInTheTabReachesThePanelsTheHistoryAndThe
     ASSERT_TRUE(saveSettingsFile(warm, look));
 
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     w.history->clearHistory(); // a START row to go back to
     tonemappingGroup *toneMapping = probe::find<tonemappingGroup>(w);
     colorAdjustGroup *colorAdjust = probe::find<colorAdjustGroup>(w);
@@ -578,9 +568,7 @@ TEST_F(presetsWindowTest, renamingTheAppliedPresetRenamesItInResultNames)
     ASSERT_TRUE(saveSettingsFile(cool, look));
 
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     presetItem *row = rowOf(w, warm);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(clickPreset(w, row));
@@ -615,9 +603,7 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
     const auto [warm, cool] = warmAndCoolPresets();
 
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     presetItem *warmRow = rowOf(w, warm);
     presetItem *coolRow = rowOf(w, cool);
     ASSERT_TRUE(warmRow && coolRow);
@@ -671,18 +657,14 @@ TEST_F(presetsWindowTest, aLayerSwitchMarksItsPresetAndARemovedPresetLeavesResul
 // the thumbnails when a locked panel keeps its own values in them.
 TEST_F(presetsWindowTest, undoRestoresCurvesEffectsThePresetMarkAndLockedThumbnails)
 {
-    options->scratchpad.pathCurrent = testSupport::freshDir("presetsScratch");
-    options->colorManagement.enabled = false;
-    options->performance.liveToneMapping = false;
+    useQuietPreview();
     processingParams_t look;
     look.gamma = 1.7;
     const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
     ASSERT_TRUE(saveSettingsFile(warm, look));
 
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     w.history->clearHistory();
     const int startTag = w.project->layerSettings[0].layerTag;
     presetItem *row = rowOf(w, warm);
@@ -793,9 +775,7 @@ TEST_F(presetsWindowTest, aPresetAddedAfterARemovalIsNeverTakenForTheRemovedOne)
     const auto [warm, cool] = warmAndCoolPresets();
 
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(prepareSmallHdr(w));
+    ASSERT_TRUE(showWithSmallHdr(w));
     presetItem *warmRow = rowOf(w, warm);
     presetItem *coolRow = rowOf(w, cool);
     ASSERT_TRUE(warmRow && coolRow);

@@ -34,6 +34,7 @@
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,23 +62,6 @@ bool flowIdle(mainWindow &w)
 {
     return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->postProcessingPreparing()
            && !w.preview->toneMappingPreparing();
-}
-
-// The view window's base-layer output as it is now.
-std::vector<uint8_t> flowViewOutput(const processingProject &p)
-{
-    const previewWindow_t &v = p.view;
-    if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
-        return {};
-    return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
-}
-
-// What the canvas shows right now.
-QImage drawnPicture(mainWindow &w)
-{
-    mainImageArea *canvas = w.view->workspace()->canvas();
-    canvas->repaint();
-    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // The panels of the "Tone mapping" and "Postprocessing" tabs, in the order
@@ -195,7 +179,7 @@ TEST_F(toneMappingFlowTest, PreparedHdrIsShownToneMappedOnTheToneMappingTab)
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
     EXPECT_GE(w.preview->toneMappingPasses, 1u);
-    const std::vector<uint8_t> out = flowViewOutput(*w.project);
+    const std::vector<uint8_t> out = viewOutput(*w.project);
     ASSERT_FALSE(out.empty());
     // The picture is not flat: the ramp and the window show.
     const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
@@ -229,13 +213,13 @@ TEST_F(toneMappingFlowTest, BurstOfSliderChangesDuringAPassEndsWithTheLastValue)
     EXPECT_GE(w.preview->toneMappingPasses, passesBefore + 2);
 
     // The picture on display is the one of the last value...
-    const std::vector<uint8_t> shown = flowViewOutput(p);
+    const std::vector<uint8_t> shown = viewOutput(p);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    EXPECT_EQ(shown, flowViewOutput(p));
+    EXPECT_EQ(shown, viewOutput(p));
     // ... and not the one of the first.
     gamma->setValue(values[0]);
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
-    EXPECT_NE(shown, flowViewOutput(p));
+    EXPECT_NE(shown, viewOutput(p));
 }
 
 // The pass renders a copy of the layer records: a change made while it runs
@@ -263,10 +247,10 @@ TEST_F(toneMappingFlowTest, AChangeDuringAPassGoesIntoTheRecordAtOnceAndReachesT
     }
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_EQ(w.preview->toneMappingPasses, passesBefore + 2) << "the running pass and one for the kept request";
-    const std::vector<uint8_t> shown = flowViewOutput(p);
+    const std::vector<uint8_t> shown = viewOutput(p);
     preparePresetTables(&p, &p.layerSettings[0]);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    EXPECT_EQ(shown, flowViewOutput(p));
+    EXPECT_EQ(shown, viewOutput(p));
 }
 
 // The clip points a pass computes belong to the settings it started from: a
@@ -349,11 +333,11 @@ TEST_F(toneMappingFlowTest, KeysOnSlidersDuringAPassEndInOnePassWithTheShownValu
     }
 
     // The canvas equals a render of these settings with tables built anew.
-    const QImage shown = drawnPicture(w);
+    const QImage shown = drawnCanvas(w);
     preparePresetTables(&p, &p.layerSettings[0]);
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
     w.view->workspace()->redraw(false);
-    EXPECT_TRUE(shown == drawnPicture(w));
+    EXPECT_TRUE(shown == drawnCanvas(w));
 }
 
 // Each panel rebuilds its whole picture on a redraw: the end of a pass hands
@@ -411,7 +395,7 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     mainWindow &w = *window;
     processingProject &p = *w.project;
     p.doToneMapping(&p.layerSettings[0], nullptr, false, false);
-    const std::vector<uint8_t> asked = flowViewOutput(p);
+    const std::vector<uint8_t> asked = viewOutput(p);
     const std::vector<quint32> askedHistogram(p.layerSettings[0].histograms[0],
                                               p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
     bool render[LAYER_COUNT] = {true};
@@ -421,7 +405,7 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     probe::find<tonemappingGroup>(w)->gamma->setValue(2.4);
     probe::find<tonemappingGroup>(w)->compression->setValue(0.5);
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
-    const std::vector<uint8_t> now = flowViewOutput(p);
+    const std::vector<uint8_t> now = viewOutput(p);
     ASSERT_NE(asked, now);
     const std::vector<quint32> nowHistogram(p.layerSettings[0].histograms[0],
                                             p.layerSettings[0].histograms[0] + PP_HISTOGRAM_SIZE);
@@ -430,7 +414,7 @@ TEST_F(toneMappingFlowTest, ThePassRendersTheCopyTakenWhenItWasAsked)
     const std::atomic<bool> stop{false};
     previewPassOptions_t options;
     EXPECT_TRUE(copy.run(p, p.previewTargets(), options, stop).done());
-    EXPECT_EQ(flowViewOutput(p), asked);
+    EXPECT_EQ(viewOutput(p), asked);
     const quint32 *live = p.layerSettings[0].histograms[0];
     EXPECT_EQ(std::vector<quint32>(live, live + PP_HISTOGRAM_SIZE), nowHistogram) << "not applied yet";
     copy.applyTo(p);
@@ -465,7 +449,7 @@ TEST_F(toneMappingFlowTest, TheCopyKeepsChannelTablesThatDiffer)
         previewPassOptions_t options;
         options.skipStatistics = true;
         p.previewLayer(&live, options);
-        const std::vector<uint8_t> direct = flowViewOutput(p);
+        const std::vector<uint8_t> direct = viewOutput(p);
 
         bool render[LAYER_COUNT] = {true};
         previewSnapshot_t copy;
@@ -473,7 +457,7 @@ TEST_F(toneMappingFlowTest, TheCopyKeepsChannelTablesThatDiffer)
         std::fill(p.view.layerOutput[0], p.view.layerOutput[0] + size_t(p.view.width) * size_t(p.view.height) * 3, 0);
         const std::atomic<bool> stop{false};
         ASSERT_TRUE(copy.run(p, p.previewTargets(), options, stop).done()) << c.name;
-        EXPECT_EQ(flowViewOutput(p), direct) << c.name;
+        EXPECT_EQ(viewOutput(p), direct) << c.name;
     }
 }
 
@@ -511,13 +495,13 @@ TEST_F(toneMappingFlowTest, PanelChangesAndVisibilitySwitchesReRender)
         {"code request", [&] { w.view->refreshAfterChange(); }},
     };
     for (const step_t &s : steps) {
-        const std::vector<uint8_t> before = flowViewOutput(*w.project);
+        const std::vector<uint8_t> before = viewOutput(*w.project);
         const uint64_t passes = w.preview->toneMappingPasses;
         s.change();
         ASSERT_TRUE(waitFor([&] { return flowIdle(w); })) << s.name;
         EXPECT_GT(w.preview->toneMappingPasses, passes) << s.name;
         if (std::string(s.name) != "code request") {
-            EXPECT_NE(before, flowViewOutput(*w.project)) << s.name;
+            EXPECT_NE(before, viewOutput(*w.project)) << s.name;
         }
     }
     // The colour switch went into the layer's record.
@@ -537,20 +521,20 @@ TEST_F(toneMappingFlowTest, AnotherMonitorProfileRedrawsThePictureOnShow)
     prepareSyntheticHdr();
     navigator *nav = probe::find<navigator>(w);
     ASSERT_TRUE(nav && nav->overview());
-    const QImage srgbPicture = drawnPicture(w);
+    const QImage srgbPicture = drawnCanvas(w);
     const QImage srgbOverview = *nav->overview();
 
     probe::action(w, "monitorProfile2Act")->trigger(); // Adobe RGB
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     ASSERT_EQ(options->colorManagement.outputProfile, 2);
-    const QImage shown = drawnPicture(w);
+    const QImage shown = drawnCanvas(w);
     EXPECT_NE(shown, srgbPicture) << "the picture still shows the sRGB transform";
     ASSERT_TRUE(nav->overview());
     EXPECT_NE(*nav->overview(), srgbOverview) << "the overview still shows the sRGB transform";
     // What a redraw from scratch shows.
     w.view->refreshAfterChange();
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
-    EXPECT_EQ(drawnPicture(w), shown);
+    EXPECT_EQ(drawnCanvas(w), shown);
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
@@ -603,7 +587,7 @@ TEST_F(toneMappingFlowTest, PreviewAtOneHundredPercentEqualsTheFullSizeResult)
     ASSERT_DOUBLE_EQ(w.view->workspace()->canvas()->zoom(), 1.0);
     ASSERT_EQ(p.view.width, p.width);
     ASSERT_EQ(p.view.height, p.height);
-    const std::vector<uint8_t> preview = flowViewOutput(p);
+    const std::vector<uint8_t> preview = viewOutput(p);
     ASSERT_FALSE(preview.empty());
     ASSERT_TRUE(p.doToneMappingFull());
     const quint16 *full = static_cast<const quint16 *>(p.outputImage.levels[0].data);
@@ -701,11 +685,11 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
     EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 1);
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->workspace()->canvas()->viewState().toneMappedView);
-    const std::vector<uint8_t> first = flowViewOutput(*w.project);
+    const std::vector<uint8_t> first = viewOutput(*w.project);
     ASSERT_FALSE(first.empty());
     probe::find<tonemappingGroup>(w)->compression->setValue(0.3);
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
-    EXPECT_NE(first, flowViewOutput(*w.project));
+    EXPECT_NE(first, viewOutput(*w.project));
     // Closing the project empties the view.
     QAction *close = probe::action(w, "closeAct");
     ASSERT_TRUE(close->isEnabled());

@@ -38,6 +38,7 @@
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -109,14 +110,6 @@ protected:
     }
 
     QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
-    QStringList historyTexts() const
-    {
-        QStringList out;
-        for (int i = 0; i < window->history->rowCount(); ++i)
-            if (historyItem *row = window->history->historyRow(i))
-                out << row->description();
-        return out;
-    }
     // Makes a history row current as a click on it does, and waits for the
     // picture to follow.
     void goToRow(int row)
@@ -125,20 +118,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return idle(); }));
     }
 
-    std::vector<uint8_t> viewOutput() const
-    {
-        const previewWindow_t &v = window->project->view;
-        if (!v.layerOutput[0] || v.width <= 0 || v.height <= 0)
-            return {};
-        return std::vector<uint8_t>(v.layerOutput[0], v.layerOutput[0] + size_t(v.width) * size_t(v.height) * 3);
-    }
-
-    QImage drawnPicture() const
-    {
-        mainImageArea *canvas = window->view->workspace()->canvas();
-        canvas->repaint();
-        return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
 
     QString dir;
     std::unique_ptr<mainWindow> window;
@@ -194,18 +173,18 @@ TEST_F(windowControlsTest, exposureMarksPaintTheClippedAreasOfTheView)
     QApplication::sendEvent(levels, &enter);
     ASSERT_TRUE(under->isVisible() && over->isVisible());
 
-    const QImage plain = drawnPicture();
+    const QImage plain = drawnCanvas(*window);
     ASSERT_EQ(countColour(plain, RED), 0);
     ASSERT_EQ(countColour(plain, BLUE), 0);
 
     QTest::mouseClick(under, Qt::LeftButton);
     ASSERT_TRUE(under->isChecked());
-    const QImage shadows = drawnPicture();
+    const QImage shadows = drawnCanvas(*window);
     EXPECT_GT(countColour(shadows, BLUE), 1000) << "the black band is marked";
     EXPECT_EQ(countColour(shadows, RED), 0);
 
     QTest::mouseClick(over, Qt::LeftButton);
-    const QImage both = drawnPicture();
+    const QImage both = drawnCanvas(*window);
     EXPECT_GT(countColour(both, BLUE), 1000);
     EXPECT_GT(countColour(both, RED), 1000) << "the bright band is marked";
 
@@ -217,13 +196,13 @@ TEST_F(windowControlsTest, exposureMarksPaintTheClippedAreasOfTheView)
     // A new picture after a change is marked as well.
     probe::find<tonemappingGroup>(w)->gamma->setValue(1.3);
     ASSERT_TRUE(waitFor([&] { return idle(); }));
-    const QImage later = drawnPicture();
+    const QImage later = drawnCanvas(*window);
     EXPECT_GT(countColour(later, BLUE), 1000);
     EXPECT_GT(countColour(later, RED), 1000);
 
     QTest::mouseClick(under, Qt::LeftButton);
     QTest::mouseClick(over, Qt::LeftButton);
-    const QImage unmarked = drawnPicture();
+    const QImage unmarked = drawnCanvas(*window);
     EXPECT_EQ(countColour(unmarked, RED), 0);
     EXPECT_EQ(countColour(unmarked, BLUE), 0);
     QApplication::sendEvent(levels, &leave);
@@ -384,7 +363,7 @@ TEST_F(windowControlsTest, plusAndMinusOnACurveChooseItsPointBesideTheLayersTool
         const int rows = w.history->rowCount();
         QTest::keyClick(canvas, Qt::Key_Up);
         ASSERT_EQ(w.history->rowCount(), rows + 1);
-        EXPECT_TRUE(historyTexts().last().endsWith("moved")) << historyTexts().last().toStdString();
+        EXPECT_TRUE(historyTexts(*window).last().endsWith("moved")) << historyTexts(*window).last().toStdString();
         const QList<double> after = e.levels();
         ASSERT_EQ(after.size(), before.size());
         for (int i = 0; i < after.size(); ++i) {
@@ -476,7 +455,7 @@ TEST_F(windowControlsTest, keyStepsOnASliderReachTheRecordAndMakeOneRowPerRun)
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         w.history->clearHistory();
         ASSERT_EQ(w.history->rowCount(), 1);
-        const std::vector<uint8_t> before = viewOutput();
+        const std::vector<uint8_t> before = viewOutput(*window->project);
 
         // A click on the handle takes the focus and changes nothing.
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, handleCentre(bar));
@@ -488,9 +467,9 @@ TEST_F(windowControlsTest, keyStepsOnASliderReachTheRecordAndMakeOneRowPerRun)
             QTest::keyClick(bar, Qt::Key_Right);
         EXPECT_DOUBLE_EQ(compression->value(), 2.10);
         EXPECT_DOUBLE_EQ(record.compression, 2.10) << "the record has the value shown";
-        EXPECT_EQ(historyTexts(), (QStringList{"START", "Compression: 2.10"}));
+        EXPECT_EQ(historyTexts(*window), (QStringList{"START", "Compression: 2.10"}));
         ASSERT_TRUE(waitFor([&] { return idle(); }));
-        EXPECT_NE(viewOutput(), before) << "the picture follows";
+        EXPECT_NE(viewOutput(*window->project), before) << "the picture follows";
 
         // The run ends after a pause (cut short here): the next steps, by key
         // and by wheel, are a run and a row of their own.
@@ -503,7 +482,7 @@ TEST_F(windowControlsTest, keyStepsOnASliderReachTheRecordAndMakeOneRowPerRun)
         EXPECT_GT(reached, 2.11);
         EXPECT_DOUBLE_EQ(record.compression, reached);
         ASSERT_EQ(w.history->rowCount(), 3);
-        EXPECT_EQ(historyTexts().last(), panelSupport::valueText("Compression", reached));
+        EXPECT_EQ(historyTexts(*window).last(), panelSupport::valueText("Compression", reached));
 
         // Any other key ends the run as well.
         QTest::keyClick(bar, Qt::Key_E);
@@ -556,12 +535,12 @@ TEST_F(windowControlsTest, clicksThatChangeNothingAndDoubleClickResetsLeaveNoStr
         SCOPED_TRACE(c.what);
         compression->setValue(2.0);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
-        const QStringList before = historyTexts();
+        const QStringList before = historyTexts(*window);
         if (c.dblClick)
             doubleClick(bar, c.where());
         else
             QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, c.where());
-        const QStringList after = historyTexts();
+        const QStringList after = historyTexts(*window);
         EXPECT_EQ(after.size(), before.size() + c.rowsAdded) << after.join(" | ").toStdString();
         if (c.lastRow) {
             EXPECT_EQ(after.last(), defaultRow);
@@ -604,13 +583,13 @@ TEST_F(windowControlsTest, keyRunsAndResetsOnEverySliderMakeOneRowEach)
         const double reached = c.control->value();
         EXPECT_NEAR(std::abs(reached - start), 0.03, 1e-9);
         EXPECT_NEAR(c.stored(), reached, 1e-9) << "the record has the value shown";
-        EXPECT_EQ(w.history->rowCount(), rowsBefore + 1) << historyTexts().join(" | ").toStdString();
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 1) << historyTexts(*window).join(" | ").toStdString();
         ASSERT_TRUE(waitFor([&] { return idle(); }));
 
         doubleClick(bar, handleCentre(bar));
         EXPECT_DOUBLE_EQ(c.control->value(), c.control->defaultValue());
         EXPECT_NEAR(c.stored(), c.control->defaultValue(), 1e-9);
-        EXPECT_EQ(w.history->rowCount(), rowsBefore + 2) << historyTexts().join(" | ").toStdString();
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 2) << historyTexts(*window).join(" | ").toStdString();
         ASSERT_TRUE(waitFor([&] { return idle(); }));
 
         goToRow(w.history->rowCount() - 2);
@@ -673,7 +652,7 @@ TEST_F(windowControlsTest, everyPresetAppliedIsAHistoryStep)
     EXPECT_NEAR(record.gamma, 1.6, 1e-9);
     click("last used");
     EXPECT_NEAR(record.gamma, 1.1, 1e-9);
-    EXPECT_EQ(historyTexts(), (QStringList{"START", "Preset: dramatic", "Preset: last used"}));
+    EXPECT_EQ(historyTexts(*window), (QStringList{"START", "Preset: dramatic", "Preset: last used"}));
     EXPECT_EQ(w.history->currentRow(), 2);
     EXPECT_TRUE(currentRowMatches());
 

@@ -10,6 +10,7 @@
 #include "app/sharedFlags.h"
 #include "panels/panelSupport.h"
 #include "project/processingProject.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/clickableLabel.h"
 #include "widgets/slider.h"
@@ -29,15 +30,6 @@
 #include <set>
 #include <utility>
 #include <vector>
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << '{' << l.join("\", \"").toStdString() << '}';
-}
 
 // One project for a whole test program: building one allocates the tables of
 // ten layers, which is slow under the sanitizers.
@@ -173,22 +165,6 @@ inline void dragHandle(slider *s, int dx, bool release = true)
     }
     if (release)
         sendMouse(q, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, p);
-}
-
-// Runs action on the active modal widget as soon as a modal exec() runs.
-inline void onModal(std::function<void(QWidget *)> action)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(w);
-    });
-    timer->start();
 }
 
 #endif // PANELTESTSUPPORT_H

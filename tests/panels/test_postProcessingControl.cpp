@@ -9,6 +9,7 @@
 #include "panels/sampleTargetBalanceGroup.h"
 #include "widgets/colorSample.h"
 #include "panelTestSupport.h"
+#include "projectTestSupport.h"
 #include "project/curveMaths.h"
 #include "project/toneMappingTables.h"
 #include "widgets/styledMessageBox.h"
@@ -49,21 +50,13 @@ protected:
         project->hdrState.hdrMedian = 0.25;
 
         processingParams_t &p = project->layerSettings[0];
-        for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+        for (int c = 0; c < PP_CURVE_COUNT; ++c)
             p.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
-            curveToLut16(p.curveLut[c], p.curves[c].points, 0);
-        }
         p.lcEnabled = true;
         p.lcStrength = 0.5;
         p.compression = 1.4;
         p.gamma = 0.9;
-        for (int c = 0; c < 3; ++c)
-            buildLookupTableParallel(project.get(), &p, c);
-        project->generateTMtable(&p);
-        project->toneCurveTable(&p);
-        updateColorMatrix(&p);
-        project->vignetteProfile(&p);
-        p.precalculated = true;
+        precalculateTables(*project, p);
         ASSERT_TRUE(project->computeMask());
         ASSERT_TRUE(project->localContrast());
         ASSERT_TRUE(project->doToneMappingFull());

@@ -10,6 +10,7 @@
 #include "project/processingProject.h"
 #include "project/toneMappingTables.h"
 
+#include "projectTestSupport.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,19 +46,8 @@ protected:
         options->scratchpad.pathCurrent = testSupport::freshDir();
         optionsInstance = options.get();
         project.reset(new processingProject(nullptr));
-        project->width = W;
-        project->height = H;
-        ASSERT_TRUE(project->allocatePyramids());
+        ASSERT_TRUE(plantColourRamps(*project, W, H));
         float *hdr = static_cast<float *>(project->hdrImage.levels[0].data);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                float *px = hdr + (size_t(y) * W + x) * 3;
-                px[0] = 0.02f + 0.9f * x / W;
-                px[1] = 0.02f + 0.6f * y / H;
-                px[2] = 0.05f + 0.3f * ((x / 9 + y / 7) % 2);
-            }
-        project->hdrImage.buildLevelsFrom(0);
-        project->hdrState.hdrMedian = 0.25;
         ASSERT_TRUE(project->computeMask());
         ASSERT_TRUE(project->localContrast());
 
@@ -94,18 +84,10 @@ protected:
     // Builds the record's tables from its settings, as the panels do.
     void buildTables(processingParams_t &p)
     {
-        for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+        for (int c = 0; c < PP_CURVE_COUNT; ++c)
             if (p.curves[c].points.isEmpty())
                 p.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
-            curveToLut16(p.curveLut[c], p.curves[c].points, 0);
-        }
-        for (int c = 0; c < 3; ++c)
-            buildLookupTableParallel(project.get(), &p, c);
-        project->generateTMtable(&p);
-        project->toneCurveTable(&p);
-        updateColorMatrix(&p);
-        project->vignetteProfile(&p);
-        p.precalculated = true;
+        precalculateTables(*project, p);
     }
 
     // Plain settings for both layers, differing from each other.

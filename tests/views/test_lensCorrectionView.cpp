@@ -4,6 +4,7 @@
 
 #include "app/programOptionsSettings.h"
 #include "project/pyramid.h"
+#include "optionsScope.h"
 #include "testSupport.h"
 #include "views/lensCorrectionView.h"
 
@@ -12,13 +13,6 @@
 #include <QTest>
 
 namespace {
-
-struct optionsScope {
-    programOptionsSettings options;
-    programOptionsSettings *saved = optionsInstance;
-    optionsScope() { optionsInstance = &options; }
-    ~optionsScope() { optionsInstance = saved; }
-};
 
 // A 60 x 40 photo, 16-bit: grey 0x8000 with a white vertical bar at x = 50.
 void makePhoto(pyramid &p)

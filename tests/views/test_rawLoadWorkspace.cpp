@@ -1,5 +1,6 @@
 #include "app/programOptionsSettings.h"
 #include "project/pyramid.h"
+#include "optionsScope.h"
 #include "testSupport.h"
 #include "views/rawLoadWorkspace.h"
 
@@ -8,13 +9,6 @@
 #include <cstring>
 
 namespace {
-
-struct optionsScope {
-    programOptionsSettings options;
-    programOptionsSettings *saved = optionsInstance;
-    optionsScope() { optionsInstance = &options; }
-    ~optionsScope() { optionsInstance = saved; }
-};
 
 // A 40 x 30 preview: red left half, blue right half.
 void makePreview(pyramid &p)

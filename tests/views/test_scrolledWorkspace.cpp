@@ -7,6 +7,7 @@
 
 #include "app/programOptionsSettings.h"
 #include "project/pyramid.h"
+#include "optionsScope.h"
 #include "testSupport.h"
 #include "views/lensCorrectionView.h"
 #include "views/manualAlignmentView.h"
@@ -25,13 +26,6 @@
 #include <memory>
 
 namespace {
-
-struct optionsScope {
-    programOptionsSettings options;
-    programOptionsSettings *saved = optionsInstance;
-    optionsScope() { optionsInstance = &options; }
-    ~optionsScope() { optionsInstance = saved; }
-};
 
 void wheel(QWidget *w, QPoint pos, int delta)
 {

@@ -2,8 +2,10 @@
 #define WIDGETTESTSUPPORT_H
 
 // Helpers of the widget tests: a message hook that records every box and
-// answers from a queue, and a way to act on the modal box exec() opens.
+// answers from a queue, and (qtTestHelpers.h) a way to act on the modal box
+// exec() opens.
 
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/styledMessageBox.h"
 
@@ -13,16 +15,6 @@
 #include <deque>
 #include <ostream>
 #include <functional>
-
-// Readable gtest output for Qt strings.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << '{' << l.join("\", \"").toStdString() << '}';
-}
 
 struct recordedBox_t {
     int kind;
@@ -61,22 +53,5 @@ public:
 private:
     std::deque<int> queue;
 };
-
-// Runs action on the active modal widget as soon as the event loop of a
-// modal exec() is running.
-inline void onModal(std::function<void(QWidget *)> action)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(w);
-    });
-    timer->start();
-}
 
 #endif // WIDGETTESTSUPPORT_H
