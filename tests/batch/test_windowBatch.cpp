@@ -29,6 +29,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
