@@ -689,6 +689,31 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     optionsInstance = nullptr;
 }
 
+// "Set as default" on a preset whose file can no longer be read (spoilt or
+// gone since the scan): the default look stays what it was, and the default
+// entry keeps its file and settings and is not marked as applied (it took
+// the spoilt file as the default and showed the current look under it).
+TEST_F(presetLibraryTest, aDefaultThatCannotBeLoadedIsNotTaken)
+{
+    programOptionsSettings options;
+    options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+    optionsInstance = &options;
+    presetItem *entry = byName("default");
+    ASSERT_NE(entry, nullptr);
+    const double entryGamma = entry->settings.gamma;
+    host.loadSucceeds = false;
+    trigger(byName("alpha"), "Set as default");
+    EXPECT_EQ(host.loaded, QStringList{"alpha.lmsx"});
+    EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/default.lmsx");
+    EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+    EXPECT_NEAR(entry->settings.gamma, entryGamma, 1e-6);
+    EXPECT_FALSE(entry->property("imageItemSelected").toBool());
+    EXPECT_EQ(host.appliedId, PP_NO_PRESET);
+    EXPECT_TRUE(host.history.isEmpty());
+    library.reset();
+    optionsInstance = nullptr;
+}
+
 // A user preset chosen as the default look stays the default when it is
 // renamed or moved; when it is removed the built-in default takes over.
 TEST_F(presetLibraryTest, theDefaultFollowsItsPresetFile)
