@@ -396,6 +396,27 @@ TEST_F(presetLibraryTest, replaceWritesTheCurrentSettingsAndAFailedSaveKeepsTheO
     }
 }
 
+// A user preset that is a link to a file kept elsewhere (a folder shared
+// between computers): replacing it writes the shared file, and the preset
+// stays a link to it (it became a file of its own, and the shared preset
+// kept the old look).
+TEST_F(presetLibraryTest, replacingALinkedPresetWritesTheLinkedFile)
+{
+    const QString shared = testSupport::freshDir("sharedPresets") + "/Shared look.lmsx";
+    ASSERT_TRUE(saveSettingsFile(shared, withGamma(1.4)));
+    const QString link = user + "/Shared look.lmsx";
+    ASSERT_TRUE(QFile::link(shared, link));
+    library->scanPresets();
+    ASSERT_NE(byName("Shared look"), nullptr);
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemReplace(byName("Shared look")->getId());
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "only the question";
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    processingParams_t p;
+    ASSERT_EQ(loadSettingsFile(shared, &p), SETTINGS_LOADED);
+    EXPECT_NEAR(p.gamma, 2.2, 1e-6);
+}
+
 TEST_F(presetLibraryTest, removeAsksAndDeletesFileAndRow)
 {
     {
