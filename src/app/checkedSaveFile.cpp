@@ -22,6 +22,18 @@ QString systemError(int error)
     return QString::fromLocal8Bit(strerror(error ? error : EIO));
 }
 
+// The file a save of path writes: a link to an existing file is saved into
+// that file, so the link stays a link (a file kept in a shared folder gets
+// the new bytes); anything else, a link to nothing included, is path.
+QString savedFileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString real = info.canonicalFilePath();
+    return !real.isEmpty() && QFileInfo(real).isFile() ? real : path;
+}
+
 } // namespace
 
 // Unique within the process by the counter, between processes by the id.
@@ -118,11 +130,12 @@ bool checkedSaveFile::createTemporary(OpenMode mode)
         debugLog("%s: %s\n", "checkedSaveFile::open", qPrintable(lastError));
         return false;
     }
-    removeLeftovers(target);
+    destination = savedFileOf(target);
+    removeLeftovers(destination);
     // A few tries in case a leftover of an earlier run has the same name.
     int openErrno = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        setFileName(temporaryPathFor(target));
+        setFileName(temporaryPathFor(destination));
         errno = 0;
         if (QFile::open(mode | QIODevice::Unbuffered | QIODevice::NewOnly)) {
             temporaryExists = true;
@@ -136,7 +149,7 @@ bool checkedSaveFile::createTemporary(OpenMode mode)
     if (!temporaryExists) {
         lastErrno = openErrno;
         lastError = QStringLiteral("cannot create a file in %1: %2")
-                        .arg(QFileInfo(target).absolutePath(), errorString());
+                        .arg(QFileInfo(destination).absolutePath(), errorString());
         debugLog("%s: %s\n", "checkedSaveFile::open", qPrintable(lastError));
         return false;
     }
@@ -217,7 +230,7 @@ bool checkedSaveFile::commit()
     // A replaced file keeps its permissions (set only now: a library may
     // still have had to open the file by its name for writing).
     struct stat old {};
-    if (!failed && ::stat(QFile::encodeName(target).constData(), &old) == 0 && S_ISREG(old.st_mode)
+    if (!failed && ::stat(QFile::encodeName(destination).constData(), &old) == 0 && S_ISREG(old.st_mode)
         && ::fchmod(fd, old.st_mode & 07777) != 0)
         failWithErrno(QStringLiteral("cannot keep the file's permissions: %1"));
     if (!failed && ::fsync(fd) != 0)
@@ -230,7 +243,7 @@ bool checkedSaveFile::commit()
         if (error() != QFileDevice::NoError)
             fail(QStringLiteral("close failed: %1").arg(errorString()), closeErrno);
     }
-    if (!failed && ::rename(QFile::encodeName(fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+    if (!failed && ::rename(QFile::encodeName(fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
         failWithErrno(QStringLiteral("cannot replace the file: %1"));
     if (failed) {
         debugLog("%s: %s: %s\n", "checkedSaveFile::commit", qPrintable(target), qPrintable(lastError));
@@ -239,7 +252,7 @@ bool checkedSaveFile::commit()
     }
     temporaryExists = false;
     // The rename itself reaches the disk with the folder.
-    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(QFile::encodeName(QFileInfo(destination).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -24,9 +24,11 @@
 // read-only is not replaced unless setReplaceReadOnly(true) was called:
 // open() fails and readOnlyTarget() says so, so an interactive caller can ask
 // the user first (targetIsReadOnly() answers before any save starts) and the
-// automatic run refuses. Temporary files that a save killed midway left
-// beside the same target (their process no longer runs) are removed when the
-// next save of that target starts.
+// automatic run refuses. A target that is a link to a file is saved into
+// the linked file (the link stays a link; the temporary file is made beside
+// the linked file, so the rename stays on its file system). Temporary files that a save
+// killed midway left beside the same target (their process no longer runs)
+// are removed when the next save of that target starts.
 
 #include <QFile>
 #include <QString>
@@ -102,6 +104,7 @@ private:
     bool createTemporary(OpenMode mode);
 
     QString target;
+    QString destination;     // the file written: target, or the file a link named target points to
     QString lastError;
     int lastErrno = 0;
     qint64 endWritten = 0;   // highest end offset any write reached

@@ -398,6 +398,11 @@ QStringList presetLibrary::userPresetBaseNames() const
 
 void presetLibrary::presetItemChanged(int id, bool dontLoad)
 {
+    (void)applyPreset(id, dontLoad);
+}
+
+bool presetLibrary::applyPreset(int id, bool dontLoad)
+{
     if (host->currentLayer() == 0)
         appliedName.clear();
     presetItem *selected = nullptr;
@@ -421,17 +426,17 @@ void presetLibrary::presetItemChanged(int id, bool dontLoad)
     }
     if (!selected) {
         host->setAppliedPresetId(PP_NO_PRESET);
-        return;
+        return false;
     }
     host->setAppliedPresetId(id == -1 ? PRESET_ID_DEFAULT : id);
     if (dontLoad)
-        return;
+        return true;
     if (!host->loadPreset(selected->getFilePath())) {
         // The file went missing or was spoilt since the scan: the layer keeps
         // its settings, so no preset is marked as applied and no history
         // step claims one (the host told the user).
         presetItemChanged(-2, true);
-        return;
+        return false;
     }
     // Every preset applied is a step of its own: the entry marked in the
     // history always names the look on display. The default and the
@@ -443,21 +448,29 @@ void presetLibrary::presetItemChanged(int id, bool dontLoad)
         name = base.toLower() == QLatin1String("none") ? tr("neutral") : base;
     }
     host->addHistory(tr("Preset") + ": " + name);
+    return true;
 }
 
 void presetLibrary::regenerateDefaultPresetThumb(int fromId)
 {
     presetItem *source = fromId == -1 ? nullptr : itemById(fromId);
     const QString sourcePath = source ? source->getFilePath() : builtInDefaultPath();
-    if (optionsInstance)
-        optionsInstance->misc.defaultToneMappingSettings = sourcePath;
+    // A file that cannot be read now (spoilt or gone since the scan) does
+    // not become the default look: the default stays as it was (the user
+    // was told why).
+    bool loaded;
     if (fromId == -1) {
         // "Reset default" applies the built-in default look: a step like any
         // other preset.
-        if (host->loadPreset(builtInDefaultPath()))
+        loaded = host->loadPreset(builtInDefaultPath());
+        if (loaded)
             host->addHistory(tr("Preset") + ": " + tr("default"));
     } else
-        presetItemChanged(fromId, false);
+        loaded = applyPreset(fromId, false) || !source;
+    if (!loaded)
+        return;
+    if (optionsInstance)
+        optionsInstance->misc.defaultToneMappingSettings = sourcePath;
     presetItem *entry = itemById(PRESET_ID_DEFAULT);
     if (!entry)
         return;

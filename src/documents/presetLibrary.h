@@ -134,6 +134,9 @@ signals:
     void thumbnailInstalled(int id);
 
 private:
+    // presetItemChanged's work; false when the preset was to be loaded and
+    // could not be (or no row has the id).
+    bool applyPreset(int id, bool dontLoad);
     presetItem *addRow(int id, bool builtIn, const QString &path, const QString &name, const QString &group);
     void connectRow(presetItem *item);
     void renderSingle(presetItem *item);

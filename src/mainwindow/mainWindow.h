@@ -320,7 +320,7 @@ public:
     // A close asked for while a result or project save runs waits for the
     // save: closing then would throw away the file the person asked for.
     // The saving roles call this when their save has ended.
-    void closeIfSaveEnded() override;
+    void closeIfSaveEnded(bool failed) override;
     // Stops every worker cooperatively and waits for it; false when one had
     // to be waited for beyond its time limit.
     bool stopWorkers(bool closingWindow);

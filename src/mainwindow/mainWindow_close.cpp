@@ -120,10 +120,19 @@ void mainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void mainWindow::closeIfSaveEnded()
+void mainWindow::closeIfSaveEnded(bool failed)
 {
     if (!closeAfterSave)
         return;
+    // The save the close waited for failed: the window stays with what it
+    // holds, so that the person who was just told can save it elsewhere
+    // (closing now would lose it, without a word when the result had been
+    // saved before). The automatic run has nobody to act and goes as asked.
+    if (failed && !startParams.autoProcess) {
+        debugLog("The save failed: the window stays open\n");
+        closeAfterSave = false;
+        return;
+    }
     if ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))
         return;
     closeAfterSave = false;

@@ -79,7 +79,9 @@ public:
     virtual loadOptionDialogs *loadOptions() const = 0;
     virtual bool showProgramOptions(int tab) = 0;
     virtual void updateWindowTitle(QString fileName) = 0;
-    virtual void closeIfSaveEnded() = 0;
+    // A save a close may wait for has ended; failed: it was a save the
+    // person asked for and it wrote nothing, which drops the close.
+    virtual void closeIfSaveEnded(bool failed) = 0;
     virtual void rightTabChanged(int n) = 0;
     virtual void toggleSampleMode(int mode) = 0;
     virtual void regenerateLayersThumbs() = 0;

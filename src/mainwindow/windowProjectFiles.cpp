@@ -784,7 +784,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     window.setControlsEnabled(true);
     emit projectSaved(ok);
     if (!batch)
-        window.closeIfSaveEnded();
+        window.closeIfSaveEnded(!ok);
     // A batch task goes on with its image (or ends its step when the save
     // failed: nothing else of it is written).
     if (batch) {

@@ -575,7 +575,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
     if (!messageShown)
         closeProgress();
     emit resultSaveEnded(saved);
-    window.closeIfSaveEnded();
+    window.closeIfSaveEnded(!saved && !batch);
 
     if (startParams.autoProcess) {
         roles.automatic->automaticResultSaved(saved, fileName);

@@ -428,13 +428,18 @@ void windowSettings::loadSettingsSlot(QString inFn) { loadSettingsSlot(inFn, fal
 
 void windowSettings::loadSettingsSlot(QString inFn, bool preset)
 {
+    (void)loadSettingsInto(inFn, preset);
+}
+
+bool windowSettings::loadSettingsInto(const QString &inFn, bool preset)
+{
     const bool chosen = inFn.isEmpty();
     QString fileName = inFn;
     if (chosen) {
         fileName = fileDialogs::openFileName(nullptr, tr("Load tone mapping settings"), settingsDialogFolder(),
                                              settingsFilter());
         if (fileName.isEmpty())
-            return;
+            return false;
         rememberSettingsFolder(fileName);
     }
     processingProject *project = window.project;
@@ -443,7 +448,7 @@ void windowSettings::loadSettingsSlot(QString inFn, bool preset)
     if (result != SETTINGS_LOADED) {
         // Nothing of the layer changed: no history entry either.
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, settingsLoadErrorText(result, fileName));
-        return;
+        return false;
     }
     // The effects of the lockable panels are switched on again.
     for (toolBox *panel : switchablePanels(panels))
@@ -462,6 +467,7 @@ void windowSettings::loadSettingsSlot(QString inFn, bool preset)
         entry = tr("Preset") + ": " + tr("last used");
     if (!entry.isEmpty())
         emit historyEntryRequested(entry, -1, false);
+    return true;
 }
 
 void windowSettings::saveSettingsSlot()
@@ -494,8 +500,9 @@ void windowSettings::defaultSettingsSlot()
         if (optionsInstance)
             optionsInstance->misc.defaultToneMappingSettings = path;
     }
-    loadSettingsSlot(path, false);
-    if (library)
+    // A default file that can no longer be read (spoilt since the start)
+    // changed nothing: the preset marked as applied still is.
+    if (loadSettingsInto(path, false) && library)
         library->presetItemChanged(-1, true);
 }
 

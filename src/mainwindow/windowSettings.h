@@ -86,6 +86,9 @@ private:
     // padlocks reach the panels and the thumbnails.
     void connectPresetSignals();
     bool presetKeysActive() const;
+    // The load slot's work; false when nothing was loaded (cancelled, or
+    // the file refused and the user told).
+    bool loadSettingsInto(const QString &inFn, bool preset);
     void switchPresetBy(int direction);
 
     windowFrame &window;

@@ -381,3 +381,60 @@ TEST(checkedSaveFile, aFailedMoveGivesTheSystemsCause)
     EXPECT_TRUE(checkedSaveFile::moveFinishedFile(dir + "/finished~", dir + "/fine.jpg", false, nullptr, &error));
     EXPECT_EQ(error, 0);
 }
+
+// A file name that is a link to the file (a preset kept in a shared folder,
+// say) is saved into the file it links to: the link stays a link, and the
+// linked file has the new bytes (the link was replaced by a file of its own,
+// and the shared file kept the old content). The temporary file goes beside
+// the linked file (a rename never crosses file systems) and none is left in
+// either folder. A link to nothing is replaced as any missing file would be
+// created.
+TEST(checkedSaveFile, aLinkedFileIsSavedThroughItsLink)
+{
+    const QString dir = testSupport::freshDir();
+    const QString shared = dir + "/shared";
+    const QString mine = dir + "/mine";
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(mine));
+    const QString real = shared + "/look.lmsx";
+    const struct {
+        const char *name;
+        QString pointsTo;
+    } links[] = {{"absolute.lmsx", real}, {"relative.lmsx", "../shared/look.lmsx"}, {"chained.lmsx", "absolute.lmsx"}};
+    for (const auto &link : links) {
+        ASSERT_EQ(::symlink(QFile::encodeName(link.pointsTo).constData(),
+                            QFile::encodeName(mine + "/" + link.name).constData()),
+                  0)
+            << link.name;
+    }
+    int round = 0;
+    for (const auto &link : links) {
+        SCOPED_TRACE(link.name);
+        const QString path = mine + "/" + link.name;
+        ASSERT_TRUE(testSupport::writeFile(real, oldContent));
+        const QByteArray content = "new " + QByteArray::number(++round);
+        checkedSaveFile file(path);
+        EXPECT_TRUE(saveBytes(file, content)) << qPrintable(file.errorText());
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(testSupport::readFile(real), content);
+        EXPECT_EQ(filesIn(shared), QStringList {"look.lmsx"});
+        EXPECT_EQ(filesIn(mine), (QStringList {"absolute.lmsx", "chained.lmsx", "relative.lmsx"}));
+    }
+
+    // A read-only linked file is refused as the file itself would be.
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0444), 0);
+    {
+        checkedSaveFile file(mine + "/absolute.lmsx");
+        EXPECT_FALSE(saveBytes(file, "refused"));
+        EXPECT_TRUE(file.readOnlyTarget());
+    }
+    ::chmod(QFile::encodeName(real).constData(), 0644);
+    EXPECT_NE(testSupport::readFile(real), QByteArray("refused"));
+
+    // A link to nothing: the name becomes a file of its own.
+    const QString dangling = mine + "/gone.lmsx";
+    ASSERT_EQ(::symlink(QFile::encodeName(shared + "/missing.lmsx").constData(), QFile::encodeName(dangling).constData()), 0);
+    checkedSaveFile file(dangling);
+    EXPECT_TRUE(saveBytes(file, "fresh")) << qPrintable(file.errorText());
+    EXPECT_EQ(testSupport::readFile(dangling), QByteArray("fresh"));
+    EXPECT_EQ(filesIn(shared), QStringList {"look.lmsx"});
+}

@@ -414,6 +414,27 @@ TEST_F(presetLibraryTest, replaceWritesTheCurrentSettingsAndAFailedSaveKeepsTheO
     }
 }
 
+// A user preset that is a link to a file kept elsewhere (a folder shared
+// between computers): replacing it writes the shared file, and the preset
+// stays a link to it (it became a file of its own, and the shared preset
+// kept the old look).
+TEST_F(presetLibraryTest, replacingALinkedPresetWritesTheLinkedFile)
+{
+    const QString shared = testSupport::freshDir("sharedPresets") + "/Shared look.lmsx";
+    ASSERT_TRUE(saveSettingsFile(shared, withGamma(1.4)));
+    const QString link = user + "/Shared look.lmsx";
+    ASSERT_TRUE(QFile::link(shared, link));
+    library->scanPresets();
+    ASSERT_NE(byName("Shared look"), nullptr);
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemReplace(byName("Shared look")->getId());
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "only the question";
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    processingParams_t p;
+    ASSERT_EQ(loadSettingsFile(shared, &p), SETTINGS_LOADED);
+    EXPECT_NEAR(p.gamma, 2.2, 1e-6);
+}
+
 TEST_F(presetLibraryTest, removeAsksAndDeletesFileAndRow)
 {
     {
@@ -701,6 +722,31 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     EXPECT_EQ(host.history.last(), QString("Preset: default")) << "the built-in look applied is a step";
     EXPECT_EQ(host.history.size(), 2);
     EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+}
+
+// "Set as default" on a preset whose file can no longer be read (spoilt or
+// gone since the scan): the default look stays what it was, and the default
+// entry keeps its file and settings and is not marked as applied (it took
+// the spoilt file as the default and showed the current look under it).
+TEST_F(presetLibraryTest, aDefaultThatCannotBeLoadedIsNotTaken)
+{
+    programOptionsSettings options;
+    options.misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+    optionsInstance = &options;
+    presetItem *entry = byName("default");
+    ASSERT_NE(entry, nullptr);
+    const double entryGamma = entry->settings.gamma;
+    host.loadSucceeds = false;
+    trigger(byName("alpha"), "Set as default");
+    EXPECT_EQ(host.loaded, QStringList{"alpha.lmsx"});
+    EXPECT_EQ(options.misc.defaultToneMappingSettings, builtIn + "/default.lmsx");
+    EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+    EXPECT_NEAR(entry->settings.gamma, entryGamma, 1e-6);
+    EXPECT_FALSE(entry->property("imageItemSelected").toBool());
+    EXPECT_EQ(host.appliedId, PP_NO_PRESET);
+    EXPECT_TRUE(host.history.isEmpty());
+    library.reset();
+    optionsInstance = nullptr;
 }
 
 // A user preset chosen as the default look stays the default when it is

@@ -248,6 +248,46 @@ TEST_F(presetsWindowTest, aLoadedSettingsFileUnmarksTheAppliedPreset)
         EXPECT_FALSE(item->property("imageItemSelected").toBool()) << item->getFilePath().toStdString();
 }
 
+// The default look's file spoilt after the start (cut short, here): "Default
+// settings" says so and changes nothing, neither the layer nor which preset
+// is marked as applied (the warm preset was unmarked and the default entry
+// marked, so result names lost "warm" or carried "default" for a picture
+// that still had the warm look).
+TEST_F(presetsWindowTest, aSpoiltDefaultFileLeavesTheAppliedPresetMarked)
+{
+    const auto [warm, cool] = warmAndCoolPresets();
+    Q_UNUSED(cool);
+    const QString mine = options->installer.userFolder + "/presets/mine.lmsx";
+    processingParams_t look;
+    look.gamma = 1.2;
+    ASSERT_TRUE(saveSettingsFile(mine, look));
+    options->misc.defaultToneMappingSettings = mine;
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(prepareSmallHdr(w));
+    presetItem *row = rowOf(w, warm);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(clickPreset(w, row));
+    ASSERT_EQ(w.saving->presetNameForSaving(), QString("warm"));
+
+    const QByteArray whole = testSupport::readFile(mine);
+    ASSERT_TRUE(testSupport::writeFile(mine, whole.left(whole.size() / 2)));
+    const int historyRows = w.history->rowCount();
+    messages.clear();
+    trigger(w, "defaultSettingsAct");
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_TRUE(presetsHasMessage(messages, "Error while loading the settings file."));
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.6, 0.01);
+    EXPECT_EQ(w.history->rowCount(), historyRows);
+    EXPECT_EQ(w.settings->presets()->appliedPresetName(), QString("warm"));
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm"));
+    for (const presetItem *item : w.settings->presets()->items())
+        EXPECT_EQ(item->property("imageItemSelected").toBool(), item == row) << item->getFilePath().toStdString();
+    EXPECT_EQ(w.project->layerSettings[0].layerTag, row->getId());
+    EXPECT_EQ(options->misc.defaultToneMappingSettings, mine);
+}
+
 // An opened project brings its own settings and no preset: the preset
 // applied before is no longer marked, and result names no longer carry its
 // name (they named the opened picture after a look it does not have).

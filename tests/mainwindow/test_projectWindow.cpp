@@ -15,6 +15,7 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
+#include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "platform/resourceShortage.h"
 #include "project/processingProject.h"
@@ -41,6 +42,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -522,6 +524,73 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     messages.clear();
     EXPECT_FALSE(saveProject(w, dir + "/no such folder/p.lmpx"));
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+}
+
+// The window closed while its project is being saved waits for the save; when
+// that save then fails, the window stays open with its project, so that it
+// can be saved elsewhere (it went right after the error box, and with the
+// result already saved nothing asked before the project was gone).
+TEST_F(projectWindowTest, aSaveThatFailsWhileTheWindowWaitsToCloseKeepsTheWindow)
+{
+    const QStringList files = gradientBracket(dir);
+    const QString target = dir + "/closing.lmpx";
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForPhotos(w));
+    // The result is saved first: closing asks nothing after that.
+    {
+        processingProject *p = w.project;
+        ASSERT_TRUE(p->outputImage.makePyramid(p->width, p->height, 1, 2, 3, true));
+        auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
+        for (size_t i = 0; i < size_t(p->width) * size_t(p->height) * 3; ++i)
+            rgb[i] = uint16_t(i * 7919);
+        QTabWidget *tabs = probe::processingTabs(w);
+        ASSERT_NE(tabs, nullptr);
+        const QSignalBlocker block(tabs);
+        tabs->setCurrentIndex(2);
+        QSignalSpy resultEnded(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, dir + "/result.tif", false);
+        ASSERT_TRUE(waitFor([&] { return resultEnded.count() > 0; }));
+        ASSERT_TRUE(resultEnded.first().first().toBool());
+    }
+
+    // The save holds with its new file open; meanwhile a folder takes the
+    // name, so the finished file cannot be put in its place.
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> held = reached.get_future();
+    saveProjectWorker::setStartedHook([&reached, released] {
+        reached.set_value();
+        released.wait();
+    });
+    struct hookGuard_t {
+        ~hookGuard_t() { saveProjectWorker::setStartedHook(nullptr); }
+    } hookGuard;
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(target, false);
+    ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+    held.wait();
+    saveProjectWorker::setStartedHook(nullptr);
+    ASSERT_TRUE(QDir().mkpath(target + "/in the way"));
+
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    EXPECT_FALSE(saved.first().first().toBool());
+    EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+    // A close the save's end would have made is queued: let it come.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.project->photos.size(), files.size());
+
+    // Saved under another name, the window closes when asked.
+    ASSERT_TRUE(saveProject(w, dir + "/elsewhere.lmpx"));
+    EXPECT_TRUE(w.close());
 }
 
 // The EXIF data a project stores for each photo carries its colour profile.
