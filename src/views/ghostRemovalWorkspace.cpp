@@ -400,9 +400,10 @@ void ghostRemovalArea::updateBrushCursor()
 
 void ghostRemovalArea::paintLine(int x1, int y1, uint8_t value)
 {
-    if (prevX < 0) {
+    if (!hasPrev) {
         prevX = x1;
         prevY = y1;
+        hasPrev = true;
         return;
     }
     if (uint8_t *mask = maskData())
@@ -455,6 +456,7 @@ void ghostRemovalArea::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && tool == toolBrush) {
         prevX = x;
         prevY = y;
+        hasPrev = true;
         paintLine(x, y, strokeValue(mods));
         painting = true;
         emit painted();
@@ -485,7 +487,7 @@ void ghostRemovalArea::mouseReleaseEvent(QMouseEvent *event)
         mouseMoveEvent(event);
     } else if (painting) {
         painting = false;
-        prevX = prevY = -1;
+        hasPrev = false;
         emit paintingFinished();
     }
     emit clicked();

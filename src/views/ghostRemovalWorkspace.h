@@ -106,7 +106,11 @@ private:
     double ratio() const;
 
     ghostRemovalWorkspace *workspace;
-    int prevX = -1, prevY = -1;
+    // The stroke's last point; it may lie outside the picture (left of it
+    // too: its column is then negative), so whether there is one is kept
+    // apart.
+    int prevX = 0, prevY = 0;
+    bool hasPrev = false;
     QImage render;      // 32-bit RGB, widget size x device pixel ratio
     QPixmap pixmap;
     bool panning = false, painting = false;

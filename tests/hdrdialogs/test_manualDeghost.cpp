@@ -301,6 +301,33 @@ TEST_F(manualDeghostTest, brushStrokesPaintEraseAndPickTargets)
     EXPECT_NEAR(shown.blue(), base[2] * 0.5 + colour[2] * 0.5, 12);
 }
 
+// A stroke that leaves the picture over its left or top edge and comes back
+// in paints the way back in too: the pointer's position outside (a negative
+// column) is a point of the stroke like any other, not "no stroke yet".
+TEST_F(manualDeghostTest, aStrokeBackInOverTheLeftOrTopEdgePaintsAllTheWay)
+{
+    const struct {
+        const char *edge;
+        QPoint inside, outside1, outside2, backIn, probe;
+    } cases[] = {
+        {"left", {30, 40}, {-20, 40}, {-20, 100}, {40, 100}, {20, 100}},
+        {"top", {60, 30}, {60, -20}, {150, -20}, {150, 40}, {150, 20}},
+        {"starting outside on the left", {-30, 120}, {-30, 120}, {-30, 120}, {40, 120}, {20, 120}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.edge);
+        resetMask();
+        chooseTarget(p->photos[1].id);
+        QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(c.inside.x(), c.inside.y()));
+        move(pointOf(c.outside1.x(), c.outside1.y()), Qt::NoModifier);
+        move(pointOf(c.outside2.x(), c.outside2.y()), Qt::NoModifier);
+        move(pointOf(c.backIn.x(), c.backIn.y()), Qt::NoModifier);
+        QTest::mouseRelease(area(), Qt::LeftButton, Qt::NoModifier, pointOf(c.backIn.x(), c.backIn.y()));
+        EXPECT_EQ(at(c.backIn.x(), c.backIn.y()), valueOf(1)) << "where the stroke ended";
+        EXPECT_EQ(at(c.probe.x(), c.probe.y()), valueOf(1)) << "on the way back in";
+    }
+}
+
 TEST_F(manualDeghostTest, automaticTargetIsResolvedWhenTheStrokeEnds)
 {
     resetMask();
