@@ -363,6 +363,9 @@ void manualDeghost::connectControls()
 
 manualDeghost::~manualDeghost()
 {
+    // Going while shown hides the view once this dialog's part is gone: a
+    // stroke it ends then must not reach these slots.
+    disconnect(view, nullptr, this, nullptr);
     // The tone matching writes into the project: it ends first.
     stopWork(-1);
     endBreak();

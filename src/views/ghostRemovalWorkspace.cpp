@@ -514,6 +514,21 @@ void ghostRemovalArea::leaveEvent(QEvent *)
     update();
 }
 
+void ghostRemovalArea::hideEvent(QHideEvent *event)
+{
+    // The dialog closed (Escape, Enter on Apply) while a button was held:
+    // its release never comes to this view. A stroke ends here as at the
+    // release, or the next showing would paint wherever the pointer merely
+    // moves, and the stroke's Automatic pixels would stay unresolved.
+    panning = false;
+    if (painting) {
+        painting = false;
+        hasPrev = false;
+        emit paintingFinished();
+    }
+    QWidget::hideEvent(event);
+}
+
 void ghostRemovalArea::wheelEvent(QWheelEvent *event)
 {
     workspace->zoomAtPoint = true;

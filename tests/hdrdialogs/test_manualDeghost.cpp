@@ -328,6 +328,45 @@ TEST_F(manualDeghostTest, aStrokeBackInOverTheLeftOrTopEdgePaintsAllTheWay)
     }
 }
 
+// The dialog closed with a key while a stroke is under way (the button still
+// held): the stroke ends there. Shown again, the view paints nothing while
+// the pointer merely moves over it, and nothing stays with the "Automatic"
+// value the stroke painted with.
+TEST_F(manualDeghostTest, aStrokeCutShortByClosingEndsWithTheDialog)
+{
+    const struct {
+        const char *how;
+        Qt::Key key;
+    } closings[] = {{"Escape", Qt::Key_Escape}, {"Enter on Apply", Qt::Key_Return}};
+    for (const auto &c : closings) {
+        SCOPED_TRACE(c.how);
+        if (!d->isVisible())
+            showDialog();
+        area()->repaint();
+        resetMask();
+        chooseTarget(GHOST_TARGET_AUTOMATIC);
+        QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(figureLeft(1) + 5, 60));
+        move(pointOf(figureLeft(1) + 25, 100), Qt::NoModifier);
+        probe::find<QPushButton>(*d, "applyButton")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_FALSE(d->isVisible());
+        EXPECT_EQ(std::count(mask(), mask() + W * H, uint8_t(255)), 0) << "the stroke's Automatic pixels are resolved";
+        showDialog();
+        area()->repaint();
+        const QByteArray before = maskBytes();
+        const QPoint over = pointOf(30, 140);
+        QMouseEvent hover(QEvent::MouseMove, over, area()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(area(), &hover);
+        EXPECT_TRUE(maskBytes() == before) << "a move without a button paints nothing";
+    }
+    // A dialog destroyed while shown, mid-stroke, ends the stroke without
+    // reaching its own slots, which are gone by then (ASan watches).
+    QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(figureLeft(1) + 5, 60));
+    move(pointOf(figureLeft(1) + 25, 100), Qt::NoModifier);
+    d.reset();
+}
+
 TEST_F(manualDeghostTest, automaticTargetIsResolvedWhenTheStrokeEnds)
 {
     resetMask();
