@@ -682,6 +682,39 @@ TEST_F(manualDeghostTest, anUndoSnapshotThatCannotBeWrittenIsSaidAndLeavesNoHole
 // Undo steps belong to the photos they were made on: shown again for the
 // same photos the chain is kept; once the photos changed (one removed) the
 // old snapshots are gone and Undo has nothing to go back to.
+// A photo left out of the merge (unticked) after regions were painted with
+// it: the dialog opens with those regions given to a photo of the merge, and
+// neither Undo, Redo nor a mask file saved before brings the left-out
+// photo's label back (no photo of the merge answers to it: those regions
+// showed uncovered and were merged with their ghosts).
+TEST_F(manualDeghostTest, undoRedoAndLoadGiveNoRegionToAPhotoLeftOut)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    const QString dir = testSupport::freshDir("leftOut");
+    dialogAnswer = QStringList{dir + "/strokes"};
+    probe::find<QPushButton>(*d, "saveButton")->click();
+    ASSERT_TRUE(QFile::exists(dir + "/strokes.lmmx"));
+    stroke(20, 80, 220, 80);
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    const auto leftOut = [&] { return std::count(mask(), mask() + W * H, uint8_t(valueOf(2))); };
+    const auto covered = [&](int x, int y) { return at(x, y) == valueOf(0) || at(x, y) == valueOf(1); };
+    ASSERT_EQ(leftOut(), 0) << "as opened";
+    ASSERT_TRUE(covered(120, 30));
+    const char *const buttons[] = {"undoButton", "redoButton", "loadButton"};
+    dialogAnswer = QStringList{dir + "/strokes.lmmx"};
+    for (const char *button : buttons) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(probe::find<QPushButton>(*d, button)->isEnabled());
+        probe::find<QPushButton>(*d, button)->click();
+        EXPECT_EQ(leftOut(), 0);
+        EXPECT_TRUE(covered(120, 30)) << "the painted region stays covered by a photo of the merge";
+    }
+}
+
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
 {
     chooseTarget(p->photos[1].id);
