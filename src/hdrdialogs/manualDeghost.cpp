@@ -363,6 +363,9 @@ void manualDeghost::connectControls()
 
 manualDeghost::~manualDeghost()
 {
+    // Going while shown hides the view once this dialog's part is gone: a
+    // stroke it ends then must not reach these slots.
+    disconnect(view, nullptr, this, nullptr);
     // The tone matching writes into the project: it ends first.
     stopWork(-1);
     endBreak();
@@ -844,12 +847,23 @@ void manualDeghost::pushUndo()
 bool manualDeghost::readUndo(int index)
 {
     // The reader leaves the mask as it is when the snapshot is damaged or gone.
-    if (project->ghostLabelMask.readMaskFile(undoFile(index)))
+    if (project->ghostLabelMask.readMaskFile(undoFile(index))) {
+        giveLeftOutRegionsToTheMerge();
         return true;
+    }
     styledMessageBox::show(this, styledMessageBox::Error,
                            tr("Failed to read file: %1.").arg(undoFile(index)) + "\n\n" +
                                tr("The ghost removal mask was left as it is."));
     return false;
+}
+
+void manualDeghost::giveLeftOutRegionsToTheMerge()
+{
+    // A snapshot or a mask file made while a photo now left out of the merge
+    // was in it gives regions to that photo: no photo of the merge answers
+    // to them, and they would be merged with their ghosts. They go to a
+    // photo of the merge, as when the dialog opens on such a mask.
+    deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos();
 }
 
 bool manualDeghost::snapshotExists(int index) const
@@ -1128,8 +1142,10 @@ void manualDeghost::loadMask()
     {
         deghostWaitCursor_t busy;
         ok = loadGhostMaskFile(*project, path, error);
-        if (ok)
+        if (ok) {
+            giveLeftOutRegionsToTheMerge();
             updateMask();
+        }
     }
     if (!ok) {
         styledMessageBox::show(this, styledMessageBox::Error, error);

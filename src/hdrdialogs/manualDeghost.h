@@ -143,6 +143,7 @@ private:
     QString undoFile(int index) const;
     bool snapshotExists(int index) const;
     bool readUndo(int index);
+    void giveLeftOutRegionsToTheMerge();
     bool maskWorkAllowed() const;
     generateHDRoptions_t previewOptions(bool ghostMasks) const;
     void buildColors(QList<int> &order);

@@ -400,9 +400,10 @@ void ghostRemovalArea::updateBrushCursor()
 
 void ghostRemovalArea::paintLine(int x1, int y1, uint8_t value)
 {
-    if (prevX < 0) {
+    if (!hasPrev) {
         prevX = x1;
         prevY = y1;
+        hasPrev = true;
         return;
     }
     if (uint8_t *mask = maskData())
@@ -455,6 +456,7 @@ void ghostRemovalArea::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && tool == toolBrush) {
         prevX = x;
         prevY = y;
+        hasPrev = true;
         paintLine(x, y, strokeValue(mods));
         painting = true;
         emit painted();
@@ -485,7 +487,7 @@ void ghostRemovalArea::mouseReleaseEvent(QMouseEvent *event)
         mouseMoveEvent(event);
     } else if (painting) {
         painting = false;
-        prevX = prevY = -1;
+        hasPrev = false;
         emit paintingFinished();
     }
     emit clicked();
@@ -510,6 +512,21 @@ void ghostRemovalArea::leaveEvent(QEvent *)
     cursorInside = false;
     redraw(true);
     update();
+}
+
+void ghostRemovalArea::hideEvent(QHideEvent *event)
+{
+    // The dialog closed (Escape, Enter on Apply) while a button was held:
+    // its release never comes to this view. A stroke ends here as at the
+    // release, or the next showing would paint wherever the pointer merely
+    // moves, and the stroke's Automatic pixels would stay unresolved.
+    panning = false;
+    if (painting) {
+        painting = false;
+        hasPrev = false;
+        emit paintingFinished();
+    }
+    QWidget::hideEvent(event);
 }
 
 void ghostRemovalArea::wheelEvent(QWheelEvent *event)

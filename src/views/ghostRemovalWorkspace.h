@@ -96,6 +96,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -106,7 +107,11 @@ private:
     double ratio() const;
 
     ghostRemovalWorkspace *workspace;
-    int prevX = -1, prevY = -1;
+    // The stroke's last point; it may lie outside the picture (left of it
+    // too: its column is then negative), so whether there is one is kept
+    // apart.
+    int prevX = 0, prevY = 0;
+    bool hasPrev = false;
     QImage render;      // 32-bit RGB, widget size x device pixel ratio
     QPixmap pixmap;
     bool panning = false, painting = false;

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryFile>
 #include <QtTest/QTest>
 #include <cmath>
@@ -652,6 +653,53 @@ TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
             QTest::keyClick(a, Qt::Key_Left);
             EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[2], moved);
         });
+    });
+}
+
+// The dialog closed with Escape while a pin (or the view) was being dragged,
+// the button still held: the drag ends with the dialog. Shown again, the
+// pin and the view stay where they are while the pointer merely moves over
+// the view (the pin used to jump to the pointer and follow it, the pair
+// counting as set; the view scrolled along).
+TEST_F(manualAlignmentTest, aDragCutShortByEscapeEndsWithTheDialog)
+{
+    const QStringList files = writeBracket("dragEscape", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        const struct {
+            const char *what;
+            bool onPin;
+        } drags[] = {{"the view", false}, {"a pin", true}};
+        for (const auto &c : drags) {
+            SCOPED_TRACE(c.what);
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                manualAlignmentWorkspace *view = probe::find<manualAlignmentWorkspace>(*m, "baseView");
+                manualAlignmentArea *a = view->area;
+                zoomWidget *zoom = probe::find<zoomWidget>(*m, "zoomPins");
+                zoom->zoomSlider()->setValue(zoom->zoomSlider()->maximum());
+                ASSERT_GT(view->horizontalBar()->maximum(), 0) << "zoomed in: the view can scroll";
+                const QPointF pin = a->pinList()[0];
+                const QPoint from = c.onPin ? a->imageToView(int(pin.x()), int(pin.y()))
+                                            : QPoint(a->width() / 2, a->height() / 2);
+                if (!c.onPin)
+                    ASSERT_LT(a->keyboardPin, 0);
+                sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+                sendMouse(a, QEvent::MouseMove, from + QPoint(12, 8), Qt::NoButton, Qt::LeftButton);
+                QTest::keyClick(m, Qt::Key_Escape);
+                EXPECT_FALSE(m->isVisible());
+            });
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                manualAlignmentWorkspace *view = probe::find<manualAlignmentWorkspace>(*m, "baseView");
+                manualAlignmentArea *a = view->area;
+                const alignmentPins_t before = m->pinList()[0];
+                const QPoint bars(view->horizontalBar()->value(), view->verticalBar()->value());
+                sendMouse(a, QEvent::MouseMove, QPoint(a->width() / 3, a->height() / 3), Qt::NoButton, Qt::NoButton);
+                sendMouse(a, QEvent::MouseMove, QPoint(a->width() * 2 / 3, a->height() / 2), Qt::NoButton, Qt::NoButton);
+                EXPECT_EQ(m->pinList()[0].basePins[0], before.basePins[0]) << "the pin stays";
+                EXPECT_EQ(m->pinList()[0].pinsSet, before.pinsSet);
+                EXPECT_EQ(QPoint(view->horizontalBar()->value(), view->verticalBar()->value()), bars) << "the view stays";
+            });
+        }
     });
 }
 

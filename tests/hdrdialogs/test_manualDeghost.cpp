@@ -301,6 +301,72 @@ TEST_F(manualDeghostTest, brushStrokesPaintEraseAndPickTargets)
     EXPECT_NEAR(shown.blue(), base[2] * 0.5 + colour[2] * 0.5, 12);
 }
 
+// A stroke that leaves the picture over its left or top edge and comes back
+// in paints the way back in too: the pointer's position outside (a negative
+// column) is a point of the stroke like any other, not "no stroke yet".
+TEST_F(manualDeghostTest, aStrokeBackInOverTheLeftOrTopEdgePaintsAllTheWay)
+{
+    const struct {
+        const char *edge;
+        QPoint inside, outside1, outside2, backIn, probe;
+    } cases[] = {
+        {"left", {30, 40}, {-20, 40}, {-20, 100}, {40, 100}, {20, 100}},
+        {"top", {60, 30}, {60, -20}, {150, -20}, {150, 40}, {150, 20}},
+        {"starting outside on the left", {-30, 120}, {-30, 120}, {-30, 120}, {40, 120}, {20, 120}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.edge);
+        resetMask();
+        chooseTarget(p->photos[1].id);
+        QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(c.inside.x(), c.inside.y()));
+        move(pointOf(c.outside1.x(), c.outside1.y()), Qt::NoModifier);
+        move(pointOf(c.outside2.x(), c.outside2.y()), Qt::NoModifier);
+        move(pointOf(c.backIn.x(), c.backIn.y()), Qt::NoModifier);
+        QTest::mouseRelease(area(), Qt::LeftButton, Qt::NoModifier, pointOf(c.backIn.x(), c.backIn.y()));
+        EXPECT_EQ(at(c.backIn.x(), c.backIn.y()), valueOf(1)) << "where the stroke ended";
+        EXPECT_EQ(at(c.probe.x(), c.probe.y()), valueOf(1)) << "on the way back in";
+    }
+}
+
+// The dialog closed with a key while a stroke is under way (the button still
+// held): the stroke ends there. Shown again, the view paints nothing while
+// the pointer merely moves over it, and nothing stays with the "Automatic"
+// value the stroke painted with.
+TEST_F(manualDeghostTest, aStrokeCutShortByClosingEndsWithTheDialog)
+{
+    const struct {
+        const char *how;
+        Qt::Key key;
+    } closings[] = {{"Escape", Qt::Key_Escape}, {"Enter on Apply", Qt::Key_Return}};
+    for (const auto &c : closings) {
+        SCOPED_TRACE(c.how);
+        if (!d->isVisible())
+            showDialog();
+        area()->repaint();
+        resetMask();
+        chooseTarget(GHOST_TARGET_AUTOMATIC);
+        QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(figureLeft(1) + 5, 60));
+        move(pointOf(figureLeft(1) + 25, 100), Qt::NoModifier);
+        probe::find<QPushButton>(*d, "applyButton")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_FALSE(d->isVisible());
+        EXPECT_EQ(std::count(mask(), mask() + W * H, uint8_t(255)), 0) << "the stroke's Automatic pixels are resolved";
+        showDialog();
+        area()->repaint();
+        const QByteArray before = maskBytes();
+        const QPoint over = pointOf(30, 140);
+        QMouseEvent hover(QEvent::MouseMove, over, area()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(area(), &hover);
+        EXPECT_TRUE(maskBytes() == before) << "a move without a button paints nothing";
+    }
+    // A dialog destroyed while shown, mid-stroke, ends the stroke without
+    // reaching its own slots, which are gone by then (ASan watches).
+    QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(figureLeft(1) + 5, 60));
+    move(pointOf(figureLeft(1) + 25, 100), Qt::NoModifier);
+    d.reset();
+}
+
 TEST_F(manualDeghostTest, automaticTargetIsResolvedWhenTheStrokeEnds)
 {
     resetMask();
@@ -616,6 +682,39 @@ TEST_F(manualDeghostTest, anUndoSnapshotThatCannotBeWrittenIsSaidAndLeavesNoHole
 // Undo steps belong to the photos they were made on: shown again for the
 // same photos the chain is kept; once the photos changed (one removed) the
 // old snapshots are gone and Undo has nothing to go back to.
+// A photo left out of the merge (unticked) after regions were painted with
+// it: the dialog opens with those regions given to a photo of the merge, and
+// neither Undo, Redo nor a mask file saved before brings the left-out
+// photo's label back (no photo of the merge answers to it: those regions
+// showed uncovered and were merged with their ghosts).
+TEST_F(manualDeghostTest, undoRedoAndLoadGiveNoRegionToAPhotoLeftOut)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    const QString dir = testSupport::freshDir("leftOut");
+    dialogAnswer = QStringList{dir + "/strokes"};
+    probe::find<QPushButton>(*d, "saveButton")->click();
+    ASSERT_TRUE(QFile::exists(dir + "/strokes.lmmx"));
+    stroke(20, 80, 220, 80);
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    const auto leftOut = [&] { return std::count(mask(), mask() + W * H, uint8_t(valueOf(2))); };
+    const auto covered = [&](int x, int y) { return at(x, y) == valueOf(0) || at(x, y) == valueOf(1); };
+    ASSERT_EQ(leftOut(), 0) << "as opened";
+    ASSERT_TRUE(covered(120, 30));
+    const char *const buttons[] = {"undoButton", "redoButton", "loadButton"};
+    dialogAnswer = QStringList{dir + "/strokes.lmmx"};
+    for (const char *button : buttons) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(probe::find<QPushButton>(*d, button)->isEnabled());
+        probe::find<QPushButton>(*d, button)->click();
+        EXPECT_EQ(leftOut(), 0);
+        EXPECT_TRUE(covered(120, 30)) << "the painted region stays covered by a photo of the merge";
+    }
+}
+
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
 {
     chooseTarget(p->photos[1].id);
