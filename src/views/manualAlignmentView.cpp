@@ -505,10 +505,8 @@ void manualAlignmentArea::leaveEvent(QEvent *)
 void manualAlignmentArea::hideEvent(QHideEvent *event)
 {
     // The dialog closed (Escape) while a button was held: the release never
-    // comes to this view. A pin drag or a pan ends here, or the next showing
-    // would move the pin (or scroll the view) wherever the pointer merely
-    // moves.
-    dragging = false;
+    // comes to this view. A pin drag ends here (the canvas ends a pan), or
+    // the next showing would move the pin wherever the pointer merely moves.
     draggedPin = -1;
     hoveredPin = -1;
     scrolledCanvas::hideEvent(event);

@@ -106,6 +106,15 @@ void scrolledCanvas::panTo(QPoint pos)
                         int(pressPoint.y() + pressOffsetY - pos.y() * d));
 }
 
+void scrolledCanvas::hideEvent(QHideEvent *event)
+{
+    // A dialog closed (Escape) while its view was dragged: the button's
+    // release never comes to the view, which would otherwise go on panning
+    // at its next showing wherever the pointer merely moves.
+    dragging = false;
+    QWidget::hideEvent(event);
+}
+
 bool scrolledCanvas::trackPoint(QPoint pos)
 {
     lastInside = viewToImage(pos, lastImageX, lastImageY);

@@ -126,6 +126,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // Ends a pan the hiding cut short (see the .cpp).
+    void hideEvent(QHideEvent *event) override;
 
     canvasWorkspace *workspace = nullptr;
     double s = 1.0;

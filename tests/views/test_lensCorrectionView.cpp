@@ -114,3 +114,31 @@ TEST(lensCorrectionView, aRightDoubleClickInsideThePhotoSetsTheCentre)
     doubleClick(area, area->imageToView(10, 10), Qt::LeftButton);
     EXPECT_EQ(centre.count(), 2);
 }
+
+// The lens dialog closed (Escape) while the view was being dragged: the
+// button's release never reached the view, which went on panning at the
+// next showing wherever the pointer merely moved.
+TEST(lensCorrectionView, aPanCutShortByHidingEndsWithIt)
+{
+    optionsScope scope;
+    pyramid photo;
+    makePhoto(photo);
+    lensCorrectionWorkspace ws;
+    ws.resize(200, 160);
+    ws.show();
+    ws.setImage(photo);
+    ws.canvas()->setImageShown(true);
+    QApplication::processEvents();
+    lensCorrectionArea *area = ws.canvas();
+    QSignalSpy offsets(area, &scrolledCanvas::offsetsChanged);
+    const QPoint start = area->imageToView(30, 20);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, start);
+    ws.hide();
+    ws.show();
+    QApplication::processEvents();
+    offsets.clear();
+    QMouseEvent move(QEvent::MouseMove, start + QPoint(15, 10), area->mapToGlobal(start + QPoint(15, 10)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    EXPECT_EQ(offsets.count(), 0) << "the view pans with no button held";
+}
