@@ -5,6 +5,8 @@
 #include "mainwindow/myApplication.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
+#include "panels/filterGroup.h"
+#include "panels/tonemappingGroup.h"
 #include "platform/platformSettings.h"
 #include "platform/processorCount.h"
 #include "project/processingProject.h"
@@ -314,6 +316,92 @@ TEST_F(mainWindowTest, pluginSaveAsksToReturnAndTheCallbackNamesTheResult)
     EXPECT_FALSE(w.isVisible()) << "Yes closes the window";
     EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"),
               ("\"" + QDir::toNativeSeparators(QFileInfo(result).absoluteFilePath()) + "\"").toUtf8());
+}
+
+// A result changed after it was saved (a tone-mapping slider, a filter) is
+// not the saved file any more: closing asks again, in plug-in mode whether to
+// save it for the host, which otherwise would get the older file without a
+// word. A close right after the save asks nothing.
+TEST_F(mainWindowTest, aResultChangedAfterItsSaveIsAskedAboutOnClose)
+{
+    const QString dir = testSupport::freshDir("changedAfterSave");
+    options->scratchpad.pathCurrent = testSupport::freshDir("changedAfterSaveScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->savingResult.format = resultPng; // no options dialog
+    const QString pluginQuestion = "Do you want to save the result before exiting and import it to Lightroom?";
+    const QString plainQuestion = "Do you really want to exit?";
+    const std::function<void(mainWindow &)> unchanged;
+    const auto gamma = [](mainWindow &w) { probe::find<tonemappingGroup>(w)->gamma->setValue(1.7); };
+    const auto blur = [](mainWindow &w) {
+        gaussianBlurGroup *b = probe::find<gaussianBlurGroup>(w);
+        b->applyButton->click();
+        ASSERT_TRUE(waitFor([&] { return b->undoButton->isEnabled() && w.interfaceEnabled(); }));
+    };
+    const struct {
+        const char *name;
+        bool plugin;
+        int tab; // 1 "Tone mapping", 2 "Postprocessing"
+        std::function<void(mainWindow &)> change;
+        QString question; // empty: the window closes without one
+    } cases[] = {
+        {"plug-in, nothing changed", true, 1, unchanged, QString()},
+        {"plug-in, a slider moved", true, 1, gamma, pluginQuestion},
+        {"plug-in, a filter applied", true, 2, blur, pluginQuestion},
+        {"a slider moved", false, 1, gamma, plainQuestion},
+        {"a filter applied", false, 2, blur, plainQuestion},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = c.plugin;
+        startParams.pluginSrcDir = dir;
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 96, 64, [](int x, int y, float *rgb) {
+            rgb[0] = 0.01f + 0.005f * float(x) + ((x / 8 + y / 8) % 2 ? 0.2f : 0.0f);
+            rgb[1] = 0.02f + 0.004f * float(y);
+            rgb[2] = 0.05f;
+        }));
+        const auto idle = [&w] {
+            return waitFor([&w] { return w.project->prepared && w.preview->idle(); });
+        };
+        ASSERT_TRUE(idle());
+        if (c.tab == 2) {
+            messageAnswer = styledMessageBox::Yes; // "tone mapped at full resolution ... now?"
+            ASSERT_TRUE(probe::showProcessingTab(w, 2));
+            ASSERT_TRUE(idle());
+            ASSERT_TRUE(w.preview->preparedForPostProcessing);
+        }
+        const QString result = dir + "/result" + QString::number(n++) + ".png";
+        messageAnswer = styledMessageBox::No; // plug-in: "return to Lightroom now?"
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        ASSERT_TRUE(idle());
+
+        if (c.change) {
+            c.change(w);
+            ASSERT_TRUE(idle());
+        }
+        messages.clear();
+        messageAnswer = c.plugin ? styledMessageBox::Cancel : styledMessageBox::No;
+        const bool closed = w.close();
+        if (c.question.isEmpty()) {
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+            EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"),
+                      ("\"" + QDir::toNativeSeparators(result) + "\"").toUtf8());
+            continue;
+        }
+        EXPECT_FALSE(closed) << "the changed result was not saved";
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.question);
+    }
 }
 
 TEST_F(mainWindowTest, hideFlagStartsMinimized)
