@@ -35,6 +35,7 @@
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
+#include "widgets/styledMessageBox.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -405,11 +406,21 @@ bool windowAutomatic::writePluginAnswer(const QString &resultFileName, QString *
 bool windowAutomatic::writePluginCallback()
 {
     QString reason;
-    if (writePluginAnswer(window.currentResultFileName(), &reason))
+    const QString result = window.currentResultFileName();
+    if (writePluginAnswer(result, &reason))
         return true;
     // The host waits for this file: whoever started the run learns why it
     // never came.
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     callbackFailed = true;
+    // So does the person at the window, who would otherwise take the result
+    // for handed over: the host imports nothing (or an older answer).
+    if (!startParams.autoProcess) {
+        QString text = reason;
+        if (!result.isEmpty() && fileExists(result))
+            text += "\n" + tr("The result is saved as %1, but the host application will not import it.")
+                               .arg(nativeAbsolutePath(result));
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, text);
+    }
     return false;
 }

@@ -8,6 +8,7 @@
 #include "panels/filterGroup.h"
 #include "panels/tonemappingGroup.h"
 #include "platform/platformSettings.h"
+#include "../imageio/writeFailure.h"
 #include "platform/processorCount.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
@@ -401,6 +402,55 @@ TEST_F(mainWindowTest, aResultChangedAfterItsSaveIsAskedAboutOnClose)
         EXPECT_FALSE(closed) << "the changed result was not saved";
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, c.question);
+    }
+}
+
+// The host learns of the result only through its answer file. When that
+// cannot be written (its folder gone or read-only, a folder in its place),
+// the window says so as it closes, naming the saved result, instead of
+// closing as if the host would import it.
+TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("answerScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->savingResult.format = resultPng; // no options dialog
+    const QString out = testSupport::freshDir("answerFolders");
+    QDir().mkpath(out + "/inTheWay/Lumidra3_pluginCallback");
+    const struct {
+        const char *name;
+        QString folder;
+    } cases[] = {
+        {"a missing folder", out + "/missing"},
+        {"a folder in the answer's place", out + "/inTheWay"},
+        {"a read-only folder", writeFailure::readOnlyFolder(out + "/readOnly")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = true;
+        startParams.pluginSrcDir = c.folder;
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        const QString result = out + "/result" + QString::number(n++) + ".png";
+        messageAnswer = styledMessageBox::No; // "return to Lightroom now?"
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+
+        messages.clear();
+        messageAnswer = styledMessageBox::Ok;
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(w.automatic->pluginCallbackFailed());
+        ASSERT_EQ(messages.size(), 1u) << "the failure is shown";
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_TRUE(messages[0].text.contains("Cannot write the plug-in answer")) << qPrintable(messages[0].text);
+        EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(result))) << qPrintable(messages[0].text);
     }
 }
 
