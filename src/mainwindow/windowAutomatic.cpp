@@ -232,11 +232,41 @@ QString windowAutomatic::automaticResultName() const
     return name;
 }
 
+QString windowAutomatic::takeAutomaticResultName()
+{
+    QString name = automaticResultName();
+    if (!startParams.plugin)
+        return name;
+    // The plug-in run's name is free now, but another run for the same
+    // photos (the host exporting again meanwhile) builds the same one: an
+    // empty file holds it until the result replaces it.
+    for (int tries = 0; !name.isEmpty() && tries < 100; ++tries) {
+        QFile claim(name);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            claimedName = name;
+            return name;
+        }
+        // A folder that takes no file: the save says why.
+        if (!QFileInfo::exists(name))
+            return name;
+        name = automaticResultName();
+    }
+    return name;
+}
+
+void windowAutomatic::dropClaimedName()
+{
+    // Only the empty claim goes: a result written under the name stays.
+    if (!claimedName.isEmpty() && QFileInfo(claimedName).isFile() && QFileInfo(claimedName).size() == 0)
+        QFile::remove(claimedName);
+    claimedName.clear();
+}
+
 void windowAutomatic::startAutomaticFinish()
 {
     if (automaticFinishing)
         return;
-    window.setCurrentResultFileName(automaticResultName());
+    window.setCurrentResultFileName(takeAutomaticResultName());
     const QString resultFileName = window.currentResultFileName();
     if (resultFileName.isEmpty()) {
         endRun(EXIT_BAD_START, tr("No output file given: the automatic run needs --output_fn=FILE."));
@@ -362,6 +392,7 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
 
 void windowAutomatic::endRun(int code, const QString &reason)
 {
+    dropClaimedName();
     debugLog("%s\n", reason.toLocal8Bit().constData());
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     exitCode = code;

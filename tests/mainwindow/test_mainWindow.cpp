@@ -1,5 +1,6 @@
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
+#include "documents/settingsFile.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/myApplication.h"
@@ -20,6 +21,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -451,6 +453,56 @@ TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
         EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
         EXPECT_TRUE(messages[0].text.contains("Cannot write the plug-in answer")) << qPrintable(messages[0].text);
         EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(result))) << qPrintable(messages[0].text);
+    }
+}
+
+// Two automatic plug-in runs for the same photos build the same result name.
+// A run takes its name as soon as it has chosen it, so a second run started
+// meanwhile (the host exporting again) chooses another one and neither
+// replaces the other's result. A run that fails leaves nothing under the
+// name it took.
+TEST_F(mainWindowTest, anAutomaticPluginRunKeepsItsResultNameFromASecondRun)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("runNameScratch");
+    options->colorManagement.enabled = false;
+    options->savingResult.transferExif = false;
+    options->savingResult.transferExifGPS = false;
+    const QString out = testSupport::freshDir("runNames");
+    const auto scene = [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; };
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a run that fails" : "a run that saves");
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last run's close set it
+        startParams.autoProcess = true;
+        startParams.plugin = true;
+        startParams.outputFn = out + "/host.jpg";
+        startParams.pluginSrcDir = out;
+        startParams.settings = out + (fails ? "/missing.lmsx" : "/look.lmsx");
+        mainWindow w;
+        w.show();
+        if (!fails)
+            ASSERT_TRUE(saveSettingsFile(startParams.settings, w.project->layerSettings[0]));
+        ASSERT_TRUE(plantHdrScene(w, 64, 48, scene, false));
+        w.hdrGenerated();
+        const QString taken = w.currentResultFileName();
+        if (fails) {
+            EXPECT_NE(w.automatic->requestedExitCode(), 0);
+            EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"Lumidra3_pluginCallback"})
+                << "nothing left under the name";
+            EXPECT_EQ(testSupport::readFile(out + "/Lumidra3_pluginCallback"), QByteArray("\"\""));
+            continue;
+        }
+        ASSERT_FALSE(taken.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(taken)) << "the name is taken at once";
+        const QString second = w.automatic->automaticResultName();
+        EXPECT_NE(second, taken) << "a second run chooses another name";
+        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        EXPECT_EQ(w.automatic->requestedExitCode(), 0);
+        EXPECT_EQ(QImageReader(taken).size(), QSize(64, 48)) << "the result replaced the run's own claim";
+        EXPECT_EQ(testSupport::readFile(out + "/Lumidra3_pluginCallback"),
+                  ("\"" + QDir::toNativeSeparators(taken) + "\"").toUtf8());
+        for (const QString &name : {taken, startParams.settings, out + "/Lumidra3_pluginCallback"})
+            QFile::remove(name);
     }
 }
 
