@@ -287,8 +287,12 @@ void mainWindow::connectPanels()
             [this](qint64 total, QString) { startProgress(uint64_t(std::max<qint64>(1, total)), false); });
     connect(panels.postProcessing, &postProcessingControl::progressFinished, this, &mainWindow::finishProgress);
     connect(panels.postProcessing, &postProcessingControl::imageChanged, this, [this] {
-        if (!preview->postProcessingPreparing())
-            view->showPostProcessingResult();
+        if (preview->postProcessingPreparing())
+            return;
+        // A filter (or its undo) changed the result: a save before it
+        // no longer holds it.
+        resultSaved = false;
+        view->showPostProcessingResult();
     });
     connect(panels.postProcessing, &postProcessingControl::finished, this, [this](bool success) {
         if (preview->postProcessingPreparing())

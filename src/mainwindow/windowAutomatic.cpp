@@ -35,6 +35,7 @@
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
+#include "widgets/styledMessageBox.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -231,11 +232,41 @@ QString windowAutomatic::automaticResultName() const
     return name;
 }
 
+QString windowAutomatic::takeAutomaticResultName()
+{
+    QString name = automaticResultName();
+    if (!startParams.plugin)
+        return name;
+    // The plug-in run's name is free now, but another run for the same
+    // photos (the host exporting again meanwhile) builds the same one: an
+    // empty file holds it until the result replaces it.
+    for (int tries = 0; !name.isEmpty() && tries < 100; ++tries) {
+        QFile claim(name);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            claimedName = name;
+            return name;
+        }
+        // A folder that takes no file: the save says why.
+        if (!QFileInfo::exists(name))
+            return name;
+        name = automaticResultName();
+    }
+    return name;
+}
+
+void windowAutomatic::dropClaimedName()
+{
+    // Only the empty claim goes: a result written under the name stays.
+    if (!claimedName.isEmpty() && QFileInfo(claimedName).isFile() && QFileInfo(claimedName).size() == 0)
+        QFile::remove(claimedName);
+    claimedName.clear();
+}
+
 void windowAutomatic::startAutomaticFinish()
 {
     if (automaticFinishing)
         return;
-    window.setCurrentResultFileName(automaticResultName());
+    window.setCurrentResultFileName(takeAutomaticResultName());
     const QString resultFileName = window.currentResultFileName();
     if (resultFileName.isEmpty()) {
         endRun(EXIT_BAD_START, tr("No output file given: the automatic run needs --output_fn=FILE."));
@@ -361,6 +392,7 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
 
 void windowAutomatic::endRun(int code, const QString &reason)
 {
+    dropClaimedName();
     debugLog("%s\n", reason.toLocal8Bit().constData());
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     exitCode = code;
@@ -405,11 +437,21 @@ bool windowAutomatic::writePluginAnswer(const QString &resultFileName, QString *
 bool windowAutomatic::writePluginCallback()
 {
     QString reason;
-    if (writePluginAnswer(window.currentResultFileName(), &reason))
+    const QString result = window.currentResultFileName();
+    if (writePluginAnswer(result, &reason))
         return true;
     // The host waits for this file: whoever started the run learns why it
     // never came.
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     callbackFailed = true;
+    // So does the person at the window, who would otherwise take the result
+    // for handed over: the host imports nothing (or an older answer).
+    if (!startParams.autoProcess) {
+        QString text = reason;
+        if (!result.isEmpty() && fileExists(result))
+            text += "\n" + tr("The result is saved as %1, but the host application will not import it.")
+                               .arg(nativeAbsolutePath(result));
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, text);
+    }
     return false;
 }

@@ -32,6 +32,9 @@ public:
     // The result name of the automatic run: the output name itself, or in
     // plug-in mode a free name in its folder built from the photos.
     QString automaticResultName() const;
+    // The result name the run goes on with: in plug-in mode held at once by
+    // an empty file in its place, so that no other run chooses it too.
+    QString takeAutomaticResultName();
     // After the merge in the automatic run: the start settings, the
     // tone-mapping preparation, then the save as an interactive save does it
     // (saveResultNoDialog), then the end of the run with its exit code.
@@ -69,11 +72,16 @@ public:
     bool pluginCallbackFailed() const { return callbackFailed; }
 
 private:
+    // Removes the empty file that held the result's name (a run that ends
+    // without its result).
+    void dropClaimedName();
+
     windowFrame &window;
     windowRoles &roles;
     int exitCode = 0;
     bool callbackFailed = false;
     bool automaticFinishing = false;
+    QString claimedName; // the name an empty file holds for the result
     QMetaObject::Connection automaticPrepared;
     // The run's save options, made while the preparation runs (the window
     // has nothing else to do then); the save and the check of the written

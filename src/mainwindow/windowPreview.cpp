@@ -262,6 +262,9 @@ void windowPreview::doToneMappingFinished(jobResult_t result)
         runPendingRequest();
         return;
     }
+    // The picture was rendered anew: a result saved before is no longer
+    // known to be this one, and closing asks again.
+    window.resultSaved = false;
     if (snapshot->applyTo(*project))
         emit project->disableAutoClipping();
     finishPreviewPass(pass.keepPreset, pass.updateLevels, pass.currentLayer);

@@ -1,11 +1,15 @@
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
+#include "documents/settingsFile.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/myApplication.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
+#include "panels/filterGroup.h"
+#include "panels/tonemappingGroup.h"
 #include "platform/platformSettings.h"
+#include "../imageio/writeFailure.h"
 #include "platform/processorCount.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
@@ -17,6 +21,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -314,6 +319,191 @@ TEST_F(mainWindowTest, pluginSaveAsksToReturnAndTheCallbackNamesTheResult)
     EXPECT_FALSE(w.isVisible()) << "Yes closes the window";
     EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"),
               ("\"" + QDir::toNativeSeparators(QFileInfo(result).absoluteFilePath()) + "\"").toUtf8());
+}
+
+// A result changed after it was saved (a tone-mapping slider, a filter) is
+// not the saved file any more: closing asks again, in plug-in mode whether to
+// save it for the host, which otherwise would get the older file without a
+// word. A close right after the save asks nothing.
+TEST_F(mainWindowTest, aResultChangedAfterItsSaveIsAskedAboutOnClose)
+{
+    const QString dir = testSupport::freshDir("changedAfterSave");
+    options->scratchpad.pathCurrent = testSupport::freshDir("changedAfterSaveScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->savingResult.format = resultPng; // no options dialog
+    const QString pluginQuestion = "Do you want to save the result before exiting and import it to Lightroom?";
+    const QString plainQuestion = "Do you really want to exit?";
+    const std::function<void(mainWindow &)> unchanged;
+    const auto gamma = [](mainWindow &w) { probe::find<tonemappingGroup>(w)->gamma->setValue(1.7); };
+    const auto blur = [](mainWindow &w) {
+        gaussianBlurGroup *b = probe::find<gaussianBlurGroup>(w);
+        b->applyButton->click();
+        ASSERT_TRUE(waitFor([&] { return b->undoButton->isEnabled() && w.interfaceEnabled(); }));
+    };
+    const struct {
+        const char *name;
+        bool plugin;
+        int tab; // 1 "Tone mapping", 2 "Postprocessing"
+        std::function<void(mainWindow &)> change;
+        QString question; // empty: the window closes without one
+    } cases[] = {
+        {"plug-in, nothing changed", true, 1, unchanged, QString()},
+        {"plug-in, a slider moved", true, 1, gamma, pluginQuestion},
+        {"plug-in, a filter applied", true, 2, blur, pluginQuestion},
+        {"a slider moved", false, 1, gamma, plainQuestion},
+        {"a filter applied", false, 2, blur, plainQuestion},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = c.plugin;
+        startParams.pluginSrcDir = dir;
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 96, 64, [](int x, int y, float *rgb) {
+            rgb[0] = 0.01f + 0.005f * float(x) + ((x / 8 + y / 8) % 2 ? 0.2f : 0.0f);
+            rgb[1] = 0.02f + 0.004f * float(y);
+            rgb[2] = 0.05f;
+        }));
+        const auto idle = [&w] {
+            return waitFor([&w] { return w.project->prepared && w.preview->idle(); });
+        };
+        ASSERT_TRUE(idle());
+        if (c.tab == 2) {
+            messageAnswer = styledMessageBox::Yes; // "tone mapped at full resolution ... now?"
+            ASSERT_TRUE(probe::showProcessingTab(w, 2));
+            ASSERT_TRUE(idle());
+            ASSERT_TRUE(w.preview->preparedForPostProcessing);
+        }
+        const QString result = dir + "/result" + QString::number(n++) + ".png";
+        messageAnswer = styledMessageBox::No; // plug-in: "return to Lightroom now?"
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        ASSERT_TRUE(idle());
+
+        if (c.change) {
+            c.change(w);
+            ASSERT_TRUE(idle());
+        }
+        messages.clear();
+        messageAnswer = c.plugin ? styledMessageBox::Cancel : styledMessageBox::No;
+        const bool closed = w.close();
+        if (c.question.isEmpty()) {
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+            EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"),
+                      ("\"" + QDir::toNativeSeparators(result) + "\"").toUtf8());
+            continue;
+        }
+        EXPECT_FALSE(closed) << "the changed result was not saved";
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.question);
+    }
+}
+
+// The host learns of the result only through its answer file. When that
+// cannot be written (its folder gone or read-only, a folder in its place),
+// the window says so as it closes, naming the saved result, instead of
+// closing as if the host would import it.
+TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("answerScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->savingResult.format = resultPng; // no options dialog
+    const QString out = testSupport::freshDir("answerFolders");
+    QDir().mkpath(out + "/inTheWay/Lumidra3_pluginCallback");
+    const struct {
+        const char *name;
+        QString folder;
+    } cases[] = {
+        {"a missing folder", out + "/missing"},
+        {"a folder in the answer's place", out + "/inTheWay"},
+        {"a read-only folder", writeFailure::readOnlyFolder(out + "/readOnly")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = true;
+        startParams.pluginSrcDir = c.folder;
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        const QString result = out + "/result" + QString::number(n++) + ".png";
+        messageAnswer = styledMessageBox::No; // "return to Lightroom now?"
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+
+        messages.clear();
+        messageAnswer = styledMessageBox::Ok;
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(w.automatic->pluginCallbackFailed());
+        ASSERT_EQ(messages.size(), 1u) << "the failure is shown";
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_TRUE(messages[0].text.contains("Cannot write the plug-in answer")) << qPrintable(messages[0].text);
+        EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(result))) << qPrintable(messages[0].text);
+    }
+}
+
+// Two automatic plug-in runs for the same photos build the same result name.
+// A run takes its name as soon as it has chosen it, so a second run started
+// meanwhile (the host exporting again) chooses another one and neither
+// replaces the other's result. A run that fails leaves nothing under the
+// name it took.
+TEST_F(mainWindowTest, anAutomaticPluginRunKeepsItsResultNameFromASecondRun)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("runNameScratch");
+    options->colorManagement.enabled = false;
+    options->savingResult.transferExif = false;
+    options->savingResult.transferExifGPS = false;
+    const QString out = testSupport::freshDir("runNames");
+    const auto scene = [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; };
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a run that fails" : "a run that saves");
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last run's close set it
+        startParams.autoProcess = true;
+        startParams.plugin = true;
+        startParams.outputFn = out + "/host.jpg";
+        startParams.pluginSrcDir = out;
+        startParams.settings = out + (fails ? "/missing.lmsx" : "/look.lmsx");
+        mainWindow w;
+        w.show();
+        if (!fails)
+            ASSERT_TRUE(saveSettingsFile(startParams.settings, w.project->layerSettings[0]));
+        ASSERT_TRUE(plantHdrScene(w, 64, 48, scene, false));
+        w.hdrGenerated();
+        const QString taken = w.currentResultFileName();
+        if (fails) {
+            EXPECT_NE(w.automatic->requestedExitCode(), 0);
+            EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"Lumidra3_pluginCallback"})
+                << "nothing left under the name";
+            EXPECT_EQ(testSupport::readFile(out + "/Lumidra3_pluginCallback"), QByteArray("\"\""));
+            continue;
+        }
+        ASSERT_FALSE(taken.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(taken)) << "the name is taken at once";
+        const QString second = w.automatic->automaticResultName();
+        EXPECT_NE(second, taken) << "a second run chooses another name";
+        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        EXPECT_EQ(w.automatic->requestedExitCode(), 0);
+        EXPECT_EQ(QImageReader(taken).size(), QSize(64, 48)) << "the result replaced the run's own claim";
+        EXPECT_EQ(testSupport::readFile(out + "/Lumidra3_pluginCallback"),
+                  ("\"" + QDir::toNativeSeparators(taken) + "\"").toUtf8());
+        for (const QString &name : {taken, startParams.settings, out + "/Lumidra3_pluginCallback"})
+            QFile::remove(name);
+    }
 }
 
 TEST_F(mainWindowTest, hideFlagStartsMinimized)

@@ -99,10 +99,11 @@ protected:
 // Puts a synthetic HDR scene of width x height into the window's project as a
 // merged image (pixel(x, y, rgb) fills each pixel), with one HDR photo in the
 // list so that the enabling rules open the panels, and starts the window's own
-// tone-mapping preparation; the caller waits for it. False when the image
-// cannot be allocated.
+// tone-mapping preparation (unless prepare is false: the merge's end starts
+// it then); the caller waits for it. False when the image cannot be
+// allocated.
 inline bool plantHdrScene(mainWindow &w, int width, int height,
-                          const std::function<void(int x, int y, float *rgb)> &pixel)
+                          const std::function<void(int x, int y, float *rgb)> &pixel, bool prepare = true)
 {
     processingProject *p = w.project;
     p->width = width;
@@ -125,7 +126,8 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     photo.isFloat = 1;
     photo.included = 1;
     p->photos.append(photo);
-    w.preview->toneMappingPrepare();
+    if (prepare)
+        w.preview->toneMappingPrepare();
     return true;
 }
 
