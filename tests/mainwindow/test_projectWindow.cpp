@@ -111,6 +111,44 @@ const photoInfo_t *photoNamed(mainWindow &w, const QString &fileName)
     return nullptr;
 }
 
+// Holds the next project save with its new file open and nothing written
+// yet, until release() (or the end of the scope: a failed assertion never
+// leaves the save's thread waiting).
+class heldProjectSave
+{
+public:
+    heldProjectSave()
+    {
+        std::shared_future<void> released = release_.get_future().share();
+        saveProjectWorker::setStartedHook([this, released] {
+            reached.set_value();
+            released.wait();
+        });
+    }
+    ~heldProjectSave()
+    {
+        saveProjectWorker::setStartedHook(nullptr);
+        release();
+    }
+    // Returns once the save holds; later saves are not held.
+    void waitUntilHeld()
+    {
+        reached.get_future().wait();
+        saveProjectWorker::setStartedHook(nullptr);
+    }
+    void release()
+    {
+        if (!released) {
+            released = true;
+            release_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> reached, release_;
+    bool released = false;
+};
+
 class projectWindowTest : public mainWindowTest
 {
 protected:
@@ -497,23 +535,13 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     // Break pressed while the save holds with its new file open and nothing
     // written yet: however fast the machine, the save sees the Break before
     // its header is written.
-    std::promise<void> reached, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::future<void> held = reached.get_future();
-    saveProjectWorker::setStartedHook([&reached, released] {
-        reached.set_value();
-        released.wait();
-    });
-    struct hookGuard_t {
-        ~hookGuard_t() { saveProjectWorker::setStartedHook(nullptr); }
-    } hookGuard;
+    heldProjectSave hold;
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.projectFiles->saveProjectSlot(target, false);
     ASSERT_TRUE(w.projectFiles->projectSaveRunning());
-    held.wait();
-    saveProjectWorker::setStartedHook(nullptr);
+    hold.waitUntilHeld();
     probe::find<QPushButton>(w, "breakButton")->click();
-    release.set_value();
+    hold.release();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
@@ -557,26 +585,16 @@ TEST_F(projectWindowTest, aSaveThatFailsWhileTheWindowWaitsToCloseKeepsTheWindow
 
     // The save holds with its new file open; meanwhile a folder takes the
     // name, so the finished file cannot be put in its place.
-    std::promise<void> reached, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::future<void> held = reached.get_future();
-    saveProjectWorker::setStartedHook([&reached, released] {
-        reached.set_value();
-        released.wait();
-    });
-    struct hookGuard_t {
-        ~hookGuard_t() { saveProjectWorker::setStartedHook(nullptr); }
-    } hookGuard;
+    heldProjectSave hold;
     QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
     w.projectFiles->saveProjectSlot(target, false);
     ASSERT_TRUE(w.projectFiles->projectSaveRunning());
-    held.wait();
-    saveProjectWorker::setStartedHook(nullptr);
+    hold.waitUntilHeld();
     ASSERT_TRUE(QDir().mkpath(target + "/in the way"));
 
     EXPECT_FALSE(w.close());
     EXPECT_TRUE(w.isVisible());
-    release.set_value();
+    hold.release();
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_FALSE(saved.first().first().toBool());
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
