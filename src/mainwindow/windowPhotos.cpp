@@ -1157,7 +1157,10 @@ void windowPhotos::finishAddition()
     }
     window.setControlsEnabled(true);
     if (project->photos.isEmpty()) {
-        if (startParams.autoProcess)
+        // A plug-in window can take no other photos (adding, loading and a
+        // new project are refused there): one whose photos all failed ends,
+        // as when a photo is missing at start, and the host learns it.
+        if (startParams.autoProcess || startParams.plugin)
             roles.automatic->endRun(2, tr("Photos not loaded, Lumidra will exit."));
         return;
     }

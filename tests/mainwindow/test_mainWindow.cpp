@@ -18,6 +18,7 @@
 #include "widgets/styledMessageBox.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -453,6 +454,50 @@ TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
         EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
         EXPECT_TRUE(messages[0].text.contains("Cannot write the plug-in answer")) << qPrintable(messages[0].text);
         EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(result))) << qPrintable(messages[0].text);
+    }
+}
+
+// A host hands over photos that pass the first look but cannot be decoded
+// (cut short in their pixel data): the plug-in window stayed open and
+// empty, with adding, loading and a new project all refused, and closing
+// it ended with exit code 0, as after success. It now ends at once, as
+// when a photo is missing at start: the reason shown, exit code 2.
+TEST_F(mainWindowTest, aPluginRunWhosePhotosAllFailToLoadEnds)
+{
+    const QString dir = testSupport::freshDir("pluginPhotos");
+    QImage image(192, 128, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 3) % 256, (y * 2) % 256, (x + y) % 256));
+    const QString whole = dir + "/whole.jpg", cut = dir + "/cut.jpg";
+    ASSERT_TRUE(image.save(whole, "JPEG", 95));
+    const QByteArray bytes = testSupport::readFile(whole);
+    testSupport::writeFile(cut, bytes.left(bytes.size() * 7 / 10));
+    const struct {
+        const char *what;
+        QString photo;
+    } cases[] = {
+        {"a photo that is missing", dir + "/gone.jpg"},
+        {"a photo cut in its pixel data", cut},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = true;
+        startParams.pluginSrcDir = dir;
+        startParams.inputPhoto = QStringList{c.photo};
+        messages.clear();
+        messageAnswer = styledMessageBox::Ok;
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); })) << "the empty plug-in window stays open";
+        EXPECT_EQ(w.automatic->requestedExitCode(), 2);
+        const bool told = std::any_of(messages.begin(), messages.end(), [](const shownMessage_t &m) {
+            return m.text.contains("Photos not loaded") || m.text.contains("Failed to load");
+        });
+        EXPECT_TRUE(told) << (messages.empty() ? std::string("no message") : messages.front().text.toStdString());
+        EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), QByteArray("\"\""));
     }
 }
 
