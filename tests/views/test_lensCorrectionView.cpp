@@ -26,6 +26,16 @@ void makePhoto(pyramid &p)
     p.levels[0].valid = true;
 }
 
+// The workspace at 200 x 160, shown, with photo in its view.
+void showPhoto(lensCorrectionWorkspace &ws, const pyramid &photo)
+{
+    ws.resize(200, 160);
+    ws.show();
+    ws.setImage(photo);
+    ws.canvas()->setImageShown(true);
+    QApplication::processEvents();
+}
+
 void doubleClick(QWidget *w, QPoint pos, Qt::MouseButton button)
 {
     QMouseEvent e(QEvent::MouseButtonDblClick, pos, w->mapToGlobal(pos), button, button, Qt::NoModifier);
@@ -93,11 +103,7 @@ TEST(lensCorrectionView, aRightDoubleClickInsideThePhotoSetsTheCentre)
     pyramid photo;
     makePhoto(photo);
     lensCorrectionWorkspace ws;
-    ws.resize(200, 160);
-    ws.show();
-    ws.setImage(photo);
-    ws.canvas()->setImageShown(true);
-    QApplication::processEvents();
+    showPhoto(ws, photo);
     QSignalSpy centre(&ws, &lensCorrectionWorkspace::LCcenterMoved);
     lensCorrectionArea *area = ws.canvas();
     const QPoint topLeft = area->imageToView(0, 0);
@@ -124,11 +130,7 @@ TEST(lensCorrectionView, aPanCutShortByHidingEndsWithIt)
     pyramid photo;
     makePhoto(photo);
     lensCorrectionWorkspace ws;
-    ws.resize(200, 160);
-    ws.show();
-    ws.setImage(photo);
-    ws.canvas()->setImageShown(true);
-    QApplication::processEvents();
+    showPhoto(ws, photo);
     lensCorrectionArea *area = ws.canvas();
     QSignalSpy offsets(area, &scrolledCanvas::offsetsChanged);
     const QPoint start = area->imageToView(30, 20);
