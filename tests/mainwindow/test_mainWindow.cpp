@@ -525,8 +525,9 @@ TEST_F(mainWindowTest, anAutomaticPluginRunKeepsItsResultNameFromASecondRun)
         startParams.settings = out + (fails ? "/missing.lmsx" : "/look.lmsx");
         mainWindow w;
         w.show();
-        if (!fails)
+        if (!fails) {
             ASSERT_TRUE(saveSettingsFile(startParams.settings, w.project->layerSettings[0]));
+        }
         ASSERT_TRUE(plantHdrScene(w, 64, 48, scene, false));
         w.hdrGenerated();
         const QString taken = w.currentResultFileName();
