@@ -681,8 +681,9 @@ TEST_F(manualAlignmentTest, aDragCutShortByEscapeEndsWithTheDialog)
                 const QPointF pin = a->pinList()[0];
                 const QPoint from = c.onPin ? a->imageToView(int(pin.x()), int(pin.y()))
                                             : QPoint(a->width() / 2, a->height() / 2);
-                if (!c.onPin)
+                if (!c.onPin) {
                     ASSERT_LT(a->keyboardPin, 0);
+                }
                 sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
                 sendMouse(a, QEvent::MouseMove, from + QPoint(12, 8), Qt::NoButton, Qt::LeftButton);
                 QTest::keyClick(m, Qt::Key_Escape);

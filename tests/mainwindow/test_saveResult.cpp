@@ -757,8 +757,9 @@ TEST_F(saveResultTest, unconvertedResultCarriesTheWorkingProfile)
         photo.filePath = testSupport::scratchDir() + "/photo.jpg";
         photo.included = 1;
         photo.profilePath = w.project->sessionDirPath() + QString("/~profile%1.icc").arg(n);
-        if (!c.own.isEmpty())
+        if (!c.own.isEmpty()) {
             ASSERT_TRUE(QFile::copy(c.own, photo.profilePath));
+        }
         w.project->photos = {photo};
         w.project->idxMid = 0;
         ASSERT_TRUE(w.project->setMonitorProfile(photo));
