@@ -8,7 +8,9 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 
+#include <QAbstractSpinBox>
 #include <QCoreApplication>
+#include <QTest>
 #include <cstdlib>
 
 QImage drawnCanvas(mainWindow &w)
@@ -64,4 +66,12 @@ QStringList historyTexts(const mainWindow &w)
         if (historyItem *row = w.history->historyRow(i))
             out << row->description();
     return out;
+}
+
+void typeInto(QAbstractSpinBox *box, const QString &text)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+class QAbstractSpinBox;
+class QString;
 class mainWindow;
 class processingProject;
 
@@ -36,5 +38,9 @@ std::vector<uint8_t> viewOutput(const processingProject &p);
 
 // The descriptions of the History tab's rows, top to bottom.
 QStringList historyTexts(const mainWindow &w);
+
+// Types text over the whole of box's value, as a person does, and ends
+// with Return.
+void typeInto(QAbstractSpinBox *box, const QString &text);
 
 #endif // WINDOWTESTSUPPORT_H

@@ -264,10 +264,7 @@ TEST_F(journeys, mergeAddALayerPaintUndoRedoSaveAndReopen)
     // changes, the rest of the picture does not.
     ASSERT_EQ(p.currentLayer, 1);
     QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
-    gamma->setFocus();
-    gamma->selectAll();
-    QTest::keyClicks(gamma, "2.5");
-    QTest::keyClick(gamma, Qt::Key_Return);
+    typeInto(gamma, "2.5");
     ASSERT_TRUE(layersSettled(w));
     EXPECT_NEAR(p.layerSettings[1].gamma, 2.5, 1e-6);
     EXPECT_NE(p.layerSettings[0].gamma, 2.5);
@@ -544,10 +541,7 @@ TEST_F(journeys, aLayerSwitchedOffShowsAgainWhenItsProjectIsReopened)
     // The whole mask on (the empty mask inverted) and a look of its own.
     tool->itemInvert(1);
     QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
-    gamma->setFocus();
-    gamma->selectAll();
-    QTest::keyClicks(gamma, "2.5");
-    QTest::keyClick(gamma, Qt::Key_Return);
+    typeInto(gamma, "2.5");
     ASSERT_TRUE(layersSettled(w));
     // The picture itself, without the mask's overlay colour.
     QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);

@@ -463,13 +463,7 @@ TEST_F(mainWindowTest, removingALayerKeepsTheUndoneChangesOfTheOthers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         mainWindow w;
-        w.resize(1100, 750);
-        w.show();
-        ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
-        ASSERT_TRUE(waitFor([&] {
-            return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
-                   !w.preview->toneMappingPreparing();
-        }));
+        ASSERT_TRUE(showRampScene(w, 160, 100));
         processingProject *p = w.project;
         probe::action(w, "layersAct")->trigger();
         layersTool *tool = probe::find<layersTool>(w, "layersTool");

@@ -22,14 +22,8 @@ TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
     constexpr int W = 160, H = 100;
     const QString dir = testSupport::freshDir("layerMaskImport");
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(plantHdrScene(w, W, H, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
     // Layers are added to a picture the view shows: the first pass drawn.
-    ASSERT_TRUE(waitFor([&] {
-        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
-               !w.preview->toneMappingPreparing();
-    }));
+    ASSERT_TRUE(showRampScene(w, W, H));
     // Layer mode on, then the layers tool's " Add " button.
     QAction *layersMode = probe::action(w, "layersAct");
     ASSERT_TRUE(layersMode->isEnabled());
@@ -78,13 +72,7 @@ TEST_F(mainWindowTest, greyAndSixteenBitMaskFilesAreImported)
 TEST_F(mainWindowTest, aLongLayerNameIsElidedAtItsEnd)
 {
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(plantHdrScene(w, 160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }));
-    ASSERT_TRUE(waitFor([&] {
-        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
-               !w.preview->toneMappingPreparing();
-    }));
+    ASSERT_TRUE(showRampScene(w, 160, 100));
     probe::action(w, "layersAct")->trigger();
     layersTool *tool = probe::find<layersTool>(w, "layersTool");
     ASSERT_NE(tool, nullptr);

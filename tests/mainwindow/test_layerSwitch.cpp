@@ -70,10 +70,7 @@ TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
     // The whole mask on (the empty mask inverted) and a look of its own.
     tool->itemInvert(1);
     QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
-    gamma->setFocus();
-    gamma->selectAll();
-    QTest::keyClicks(gamma, "2.5");
-    QTest::keyClick(gamma, Qt::Key_Return);
+    typeInto(gamma, "2.5");
     ASSERT_TRUE(settled(w));
     if (tool->maskVisibilityButton()->isChecked())
         QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);

@@ -131,6 +131,20 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     return true;
 }
 
+// The window at 1100 x 750, shown, with a grey ramp (brighter to the right)
+// of width x height planted and tone-mapped: the view shows it.
+inline bool showRampScene(mainWindow &w, int width, int height)
+{
+    w.resize(1100, 750);
+    w.show();
+    if (!plantHdrScene(w, width, height, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.002f; }))
+        return false;
+    return waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    });
+}
+
 // Makes each tick of timer accept the project options dialog when it is
 // open (its check boxes as the program options set them).
 inline void acceptProjectOptionsOnTick(QTimer &timer)
