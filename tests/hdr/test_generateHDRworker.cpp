@@ -873,6 +873,23 @@ size_t heapInUse()
 #endif
 }
 
+// The heap once it has stopped moving: two readings a little apart that
+// agree. A thread that has just ended is still being taken down by the
+// system for a moment (the sanitizer's count can hold its figures twice
+// meanwhile), and Qt may be ending a thread of its own.
+size_t settledHeapInUse()
+{
+    size_t last = heapInUse();
+    for (int tries = 0; tries < 200; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t now = heapInUse();
+        if (std::max(now, last) - std::min(now, last) < 4 * 1024)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
 } // namespace
 
 // A stage that cannot get a buffer ends, through the job that runs it, as
@@ -918,15 +935,19 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
         // must give back all it took, and the run after it succeeds.
         for (const bool shortOfMemory : {false, true, false}) {
             SCOPED_TRACE(shortOfMemory ? "memory short" : "memory there");
-            const size_t before = heapInUse();
+            const size_t before = settledHeapInUse();
             if (shortOfMemory)
                 simulateResourceShortage(resourceKind_t::memory, row.refused, true);
-            backgroundJob job;
-            QSignalSpy spy(&job, &backgroundJob::finished);
-            ASSERT_TRUE(job.start([&worker, stage](const std::atomic<bool> &) { return (worker.*stage)(); }));
-            ASSERT_TRUE(spy.wait(60000));
+            jobResult_t result;
+            {
+                // The job and its thread are gone before the heap is read.
+                backgroundJob job;
+                QSignalSpy spy(&job, &backgroundJob::finished);
+                ASSERT_TRUE(job.start([&worker, stage](const std::atomic<bool> &) { return (worker.*stage)(); }));
+                ASSERT_TRUE(spy.wait(60000));
+                result = spy.at(0).at(0).value<jobResult_t>();
+            }
             simulateResourceShortage(resourceKind_t::memory, 0);
-            const jobResult_t result = spy.at(0).at(0).value<jobResult_t>();
             if (!shortOfMemory) {
                 EXPECT_TRUE(result.done()) << result.message.toStdString();
                 continue;
@@ -941,7 +962,14 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
             // while (a pool thread Qt starts meanwhile, its thread data; up to
             // about 55 KB was seen on a loaded machine) is allowed for. The
             // smallest buffer the stage took is 150 KB, so a lost one shows.
-            EXPECT_LT(heapInUse(), before + 120 * 1024);
+            // A buffer lost stays lost: the heap is given a few seconds to
+            // come down from what a thread ending meanwhile still counts.
+            size_t after = settledHeapInUse();
+            for (int tries = 0; tries < 50 && after >= before + 120 * 1024; tries++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                after = settledHeapInUse();
+            }
+            EXPECT_LT(after, before + 120 * 1024);
         }
     }
 }
