@@ -26,6 +26,7 @@
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "panels/sampleTargetBalanceGroup.h"
 #include "platform/platformSettings.h"
 #include "project/processingProject.h"
 #include "widgets/dockTitleBar.h"
@@ -210,6 +211,10 @@ mainWindow::~mainWindow()
     transform.reset();
     history.reset();
     destroyViews();
+    // The sampling panel's swatches convert through the project's
+    // transforms; they stay a little longer as children of the window.
+    if (panels.sampleTargetBalancePanel)
+        panels.sampleTargetBalancePanel->setDisplayProject(nullptr);
     // The project's dialogs are children of the window; the project goes
     // first so that nothing it owns outlives the window.
     delete project;

@@ -11,6 +11,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
+#include "panels/sampleTargetBalanceGroup.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
@@ -103,6 +104,9 @@ void mainWindow::setupColorManagement()
     fillMonitorProfileMenu();
     photos->updateThumbnails();
     settings->invalidatePresets(false, true);
+    // The sampling panel's colours were painted for the old monitor.
+    if (panels.sampleTargetBalancePanel)
+        panels.sampleTargetBalancePanel->setDisplayProject(project);
     // The picture on show and the navigator's overview went through the old
     // display transform.
     if (view)

@@ -191,6 +191,7 @@ void mainWindow::buildViews()
     panels.medianFilterPanel = new medianFilterGroup(tr("Median filter"));
     panels.bilateralFilterPanel = new bilateralFilterGroup(tr("Bilateral filter"));
     panels.sampleTargetBalancePanel = new sampleTargetBalanceGroup(tr("Sample/target balance"));
+    panels.sampleTargetBalancePanel->setDisplayProject(project);
     panels.postProcessing = new postProcessingControl(project, this);
     for (toolBox *panel : postProcessingPanels()) {
         postProcessingSlot->addWidget(panel);

@@ -89,6 +89,14 @@ void sampleTargetBalanceGroup::takeSample(int mode, const rgbDouble_t &value)
     QWidget::update();
 }
 
+void sampleTargetBalanceGroup::setDisplayProject(const processingProject *project)
+{
+    for (colorSample *swatch : {sample[0], sample[1], sample[2], target[0], target[1], target[2]}) {
+        swatch->setDisplayProject(project);
+        swatch->setColor(false, swatch->primaryColor(), swatch->secondaryColor());
+    }
+}
+
 void sampleTargetBalanceGroup::uncheckEyedroppers()
 {
     for (QPushButton *b : eyedropper) {

@@ -13,6 +13,7 @@
 
 class QPushButton;
 class colorSample;
+class processingProject;
 
 class sampleTargetBalanceGroup : public filterGroup
 {
@@ -32,6 +33,9 @@ public:
     void takeSample(int mode, const rgbDouble_t &value);
     // Unchecks the three eyedroppers without any signal.
     void uncheckEyedroppers();
+    // The six swatches show their colours through the project's display
+    // transforms (null: unconverted) and are painted again with them.
+    void setDisplayProject(const processingProject *project);
 
     slider *opacity = nullptr;
     QPushButton *eyedropper[RANGE_COUNT] = {};

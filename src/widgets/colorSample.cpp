@@ -1,5 +1,6 @@
 #include "widgets/colorSample.h"
 
+#include "project/processingProject.h"
 #include "widgets/styleSheet.h"
 
 #include <QHBoxLayout>
@@ -32,15 +33,17 @@ QString colorSample::fieldStyleSheet(const QColor &displayColor)
         .arg(QString::fromLatin1(digits), disabled);
 }
 
-QColor colorSample::transform(cmsHTRANSFORM t, const QColor &color) const
+QColor colorSample::transform(bool toDisplay, const QColor &color) const
 {
-    // Without a display transform there is no colour management at all.
-    if (!toDisplayTransform || !t)
-        return color;
     const unsigned char in[3] = {static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
                                  static_cast<unsigned char>(color.blue())};
     unsigned char out[3] = {in[0], in[1], in[2]};
-    cmsDoTransform(t, in, out, 1);
+    // Without valid transforms there is no colour management at all.
+    if (!project
+        || !project->doTransform(toDisplay ? processingProject::TRANSFORM_TO_MONITOR_8
+                                           : processingProject::TRANSFORM_FROM_MONITOR_8,
+                                 in, out, 1))
+        return color;
     QColor result(out[0], out[1], out[2]);
     result.setAlpha(color.alpha());
     return result;
@@ -48,18 +51,17 @@ QColor colorSample::transform(cmsHTRANSFORM t, const QColor &color) const
 
 QColor colorSample::colorTransformToDisplay(QColor color) const
 {
-    return transform(toDisplayTransform, color);
+    return transform(true, color);
 }
 
 QColor colorSample::colorTransformFromDisplay(QColor color) const
 {
-    return transform(fromDisplayTransform, color);
+    return transform(false, color);
 }
 
-void colorSample::setDisplayTransforms(cmsHTRANSFORM toDisplay, cmsHTRANSFORM fromDisplay)
+void colorSample::setDisplayProject(const processingProject *displayProject)
 {
-    toDisplayTransform = toDisplay;
-    fromDisplayTransform = fromDisplay;
+    project = displayProject;
 }
 
 void colorSample::setColor(bool fromDisplay, QColor first, QColor second)

@@ -9,15 +9,18 @@
 // clickable (clicked() on every mouse release) and may show a second colour
 // beside the first (dual).
 //
-// The two Little CMS transforms (working space to monitor and back, 8-bit
-// RGB) belong to the project; the swatch never frees them. A null display
-// transform means no colour management, in both directions.
+// The conversions (working space to monitor and back, 8-bit RGB) are the
+// project's transforms. The project makes them anew for another monitor
+// profile or the first photo's own profile, so the swatch keeps the project
+// and converts through it each time rather than keeping the handles. Without
+// a project, or while the project has no valid transforms, there is no colour
+// management, in both directions.
 
 #include <QColor>
 #include <QFrame>
-#include <lcms2.h>
 
 class QLabel;
+class processingProject;
 
 class colorSample : public QFrame
 {
@@ -35,11 +38,11 @@ public:
     QColor colorTransformToDisplay(QColor color) const;
     QColor colorTransformFromDisplay(QColor color) const;
 
-    // Hands the swatch the project's transforms (both or neither); call
-    // setColor again with the stored colours to repaint for the new monitor.
-    void setDisplayTransforms(cmsHTRANSFORM toDisplay, cmsHTRANSFORM fromDisplay);
-    cmsHTRANSFORM displayTransform() const { return toDisplayTransform; }
-    cmsHTRANSFORM inverseDisplayTransform() const { return fromDisplayTransform; }
+    // Converts through the project's display transforms from now on (null:
+    // no colour management). Call setColor again with the stored colours to
+    // repaint for the new monitor.
+    void setDisplayProject(const processingProject *project);
+    const processingProject *displayProject() const { return project; }
 
     // Working-space colours (the swatch's value) and the painted ones.
     QColor primaryColor() const { return primary; }
@@ -59,7 +62,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    QColor transform(cmsHTRANSFORM t, const QColor &color) const;
+    QColor transform(bool toDisplay, const QColor &color) const;
 
     QLabel *primaryField = nullptr;
     QLabel *secondaryField = nullptr;
@@ -69,8 +72,7 @@ private:
     QColor secondary{Qt::black};
     QColor primaryDisplay{Qt::black};
     QColor secondaryDisplay{Qt::black};
-    cmsHTRANSFORM toDisplayTransform = nullptr;
-    cmsHTRANSFORM fromDisplayTransform = nullptr;
+    const processingProject *project = nullptr;
 };
 
 #endif // COLORSAMPLE_H

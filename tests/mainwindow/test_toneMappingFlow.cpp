@@ -29,6 +29,7 @@
 #include "widgets/myQPushButton.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
+#include "widgets/colorSample.h"
 #include "widgets/imageItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
@@ -535,6 +536,43 @@ TEST_F(toneMappingFlowTest, AnotherMonitorProfileRedrawsThePictureOnShow)
     w.view->refreshAfterChange();
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_EQ(drawnCanvas(w), shown);
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+// The sampling panel's swatches are painted through the monitor profile, as
+// the picture is, and painted again when another monitor profile is chosen;
+// the colour they stand for (what the filter uses) stays the sampled one.
+TEST_F(toneMappingFlowTest, SampleSwatchesShowTheirColourThroughTheMonitorProfile)
+{
+    mainWindow &w = *window;
+    probe::action(w, "colorManagementAct")->trigger(); // no photos yet: no question
+    ASSERT_TRUE(options->colorManagement.enabled);
+    probe::action(w, "monitorProfile2Act")->trigger(); // Adobe RGB
+    ASSERT_TRUE(w.project->transformsAreValid());
+    auto *panel = probe::find<sampleTargetBalanceGroup>(w);
+    ASSERT_TRUE(panel);
+    colorSample *sample = panel->sample[sampleTargetBalanceGroup::MIDTONES];
+    colorSample *target = panel->target[sampleTargetBalanceGroup::MIDTONES];
+
+    rgbDouble_t value;
+    value.r = 200 / 255.0;
+    value.g = 60 / 255.0;
+    value.b = 40 / 255.0;
+    panel->takeSample(5, value);
+    const QColor working(200, 60, 40);
+    EXPECT_EQ(sample->primaryColor(), working);
+    const QColor onAdobe = w.project->transformColor(working);
+    ASSERT_NE(onAdobe, working); // the monitor profile really converts
+    EXPECT_EQ(sample->primaryDisplayColor(), onAdobe);
+    EXPECT_EQ(target->primaryDisplayColor(), onAdobe);
+
+    probe::action(w, "monitorProfile1Act")->trigger(); // sRGB
+    ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
+    EXPECT_EQ(sample->primaryColor(), working);
+    EXPECT_EQ(sample->primaryDisplayColor(), w.project->transformColor(working));
+    EXPECT_NE(sample->primaryDisplayColor(), onAdobe) << "still painted for the old monitor";
+    EXPECT_NEAR(panel->parameters().sample[0][1], 200 / 255.0, 1e-6); // red of the midtones
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }

@@ -1,9 +1,10 @@
 // The colour swatch with real Little CMS transforms between the program's
-// stock profiles.
+// stock profiles, made by a project as the window's project makes them.
 
 #include "project/processingProject.h"
 #include "widgets/colorSample.h"
 
+#include "app/programOptionsSettings.h"
 #include "testSupport.h"
 
 #include <QApplication>
@@ -12,11 +13,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <lcms2.h>
+#include <memory>
 
 namespace {
 
 // A working-space -> display transform and its inverse between two stock
-// profiles, made as the project makes its own.
+// profiles, made on their own with the settings the project uses: what the
+// swatch should show.
 struct transformPair {
     cmsHPROFILE working = nullptr;
     cmsHPROFILE display = nullptr;
@@ -29,10 +32,9 @@ struct transformPair {
         display = open(displayFile);
         if (!working || !display)
             return;
-        toDisplay = cmsCreateTransform(working, TYPE_RGB_8, display, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                                       cmsFLAGS_NOCACHE);
-        fromDisplay = cmsCreateTransform(display, TYPE_RGB_8, working, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOCACHE);
+        const cmsUInt32Number flags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
+        toDisplay = cmsCreateTransform(working, TYPE_RGB_8, display, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, flags);
+        fromDisplay = cmsCreateTransform(display, TYPE_RGB_8, working, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, flags);
     }
     ~transformPair()
     {
@@ -57,6 +59,46 @@ struct transformPair {
         return QColor(out[0], out[1], out[2]);
     }
 };
+
+// A project with colour management on, sRGB photos and the monitor profile
+// given by its setting code (1 sRGB, 2 Adobe RGB, 0 a file).
+struct managedProject {
+    programOptionsSettings options;
+    programOptionsSettings *saved = optionsInstance;
+    std::unique_ptr<processingProject> project;
+
+    managedProject()
+    {
+        optionsInstance = &options;
+        options.scratchpad.pathCurrent = testSupport::freshDir();
+        options.colorManagement.enabled = true;
+        options.colorManagement.inputProfile = 1;
+        options.colorManagement.intent = INTENT_RELATIVE_COLORIMETRIC;
+        options.colorManagement.bpCompensation = true;
+        project.reset(new processingProject(nullptr));
+    }
+    ~managedProject()
+    {
+        project.reset();
+        optionsInstance = saved;
+    }
+    managedProject(const managedProject &) = delete;
+    managedProject &operator=(const managedProject &) = delete;
+    bool showOn(const char *monitorFile)
+    {
+        options.colorManagement.outputProfile = 0;
+        options.colorManagement.customMonitorProfile =
+            processingProject::stockProfilePath(QString::fromLatin1(monitorFile));
+        return project->setMonitorProfile(photoInfo_t());
+    }
+};
+
+// Colour channels apart by at most tolerance.
+bool near(const QColor &a, const QColor &b, int tolerance = 1)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 QColor shownColor(colorSample &swatch, int field)
 {
@@ -91,45 +133,75 @@ TEST(colorSample, styleSheetAlwaysHasSixHexDigits)
 
 TEST(colorSample, equalProfilesShowTheSameColour)
 {
-    transformPair same("sRGB.icm", "sRGB.icm");
-    ASSERT_TRUE(same.valid());
-    colorSample plain(false, false), managed(false, false);
-    managed.setDisplayTransforms(same.toDisplay, same.fromDisplay);
+    managedProject m;
+    ASSERT_TRUE(m.showOn("sRGB.icm"));
+    colorSample managed(false, false);
+    managed.setDisplayProject(m.project.get());
     const QColor colours[] = {QColor(0, 0, 0), QColor(255, 255, 255), QColor(200, 100, 50), QColor(17, 240, 130)};
     for (const QColor &c : colours) {
-        plain.setColor(false, c, c);
         managed.setColor(false, c, c);
-        const QColor a = managed.primaryDisplayColor();
-        EXPECT_LE(std::abs(a.red() - c.red()) + std::abs(a.green() - c.green()) + std::abs(a.blue() - c.blue()), 1)
-            << c.name().toStdString();
+        EXPECT_TRUE(near(managed.primaryDisplayColor(), c)) << c.name().toStdString();
         EXPECT_EQ(managed.primaryColor(), c);
     }
 }
 
 TEST(colorSample, otherDisplayProfileShowsTheTransformedColour)
 {
+    managedProject m;
+    ASSERT_TRUE(m.showOn("WideGamutRGB.icc"));
     transformPair pair("sRGB.icm", "WideGamutRGB.icc");
     ASSERT_TRUE(pair.valid());
     colorSample swatch(false, true);
-    swatch.setDisplayTransforms(pair.toDisplay, pair.fromDisplay);
+    swatch.setDisplayProject(m.project.get());
     const QColor working(200, 60, 40), second(30, 160, 220);
     swatch.setColor(false, working, second);
     const QColor expected = pair.run(pair.toDisplay, working);
-    ASSERT_NE(expected, working); // the profiles really differ
+    ASSERT_FALSE(near(expected, working, 5)); // the profiles really differ
     EXPECT_EQ(swatch.primaryColor(), working);
-    EXPECT_EQ(swatch.primaryDisplayColor(), expected);
-    EXPECT_EQ(swatch.secondaryDisplayColor(), pair.run(pair.toDisplay, second));
-    EXPECT_EQ(shownColor(swatch, 0), expected);
+    EXPECT_TRUE(near(swatch.primaryDisplayColor(), expected, 2));
+    EXPECT_TRUE(near(swatch.secondaryDisplayColor(), pair.run(pair.toDisplay, second), 2));
+    EXPECT_EQ(shownColor(swatch, 0), swatch.primaryDisplayColor());
     EXPECT_EQ(shownColor(swatch, 1), swatch.secondaryDisplayColor());
 
     // A colour picked on screen is taken back into the working space first.
-    swatch.setColor(true, expected, expected);
-    const QColor back = pair.run(pair.fromDisplay, expected);
-    EXPECT_EQ(swatch.primaryColor(), back);
-    EXPECT_LE(std::abs(back.red() - working.red()), 2);
-    EXPECT_EQ(swatch.primaryDisplayColor(), pair.run(pair.toDisplay, back));
+    const QColor picked = swatch.primaryDisplayColor();
+    swatch.setColor(true, picked, picked);
+    EXPECT_TRUE(near(swatch.primaryColor(), pair.run(pair.fromDisplay, picked), 2));
+    EXPECT_TRUE(near(swatch.primaryColor(), working, 3));
     // Alpha survives the conversion.
     EXPECT_EQ(swatch.colorTransformToDisplay(QColor(200, 60, 40, 90)).alpha(), 90);
+}
+
+// The project makes its transforms anew for another monitor profile (and
+// for the first photo's own profile): a swatch painted earlier converts
+// through the new ones, never through the freed old ones, and shows its
+// colours unconverted while the project has none.
+TEST(colorSample, aSwatchFollowsTheProjectsTransformsAsTheyAreMadeAnew)
+{
+    managedProject m;
+    ASSERT_TRUE(m.showOn("WideGamutRGB.icc"));
+    colorSample swatch(true, false);
+    swatch.setDisplayProject(m.project.get());
+    const QColor working(200, 60, 40);
+    swatch.setColor(false, working, Qt::black);
+    const QColor onWide = swatch.primaryDisplayColor();
+
+    ASSERT_TRUE(m.showOn("AdobeRGB1998.icc"));
+    transformPair adobe("sRGB.icm", "AdobeRGB1998.icc");
+    ASSERT_TRUE(adobe.valid());
+    swatch.setColor(false, swatch.primaryColor(), swatch.secondaryColor());
+    EXPECT_TRUE(near(swatch.primaryDisplayColor(), adobe.run(adobe.toDisplay, working), 2));
+    EXPECT_FALSE(near(swatch.primaryDisplayColor(), onWide, 5));
+
+    m.project->deleteProfileTransform();
+    swatch.setColor(true, working, working);
+    EXPECT_EQ(swatch.primaryColor(), working);
+    EXPECT_EQ(swatch.primaryDisplayColor(), working);
+
+    swatch.setDisplayProject(nullptr);
+    ASSERT_TRUE(m.showOn("WideGamutRGB.icc"));
+    swatch.setColor(false, working, working);
+    EXPECT_EQ(swatch.primaryDisplayColor(), working);
 }
 
 TEST(colorSample, singleSwatchHidesItsSecondColourAndDisabledIsDark)
