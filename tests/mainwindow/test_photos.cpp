@@ -1080,7 +1080,8 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
 
 // A RAW photo the camera marks as turned (a portrait shot) loads through the
 // RAW dialog with either engine, whether photos are turned automatically or
-// not: the decode gives the photo the size its probe reported.
+// not: the decode gives the photo the size its probe reported. Turned
+// automatically it stands upright, as a JPEG so marked does.
 TEST_F(mainWindowTest, aTurnedRawPhotoLoadsThroughTheRawDialog)
 {
     drainPendingExit();
@@ -1119,6 +1120,9 @@ TEST_F(mainWindowTest, aTurnedRawPhotoLoadsThroughTheRawDialog)
             EXPECT_EQ(shown, 1);
             ASSERT_EQ(w.project->photos.size(), 1) << (messages.empty() ? "" : qPrintable(messages.back().text));
             EXPECT_EQ(w.photos->imageItems().size(), 1);
+            // The colour chart as the sensor holds it is 1734 x 1156.
+            EXPECT_EQ(w.project->width, autoRotation ? 1156 : 1734);
+            EXPECT_EQ(w.project->height, autoRotation ? 1734 : 1156);
             closeProject(w, messageAnswer);
             messages.clear();
         }
