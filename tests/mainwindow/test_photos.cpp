@@ -1128,6 +1128,56 @@ TEST_F(mainWindowTest, aTurnedRawPhotoLoadsThroughTheRawDialog)
         }
 }
 
+// Colour profiles are written for the RAW photos of an addition as their
+// options are chosen; cancelling the RAW dialog on a later photo ends the
+// addition, and the profiles of the photos before it go with it.
+TEST_F(mainWindowTest, cancellingTheRawDialogOnALaterPhotoLeavesNoProfiles)
+{
+    drainPendingExit();
+    const QString dng = testSupport::testDataFile("raw/colorchart.dng");
+    if (dng.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    const QString dir = testSupport::freshDir("rawSequence");
+    QStringList raws;
+    for (const char *name : {"first.dng", "second.dng", "third.dng"}) {
+        ASSERT_TRUE(QFile::copy(dng, dir + "/" + name));
+        raws << dir + "/" + name;
+    }
+    options->colorManagement.enabled = true;
+    options->loadRAW.autoPreview = false;
+    options->loadRAW.loadAllWithTheSameSettings = false;
+    int shown = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<rawLoadOptions *>(top); d && d->isVisible() && d->isEnabled()) {
+                // Each photo on its own; the second one is cancelled.
+                if (++shown == 2) {
+                    probe::find<QPushButton>(*d, "cancelButton")->click();
+                } else {
+                    probe::find<QCheckBox>(*d, "sameSettingsCheck")->setChecked(false);
+                    probe::find<QPushButton>(*d, "okButton")->click();
+                }
+            }
+    });
+    timer.start(20);
+    mainWindow w;
+    const QDir session(w.project->sessionDirPath());
+    EXPECT_FALSE(w.photos->addImages(raws));
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    EXPECT_EQ(session.entryList({"~profile*"}, QDir::Files), QStringList());
+
+    // The same photos, every dialog accepted: each has its profile.
+    shown = 10;
+    ASSERT_TRUE(w.photos->addImages(raws));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    for (const photoInfo_t &p : w.project->photos)
+        EXPECT_TRUE(QFileInfo::exists(p.profilePath)) << p.profilePath.toStdString();
+    EXPECT_EQ(session.entryList({"~profile*"}, QDir::Files).size(), 3);
+}
+
 // What the person is told when photos from the "Add images" dialog cannot be
 // taken: the real cause (cut short, not readable), never "Unknown error" or
 // "File not found"; a photo cut in its pixel data is refused, not merged with
