@@ -724,6 +724,19 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
             p->profileFallbacks.clear();
         }
     } profileNotice{project};
+    // The colour profiles written for the photos of an addition that ends
+    // here (a later photo refused, the RAW dialog cancelled) go with it.
+    struct unusedProfiles_t {
+        QList<photoInfo_t> &records;
+        bool kept = false;
+        ~unusedProfiles_t()
+        {
+            if (!kept)
+                for (const photoInfo_t &r : records)
+                    if (!r.profilePath.isEmpty())
+                        QFile::remove(r.profilePath);
+        }
+    } unusedProfiles{prepared};
     bool hdrAccepted = hdrFirst;
     for (int i = 0; i < fnList.size(); ++i) {
         photoInfo_t record;
@@ -733,6 +746,8 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
         // An HDR image accepted earlier in this addition counts as one in
         // the project: no photo may follow it.
         const int result = project->loadPhotoPrepare(record, i, int(fnList.size()), hdrAccepted);
+        if (result != processingProject::LOAD_PREPARED && !record.profilePath.isEmpty())
+            QFile::remove(record.profilePath);
         if (result == processingProject::LOAD_UNREADABLE) {
             // The reader's reason, when it gave one, follows the file name.
             QString text = tr("Failed to load") + ": " + fnList[i] + ".";
@@ -763,6 +778,7 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
     progressMaximum = uint64_t(fnList.size()) * uint64_t(project->width + project->height) * 4;
     if (hdrNow)
         progressMaximum += uint64_t(project->width + 2 * project->height) * 15;
+    unusedProfiles.kept = true;
     return true;
 }
 

@@ -116,10 +116,12 @@ processingProject::loadPrepareResult_t processingProject::probePhoto(photoInfo_t
         photo.rawInfo.scale =
             optionsInstance && optionsInstance->loadRAW.other ? optionsInstance->loadRAW.contrast : 1.0;
         if (photo.rawArguments.isEmpty()) {
-            // No dialog was shown: the stored RAW load options decide. The
-            // decoder does not turn the image, so neither does the probe.
-            photo.autoRotate = 0;
-            photo.rawArguments = photoLoading::rawDecodeSwitches(storedRawChoices(false), false) << photo.filePath;
+            // No dialog was shown: the stored RAW load options decide. A photo
+            // to be turned upright is turned by the decoder itself, by the
+            // camera's orientation mark; the probe below measures it turned
+            // alike, and the RAW dialog (or a batch) keeps the same choice.
+            photo.rawArguments = photoLoading::rawDecodeSwitches(storedRawChoices(photo.autoRotate != 0), false)
+                                 << photo.filePath;
         }
         int hw = 0, hh = 0;
         if (!imageLoader::getRAWinfo(photo.filePath, w, h, &hw, &hh, &photo.exif, photo.rawInfo.daylightMultipliers,

@@ -763,7 +763,9 @@ TEST_F(windowBatchTest, theTasksHdrLoadChoicesStayOutOfThePersonsNextLoad)
 
 // A RAW photo the camera marks as turned (a portrait shot) becomes a result
 // in a run, whether the run turns photos automatically or not, and again in
-// a second run: the decode gives the photo the size its probe reported.
+// a second run: the decode gives the photo the size its probe reported. Turned
+// automatically the result stands upright, and the EXIF data it takes over
+// from the RAW file does not tell a viewer to turn it once more.
 TEST_F(windowBatchTest, aTurnedRawPhotoBecomesAResult)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -778,16 +780,33 @@ TEST_F(windowBatchTest, aTurnedRawPhotoBecomesAResult)
     exiftool.start("exiftool", {"-q", "-overwrite_original", "-IFD0:Orientation#=6", turned});
     ASSERT_TRUE(exiftool.waitForFinished(60000));
     ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
-    for (const bool rotate : {false, true, false}) {
+    for (const bool rotate : {false, true, false, true}) {
         SCOPED_TRACE(rotate);
         log.clear();
-        QFile::remove(root + "/portrait.jpg");
+        const QString result = root + "/portrait.jpg";
+        QFile::remove(result);
         batchRunOptions_t o;
-        o.transferExif = false;
+        o.transferExif = rotate;
         o.rotateAutomatically = rotate;
         const batchRun::summary_t s = run(w, {taskOf("portrait", {turned})}, o);
         EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
-        EXPECT_TRUE(QFileInfo::exists(root + "/portrait.jpg"));
+        const QSize size = QImageReader(result).size();
+        ASSERT_TRUE(size.isValid());
+        // The colour chart as the sensor holds it is a landscape picture.
+        EXPECT_EQ(size.height() > size.width(), rotate) << size.width() << " x " << size.height();
+        if (rotate) {
+            QProcess tags;
+            tags.start("exiftool", {"-s3", "-n", "-a", "-Orientation", result});
+            ASSERT_TRUE(tags.waitForFinished(60000));
+            const QStringList values =
+                QString::fromUtf8(tags.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            for (const QString &v : values)
+                EXPECT_EQ(v.trimmed(), "1");
+            // The EXIF data was carried over: the camera's model is there.
+            tags.start("exiftool", {"-s3", "-Model", result});
+            ASSERT_TRUE(tags.waitForFinished(60000));
+            EXPECT_TRUE(tags.readAllStandardOutput().contains("Kiss X4"));
+        }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }

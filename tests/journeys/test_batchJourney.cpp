@@ -15,12 +15,14 @@
 #include "widgets/pathEdit.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -223,4 +225,72 @@ TEST_F(batchJourney, createRunAgainOverTheSameFolderSaveRestartLoad)
     EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(),
               QStringLiteral("Number of tasks: <b>2</b>, number of photos: <b>%1</b>").arg(photoCount));
     EXPECT_EQ(contents(folder).size(), photos.size() + 4) << "loading writes nothing";
+}
+
+// A folder of RAW brackets shot as portraits, through the batch dialog with
+// automatic lens correction: created, run, created and run again over the
+// same folder, which then holds the first result. Both runs merge the three
+// photos upright with the lens corrected, and give the same picture.
+TEST_F(batchJourney, rawBracketsWithLensCorrectionTwiceOverTheSameFolder)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed (task creation reads the photos' EXIF data)";
+    const QString folder = testSupport::freshDir("rawPhotos");
+    const char *exposures[] = {"1/30", "1/60", "1/125"};
+    for (int i = 0; i < 3; ++i) {
+        const QString f = folder + QStringLiteral("/IMG_%1.dng").arg(i);
+        ASSERT_TRUE(QFile::copy(testSupport::testDataFile("raw/colorchart.dng"), f));
+        QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner);
+        // A portrait bracket through a lens the database knows.
+        ASSERT_EQ(QProcess::execute("exiftool",
+                                    {"-q", "-overwrite_original", "-IFD0:Orientation#=6",
+                                     "-LensModel=Canon EF-S 18-55mm f/3.5-5.6 IS", "-FocalLength=18",
+                                     "-DateTimeOriginal=2024:05:01 10:00:00", "-ExposureMode=Auto bracket",
+                                     QStringLiteral("-ExposureTime=%1").arg(exposures[i]), f}),
+                  0);
+    }
+    const std::map<QString, QByteArray> photos = contents(folder);
+    options->loadRAW.useLibraw = false;
+    options->batch.generateThumbnails = true;
+    options->colorManagement.enabled = true;
+    mainWindow w;
+    w.show();
+    batch *dlg = openBatch(w);
+    ASSERT_NE(dlg, nullptr);
+    std::map<QString, QByteArray> before = photos;
+    QStringList results;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 1) {
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(probe::find<QPushButton>(*dlg, "clearAllButton"), Qt::LeftButton);
+            messageAnswer = styledMessageBox::Ok;
+        }
+        ASSERT_TRUE(autoCreate(dlg, folder));
+        const QStringList tasks = tasksOf(dlg);
+        ASSERT_EQ(tasks.size(), 1) << qPrintable(tasks.join(" | "));
+        EXPECT_TRUE(tasks[0].endsWith(": 3 photos")) << qPrintable(tasks[0]);
+        // The new task is selected: the lens box applies to it.
+        auto *lens = probe::find<QCheckBox>(*dlg, "lensCorrectionBox");
+        if (!lens->isChecked())
+            QTest::mouseClick(lens, Qt::LeftButton);
+        ASSERT_TRUE(dlg->taskList()->items().first()->settings.AutoLensCorrection);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        const QString log = probe::find<QTextEdit>(*dlg, "log")->toPlainText();
+        EXPECT_TRUE(log.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Detected camera and lens: Canon EOS Kiss X4")) << qPrintable(log);
+        const std::map<QString, QByteArray> after = contents(folder);
+        const QStringList made = added(before, after);
+        ASSERT_EQ(made.size(), 1) << qPrintable(log);
+        results << folder + "/" + made.first();
+        for (const auto &f : before)
+            EXPECT_EQ(after.at(f.first), f.second) << qPrintable(f.first) << " was replaced";
+        before = after;
+        const QImage result(results.last());
+        ASSERT_FALSE(result.isNull());
+        EXPECT_GT(result.height(), result.width()) << "the portrait stands upright";
+    }
+    EXPECT_EQ(QImage(results[1]), QImage(results[0]));
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
 }

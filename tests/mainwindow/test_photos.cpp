@@ -1080,7 +1080,8 @@ TEST_F(mainWindowTest, rawPhotoAsksForItsOptions)
 
 // A RAW photo the camera marks as turned (a portrait shot) loads through the
 // RAW dialog with either engine, whether photos are turned automatically or
-// not: the decode gives the photo the size its probe reported.
+// not: the decode gives the photo the size its probe reported. Turned
+// automatically it stands upright, as a JPEG so marked does.
 TEST_F(mainWindowTest, aTurnedRawPhotoLoadsThroughTheRawDialog)
 {
     drainPendingExit();
@@ -1119,9 +1120,62 @@ TEST_F(mainWindowTest, aTurnedRawPhotoLoadsThroughTheRawDialog)
             EXPECT_EQ(shown, 1);
             ASSERT_EQ(w.project->photos.size(), 1) << (messages.empty() ? "" : qPrintable(messages.back().text));
             EXPECT_EQ(w.photos->imageItems().size(), 1);
+            // The colour chart as the sensor holds it is 1734 x 1156.
+            EXPECT_EQ(w.project->width, autoRotation ? 1156 : 1734);
+            EXPECT_EQ(w.project->height, autoRotation ? 1734 : 1156);
             closeProject(w, messageAnswer);
             messages.clear();
         }
+}
+
+// Colour profiles are written for the RAW photos of an addition as their
+// options are chosen; cancelling the RAW dialog on a later photo ends the
+// addition, and the profiles of the photos before it go with it.
+TEST_F(mainWindowTest, cancellingTheRawDialogOnALaterPhotoLeavesNoProfiles)
+{
+    drainPendingExit();
+    const QString dng = testSupport::testDataFile("raw/colorchart.dng");
+    if (dng.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    const QString dir = testSupport::freshDir("rawSequence");
+    QStringList raws;
+    for (const char *name : {"first.dng", "second.dng", "third.dng"}) {
+        ASSERT_TRUE(QFile::copy(dng, dir + "/" + name));
+        raws << dir + "/" + name;
+    }
+    options->colorManagement.enabled = true;
+    options->loadRAW.autoPreview = false;
+    options->loadRAW.loadAllWithTheSameSettings = false;
+    int shown = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<rawLoadOptions *>(top); d && d->isVisible() && d->isEnabled()) {
+                // Each photo on its own; the second one is cancelled.
+                if (++shown == 2) {
+                    probe::find<QPushButton>(*d, "cancelButton")->click();
+                } else {
+                    probe::find<QCheckBox>(*d, "sameSettingsCheck")->setChecked(false);
+                    probe::find<QPushButton>(*d, "okButton")->click();
+                }
+            }
+    });
+    timer.start(20);
+    mainWindow w;
+    const QDir session(w.project->sessionDirPath());
+    EXPECT_FALSE(w.photos->addImages(raws));
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    EXPECT_EQ(session.entryList({"~profile*"}, QDir::Files), QStringList());
+
+    // The same photos, every dialog accepted: each has its profile.
+    shown = 10;
+    ASSERT_TRUE(w.photos->addImages(raws));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    for (const photoInfo_t &p : w.project->photos)
+        EXPECT_TRUE(QFileInfo::exists(p.profilePath)) << p.profilePath.toStdString();
+    EXPECT_EQ(session.entryList({"~profile*"}, QDir::Files).size(), 3);
 }
 
 // What the person is told when photos from the "Add images" dialog cannot be

@@ -22,6 +22,8 @@
 #include <QDir>
 #include <QImage>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -774,6 +776,73 @@ TEST_F(loadPhotoTest, rawPhotoLoadsWithTheStoredOptions)
     EXPECT_EQ(worker.loadPhoto(), 0) << error.toStdString();
     // The project owns a loaded photo's buffers and frees them with itself.
     project->photos.append(worker.photo);
+}
+
+// A RAW photo the camera marks as turned (a portrait shot) is stored upright
+// when photos are turned automatically, as a JPEG with that mark is, and as
+// the sensor holds it when they are not; with either engine. The turned
+// pixels are exactly those of the photo as shot.
+TEST_F(loadPhotoTest, aTurnedRawPhotoIsStoredUpright)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString plain = testSupport::testDataFile("raw/colorchart.dng");
+    const QString turned = testSupport::freshDir("turnedRaw") + "/portrait.dng";
+    ASSERT_TRUE(QFile::copy(plain, turned));
+    QFile::setPermissions(turned, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-IFD0:Orientation#=6", turned}), 0);
+
+    // Loaded as the window loads a RAW photo without its dialog: the
+    // stored RAW options make the decoder's switches.
+    auto loadRaw = [this](const QString &path, bool autoRotate, int &w, int &h) {
+        newProject();
+        photoInfo_t p;
+        p.filePath = path;
+        p.loadDivisor = 1;
+        p.autoRotate = autoRotate;
+        EXPECT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0) << project->lastErrorMessage.toStdString();
+        pyramid buffer;
+        EXPECT_TRUE(buffer.makePyramid(project->width, project->height, 1, 2, 3, true));
+        loadPhotoWorker worker(project.get(), p, buffer, 0);
+        QString error;
+        QObject::connect(&worker, &loadPhotoWorker::finished,
+                         [&error](int, QString message, int) { error = message; });
+        EXPECT_EQ(worker.loadPhoto(), 0) << error.toStdString();
+        project->photos.append(worker.photo);
+        w = project->width;
+        h = project->height;
+        const std::unique_ptr<pyramid> stored = storedImage(project->photos.last());
+        const uint16_t *px = static_cast<const uint16_t *>(stored->levels[0].data);
+        return std::vector<uint16_t>(px, px + size_t(w) * h * 3);
+    };
+    for (const bool libraw : {false, true}) {
+        SCOPED_TRACE(libraw ? "LibRaw" : "dcraw");
+        options->loadRAW.useLibraw = libraw;
+        int W = 0, H = 0;
+        const std::vector<uint16_t> shot = loadRaw(plain, true, W, H);
+        ASSERT_EQ(W, 1734);
+        ASSERT_EQ(H, 1156);
+        int w = 0, h = 0;
+        // Not turned automatically: the photo lies as the sensor holds it.
+        EXPECT_EQ(loadRaw(turned, false, w, h), shot);
+        EXPECT_EQ(w, W);
+        EXPECT_EQ(h, H);
+        // Turned: a quarter clockwise, so that the project is a portrait one.
+        const std::vector<uint16_t> upright = loadRaw(turned, true, w, h);
+        ASSERT_EQ(w, H);
+        ASSERT_EQ(h, W);
+        ASSERT_EQ(upright.size(), shot.size());
+        int differing = 0;
+        for (int y = 0; y < H; y += 7)
+            for (int x = 0; x < W; x += 5) {
+                // Shot (x, y) lands at column H - 1 - y, row x.
+                const size_t from = (size_t(y) * W + x) * 3, to = (size_t(x) * H + (H - 1 - y)) * 3;
+                for (int c = 0; c < 3; ++c)
+                    differing += shot[from + c] != upright[to + c];
+            }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 // A photo's ghost-mask value is its id % 100 + 1: ids handed out after many
