@@ -1,0 +1,124 @@
+// The window driven from the keyboard, and things done a second time (undo
+// and redo, a shortcut or Enter in the middle of a mouse drag): each gives
+// what the same steps give with the mouse alone.
+
+#include "mainwindow/historyItem.h"
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
+#include "panels/tonemappingGroup.h"
+#include "project/processingProject.h"
+#include "testSupport.h"
+#include "views/cropTool.h"
+#include "views/layersTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/slider.h"
+#include "windowFixture.h"
+#include "windowTestSupport.h"
+
+#include <QAction>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class keysAndRepeatsTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        dir = testSupport::freshDir("keysAndRepeats");
+        options->scratchpad.pathCurrent = dir + "/scratch";
+        QDir().mkpath(options->scratchpad.pathCurrent);
+        options->colorManagement.enabled = false;
+        options->performance.liveToneMapping = false;
+        options->devicePixelRatio = 1.0;
+        options->misc.splitViewMode = 0;
+        options->installer.userFolder = dir + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        mainWindowTest::TearDown();
+    }
+
+    // A shown window with a 320 x 200 ramp on the "Tone mapping" tab.
+    mainWindow &openScene()
+    {
+        window.reset(new mainWindow);
+        window->resize(1200, 800);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QCoreApplication::processEvents();
+        processingProject *p = window->project;
+        EXPECT_TRUE(plantHdrScene(*window, 320, 200, [](int x, int y, float *rgb) {
+            rgb[0] = 0.01f + x * 0.002f;
+            rgb[1] = rgb[0] * (0.85f + 0.15f * float(y) / 200);
+            rgb[2] = rgb[0] * 0.8f;
+        }));
+        EXPECT_TRUE(waitFor([&] { return p->prepared && idle(); }));
+        EXPECT_TRUE(probe::showProcessingTab(*window, 1));
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        return *window;
+    }
+
+    bool idle() const
+    {
+        mainWindow &w = *window;
+        return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() &&
+               !w.transform->transformRunning();
+    }
+
+    QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
+
+    QString dir;
+    std::unique_ptr<mainWindow> window;
+};
+
+} // namespace
+
+// The interpolation buttons show the mode of the curve on display after
+// undo and redo, so that the button lit is the curve's and a click on the
+// other one changes it.
+TEST_F(keysAndRepeatsTest, curveModeButtonsFollowUndoAndRedo)
+{
+    mainWindow &w = openScene();
+    toneCurveTool *curves = probe::find<toneCurveGroup>(w)->editor();
+    toneCurveToolArea *master = curves->canvas(0);
+    ASSERT_TRUE(curves->splineButton()->isChecked());
+
+    curves->linearButton()->click();
+    ASSERT_EQ(master->mode(), CURVE_LINEAR);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(historyTexts(w).last().endsWith("mode")) << historyTexts(w).last().toStdString();
+
+    probe::action(w, "undoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(master->mode(), CURVE_SPLINE);
+    EXPECT_TRUE(curves->splineButton()->isChecked()) << "undone: the spline button is lit";
+    EXPECT_FALSE(curves->linearButton()->isChecked());
+
+    probe::action(w, "redoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(master->mode(), CURVE_LINEAR);
+    EXPECT_TRUE(curves->linearButton()->isChecked()) << "redone: the linear button is lit";
+
+    probe::action(w, "undoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    // A click on the linear button as it now shows turns the curve linear.
+    curves->linearButton()->click();
+    EXPECT_EQ(master->mode(), CURVE_LINEAR);
+    EXPECT_EQ(w.project->layerSettings[0].curves[0].type, CURVE_LINEAR);
+}
