@@ -122,3 +122,46 @@ TEST_F(keysAndRepeatsTest, curveModeButtonsFollowUndoAndRedo)
     EXPECT_EQ(master->mode(), CURVE_LINEAR);
     EXPECT_EQ(w.project->layerSettings[0].curves[0].type, CURVE_LINEAR);
 }
+
+// Rotating by its shortcut while the crop tool is open (the menu offers no
+// rotation then, the keys still do): the crop frame and the tool's boxes
+// follow the turned picture, and Enter crops it without a complaint.
+TEST_F(keysAndRepeatsTest, rotateShortcutWhileCroppingKeepsTheFrameOnThePicture)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(w.transform->inCropMode());
+
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    QTest::keyClick(&w, Qt::Key_BracketRight, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+    ASSERT_TRUE(done.first().at(0).toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(p->width, 200);
+    ASSERT_EQ(p->height, 320);
+
+    const cropRect r = area->crop();
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, p->width) << "the frame lies on the turned picture";
+    EXPECT_LE(r.bottom, p->height);
+    EXPECT_LE(crop->widthBox()->maximum(), p->width);
+    EXPECT_LE(crop->heightBox()->maximum(), p->height);
+    EXPECT_EQ(crop->widthBox()->value(), r.width) << "the boxes show the frame";
+    EXPECT_EQ(crop->heightBox()->value(), r.height);
+
+    if (w.transform->inCropMode()) {
+        done.clear();
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->width, 200);
+        EXPECT_EQ(p->height, 320);
+    }
+    EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+}
