@@ -124,6 +124,15 @@ void windowTransform::transformImage(int mode)
 
 void windowTransform::applyCropping(cropRect rect)
 {
+    // A click on the picture outside the frame starts a frame of no size:
+    // Enter or Apply right after it have nothing to crop to. The project
+    // would refuse it, crop mode would be gone and the refusal reported as
+    // a lack of memory; the crop tool stays instead, for a frame to draw.
+    if (rect.width <= 0 || rect.height <= 0) {
+        debugLog("windowTransform::applyCropping: frame of no size (%d x %d) not applied\n", rect.width,
+                 rect.height);
+        return;
+    }
     double angle = 0, distortion = 0, px = 0, py = 0;
     if (crop) {
         angle = crop->angleBox()->value();

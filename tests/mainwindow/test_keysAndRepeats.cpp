@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -86,6 +87,13 @@ protected:
     QString dir;
     std::unique_ptr<mainWindow> window;
 };
+
+// A mouse move over w to pos with the buttons held (delivered at once).
+void dragTo(QWidget *w, QPoint pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, buttons, modifiers);
+    QApplication::sendEvent(w, &move);
+}
 
 } // namespace
 
@@ -164,4 +172,67 @@ TEST_F(keysAndRepeatsTest, rotateShortcutWhileCroppingKeepsTheFrameOnThePicture)
         EXPECT_EQ(p->height, 320);
     }
     EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+}
+
+// A click on the picture outside the crop frame starts a new frame of no
+// size; Enter or Apply right after it crop nothing (there is nothing to
+// crop to) and say nothing: the crop tool stays, and a frame drawn next is
+// cropped as usual.
+TEST_F(keysAndRepeatsTest, anEmptyCropFrameIsNotApplied)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(w.transform->inCropMode());
+    crop->widthBox()->setValue(120);
+    crop->heightBox()->setValue(80);
+    const QPoint centre(area->width() / 2, area->height() / 2);
+    QPoint outside(-1, -1);
+    for (int x = centre.x(); x > 0 && outside.x() < 0; --x) {
+        int ix = 0, iy = 0;
+        if (area->viewToImage(QPointF(x, centre.y()), ix, iy) && ix < area->crop().left - 5)
+            outside = QPoint(x, centre.y());
+    }
+    ASSERT_GE(outside.x(), 0);
+
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    const struct {
+        const char *what;
+        std::function<void()> confirm;
+    } confirms[] = {
+        {"Enter", [&] { QTest::keyClick(area, Qt::Key_Return); }},
+        {"Apply", [&] { crop->applyButton()->click(); }},
+    };
+    for (const auto &c : confirms) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, outside);
+        ASSERT_EQ(area->crop().width, 0);
+        area->setFocus();
+        c.confirm();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(done.count(), 0) << "nothing is cropped";
+        EXPECT_EQ(p->width, 320);
+        EXPECT_EQ(p->height, 200);
+        EXPECT_TRUE(w.transform->inCropMode()) << "the crop tool stays";
+        EXPECT_TRUE(crop->isVisible());
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+        messages.clear();
+    }
+
+    // Away from the empty frame's corner (which a press would take).
+    const QPoint from = outside + QPoint(0, 20);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+    dragTo(area, from + QPoint(60, 40), Qt::LeftButton, Qt::NoModifier);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, from + QPoint(60, 40));
+    const cropRect r = area->crop();
+    ASSERT_GT(r.width, 0);
+    ASSERT_GT(r.height, 0);
+    QTest::keyClick(area, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+    EXPECT_TRUE(done.first().at(0).toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(p->width, r.width);
+    EXPECT_EQ(p->height, r.height);
 }
