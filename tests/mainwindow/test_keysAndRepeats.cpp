@@ -174,6 +174,97 @@ TEST_F(keysAndRepeatsTest, rotateShortcutWhileCroppingKeepsTheFrameOnThePicture)
     EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
 }
 
+// Enter confirms the crop while the mouse still holds a drag on the picture
+// (the release then comes to a view that is busy cropping and takes no
+// input): the drag ends with the crop. Back in crop mode, moving the mouse
+// without a button turns nothing and moves no frame.
+TEST_F(keysAndRepeatsTest, enterInTheMiddleOfACropDragEndsTheDrag)
+{
+    const struct {
+        const char *what;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+    } drags[] = {
+        {"turning with Shift", Qt::LeftButton, Qt::ShiftModifier},
+        {"a new frame", Qt::LeftButton, Qt::NoModifier},
+        {"panning", Qt::RightButton, Qt::NoModifier},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        // A frame of its own, so that the crop changes the picture.
+        crop->widthBox()->setValue(120);
+        crop->heightBox()->setValue(80);
+
+        // Zoomed in, so that the picture can be panned.
+        auto zoomIn = [&] {
+            for (int i = 0; i < 30; ++i)
+                probe::action(w, "zoomInAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        };
+        zoomIn();
+        const QPoint centre(area->width() / 2, area->height() / 2);
+        // Inside the frame a left press would move it: a new frame starts
+        // on the picture left of it.
+        QPoint start = centre;
+        if (d.button == Qt::LeftButton && d.modifiers == Qt::NoModifier) {
+            start = QPoint(-1, -1);
+            for (int x = centre.x(); x > 0 && start.x() < 0; --x) {
+                int ix = 0, iy = 0;
+                if (area->viewToImage(QPointF(x, centre.y()), ix, iy) && ix < area->crop().left - 5)
+                    start = QPoint(x, centre.y());
+            }
+            ASSERT_GE(start.x(), 0);
+        }
+        QTest::mousePress(area, d.button, d.modifiers, start);
+        dragTo(area, start + QPoint(30, 20), d.button, d.modifiers);
+        if (d.button == Qt::LeftButton && d.modifiers == Qt::NoModifier) {
+            ASSERT_GT(area->crop().width, 0) << "a frame was drawn";
+        }
+
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return, d.modifiers);
+        // The button goes up while the crop runs.
+        QTest::mouseRelease(area, d.button, Qt::NoModifier, start + QPoint(30, 20));
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+        messages.clear();
+
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        zoomIn();
+        const cropRect before = area->crop();
+        const QPoint scroll = area->scrollOffset();
+        for (int i = 1; i <= 3; ++i)
+            dragTo(area, centre + QPoint(-40 * i, 25 * i), Qt::NoButton, Qt::NoModifier);
+        EXPECT_DOUBLE_EQ(crop->angleBox()->value(), 0.0) << "no turn without a button";
+        const cropRect after = area->crop();
+        EXPECT_EQ(after.left, before.left) << "the frame stays";
+        EXPECT_EQ(after.top, before.top);
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+        EXPECT_EQ(area->scrollOffset(), scroll) << "the picture stays";
+
+        // And a crop from here is the frame on display.
+        done.clear();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->width, after.width);
+        EXPECT_EQ(p->height, after.height);
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+    }
+}
+
 // A click on the picture outside the crop frame starts a new frame of no
 // size; Enter or Apply right after it crop nothing (there is nothing to
 // crop to) and say nothing: the crop tool stays, and a frame drawn next is
