@@ -265,6 +265,97 @@ TEST_F(keysAndRepeatsTest, enterInTheMiddleOfACropDragEndsTheDrag)
     }
 }
 
+// The history list walked with the keys while layers are off (the rows of
+// the other layers are greyed): Up goes past greyed rows to the row above
+// them, as Undo does, and never makes a greyed row's layer the one the
+// panels edit.
+TEST_F(keysAndRepeatsTest, arrowKeysInTheHistoryPassGreyedRows)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    slider *compression = probe::find<tonemappingGroup>(w)->compression;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    w.history->clearHistory();
+    const double start = p->layerSettings[0].compression;
+
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_EQ(p->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    compression->setValue(2.5); // a row of layer 1
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    tool->itemChanged(0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    compression->setValue(1.5); // a row of the base
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(w.history->rowCount(), 4) << historyTexts(w).join(" | ").toStdString();
+
+    probe::action(w, "layersAct")->trigger(); // layers off: rows 1 and 2 greyed
+    ASSERT_FALSE(p->layersOn);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(w.history->currentRow(), 3);
+    ASSERT_FALSE(w.history->historyRow(1)->rowEnabled());
+    ASSERT_FALSE(w.history->historyRow(2)->rowEnabled());
+
+    QListWidget *list = historyList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->currentRow(), 0) << "past the greyed rows";
+    EXPECT_EQ(p->currentLayer, 0);
+    EXPECT_DOUBLE_EQ(p->layerSettings[0].compression, start);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->currentRow(), 3) << "and back past them";
+    EXPECT_EQ(p->currentLayer, 0);
+    EXPECT_DOUBLE_EQ(p->layerSettings[0].compression, 1.5);
+}
+
+// With layers off and a greyed row last, neither the keys nor Redo make that
+// row current: the panels keep editing the base image.
+TEST_F(keysAndRepeatsTest, aGreyedLastRowIsNotReachedByKeysOrRedo)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    slider *compression = probe::find<tonemappingGroup>(w)->compression;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    w.history->clearHistory();
+
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    compression->setValue(2.5); // the last row, of layer 1
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    probe::action(w, "layersAct")->trigger();
+    ASSERT_FALSE(p->layersOn);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(p->currentLayer, 0);
+    ASSERT_EQ(w.history->rowCount(), 3) << historyTexts(w).join(" | ").toStdString();
+
+    QListWidget *list = historyList();
+    list->setFocus();
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } moves[] = {
+        {"Home", [&] { QTest::keyClick(list, Qt::Key_Home); }},
+        {"End", [&] { QTest::keyClick(list, Qt::Key_End); }},
+        {"Up", [&] { QTest::keyClick(list, Qt::Key_Up); }},
+        {"Redo", [&] { probe::action(w, "redoAct")->trigger(); }},
+        {"Down", [&] { QTest::keyClick(list, Qt::Key_Down); }},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.what);
+        m.act();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->currentLayer, 0) << "the panels edit the base image";
+        historyItem *row = w.history->historyRow(w.history->currentRow());
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->rowEnabled()) << "row " << w.history->currentRow();
+    }
+}
+
 // A click on the picture outside the crop frame starts a new frame of no
 // size; Enter or Apply right after it crop nothing (there is nothing to
 // crop to) and say nothing: the crop tool stays, and a frame drawn next is
