@@ -79,7 +79,7 @@ QWidget *windowHistory::buildPage(QWidget *parent)
     resetHistory->setObjectName("historyReset");
     layout->addWidget(historyList, 1);
     layout->addWidget(resetHistory);
-    connect(historyList, &QListWidget::currentRowChanged, this, &windowHistory::applyHistory);
+    connect(historyList, &QListWidget::currentItemChanged, this, &windowHistory::rowChosen);
     connect(resetHistory, &QPushButton::clicked, this, qOverload<>(&windowHistory::clearHistory));
     return page;
 }
@@ -259,6 +259,41 @@ void windowHistory::skipDisabledHistoryItems()
             return;
         }
     }
+}
+
+void windowHistory::rowChosen(QListWidgetItem *current, QListWidgetItem *previous)
+{
+    const int now = current ? historyList->row(current) : -1;
+    const int before = previous ? historyList->row(previous) : -1;
+    historyItem *row = historyRow(now);
+    if (row && !row->rowEnabled() && before >= 0 && before != now) {
+        // The keys and Redo move one row at a time. With layers off a
+        // greyed row (another layer's) is no step to stop at: the move goes
+        // on in its direction to the next row that counts, as Undo does (the
+        // usual skip goes forward only, so Up could never pass greyed rows).
+        // With none that way the current row stays where it was: a greyed
+        // row made current would have the panels edit its layer while
+        // layers are off.
+        const int step = now < before ? -1 : 1;
+        int target = before;
+        for (int i = now + step; i >= 0 && i < historyList->count(); i += step) {
+            historyItem *r = historyRow(i);
+            if (r && r->rowEnabled() && !r->isPlaceholder()) {
+                target = i;
+                break;
+            }
+        }
+        {
+            const QSignalBlocker blocker(historyList);
+            historyList->setCurrentRow(target);
+        }
+        if (target == before) {
+            restyleHistoryRows();
+            window.updateUndoRedoActions(window.interfaceEnabled());
+            return;
+        }
+    }
+    applyHistory();
 }
 
 void windowHistory::applyHistory()

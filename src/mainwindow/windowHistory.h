@@ -15,6 +15,7 @@
 #include <QString>
 
 class QListWidget;
+class QListWidgetItem;
 class QWidget;
 class historyItem;
 class windowFrame;
@@ -67,6 +68,11 @@ signals:
     void layerSettingsRestored(int layer);
     // Every layer is to be tone-mapped again and the view repainted.
     void rerenderRequested();
+
+private slots:
+    // The list's current row moved (a click, the keys, Undo, Redo): its
+    // state is applied; see the .cpp for greyed rows.
+    void rowChosen(QListWidgetItem *current, QListWidgetItem *previous);
 
 private:
     void restyleHistoryRows();

@@ -124,6 +124,15 @@ void windowTransform::transformImage(int mode)
 
 void windowTransform::applyCropping(cropRect rect)
 {
+    // A click on the picture outside the frame starts a frame of no size:
+    // Enter or Apply right after it have nothing to crop to. The project
+    // would refuse it, crop mode would be gone and the refusal reported as
+    // a lack of memory; the crop tool stays instead, for a frame to draw.
+    if (rect.width <= 0 || rect.height <= 0) {
+        debugLog("windowTransform::applyCropping: frame of no size (%d x %d) not applied\n", rect.width,
+                 rect.height);
+        return;
+    }
     double angle = 0, distortion = 0, px = 0, py = 0;
     if (crop) {
         angle = crop->angleBox()->value();
@@ -253,6 +262,11 @@ void windowTransform::transformImageFinished(jobResult_t result)
     if (panels.postProcessing)
         panels.postProcessing->dropUndo();
     roles.view->refreshAfterChange();
+    // A rotation or flip by its shortcut while the crop tool is open (the
+    // menu offers none then): the frame and the tool's boxes were made for
+    // the picture before it; cropping starts again on the turned one.
+    if (cropMode)
+        startCropOnPicture();
     // On the Postprocessing tab, a result without filters is what the
     // transformed image tone maps to, as the project opened again gives it
     // (the transformed old result had the old maps and clip points).
@@ -288,6 +302,28 @@ void windowTransform::setPerspectiveValue(double valueX, double valueY)
     crop->perspectiveYSlider()->setValue(valueY);
 }
 
+void windowTransform::startCropOnPicture()
+{
+    processingProject *const project = window.project;
+    if (crop) {
+        crop->startCropping();
+        crop->show();
+    }
+    if (roles.view->workspace()) {
+        mainImageArea *area = roles.view->workspace()->canvas();
+        area->viewState().cropMode = true;
+        // The guidelines as the crop tool's button shows them.
+        if (crop)
+            area->viewState().guidelines = crop->guidelinesButton()->isChecked();
+        roles.view->workspace()->setParams(0, 0, 0, 0, false);
+        roles.view->workspace()->setCropSize(project->width, project->height, true);
+        area->setCursor(Qt::OpenHandCursor);
+        // Escape and Enter end the crop from the picture's keys: the
+        // focus leaves the panel that last had it.
+        area->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void windowTransform::toggleCropMode()
 {
     processingProject *const project = window.project;
@@ -300,23 +336,7 @@ void windowTransform::toggleCropMode()
         else
             project->currentLayer = 0;
         window.toggleSampleMode(0);
-        if (crop) {
-            crop->startCropping();
-            crop->show();
-        }
-        if (roles.view->workspace()) {
-            mainImageArea *area = roles.view->workspace()->canvas();
-            area->viewState().cropMode = true;
-            // The guidelines as the crop tool's button shows them.
-            if (crop)
-                area->viewState().guidelines = crop->guidelinesButton()->isChecked();
-            roles.view->workspace()->setParams(0, 0, 0, 0, false);
-            roles.view->workspace()->setCropSize(project->width, project->height, true);
-            area->setCursor(Qt::OpenHandCursor);
-            // Escape and Enter end the crop from the picture's keys: the
-            // focus leaves the panel that last had it.
-            area->setFocus(Qt::OtherFocusReason);
-        }
+        startCropOnPicture();
     } else {
         if (crop)
             crop->hide();

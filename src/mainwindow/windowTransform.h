@@ -84,6 +84,9 @@ signals:
 
 private:
     void reportMessage(int kind, const QString &text);
+    // Crop mode's start on the picture as it is now: the tool's boxes and
+    // values, the full frame in the image area, the keys to the picture.
+    void startCropOnPicture();
 
     windowFrame &window;
     windowRoles &roles;

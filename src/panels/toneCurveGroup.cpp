@@ -42,6 +42,9 @@ void toneCurveGroup::showCurves(const processingParams_t &params)
         if (params.curves[j].points.isEmpty() || !curves->setCurve(j, params.curves[j].points))
             curves->resetCurve(j, true);
     }
+    // The interpolation buttons show the mode of the curve on display: after
+    // an undo or a loaded preset it may be another one than before.
+    curves->tabSwitched(curves->currentChannel());
 }
 
 void toneCurveGroup::getCurveData(int i, bool init)

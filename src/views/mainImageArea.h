@@ -163,6 +163,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     double dpr() const;
@@ -180,6 +181,8 @@ private:
     void paintPress(QMouseEvent *event);
     void paintMove(QMouseEvent *event);
     void paintRelease(QMouseEvent *event);
+    // Ends every drag of the mouse as its release would (see changeEvent).
+    void endPointerDrags();
     void strokeTo(QMouseEvent *event);
     void dropGradientPreview();
     void currentLayerMaskChanged(int layer);

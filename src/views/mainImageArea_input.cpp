@@ -227,6 +227,37 @@ void mainImageArea::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
+void mainImageArea::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Switched off under a held button (Enter applied the crop, a shortcut
+    // started a transform): the release goes to a disabled view and is
+    // lost, and the next plain mouse move would go on turning, moving the
+    // frame, panning or painting. The drags end here instead.
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        endPointerDrags();
+}
+
+void mainImageArea::endPointerDrags()
+{
+    splitDrag = 0;
+    if (panning) {
+        panning = false;
+        setCursor(Qt::ArrowCursor);
+    }
+    cropDragging = false;
+    rotating = false;
+    distortionDragging = false;
+    perspectiveDragging = false;
+    // A fill comes with the release: none came. What a stroke painted stays
+    // and becomes an undo step, as at a release.
+    fillPending = false;
+    if (strokeActive || gradientDrag != 0) {
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        paintRelease(&release);
+    }
+}
+
 void mainImageArea::mouseDoubleClickEvent(QMouseEvent *event)
 {
     int ix = 0, iy = 0;

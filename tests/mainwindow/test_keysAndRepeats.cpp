@@ -1,0 +1,420 @@
+// The window driven from the keyboard, and things done a second time (undo
+// and redo, a shortcut or Enter in the middle of a mouse drag): each gives
+// what the same steps give with the mouse alone.
+
+#include "mainwindow/historyItem.h"
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
+#include "panels/tonemappingGroup.h"
+#include "project/processingProject.h"
+#include "testSupport.h"
+#include "views/cropTool.h"
+#include "views/layersTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/slider.h"
+#include "windowFixture.h"
+#include "windowTestSupport.h"
+
+#include <QAction>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class keysAndRepeatsTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        dir = testSupport::freshDir("keysAndRepeats");
+        options->scratchpad.pathCurrent = dir + "/scratch";
+        QDir().mkpath(options->scratchpad.pathCurrent);
+        options->colorManagement.enabled = false;
+        options->performance.liveToneMapping = false;
+        options->devicePixelRatio = 1.0;
+        options->misc.splitViewMode = 0;
+        options->installer.userFolder = dir + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        mainWindowTest::TearDown();
+    }
+
+    // A shown window with a 320 x 200 ramp on the "Tone mapping" tab.
+    mainWindow &openScene()
+    {
+        window.reset(new mainWindow);
+        window->resize(1200, 800);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QCoreApplication::processEvents();
+        processingProject *p = window->project;
+        EXPECT_TRUE(plantHdrScene(*window, 320, 200, [](int x, int y, float *rgb) {
+            rgb[0] = 0.01f + x * 0.002f;
+            rgb[1] = rgb[0] * (0.85f + 0.15f * float(y) / 200);
+            rgb[2] = rgb[0] * 0.8f;
+        }));
+        EXPECT_TRUE(waitFor([&] { return p->prepared && idle(); }));
+        EXPECT_TRUE(probe::showProcessingTab(*window, 1));
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        return *window;
+    }
+
+    bool idle() const
+    {
+        mainWindow &w = *window;
+        return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() &&
+               !w.transform->transformRunning();
+    }
+
+    QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
+
+    QString dir;
+    std::unique_ptr<mainWindow> window;
+};
+
+// A mouse move over w to pos with the buttons held (delivered at once).
+void dragTo(QWidget *w, QPoint pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, buttons, modifiers);
+    QApplication::sendEvent(w, &move);
+}
+
+} // namespace
+
+// The interpolation buttons show the mode of the curve on display after
+// undo and redo, so that the button lit is the curve's and a click on the
+// other one changes it.
+TEST_F(keysAndRepeatsTest, curveModeButtonsFollowUndoAndRedo)
+{
+    mainWindow &w = openScene();
+    toneCurveTool *curves = probe::find<toneCurveGroup>(w)->editor();
+    toneCurveToolArea *master = curves->canvas(0);
+    ASSERT_TRUE(curves->splineButton()->isChecked());
+
+    curves->linearButton()->click();
+    ASSERT_EQ(master->mode(), CURVE_LINEAR);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(historyTexts(w).last().endsWith("mode")) << historyTexts(w).last().toStdString();
+
+    probe::action(w, "undoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(master->mode(), CURVE_SPLINE);
+    EXPECT_TRUE(curves->splineButton()->isChecked()) << "undone: the spline button is lit";
+    EXPECT_FALSE(curves->linearButton()->isChecked());
+
+    probe::action(w, "redoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(master->mode(), CURVE_LINEAR);
+    EXPECT_TRUE(curves->linearButton()->isChecked()) << "redone: the linear button is lit";
+
+    probe::action(w, "undoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    // A click on the linear button as it now shows turns the curve linear.
+    curves->linearButton()->click();
+    EXPECT_EQ(master->mode(), CURVE_LINEAR);
+    EXPECT_EQ(w.project->layerSettings[0].curves[0].type, CURVE_LINEAR);
+}
+
+// Rotating by its shortcut while the crop tool is open (the menu offers no
+// rotation then, the keys still do): the crop frame and the tool's boxes
+// follow the turned picture, and Enter crops it without a complaint.
+TEST_F(keysAndRepeatsTest, rotateShortcutWhileCroppingKeepsTheFrameOnThePicture)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(w.transform->inCropMode());
+
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    QTest::keyClick(&w, Qt::Key_BracketRight, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+    ASSERT_TRUE(done.first().at(0).toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(p->width, 200);
+    ASSERT_EQ(p->height, 320);
+
+    const cropRect r = area->crop();
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, p->width) << "the frame lies on the turned picture";
+    EXPECT_LE(r.bottom, p->height);
+    EXPECT_LE(crop->widthBox()->maximum(), p->width);
+    EXPECT_LE(crop->heightBox()->maximum(), p->height);
+    EXPECT_EQ(crop->widthBox()->value(), r.width) << "the boxes show the frame";
+    EXPECT_EQ(crop->heightBox()->value(), r.height);
+
+    if (w.transform->inCropMode()) {
+        done.clear();
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->width, 200);
+        EXPECT_EQ(p->height, 320);
+    }
+    EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+}
+
+// Enter confirms the crop while the mouse still holds a drag on the picture
+// (the release then comes to a view that is busy cropping and takes no
+// input): the drag ends with the crop. Back in crop mode, moving the mouse
+// without a button turns nothing and moves no frame.
+TEST_F(keysAndRepeatsTest, enterInTheMiddleOfACropDragEndsTheDrag)
+{
+    const struct {
+        const char *what;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+    } drags[] = {
+        {"turning with Shift", Qt::LeftButton, Qt::ShiftModifier},
+        {"a new frame", Qt::LeftButton, Qt::NoModifier},
+        {"panning", Qt::RightButton, Qt::NoModifier},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        // A frame of its own, so that the crop changes the picture.
+        crop->widthBox()->setValue(120);
+        crop->heightBox()->setValue(80);
+
+        // Zoomed in, so that the picture can be panned.
+        auto zoomIn = [&] {
+            for (int i = 0; i < 30; ++i)
+                probe::action(w, "zoomInAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        };
+        zoomIn();
+        const QPoint centre(area->width() / 2, area->height() / 2);
+        // Inside the frame a left press would move it: a new frame starts
+        // on the picture left of it.
+        QPoint start = centre;
+        if (d.button == Qt::LeftButton && d.modifiers == Qt::NoModifier) {
+            start = QPoint(-1, -1);
+            for (int x = centre.x(); x > 0 && start.x() < 0; --x) {
+                int ix = 0, iy = 0;
+                if (area->viewToImage(QPointF(x, centre.y()), ix, iy) && ix < area->crop().left - 5)
+                    start = QPoint(x, centre.y());
+            }
+            ASSERT_GE(start.x(), 0);
+        }
+        QTest::mousePress(area, d.button, d.modifiers, start);
+        dragTo(area, start + QPoint(30, 20), d.button, d.modifiers);
+        if (d.button == Qt::LeftButton && d.modifiers == Qt::NoModifier) {
+            ASSERT_GT(area->crop().width, 0) << "a frame was drawn";
+        }
+
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return, d.modifiers);
+        // The button goes up while the crop runs.
+        QTest::mouseRelease(area, d.button, Qt::NoModifier, start + QPoint(30, 20));
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+        messages.clear();
+
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        zoomIn();
+        const cropRect before = area->crop();
+        const QPoint scroll = area->scrollOffset();
+        for (int i = 1; i <= 3; ++i)
+            dragTo(area, centre + QPoint(-40 * i, 25 * i), Qt::NoButton, Qt::NoModifier);
+        EXPECT_DOUBLE_EQ(crop->angleBox()->value(), 0.0) << "no turn without a button";
+        const cropRect after = area->crop();
+        EXPECT_EQ(after.left, before.left) << "the frame stays";
+        EXPECT_EQ(after.top, before.top);
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+        EXPECT_EQ(area->scrollOffset(), scroll) << "the picture stays";
+
+        // And a crop from here is the frame on display.
+        done.clear();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->width, after.width);
+        EXPECT_EQ(p->height, after.height);
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+    }
+}
+
+// The history list walked with the keys while layers are off (the rows of
+// the other layers are greyed): Up goes past greyed rows to the row above
+// them, as Undo does, and never makes a greyed row's layer the one the
+// panels edit.
+TEST_F(keysAndRepeatsTest, arrowKeysInTheHistoryPassGreyedRows)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    slider *compression = probe::find<tonemappingGroup>(w)->compression;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    w.history->clearHistory();
+    const double start = p->layerSettings[0].compression;
+
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_EQ(p->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    compression->setValue(2.5); // a row of layer 1
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    tool->itemChanged(0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    compression->setValue(1.5); // a row of the base
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(w.history->rowCount(), 4) << historyTexts(w).join(" | ").toStdString();
+
+    probe::action(w, "layersAct")->trigger(); // layers off: rows 1 and 2 greyed
+    ASSERT_FALSE(p->layersOn);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(w.history->currentRow(), 3);
+    ASSERT_FALSE(w.history->historyRow(1)->rowEnabled());
+    ASSERT_FALSE(w.history->historyRow(2)->rowEnabled());
+
+    QListWidget *list = historyList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->currentRow(), 0) << "past the greyed rows";
+    EXPECT_EQ(p->currentLayer, 0);
+    EXPECT_DOUBLE_EQ(p->layerSettings[0].compression, start);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->currentRow(), 3) << "and back past them";
+    EXPECT_EQ(p->currentLayer, 0);
+    EXPECT_DOUBLE_EQ(p->layerSettings[0].compression, 1.5);
+}
+
+// With layers off and a greyed row last, neither the keys nor Redo make that
+// row current: the panels keep editing the base image.
+TEST_F(keysAndRepeatsTest, aGreyedLastRowIsNotReachedByKeysOrRedo)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    slider *compression = probe::find<tonemappingGroup>(w)->compression;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    w.history->clearHistory();
+
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    compression->setValue(2.5); // the last row, of layer 1
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    probe::action(w, "layersAct")->trigger();
+    ASSERT_FALSE(p->layersOn);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(p->currentLayer, 0);
+    ASSERT_EQ(w.history->rowCount(), 3) << historyTexts(w).join(" | ").toStdString();
+
+    QListWidget *list = historyList();
+    list->setFocus();
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } moves[] = {
+        {"Home", [&] { QTest::keyClick(list, Qt::Key_Home); }},
+        {"End", [&] { QTest::keyClick(list, Qt::Key_End); }},
+        {"Up", [&] { QTest::keyClick(list, Qt::Key_Up); }},
+        {"Redo", [&] { probe::action(w, "redoAct")->trigger(); }},
+        {"Down", [&] { QTest::keyClick(list, Qt::Key_Down); }},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.what);
+        m.act();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->currentLayer, 0) << "the panels edit the base image";
+        historyItem *row = w.history->historyRow(w.history->currentRow());
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->rowEnabled()) << "row " << w.history->currentRow();
+    }
+}
+
+// A click on the picture outside the crop frame starts a new frame of no
+// size; Enter or Apply right after it crop nothing (there is nothing to
+// crop to) and say nothing: the crop tool stays, and a frame drawn next is
+// cropped as usual.
+TEST_F(keysAndRepeatsTest, anEmptyCropFrameIsNotApplied)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    cropTool *crop = probe::find<cropTool>(w, "cropTool");
+    QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(w.transform->inCropMode());
+    crop->widthBox()->setValue(120);
+    crop->heightBox()->setValue(80);
+    const QPoint centre(area->width() / 2, area->height() / 2);
+    QPoint outside(-1, -1);
+    for (int x = centre.x(); x > 0 && outside.x() < 0; --x) {
+        int ix = 0, iy = 0;
+        if (area->viewToImage(QPointF(x, centre.y()), ix, iy) && ix < area->crop().left - 5)
+            outside = QPoint(x, centre.y());
+    }
+    ASSERT_GE(outside.x(), 0);
+
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    const struct {
+        const char *what;
+        std::function<void()> confirm;
+    } confirms[] = {
+        {"Enter", [&] { QTest::keyClick(area, Qt::Key_Return); }},
+        {"Apply", [&] { crop->applyButton()->click(); }},
+    };
+    for (const auto &c : confirms) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, outside);
+        ASSERT_EQ(area->crop().width, 0);
+        area->setFocus();
+        c.confirm();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(done.count(), 0) << "nothing is cropped";
+        EXPECT_EQ(p->width, 320);
+        EXPECT_EQ(p->height, 200);
+        EXPECT_TRUE(w.transform->inCropMode()) << "the crop tool stays";
+        EXPECT_TRUE(crop->isVisible());
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+        messages.clear();
+    }
+
+    // Away from the empty frame's corner (which a press would take).
+    const QPoint from = outside + QPoint(0, 20);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+    dragTo(area, from + QPoint(60, 40), Qt::LeftButton, Qt::NoModifier);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, from + QPoint(60, 40));
+    const cropRect r = area->crop();
+    ASSERT_GT(r.width, 0);
+    ASSERT_GT(r.height, 0);
+    QTest::keyClick(area, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+    EXPECT_TRUE(done.first().at(0).toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(p->width, r.width);
+    EXPECT_EQ(p->height, r.height);
+}
