@@ -708,12 +708,9 @@ TEST_F(lensDialogTest, theAirportBracketIsIdentifiedFromItsExif)
     LUMIDRA_REQUIRE_TESTDATA();
     if (!QDir(LENSFUN_SYSTEM_FOLDER).exists())
         GTEST_SKIP() << "lensfun data not installed";
-    const QString folder = testSupport::testDataFile("brackets/airport_moving_people_3exp");
-    if (folder.isEmpty())
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (files.isEmpty())
         GTEST_SKIP() << "airport bracket not in the sample folder";
-    QStringList files;
-    for (const QString &name : QDir(folder).entryList({"*.JPG", "*.jpg"}, QDir::Files, QDir::Name))
-        files << folder + "/" + name;
     ASSERT_EQ(files.size(), 3);
     mainWindow w;
     runInGenerateHdr(w, files, [&](generateHDR *d) {

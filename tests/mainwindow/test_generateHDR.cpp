@@ -505,10 +505,7 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     // with the built-in default look: the view must end up showing the
     // tone-mapped picture of that look, not the merged image as it is.
     LUMIDRA_REQUIRE_TESTDATA();
-    const QDir room(testSupport::testDataDir() + "/brackets/room_7exp");
-    QStringList files;
-    for (const QString &name : room.entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << room.absoluteFilePath(name);
+    const QStringList files = testSupport::bracketFiles("room_7exp");
     if (files.size() != 7)
         GTEST_SKIP() << "room bracket not found in the sample folder";
     const QString presets = testSupport::sourceDir() + "/resources/built-in presets/";

@@ -15,7 +15,6 @@
 #include "widgets/imageItem.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -31,17 +30,6 @@
 
 namespace
 {
-
-QStringList airportBracket()
-{
-    const QString dir = testSupport::testDataFile("brackets/airport_moving_people_3exp");
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-        files << dir + "/" + name;
-    return files;
-}
 
 // Widget position of preview pixel (x, y) in the ghost view.
 QPoint pointOf(ghostRemovalArea *a, int x, int y)
@@ -88,7 +76,7 @@ double explainedShare(const std::vector<int> &a, const std::vector<double> &b)
 
 TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
 {
-    const QStringList files = airportBracket();
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     int chosen = -1;
@@ -257,11 +245,7 @@ TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
 {
     // The hand-held canal bracket: its photos are a few pixels apart, so
     // the alignment always crops (a tripod bracket may need no shift).
-    QStringList files;
-    const QString dir = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp");
-    if (!dir.isEmpty())
-        for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-            files << dir + "/" + name;
+    const QStringList files = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
@@ -396,7 +380,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
 // dialog still showed them covered).
 TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
 {
-    const QStringList files = airportBracket();
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;

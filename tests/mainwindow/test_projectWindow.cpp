@@ -621,10 +621,7 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
     LUMIDRA_REQUIRE_TESTDATA();
     if (exiftoolDaemon::findExecutable().isEmpty())
         GTEST_SKIP() << "exiftool not installed";
-    const QString folder = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp");
-    QStringList files;
-    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name))
-        files << folder + "/" + name;
+    const QStringList files = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
     ASSERT_EQ(files.size(), 3);
     options->colorManagement.enabled = true;
     const QString target = dir + "/canal.lmpx";

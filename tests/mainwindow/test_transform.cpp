@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -43,17 +42,6 @@
 #include <vector>
 
 namespace {
-
-QStringList transformBracketFiles(const QString &folder, int count)
-{
-    const QString dir = testSupport::testDataFile("brackets/" + folder);
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name).mid(0, count))
-        files << dir + "/" + name;
-    return files;
-}
 
 bool loaded(mainWindow &w)
 {
@@ -159,7 +147,7 @@ TEST(transformRules, sampledColourTextInPerMille)
 
 TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
 {
-    const QStringList files = transformBracketFiles("room_7exp", 3);
+    const QStringList files = testSupport::bracketFiles("room_7exp").mid(0, 3);
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
@@ -304,7 +292,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
 
 TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothing)
 {
-    const QStringList files = transformBracketFiles("room_7exp", 2);
+    const QStringList files = testSupport::bracketFiles("room_7exp").mid(0, 2);
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
