@@ -27,6 +27,7 @@
 #include "widgets/programOptions.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
+#include "windowTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,11 +92,6 @@ const char *userLensesXml = R"(<lensdatabase version="1">
 
 constexpr int GRID_W = 480, GRID_H = 320;
 constexpr double GRID_K1 = -0.03; // 3rd-order coefficient that undoes the barrel
-
-bool waitForLoading(mainWindow &w)
-{
-    return waitFor([&w] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
-}
 
 // A grid of dark lines every 32 pixels (two wide, through the centre's
 // rows and columns offset by 16) seen through a barrel-distorting lens: the

@@ -12,6 +12,7 @@
 #include "views/manualAlignmentView.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
+#include "windowTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -517,9 +518,9 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
     if (!w.photos->addImages(testSupport::bracketFiles("canal_aeb_misaligned_3exp")))
         return 0;
     waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->hdrState.readyForToneMapping();
+        return loadingFinished(w) && w.project->hdrState.readyForToneMapping();
     });
-    waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
+    waitForLoading(w);
     if (w.project->hdrState.hdrPresent)
         sharpness = edgeSharpness(w.project->hdrImage);
     EXPECT_TRUE(w.project->hdrState.aligned);

@@ -64,7 +64,7 @@ QStringList roomBracket()
 bool settled(mainWindow &w)
 {
     return waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && !w.preview->isRunning()
+        return loadingFinished(w) && !w.preview->isRunning()
                && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() && !w.transform->transformRunning()
                && !w.saving->isRunning() && !w.preview->postProcessingPreparing();
     });

@@ -25,6 +25,7 @@
 #include "widgets/myQTabWidget.h"
 #include "widgets/pathEdit.h"
 #include "widgets/presetItem.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,11 +53,6 @@ namespace {
 bool waitForRun(generateHDR &d)
 {
     return waitFor([&] { return !d.running(); });
-}
-
-bool waitForLoading(mainWindow &w)
-{
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
 }
 
 bool waitForToneMapping(mainWindow &w)

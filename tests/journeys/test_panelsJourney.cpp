@@ -85,7 +85,7 @@ void mergeRoomBracket(mainWindow &w, const QStringList &files)
     });
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->hdrState.resultValid;
+        return loadingFinished(w) && w.project->hdrState.resultValid;
     }))
         << "the bracket was merged";
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));

@@ -26,6 +26,7 @@
 #include "widgets/imageItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
+#include "windowTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,16 +50,6 @@
 #include <cstdio>
 
 namespace {
-
-bool waitForLoading(mainWindow &w)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
-}
 
 // Mean of the 8-bit samples of an RGB buffer.
 double meanLevel(const uint8_t *rgb, size_t samples)

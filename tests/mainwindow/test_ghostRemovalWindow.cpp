@@ -13,6 +13,7 @@
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "widgets/imageItem.h"
+#include "windowTestSupport.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -86,7 +87,7 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     mainWindow w;
     w.show();
     w.addDroppedImages(files);
-    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
@@ -251,7 +252,7 @@ TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
     mainWindow w;
     w.show();
     w.addDroppedImages(files);
-    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     const int before = p->previewWidth * p->previewHeight;
     generateHDR::setExecHook([](generateHDR *d) {
@@ -342,7 +343,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
             return 0;
         });
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+        ASSERT_TRUE(waitForLoading(w));
         EXPECT_TRUE(seen) << "the ghost dialog opened";
     };
 
@@ -386,7 +387,7 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
     mainWindow w;
     w.show();
     w.addDroppedImages(files);
-    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     // A merge with ghost removal, the dialog's mask applied as it opens.
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();

@@ -23,6 +23,7 @@
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include "hdrdialogs/rawLoadOptions.h"
 #include "mainwindow/loadOptions.h"
@@ -38,7 +39,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QActionGroup>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QEventLoop>
 #include <QImage>
@@ -55,17 +55,6 @@
 #include <vector>
 
 namespace {
-
-// Waits (processing events, no sleeping) until the addition has finished.
-bool waitForLoading(mainWindow &w)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
-}
 
 // Rows from top to bottom as the list shows them.
 QList<imageItem *> rowsTopDown(mainWindow &w)

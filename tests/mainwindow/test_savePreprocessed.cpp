@@ -13,6 +13,7 @@
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -40,7 +41,7 @@ namespace {
 bool loadPhotos(mainWindow &w, const QStringList &files)
 {
     w.photos->addImages(files);
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); })
+    return waitForLoading(w)
            && w.project->photos.size() == files.size();
 }
 

@@ -23,6 +23,7 @@
 #include "testSupport.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,11 +43,6 @@
 #include <vector>
 
 namespace {
-
-bool loaded(mainWindow &w)
-{
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
-}
 
 // Accepts the HDR load-option dialog as soon as it runs.
 class transformDialogAcceptor
@@ -155,7 +151,7 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     for (const auto &m : messages)
         ADD_FAILURE() << m.text.toStdString();
     ASSERT_TRUE(added);
-    ASSERT_TRUE(loaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     ASSERT_EQ(p->photos.size(), 3);
     const int W = p->width, H = p->height;
@@ -263,7 +259,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
     transformDialogAcceptor acceptor;
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages({hdr}));
-    ASSERT_TRUE(loaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     ASSERT_EQ(p->photos.size(), 1);
     ASSERT_TRUE(p->photos[0].isFloat);
@@ -297,7 +293,7 @@ TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothi
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(loaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     const int W = p->width, H = p->height;
     const std::vector<uint16_t> before = previewCopy(p->photos[0], *p);
@@ -426,7 +422,7 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(loaded(w));
+        ASSERT_TRUE(waitForLoading(w));
         QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
         messages.clear();
         probe::action(w, "rotateCwAct")->trigger();
