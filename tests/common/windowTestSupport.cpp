@@ -70,6 +70,14 @@ QStringList historyTexts(const mainWindow &w)
     return out;
 }
 
+bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
+{
+    for (const shownMessage_t &m : messages)
+        if (m.text.contains(part))
+            return true;
+    return false;
+}
+
 bool loadingFinished(mainWindow &w)
 {
     return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();

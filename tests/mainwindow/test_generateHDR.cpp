@@ -722,12 +722,6 @@ photoState_t photoStateOf(const processingProject &p)
     return s;
 }
 
-bool shownWith(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const shownMessage_t &m) { return m.text.contains(part); });
-}
-
 } // namespace
 
 // Break in the middle of a stage: the stage ends cancelled, the run ends
@@ -868,7 +862,7 @@ TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
         ASSERT_EQ(messages.size(), 1u) << "one report, no more";
         EXPECT_EQ(messages[0].kind, r.boxKind);
         EXPECT_TRUE(messages[0].text.startsWith(r.report)) << qPrintable(messages[0].text);
-        EXPECT_FALSE(shownWith(messages, "Cannot write file"));
+        EXPECT_FALSE(hasMessage(messages, "Cannot write file"));
         EXPECT_FALSE(w.project->hdrState.lensCorrected);
         EXPECT_TRUE(photoStateOf(*w.project) == before) << "the photos are as they were";
         EXPECT_EQ(d->result() == QDialog::Accepted, r.accepted);
@@ -1166,7 +1160,7 @@ TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
         messages.clear();
         messageAnswer = r.answer;
         w.showGenerateHDR();
-        EXPECT_TRUE(shownWith(messages, "File already exists. Do you want to replace it?"));
+        EXPECT_TRUE(hasMessage(messages, "File already exists. Do you want to replace it?"));
         if (r.replaced) {
             int width = 0, height = 0;
             double primaries[8] = {};

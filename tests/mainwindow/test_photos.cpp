@@ -148,14 +148,6 @@ void drainPendingExit()
     loop.exec();
 }
 
-bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains(part))
-            return true;
-    return false;
-}
-
 } // namespace
 
 TEST(photoLoadPlan, threadCountByImageSizeCoresAndFileSize)

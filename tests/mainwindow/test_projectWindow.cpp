@@ -69,14 +69,6 @@ QStringList gradientBracket(const QString &dir, int w = 192, int h = 128)
     return files;
 }
 
-bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains(part))
-            return true;
-    return false;
-}
-
 // Saves the window's project under path without the options dialog.
 bool saveProject(mainWindow &w, const QString &path, bool withHdr = false)
 {

@@ -23,6 +23,7 @@
 #include "testSupport.h"
 #include "waitFor.h"
 #include "windowProbe.h"
+#include "windowTestSupport.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
 
@@ -36,11 +37,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-struct shownMessage_t {
-    int kind;
-    QString text;
-};
 
 class mainWindowTest : public ::testing::Test
 {
