@@ -574,10 +574,7 @@ TEST(getThumbsWorker, destroyedWhileTheWalkRunsLeavesNothingBehind)
 TEST(getThumbsWorker, realBracketThumbnailsAndSummaries)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QString folder = testSupport::testDataDir() + "/brackets/room_7exp";
-    QStringList files;
-    for (const QString &n : QDir(folder).entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << folder + "/" + n;
+    const QStringList files = testSupport::bracketFiles("room_7exp");
     if (files.size() != 7)
         GTEST_SKIP() << "room bracket not found";
     const bool haveExiftool = !exiftoolDaemon::findExecutable().isEmpty();

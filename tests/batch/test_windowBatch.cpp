@@ -19,6 +19,7 @@
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
 #include "widgets/styleSheet.h"
+#include "windowTestSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -755,7 +756,7 @@ TEST_F(windowBatchTest, theTasksHdrLoadChoicesStayOutOfThePersonsNextLoad)
     });
     watch.start(20);
     w.photos->addImages({files[1]});
-    ASSERT_TRUE(waitFor([&] { return seen && !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return seen && loadingFinished(w); }));
     watch.stop();
     EXPECT_FALSE(noise);
     EXPECT_FALSE(panorama);

@@ -46,6 +46,17 @@ QString testDataFile(const QString &relative)
     return QFileInfo::exists(path) ? path : QString();
 }
 
+QStringList bracketFiles(const QString &folder)
+{
+    const QString dir = testDataFile("brackets/" + folder);
+    if (dir.isEmpty())
+        return {};
+    QStringList files;
+    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
+        files << dir + "/" + name;
+    return files;
+}
+
 QString sourceDir() { return QString(LUMIDRA_SOURCE_DIR); }
 QString binaryDir() { return QString(LUMIDRA_BINARY_DIR); }
 

@@ -28,6 +28,10 @@ QString testDataDir();
 // when the folder or the file is absent.
 QString testDataFile(const QString &relative);
 
+// The photos of one sample bracket (a folder under brackets/ of the sample
+// folder, "room_7exp" say), sorted by name; empty when it is absent.
+QStringList bracketFiles(const QString &folder);
+
 // Source folder of the project (for resources the tests read).
 QString sourceDir();
 

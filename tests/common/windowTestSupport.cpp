@@ -3,10 +3,12 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowHistory.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowView.h"
 #include "project/processingProject.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
+#include "waitFor.h"
 
 #include <QAbstractSpinBox>
 #include <QCoreApplication>
@@ -66,6 +68,24 @@ QStringList historyTexts(const mainWindow &w)
         if (historyItem *row = w.history->historyRow(i))
             out << row->description();
     return out;
+}
+
+bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
+{
+    for (const shownMessage_t &m : messages)
+        if (m.text.contains(part))
+            return true;
+    return false;
+}
+
+bool loadingFinished(mainWindow &w)
+{
+    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
+}
+
+bool waitForLoading(mainWindow &w)
+{
+    return waitFor([&w] { return loadingFinished(w); });
 }
 
 void typeInto(QAbstractSpinBox *box, const QString &text)

@@ -3,17 +3,18 @@
 
 // What the window tests read from the main window as a person sees it: the
 // picture its canvas draws (and the comparisons they make between such
-// pictures), the bytes of the view, the rows of the History tab.
+// pictures), the bytes of the view, the rows of the History tab, the
+// messages it showed; and the end of a load of photos.
 
 #include <QImage>
 #include <QRect>
+#include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <vector>
 
 class QAbstractSpinBox;
-class QString;
 class mainWindow;
 class processingProject;
 
@@ -38,6 +39,23 @@ std::vector<uint8_t> viewOutput(const processingProject &p);
 
 // The descriptions of the History tab's rows, top to bottom.
 QStringList historyTexts(const mainWindow &w);
+
+// A message box the window showed: its kind (styledMessageBox's) and text.
+struct shownMessage_t {
+    int kind;
+    QString text;
+};
+
+// Whether one of the messages contains part in its text.
+bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part);
+
+// Whether every load of photos the window started has ended (nothing being
+// added, no photo still being read).
+bool loadingFinished(mainWindow &w);
+
+// Waits (processing events, no sleeping) until loadingFinished(w), two
+// minutes at the most; returns whether it came.
+bool waitForLoading(mainWindow &w);
 
 // Types text over the whole of box's value, as a person does, and ends
 // with Return.

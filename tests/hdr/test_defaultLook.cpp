@@ -10,7 +10,6 @@
 #include "projectFixture.h"
 #include "testSupport.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,9 +90,8 @@ TEST(defaultLook, showsThePictureOfEveryRealBracket)
     for (const char *set : {"room_7exp", "canal_aeb_misaligned_3exp", "airport_moving_people_3exp"}) {
         SCOPED_TRACE(set);
         hdrProjectFixture f;
-        const QDir dir(testSupport::testDataFile(QString("brackets/") + set));
-        for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
-            ASSERT_TRUE(f.addImageFile(dir.filePath(name))) << name.toStdString();
+        for (const QString &photo : testSupport::bracketFiles(set))
+            ASSERT_TRUE(f.addImageFile(photo)) << photo.toStdString();
         f.recentreEvs();
         processingProject *p = f.project();
         // The photo nearest the middle of the bracket gives the colour balance.

@@ -16,7 +16,6 @@
 #include "testSupport.h"
 
 #include <ImfCRgbaFile.h>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -541,14 +540,13 @@ TEST(generateHDRworker, realBracketsMergeIntoConsistentHdrImages)
                             "airport_moving_people_3exp"}) {
         SCOPED_TRACE(set);
         hdrProjectFixture f;
-        const QDir dir(testSupport::testDataFile(QString("brackets/") + set));
-        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-            if (f.addImageFile(dir.filePath(name)))
+        for (const QString &photo : testSupport::bracketFiles(set)) {
+            if (f.addImageFile(photo))
                 continue;
             // The night set is 200 x 113: the loader refuses photos under 128 pixels,
             // so its pixels come in without the loader to still test the merge.
-            ASSERT_TRUE(f.project()->lastErrorMessage.contains("too small")) << name.toStdString();
-            ASSERT_TRUE(f.addDecodedFile(dir.filePath(name))) << name.toStdString();
+            ASSERT_TRUE(f.project()->lastErrorMessage.contains("too small")) << photo.toStdString();
+            ASSERT_TRUE(f.addDecodedFile(photo)) << photo.toStdString();
         }
         f.recentreEvs();
         processingProject *p = f.project();
@@ -627,9 +625,8 @@ TEST(generateHDRworker, movingPeopleGetMasksOverThePeopleOnly)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     hdrProjectFixture f;
-    const QDir dir(testSupport::testDataFile("brackets/airport_moving_people_3exp"));
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
-        ASSERT_TRUE(f.addImageFile(dir.filePath(name)));
+    for (const QString &photo : testSupport::bracketFiles("airport_moving_people_3exp"))
+        ASSERT_TRUE(f.addImageFile(photo));
     f.recentreEvs();
     processingProject *p = f.project();
     generateHDRoptions_t o = optionsFor(p, 0);
@@ -728,10 +725,9 @@ TEST(generateHDRworker, savedTiffCarriesTheFirstPhotosExif)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     hdrProjectFixture f;
-    const QDir dir(testSupport::testDataFile("brackets/room_7exp"));
-    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    const QStringList photos = testSupport::bracketFiles("room_7exp");
     for (int i = 2; i < 5; i++)
-        ASSERT_TRUE(f.addImageFile(dir.filePath(names[i])));
+        ASSERT_TRUE(f.addImageFile(photos[i]));
     f.recentreEvs();
     generateHDRoptions_t o = optionsFor(f.project(), 0);
     o.saveHDR = true;
@@ -776,9 +772,8 @@ TEST(generateHDRworker, misalignedBracketIsAlignedAndCroppedBeforeTheMerge)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     hdrProjectFixture f;
-    const QDir dir(testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp"));
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
-        ASSERT_TRUE(f.addImageFile(dir.filePath(name)));
+    for (const QString &photo : testSupport::bracketFiles("canal_aeb_misaligned_3exp"))
+        ASSERT_TRUE(f.addImageFile(photo));
     f.recentreEvs();
     processingProject *p = f.project();
     generateHDRworker worker(optionsFor(p, 0));
@@ -983,9 +978,8 @@ TEST(generateHDRworker, anAlignmentShortOfMemoryAtAnyBufferSaysSoAndChangesNothi
 {
     LUMIDRA_REQUIRE_TESTDATA();
     hdrProjectFixture f;
-    const QDir dir(testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp"));
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
-        ASSERT_TRUE(f.addImageFile(dir.filePath(name)));
+    for (const QString &photo : testSupport::bracketFiles("canal_aeb_misaligned_3exp"))
+        ASSERT_TRUE(f.addImageFile(photo));
     f.recentreEvs();
     processingProject *p = f.project();
     const int width = p->width, height = p->height;

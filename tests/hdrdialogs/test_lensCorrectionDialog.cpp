@@ -27,6 +27,7 @@
 #include "widgets/programOptions.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
+#include "windowTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,11 +92,6 @@ const char *userLensesXml = R"(<lensdatabase version="1">
 
 constexpr int GRID_W = 480, GRID_H = 320;
 constexpr double GRID_K1 = -0.03; // 3rd-order coefficient that undoes the barrel
-
-bool waitForLoading(mainWindow &w)
-{
-    return waitFor([&w] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
-}
 
 // A grid of dark lines every 32 pixels (two wide, through the centre's
 // rows and columns offset by 16) seen through a barrel-distorting lens: the
@@ -708,12 +704,9 @@ TEST_F(lensDialogTest, theAirportBracketIsIdentifiedFromItsExif)
     LUMIDRA_REQUIRE_TESTDATA();
     if (!QDir(LENSFUN_SYSTEM_FOLDER).exists())
         GTEST_SKIP() << "lensfun data not installed";
-    const QString folder = testSupport::testDataFile("brackets/airport_moving_people_3exp");
-    if (folder.isEmpty())
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (files.isEmpty())
         GTEST_SKIP() << "airport bracket not in the sample folder";
-    QStringList files;
-    for (const QString &name : QDir(folder).entryList({"*.JPG", "*.jpg"}, QDir::Files, QDir::Name))
-        files << folder + "/" + name;
     ASSERT_EQ(files.size(), 3);
     mainWindow w;
     runInGenerateHdr(w, files, [&](generateHDR *d) {

@@ -12,10 +12,10 @@
 #include "views/manualAlignmentView.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
+#include "windowTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -466,15 +466,6 @@ double edgeSharpness(const pyramid &hdr)
     return n ? sum / double(n) : 0;
 }
 
-QStringList canalFiles()
-{
-    const QDir dir(testSupport::testDataDir() + "/brackets/canal_aeb_misaligned_3exp");
-    QStringList files;
-    for (const QString &name : dir.entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << dir.absoluteFilePath(name);
-    return files;
-}
-
 // Merges the files in a new window: with `manual` the photos are aligned by
 // "Auto all" and "Apply" in the manual dialog (automatic alignment off),
 // otherwise by the automatic alignment stage. Returns the edge sharpness of
@@ -524,12 +515,12 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
     mainWindow w;
     w.resize(1100, 750);
     w.show();
-    if (!w.photos->addImages(canalFiles()))
+    if (!w.photos->addImages(testSupport::bracketFiles("canal_aeb_misaligned_3exp")))
         return 0;
     waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->hdrState.readyForToneMapping();
+        return loadingFinished(w) && w.project->hdrState.readyForToneMapping();
     });
-    waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
+    waitForLoading(w);
     if (w.project->hdrState.hdrPresent)
         sharpness = edgeSharpness(w.project->hdrImage);
     EXPECT_TRUE(w.project->hdrState.aligned);
@@ -544,7 +535,7 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
 TEST_F(manualAlignmentTest, canalBracketAutoAllIsAsSharpAsTheAutomaticAlignment)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    if (canalFiles().size() != 3)
+    if (testSupport::bracketFiles("canal_aeb_misaligned_3exp").size() != 3)
         GTEST_SKIP() << "canal bracket not found in the sample folder";
     double before = 0, after = 0;
     const double manual = mergeCanal(true, &before, &after);

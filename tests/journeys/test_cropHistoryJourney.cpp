@@ -31,7 +31,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QDoubleSpinBox>
@@ -55,12 +54,7 @@ namespace {
 // absent.
 QStringList roomBracket()
 {
-    const QString dir = testSupport::testDataFile("brackets/room_7exp");
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << dir + "/" + name;
+    const QStringList files = testSupport::bracketFiles("room_7exp");
     if (files.size() != 7)
         return {};
     return {files[0], files[3], files[6]};
@@ -70,7 +64,7 @@ QStringList roomBracket()
 bool settled(mainWindow &w)
 {
     return waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && !w.preview->isRunning()
+        return loadingFinished(w) && !w.preview->isRunning()
                && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() && !w.transform->transformRunning()
                && !w.saving->isRunning() && !w.preview->postProcessingPreparing();
     });

@@ -75,7 +75,7 @@ bool mergeThroughTheDialog(mainWindow &w, const QStringList &files)
         return r;
     });
     const bool added = w.photos->addImages(files);
-    if (!added || !waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }))
+    if (!added || !waitForLoading(w))
         return false;
     return w.project->hdrState.hdrPresent && layersSettled(w);
 }

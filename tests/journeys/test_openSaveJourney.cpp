@@ -25,11 +25,11 @@
 #include "widgets/myQTabWidget.h"
 #include "widgets/pathEdit.h"
 #include "widgets/presetItem.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -55,26 +55,12 @@ bool waitForRun(generateHDR &d)
     return waitFor([&] { return !d.running(); });
 }
 
-bool waitForLoading(mainWindow &w)
-{
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
-}
-
 bool waitForToneMapping(mainWindow &w)
 {
     return waitFor([&] {
         return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending()
                && !w.preview->toneMappingPreparing();
     });
-}
-
-QStringList roomBracket()
-{
-    const QDir room(testSupport::testDataDir() + "/brackets/room_7exp");
-    QStringList files;
-    for (const QString &name : room.entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << room.absoluteFilePath(name);
-    return files;
 }
 
 // Accepts the result-saving options dialog (JPEG and TIFF) as it opens.
@@ -185,7 +171,7 @@ TEST_F(journeys, aSinglePhotoIsEnhancedToneMappedAndSaved)
 TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QStringList room = roomBracket();
+    const QStringList room = testSupport::bracketFiles("room_7exp");
     if (room.size() != 7)
         GTEST_SKIP() << "room bracket not found in the sample folder";
     // Every second frame (2 s, 1/8 s, 1/125 s, 1/4000 s) keeps the merge short.
@@ -283,7 +269,7 @@ TEST_F(journeys, aReopenedProjectKeepsTheWindowLayoutAndItsPhotos)
 TEST_F(journeys, aProjectOpenedOverAShownResultShowsItsPhotos)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QStringList room = roomBracket();
+    const QStringList room = testSupport::bracketFiles("room_7exp");
     if (room.size() != 7)
         GTEST_SKIP() << "room bracket not found in the sample folder";
     useBuiltInDefaultLook();
@@ -458,10 +444,7 @@ TEST_F(journeys, theSaveDialogStartsAtThePhotosAndATypedSuffixChoosesTheFormat)
 TEST_F(journeys, onlyPhotosWithoutADeclaredColourSpaceAreNamedInANotice)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QDir set(testSupport::testDataDir() + "/brackets/airport_moving_people_3exp");
-    QStringList files;
-    for (const QString &name : set.entryList({"*.JPG"}, QDir::Files, QDir::Name))
-        files << set.absoluteFilePath(name);
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
     if (files.size() != 3)
         GTEST_SKIP() << "airport bracket not found in the sample folder";
     options->colorManagement.enabled = true;

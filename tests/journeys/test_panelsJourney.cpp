@@ -56,13 +56,7 @@ namespace {
 // shared sample folder is absent.
 QStringList panelsRoomBracket(int count = 7)
 {
-    const QString folder = testSupport::testDataFile("brackets/room_7exp");
-    if (folder.isEmpty())
-        return {};
-    const QDir dir(folder);
-    QStringList files;
-    for (const QString &name : dir.entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << dir.absoluteFilePath(name);
+    const QStringList files = testSupport::bracketFiles("room_7exp");
     if (files.size() != 7)
         return {};
     if (count == 3)
@@ -91,7 +85,7 @@ void mergeRoomBracket(mainWindow &w, const QStringList &files)
     });
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->hdrState.resultValid;
+        return loadingFinished(w) && w.project->hdrState.resultValid;
     }))
         << "the bracket was merged";
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));

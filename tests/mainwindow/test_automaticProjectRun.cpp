@@ -13,6 +13,7 @@
 #include "testSupport.h"
 #include "windowFixture.h"
 #include "windowProbe.h"
+#include "windowTestSupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -106,7 +107,7 @@ protected:
     {
         const QString target = root + (withHdr ? "/scene.lmpx" : "/photos.lmpx");
         mainWindow w;
-        if (!w.photos->addImages(bracket()) || !waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }))
+        if (!w.photos->addImages(bracket()) || !waitForLoading(w))
             return QString();
         processingProject &p = *w.project;
         if (p.photos.size() != 3 || (!p.hdrImage.levels[0].data && !p.allocatePyramids()))

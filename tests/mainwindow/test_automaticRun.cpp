@@ -146,17 +146,6 @@ QString syntheticHdrImage(const QString &dir, int width = 240, int height = 160)
     return path;
 }
 
-QStringList bracketFiles(const QString &folder)
-{
-    const QString dir = testSupport::testDataFile("brackets/" + folder);
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-        files << dir + "/" + name;
-    return files;
-}
-
 } // namespace
 
 TEST_F(automaticRunTest, syntheticBracketGivesAResultInEveryFormat)
@@ -260,7 +249,7 @@ TEST_F(automaticRunTest, maskIsComputedOnlyForSettingsThatUseIt)
 TEST_F(automaticRunTest, realBracketCarriesTheBasePhotosExif)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    const QStringList photos = testSupport::bracketFiles("room_7exp").mid(2, 3);
     ASSERT_EQ(photos.size(), 3);
     const QString name = out + "/room.jpg";
     const runResult_t r = run(QStringList{"--auto", "--output_fn=" + name} + photos);
@@ -287,7 +276,7 @@ TEST_F(automaticRunTest, alignedAndDeghostedRealBrackets)
     } rows[] = {{"canal_aeb_misaligned_3exp", QSize(720, 1080)}, {"airport_moving_people_3exp", QSize(900, 600)}};
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.folder);
-        const QStringList photos = bracketFiles(row.folder);
+        const QStringList photos = testSupport::bracketFiles(row.folder);
         ASSERT_EQ(photos.size(), 3);
         const QString plain = out + "/" + row.folder + "_plain.jpg";
         const QString fixed = out + "/" + row.folder + "_fixed.jpg";
@@ -315,7 +304,7 @@ TEST_F(automaticRunTest, alignedResultsExifSizeIsThePictures)
     LUMIDRA_REQUIRE_TESTDATA();
     if (!exiftoolAvailable())
         GTEST_SKIP() << "exiftool not installed";
-    const QStringList photos = bracketFiles("canal_aeb_misaligned_3exp");
+    const QStringList photos = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
     ASSERT_EQ(photos.size(), 3);
     struct row_t {
         QString name;
@@ -510,7 +499,7 @@ TEST_F(automaticRunTest, exifRewriteCutShortEndsWithTheLostExifCode)
     LUMIDRA_REQUIRE_TESTDATA();
     if (!exiftoolAvailable() || QStandardPaths::findExecutable("prlimit").isEmpty())
         GTEST_SKIP() << "exiftool or prlimit (util-linux) not found";
-    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    const QStringList photos = testSupport::bracketFiles("room_7exp").mid(2, 3);
     ASSERT_EQ(photos.size(), 3);
     const QString name = out + "/room.tif";
     // The 16-bit TIFF of 640 x 427 with its header fits; the photos' EXIF
@@ -540,7 +529,7 @@ TEST_F(automaticRunTest, aRewriteKilledEarlierCostsNoLaterResultItsExif)
     LUMIDRA_REQUIRE_TESTDATA();
     if (!exiftoolAvailable())
         GTEST_SKIP() << "exiftool not installed";
-    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    const QStringList photos = testSupport::bracketFiles("room_7exp").mid(2, 3);
     ASSERT_EQ(photos.size(), 3);
     const QString name = out + "/room.tif";
     ASSERT_TRUE(testSupport::writeFile(name + "~_exiftool_tmp", "left by a killed rewrite"));
@@ -843,7 +832,7 @@ TEST_F(automaticRunTest, standardOutputStaysClean)
     testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION
                                          "\n\n[Misc]\nAutoCheckUpdates=false\nLanguage=de\n");
     QStringList photos = syntheticBracket(root);
-    const QStringList real = bracketFiles("room_7exp").mid(2, 3);
+    const QStringList real = testSupport::bracketFiles("room_7exp").mid(2, 3);
     if (real.size() == 3)
         photos = real; // photos with EXIF: the reader walks their directories
     else
@@ -861,7 +850,7 @@ TEST_F(automaticRunTest, standardOutputStaysClean)
 TEST_F(automaticRunTest, lensDatabaseIsReadOnlyWhenLensCorrectionAsksForIt)
 {
     LUMIDRA_REQUIRE_TESTDATA();
-    const QStringList photos = bracketFiles("room_7exp").mid(2, 3);
+    const QStringList photos = testSupport::bracketFiles("room_7exp").mid(2, 3);
     ASSERT_EQ(photos.size(), 3);
     const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
     QDir().mkpath(QFileInfo(settingsFile).absolutePath());

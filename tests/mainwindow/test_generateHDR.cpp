@@ -26,6 +26,7 @@
 #include "widgets/imageItem.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
+#include "windowTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,16 +50,6 @@
 #include <cstdio>
 
 namespace {
-
-bool waitForLoading(mainWindow &w)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
-}
 
 // Mean of the 8-bit samples of an RGB buffer.
 double meanLevel(const uint8_t *rgb, size_t samples)
@@ -505,10 +496,7 @@ TEST_F(generateHdrTest, anInteractiveMergeOfARealBracketShowsTheToneMappedResult
     // with the built-in default look: the view must end up showing the
     // tone-mapped picture of that look, not the merged image as it is.
     LUMIDRA_REQUIRE_TESTDATA();
-    const QDir room(testSupport::testDataDir() + "/brackets/room_7exp");
-    QStringList files;
-    for (const QString &name : room.entryList({"*.jpg"}, QDir::Files, QDir::Name))
-        files << room.absoluteFilePath(name);
+    const QStringList files = testSupport::bracketFiles("room_7exp");
     if (files.size() != 7)
         GTEST_SKIP() << "room bracket not found in the sample folder";
     const QString presets = testSupport::sourceDir() + "/resources/built-in presets/";
@@ -734,12 +722,6 @@ photoState_t photoStateOf(const processingProject &p)
     return s;
 }
 
-bool shownWith(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const shownMessage_t &m) { return m.text.contains(part); });
-}
-
 } // namespace
 
 // Break in the middle of a stage: the stage ends cancelled, the run ends
@@ -880,7 +862,7 @@ TEST_F(generateHdrTest, aFailingStageIsReportedAndThePhotosStayAsTheyWere)
         ASSERT_EQ(messages.size(), 1u) << "one report, no more";
         EXPECT_EQ(messages[0].kind, r.boxKind);
         EXPECT_TRUE(messages[0].text.startsWith(r.report)) << qPrintable(messages[0].text);
-        EXPECT_FALSE(shownWith(messages, "Cannot write file"));
+        EXPECT_FALSE(hasMessage(messages, "Cannot write file"));
         EXPECT_FALSE(w.project->hdrState.lensCorrected);
         EXPECT_TRUE(photoStateOf(*w.project) == before) << "the photos are as they were";
         EXPECT_EQ(d->result() == QDialog::Accepted, r.accepted);
@@ -1178,7 +1160,7 @@ TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
         messages.clear();
         messageAnswer = r.answer;
         w.showGenerateHDR();
-        EXPECT_TRUE(shownWith(messages, "File already exists. Do you want to replace it?"));
+        EXPECT_TRUE(hasMessage(messages, "File already exists. Do you want to replace it?"));
         if (r.replaced) {
             int width = 0, height = 0;
             double primaries[8] = {};

@@ -13,9 +13,9 @@
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "widgets/imageItem.h"
+#include "windowTestSupport.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -31,17 +31,6 @@
 
 namespace
 {
-
-QStringList airportBracket()
-{
-    const QString dir = testSupport::testDataFile("brackets/airport_moving_people_3exp");
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-        files << dir + "/" + name;
-    return files;
-}
 
 // Widget position of preview pixel (x, y) in the ghost view.
 QPoint pointOf(ghostRemovalArea *a, int x, int y)
@@ -88,7 +77,7 @@ double explainedShare(const std::vector<int> &a, const std::vector<double> &b)
 
 TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
 {
-    const QStringList files = airportBracket();
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     int chosen = -1;
@@ -98,7 +87,7 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     mainWindow w;
     w.show();
     w.addDroppedImages(files);
-    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
@@ -257,17 +246,13 @@ TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
 {
     // The hand-held canal bracket: its photos are a few pixels apart, so
     // the alignment always crops (a tripod bracket may need no shift).
-    QStringList files;
-    const QString dir = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp");
-    if (!dir.isEmpty())
-        for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-            files << dir + "/" + name;
+    const QStringList files = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
     w.show();
     w.addDroppedImages(files);
-    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     const int before = p->previewWidth * p->previewHeight;
     generateHDR::setExecHook([](generateHDR *d) {
@@ -358,7 +343,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
             return 0;
         });
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+        ASSERT_TRUE(waitForLoading(w));
         EXPECT_TRUE(seen) << "the ghost dialog opened";
     };
 
@@ -396,13 +381,13 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
 // dialog still showed them covered).
 TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
 {
-    const QStringList files = airportBracket();
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
     w.show();
     w.addDroppedImages(files);
-    ASSERT_TRUE(waitFor([&]() { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     // A merge with ghost removal, the dialog's mask applied as it opens.
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();

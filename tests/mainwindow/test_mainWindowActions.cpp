@@ -15,13 +15,12 @@
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/zoomWidget.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -39,16 +38,6 @@
 #include <thread>
 
 namespace {
-
-// Waits (processing events) until the window's photos have loaded.
-bool photosLoaded(mainWindow &w)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
-}
 
 // Writes a grey photo of the given size.
 bool writePhoto(const QString &path, int width, int height, int grey)
@@ -366,7 +355,7 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
     const QString dir = testSupport::freshDir("enablingRules");
     ASSERT_TRUE(writePhoto(dir + "/first.png", 160, 128, 90));
     w.addDroppedImages({dir + "/first.png"});
-    ASSERT_TRUE(photosLoaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 1);
     EXPECT_EQ(w.project->photos.first().included, 1);
     EXPECT_EQ(act("generateHdrAct")->text(), "LDR enhancement");
@@ -846,7 +835,7 @@ TEST_F(mainWindowTest, photosNamedAtStartAreOpenedOnceTheLoopRuns)
     EXPECT_TRUE(w.photos->imageItems().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.photos->loadingInProgress() || !w.photos->imageItems().isEmpty()) << "opened once the loop runs";
-    ASSERT_TRUE(photosLoaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.photos->imageItems().size(), 2);
     // The status bar gives the size of the photos opened.
     QLabel *dimensionsLabel = probe::find<QLabel>(w, "dimensionsLabel");

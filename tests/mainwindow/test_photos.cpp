@@ -23,6 +23,7 @@
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include "hdrdialogs/rawLoadOptions.h"
 #include "mainwindow/loadOptions.h"
@@ -38,8 +39,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QActionGroup>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QEventLoop>
 #include <QImage>
@@ -56,28 +55,6 @@
 #include <vector>
 
 namespace {
-
-QStringList bracket(const QString &folder)
-{
-    const QString dir = testSupport::testDataFile("brackets/" + folder);
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-        files << dir + "/" + name;
-    return files;
-}
-
-// Waits (processing events, no sleeping) until the addition has finished.
-bool waitForLoading(mainWindow &w)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while ((w.photos->loadingInProgress() || w.photos->anyLoadRunning()) && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents();
-    return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning();
-}
 
 // Rows from top to bottom as the list shows them.
 QList<imageItem *> rowsTopDown(mainWindow &w)
@@ -171,14 +148,6 @@ void drainPendingExit()
     loop.exec();
 }
 
-bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains(part))
-            return true;
-    return false;
-}
-
 } // namespace
 
 TEST(photoLoadPlan, threadCountByImageSizeCoresAndFileSize)
@@ -262,7 +231,7 @@ TEST(photoLoadPlan, exiftoolReplyFillsMissingValues)
 
 TEST_F(mainWindowTest, commandLineBracketIsListedByExifEv)
 {
-    const QStringList room = bracket("room_7exp");
+    const QStringList room = testSupport::bracketFiles("room_7exp");
     if (room.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     startParams.inputPhoto = room;
@@ -315,7 +284,7 @@ TEST_F(mainWindowTest, commandLineBracketIsListedByExifEv)
 
 TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
 {
-    const QStringList airport = bracket("airport_moving_people_3exp");
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
     if (airport.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
@@ -418,8 +387,8 @@ TEST_F(mainWindowTest, shortcutsUpToNinePhotosAndHdrEntry)
 
 TEST_F(mainWindowTest, refusedAdditionsSayWhy)
 {
-    const QStringList room = bracket("room_7exp");
-    const QStringList airport = bracket("airport_moving_people_3exp");
+    const QStringList room = testSupport::bracketFiles("room_7exp");
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
     const QString hdr = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");
     if (room.isEmpty() || airport.isEmpty() || hdr.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
@@ -680,7 +649,7 @@ TEST_F(mainWindowTest, pluginModeRefusesListEditing)
 
 TEST_F(mainWindowTest, closingOrStartingAnewDuringALoadStopsCleanly)
 {
-    const QStringList room = bracket("room_7exp");
+    const QStringList room = testSupport::bracketFiles("room_7exp");
     if (room.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     {
@@ -971,7 +940,7 @@ TEST(photoEvMode, interactiveAndBatchChoices)
 // A batch run sets the task's EV source and logs it instead of asking.
 TEST_F(mainWindowTest, batchTaskEvSourceGoesToTheBatchLog)
 {
-    const QStringList airport = bracket("airport_moving_people_3exp");
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
     if (airport.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
@@ -995,7 +964,7 @@ TEST_F(mainWindowTest, batchTaskEvSourceGoesToTheBatchLog)
 // bracket value (exiftool's "AEB Bracket Value"), so EXIF AEB stays usable.
 TEST_F(mainWindowTest, aebSummaryFillsAMissingBracketOffset)
 {
-    const QStringList airport = bracket("airport_moving_people_3exp");
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
     if (airport.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     if (QStandardPaths::findExecutable("exiftool").isEmpty())

@@ -148,14 +148,6 @@ void trigger(const mainWindow &w, const char *action)
         a->trigger();
 }
 
-bool presetsHasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains(part))
-            return true;
-    return false;
-}
-
 } // namespace
 
 TEST_F(presetsWindowTest, presetsTabHoldsTheLibraryAndTheCommandsAreReal)
@@ -210,7 +202,7 @@ TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)
         history.clear();
         dialogAnswer = QStringList{path};
         trigger(w, "loadSettingsAct");
-        EXPECT_TRUE(presetsHasMessage(messages, r.message));
+        EXPECT_TRUE(hasMessage(messages, r.message));
         EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.55, 0.01);
         EXPECT_EQ(history.count(), 0);
     }
@@ -277,7 +269,7 @@ TEST_F(presetsWindowTest, aSpoiltDefaultFileLeavesTheAppliedPresetMarked)
     messages.clear();
     trigger(w, "defaultSettingsAct");
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
-    EXPECT_TRUE(presetsHasMessage(messages, "Error while loading the settings file."));
+    EXPECT_TRUE(hasMessage(messages, "Error while loading the settings file."));
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.6, 0.01);
     EXPECT_EQ(w.history->rowCount(), historyRows);
     EXPECT_EQ(w.settings->presets()->appliedPresetName(), QString("warm"));
@@ -396,7 +388,7 @@ TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
     messages.clear();
     dialogAnswer = QStringList{dir + "/no such folder/x.lmsx"};
     trigger(w, "saveSettingsAct");
-    EXPECT_TRUE(presetsHasMessage(messages, "Cannot write file"));
+    EXPECT_TRUE(hasMessage(messages, "Cannot write file"));
 }
 
 // Settings saved a second time under a name already used (typed with or
@@ -407,7 +399,7 @@ TEST_F(presetsWindowTest, savingSettingsOverAnExistingFileAsksFirst)
     w.project->layerSettings[0].gamma = 1.23;
     dialogAnswer = QStringList{dir + "/mine"};
     trigger(w, "saveSettingsAct");
-    EXPECT_FALSE(presetsHasMessage(messages, "already exists")) << "a new name asks nothing";
+    EXPECT_FALSE(hasMessage(messages, "already exists")) << "a new name asks nothing";
     const QByteArray first = testSupport::readFile(dir + "/mine.lmsx");
     ASSERT_FALSE(first.isEmpty());
 
@@ -418,7 +410,7 @@ TEST_F(presetsWindowTest, savingSettingsOverAnExistingFileAsksFirst)
         messageAnswer = styledMessageBox::No;
         dialogAnswer = QStringList{chosen};
         trigger(w, "saveSettingsAct");
-        EXPECT_TRUE(presetsHasMessage(messages, "mine.lmsx already exists"));
+        EXPECT_TRUE(hasMessage(messages, "mine.lmsx already exists"));
         EXPECT_EQ(testSupport::readFile(dir + "/mine.lmsx"), first) << "No keeps the old file";
     }
     messageAnswer = styledMessageBox::Yes;

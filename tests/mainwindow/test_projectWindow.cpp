@@ -24,6 +24,7 @@
 #include "widgets/slider.h"
 #include "testSupport.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,19 +67,6 @@ QStringList gradientBracket(const QString &dir, int w = 192, int h = 128)
         files << path;
     }
     return files;
-}
-
-bool waitForPhotos(mainWindow &w)
-{
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
-}
-
-bool hasMessage(const std::vector<shownMessage_t> &messages, const QString &part)
-{
-    for (const shownMessage_t &m : messages)
-        if (m.text.contains(part))
-            return true;
-    return false;
 }
 
 // Saves the window's project under path without the options dialog.
@@ -187,7 +175,7 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         ASSERT_EQ(w.project->photos.size(), 3);
         processingProject &p = *w.project;
         // Layers 1 and 3 in use, 2 not: they come back as 1 and 2.
@@ -300,7 +288,7 @@ TEST_F(projectWindowTest, undoingTheFirstMaskChangeBringsBackTheMaskTheLayerStar
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
         p.layerExists[1] = p.layerEnabled[1] = 1;
         ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
@@ -362,7 +350,7 @@ TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         processingParams_t &s = w.project->layerSettings[0];
         s.curves[0].points = master;
         s.curves[0].flag = false;
@@ -390,7 +378,7 @@ TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
     // curves replace them.
     mainWindow other;
     ASSERT_TRUE(other.photos->addImages(gradientBracket(testSupport::freshDir("curvesOther"))));
-    ASSERT_TRUE(waitForPhotos(other));
+    ASSERT_TRUE(waitForLoading(other));
     const QList<QPointF> bent{{0.0, 0.0}, {0.7, 0.2}, {1.0, 1.0}};
     other.project->layerSettings[0].curves[0].points = bent;
     other.project->layerSettings[0].curves[0].flag = false;
@@ -413,7 +401,7 @@ TEST_F(projectWindowTest, aProjectOpenedThenChangedIsSavedWithOnlyWhatItHasNow)
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
         for (int l : {1, 2}) {
             p.layerExists[l] = p.layerEnabled[l] = 1;
@@ -436,7 +424,7 @@ TEST_F(projectWindowTest, aProjectOpenedThenChangedIsSavedWithOnlyWhatItHasNow)
         {"a new project of two photos", [this](mainWindow &w) {
              w.newProject(true);
              ASSERT_TRUE(w.photos->addImages(gradientBracket(testSupport::freshDir("twoPhotos")).mid(0, 2)));
-             ASSERT_TRUE(waitForPhotos(w));
+             ASSERT_TRUE(waitForLoading(w));
          }, 2, 0},
     };
     for (const auto &c : cases) {
@@ -471,7 +459,7 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
     const QString good = dir + "/good.lmpx";
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForPhotos(w));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(saveProject(w, good));
     const QByteArray bytes = testSupport::readFile(good);
     ASSERT_GT(bytes.size(), PROJECT_FILE_PAYLOAD_OFFSET + 64);
@@ -528,7 +516,7 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     const QString target = dir + "/kept.lmpx";
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForPhotos(w));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_TRUE(saveProject(w, target));
     const QByteArray old = testSupport::readFile(target);
 
@@ -565,7 +553,7 @@ TEST_F(projectWindowTest, aSaveThatFailsWhileTheWindowWaitsToCloseKeepsTheWindow
     mainWindow w;
     w.show();
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForPhotos(w));
+    ASSERT_TRUE(waitForLoading(w));
     // The result is saved first: closing asks nothing after that.
     {
         processingProject *p = w.project;
@@ -621,17 +609,14 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
     LUMIDRA_REQUIRE_TESTDATA();
     if (exiftoolDaemon::findExecutable().isEmpty())
         GTEST_SKIP() << "exiftool not installed";
-    const QString folder = testSupport::testDataFile("brackets/canal_aeb_misaligned_3exp");
-    QStringList files;
-    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name))
-        files << folder + "/" + name;
+    const QStringList files = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
     ASSERT_EQ(files.size(), 3);
     options->colorManagement.enabled = true;
     const QString target = dir + "/canal.lmpx";
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         ASSERT_EQ(w.project->photos.size(), 3);
         ASSERT_TRUE(saveProject(w, target));
     }
@@ -676,7 +661,7 @@ TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
     EXPECT_FALSE(w.projectFiles->projectLoadRunning());
 
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForPhotos(w));
+    ASSERT_TRUE(waitForLoading(w));
     // Save through the menu: the name gets its suffix, the options dialog
     // (accepted as it opens) embeds the photos.
     dialogAnswer = QStringList{dir + "/menu"};
@@ -731,7 +716,7 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
         if (!p.hdrImage.levels[0].data) {
             ASSERT_TRUE(p.allocatePyramids());
@@ -1044,7 +1029,7 @@ TEST_F(projectWindowTest, theBatchStepSavesTheProjectUnderTheTaskNameAndGoesOn)
     const QStringList files = gradientBracket(dir);
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForPhotos(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject &p = *w.project;
     // A finished result as the Postprocessing tab leaves it.
     ASSERT_NE(p.outputImage.levels[0].data, nullptr);
@@ -1109,7 +1094,7 @@ TEST_F(projectWindowTest, savingAnOpenedProjectProposesTheProjectFilesFolder)
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
-        ASSERT_TRUE(waitForPhotos(w));
+        ASSERT_TRUE(waitForLoading(w));
         ASSERT_TRUE(saveProject(w, target));
     }
     options->savingResult.saveToSourceDirByDefault = true;

@@ -13,6 +13,7 @@
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -40,7 +41,7 @@ namespace {
 bool loadPhotos(mainWindow &w, const QStringList &files)
 {
     w.photos->addImages(files);
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); })
+    return waitForLoading(w)
            && w.project->photos.size() == files.size();
 }
 
@@ -320,12 +321,9 @@ TEST_F(savePreprocessedTest, aNameAnotherRunIsWritingIsLeftToIt)
 
 TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
 {
-    const QString dir = testSupport::testDataFile("brackets/room_7exp");
-    if (dir.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+    const QStringList files = testSupport::bracketFiles("room_7exp").mid(2, 2);
+    if (files.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
         GTEST_SKIP() << "sample photos (../shared/testdata) or exiftool missing";
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name).mid(2, 2))
-        files << dir + "/" + name;
     mainWindow w;
     ASSERT_TRUE(loadPhotos(w, files));
     const QString out = testSupport::freshDir("exif");
@@ -360,12 +358,9 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
 // the list when the project was saved.
 TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemoval)
 {
-    const QString dir = testSupport::testDataFile("brackets/room_7exp");
-    if (dir.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+    const QStringList files = testSupport::bracketFiles("room_7exp").mid(2, 3);
+    if (files.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
         GTEST_SKIP() << "sample photos (../shared/testdata) or exiftool missing";
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name).mid(2, 3))
-        files << dir + "/" + name;
     const QString out = testSupport::freshDir("reopenedExif");
     const QString projectPath = out + "/room.lmpx";
     mainWindow w;
@@ -390,6 +385,7 @@ TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemov
     messages.clear(); // the two questions answered
 
     // The file a photo of the project was read from.
+    const QString dir = QFileInfo(files.first()).path();
     const auto sourceOf = [&dir](const photoInfo_t &photo) {
         QString name = QFileInfo(photo.filePath).fileName();
         name.chop(int(strlen("-lmpx")));

@@ -33,10 +33,7 @@ TEST(saveRealBracket, everyFormatDecodesAndCarriesTheExif)
     const QString program = testSupport::binaryDir() + "/lumidra";
     if (!QFileInfo(program).isExecutable())
         GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
-    const QString dir = testSupport::testDataFile("brackets/airport_moving_people_3exp");
-    QStringList photos;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name))
-        photos << dir + "/" + name;
+    const QStringList photos = testSupport::bracketFiles("airport_moving_people_3exp");
     ASSERT_EQ(photos.size(), 3);
     const QString base = photos[0];   // the 0 EV photo: its metadata is carried over
     const bool exiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();

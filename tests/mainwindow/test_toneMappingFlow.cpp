@@ -716,7 +716,7 @@ TEST_F(toneMappingFlowTest, RealHdrFileIsShownAndFollowsTheSliders)
     mainWindow &w = *window;
     w.photos->addImages(QStringList{hdr});
     ASSERT_TRUE(waitFor([&] {
-        return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning() && w.project->prepared && flowIdle(w);
+        return loadingFinished(w) && w.project->prepared && flowIdle(w);
     }))
         << w.project->photos.size() << " photos, prepared " << w.project->prepared << ", preparing "
         << w.preview->toneMappingPreparing() << ", running " << w.preview->isRunning() << ", messages " << messages.size() << (messages.empty() ? "" : messages.back().text.toStdString());
@@ -753,7 +753,7 @@ TEST_F(toneMappingFlowTest, LoadedPhotosAreShownAndTheSelectedRowFollows)
     options->optionsOnLoad.enabled = false;
     mainWindow &w = *window;
     w.photos->addImages(files);
-    ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+    ASSERT_TRUE(waitForLoading(w));
     ASSERT_EQ(w.project->photos.size(), 3);
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_GE(w.view->shownImageId(), 0);

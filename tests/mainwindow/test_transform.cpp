@@ -23,12 +23,12 @@
 #include "testSupport.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -43,22 +43,6 @@
 #include <vector>
 
 namespace {
-
-QStringList transformBracketFiles(const QString &folder, int count)
-{
-    const QString dir = testSupport::testDataFile("brackets/" + folder);
-    if (dir.isEmpty())
-        return {};
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList(QDir::Files, QDir::Name).mid(0, count))
-        files << dir + "/" + name;
-    return files;
-}
-
-bool loaded(mainWindow &w)
-{
-    return waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); });
-}
 
 // Accepts the HDR load-option dialog as soon as it runs.
 class transformDialogAcceptor
@@ -159,7 +143,7 @@ TEST(transformRules, sampledColourTextInPerMille)
 
 TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
 {
-    const QStringList files = transformBracketFiles("room_7exp", 3);
+    const QStringList files = testSupport::bracketFiles("room_7exp").mid(0, 3);
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
@@ -167,7 +151,7 @@ TEST_F(mainWindowTest, rotateFlipAndCropABracketOnTheWorker)
     for (const auto &m : messages)
         ADD_FAILURE() << m.text.toStdString();
     ASSERT_TRUE(added);
-    ASSERT_TRUE(loaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     ASSERT_EQ(p->photos.size(), 3);
     const int W = p->width, H = p->height;
@@ -275,7 +259,7 @@ TEST_F(mainWindowTest, flipAnHdrImage)
     transformDialogAcceptor acceptor;
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages({hdr}));
-    ASSERT_TRUE(loaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     ASSERT_EQ(p->photos.size(), 1);
     ASSERT_TRUE(p->photos[0].isFloat);
@@ -304,12 +288,12 @@ TEST_F(mainWindowTest, flipAnHdrImage)
 
 TEST_F(mainWindowTest, transformThatCannotWriteItsFilesIsReportedAndChangesNothing)
 {
-    const QStringList files = transformBracketFiles("room_7exp", 2);
+    const QStringList files = testSupport::bracketFiles("room_7exp").mid(0, 2);
     if (files.isEmpty())
         GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(loaded(w));
+    ASSERT_TRUE(waitForLoading(w));
     processingProject *p = w.project;
     const int W = p->width, H = p->height;
     const std::vector<uint16_t> before = previewCopy(p->photos[0], *p);
@@ -438,7 +422,7 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(loaded(w));
+        ASSERT_TRUE(waitForLoading(w));
         QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
         messages.clear();
         probe::action(w, "rotateCwAct")->trigger();

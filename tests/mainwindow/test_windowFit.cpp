@@ -16,6 +16,7 @@
 #include "views/mainWorkspace.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
+#include "windowTestSupport.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -74,7 +75,7 @@ TEST_F(mainWindowTest, aNewPictureIsFittedWithoutScrollBarsAtCommonScreenSizes)
         QCoreApplication::processEvents();
         // The first photo on display (the Generate HDR dialog is cancelled).
         ASSERT_TRUE(w.photos->addImages(photos));
-        ASSERT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+        ASSERT_TRUE(waitForLoading(w));
         expectFitted(w, 1200, 800, "photo");
 
         // A merged image of the same size handed to tone mapping.

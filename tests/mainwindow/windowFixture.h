@@ -21,7 +21,9 @@
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
+#include "waitFor.h"
 #include "windowProbe.h"
+#include "windowTestSupport.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/styledMessageBox.h"
 
@@ -35,23 +37,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Processes events (no sleeping) until cond holds or msecs (two minutes)
-// passed; returns whether it holds.
-template <typename F> bool waitFor(F cond, qint64 msecs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < msecs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    QCoreApplication::processEvents();
-    return cond();
-}
-
-struct shownMessage_t {
-    int kind;
-    QString text;
-};
 
 class mainWindowTest : public ::testing::Test
 {

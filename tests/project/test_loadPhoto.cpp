@@ -169,19 +169,18 @@ TEST_F(loadPhotoTest, bracketsLoadWithTheirExposureValues)
     struct set_t {
         const char *folder;
         bool tooSmall;
-    } sets[] = {{"brackets/room_7exp", false},
-                {"brackets/canal_aeb_misaligned_3exp", false},
-                {"brackets/airport_moving_people_3exp", false},
-                {"brackets/sony_aeb_night_5exp", true}}; // 200 x 113
+    } sets[] = {{"room_7exp", false},
+                {"canal_aeb_misaligned_3exp", false},
+                {"airport_moving_people_3exp", false},
+                {"sony_aeb_night_5exp", true}}; // 200 x 113
     for (const set_t &s : sets) {
         SCOPED_TRACE(s.folder);
         newProject();
         messages.clear();
-        const QDir dir(testSupport::testDataFile(s.folder));
-        const QStringList files = dir.entryList({"*.jpg", "*.JPG"}, QDir::Files, QDir::Name);
+        const QStringList files = testSupport::bracketFiles(s.folder);
         ASSERT_GE(files.size(), 3);
         for (int i = 0; i < files.size(); ++i) {
-            const loadResult r = load(dir.filePath(files[i]), i);
+            const loadResult r = load(files[i], i);
             if (s.tooSmall) {
                 EXPECT_EQ(r.prepare, 2);
                 ASSERT_EQ(messages.size(), 1);
