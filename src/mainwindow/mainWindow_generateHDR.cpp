@@ -7,6 +7,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/saveTurn.h"
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
