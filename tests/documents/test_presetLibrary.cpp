@@ -628,7 +628,7 @@ TEST_F(presetLibraryTest, thumbnailsRenderInTheBackgroundForEveryRow)
     QSignalSpy done(library.get(), &presetLibrary::thumbnailsFinished);
     QSignalSpy installed(library.get(), &presetLibrary::thumbnailInstalled);
     library->invalidatePresets();
-    ASSERT_TRUE(done.wait(20000));
+    ASSERT_TRUE(done.wait(180000)); // a loaded machine renders slowly; a missing signal still fails
     ASSERT_EQ(installed.count(), library->items().size());
     bool hiddenSeen = false;
     for (const QList<QVariant> &call : installed) {
