@@ -22,10 +22,9 @@ QString systemError(int error)
     return QString::fromLocal8Bit(strerror(error ? error : EIO));
 }
 
-// The file a save of path writes: a link to an existing file is saved into
-// that file, so the link stays a link (a file kept in a shared folder gets
-// the new bytes); anything else, a link to nothing included, is path.
-QString savedFileOf(const QString &path)
+} // namespace
+
+QString checkedSaveFile::savedFileOf(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.isSymLink())
@@ -33,8 +32,6 @@ QString savedFileOf(const QString &path)
     const QString real = info.canonicalFilePath();
     return !real.isEmpty() && QFileInfo(real).isFile() ? real : path;
 }
-
-} // namespace
 
 // Unique within the process by the counter, between processes by the id.
 QString checkedSaveFile::temporaryPathFor(const QString &target)
@@ -264,7 +261,9 @@ bool checkedSaveFile::moveFinishedFile(const QString &finished, const QString &t
                                        QString *reason, int *errorNumber)
 {
     const QByteArray from = QFile::encodeName(finished);
-    const QByteArray to = QFile::encodeName(target);
+    // A link to a file: the linked file is replaced and the link stays.
+    const QString destination = savedFileOf(target);
+    const QByteArray to = QFile::encodeName(destination);
     auto failWith = [&](const QString &why, int error = 0) {
         debugLog("%s: %s: %s\n", "checkedSaveFile::moveFinishedFile", qPrintable(target), qPrintable(why));
         ::unlink(from.constData());
@@ -306,7 +305,7 @@ bool checkedSaveFile::moveFinishedFile(const QString &finished, const QString &t
         const int error = errno;
         return failWith(QStringLiteral("cannot replace the file: %1").arg(systemError(error)), error);
     }
-    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+    const int dir = ::open(QFile::encodeName(QFileInfo(destination).absolutePath()).constData(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

@@ -71,12 +71,22 @@ public:
     // exactly the bytes written.
     bool commit();
 
+    // The file a save of path writes: for a link to an existing file the
+    // linked file (links followed to the end, relative ones from the link's
+    // folder), so the link stays a link and a file kept in a shared folder
+    // gets the new bytes; anything else, a link to nothing included, is path
+    // itself. A temporary file for a save of path belongs beside this file,
+    // so that its rename stays on one file system.
+    static QString savedFileOf(const QString &path);
+
     // Moves a file that is already complete (written, then changed in place
     // by another program, e.g. to add metadata) over target in one step: it
     // is synced, takes the permissions of an existing target and replaces it
     // only by the rename, so a failure leaves the old target as it was. A
-    // read-only target is refused unless replaceReadOnly. On failure the
-    // finished file is removed and reason says why.
+    // target that is a link to a file replaces the linked file (see
+    // savedFileOf(); finished should lie beside that file). A read-only
+    // target is refused unless replaceReadOnly. On failure the finished file
+    // is removed and reason says why.
     // errorNumber (when given) receives the system's error code of the
     // failure (EACCES for a refused read-only target, 0 when none applies).
     static bool moveFinishedFile(const QString &finished, const QString &target, bool replaceReadOnly,

@@ -1,5 +1,6 @@
 #include "app/saveTurn.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 
 #include <QElapsedTimer>
@@ -37,7 +38,7 @@ void saveTurn::setWaitHook(waitHook_t hook)
 
 QString saveTurn::lockPathFor(const QString &target)
 {
-    return target + QStringLiteral("~.lock");
+    return checkedSaveFile::savedFileOf(target) + QStringLiteral("~.lock");
 }
 
 saveTurn::saveTurn(const QString &targetPath) : target(targetPath)

@@ -11,7 +11,10 @@
 // one is still finishing. A save therefore holds its file's turn, a lock file
 // beside it (NAME + "~.lock"), from before its first write until the file is
 // complete under its name; another save of the same name waits for it or
-// takes another name.
+// takes another name. A name that is a link to a file takes the linked
+// file's turn (the lock beside that file): the save writes that file and its
+// temporary files beside it, so a save through the link and one of the file
+// itself (or through another link) must not run at once.
 //
 // A turn left by a process that has ended (killed in the middle of a save)
 // is taken over at once. A folder that takes no lock file (read-only, gone)
@@ -53,7 +56,10 @@ public:
     // Gives the turn back (the next save of the file may start).
     void release();
 
+    // The name the turn was made for (a link stays the link here).
     QString targetPath() const { return target; }
+    // The lock file of a save of target: beside the file written (see
+    // checkedSaveFile::savedFileOf()), NAME + "~.lock".
     static QString lockPathFor(const QString &target);
 
     // Called on the saving thread when a save begins to wait for another

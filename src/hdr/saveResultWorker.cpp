@@ -1,5 +1,6 @@
 #include "hdr/saveResultWorker.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "project/parallelRanges.h"
@@ -9,7 +10,8 @@
 #include <new>
 
 saveResultWorker::saveResultWorker(processingProject *p, const saveResultJob_t &job, QObject *parent)
-    : QObject(parent), project(p), saveJob(job)
+    : QObject(parent), project(p), saveJob(job),
+      temporary(checkedSaveFile::savedFileOf(job.fileName) + QLatin1Char('~'))
 {
 }
 

@@ -9,7 +9,9 @@
 // The image goes to temporaryName() (the final name + "~") through the
 // checked save; the main window then adds the metadata to that file and only
 // then moves it under the final name (finishResultFile), so the final name
-// never holds a file without its metadata or a half-written one.
+// never holds a file without its metadata or a half-written one. A final
+// name that is a link to a file gets the new picture in the linked file: the
+// "~" file is then made beside the linked file.
 
 #include "imageio/resultImageWriter.h"
 
@@ -39,7 +41,7 @@ public:
 
     const saveResultJob_t &job() const { return saveJob; }
     // Where the image is written before its metadata is added.
-    QString temporaryName() const { return saveJob.fileName + QLatin1Char('~'); }
+    QString temporaryName() const { return temporary; }
 
     // Results (valid once doSaveResult() has returned).
     bool saved = false;
@@ -59,6 +61,7 @@ public:
 private:
     processingProject *project;
     saveResultJob_t saveJob;
+    QString temporary;
 };
 
 #endif // SAVERESULTWORKER_H

@@ -122,13 +122,16 @@ bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &
             *why = reason;
         return false;
     };
+    // The file rewritten: for a link to a file the linked file, so the link
+    // stays a link; the copy is made beside it.
+    const QString file = checkedSaveFile::savedFileOf(fileArg(target));
     // Copies that a kill left beside the file (their process has ended) go
     // first; exiftool will not write over an existing file, so the name is
     // one that does not exist.
-    checkedSaveFile::removeLeftovers(target);
+    checkedSaveFile::removeLeftovers(file);
     QString copy;
     for (int attempt = 0; attempt < 5 && (copy.isEmpty() || QFileInfo::exists(copy)); ++attempt)
-        copy = checkedSaveFile::temporaryPathFor(fileArg(target));
+        copy = checkedSaveFile::temporaryPathFor(file);
     QStringList reply;
     QByteArray errors;
     QString reason;
@@ -149,7 +152,7 @@ bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &
                                           .arg(QDir::toNativeSeparators(target), said.join(QLatin1Char(' ')));
             // exiftool says only that it could not write; what stopped it,
             // when the system did, is what a photographer can change.
-            const QString limit = copyLimitCause(target);
+            const QString limit = copyLimitCause(file);
             if (!limit.isEmpty())
                 reason += QLatin1Char(' ') + limit;
         }
@@ -163,7 +166,7 @@ bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &
     }
     // The copy takes the file's place and its permissions. Nothing is synced
     // here: the file is a step on the way, whoever finishes it syncs it.
-    const QByteArray from = QFile::encodeName(copy), to = QFile::encodeName(fileArg(target));
+    const QByteArray from = QFile::encodeName(copy), to = QFile::encodeName(file);
     struct stat old {};
     if (::stat(to.constData(), &old) == 0 && S_ISREG(old.st_mode))
         ::chmod(from.constData(), old.st_mode & 07777);

@@ -273,15 +273,33 @@ namespace imageLoader {
 int readHeaderLine(FILE *file, char *buffer)
 {
     int len = 0;
+    bool newline = false;
     for (int read = 0; read < RADIANCE_LINE_SIZE - 1; ++read) {
         const int c = fgetc(file);
-        if (c == EOF || c == '\n')
+        if (c == EOF)
             break;
+        if (c == '\n') {
+            newline = true;
+            break;
+        }
         buffer[len++] = char(c);
     }
-    // A line of 255 characters or more is cut and its 255th character dropped.
-    if (len == RADIANCE_LINE_SIZE - 1)
+    // Lines written on Windows end with CR LF: the CR is part of the line
+    // end. With the buffer full the LF after such a CR is still unread.
+    if (!newline && len == RADIANCE_LINE_SIZE - 1 && buffer[len - 1] == '\r') {
+        const int c = fgetc(file);
+        if (c == '\n')
+            newline = true;
+        else if (c != EOF)
+            ungetc(c, file);
+    }
+    if (newline && len > 0 && buffer[len - 1] == '\r') {
         --len;
+    } else if (len == RADIANCE_LINE_SIZE - 1) {
+        // A line of 255 characters or more is cut and its 255th character
+        // dropped.
+        --len;
+    }
     buffer[len] = 0;
     return len;
 }

@@ -21,9 +21,9 @@ namespace imageLoader {
 constexpr int RADIANCE_LINE_SIZE = 256;
 
 // Reads one header line into buffer (RADIANCE_LINE_SIZE bytes): the line ends
-// at its newline, which is not kept, or after 255 characters, of which the last
-// is dropped. Returns the length stored; 0 for an empty line or at the end of
-// the file.
+// at its newline, which is not kept (nor a carriage return right before it),
+// or after 255 characters, of which the last is dropped. Returns the length
+// stored; 0 for an empty line or at the end of the file.
 int readHeaderLine(FILE *file, char *buffer);
 
 // Size and primaries (x, y of red, green, blue, white) of a Radiance file.

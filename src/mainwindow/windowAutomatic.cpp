@@ -202,10 +202,14 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
     // The plug-in host waits for its answer in the folder it named.
     if (params.plugin && !params.outputDir.isEmpty() && !dirExists(params.outputDir))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));
-    // A file that can be created there now tells more than the permission bits.
-    QTemporaryFile probe(folder + "/.lumidra-probe-XXXXXX");
+    // A file that can be created there now tells more than the permission
+    // bits. A result name that is a link to a file is saved beside the linked
+    // file, so that folder is the one tried.
+    const QString written = params.plugin ? folder
+                                          : QFileInfo(checkedSaveFile::savedFileOf(params.outputFn)).absolutePath();
+    QTemporaryFile probe(written + "/.lumidra-probe-XXXXXX");
     if (!probe.open())
-        return tr("Cannot write to the output folder: %1").arg(QDir::toNativeSeparators(folder));
+        return tr("Cannot write to the output folder: %1").arg(QDir::toNativeSeparators(written));
     return QString();
 }
 

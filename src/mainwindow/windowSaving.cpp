@@ -5,7 +5,9 @@
 // A save never leaves a half-finished file under the final name: the worker
 // writes "<name>~" through the checked save, the metadata (EXIF, colour
 // profile) goes into that file, and only then is it moved over the final name
-// in one rename. Any failure leaves an older file of that name as it was and
+// in one rename. A final name that is a link to a file saves into the
+// linked file ("~" beside it, the link stays); the save's turn is that
+// file's. Any failure leaves an older file of that name as it was and
 // is reported: a message box interactively, the batch log in a batch, the log
 // and a non-zero exit code in the automatic run.
 

@@ -735,6 +735,51 @@ TEST_F(exiftoolReal, rewritesLeaveNoTemporaryAndOutliveAKilledOne)
     EXPECT_EQ(left, QStringList{QFileInfo(liveCopy).fileName()});
 }
 
+// A file named by a link (an HDR TIFF or a result saved through a link to a
+// shared folder) gets its metadata in the linked file: the rewritten copy is
+// made beside that file and takes its place, the link stays. A link to
+// nothing is a file exiftool cannot read.
+TEST_F(exiftoolReal, aRewriteThroughALinkWritesTheLinkedFile)
+{
+    const QString shared = dir + "/shared", mine = dir + "/mine";
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(mine));
+    const QString real = makeJpeg(shared, "photo.jpg");
+    ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const QFileDevice::Permissions permissions = QFile::permissions(real);
+    const struct {
+        const char *name;
+        QString pointsTo;
+    } links[] = {{"absolute.jpg", real}, {"relative.jpg", "../shared/photo.jpg"}, {"chained.jpg", "relative.jpg"}};
+    for (const auto &l : links)
+        ASSERT_EQ(::symlink(QFile::encodeName(l.pointsTo).constData(), QFile::encodeName(mine + "/" + l.name).constData()),
+                  0)
+            << l.name;
+    exifInfo_t exif;
+    std::memset(&exif, 0, sizeof exif);
+    std::strcpy(exif.make, "Maker");
+    for (const auto &l : links) {
+        SCOPED_TRACE(l.name);
+        const QString name = mine + "/" + l.name;
+        const QByteArray model = QByteArray("Model of ") + l.name;
+        std::strcpy(exif.model, model.constData());
+        QString why;
+        ASSERT_TRUE(daemon->writeTags(name, &exif, false, &why)) << why.toStdString();
+        EXPECT_TRUE(QFileInfo(name).isSymLink()) << "the link stays a link";
+        EXPECT_EQ(tagOf(*daemon, real, "Model").toStdString(), model.toStdString());
+        EXPECT_EQ(QFile::permissions(real), permissions);
+    }
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    EXPECT_EQ(QDir(shared).entryList(files), QStringList{"photo.jpg"});
+    EXPECT_EQ(QDir(mine).entryList(files), (QStringList{"absolute.jpg", "chained.jpg", "relative.jpg"}));
+
+    const QString dangling = mine + "/gone.jpg";
+    ASSERT_EQ(::symlink(QFile::encodeName(shared + "/missing.jpg").constData(), QFile::encodeName(dangling).constData()),
+              0);
+    EXPECT_FALSE(daemon->writeTags(dangling, &exif, false));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(QDir(shared).entryList(files), QStringList{"photo.jpg"});
+}
+
 TEST(exiftoolDaemon, copyArgumentsOfAnInPlaceRewrite)
 {
     const QStringList inPlace = exiftoolDaemon::transferExifArgs("/out/r.tif~", "/in/a.jpg", QString(), false, 0,

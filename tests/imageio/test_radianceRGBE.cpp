@@ -200,6 +200,107 @@ TEST(radianceRGBE, headerLineIsCut)
     fclose(f);
 }
 
+// Files from Windows tools may end their header and resolution lines with
+// CR LF: the CR before the LF belongs to the line end. A CR anywhere else is
+// still part of the line, so a file with CR-only line ends has no header end
+// and a FORMAT value followed by a stray CR is still not the one we read.
+TEST(radianceRGBE, headerLinesMayEndWithCarriageReturn)
+{
+    // Flat 2 x 2 pixels: (256, 128, 64), black, (1, 1, 2), (1020, 0, 0).
+    const uint8_t px[] = {128, 64, 32, 129, 0, 0, 0, 0, 1, 1, 2, 128, 255, 0, 0, 130};
+    const QByteArray pixels(reinterpret_cast<const char *>(px), sizeof px);
+    const QByteArray primaries = "PRIMARIES=0.64 0.33 0.3 0.6 0.15 0.06 0.3127 0.329";
+    struct {
+        const char *name;
+        QByteArray head;
+        bool accepted;
+        bool primaries;
+    } cases[] = {
+        {"crlf", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 2 +X 2\r\n", true, false},
+        {"crlfPrimaries", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n" + primaries + "\r\n\r\n-Y 2 +X 2\r\n", true, true},
+        {"mixed", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\n\r\n-Y 2 +X 2\n", true, false},
+        {"crOnly", "#?RADIANCE\rFORMAT=32-bit_rle_rgbe\r\r-Y 2 +X 2\r", false, false},
+        {"twoCarriageReturns", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\r\n\r\n-Y 2 +X 2\r\n", false, false},
+        {"xyze", "#?RADIANCE\r\nFORMAT=32-bit_rle_xyze\r\n\r\n-Y 2 +X 2\r\n", false, false},
+        {"noResolution", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n\r\n", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeBytes(QString(c.name) + ".hdr", c.head + pixels);
+        int w = 0, h = 0;
+        double prim[8] = {};
+        bool present = false;
+        QString reason;
+        ASSERT_EQ(imageLoader::getRadianceRGBEinfo(path, w, h, prim, present, &reason), c.accepted)
+            << qPrintable(reason);
+        if (!c.accepted) {
+            EXPECT_FALSE(reason.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(present, c.primaries);
+        if (c.primaries) {
+            EXPECT_DOUBLE_EQ(prim[0], 0.64);
+            EXPECT_DOUBLE_EQ(prim[7], 0.329);
+        }
+        ASSERT_EQ(w, 2);
+        ASSERT_EQ(h, 2);
+        // The pixels start right after the LF: none is shifted by the CR.
+        float rgb[12];
+        float mn = -1, mx = -1;
+        ASSERT_TRUE(imageLoader::loadRadianceRGBE(path, 2, 2, rgb, mn, mx));
+        const float expect[12] = {256, 128, 64, 0, 0, 0, 1, 1, 2, 1020, 0, 0};
+        for (int i = 0; i < 12; ++i)
+            EXPECT_FLOAT_EQ(rgb[i], expect[i]) << i;
+        EXPECT_FLOAT_EQ(mx, 1020.0f);
+    }
+
+    // A run-length file (the scanlines start with 2, 2, 0, 8) behind a CR LF
+    // header: width and pixels as with LF alone.
+    QByteArray rle = "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 1 +X 8\r\n";
+    rle.append("\x02\x02\x00\x08", 4);
+    for (const char value : {'\x80', '\x40', '\x20', '\x81'})
+        rle.append(char(128 + 8)).append(value); // one run of 8 per component
+    const QString path = writeBytes("rle.hdr", rle);
+    int w = 0, h = 0;
+    double prim[8];
+    bool present = false;
+    ASSERT_TRUE(imageLoader::getRadianceRGBEinfo(path, w, h, prim, present));
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 1);
+    std::vector<float> rgb(8 * 3);
+    float mn = 0, mx = 0;
+    ASSERT_TRUE(imageLoader::loadRadianceRGBE(path, 8, 1, rgb.data(), mn, mx));
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_FLOAT_EQ(rgb[size_t(x) * 3], 256.0f) << x;
+        EXPECT_FLOAT_EQ(rgb[size_t(x) * 3 + 2], 64.0f) << x;
+    }
+}
+
+// The CR before an LF is dropped with it, also when the line fills the
+// buffer exactly up to the CR; the cut of a longer line stays as it was.
+TEST(radianceRGBE, headerLineDropsTheCarriageReturnBeforeItsNewline)
+{
+    const QByteArray full(254, 'b');
+    const QString path = writeBytes("crlf.txt", "abc\r\n\r\na\rb\n" + full + "\r\nnext\r\n" + QByteArray(300, 'c') + "\r\n");
+    FILE *f = fopen(QFile::encodeName(path).constData(), "rb");
+    ASSERT_TRUE(f);
+    char buf[imageLoader::RADIANCE_LINE_SIZE];
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 3);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 0);
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 3); // a CR inside the line stays
+    EXPECT_STREQ(buf, "a\rb");
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 254);
+    EXPECT_EQ(QByteArray(buf), full);
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 4);
+    EXPECT_STREQ(buf, "next");
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 254); // cut as before
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 45);  // the rest, without its CR
+    EXPECT_EQ(QByteArray(buf), QByteArray(45, 'c'));
+    EXPECT_EQ(imageLoader::readHeaderLine(f, buf), 0);
+    fclose(f);
+}
+
 TEST(radianceRGBE, damagedFilesAreRefused)
 {
     // Run-length scanline of width 8 whose run overflows the row, a truncated

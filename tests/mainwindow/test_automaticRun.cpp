@@ -666,6 +666,61 @@ TEST_F(automaticRunTest, outputNamingOneOfThePhotosIsRefused)
     expectNoSessionLeft();
 }
 
+// An output name that is a link to a file kept elsewhere: the run writes
+// the result into the linked file (with its metadata) and the link stays;
+// neither folder keeps anything of the save. The link's own folder needs no
+// room for the save's files.
+TEST_F(automaticRunTest, anOutputNameThatIsALinkSavesIntoTheLinkedFile)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString shared = root + "/shared", lockedOut = root + "/lockedOut";
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(lockedOut));
+    struct row_t {
+        const char *what;
+        QString name;
+        QString pointsTo;
+        QString linked;
+        QStringList extra;
+    } rows[] = {
+        {"absolute link", out + "/abs.jpg", shared + "/abs.jpg", shared + "/abs.jpg", {}},
+        {"relative link, TIFF", out + "/rel.tif", "../shared/rel.tif", shared + "/rel.tif", {"--tiff16"}},
+        {"link in a read-only folder", lockedOut + "/locked.jpg", shared + "/locked.jpg", shared + "/locked.jpg", {}},
+    };
+    for (const row_t &r : rows) {
+        ASSERT_TRUE(testSupport::writeFile(r.linked, "older result"));
+        ASSERT_EQ(::symlink(QFile::encodeName(r.pointsTo).constData(), QFile::encodeName(r.name).constData()), 0)
+            << r.what;
+    }
+    ASSERT_TRUE(QFile::setPermissions(lockedOut, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + r.name} + r.extra + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+        EXPECT_TRUE(QFileInfo(r.name).isSymLink()) << "the link stays a link";
+        int w = 0, h = 0, bits = 0;
+        QString why;
+        if (r.name.endsWith(".tif")) {
+            ASSERT_TRUE(imageLoader::getTIFFinfo(r.linked, &w, &h, &bits, &why)) << why.toStdString();
+        } else {
+            const QSize size = QImageReader(r.linked).size();
+            w = size.width();
+            h = size.height();
+        }
+        EXPECT_EQ(QSize(w, h), QSize(240, 160)) << "the linked file holds the result";
+        if (exiftoolAvailable()) {
+            EXPECT_EQ(exifTag(r.linked, "Software").left(7), "Lumidra");
+        }
+    }
+    QFile::setPermissions(lockedOut, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    EXPECT_EQ(QDir(shared).entryList(files), (QStringList{"abs.jpg", "locked.jpg", "rel.tif"}));
+    EXPECT_EQ(QDir(out).entryList(files), (QStringList{"abs.jpg", "rel.tif"}));
+    EXPECT_EQ(QDir(lockedOut).entryList(files), QStringList{"locked.jpg"});
+    expectNoSessionLeft();
+}
+
 // The plug-in host reads its answer ("Lumidra3_pluginCallback") from the
 // folder --output_dir names: a folder that is not there ends the run at once,
 // before any work; an answer that cannot be written at the end (a folder in

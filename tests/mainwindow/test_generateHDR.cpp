@@ -15,6 +15,7 @@
 #include "hdrdialogs/manualAlignment.h"
 #include "hdr/generateHDRworker.h"
 #include "imageio/radianceRGBE.h"
+#include "imageio/tiffReader.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "platform/resourceShortage.h"
@@ -37,6 +38,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStandardPaths>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -48,6 +51,8 @@
 #include <mutex>
 #include <cmath>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -1176,6 +1181,50 @@ TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
             left.removeOne(QFileInfo(photo).fileName());
         EXPECT_EQ(left, QStringList{QFileInfo(hdrFile).fileName()}) << "nothing of the save is left beside it";
     }
+}
+
+// An HDR file name that is a link to a file kept elsewhere: the merged
+// image goes into the linked file, and so does the metadata added after the
+// write (exiftool's rewrite of a TIFF); the link stays, and nothing of the
+// save is left beside the file or the link.
+TEST_F(generateHdrTest, anHdrFileNamedByALinkIsSavedIntoTheLinkedFile)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.saveHDRtoFile = true;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    options->savingResult.hdrFormat = 2; // 32-bit TIFF, which exiftool rewrites
+    mainWindow w;
+    const QStringList photos = syntheticBracket(3);
+    loadInto(w, photos);
+    const QString hdrFile = w.proposedHdrPath();
+    ASSERT_TRUE(hdrFile.endsWith(".tif")) << qPrintable(hdrFile);
+    const QString shared = testSupport::freshDir("sharedHdr");
+    const QString linked = shared + "/merged.tif";
+    ASSERT_TRUE(testSupport::writeFile(linked, "the HDR image saved before"));
+    ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(hdrFile).constData()), 0);
+    generateHDR::setExecHook(generateAsSet);
+    messageAnswer = styledMessageBox::Yes; // replace the file
+    w.showGenerateHDR();
+    EXPECT_TRUE(shownWith(messages, "File already exists. Do you want to replace it?"));
+    ASSERT_TRUE(w.project->hdrState.hdrPresent);
+    EXPECT_TRUE(QFileInfo(hdrFile).isSymLink()) << "the link stays a link";
+    int width = 0, height = 0, bits = 0;
+    QString why;
+    ASSERT_TRUE(imageLoader::getTIFFinfo(linked, &width, &height, &bits, &why)) << qPrintable(why);
+    EXPECT_EQ(QSize(width, height), QSize(w.project->width, w.project->height));
+    if (!QStandardPaths::findExecutable("exiftool").isEmpty()) {
+        // The size the metadata step writes lands in the linked file.
+        QProcess e;
+        e.start("exiftool", {"-s3", "-ExifImageWidth", linked});
+        ASSERT_TRUE(e.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(e.readAllStandardOutput()).trimmed(), QString::number(w.project->width));
+    }
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    EXPECT_EQ(QDir(shared).entryList(files), QStringList{"merged.tif"});
+    QStringList left = QDir(QFileInfo(hdrFile).absolutePath()).entryList(files);
+    for (const QString &photo : photos)
+        left.removeOne(QFileInfo(photo).fileName());
+    EXPECT_EQ(left, QStringList{QFileInfo(hdrFile).fileName()});
 }
 
 // A layer added to a merge that the automatic alignment cropped, then the

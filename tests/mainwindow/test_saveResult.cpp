@@ -25,10 +25,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -350,6 +353,149 @@ TEST_F(saveResultTest, aFailedExifTransferIsShown)
     EXPECT_GE(QFileInfo(path).size(), qint64(W) * H * 6) << "the pixels are kept";
     EXPECT_TRUE(exiftoolTag(path, "Model").isEmpty());
     EXPECT_FALSE(QFile::exists(path + "~"));
+}
+
+// A result saved to a name that is a link to a file kept elsewhere (a
+// shared folder) goes into that file: the link stays a link, the linked file
+// gets the picture with its metadata, nothing of the save is left in either
+// folder. A link to nothing is replaced by the result. A failed save through
+// a link (a read-only linked file or folder, a full disk) leaves the linked
+// file and the link as they were.
+TEST_F(saveResultTest, aResultSavedToALinkGoesIntoTheLinkedFile)
+{
+    const bool exiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
+    if (!exiftool)
+        std::printf("exiftool not found: the metadata of the saved files is not checked\n");
+    options->savingResult.transferExif = exiftool;
+    mainWindow w;
+    fillResult(w);
+    const QString dir = testSupport::freshDir("links");
+    const QString shared = dir + "/shared", mine = dir + "/mine", lockedMine = dir + "/lockedMine";
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(mine) && QDir().mkpath(lockedMine));
+    // A photo of a known camera whose tags the results take over.
+    const QString source = dir + "/source.jpg";
+    QImage photo(16, 16, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    ASSERT_TRUE(photo.save(source));
+    if (exiftool) {
+        QProcess e;
+        e.start("exiftool", {"-overwrite_original", "-Model=Link Camera", source});
+        ASSERT_TRUE(e.waitForFinished(30000));
+        ASSERT_EQ(exiftoolTag(source, "Model"), "Link Camera");
+    }
+    addSourcePhoto(w, source);
+
+    auto link = [](const QString &to, const QString &at) {
+        return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    auto linkText = [](const QString &at) {
+        char text[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(at).constData(), text, sizeof text);
+        return n < 0 ? QString() : QFile::decodeName(QByteArray(text, int(n)));
+    };
+    const QByteArray older = "older result";
+    enum kind_t { intoFile, toNothing, readOnlyFile, readOnlyFolder, fullDisk };
+    struct row_t {
+        const char *what;
+        QString name;     // the name saved to (a link)
+        QString pointsTo; // what the link holds
+        QString linked;   // the file it names in the end ("" for none)
+        kind_t kind;
+    };
+    std::vector<row_t> rows = {
+        {"absolute link", mine + "/abs.jpg", shared + "/abs.jpg", shared + "/abs.jpg", intoFile},
+        {"relative link", mine + "/rel.jpg", "../shared/rel.jpg", shared + "/rel.jpg", intoFile},
+        {"link to a link", mine + "/chain.jpg", "abs.jpg", shared + "/abs.jpg", intoFile},
+        {"TIFF through a link", mine + "/t.tif", shared + "/t.tif", shared + "/t.tif", intoFile},
+        {"PNG through a link", mine + "/p.png", "../shared/p.png", shared + "/p.png", intoFile},
+        // The save's temporary and lock files go beside the linked file, so
+        // the link's own folder needs no room for them.
+        {"link in a read-only folder", lockedMine + "/locked.jpg", shared + "/locked.jpg", shared + "/locked.jpg",
+         intoFile},
+        {"link to nothing", mine + "/gone.jpg", shared + "/missing.jpg", QString(), toNothing},
+        {"read-only linked file", mine + "/ro.jpg", shared + "/ro.jpg", shared + "/ro.jpg", readOnlyFile},
+        {"full disk", mine + "/full.tif", shared + "/full.tif", shared + "/full.tif", fullDisk},
+    };
+    // A folder's mode does not stop root.
+    const QString lockedShared = dir + "/lockedShared";
+    const bool folderModesHold = geteuid() != 0;
+    if (folderModesHold)
+        rows.push_back({"linked file in a read-only folder", mine + "/kept.jpg", lockedShared + "/kept.jpg",
+                        lockedShared + "/kept.jpg", readOnlyFolder});
+    else
+        std::printf("run as root: a read-only linked folder is not tried\n");
+    ASSERT_TRUE(QDir().mkpath(lockedShared));
+    for (const row_t &r : rows) {
+        if (!r.linked.isEmpty() && !QFileInfo::exists(r.linked)) {
+            ASSERT_TRUE(testSupport::writeFile(r.linked, older));
+        }
+        ASSERT_TRUE(link(r.pointsTo, r.name)) << r.what;
+    }
+    ASSERT_TRUE(QFile::setPermissions(shared + "/ro.jpg", QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::setPermissions(lockedMine, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(lockedShared, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        messages.clear();
+        bool saved = false;
+        {
+            writeFailure::fileSizeLimit limit(r.kind == fullDisk ? 64 : RLIM_INFINITY);
+            saved = saveAndWait(w, r.name);
+        }
+        const QString written = r.kind == toNothing ? r.name : r.linked;
+        if (r.kind == toNothing) {
+            EXPECT_FALSE(QFileInfo(r.name).isSymLink()) << "the link to nothing is replaced";
+            EXPECT_FALSE(QFileInfo::exists(r.pointsTo)) << "nothing is made where it pointed";
+        } else {
+            EXPECT_TRUE(QFileInfo(r.name).isSymLink()) << "the link stays a link";
+            EXPECT_EQ(linkText(r.name), r.pointsTo) << "the link still points where it did";
+        }
+        if (r.kind == readOnlyFile || r.kind == readOnlyFolder || r.kind == fullDisk) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(testSupport::readFile(r.linked), older);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+            EXPECT_TRUE(messages[0].text.startsWith("Cannot write file: " + QDir::toNativeSeparators(r.name)))
+                << qPrintable(messages[0].text);
+            continue;
+        }
+        ASSERT_TRUE(saved) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_TRUE(messages.empty()) << qPrintable(messages.empty() ? QString() : messages[0].text);
+        EXPECT_EQ(w.currentResultFileName(), r.name) << "the result is known by the name it was saved to";
+        if (r.name.endsWith(".tif")) {
+            TIFF *tif = TIFFOpen(QFile::encodeName(written).constData(), "r");
+            ASSERT_NE(tif, nullptr) << "the linked file is no TIFF";
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+            TIFFClose(tif);
+            EXPECT_EQ(QSize(int(tw), int(th)), QSize(W, H));
+        } else {
+            QImageReader reader(written);
+            EXPECT_EQ(reader.size(), QSize(W, H)) << qPrintable(reader.errorString());
+        }
+        if (exiftool && !r.name.endsWith(".png")) {
+            EXPECT_EQ(exiftoolTag(written, "Model"), "Link Camera");
+            EXPECT_EQ(exiftoolTag(written, "Software").left(7), "Lumidra");
+        }
+    }
+    QFile::setPermissions(lockedMine, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(lockedShared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(shared + "/ro.jpg", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // Nothing of the saves (temporary, "~" or lock files) beside the linked
+    // files or the links.
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    EXPECT_EQ(QDir(shared).entryList(files),
+              (QStringList{"abs.jpg", "full.tif", "locked.jpg", "p.png", "rel.jpg", "ro.jpg", "t.tif"}));
+    QStringList links {"abs.jpg", "chain.jpg", "full.tif", "gone.jpg", "p.png", "rel.jpg", "ro.jpg", "t.tif"};
+    if (folderModesHold)
+        links << "kept.jpg";
+    links.sort();
+    EXPECT_EQ(QDir(mine).entryList(files), links);
+    EXPECT_EQ(QDir(lockedMine).entryList(files), QStringList{"locked.jpg"});
+    EXPECT_EQ(QDir(lockedShared).entryList(files), folderModesHold ? QStringList{"kept.jpg"} : QStringList());
 }
 
 TEST_F(saveResultTest, automaticRunFailureEndsWithNonZeroCode)
