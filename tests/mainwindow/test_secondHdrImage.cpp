@@ -16,8 +16,10 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QTimer>
 
 #include <cmath>
@@ -25,17 +27,23 @@
 
 namespace {
 
-// Accepts the HDR load options each opened image brings up.
+// Accepts the HDR load options each opened image brings up, with "360°"
+// ticked while panorama is set.
 struct hdrOptionsAccepter {
     hdrOptionsAccepter()
     {
-        QObject::connect(&poll, &QTimer::timeout, [] {
-            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-                d->accept();
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            if (auto *box = d->findChild<QCheckBox *>("panoramaCheck"))
+                box->setChecked(panorama);
+            d->accept();
         });
         poll.start(20);
     }
     QTimer poll;
+    bool panorama = false;
 };
 
 // A small synthetic HDR image: a horizontal ramp over a few stops, tinted.
@@ -107,4 +115,36 @@ TEST_F(mainWindowTest, theToneCurveOfASecondImageShowsNoSqueezedColourCurves)
     const QRect upperLeft(margin + 2, 2, luminance->curveAreaWidth() / 3, luminance->curveAreaHeight() / 3);
     ASSERT_EQ(first.size(), second.size());
     EXPECT_EQ(differingPixels(first, second, 8, upperLeft), 0);
+}
+
+// An image opened as a 360-degree panorama puts the panorama mark into the
+// status bar. It belongs to that image: a new project left it there, over the
+// empty window and over the next photos until their merge.
+TEST_F(mainWindowTest, thePanoramaMarkGoesWithThePanoramaImage)
+{
+    const QString dir = testSupport::freshDir("secondPanorama");
+    const QString panorama = writeHdrImage(dir + "/panorama.exr", 512, 160);
+    const QString plain = writeHdrImage(dir + "/plain.hdr", 300, 200);
+    ASSERT_FALSE(panorama.isEmpty());
+    ASSERT_FALSE(plain.isEmpty());
+    hdrOptionsAccepter accepter;
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    QLabel *mark = probe::find<QLabel>(w, "panoramaMark");
+    ASSERT_NE(mark, nullptr);
+
+    accepter.panorama = true;
+    ASSERT_TRUE(openHdrImage(w, panorama));
+    EXPECT_TRUE(w.project->panoramaMode);
+    EXPECT_TRUE(mark->isVisible()) << "the panorama is marked";
+
+    startNewProject(w, messageAnswer);
+    EXPECT_FALSE(mark->isVisible()) << "the empty window shows no panorama";
+    EXPECT_FALSE(w.project->panoramaMode);
+
+    accepter.panorama = false;
+    ASSERT_TRUE(openHdrImage(w, plain));
+    EXPECT_FALSE(w.project->panoramaMode);
+    EXPECT_FALSE(mark->isVisible());
 }
