@@ -140,6 +140,8 @@ void mainWindow::newProject(bool justClose)
     startParams.plugin = false;
     if (dimensionsLabel)
         dimensionsLabel->setText("0x0");
+    if (panoramaMark)
+        panoramaMark->setVisible(project->panoramaMode);
     // A note on the old project's photos (those that could not be aligned)
     // must not stay over the new one.
     statusBar()->clearMessage();

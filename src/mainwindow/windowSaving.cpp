@@ -413,6 +413,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
 
     saveFailure.clear();
     saveAppClose = appClose;
+    exportSave = ee;
     int layers = 1;
     if (project->layersOn)
         for (int k = 1; k < LAYER_COUNT; ++k)
@@ -527,7 +528,10 @@ void windowSaving::saveResultFinished(jobResult_t result)
 
     if (saved) {
         saveFailure.clear();
-        resultName = fileName;
+        // The export's file in the session folder goes with the program: it
+        // is never the name the next save proposes.
+        if (!exportSave)
+            resultName = fileName;
         if (editorRequested && !optionsInstance->externalEditor.enabled && !window.showProgramOptions(3))
             editorRequested = false;
         if (editorRequested && optionsInstance->externalEditor.enabled) {

@@ -134,6 +134,9 @@ private:
     workAhead<exifAhead_t> exifAhead;
     resultMetadata_t exifAheadMetadata; // what the stand-in's run was started with
     bool saveAppClose = false;
+    // The running save is the export to the external editor (its file is
+    // the session's, not a result name to propose again).
+    bool exportSave = false;
     QString saveFailure;
     bool saveLostExif = false;
     QString saveExifFailure;

@@ -269,7 +269,17 @@ void toneCurveToolArea::drawCurves(QPainter &p) const
             continue;
         if (ch != chan && !(chan == 0 && owner->modified))
             continue;
-        const std::vector<double> &t = owner->table;
+        // A colour canvas on a tab never shown still has the size it had
+        // before the window was laid out, and its table that many entries:
+        // drawn here as it is, its curve would be squeezed into part of this
+        // canvas. Its curve is drawn at this canvas's width instead.
+        std::vector<double> resampled;
+        if (owner != this && owner->table.size() != size_t(areaW) + 1) {
+            resampled.assign(size_t(areaW) + 1, 0.0);
+            if (!curveToTable(resampled.data(), int(resampled.size()), owner->points, owner->curveMode))
+                continue;
+        }
+        const std::vector<double> &t = resampled.empty() ? owner->table : resampled;
         if (t.empty())
             continue;
         QColor colour = CURVE_COLORS[ch];

@@ -251,6 +251,8 @@ void processingProject::cleanup()
     inputProfileDescription.clear();
     inputProfileDamagedExif.clear();
     hdrState = hdrGenerationState_t();
+    // The panorama mode belongs to the image: the next one sets its own.
+    panoramaMode = false;
     // Nothing is prepared for tone mapping any more: the next image is
     // prepared afresh (the window's tabs ask for that by these flags).
     localContrastReady = maskReady = prepared = previewOutputReady = false;

@@ -666,6 +666,41 @@ TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
     EXPECT_TRUE(exitQuestionAsked(w));
 }
 
+// The export's file lives in the session folder, which goes when the program
+// ends. "Save as" after an export proposed that very file: a result saved
+// under the proposal was lost at exit. The proposal stays what it was before
+// the export.
+TEST_F(saveResultTest, saveAsAfterAnExportProposesNoSessionFile)
+{
+    mainWindow w;
+    fillResult(w);
+    const QString photos = testSupport::freshDir("exportedPhotos");
+    addSourcePhoto(w, photos + "/scene.hdr");
+    options->savingResult.saveToSourceDirByDefault = true;
+    options->externalEditor.enabled = true;
+    options->externalEditor.path = "/bin/true";
+    options->externalEditor.args = "\"%R\"";
+    QStringList proposals;
+    fileDialogs::setHook([&proposals](const fileDialogs::request_t &r) {
+        proposals << r.start;
+        return QStringList(); // cancelled
+    });
+    w.saving->saveResultAsSlot();
+    ASSERT_EQ(proposals.size(), 1);
+    EXPECT_EQ(QFileInfo(proposals[0]).absolutePath(), photos);
+
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->exportToExternalEditorSlot();
+    ASSERT_TRUE(waitForSave(ended));
+    ASSERT_TRUE(ended.first().at(0).toBool());
+    ASSERT_TRUE(QFileInfo::exists(w.project->sessionDirPath() + "/Lumidra_export.tif"));
+
+    w.saving->saveResultAsSlot();
+    ASSERT_EQ(proposals.size(), 2);
+    EXPECT_FALSE(proposals[1].contains("Lumidra_export")) << proposals[1].toStdString();
+    EXPECT_EQ(proposals[1].toStdString(), proposals[0].toStdString());
+}
+
 namespace {
 
 // The embedded colour profile of a saved file (through exiftool).
