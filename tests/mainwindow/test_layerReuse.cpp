@@ -1,5 +1,6 @@
 // Layers used a second time and at their limit, through the window: nine
-// layers opened from a project leave no room for a tenth.
+// layers opened from a project leave no room for a tenth, and the save of
+// the result counts only the layers that are there.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -115,4 +116,31 @@ TEST_F(mainWindowTest, aProjectWithNineLayersLeavesNoRoomForATenth)
     EXPECT_TRUE(w.project->layerExists[2]);
     EXPECT_FALSE(w.project->layerExists[3]);
     EXPECT_TRUE(tool->addButton()->isEnabled());
+}
+
+// A layer removed keeps its enabled flag: the save of the result, which
+// tone-maps the base and the layers that are there, counted it too, and its
+// progress bar stopped short of its end.
+TEST_F(mainWindowTest, theResultSaveCountsOnlyTheLayersThatAreThere)
+{
+    const QString dir = testSupport::freshDir("removedLayerSave");
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w, 120, 80);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    for (int i = 1; i <= 2; ++i) {
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    tool->row(2)->thumbnail()->removeAction()->trigger();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_FALSE(p.layerExists[2]);
+    const uint64_t pixels = uint64_t(p.width) * uint64_t(p.height);
+    QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, dir + "/result.jpg", false);
+    // The base, layer 1 and the writing.
+    EXPECT_EQ(w.progressMaximum(), 3 * pixels);
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    EXPECT_TRUE(saved.first().first().toBool());
 }
