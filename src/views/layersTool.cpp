@@ -352,6 +352,7 @@ void layersTool::removeSlot(int id)
     busy.resumeUpdates();
     QApplication::processEvents();
     updateAddButton();
+    emit layerRemoved(id);
     emit historyClearRequested(id);
     updateThumbnails(true);
     itemChanged(0, false, true);
@@ -443,6 +444,18 @@ void layersTool::itemEnable(int id)
     if (canvas())
         canvas()->viewState().layerVisible[id] = on ? 1 : 0;
     emit toneMappingRequested();
+}
+
+void layersTool::switchOn(int id)
+{
+    if (!project || id < 1 || id >= LAYER_ROW_COUNT || !project->layerExists[id])
+        return;
+    if (layerItem *item = row(id))
+        if (item->enableBox())
+            item->enableBox()->setChecked(true);
+    project->layerEnabled[id] = 1;
+    if (canvas())
+        canvas()->viewState().layerVisible[id] = 1;
 }
 
 void layersTool::itemOpacity(int id)

@@ -1,6 +1,7 @@
 // Layers used a second time and at their limit, through the window: nine
-// layers opened from a project leave no room for a tenth, and the save of
-// the result counts only the layers that are there.
+// layers opened from a project leave no room for a tenth, the save of the
+// result counts only the layers that are there, and a layer added where one
+// was removed starts as a new layer does.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -50,6 +51,15 @@ layersTool *sceneWithLayerMode(mainWindow &w, int width = 240, int height = 160)
         return nullptr;
     probe::action(w, "layersAct")->trigger();
     return probe::find<layersTool>(w, "layersTool");
+}
+
+bool maskAllOf(const processingProject &p, int layer, uint8_t value)
+{
+    const pyramid &mask = p.layerMasks[layer];
+    if (mask.levelCount < 1 || !mask.levels[0].data)
+        return false;
+    const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+    return std::all_of(m, m + mask.levelBytes(0), [value](uint8_t v) { return v == value; });
 }
 
 bool saveLayersProject(mainWindow &w, const QString &path)
@@ -143,4 +153,86 @@ TEST_F(mainWindowTest, theResultSaveCountsOnlyTheLayersThatAreThere)
     EXPECT_EQ(w.progressMaximum(), 3 * pixels);
     ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
     EXPECT_TRUE(saved.first().first().toBool());
+}
+
+// Layer 2 of three, used (its mask inverted, edited, faint, renamed, switched
+// off), removed, and a layer added again: it takes index 2 and starts as a
+// layer never used does: an empty mask, on, at full opacity, named after its
+// index, with the current layer's settings, and its first edit switches it on
+// when it was switched off before.
+TEST_F(mainWindowTest, aLayerAddedWhereOneWasRemovedStartsAsANewLayer)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    for (int i = 1; i <= 3; ++i) {
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+        ASSERT_TRUE(p.layerExists[i]);
+    }
+    tool->itemChanged(2);
+    ASSERT_TRUE(layersSettledIn(w));
+    tool->itemInvert(2);
+    QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
+    typeInto(gamma, "2.5");
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_NEAR(p.layerSettings[2].gamma, 2.5, 1e-6);
+    tool->row(2)->opacitySlider()->setValue(0.3);
+    tool->row(2)->setLabelText("sky");
+    QTest::mouseClick(tool->row(2)->enableBox(), Qt::LeftButton);
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_FALSE(p.layerEnabled[2]);
+
+    messageAnswer = styledMessageBox::Yes;
+    tool->row(2)->thumbnail()->removeAction()->trigger();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_FALSE(p.layerExists[2]);
+    ASSERT_EQ(p.currentLayer, 0);
+    const double baseGamma = p.layerSettings[0].gamma;
+
+    tool->addButton()->click();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_TRUE(p.layerExists[2]);
+    EXPECT_EQ(p.currentLayer, 2);
+    EXPECT_TRUE(maskAllOf(p, 2, 0)) << "the removed layer's mask is gone";
+    EXPECT_TRUE(p.layerEnabled[2]);
+    EXPECT_TRUE(tool->row(2)->enableBox()->isChecked());
+    EXPECT_DOUBLE_EQ(p.layerSettings[2].opacity, 1.0);
+    EXPECT_DOUBLE_EQ(tool->row(2)->opacitySlider()->value(), 1.0);
+    EXPECT_EQ(tool->row(2)->getLabelText(), "Layer 2");
+    EXPECT_DOUBLE_EQ(p.layerSettings[2].gamma, baseGamma);
+    EXPECT_EQ(w.view->workspace()->canvas()->viewState().layerVisible[2], 1);
+
+    // Switched off before its first edit, as a new layer 4 is: the edit
+    // switches each on again, and the picture shows it.
+    tool->addButton()->click();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_TRUE(p.layerExists[4]);
+    if (tool->maskVisibilityButton()->isChecked())
+        QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton); // the picture, not the mask's colour
+    ASSERT_TRUE(layersSettledIn(w));
+    for (int layer : {4, 2}) {
+        SCOPED_TRACE(layer);
+        tool->itemChanged(layer);
+        ASSERT_TRUE(layersSettledIn(w));
+        tool->itemInvert(layer); // the whole picture under the layer
+        QTest::mouseClick(tool->row(layer)->enableBox(), Qt::LeftButton);
+        ASSERT_TRUE(layersSettledIn(w));
+        ASSERT_FALSE(p.layerEnabled[layer]);
+        const QImage off = drawnImageWindow(w);
+        typeInto(gamma, "1.7");
+        ASSERT_TRUE(layersSettledIn(w));
+        EXPECT_TRUE(p.layerEnabled[layer]) << "the first edit of the layer switches it on";
+        EXPECT_TRUE(tool->row(layer)->enableBox()->isChecked());
+        const QImage edited = drawnImageWindow(w);
+        EXPECT_GT(differingPixels(edited, off, 6), edited.width() * edited.height() / 2) << "the edit shows";
+        // Switched off again after that, it stays off through the next edit.
+        QTest::mouseClick(tool->row(layer)->enableBox(), Qt::LeftButton);
+        ASSERT_TRUE(layersSettledIn(w));
+        typeInto(gamma, "1.9");
+        ASSERT_TRUE(layersSettledIn(w));
+        EXPECT_FALSE(p.layerEnabled[layer]);
+        EXPECT_FALSE(tool->row(layer)->enableBox()->isChecked());
+    }
 }
