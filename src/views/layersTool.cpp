@@ -339,16 +339,15 @@ void layersTool::removeSlot(int id)
     if (answer != styledMessageBox::Yes)
         return;
     busyScope_t busy(this, true);
+    // A preview pass on its worker may be drawing the layer: its window
+    // buffers go once the pass has ended.
+    if (canvas())
+        canvas()->freeLayerWindowBuffers(id);
     if (rows[id])
         rows[id]->hide();
     actions[id]->setVisible(false);
     project->layerExists[id] = 0;
     project->layerMasks[id].freeAll();
-    previewWindow_t &view = project->view;
-    delete[] view.layerOutput[id];
-    delete[] view.layerMask[id];
-    view.layerOutput[id] = nullptr;
-    view.layerMask[id] = nullptr;
     busy.resumeUpdates();
     QApplication::processEvents();
     updateAddButton();

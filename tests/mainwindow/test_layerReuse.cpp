@@ -1,7 +1,8 @@
 // Layers used a second time and at their limit, through the window: nine
 // layers opened from a project leave no room for a tenth, the save of the
-// result counts only the layers that are there, and a layer added where one
-// was removed starts as a new layer does.
+// result counts only the layers that are there, a layer added where one was
+// removed starts as a new layer does (its view buffers freed once a running
+// preview pass has ended).
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -235,4 +236,39 @@ TEST_F(mainWindowTest, aLayerAddedWhereOneWasRemovedStartsAsANewLayer)
         EXPECT_FALSE(p.layerEnabled[layer]);
         EXPECT_FALSE(tool->row(layer)->enableBox()->isChecked());
     }
+}
+
+// A layer removed while a preview pass runs on its worker: the pass writes
+// the layer's window buffers, so they go only once the pass has ended (they
+// were freed under it).
+TEST_F(mainWindowTest, aLayerRemovedWhileAPreviewPassRunsWaitsForThePass)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w, 160, 128);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    for (int i = 1; i <= 2; ++i) {
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+    }
+    ASSERT_NE(p.view.layerOutput[2], nullptr);
+    ASSERT_NE(p.view.layerMask[2], nullptr);
+    mainWorkspace *workspace = w.view->workspace();
+    int waits = 0;
+    bool buffersThere = false;
+    workspace->setPreviewPassWait([&] {
+        if (waits++ == 0)
+            buffersThere = p.view.layerOutput[2] && p.view.layerMask[2];
+        w.preview->waitForPass();
+    });
+    workspace->setPreviewPassRunning(true);
+    messageAnswer = styledMessageBox::Yes;
+    tool->row(2)->thumbnail()->removeAction()->trigger();
+    workspace->setPreviewPassRunning(false);
+    ASSERT_FALSE(p.layerExists[2]);
+    EXPECT_GE(waits, 1) << "the removal waited for the pass";
+    EXPECT_TRUE(buffersThere) << "the layer's buffers were still there when it waited";
+    EXPECT_EQ(p.view.layerOutput[2], nullptr);
+    EXPECT_EQ(p.view.layerMask[2], nullptr);
+    ASSERT_TRUE(layersSettledIn(w));
 }
