@@ -2,7 +2,8 @@
 // layers opened from a project leave no room for a tenth, the save of the
 // result counts only the layers that are there, a layer added where one was
 // removed starts as a new layer does (its view buffers freed once a running
-// preview pass has ended).
+// preview pass has ended), projects opened one after another bring only
+// their own layers, and undo never brings back a removed layer's mask.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -271,4 +272,142 @@ TEST_F(mainWindowTest, aLayerRemovedWhileAPreviewPassRunsWaitsForThePass)
     EXPECT_EQ(p.view.layerOutput[2], nullptr);
     EXPECT_EQ(p.view.layerMask[2], nullptr);
     ASSERT_TRUE(layersSettledIn(w));
+}
+
+// A project with three layers opened over a window whose own layers are
+// painted, then a second project of another size with one layer opened over
+// it: each time only the opened project's layers are there, with their own
+// masks, names and opacities, and the picture is drawn.
+TEST_F(mainWindowTest, projectsOpenedOneAfterAnotherBringOnlyTheirOwnLayers)
+{
+    const QString dir = testSupport::freshDir("layersTwice");
+    options->installer.userFolder = dir + "/user";
+    options->misc.layerMaskUndo = true;
+    const QString three = dir + "/three.lmpx", one = dir + "/one.lmpx";
+    {
+        mainWindow w;
+        layersTool *tool = sceneWithLayerMode(w, 192, 128);
+        ASSERT_NE(tool, nullptr);
+        for (int i = 1; i <= 3; ++i) {
+            tool->addButton()->click();
+            ASSERT_TRUE(layersSettledIn(w));
+            auto *m = static_cast<uint8_t *>(w.project->layerMasks[i].levels[0].data);
+            std::fill(m, m + w.project->layerMasks[i].levelBytes(0), uint8_t(40 * i));
+            w.project->layerMasks[i].buildLevelsFrom(0);
+            tool->row(i)->opacitySlider()->setValue(0.2 * i);
+            tool->row(i)->setLabelText(QString("three %1").arg(i));
+        }
+        ASSERT_TRUE(saveLayersProject(w, three));
+    }
+    {
+        mainWindow w;
+        layersTool *tool = sceneWithLayerMode(w, 128, 176);
+        ASSERT_NE(tool, nullptr);
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+        auto *m = static_cast<uint8_t *>(w.project->layerMasks[1].levels[0].data);
+        std::fill(m, m + w.project->layerMasks[1].levelBytes(0), uint8_t(200));
+        w.project->layerMasks[1].buildLevelsFrom(0);
+        tool->row(1)->opacitySlider()->setValue(0.5);
+        tool->row(1)->setLabelText("one");
+        ASSERT_TRUE(saveLayersProject(w, one));
+    }
+
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w, 200, 140);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    for (int i = 1; i <= 5; ++i) {
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+        tool->itemInvert(i);
+        ASSERT_TRUE(layersSettledIn(w));
+    }
+    QTest::mouseClick(tool->row(3)->enableBox(), Qt::LeftButton);
+    ASSERT_TRUE(layersSettledIn(w));
+    messageAnswer = styledMessageBox::Yes;
+
+    const struct {
+        QString file;
+        int width, height, layers;
+    } opened[] = {{three, 192, 128, 3}, {one, 128, 176, 1}, {three, 192, 128, 3}};
+    for (const auto &o : opened) {
+        SCOPED_TRACE(o.file.toStdString());
+        ASSERT_TRUE(loadLayersProject(w, o.file));
+        ASSERT_TRUE(layersSettledIn(w));
+        ASSERT_EQ(p.width, o.width);
+        ASSERT_EQ(p.height, o.height);
+        for (int i = 1; i < LAYER_COUNT; ++i) {
+            SCOPED_TRACE(i);
+            const bool present = i <= o.layers;
+            EXPECT_EQ(bool(p.layerExists[i]), present);
+            EXPECT_EQ(tool->rowAction(i)->isVisible(), present);
+            if (layerItem *row = tool->existingRow(i))
+                EXPECT_EQ(row->isVisibleTo(tool), present);
+            if (!present)
+                continue;
+            EXPECT_TRUE(p.layerEnabled[i]);
+            EXPECT_TRUE(tool->row(i)->enableBox()->isChecked());
+            EXPECT_TRUE(maskAllOf(p, i, o.layers == 1 ? 200 : uint8_t(40 * i)));
+            EXPECT_EQ(p.layerMasks[i].levels[0].width, o.width);
+            EXPECT_EQ(tool->row(i)->getLabelText(), o.layers == 1 ? QString("one") : QString("three %1").arg(i));
+            EXPECT_NEAR(p.layerSettings[i].opacity, o.layers == 1 ? 0.5 : 0.2 * i, 0.01);
+        }
+        // One starting row per layer there.
+        EXPECT_EQ(historyTexts(w).size(), o.layers + 1);
+        const QImage drawn = drawnImageWindow(w);
+        EXPECT_FALSE(drawn.isNull());
+        // Undoing the first change brings back the mask the layer came with.
+        tool->itemChanged(1);
+        ASSERT_TRUE(layersSettledIn(w));
+        tool->itemClear(1);
+        ASSERT_TRUE(layersSettledIn(w));
+        ASSERT_TRUE(maskAllOf(p, 1, 0));
+        w.history->undo();
+        ASSERT_TRUE(layersSettledIn(w));
+        EXPECT_TRUE(maskAllOf(p, 1, o.layers == 1 ? 200 : 40));
+    }
+}
+
+// With mask undo on: a layer painted, removed, and a layer added in its
+// place: undoing and redoing around the new layer's first change gives the
+// new layer's masks only, never the removed one's.
+TEST_F(mainWindowTest, undoAroundARemovedAndAddedLayerNeverBringsBackTheOldMask)
+{
+    options->misc.layerMaskUndo = true;
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w, 120, 80);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    tool->addButton()->click();
+    ASSERT_TRUE(layersSettledIn(w));
+    tool->itemInvert(1); // 255 everywhere, undo step 1
+    ASSERT_TRUE(layersSettledIn(w));
+    auto *m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
+    std::fill(m, m + p.layerMasks[1].levelBytes(0), uint8_t(99));
+    p.layerMasks[1].buildLevelsFrom(0);
+    w.history->addMaskUndoStep(); // undo step 2
+    ASSERT_EQ(p.layerUndoCount[1], 2);
+    messageAnswer = styledMessageBox::Yes;
+    tool->row(1)->thumbnail()->removeAction()->trigger();
+    ASSERT_TRUE(layersSettledIn(w));
+
+    tool->addButton()->click();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_TRUE(p.layerExists[1]);
+    ASSERT_TRUE(maskAllOf(p, 1, 0));
+    m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
+    std::fill(m, m + p.layerMasks[1].levelBytes(0), uint8_t(7));
+    p.layerMasks[1].buildLevelsFrom(0);
+    w.history->addMaskUndoStep();
+    ASSERT_TRUE(layersSettledIn(w));
+    for (int i = 0; i < 3; ++i) {
+        w.history->undo();
+        ASSERT_TRUE(layersSettledIn(w));
+        EXPECT_TRUE(maskAllOf(p, 1, 0)) << "undo " << i;
+    }
+    for (int i = 0; i < 3; ++i)
+        w.history->redo();
+    ASSERT_TRUE(layersSettledIn(w));
+    EXPECT_TRUE(maskAllOf(p, 1, 7));
 }
