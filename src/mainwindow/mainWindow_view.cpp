@@ -244,6 +244,7 @@ void mainWindow::connectPanels()
     // layer is drawn again (one switched on was not drawn while it was off).
     connect(layersToolWidget, &layersTool::toneMappingRequested, this,
             [this] { preview->doToneMapping(layersToolWidget, true, false, true); });
+    connect(layersToolWidget, &layersTool::layerRemoved, preview.get(), &windowPreview::layerRemoved);
     connect(layersToolWidget, &layersTool::controlsRefreshRequested, this, [this] { setControlsEnabled(uiEnabled); });
 
     // Navigator.

@@ -200,12 +200,15 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
         all = true;
 
     const int current = std::max(0, std::min(LAYER_COUNT - 1, int(project->currentLayer)));
-    // Editing a layer switches it on.
-    if (trueSender && current > 0 && !layerTouched[current] && project->layerExists[current]) {
+    // Editing a layer switches it on. The layers tool's own requests (a
+    // layer chosen, added, switched on or off) are no edit: a layer switched
+    // off before its first edit stays off until that edit.
+    if (trueSender && current > 0 && !layerTouched[current] && project->layerExists[current]
+        && !isPartOf(trueSender, window.layersToolWidget)) {
         layerTouched[current] = true;
-        if (layerItem *row = window.layersToolWidget->row(current))
-            if (QCheckBox *box = row->enableBox())
-                box->setChecked(true);
+        // Its box ticked and the layer on: the pass below draws it.
+        if (window.layersToolWidget)
+            window.layersToolWidget->switchOn(current);
     }
 
     updateLayerRecords();
@@ -379,6 +382,13 @@ void windowPreview::stopToneMappingWorkers()
         panels.postProcessing->waitForWorker();
     preparingPostProcessing = false;
     abortBackgroundFlag = aborting;
+}
+
+void windowPreview::layerRemoved(int layer)
+{
+    // A layer added later in its place is a new layer, not yet edited.
+    if (layer >= 0 && layer < LAYER_COUNT)
+        layerTouched[layer] = false;
 }
 
 void windowPreview::viewCleared()

@@ -68,6 +68,8 @@ public:
     // The view was emptied: layers count as untouched again and the
     // full-size result is gone.
     void viewCleared();
+    // The layer was removed: one added in its place is edited anew.
+    void layerRemoved(int layer);
     // Starts the full-size tone mapping for the Postprocessing tab (the
     // running pass ends first); prepareForPostProcessingFinished follows.
     void preparePostProcessing();

@@ -169,6 +169,8 @@ void showLayersInTool(layersTool *tool, processingProject *project, const QStrin
         if (action)
             action->setVisible(present);
     }
+    // " Add " follows the layers there: none is left to add after nine.
+    tool->showExistingLayers();
     tool->itemChanged(0, true);
     tool->updateThumbnails(true);
 }

@@ -414,10 +414,12 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     saveFailure.clear();
     saveAppClose = appClose;
     exportSave = ee;
+    // The layers the full-size tone mapping renders: a removed layer keeps
+    // its enabled flag, and counting it left the bar short of its end.
     int layers = 1;
     if (project->layersOn)
         for (int k = 1; k < LAYER_COUNT; ++k)
-            layers += project->layerEnabled[k] ? 1 : 0;
+            layers += project->layerExists[k] && project->layerEnabled[k] ? 1 : 0;
     // The counter is set before the worker adds to it; the window's side
     // (controls, cursor, the progress bar) follows once the worker runs: no
     // event comes in between, and the save does not wait for the widgets.

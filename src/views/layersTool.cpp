@@ -339,19 +339,19 @@ void layersTool::removeSlot(int id)
     if (answer != styledMessageBox::Yes)
         return;
     busyScope_t busy(this, true);
+    // A preview pass on its worker may be drawing the layer: its window
+    // buffers go once the pass has ended.
+    if (canvas())
+        canvas()->freeLayerWindowBuffers(id);
     if (rows[id])
         rows[id]->hide();
     actions[id]->setVisible(false);
     project->layerExists[id] = 0;
     project->layerMasks[id].freeAll();
-    previewWindow_t &view = project->view;
-    delete[] view.layerOutput[id];
-    delete[] view.layerMask[id];
-    view.layerOutput[id] = nullptr;
-    view.layerMask[id] = nullptr;
     busy.resumeUpdates();
     QApplication::processEvents();
     updateAddButton();
+    emit layerRemoved(id);
     emit historyClearRequested(id);
     updateThumbnails(true);
     itemChanged(0, false, true);
@@ -443,6 +443,18 @@ void layersTool::itemEnable(int id)
     if (canvas())
         canvas()->viewState().layerVisible[id] = on ? 1 : 0;
     emit toneMappingRequested();
+}
+
+void layersTool::switchOn(int id)
+{
+    if (!project || id < 1 || id >= LAYER_ROW_COUNT || !project->layerExists[id])
+        return;
+    if (layerItem *item = row(id))
+        if (item->enableBox())
+            item->enableBox()->setChecked(true);
+    project->layerEnabled[id] = 1;
+    if (canvas())
+        canvas()->viewState().layerVisible[id] = 1;
 }
 
 void layersTool::itemOpacity(int id)

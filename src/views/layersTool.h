@@ -84,6 +84,9 @@ public:
     // Shows the rows (and their menu actions) of the layers the project holds
     // and hides the others, as after a new project.
     void showExistingLayers();
+    // Switches the layer on and ticks its box, without a tone-mapping
+    // request: for the caller that renders next.
+    void switchOn(int id);
 
 signals:
     void currentLayerChanged(int previous);
@@ -93,6 +96,7 @@ signals:
     void presetToSelect(int presetId);     // mark the layer's preset without loading it
     void historyStartRequested();          // "START" entry for the current layer
     void historyClearRequested(int layer);
+    void layerRemoved(int layer);          // its index is free for the next layer added
     void maskUndoStepRequested();
     // The next step takes the place of the newest history entry.
     void historyRemoveLastRequested();

@@ -97,6 +97,18 @@ void mainImageArea::setWindowBufferLimit(int64_t bytes)
     windowBufferLimit = bytes > 0 ? bytes : INT64_MAX;
 }
 
+void mainImageArea::freeLayerWindowBuffers(int layer)
+{
+    if (!project || layer < 0 || layer >= LAYER_COUNT)
+        return;
+    waitForPreviewPass();
+    previewWindow_t &view = project->view;
+    delete[] view.layerOutput[layer];
+    delete[] view.layerMask[layer];
+    view.layerOutput[layer] = nullptr;
+    view.layerMask[layer] = nullptr;
+}
+
 mainImageArea::~mainImageArea()
 {
     // The window buffers were allocated here; the project outlives the view.

@@ -68,6 +68,9 @@ public:
     void renderView(bool interactive = false, bool overlayOnly = false, bool resample = false, int refreshLayer = 0);
     // Rebuilds the render image, pixmap and the project's window buffers for the current size.
     void updatePixmap();
+    // Frees the window buffers of one layer (a layer removed) once a running
+    // preview pass, which writes them, has ended.
+    void freeLayerWindowBuffers(int layer);
 
     // Coordinate mapping; false outside the picture (and with no image, when
     // the outputs are left unset).
