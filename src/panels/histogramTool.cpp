@@ -390,6 +390,11 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
         spin->setValue(0.0);
         spin->setSingleStep(0.0001);
         spin->setSuffix(QStringLiteral(" %"));
+        // A typed percentage counts when it is entered, not at every digit:
+        // on the way to 0.35 the box would report 0 (which switches the
+        // automatic clipping off) and 0.3, each with a history row and a
+        // tone-mapping pass.
+        spin->setKeyboardTracking(false);
         QFont f = spin->font();
         f.setPointSizeF(f.pointSizeF() * 0.9);
         spin->setFont(f);

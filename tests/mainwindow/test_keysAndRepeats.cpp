@@ -2,12 +2,16 @@
 // and redo, a shortcut or Enter in the middle of a mouse drag): each gives
 // what the same steps give with the mouse alone.
 
+#include "imageio/resultImageWriter.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
@@ -17,19 +21,23 @@
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
+#include "views/maskPainter.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -417,4 +425,120 @@ TEST_F(keysAndRepeatsTest, anEmptyCropFrameIsNotApplied)
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(p->width, r.width);
     EXPECT_EQ(p->height, r.height);
+}
+
+// A clip percentage typed into the levels editor is one change when it is
+// entered, whatever its digits on the way: typing 0.35 does not pass
+// through 0, which would have switched automatic clipping off, and makes
+// one history row.
+TEST_F(keysAndRepeatsTest, aTypedClipPercentageIsOneChange)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    // Automatic clipping on with its default percentages, as the built-in
+    // presets have it.
+    levels->defaultButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    for (int click = 0; click < 2 && !p->layerSettings[0].autoClipping; ++click) {
+        levels->padlockButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    ASSERT_TRUE(levels->isLocked());
+    ASSERT_TRUE(p->layerSettings[0].autoClipping);
+    w.history->clearHistory();
+
+    typeInto(levels->blackClipSpinBox(), "0.35");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(levels->isLocked()) << "automatic clipping stays on";
+    EXPECT_TRUE(p->layerSettings[0].autoClipping);
+    EXPECT_NEAR(p->layerSettings[0].blackPoint, 0.35, 1e-9);
+    EXPECT_EQ(historyTexts(w).size(), 2) << historyTexts(w).join(" | ").toStdString();
+}
+
+// A shortcut that starts a transform in the middle of a brush stroke ends
+// the stroke: back on the painted layer, moving the mouse without a button
+// paints nothing.
+TEST_F(keysAndRepeatsTest, aTransformInTheMiddleOfAStrokeEndsIt)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_EQ(p->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(area->painter().mode, maskPainter::MODE_BRUSH);
+
+    const QPoint centre(area->width() / 2, area->height() / 2);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, centre);
+    dragTo(area, centre + QPoint(10, 5), Qt::LeftButton, Qt::NoModifier);
+    const pyramid &mask = p->layerMasks[1];
+    ASSERT_GT(mask.levelCount, 0);
+    auto painted = [&] {
+        const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+        return std::vector<uint8_t>(m, m + mask.levelBytes(0));
+    };
+    ASSERT_NE(painted(), std::vector<uint8_t>(mask.levelBytes(0), 0)) << "the stroke painted";
+
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    QTest::keyClick(&w, Qt::Key_BracketRight, Qt::ControlModifier);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, centre + QPoint(10, 5));
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+    ASSERT_TRUE(done.first().at(0).toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    tool->itemChanged(1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    const std::vector<uint8_t> before = painted();
+    for (int i = 1; i <= 3; ++i)
+        dragTo(area, centre + QPoint(-30 * i, 20 * i), Qt::NoButton, Qt::NoModifier);
+    EXPECT_TRUE(painted() == before) << "no paint without a button";
+}
+
+// Saving by its shortcut in the middle of a brush stroke: what the stroke
+// painted is kept as an undo step of its own once the save is done, and
+// moving the mouse without a button afterwards paints nothing.
+TEST_F(keysAndRepeatsTest, aSaveInTheMiddleOfAStrokeKeepsTheStroke)
+{
+    options->savingResult.format = resultPng; // no options dialog
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    ASSERT_EQ(p->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    const pyramid &mask = p->layerMasks[1];
+    ASSERT_GT(mask.levelCount, 0);
+    auto levelHoldsPaint = [&](int level) {
+        const auto *m = static_cast<const uint8_t *>(mask.levels[level].data);
+        return std::any_of(m, m + mask.levelBytes(level), [](uint8_t v) { return v != 0; });
+    };
+    const int rows = w.history->rowCount();
+
+    const QPoint centre(area->width() / 2, area->height() / 2);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, centre);
+    dragTo(area, centre + QPoint(10, 5), Qt::LeftButton, Qt::NoModifier);
+    ASSERT_TRUE(levelHoldsPaint(0));
+
+    dialogAnswer = QStringList{dir + "/result.png"};
+    QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, centre + QPoint(10, 5));
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    ASSERT_TRUE(saved.first().first().toBool());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    EXPECT_TRUE(levelHoldsPaint(0)) << "the stroke is kept";
+    ASSERT_EQ(w.history->rowCount(), rows + 1) << historyTexts(w).join(" | ").toStdString();
+    EXPECT_EQ(historyTexts(w).last(), "Layer #1 mask modified");
+
+    const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+    const std::vector<uint8_t> before(m, m + mask.levelBytes(0));
+    for (int i = 1; i <= 3; ++i)
+        dragTo(area, centre + QPoint(-30 * i, 20 * i), Qt::NoButton, Qt::NoModifier);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), m)) << "no paint without a button";
 }
