@@ -268,8 +268,12 @@ void mainWindow::connectPanels()
     connect(panels.histogramPanel, &histogramGroup::histogramPointsMovedWithData, panels.toneCurvePanel->editor(),
             &toneCurveTool::setWBpoints);
     connect(panels.histogramPanel, &histogramGroup::toggleMarkOverUnder, this, &mainWindow::setMarkOverUnder);
-    connect(project, &processingProject::disableAutoClipping, panels.histogramPanel->editor(),
-            [this] { panels.histogramPanel->editor()->lockClicked(); });
+    // The padlock's click toggles: automatic clipping that is already off
+    // (a clip of 0 typed with the padlock open) must not be switched on.
+    connect(project, &processingProject::disableAutoClipping, panels.histogramPanel->editor(), [this] {
+        if (panels.histogramPanel->editor()->isLocked())
+            panels.histogramPanel->editor()->lockClicked();
+    });
     connect(panels.toneMappingPanel->localContrast, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
     connect(panels.toneMappingPanel->mask, &QCheckBox::stateChanged, this, &mainWindow::setToneMappingControlsEnabled);
     // From the start, not only after the first change of a switch.

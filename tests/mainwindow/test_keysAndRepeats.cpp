@@ -456,6 +456,39 @@ TEST_F(keysAndRepeatsTest, aTypedClipPercentageIsOneChange)
     EXPECT_EQ(historyTexts(w).size(), 2) << historyTexts(w).join(" | ").toStdString();
 }
 
+// With automatic clipping off, a clip percentage of 0 at one end leaves it
+// off (the padlock stays open): it is not switched on again.
+TEST_F(keysAndRepeatsTest, aZeroClipPercentageLeavesAutomaticClippingOff)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    for (int click = 0; click < 2 && (levels->isLocked() || p->layerSettings[0].autoClipping); ++click) {
+        levels->padlockButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    ASSERT_FALSE(levels->isLocked());
+    ASSERT_FALSE(p->layerSettings[0].autoClipping);
+
+    const struct {
+        QDoubleSpinBox *box;
+        const char *typed;
+    } steps[] = {
+        {levels->whiteClipSpinBox(), "0.2"},
+        {levels->blackClipSpinBox(), "0.3"},
+        {levels->blackClipSpinBox(), "0"},
+        {levels->whiteClipSpinBox(), "0"},
+        {levels->whiteClipSpinBox(), "0.1"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.typed);
+        typeInto(s.box, s.typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_FALSE(levels->isLocked()) << "the padlock stays open";
+        EXPECT_FALSE(p->layerSettings[0].autoClipping);
+    }
+}
+
 // A shortcut that starts a transform in the middle of a brush stroke ends
 // the stroke: back on the painted layer, moving the mouse without a button
 // paints nothing.
