@@ -184,8 +184,10 @@ private:
     void paintPress(QMouseEvent *event);
     void paintMove(QMouseEvent *event);
     void paintRelease(QMouseEvent *event);
-    // Ends every drag of the mouse as its release would (see changeEvent).
+    // Ends every drag of the mouse whose release can no longer come (see
+    // changeEvent); finishStrokeCutShort() completes a stroke's mask.
     void endPointerDrags();
+    void finishStrokeCutShort();
     void strokeTo(QMouseEvent *event);
     void dropGradientPreview();
     void currentLayerMaskChanged(int layer);
@@ -234,6 +236,9 @@ private:
     // drags
     bool rotating = false, perspectiveDragging = false, distortionDragging = false;
     bool strokeActive = false, firstStampPending = false, fillPending = false;
+    // The layer of a stroke cut short by the view being switched off (0:
+    // none); its mask is finished when the view is back (changeEvent).
+    int strokeToFinish = 0;
     int gradientDrag = 0;
     QPoint gradientPts[4];         // image pixels: 1 anchor, 2 end, 3 middle handle, 4 reference point
     double gradientM = -1.0;

@@ -231,11 +231,15 @@ void mainImageArea::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // Switched off under a held button (Enter applied the crop, a shortcut
-    // started a transform): the release goes to a disabled view and is
-    // lost, and the next plain mouse move would go on turning, moving the
-    // frame, panning or painting. The drags end here instead.
-    if (event->type() == QEvent::EnabledChange && !isEnabled())
+    // started a transform or a save): the release goes to a disabled view
+    // and is lost, and the next plain mouse move would go on turning,
+    // moving the frame, panning or painting. The drags end here instead.
+    if (event->type() != QEvent::EnabledChange)
+        return;
+    if (!isEnabled())
         endPointerDrags();
+    else if (strokeToFinish > 0)
+        finishStrokeCutShort();
 }
 
 void mainImageArea::endPointerDrags()
@@ -249,13 +253,35 @@ void mainImageArea::endPointerDrags()
     rotating = false;
     distortionDragging = false;
     perspectiveDragging = false;
-    // A fill comes with the release: none came. What a stroke painted stays
-    // and becomes an undo step, as at a release.
+    gradientDrag = 0;
+    // A fill comes with the release: none came.
     fillPending = false;
-    if (strokeActive || gradientDrag != 0) {
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        paintRelease(&release);
+    // What a stroke painted stays. Its mask's smaller levels are made when
+    // the view is back: the job that switched it off may be reading the
+    // masks now.
+    if (strokeActive) {
+        strokeActive = false;
+        firstStampPending = false;
+        strokeToFinish = state.currentLayer;
     }
+}
+
+void mainImageArea::finishStrokeCutShort()
+{
+    const int layer = strokeToFinish;
+    strokeToFinish = 0;
+    if (!project || layer <= 0 || layer >= LAYER_COUNT || !project->layerExists[layer])
+        return;
+    pyramid &mask = project->layerMasks[layer];
+    if (mask.levelCount > 0 && mask.levels[0].data)
+        mask.buildLevelsFrom(0);
+    renderView(false, false, true, layer);
+    renderView();
+    repaint();
+    // The undo step is the current layer's: made only while the stroke's
+    // layer is still the one (a transform selects the base image).
+    if (layer == state.currentLayer)
+        emit maskPaintingFinished();
 }
 
 void mainImageArea::mouseDoubleClickEvent(QMouseEvent *event)
