@@ -225,8 +225,12 @@ void layersTool::itemChanged(int id, bool init, bool toggleUpdates)
     const int previous = project->currentLayer;
     if (toggleUpdates)
         setUpdatesEnabled(false);
-    if (canvas())
+    if (canvas()) {
         canvas()->finishGradient(false, previous);
+        // A stroke held while the key of another layer is pressed belongs
+        // to the layer it began on (and its undo step too).
+        canvas()->finishStroke();
+    }
     for (int i = 0; i < LAYER_ROW_COUNT; ++i) {
         layerItem *item = i == id ? row(i) : rows[i];
         if (!item)

@@ -284,6 +284,15 @@ void mainImageArea::finishStrokeCutShort()
         emit maskPaintingFinished();
 }
 
+void mainImageArea::finishStroke()
+{
+    fillPending = false;
+    if (!strokeActive)
+        return;
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    paintRelease(&release);
+}
+
 void mainImageArea::mouseDoubleClickEvent(QMouseEvent *event)
 {
     int ix = 0, iy = 0;

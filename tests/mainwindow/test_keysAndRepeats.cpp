@@ -16,6 +16,7 @@
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -574,4 +575,44 @@ TEST_F(keysAndRepeatsTest, aSaveInTheMiddleOfAStrokeKeepsTheStroke)
     for (int i = 1; i <= 3; ++i)
         dragTo(area, centre + QPoint(-30 * i, 20 * i), Qt::NoButton, Qt::NoModifier);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), m)) << "no paint without a button";
+}
+
+// Another layer chosen by its key (Alt and its number) in the middle of a
+// brush stroke: the stroke ends on the layer it was painted on, as an undo
+// step of that layer, and the rest of the drag paints nothing on the layer
+// chosen.
+TEST_F(keysAndRepeatsTest, aLayerChosenByKeyInTheMiddleOfAStrokeEndsIt)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    mainImageArea *area = w.view->workspace()->canvas();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    probe::action(w, "layersAct")->trigger();
+    tool->addButton()->click();
+    tool->addButton()->click();
+    ASSERT_TRUE(p->layerExists[2]);
+    tool->itemChanged(1);
+    ASSERT_EQ(p->currentLayer, 1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    auto holdsPaint = [&](int layer) {
+        const pyramid &mask = p->layerMasks[layer];
+        const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+        return std::any_of(m, m + mask.levelBytes(0), [](uint8_t v) { return v != 0; });
+    };
+    const int rows = w.history->rowCount();
+
+    const QPoint centre(area->width() / 2, area->height() / 2);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, centre);
+    dragTo(area, centre + QPoint(10, 5), Qt::LeftButton, Qt::NoModifier);
+    ASSERT_TRUE(holdsPaint(1));
+    QTest::keyClick(&w, Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 2);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    for (int i = 1; i <= 3; ++i)
+        dragTo(area, centre + QPoint(10 - 30 * i, 5 + 20 * i), Qt::LeftButton, Qt::NoModifier);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, centre + QPoint(-80, 65));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    EXPECT_FALSE(holdsPaint(2)) << "the layer chosen is not painted";
+    EXPECT_EQ(historyTexts(w).mid(rows), QStringList{"Layer #1 mask modified"}) << "an undo step of the painted layer";
 }
