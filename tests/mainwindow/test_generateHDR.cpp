@@ -1205,7 +1205,7 @@ TEST_F(generateHdrTest, anHdrFileNamedByALinkIsSavedIntoTheLinkedFile)
     generateHDR::setExecHook(generateAsSet);
     messageAnswer = styledMessageBox::Yes; // replace the file
     w.showGenerateHDR();
-    EXPECT_TRUE(shownWith(messages, "File already exists. Do you want to replace it?"));
+    EXPECT_TRUE(hasMessage(messages, "File already exists. Do you want to replace it?"));
     ASSERT_TRUE(w.project->hdrState.hdrPresent);
     EXPECT_TRUE(QFileInfo(hdrFile).isSymLink()) << "the link stays a link";
     int width = 0, height = 0, bits = 0;
