@@ -6,6 +6,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/startParams.h"
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
@@ -56,6 +57,14 @@ void mainWindow::setupColorManagement()
     auto &cm = optionsInstance->colorManagement;
     const bool wanted = colorManagementAct->isChecked();
     if (project && !project->photos.isEmpty() && wanted != cm.enabled) {
+        // Closing the project would end the plug-in session under the host's
+        // feet: its photos gone and a result saved so far never handed back.
+        // Refused as a new project is.
+        if (startParams.plugin) {
+            photoMessage(styledMessageBox::Warning, tr("This function is unavailable when working in plug-in mode."));
+            colorManagementAct->setChecked(cm.enabled);
+            return;
+        }
         const QString question =
             wanted ? tr("Enabling color management requires closing the current project. Continue?")
                    : tr("Disabling color management requires closing the current project. Continue?");

@@ -17,6 +17,7 @@
 #include "windowFixture.h"
 #include "widgets/styledMessageBox.h"
 
+#include <QAction>
 #include <QDir>
 #include <algorithm>
 #include <QDockWidget>
@@ -455,6 +456,51 @@ TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
         EXPECT_TRUE(messages[0].text.contains("Cannot write the plug-in answer")) << qPrintable(messages[0].text);
         EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(result))) << qPrintable(messages[0].text);
     }
+}
+
+// Switching colour management on or off closes the project. In plug-in
+// mode that would end the host's session: its photos gone, and a result
+// saved before never named in the answer. The switch is refused there as a
+// new project is; the result saved before is handed back on closing.
+TEST_F(mainWindowTest, aPluginSessionKeepsItsResultThroughTheColourManagementSwitch)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("cmSwitchScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->savingResult.format = resultPng; // no options dialog
+    const QString out = testSupport::freshDir("cmSwitchPlugin");
+    startParams.plugin = true;
+    startParams.pluginSrcDir = out;
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    const QString result = out + "/result.png";
+    messageAnswer = styledMessageBox::No; // "return to Lightroom now?"
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, result, false);
+    ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+    ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+
+    QAction *colorManagement = probe::action(w, "colorManagementAct");
+    ASSERT_TRUE(colorManagement);
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes; // were it asked to close the project
+    colorManagement->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
+    EXPECT_EQ(messages[0].text, "This function is unavailable when working in plug-in mode.");
+    EXPECT_FALSE(options->colorManagement.enabled);
+    EXPECT_FALSE(colorManagement->isChecked());
+    EXPECT_TRUE(startParams.plugin);
+    EXPECT_EQ(w.project->photos.size(), 1);
+
+    messages.clear();
+    messageAnswer = styledMessageBox::No; // nothing to save again
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.automatic->pluginCallbackFailed());
+    EXPECT_EQ(testSupport::readFile(out + "/Lumidra3_pluginCallback"),
+              "\"" + QDir::toNativeSeparators(QFileInfo(result).absoluteFilePath()).toUtf8() + "\"");
 }
 
 // A host hands over photos that pass the first look but cannot be decoded
