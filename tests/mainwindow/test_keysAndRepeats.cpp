@@ -42,59 +42,18 @@
 
 namespace {
 
-class keysAndRepeatsTest : public mainWindowTest
+class keysAndRepeatsTest : public sceneWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        mainWindowTest::SetUp();
-        dir = testSupport::freshDir("keysAndRepeats");
-        options->scratchpad.pathCurrent = dir + "/scratch";
-        QDir().mkpath(options->scratchpad.pathCurrent);
-        options->colorManagement.enabled = false;
-        options->performance.liveToneMapping = false;
-        options->devicePixelRatio = 1.0;
-        options->misc.splitViewMode = 0;
-        options->installer.userFolder = dir + "/user";
-        QDir().mkpath(options->installer.userFolder + "/presets");
-    }
-    void TearDown() override
-    {
-        window.reset();
-        mainWindowTest::TearDown();
-    }
-
-    // A shown window with a 320 x 200 ramp on the "Tone mapping" tab.
+    // A 320 x 200 ramp.
     mainWindow &openScene()
     {
-        window.reset(new mainWindow);
-        window->resize(1200, 800);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        QCoreApplication::processEvents();
-        processingProject *p = window->project;
-        EXPECT_TRUE(plantHdrScene(*window, 320, 200, [](int x, int y, float *rgb) {
+        return openSceneOf(320, 200, [](int x, int y, float *rgb) {
             rgb[0] = 0.01f + x * 0.002f;
             rgb[1] = rgb[0] * (0.85f + 0.15f * float(y) / 200);
             rgb[2] = rgb[0] * 0.8f;
-        }));
-        EXPECT_TRUE(waitFor([&] { return p->prepared && idle(); }));
-        EXPECT_TRUE(probe::showProcessingTab(*window, 1));
-        EXPECT_TRUE(waitFor([&] { return idle(); }));
-        return *window;
+        });
     }
-
-    bool idle() const
-    {
-        mainWindow &w = *window;
-        return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() &&
-               !w.transform->transformRunning();
-    }
-
-    QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
-
-    QString dir;
-    std::unique_ptr<mainWindow> window;
 };
 
 // A mouse move over w to pos with the buttons held (delivered at once).

@@ -58,58 +58,20 @@
 
 namespace {
 
-class windowControlsTest : public mainWindowTest
+class windowControlsTest : public sceneWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        mainWindowTest::SetUp();
-        dir = testSupport::freshDir("windowControls");
-        options->scratchpad.pathCurrent = dir + "/scratch";
-        QDir().mkpath(options->scratchpad.pathCurrent);
-        options->colorManagement.enabled = false;
-        options->performance.liveToneMapping = false;
-        options->devicePixelRatio = 1.0;
-        options->misc.splitViewMode = 0;
-        options->installer.userFolder = dir + "/user";
-        QDir().mkpath(options->installer.userFolder + "/presets");
-    }
-    void TearDown() override
-    {
-        window.reset();
-        mainWindowTest::TearDown();
-    }
-
-    // A shown window with a 320 x 200 scene on the "Tone mapping" tab: a
-    // black band on the left, a ramp, and a band far brighter than white on
-    // the right (so both ends clip).
+    // A 320 x 200 scene: a black band on the left, a ramp, and a band far
+    // brighter than white on the right (so both ends clip).
     mainWindow &openScene()
     {
-        window.reset(new mainWindow);
-        window->resize(1200, 800);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        QCoreApplication::processEvents();
-        processingProject *p = window->project;
-        EXPECT_TRUE(plantHdrScene(*window, 320, 200, [](int x, int y, float *rgb) {
+        return openSceneOf(320, 200, [](int x, int y, float *rgb) {
             float v = x < 60 ? 0.0f : x >= 260 ? 60.0f : 0.001f + 0.5f * float(x - 60) / 200;
             rgb[0] = v;
             rgb[1] = v * (0.85f + 0.15f * float(y) / 200);
             rgb[2] = v * 0.8f;
-        }));
-        EXPECT_TRUE(waitFor([&] { return p->prepared && idle(); }));
-        EXPECT_TRUE(probe::showProcessingTab(*window, 1));
-        EXPECT_TRUE(waitFor([&] { return idle(); }));
-        return *window;
+        });
     }
-
-    bool idle() const
-    {
-        mainWindow &w = *window;
-        return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing();
-    }
-
-    QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
     // Makes a history row current as a click on it does, and waits for the
     // picture to follow.
     void goToRow(int row)
@@ -117,10 +79,6 @@ protected:
         historyList()->setCurrentRow(row);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
     }
-
-
-    QString dir;
-    std::unique_ptr<mainWindow> window;
 };
 
 int countColour(const QImage &image, QRgb colour)

@@ -29,6 +29,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QListWidget>
 #include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -129,6 +131,63 @@ inline bool showRampScene(mainWindow &w, int width, int height)
                !w.preview->toneMappingPreparing();
     });
 }
+
+// A main-window test on a shown window at 1200 x 800 with a planted scene:
+// its own scratch and user folders, and the settings that keep the picture
+// the same from run to run (no colour management, no live tone mapping, one
+// device pixel per pixel, no split view).
+class sceneWindowTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        dir = testSupport::freshDir(::testing::UnitTest::GetInstance()->current_test_suite()->name());
+        options->scratchpad.pathCurrent = dir + "/scratch";
+        QDir().mkpath(options->scratchpad.pathCurrent);
+        options->colorManagement.enabled = false;
+        options->performance.liveToneMapping = false;
+        options->devicePixelRatio = 1.0;
+        options->misc.splitViewMode = 0;
+        options->installer.userFolder = dir + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        mainWindowTest::TearDown();
+    }
+
+    // A new shown window with the width x height scene of pixel planted and
+    // tone-mapped, on the "Tone mapping" tab.
+    mainWindow &openSceneOf(int width, int height, const std::function<void(int x, int y, float *rgb)> &pixel)
+    {
+        window.reset(new mainWindow);
+        window->resize(1200, 800);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QCoreApplication::processEvents();
+        processingProject *p = window->project;
+        EXPECT_TRUE(plantHdrScene(*window, width, height, pixel));
+        EXPECT_TRUE(waitFor([&] { return p->prepared && idle(); }));
+        EXPECT_TRUE(probe::showProcessingTab(*window, 1));
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        return *window;
+    }
+
+    // No preview pass, tone mapping or transform running or waiting.
+    bool idle() const
+    {
+        mainWindow &w = *window;
+        return !w.preview->isRunning() && !w.preview->toneMappingPending() && !w.preview->toneMappingPreparing() &&
+               !w.transform->transformRunning();
+    }
+
+    QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
+
+    QString dir;
+    std::unique_ptr<mainWindow> window;
+};
 
 // Makes each tick of timer accept the project options dialog when it is
 // open (its check boxes as the program options set them).
