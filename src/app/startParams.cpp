@@ -74,6 +74,12 @@ bool automaticRunRequested(int argc, char **argv)
     return hasOption(options, "--auto");
 }
 
+QString pluginHostFolder(const QString &outputFn)
+{
+    // A trailing separator keeps the last part whole, whatever it holds.
+    return completeDirPath(!outputFn.isEmpty() && dirExists(outputFn) ? outputFn + "/" : outputFn);
+}
+
 void parseCommandLine(int argc, char **argv)
 {
     startParams_t &p = startParams;
@@ -96,7 +102,7 @@ void parseCommandLine(int argc, char **argv)
         p.hide = true;
     if (optionValue(options, "--output_fn", value)) {
         p.outputFn = value;
-        p.pluginSrcDir = completeDirPath(value);
+        p.pluginSrcDir = pluginHostFolder(value);
     }
     if (optionValue(options, "--tm_settings", value))
         p.settings = value;

@@ -40,6 +40,11 @@ extern startParams_t startParams;
 extern std::atomic<bool> openEventFilesAdded;
 extern std::atomic<bool> startupFinished;
 
+// The folder a plug-in host names with "--output_fn": the name itself when it
+// is a folder (whose own name may hold a dot, as a dated "2024.06.01 Trip"
+// does), else the folder of the file it names (completeDirPath).
+QString pluginHostFolder(const QString &outputFn);
+
 // Fills startParams from the arguments (argv[0] is the program).
 void parseCommandLine(int argc, char **argv);
 

@@ -1180,9 +1180,13 @@ void batch::reject()
 
 void batch::hideEvent(QHideEvent *event)
 {
+    // Every show reloads the run-wide options from the settings, also the
+    // one that brings a minimized dialog back: they are stored at every hide,
+    // so that it brings back the person's choices as they were left (a
+    // "Rename" never comes back as "Overwrite existing files").
+    storeRunWideOptions();
     if (!event->spontaneous()) {
         stopThumbnails();
-        storeRunWideOptions();
         if (project)
             project->batchRunning = false;
     }

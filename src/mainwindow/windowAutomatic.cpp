@@ -188,7 +188,7 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
                 .arg(QDir::toNativeSeparators(params.outputFn));
     }
     // The plug-in host may name the result's folder itself.
-    const QString folder = params.plugin ? QDir::fromNativeSeparators(completeDirPath(params.outputFn))
+    const QString folder = params.plugin ? QDir::fromNativeSeparators(pluginHostFolder(params.outputFn))
                                          : QFileInfo(params.outputFn).absolutePath();
     if (!dirExists(folder))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(folder));
@@ -222,7 +222,7 @@ QString windowAutomatic::automaticResultName() const
         paths << p.filePath;
     if (paths.isEmpty() || startParams.outputFn.isEmpty())
         return QString();
-    const QString folder = completeDirPath(startParams.outputFn);
+    const QString folder = pluginHostFolder(startParams.outputFn);
     // The photo on display is named by its id, which is not its place in the
     // list once photos were sorted or removed; gone, the middle one stands in.
     const int shown = window.project->getImageInfoIdx(roles.photos->photoToDisplay());

@@ -79,11 +79,19 @@ windowBatch::windowBatch(windowFrame &frame, windowRoles &roles) : window(frame)
     // The window's own lines for the log while a batch runs.
     if (roles.photos)
         connect(roles.photos.get(), &windowPhotos::batchLogMessage, this, &windowBatch::logHtml);
-    // The loading step ends once its HDR image is ready for tone mapping.
+    // The loading step ends once its HDR image is ready for tone mapping; a
+    // preparation that failed says why (memory ran short), as no box does
+    // during a run.
     if (roles.preview)
         connect(roles.preview.get(), &windowPreview::toneMappingPrepared, this, [this](bool ready) {
-            if (loadingStepRunning())
-                endStep(ready, ready ? QString() : tr("The tone-mapping preparation failed."));
+            if (!loadingStepRunning())
+                return;
+            if (ready) {
+                endStep(true);
+                return;
+            }
+            const QString why = this->roles.preview->preparationFailure();
+            endStep(false, tr("The tone-mapping preparation failed.") + (why.isEmpty() ? QString() : " " + why));
         });
 }
 

@@ -571,7 +571,9 @@ void windowSaving::saveResultFinished(jobResult_t result)
             debugLog("Saving failed\n");
         saveFailure = reason.isEmpty() ? text : text + "\n" + reason;
         if (batch) {
-            roles.batchStep->log(text, LOG_RED);
+            // The cause (memory that ran short, the system's error) is read
+            // in the log afterwards: no box tells it during a run.
+            roles.batchStep->log(QString(saveFailure).replace('\n', ' '), LOG_RED);
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;

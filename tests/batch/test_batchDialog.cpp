@@ -1034,6 +1034,43 @@ TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
     EXPECT_TRUE(probe::find<QCheckBox>(*dlg, "noClippingBox")->isChecked());
 }
 
+// Minimizing the dialog (or the desktop hiding it) and bringing it back
+// reloads the run-wide options from the settings: the choices the person made
+// meanwhile are what comes back, never the older stored ones. A "Rename"
+// turned back into "Overwrite" would replace the earlier results.
+TEST_F(batchDialogTest, runWideChoicesSurviveMinimizingTheDialog)
+{
+    options->batch.savePolicy = 0;
+    options->batch.skipExisting = false;
+    options->savingResult.batchFormat = batch::FORMAT_JPEG;
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+    reveal(format);
+    format->setCurrentIndex(format->findData(batch::FORMAT_TIFF));
+    click(probe::find<QRadioButton>(*dlg, "renameRadio"));
+    click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+    probe::find<slider>(*dlg, "rawContrast")->setValue(1.55);
+    ASSERT_FALSE(dlg->runOptions().overwriteExisting);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        dlg->setWindowState(dlg->windowState() | Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        dlg->setWindowState(dlg->windowState() & ~Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(dlg->isVisible());
+        const batchRunOptions_t o = dlg->runOptions();
+        EXPECT_FALSE(o.overwriteExisting);
+        EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "renameRadio")->isChecked());
+        EXPECT_TRUE(o.skipExisting);
+        EXPECT_EQ(o.formatCode, int(batch::FORMAT_TIFF));
+        EXPECT_DOUBLE_EQ(o.rawContrast, 1.55);
+    }
+}
+
 // Removing and clearing ask first; a No keeps the list.
 TEST_F(batchDialogTest, removeAndClearAskFirst)
 {

@@ -18,6 +18,7 @@
 #include "imageio/exifReader.h"
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
+#include "platform/resourceShortage.h"
 #include "widgets/styleSheet.h"
 #include "windowTestSupport.h"
 
@@ -200,6 +201,45 @@ TEST_F(windowBatchTest, aFailedHdrGenerationFailsTheTask)
     EXPECT_TRUE(all.contains("HDR generation did not complete.")) << qPrintable(all);
     EXPECT_FALSE(all.contains("Task completed successfully"));
     EXPECT_FALSE(QFileInfo::exists(root + "/p.jpg"));
+}
+
+// A machine short of memory (a capped address space) refuses one step of a
+// task: loading a photo, a stage of the merge, the tone-mapping preparation
+// or the save. Whichever it is, that task fails, the log says that memory
+// ran short, and nothing of the task is left; a step the shortage did not
+// reach leaves the task complete.
+TEST_F(windowBatchTest, aShortageAtAnyStepFailsItsTaskWithTheMemoryReason)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("photos");
+    const QStringList photos = writeSyntheticBracket(root, "p");
+    const QString result = root + "/p.jpg";
+    batchRunOptions_t o;
+    o.overwriteExisting = true;
+    o.transferExif = false;
+    int failedRounds = 0;
+    // The steps in the order they start: the photos' loads, the merge's
+    // stages, the preparation, the save.
+    for (int nth = 1; nth <= 10; ++nth) {
+        SCOPED_TRACE(nth);
+        log.clear();
+        QFile::remove(result);
+        simulateResourceShortage(resourceKind_t::job, nth, false);
+        const batchRun::summary_t s = run(w, {taskOf("p", photos)}, o);
+        simulateResourceShortage(resourceKind_t::job, 0);
+        const QString all = log.join("\n");
+        if (s.completed == 1) {
+            EXPECT_EQ(QImage(result).size(), QSize(320, 240));
+            continue;
+        }
+        ++failedRounds;
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Not enough memory")) << qPrintable(all);
+        EXPECT_FALSE(QFileInfo::exists(result));
+        EXPECT_EQ(QDir(root).entryList({"*~*", "*.tmp"}, QDir::Files), QStringList());
+    }
+    EXPECT_GE(failedRounds, 4);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
 // Two real brackets become two results with their EXIF; the night bracket,

@@ -558,7 +558,9 @@ TEST_F(automaticRunTest, aRewriteKilledEarlierCostsNoLaterResultItsExif)
 // host's name (or the folder the host names), with the suffix of the format
 // it is written in: the host's own when the result can be written so, else
 // the command line's (a folder's name has none; it used to end the name in
-// a bare dot).
+// a bare dot). A folder the host names is that folder even when its own name
+// holds a dot, as a dated one does: the result and the answer went to its
+// parent, where the host never looked.
 TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
 {
     const QStringList photos = syntheticBracket(root);
@@ -567,16 +569,19 @@ TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
         QString name;       // the host's name, inside the row's folder ("" names the folder)
         QStringList extra;
         const char *suffix;
+        const char *folderName = "plugin"; // the row's folder, numbered
     } rows[] = {
         {"a JPEG name", "x.jpg", {}, "jpg"},
         {"the folder itself", "", {}, "jpg"},
         {"the folder itself, TIFF asked for", "", {"--tiff16"}, "tif"},
         {"an HDR image's name", "x.exr", {}, "jpg"},
+        {"a dated folder itself", "", {}, "jpg", "2024.06.01 export "},
+        {"a JPEG name in a dated folder", "x.jpg", {}, "jpg", "2024.06.01 export "},
     };
     int n = 0;
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
-        const QString folder = out + "/plugin" + QString::number(n++);
+        const QString folder = out + "/" + r.folderName + QString::number(n++);
         QDir().mkpath(folder);
         const QString hostName = r.name.isEmpty() ? folder : folder + "/" + r.name;
         const runResult_t result = run(QStringList{"--auto", "--plugin", "--output_fn=" + hostName} + r.extra + photos);
