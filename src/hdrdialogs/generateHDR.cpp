@@ -988,8 +988,10 @@ void generateHDR::stopOnFailure(const QString &text)
     QApplication::restoreOverrideCursor();
     runActive = false;
     finishProgress();
-    hdrGenerationState_t &s = project->hdrState;
-    s.resultValid = s.hdrPresent = s.ldrResult = s.fourthFlag = false;
+    // A merge that failed part way has written into the merged image: the
+    // window shows the photos again, as after a break, and no longer offers
+    // the image shown before as a result to tone map or save.
+    refreshAfterChange();
     setControlsEnabled(true);
     if (unattended()) {
         log(text, COLOUR_ERROR);

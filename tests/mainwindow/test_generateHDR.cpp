@@ -1278,3 +1278,46 @@ TEST_F(generateHdrTest, aLayerMaskFollowsTheSizeWhenTheAlignmentIsUndone)
     for (int l = 1; l < mask.levelCount; ++l)
         EXPECT_EQ(mask.levels[l].width, mask.levels[l - 1].width / 2) << l;
 }
+
+// A second merge over a tone-mapped result that fails part way (memory runs
+// out) has written into the merged image: once its error is shown and the
+// dialog is closed, the window no longer offers that image as the result.
+// Break already left it so; a failure left the tone-mapping page and
+// "Save as" on over the half-merged image.
+TEST_F(generateHdrTest, aFailedSecondMergeLeavesNoResultToSave)
+{
+    struct shortageOff_t {
+        ~shortageOff_t() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    } shortageOff;
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.ghostRemoval = false;
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    generateHDR::setExecHook(generateAsSet);
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    }));
+    ASSERT_TRUE(probe::action(w, "saveAsAct")->isEnabled()) << "the first result can be saved";
+    ASSERT_FALSE(w.photos->hdrItem()->isHidden());
+    const std::vector<float> first = mergedImageOf(*w.project);
+
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        d->generateHDRslot();
+        waitForRun(*d);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        d->reject();
+        return d->result();
+    });
+    messages.clear();
+    w.showGenerateHDR(false);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.back().text.contains("Not enough memory!")) << qPrintable(messages.back().text);
+    ASSERT_FALSE(w.project->hdrState.readyForToneMapping());
+    ASSERT_NE(mergedImageOf(*w.project), first) << "the failed merge wrote into the image";
+    EXPECT_FALSE(probe::action(w, "saveAsAct")->isEnabled()) << "the half-merged image is not saved as the result";
+    EXPECT_TRUE(w.photos->hdrItem()->isHidden()) << "no HDR row for an image that is not there";
+}
