@@ -869,7 +869,11 @@ void generateHDR::generateHDRfinished(jobResult_t result)
         break;
     case hdrStagePrepare:
         finishProgress();
-        if (result.cancelled()) {
+        // Break pressed after the preparation's last look at the flag (its
+        // result was already on its way) still ends the run here: the
+        // ghost-removal dialog and the merge would otherwise start with the
+        // flag raised and end at once as if broken off.
+        if (result.cancelled() || hdrBreakFlag.load()) {
             breakEnding();
             return;
         }
