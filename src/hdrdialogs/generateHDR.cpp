@@ -869,7 +869,11 @@ void generateHDR::generateHDRfinished(jobResult_t result)
         break;
     case hdrStagePrepare:
         finishProgress();
-        if (result.cancelled()) {
+        // Break pressed after the preparation's last look at the flag (its
+        // result was already on its way) still ends the run here: the
+        // ghost-removal dialog and the merge would otherwise start with the
+        // flag raised and end at once as if broken off.
+        if (result.cancelled() || hdrBreakFlag.load()) {
             breakEnding();
             return;
         }
@@ -988,8 +992,10 @@ void generateHDR::stopOnFailure(const QString &text)
     QApplication::restoreOverrideCursor();
     runActive = false;
     finishProgress();
-    hdrGenerationState_t &s = project->hdrState;
-    s.resultValid = s.hdrPresent = s.ldrResult = s.fourthFlag = false;
+    // A merge that failed part way has written into the merged image: the
+    // window shows the photos again, as after a break, and no longer offers
+    // the image shown before as a result to tone map or save.
+    refreshAfterChange();
     setControlsEnabled(true);
     if (unattended()) {
         log(text, COLOUR_ERROR);

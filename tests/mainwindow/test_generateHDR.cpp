@@ -13,12 +13,14 @@
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/manualAlignment.h"
+#include "hdrdialogs/manualDeghost.h"
 #include "hdr/generateHDRworker.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "platform/resourceShortage.h"
+#include "project/backgroundJob.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
@@ -1277,4 +1279,129 @@ TEST_F(generateHdrTest, aLayerMaskFollowsTheSizeWhenTheAlignmentIsUndone)
     EXPECT_TRUE(std::all_of(m, m + mask.levelBytes(0), [](uint8_t v) { return v == 0; }));
     for (int l = 1; l < mask.levelCount; ++l)
         EXPECT_EQ(mask.levels[l].width, mask.levels[l - 1].width / 2) << l;
+}
+
+// A second merge over a tone-mapped result that fails part way (memory runs
+// out) has written into the merged image: once its error is shown and the
+// dialog is closed, the window no longer offers that image as the result.
+// Break already left it so; a failure left the tone-mapping page and
+// "Save as" on over the half-merged image.
+TEST_F(generateHdrTest, aFailedSecondMergeLeavesNoResultToSave)
+{
+    struct shortageOff_t {
+        ~shortageOff_t() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    } shortageOff;
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.ghostRemoval = false;
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    generateHDR::setExecHook(generateAsSet);
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    }));
+    ASSERT_TRUE(probe::action(w, "saveAsAct")->isEnabled()) << "the first result can be saved";
+    ASSERT_FALSE(w.photos->hdrItem()->isHidden());
+    const std::vector<float> first = mergedImageOf(*w.project);
+
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        d->generateHDRslot();
+        waitForRun(*d);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        d->reject();
+        return d->result();
+    });
+    messages.clear();
+    w.showGenerateHDR(false);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.back().text.contains("Not enough memory!")) << qPrintable(messages.back().text);
+    ASSERT_FALSE(w.project->hdrState.readyForToneMapping());
+    ASSERT_NE(mergedImageOf(*w.project), first) << "the failed merge wrote into the image";
+    EXPECT_FALSE(probe::action(w, "saveAsAct")->isEnabled()) << "the half-merged image is not saved as the result";
+    EXPECT_TRUE(w.photos->hdrItem()->isHidden()) << "no HDR row for an image that is not there";
+}
+
+// Break pressed just as the preparation ended (its result already on its way
+// to the dialog) is a Break: the run ends there, without the ghost-removal
+// dialog, and the next Generate HDR merges. The dialog used to open the
+// ghost-removal dialog anyway, with the flag left raised: its merge, or the
+// next run's, then ended at once as if broken off.
+TEST_F(generateHdrTest, aBreakAsThePreparationEndsEndsTheRun)
+{
+    struct hold_t {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, released = false;
+        ~hold_t()
+        {
+            generateHDR::setStageStartHook(nullptr);
+            std::lock_guard<std::mutex> l(lock);
+            released = true;
+            changed.notify_all();
+        }
+    } hold;
+    generateHDR::setStageStartHook([&hold](int s) {
+        if (s != hdrStagePrepare)
+            return;
+        std::unique_lock<std::mutex> l(hold.lock);
+        hold.held = true;
+        hold.changed.notify_all();
+        hold.changed.wait(l, [&] { return hold.released; });
+    });
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    // An empty ghost mask is merged without ghost removal when asked.
+    messageAnswer = styledMessageBox::Yes;
+    generateHDR *d = w.generateHdrDialog();
+    d->show();
+    d->initFromProject();
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+    d->setMergeMethod(hdrMethodTrueHdr);
+    d->setGhostRemoval(true);
+    manualDeghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->ghostRemovalDialog();
+    ASSERT_TRUE(ghost);
+    // The ghost-removal dialog, should it open, is applied once it is ready.
+    int ghostShown = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (ghost->isVisible() && ghost->isInitialized()) {
+            ++ghostShown;
+            probe::find<QPushButton>(*ghost, "applyButton")->click();
+        }
+    });
+    poll.start();
+    const QList<backgroundJob *> jobs = d->findChildren<backgroundJob *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(jobs.size(), 1);
+
+    d->setResult(0);
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    {
+        std::unique_lock<std::mutex> l(hold.lock);
+        ASSERT_TRUE(hold.changed.wait_for(l, std::chrono::minutes(2), [&] { return hold.held; }));
+        hold.released = true;
+        hold.changed.notify_all();
+    }
+    // The preparation's thread has ended; its result waits in the queue.
+    ASSERT_TRUE(jobs[0]->wait(-1));
+    probe::find<QPushButton>(*d, "hdrBreakButton")->click();
+    ASSERT_TRUE(waitForRun(*d));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ghostShown, 0) << "the run was broken off before the ghost removal";
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    EXPECT_FALSE(hdrBreakFlag.load());
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "hdrBreakButton")->isEnabled());
+    EXPECT_TRUE(d->isVisible()) << "the dialog stays open";
+
+    // The next run comes to its end with the merged image.
+    generateHDR::setStageStartHook(nullptr);
+    ghostShown = 0;
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    ASSERT_TRUE(waitForRun(*d));
+    EXPECT_EQ(ghostShown, 1);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_TRUE(w.project->hdrState.hdrPresent);
 }
