@@ -342,8 +342,9 @@ TEST_F(mainWindowTest, projectsOpenedOneAfterAnotherBringOnlyTheirOwnLayers)
             const bool present = i <= o.layers;
             EXPECT_EQ(bool(p.layerExists[i]), present);
             EXPECT_EQ(tool->rowAction(i)->isVisible(), present);
-            if (layerItem *row = tool->existingRow(i))
+            if (layerItem *row = tool->existingRow(i)) {
                 EXPECT_EQ(row->isVisibleTo(tool), present);
+            }
             if (!present)
                 continue;
             EXPECT_TRUE(p.layerEnabled[i]);
