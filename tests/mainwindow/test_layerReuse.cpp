@@ -64,26 +64,6 @@ bool maskAllOf(const processingProject &p, int layer, uint8_t value)
     return std::all_of(m, m + mask.levelBytes(0), [value](uint8_t v) { return v == value; });
 }
 
-bool saveLayersProject(mainWindow &w, const QString &path)
-{
-    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-    w.projectFiles->saveProjectSlot(path, true);
-    if (!waitFor([&] { return saved.count() > 0; }))
-        return false;
-    return saved.first().first().toBool();
-}
-
-bool loadLayersProject(mainWindow &w, const QString &path)
-{
-    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-    w.projectFiles->loadProjectSlot(path);
-    if (!w.projectFiles->projectLoadRunning())
-        return false;
-    if (!waitFor([&] { return loaded.count() > 0; }))
-        return false;
-    return loaded.first().first().toBool();
-}
-
 } // namespace
 
 // Nine layers in a project opened into a window: " Add " is disabled, as
@@ -102,14 +82,14 @@ TEST_F(mainWindowTest, aProjectWithNineLayersLeavesNoRoomForATenth)
             tool->addButton()->click();
             ASSERT_TRUE(layersSettledIn(w));
         }
-        ASSERT_TRUE(saveLayersProject(w, two));
+        ASSERT_TRUE(saveWindowProject(w, two));
         for (int i = 3; i < LAYER_COUNT; ++i) {
             tool->addButton()->click();
             ASSERT_TRUE(layersSettledIn(w));
         }
         ASSERT_TRUE(w.project->layerExists[LAYER_COUNT - 1]);
         ASSERT_FALSE(tool->addButton()->isEnabled());
-        ASSERT_TRUE(saveLayersProject(w, nine));
+        ASSERT_TRUE(saveWindowProject(w, nine));
     }
     mainWindow w;
     w.resize(1100, 750);
@@ -117,13 +97,13 @@ TEST_F(mainWindowTest, aProjectWithNineLayersLeavesNoRoomForATenth)
     layersTool *tool = probe::find<layersTool>(w, "layersTool");
     ASSERT_NE(tool, nullptr);
     messageAnswer = styledMessageBox::Yes;
-    ASSERT_TRUE(loadLayersProject(w, nine));
+    ASSERT_TRUE(loadWindowProject(w, nine));
     ASSERT_TRUE(layersSettledIn(w));
     for (int i = 1; i < LAYER_COUNT; ++i)
         ASSERT_TRUE(w.project->layerExists[i]) << i;
     EXPECT_FALSE(tool->addButton()->isEnabled()) << "no tenth layer can come";
 
-    ASSERT_TRUE(loadLayersProject(w, two));
+    ASSERT_TRUE(loadWindowProject(w, two));
     ASSERT_TRUE(layersSettledIn(w));
     EXPECT_TRUE(w.project->layerExists[2]);
     EXPECT_FALSE(w.project->layerExists[3]);
@@ -297,7 +277,7 @@ TEST_F(mainWindowTest, projectsOpenedOneAfterAnotherBringOnlyTheirOwnLayers)
             tool->row(i)->opacitySlider()->setValue(0.2 * i);
             tool->row(i)->setLabelText(QString("three %1").arg(i));
         }
-        ASSERT_TRUE(saveLayersProject(w, three));
+        ASSERT_TRUE(saveWindowProject(w, three));
     }
     {
         mainWindow w;
@@ -310,7 +290,7 @@ TEST_F(mainWindowTest, projectsOpenedOneAfterAnotherBringOnlyTheirOwnLayers)
         w.project->layerMasks[1].buildLevelsFrom(0);
         tool->row(1)->opacitySlider()->setValue(0.5);
         tool->row(1)->setLabelText("one");
-        ASSERT_TRUE(saveLayersProject(w, one));
+        ASSERT_TRUE(saveWindowProject(w, one));
     }
 
     mainWindow w;
@@ -333,7 +313,7 @@ TEST_F(mainWindowTest, projectsOpenedOneAfterAnotherBringOnlyTheirOwnLayers)
     } opened[] = {{three, 192, 128, 3}, {one, 128, 176, 1}, {three, 192, 128, 3}};
     for (const auto &o : opened) {
         SCOPED_TRACE(o.file.toStdString());
-        ASSERT_TRUE(loadLayersProject(w, o.file));
+        ASSERT_TRUE(loadWindowProject(w, o.file));
         ASSERT_TRUE(layersSettledIn(w));
         ASSERT_EQ(p.width, o.width);
         ASSERT_EQ(p.height, o.height);

@@ -69,28 +69,6 @@ QStringList gradientBracket(const QString &dir, int w = 192, int h = 128)
     return files;
 }
 
-// Saves the window's project under path without the options dialog.
-bool saveProject(mainWindow &w, const QString &path, bool withHdr = false)
-{
-    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
-    w.projectFiles->saveProjectSlot(path, withHdr);
-    if (!waitFor([&] { return saved.count() > 0; }))
-        return false;
-    return saved.first().first().toBool();
-}
-
-// Loads path; the result of the load, or false when none came.
-bool loadProject(mainWindow &w, const QString &path)
-{
-    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
-    w.projectFiles->loadProjectSlot(path);
-    if (!w.projectFiles->projectLoadRunning())
-        return false;
-    if (!waitFor([&] { return loaded.count() > 0; }))
-        return false;
-    return loaded.first().first().toBool();
-}
-
 const photoInfo_t *photoNamed(mainWindow &w, const QString &fileName)
 {
     for (const photoInfo_t &p : w.project->photos)
@@ -214,12 +192,12 @@ TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
             evs.push_back(photo->ev);
             previews.emplace_back(photo->preview, photo->preview + size_t(p.previewWidth) * p.previewHeight * 3);
         }
-        ASSERT_TRUE(saveProject(w, target));
+        ASSERT_TRUE(saveWindowProject(w, target));
         EXPECT_EQ(w.projectFiles->currentProjectPath(), target);
     }
 
     mainWindow fresh;
-    ASSERT_TRUE(loadProject(fresh, target));
+    ASSERT_TRUE(loadWindowProject(fresh, target));
     // The busy cursor of the load goes once the project is open and shown.
     EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
     processingProject &p = *fresh.project;
@@ -295,11 +273,11 @@ TEST_F(projectWindowTest, undoingTheFirstMaskChangeBringsBackTheMaskTheLayerStar
         auto *m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
         for (int i = 0; i < p.width * p.height; ++i)
             m[i] = pattern(i);
-        ASSERT_TRUE(saveProject(w, target));
+        ASSERT_TRUE(saveWindowProject(w, target));
     }
 
     mainWindow w;
-    ASSERT_TRUE(loadProject(w, target));
+    ASSERT_TRUE(loadWindowProject(w, target));
     messages.clear(); // the notice on photos without EXIF
     processingProject &p = *w.project;
     layersTool *tool = probe::find<layersTool>(w, "layersTool");
@@ -356,7 +334,7 @@ TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
         s.curves[0].flag = false;
         s.curves[1].points = red;
         s.curves[1].flag = false;
-        ASSERT_TRUE(saveProject(w, target));
+        ASSERT_TRUE(saveWindowProject(w, target));
     }
     // The settings text keeps six decimals.
     const auto curveIs = [](mainWindow &w, int curve, const QList<QPointF> &expected) {
@@ -370,7 +348,7 @@ TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
     };
 
     mainWindow fresh;
-    ASSERT_TRUE(loadProject(fresh, target));
+    ASSERT_TRUE(loadWindowProject(fresh, target));
     EXPECT_TRUE(curveIs(fresh, 0, master)) << "in a fresh window";
     EXPECT_TRUE(curveIs(fresh, 1, red)) << "in a fresh window";
 
@@ -384,7 +362,7 @@ TEST_F(projectWindowTest, aReopenedProjectKeepsTheCurvesOfItsBaseLayer)
     other.project->layerSettings[0].curves[0].flag = false;
     other.settings->applySettingsToPanels(&other.project->layerSettings[0], true);
     messageAnswer = styledMessageBox::Yes;
-    ASSERT_TRUE(loadProject(other, target));
+    ASSERT_TRUE(loadWindowProject(other, target));
     EXPECT_TRUE(curveIs(other, 0, master)) << "over another project";
     EXPECT_TRUE(curveIs(other, 1, red)) << "over another project";
 }
@@ -408,7 +386,7 @@ TEST_F(projectWindowTest, aProjectOpenedThenChangedIsSavedWithOnlyWhatItHasNow)
             ASSERT_TRUE(p.layerMasks[l].makePyramid(p.width, p.height, 1, 1, 1, true));
             std::memset(p.layerMasks[l].levels[0].data, 40 * l, p.layerMasks[l].levelBytes(0));
         }
-        ASSERT_TRUE(saveProject(w, opened));
+        ASSERT_TRUE(saveWindowProject(w, opened));
     }
     messageAnswer = styledMessageBox::Yes;
     const struct {
@@ -430,11 +408,11 @@ TEST_F(projectWindowTest, aProjectOpenedThenChangedIsSavedWithOnlyWhatItHasNow)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         mainWindow w;
-        ASSERT_TRUE(loadProject(w, opened));
+        ASSERT_TRUE(loadWindowProject(w, opened));
         c.change(w);
         ASSERT_EQ(w.project->photos.size(), c.photos);
         const QString saved = dir + "/saved.lmpx";
-        ASSERT_TRUE(saveProject(w, saved));
+        ASSERT_TRUE(saveWindowProject(w, saved));
 
         projectHeader_t raw;
         projectFileHeader_t h;
@@ -447,7 +425,7 @@ TEST_F(projectWindowTest, aProjectOpenedThenChangedIsSavedWithOnlyWhatItHasNow)
             EXPECT_EQ(h.layerMaskOffsets[l], 0) << "layer " << l;
 
         mainWindow reopened;
-        ASSERT_TRUE(loadProject(reopened, saved));
+        ASSERT_TRUE(loadWindowProject(reopened, saved));
         EXPECT_EQ(reopened.project->photos.size(), c.photos);
         EXPECT_EQ(reopened.projectFiles->projectLayerCount(), c.layers + 1);
     }
@@ -460,7 +438,7 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
-    ASSERT_TRUE(saveProject(w, good));
+    ASSERT_TRUE(saveWindowProject(w, good));
     const QByteArray bytes = testSupport::readFile(good);
     ASSERT_GT(bytes.size(), PROJECT_FILE_PAYLOAD_OFFSET + 64);
 
@@ -487,7 +465,7 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
         ASSERT_TRUE(testSupport::writeFile(path, row.content));
         messages.clear();
         messageAnswer = styledMessageBox::Yes;
-        EXPECT_FALSE(loadProject(w, path));
+        EXPECT_FALSE(loadWindowProject(w, path));
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().kind, styledMessageBox::Error);
         if (*row.message) {
@@ -499,13 +477,13 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
         EXPECT_EQ(w.project->photos.first().filePath, before);
     }
     messages.clear();
-    EXPECT_FALSE(loadProject(w, dir + "/missing.lmpx"));
+    EXPECT_FALSE(loadWindowProject(w, dir + "/missing.lmpx"));
     EXPECT_TRUE(hasMessage(messages, "Cannot access file"));
 
     // "No" to closing the open project keeps it.
     messages.clear();
     messageAnswer = styledMessageBox::No;
-    EXPECT_FALSE(loadProject(w, good));
+    EXPECT_FALSE(loadWindowProject(w, good));
     EXPECT_TRUE(hasMessage(messages, "Close current project?"));
     EXPECT_EQ(w.project->photos.first().filePath, before);
 }
@@ -517,7 +495,7 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
     mainWindow w;
     ASSERT_TRUE(w.photos->addImages(files));
     ASSERT_TRUE(waitForLoading(w));
-    ASSERT_TRUE(saveProject(w, target));
+    ASSERT_TRUE(saveWindowProject(w, target));
     const QByteArray old = testSupport::readFile(target);
 
     // Break pressed while the save holds with its new file open and nothing
@@ -538,7 +516,7 @@ TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
 
     // A folder that does not exist.
     messages.clear();
-    EXPECT_FALSE(saveProject(w, dir + "/no such folder/p.lmpx"));
+    EXPECT_FALSE(saveWindowProject(w, dir + "/no such folder/p.lmpx"));
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
 }
 
@@ -595,7 +573,7 @@ TEST_F(projectWindowTest, aSaveThatFailsWhileTheWindowWaitsToCloseKeepsTheWindow
     EXPECT_EQ(w.project->photos.size(), files.size());
 
     // Saved under another name, the window closes when asked.
-    ASSERT_TRUE(saveProject(w, dir + "/elsewhere.lmpx"));
+    ASSERT_TRUE(saveWindowProject(w, dir + "/elsewhere.lmpx"));
     EXPECT_TRUE(w.close());
 }
 
@@ -618,7 +596,7 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
         ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForLoading(w));
         ASSERT_EQ(w.project->photos.size(), 3);
-        ASSERT_TRUE(saveProject(w, target));
+        ASSERT_TRUE(saveWindowProject(w, target));
     }
     const QByteArray bytes = testSupport::readFile(target);
     projectHeader_t raw;
@@ -638,7 +616,7 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
         ASSERT_TRUE(testSupport::writeFile(path, damaged));
         mainWindow w;
         messages.clear();
-        EXPECT_FALSE(loadProject(w, path));
+        EXPECT_FALSE(loadWindowProject(w, path));
         EXPECT_TRUE(hasMessage(messages, "The EXIF data stored in the project for " + header.photoNames[slot] +
                                              " is damaged: its colour profile cannot be read."));
         EXPECT_FALSE(hasMessage(messages, "Color profiles of all photos in the sequence must be the same"));
@@ -647,7 +625,7 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
     // The file as saved loads.
     mainWindow w;
     messages.clear();
-    EXPECT_TRUE(loadProject(w, target));
+    EXPECT_TRUE(loadWindowProject(w, target));
     EXPECT_EQ(w.project->photos.size(), 3);
 }
 
@@ -745,7 +723,7 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
     EXPECT_DOUBLE_EQ(h.hdrPreprocess[0], 0.31);
 
     mainWindow fresh;
-    ASSERT_TRUE(loadProject(fresh, target));
+    ASSERT_TRUE(loadWindowProject(fresh, target));
     processingProject &p = *fresh.project;
     ASSERT_EQ(p.photos.size(), 3);
     EXPECT_TRUE(p.hdrState.resultValid);
@@ -892,7 +870,7 @@ TEST_F(projectWindowTest, aVersionOneProjectOpensUpgraded)
     mainWindow w;
     // Lens correction on before: the version-1 project turns it off.
     probe::find<QCheckBox>(*w.generateHdrDialog(), "lensAutoCheck")->setChecked(true);
-    ASSERT_TRUE(loadProject(w, path)) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+    ASSERT_TRUE(loadWindowProject(w, path)) << (messages.empty() ? std::string() : messages.back().text.toStdString());
     processingProject &p = *w.project;
     ASSERT_EQ(p.photos.size(), v1::PHOTOS);
     EXPECT_EQ(p.width, v1::W);
@@ -1006,7 +984,7 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
     EXPECT_FALSE(options->misc.saveHdrDataInProject);
 
     mainWindow fresh;
-    ASSERT_TRUE(loadProject(fresh, target));
+    ASSERT_TRUE(loadWindowProject(fresh, target));
     // The busy cursor of the load goes once the project is open and shown.
     EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
     const auto *px = static_cast<const float *>(fresh.project->hdrImage.levels[0].data);
@@ -1095,12 +1073,12 @@ TEST_F(projectWindowTest, savingAnOpenedProjectProposesTheProjectFilesFolder)
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
         ASSERT_TRUE(waitForLoading(w));
-        ASSERT_TRUE(saveProject(w, target));
+        ASSERT_TRUE(saveWindowProject(w, target));
     }
     options->savingResult.saveToSourceDirByDefault = true;
     options->openSaveDialogs.savePhoto_LastDir = dir;
     mainWindow w;
-    ASSERT_TRUE(loadProject(w, target));
+    ASSERT_TRUE(loadWindowProject(w, target));
     processingProject &p = *w.project;
     ASSERT_EQ(p.photos.size(), 3);
     // A result to save, as the Postprocessing tab leaves it.
@@ -1146,20 +1124,20 @@ TEST_F(projectWindowTest, aProjectOpenedOverAnotherDrawsItsLayersWithTheirOwnSet
         std::memset(w.project->layerMasks[1].levels[0].data, 255, w.project->layerMasks[1].levelBytes(0));
         w.project->layerSettings[1].saturation = saturations[k];
         w.project->layerSettings[1].temperature = 0.6 + 0.6 * k;
-        ASSERT_TRUE(saveProject(w, paths[k], true));
+        ASSERT_TRUE(saveWindowProject(w, paths[k], true));
     }
     mainWindow fresh;
-    ASSERT_TRUE(loadProject(fresh, paths[1]));
+    ASSERT_TRUE(loadWindowProject(fresh, paths[1]));
     ASSERT_TRUE(waitFor([&] { return fresh.project->prepared && idle(fresh); }));
     const processingParams_t &expected = fresh.project->layerSettings[1];
     ASSERT_TRUE(expected.precalculated);
 
     mainWindow w;
     messageAnswer = styledMessageBox::Yes;
-    ASSERT_TRUE(loadProject(w, paths[0]));
+    ASSERT_TRUE(loadWindowProject(w, paths[0]));
     ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(w); }));
     ASSERT_TRUE(w.project->layerSettings[1].precalculated);
-    ASSERT_TRUE(loadProject(w, paths[1]));
+    ASSERT_TRUE(loadWindowProject(w, paths[1]));
     ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(w); }));
     const processingParams_t &layer = w.project->layerSettings[1];
     EXPECT_NEAR(layer.saturation, saturations[1], 0.01);
@@ -1195,7 +1173,7 @@ TEST_F(projectWindowTest, aLayerMaskWithoutMemoryIsNamedAsTheCause)
         std::memset(w.project->layerMasks[1].levels[0].data, 200, w.project->layerMasks[1].levelBytes(0));
         // A project of the HDR image alone: opening it reads no photo.
         w.project->photos.clear();
-        ASSERT_TRUE(saveProject(w, path, true));
+        ASSERT_TRUE(saveWindowProject(w, path, true));
     }
     mainWindow fresh;
     QSignalSpy loaded(fresh.projectFiles.get(), &windowProjectFiles::projectLoaded);

@@ -36,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -116,6 +117,30 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     if (prepare)
         w.preview->toneMappingPrepare();
     return true;
+}
+
+// Saves the window's project under path without the options dialog; the
+// save's result, or false when none came.
+inline bool saveWindowProject(mainWindow &w, const QString &path, bool withHdr = false)
+{
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(path, withHdr);
+    if (!waitFor([&] { return saved.count() > 0; }))
+        return false;
+    return saved.first().first().toBool();
+}
+
+// Opens path as the window's project; the load's result, or false when the
+// load did not start or no result came.
+inline bool loadWindowProject(mainWindow &w, const QString &path)
+{
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(path);
+    if (!w.projectFiles->projectLoadRunning())
+        return false;
+    if (!waitFor([&] { return loaded.count() > 0; }))
+        return false;
+    return loaded.first().first().toBool();
 }
 
 // The window at 1100 x 750, shown, with a grey ramp (brighter to the right)
