@@ -54,6 +54,18 @@ protected:
             rgb[2] = rgb[0] * 0.8f;
         });
     }
+
+    // Layers switched on and n layers added (the last one current), once
+    // the picture has followed; the layers tool.
+    layersTool *layersOnWith(int n)
+    {
+        layersTool *tool = probe::find<layersTool>(*window, "layersTool");
+        probe::action(*window, "layersAct")->trigger();
+        for (int i = 0; i < n; ++i)
+            tool->addButton()->click();
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        return tool;
+    }
 };
 
 // A mouse move over w to pos with the buttons held (delivered at once).
@@ -457,11 +469,8 @@ TEST_F(keysAndRepeatsTest, aTransformInTheMiddleOfAStrokeEndsIt)
     mainWindow &w = openScene();
     processingProject *p = w.project;
     mainImageArea *area = w.view->workspace()->canvas();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    probe::action(w, "layersAct")->trigger();
-    tool->addButton()->click();
+    layersTool *tool = layersOnWith(1);
     ASSERT_EQ(p->currentLayer, 1);
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
     ASSERT_EQ(area->painter().mode, maskPainter::MODE_BRUSH);
 
     const QPoint centre(area->width() / 2, area->height() / 2);
@@ -499,11 +508,8 @@ TEST_F(keysAndRepeatsTest, aSaveInTheMiddleOfAStrokeKeepsTheStroke)
     mainWindow &w = openScene();
     processingProject *p = w.project;
     mainImageArea *area = w.view->workspace()->canvas();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    probe::action(w, "layersAct")->trigger();
-    tool->addButton()->click();
+    layersOnWith(1);
     ASSERT_EQ(p->currentLayer, 1);
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
     const pyramid &mask = p->layerMasks[1];
     ASSERT_GT(mask.levelCount, 0);
     auto levelHoldsPaint = [&](int level) {
@@ -545,10 +551,7 @@ TEST_F(keysAndRepeatsTest, aLayerChosenByKeyInTheMiddleOfAStrokeEndsIt)
     mainWindow &w = openScene();
     processingProject *p = w.project;
     mainImageArea *area = w.view->workspace()->canvas();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    probe::action(w, "layersAct")->trigger();
-    tool->addButton()->click();
-    tool->addButton()->click();
+    layersTool *tool = layersOnWith(2);
     ASSERT_TRUE(p->layerExists[2]);
     tool->itemChanged(1);
     ASSERT_EQ(p->currentLayer, 1);
