@@ -10,6 +10,7 @@
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
+#include "hdr/generateHDRworker.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/hdrLoadOptions.h"
@@ -744,6 +745,101 @@ TEST_F(windowBatchTest, theTasksHdrOptionsStayOutOfThePersonsNextMerge)
     EXPECT_TRUE(shown.noise.enabled);
     EXPECT_EQ(shown.noise.strength, 3);
     EXPECT_EQ(shown.noise.softness, 4);
+}
+
+namespace {
+// Three exposures, one stop apart, of a still gradient with one faint
+// subject that moves between them: the automatic ghost mask grows with the
+// ghost-removal strength (nothing at the lowest, most of the frame at the
+// highest), so the mask shows which strength made it.
+QStringList writeMovingSubjectBracket(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const int width = 320;
+    return testSupport::writeExposures(
+        {0.5, 1.0, 2.0}, width, 240, [&](int k) { return folder + QStringLiteral("/m_%1.jpg").arg(k); },
+        [&](int x, int y, int k, double gain) {
+            double radiance = 0.05 + 0.3 * x / width;
+            const int left = 30 + k * 90;
+            if (y >= 20 && y < 55 && x >= left && x < left + 50)
+                radiance *= 1.4;
+            const int v = std::clamp(int(255.0 * std::pow(std::min(1.0, radiance * gain * 0.5), 1 / 2.2)), 0, 255);
+            return qRgb(v, v, v);
+        });
+}
+} // namespace
+
+// Each task removes ghosts with its own strength, smoothness and "Repair
+// over/underexposed", not with those the photographer last used: two tasks
+// of one run, whose values differ from each other's and from the
+// photographer's, merge with their own values. The photographer's come back
+// after the run (for the next interactive merge and the stored defaults).
+TEST_F(windowBatchTest, eachTaskRemovesGhostsWithItsOwnStrengthSmoothnessAndRepair)
+{
+    auto &g = options->generateHDR;
+    g.ghostRemovalStrength = 4;
+    g.ghostRemovalSmoothness = 5;
+    g.ghostRemovalRepair = false;
+    mainWindow w;
+    const QStringList files = writeMovingSubjectBracket(testSupport::freshDir("photos"));
+
+    struct taskGhost_t {
+        int strength, smoothness;
+        bool repair;
+    };
+    const taskGhost_t wanted[] = {{9, 2, false}, {1, 9, true}};
+    QVector<batchRunTask_t> tasks;
+    for (const taskGhost_t &t : wanted) {
+        batchRunTask_t task = taskOf(QStringLiteral("t%1").arg(tasks.size()), files);
+        task.settings.ManualEVoption = 5; // one stop, as the photos were taken
+        task.settings.HdrMethod = hdrMethodTrueHdr;
+        task.settings.Deghost = true;
+        task.settings.DeghostStrength = t.strength;
+        task.settings.DeghostSmoothness = t.smoothness;
+        task.settings.DeghostRepairOverUnder = t.repair;
+        tasks << task;
+    }
+
+    // What each merge starts with: its options and the pixels its ghost mask covers.
+    struct merge_t {
+        generateHDRoptions_t options;
+        qint64 masked = 0;
+    };
+    std::vector<merge_t> merges;
+    onWindowLine = [&](const QString &html) {
+        if (!html.contains("Ghost removal..."))
+            return;
+        merge_t m;
+        m.options = w.generateHdrDialog()->workerOptions();
+        const processingProject *p = w.project;
+        const auto *mask = static_cast<const quint8 *>(p->ghostLabelMask.levels[0].data);
+        const qint64 n = qint64(p->previewWidth) * p->previewHeight;
+        for (qint64 k = 0; mask && k < n; ++k)
+            m.masked += mask[k] != 0;
+        merges.push_back(m);
+    };
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, tasks, o);
+    onWindowLine = nullptr;
+    ASSERT_EQ(s.completed, 2) << qPrintable(log.join("\n"));
+    ASSERT_EQ(merges.size(), 2u) << qPrintable(log.join("\n"));
+
+    for (size_t i = 0; i < merges.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(merges[i].options.ghostRemoval);
+        EXPECT_EQ(merges[i].options.ghostRemovalSmoothness, wanted[i].smoothness);
+        EXPECT_EQ(merges[i].options.ghostRemovalRepair, wanted[i].repair);
+    }
+    // The strongest removal masks the moving subject and more; the weakest
+    // finds nothing to mask. The photographer's strength would give both
+    // tasks the same mask.
+    EXPECT_GT(merges[0].masked, 0);
+    EXPECT_GT(merges[0].masked, merges[1].masked);
+
+    EXPECT_EQ(g.ghostRemovalStrength, 4);
+    EXPECT_EQ(g.ghostRemovalSmoothness, 5);
+    EXPECT_FALSE(g.ghostRemovalRepair);
 }
 
 // An HDR image of a batch task is loaded with the task's noise filter and
