@@ -118,10 +118,11 @@ void mainWindow::showGenerateHDR(bool loading)
         dialog->proposeHdrPath(proposedHdrPath());
     }
     dialog->openedAfterLoading = loading;
-    if (project->batchRunning) {
-        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A batch shows the dialog without taking the keyboard; the same dialog
+    // opened by the person afterwards takes it again (Enter, Escape).
+    dialog->setAttribute(Qt::WA_ShowWithoutActivating, project->batchRunning);
+    if (project->batchRunning)
         batchStep->applyTaskToHdrDialog(dialog);
-    }
     const generateHDR::execHook_t hook = generateHDR::execHook();
     int result = 0;
     if (hook) {

@@ -685,7 +685,8 @@ TEST_F(windowBatchTest, theTaskOptionsShowTheirWholeTexts)
 // A batch run merges with each task's own HDR options in the window's one
 // Generate HDR dialog. They are the task's, not the person's: afterwards the
 // person's stored choices are as they were, and the next photos the person
-// loads open the dialog with them, not with the last task's.
+// loads open the dialog with them, not with the last task's (and the dialog
+// takes the keyboard again, which the batch's showing did not).
 TEST_F(windowBatchTest, theTasksHdrOptionsStayOutOfThePersonsNextMerge)
 {
     auto &g = options->generateHDR;
@@ -727,11 +728,12 @@ TEST_F(windowBatchTest, theTasksHdrOptionsStayOutOfThePersonsNextMerge)
         int method = -1, selectivity = -1, smartMergeStrength = -1;
         bool autoAlign = false, panorama = true;
         denoiseSettings_t noise;
+        bool takesKeyboard = false;
     } shown;
     bool opened = false;
     generateHDR::setExecHook([&](generateHDR *d) {
         shown = {d->mergeMethod(), d->selectivity(), d->smartMergeStrength(), d->autoAlignment(), d->panorama(),
-                 d->noiseFilter(false)};
+                 d->noiseFilter(false), !d->testAttribute(Qt::WA_ShowWithoutActivating)};
         opened = true;
         return 0;
     });
@@ -745,6 +747,7 @@ TEST_F(windowBatchTest, theTasksHdrOptionsStayOutOfThePersonsNextMerge)
     EXPECT_TRUE(shown.noise.enabled);
     EXPECT_EQ(shown.noise.strength, 3);
     EXPECT_EQ(shown.noise.softness, 4);
+    EXPECT_TRUE(shown.takesKeyboard) << "the batch's quiet showing stays with the batch";
 }
 
 namespace {
