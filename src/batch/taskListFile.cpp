@@ -153,8 +153,10 @@ struct reader_t {
         if (!dir.isEmpty() && o.saveToDirectory.isEmpty())
             out.log << QStringLiteral("Options: the output folder %1 does not exist; results go next to the input photos.")
                            .arg(dir.left(512));
-        // 0 overwrites; any other whole number renames.
-        o.savePolicy = ranged(n, "SavePolicy", 0, INT_MIN, INT_MAX, 0, options) == 0 ? 0 : 1;
+        // 0 overwrites; any other whole number renames. A list that does not
+        // say, or says something unreadable, renames: files already there
+        // are only written over when the list asks for it.
+        o.savePolicy = ranged(n, "SavePolicy", 1, INT_MIN, INT_MAX, 1, options) == 0 ? 0 : 1;
         o.skipExisting = on(n, "SkipExisting", options);
         o.rawColorSpace = ranged(n, "RawColorSpace", 0, 0, 3, 0, options);
         o.rawWhiteBalance = ranged(n, "RawWhiteBalance", 0, 0, 1, 0, options);

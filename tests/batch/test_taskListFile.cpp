@@ -311,12 +311,12 @@ TEST(taskListFile, unreadableNumbersAreLogged)
     EXPECT_EQ(load.list.options.rawBrightness, 1);
     EXPECT_EQ(load.list.options.rawContrast, 1);
     EXPECT_EQ(load.list.options.rawNoiseFilteringWavelet, 2);
-    EXPECT_EQ(load.list.options.savePolicy, 0);
+    EXPECT_EQ(load.list.options.savePolicy, 1);
     EXPECT_FALSE(load.list.options.skipExisting);
     for (const char *line : {"Options: RawBrightness = inf is not a number; 1 is used.",
                              "Options: RawContrast = nan is not a number; 1 is used.",
                              "Options: RawNoiseFilteringWavelet = 1e999 is not a number; 2 is used.",
-                             "Options: SavePolicy = x is not a whole number; 0 is used.",
+                             "Options: SavePolicy = x is not a whole number; 1 is used.",
                              "Options: RawWhiteBalance = 99999999999999999999 is out of range (0 to 1); 0 is used.",
                              "Options: SkipExisting = on is not a whole number; 0 is used."})
         EXPECT_TRUE(load.log.contains(line)) << line << "\n" << load.log.join('\n').toStdString();
@@ -344,6 +344,27 @@ TEST(taskListFile, outOfRangeOptionsAreCorrected)
     for (const char *field : {"/gone", "RawColorSpace", "RawWhiteBalance", "HdrColorSpace", "RawNoiseFilteringWavelet",
                               "RawBrightness"})
         EXPECT_TRUE(log.contains(field)) << field << "\n" << log.toStdString();
+}
+
+// Only a list that asks for it writes over files already there: one written
+// by hand or by another program without the attribute renames.
+TEST(taskListFile, onlyAnExplicitZeroOverwrites)
+{
+    const struct {
+        const char *attribute;
+        int savePolicy;
+    } rows[] = {
+        {"", 1}, {"SavePolicy=\"\"", 1}, {"SavePolicy=\"x\"", 1}, {"SavePolicy=\"0\"", 0},
+        {"SavePolicy=\" 0 \"", 0}, {"SavePolicy=\"1\"", 1}, {"SavePolicy=\"-3\"", 1},
+    };
+    for (const auto &r : rows) {
+        const QByteArray xml = QByteArray("<Lumidrabatch BatchListFileVersion=\"4.3\"><Options SkipExisting=\"1\" ")
+                               + r.attribute + "/></Lumidrabatch>";
+        const taskListLoad_t load = readTaskList(xml, "/l/x.lmtx", lookupWith({}));
+        ASSERT_EQ(load.status, TASK_LIST_LOADED) << r.attribute;
+        EXPECT_EQ(load.list.options.savePolicy, r.savePolicy) << r.attribute;
+        EXPECT_TRUE(load.list.options.skipExisting) << r.attribute;
+    }
 }
 
 TEST(taskListFile, tasksLeftOutWithTheirReason)
