@@ -346,7 +346,10 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     host.endRun();
     keepSystemAwake(false);
     running = false;
-    if (options.shutdownWhenDone && !shutdownWindows())
+    // A run stopped with Break has its person at the machine: it stays on.
+    if (options.shutdownWhenDone && summary.stopped)
+        emit logLine(line(LOG_INFO, tr("The computer is not shut down: the run was stopped.")));
+    else if (options.shutdownWhenDone && !shutdownWindows())
         emit logLine(line(LOG_ERROR, tr("Failed to shutdown the system")));
     debugLog("Batch completed\n");
     return summary;

@@ -478,16 +478,23 @@ TEST_F(batchRunTest, outputNextToThePhotos)
     EXPECT_EQ(host.calls.filter("task "), (QStringList{"task t in t", "task u in u"}));
 }
 
+// The machine goes down only after a run that went to its end: a person who
+// pressed Break is at the machine and may have work open.
 TEST_F(batchRunTest, shutdownAtTheEndOnlyWhenAskedAndAFailureIsLogged)
 {
     struct {
         bool asked;
         bool accepted;
+        bool stopped;
         int calls;
         bool failureLine;
-    } cases[] = {{false, true, 0, false}, {true, true, 1, false}, {true, false, 1, true}};
+    } cases[] = {{false, true, false, 0, false},
+                 {true, true, false, 1, false},
+                 {true, false, false, 1, true},
+                 {true, true, true, 0, false},
+                 {false, true, true, 0, false}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.asked * 10 + c.accepted);
+        SCOPED_TRACE(c.asked * 100 + c.accepted * 10 + c.stopped);
         int calls = 0;
         setShutdownRunner([&](const QString &, const QStringList &) {
             ++calls;
@@ -496,9 +503,17 @@ TEST_F(batchRunTest, shutdownAtTheEndOnlyWhenAskedAndAFailureIsLogged)
         runOptions.shutdownWhenDone = c.asked;
         log.clear();
         host = batchRunFakeHost();
-        runTasks({makeTask("t")});
+        if (c.stopped)
+            host.duringWait = [this] {
+                if (stopper)
+                    stopper->requestStop();
+            };
+        const batchRun::summary_t s = runTasks({makeTask("t"), makeTask("u")});
+        EXPECT_EQ(s.stopped, c.stopped);
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(log.join("").contains("Failed to shutdown the system"), c.failureLine);
+        EXPECT_EQ(log.join("").contains("The computer is not shut down: the run was stopped."),
+                  c.asked && c.stopped);
     }
 }
 
