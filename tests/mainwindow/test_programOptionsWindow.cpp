@@ -1,0 +1,155 @@
+// The program options opened from the window, more than once in a session:
+// what OK stores, what Cancel leaves alone, a scratch-pad folder that
+// cannot be used, and the reset of every stored setting.
+
+#include "mainwindow/mainWindow.h"
+#include "platform/platformSettings.h"
+#include "widgets/pathEdit.h"
+#include "widgets/programOptions.h"
+#include "windowFixture.h"
+#include "windowProbe.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Opens the program options as the menu entry does; `answer` gets the shown
+// dialog (as a person sees it) and decides; a dialog it left open is
+// cancelled, so that no test waits on it. False when no dialog came.
+bool useProgramOptions(mainWindow &w, const std::function<void(programOptions &)> &answer)
+{
+    bool seen = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto *d = qobject_cast<programOptions *>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        seen = true;
+        answer(*d);
+        if (d->isVisible())
+            QTest::mouseClick(probe::find<QPushButton>(*d, "cancelButton"), Qt::LeftButton);
+    });
+    probe::action(w, "programOptionsAct")->trigger();
+    return seen;
+}
+
+void clickOk(programOptions &d)
+{
+    QTest::mouseClick(probe::find<QPushButton>(d, "okButton"), Qt::LeftButton);
+}
+
+class programOptionsWindowTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        dir = testSupport::freshDir("programOptionsWindow");
+        options->scratchpad.pathCurrent = dir + "/scratch";
+        QDir().mkpath(options->scratchpad.pathCurrent);
+        options->installer.userFolder = dir + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+    }
+    QString dir;
+};
+
+} // namespace
+
+// Two rounds of the dialog: OK stores the live and thread choices, the next
+// opening shows them, and Cancel after changes leaves record and store as
+// the first OK left them.
+TEST_F(programOptionsWindowTest, secondOpeningShowsTheStoredChoicesAndCancelKeepsThem)
+{
+    options->performance.liveToneMapping = true;
+    options->performance.resample = 2;
+    programOptionsSettings::writeSettings();
+    mainWindow w;
+    w.show();
+    int cores = 0;
+    ASSERT_TRUE(useProgramOptions(w, [&](programOptions &d) {
+        auto *count = probe::find<QComboBox>(d, "coreCount");
+        cores = count->count();
+        count->setCurrentIndex(0);
+        probe::find<QCheckBox>(d, "liveToneMapping")->setChecked(false);
+        clickOk(d);
+    }));
+    EXPECT_EQ(options->performance.coreCount, 1);
+    EXPECT_FALSE(options->performance.liveToneMapping);
+    EXPECT_EQ(options->performance.resample, 1) << "live tone mapping off resamples nothing";
+    EXPECT_EQ(platformSettings()->value("Performance/CoreCount").toInt(), 1);
+
+    ASSERT_TRUE(useProgramOptions(w, [&](programOptions &d) {
+        EXPECT_EQ(probe::find<QComboBox>(d, "coreCount")->currentIndex(), 0);
+        EXPECT_FALSE(probe::find<QCheckBox>(d, "liveToneMapping")->isChecked());
+        EXPECT_FALSE(probe::find<QComboBox>(d, "resample")->isEnabled());
+        probe::find<QComboBox>(d, "coreCount")->setCurrentIndex(cores - 1);
+        probe::find<QCheckBox>(d, "liveToneMapping")->setChecked(true);
+        probe::find<QComboBox>(d, "resample")->setCurrentIndex(2);
+        probe::find<QCheckBox>(d, "zoomWithCtrl")->setChecked(!options->misc.zoomWithCtrl);
+    }));
+    EXPECT_EQ(options->performance.coreCount, 1);
+    EXPECT_FALSE(options->performance.liveToneMapping);
+    EXPECT_EQ(options->performance.resample, 1);
+    EXPECT_EQ(platformSettings()->value("Performance/CoreCount").toInt(), 1);
+    EXPECT_FALSE(platformSettings()->value("Performance/LiveToneMapping").toBool());
+}
+
+// A scratch-pad folder the program cannot write into is refused like a
+// missing one: an error, the dialog stays open, the record keeps the folder
+// in use, and no message claims the change will apply after a restart.
+TEST_F(programOptionsWindowTest, aScratchFolderThatCannotBeWrittenIsRefused)
+{
+    options->scratchpad.standard = false;
+    options->scratchpad.path = options->scratchpad.pathCurrent;
+    programOptionsSettings::writeSettings();
+    const QString inUse = options->scratchpad.pathCurrent;
+    ASSERT_EQ(options->scratchpad.path, inUse);
+    mainWindow w;
+    w.show();
+    bool stayedOpen = false;
+    // Nobody creates files in /proc, not even root.
+    ASSERT_TRUE(useProgramOptions(w, [&](programOptions &d) {
+        probe::find<QRadioButton>(d, "userDir")->setChecked(true);
+        probe::find<pathEdit>(d, "scratchPath")->lineEdit()->setText("/proc");
+        clickOk(d);
+        stayedOpen = d.isVisible();
+    }));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_FALSE(hasMessage(messages, "applied after the program is restarted"));
+    EXPECT_TRUE(hasMessage(messages, "cannot be written"));
+    EXPECT_FALSE(options->scratchpad.standard);
+    EXPECT_EQ(options->scratchpad.path.toStdString(), inUse.toStdString());
+    EXPECT_EQ(options->scratchpad.pathCurrent.toStdString(), inUse.toStdString());
+    EXPECT_EQ(platformSettings()->value("Scratchpad/Path").toString().toStdString(), inUse.toStdString());
+}
+
+// "Reset all settings": No changes nothing; Yes closes the window, which
+// writes and then removes every stored setting.
+TEST_F(programOptionsWindowTest, resetAllSettingsClosesTheWindowAndEmptiesTheStore)
+{
+    programOptionsSettings::writeSettings();
+    mainWindow w;
+    w.show();
+    messageAnswer = styledMessageBox::No;
+    ASSERT_TRUE(useProgramOptions(w, [](programOptions &d) {
+        QTest::mouseClick(probe::find<QPushButton>(d, "resetButton"), Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+    }));
+    EXPECT_FALSE(options->resetOnExit);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(platformSettings()->childGroups().isEmpty());
+
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(useProgramOptions(w, [](programOptions &d) {
+        QTest::mouseClick(probe::find<QPushButton>(d, "resetButton"), Qt::LeftButton);
+    }));
+    EXPECT_TRUE(options->resetOnExit);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(platformSettings()->childGroups().isEmpty());
+}
