@@ -432,8 +432,10 @@ void programOptions::loadFromSettings()
 void programOptions::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        if (optionsInstance)
-            optionsInstance->readSettings(false);
+        // The record, not the store, holds this session's settings: what
+        // other windows changed since the start (the default look, the save
+        // formats) is stored only at OK or when the program closes. Reading
+        // the store here would take those choices back, even on Cancel.
         loadFromSettings();
         adjustSize();
     }

@@ -1,10 +1,15 @@
 // The program options opened from the window, more than once in a session:
-// what OK stores, what Cancel leaves alone, a scratch-pad folder that
-// cannot be used, and the reset of every stored setting.
+// what OK stores, what Cancel leaves alone (also the settings the session
+// changed elsewhere), a scratch-pad folder that cannot be used, and the
+// reset of every stored setting.
 
+#include "documents/presetLibrary.h"
+#include "documents/settingsFile.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSettings.h"
 #include "platform/platformSettings.h"
 #include "widgets/pathEdit.h"
+#include "widgets/presetItem.h"
 #include "widgets/programOptions.h"
 #include "windowFixture.h"
 #include "windowProbe.h"
@@ -12,7 +17,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -98,6 +105,45 @@ TEST_F(programOptionsWindowTest, secondOpeningShowsTheStoredChoicesAndCancelKeep
     EXPECT_EQ(options->performance.resample, 1);
     EXPECT_EQ(platformSettings()->value("Performance/CoreCount").toInt(), 1);
     EXPECT_FALSE(platformSettings()->value("Performance/LiveToneMapping").toBool());
+}
+
+// Settings the session changed outside the dialog (the default look chosen
+// in the Presets tab) are the session's: opening the options, cancelled or
+// accepted, does not take them back to what was stored at the start.
+TEST_F(programOptionsWindowTest, aDefaultLookChosenInTheSessionOutlivesTheOptions)
+{
+    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+    processingParams_t look;
+    look.gamma = 1.6;
+    ASSERT_TRUE(saveSettingsFile(warm, look));
+    programOptionsSettings::writeSettings();
+    const QString storedDefault = options->misc.defaultToneMappingSettings;
+    mainWindow w;
+    w.show();
+    presetItem *row = nullptr;
+    for (presetItem *item : w.settings->presets()->items())
+        if (QFileInfo(item->getFilePath()).absoluteFilePath() == QFileInfo(warm).absoluteFilePath())
+            row = item;
+    ASSERT_NE(row, nullptr);
+    QAction *setDefault = nullptr;
+    for (QAction *a : row->tile()->contextMenu()->actions())
+        if (a->text() == "Set as default")
+            setDefault = a;
+    ASSERT_NE(setDefault, nullptr);
+    setDefault->trigger();
+    ASSERT_EQ(options->misc.defaultToneMappingSettings.toStdString(), warm.toStdString());
+    ASSERT_NE(storedDefault, warm);
+
+    ASSERT_TRUE(useProgramOptions(w, [](programOptions &) {}));
+    EXPECT_EQ(options->misc.defaultToneMappingSettings.toStdString(), warm.toStdString()) << "after Cancel";
+    ASSERT_TRUE(useProgramOptions(w, [](programOptions &d) { clickOk(d); }));
+    EXPECT_EQ(options->misc.defaultToneMappingSettings.toStdString(), warm.toStdString()) << "after OK";
+    EXPECT_EQ(platformSettings()->value("Misc/DefaultToneMappingSettings").toString().toStdString(), warm.toStdString());
+
+    // The Default command brings that look.
+    w.project->layerSettings[0].gamma = 1.0;
+    probe::action(w, "defaultSettingsAct")->trigger();
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.6, 0.01);
 }
 
 // A scratch-pad folder the program cannot write into is refused like a
