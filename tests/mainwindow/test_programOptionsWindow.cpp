@@ -199,3 +199,31 @@ TEST_F(programOptionsWindowTest, resetAllSettingsClosesTheWindowAndEmptiesTheSto
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(platformSettings()->childGroups().isEmpty());
 }
+
+// Switching from a folder of one's own to the system temp folder applies to
+// the next start; the session of this run stays where it was made: New
+// project still works, and the session's folder goes when the window does.
+TEST_F(programOptionsWindowTest, theSessionStaysInItsFolderWhenTheScratchChoiceChanges)
+{
+    options->scratchpad.standard = false;
+    options->scratchpad.path = options->scratchpad.pathCurrent;
+    programOptionsSettings::writeSettings();
+    auto w = std::make_unique<mainWindow>();
+    w->show();
+    const QString session = w->project->sessionPath;
+    ASSERT_TRUE(session.startsWith(options->scratchpad.path)) << session.toStdString();
+    ASSERT_TRUE(useProgramOptions(*w, [](programOptions &d) {
+        probe::find<QRadioButton>(d, "systemTemp")->setChecked(true);
+        clickOk(d);
+    }));
+    ASSERT_TRUE(options->scratchpad.standard);
+    EXPECT_TRUE(hasMessage(messages, "applied after the program is restarted"));
+
+    messages.clear();
+    EXPECT_TRUE(w->project->sessionDirExists());
+    probe::action(*w, "newAct")->trigger();
+    EXPECT_FALSE(hasMessage(messages, "session temporary directory does not exist"));
+    EXPECT_TRUE(QDir(session).exists());
+    w.reset();
+    EXPECT_FALSE(QDir(session).exists()) << "the session's folder is removed at the end";
+}
