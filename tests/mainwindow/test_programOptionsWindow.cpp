@@ -6,6 +6,9 @@
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
+#include "panels/tonemappingGroup.h"
+#include "widgets/slider.h"
 #include "mainwindow/windowSettings.h"
 #include "platform/platformSettings.h"
 #include "widgets/pathEdit.h"
@@ -180,7 +183,8 @@ TEST_F(programOptionsWindowTest, aScratchFolderThatCannotBeWrittenIsRefused)
 TEST_F(programOptionsWindowTest, resetAllSettingsClosesTheWindowAndEmptiesTheStore)
 {
     programOptionsSettings::writeSettings();
-    mainWindow w;
+    auto window = std::make_unique<mainWindow>();
+    mainWindow &w = *window;
     w.show();
     messageAnswer = styledMessageBox::No;
     ASSERT_TRUE(useProgramOptions(w, [](programOptions &d) {
@@ -198,6 +202,10 @@ TEST_F(programOptionsWindowTest, resetAllSettingsClosesTheWindowAndEmptiesTheSto
     EXPECT_TRUE(options->resetOnExit);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(platformSettings()->childGroups().isEmpty());
+    // Nothing the window leaves behind stores a group again.
+    window.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(platformSettings()->childGroups().isEmpty()) << platformSettings()->childGroups().join(", ").toStdString();
 }
 
 // Switching from a folder of one's own to the system temp folder applies to
@@ -226,4 +234,35 @@ TEST_F(programOptionsWindowTest, theSessionStaysInItsFolderWhenTheScratchChoiceC
     EXPECT_TRUE(QDir(session).exists());
     w.reset();
     EXPECT_FALSE(QDir(session).exists()) << "the session's folder is removed at the end";
+}
+
+// Live tone mapping switched on, off and on again through the options: the
+// panels are connected once, so a change is still one history row and one
+// preview pass.
+TEST_F(programOptionsWindowTest, liveToneMappingSwitchedBackAndForthKeepsOneRowAndOnePassPerChange)
+{
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->devicePixelRatio = 1.0;
+    programOptionsSettings::writeSettings();
+    mainWindow w;
+    const auto settled = [&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing();
+    };
+    ASSERT_TRUE(showRampScene(w, 80, 60));
+    auto *gamma = probe::find<tonemappingGroup>(w)->gamma;
+    for (const bool live : {true, false, true}) {
+        ASSERT_TRUE(useProgramOptions(w, [live](programOptions &d) {
+            probe::find<QCheckBox>(d, "liveToneMapping")->setChecked(live);
+            clickOk(d);
+        }));
+        ASSERT_EQ(options->performance.liveToneMapping, live);
+        const int rows = w.history->rowCount();
+        const uint64_t passes = w.preview->toneMappingPasses;
+        gamma->setValue(gamma->value() + 0.1);
+        ASSERT_TRUE(waitFor(settled));
+        EXPECT_EQ(w.history->rowCount(), rows + 1) << "live " << live;
+        EXPECT_EQ(w.preview->toneMappingPasses, passes + 1) << "live " << live;
+    }
 }
