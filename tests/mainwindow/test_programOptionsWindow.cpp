@@ -220,6 +220,10 @@ TEST_F(programOptionsWindowTest, theSessionStaysInItsFolderWhenTheScratchChoiceC
     w->show();
     const QString session = w->project->sessionPath;
     ASSERT_TRUE(session.startsWith(options->scratchpad.path)) << session.toStdString();
+    // OK with the folder as it was: no change to announce.
+    ASSERT_TRUE(useProgramOptions(*w, [](programOptions &d) { clickOk(d); }));
+    EXPECT_FALSE(hasMessage(messages, "applied after the program is restarted"));
+    EXPECT_FALSE(options->scratchpad.standard);
     ASSERT_TRUE(useProgramOptions(*w, [](programOptions &d) {
         probe::find<QRadioButton>(d, "systemTemp")->setChecked(true);
         clickOk(d);
