@@ -179,7 +179,7 @@ processingProject::~processingProject()
     loadOptions = nullptr; // owned by whoever installed it
 
     cleanup();
-    cleanupSessions(sessionName, 0, true);
+    cleanupSessions(sessionScratch(), sessionName, 0, true);
     delete exiftool;
     exiftool = nullptr;
     debugLog("Project destroy #1\n");
@@ -199,7 +199,7 @@ void processingProject::endSession()
     if (exiftool)
         exiftool->requestStop();
     cleanup();
-    cleanupSessions(sessionName, 0, true);
+    cleanupSessions(sessionScratch(), sessionName, 0, true);
 }
 
 void processingProject::freePhotoBuffers(photoInfo_t &photo)
@@ -326,5 +326,5 @@ void processingProject::cleanup()
         }
     }
 
-    cleanupSessions(sessionName, 0, false);
+    cleanupSessions(sessionScratch(), sessionName, 0, false);
 }

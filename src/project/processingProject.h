@@ -73,10 +73,10 @@ int32_t fullPyramidLevels(int32_t width, int32_t height, double devicePixelRatio
 // Entries of a layer's vignette profile: ten per pixel of the half-diagonal, plus ten.
 int32_t vignetteProfileCount(int32_t width, int32_t height);
 
-// Session directories: cleans the session folder `name` of the scratch-pad
-// folder when it is at least maxAgeHours old (0 = always); removeFolder also
-// removes the emptied folder.
-void cleanupSessions(const QString &name, int maxAgeHours, bool removeFolder);
+// Session directories: cleans the session folder `name` of the folder
+// `scratch` when it is at least maxAgeHours old (0 = always); removeFolder
+// also removes the emptied folder.
+void cleanupSessions(const QString &scratch, const QString &name, int maxAgeHours, bool removeFolder);
 // Age in hours of a session folder name ("~lumidratmp" + "yyyyMMddhhmmss...");
 // 0 when the stamp cannot be read.
 double sessionAgeHours(const QString &name);
@@ -158,7 +158,12 @@ public:
 
     // --- session directory and temporary files ---
     QString sessionDirPath() const { return sessionPath; }
+    // The run's session folder, in the scratch-pad folder that was in use
+    // when the project was made (a later change of the setting applies to
+    // the next start only).
     bool sessionDirExists() const;
+    // The scratch-pad folder the session folder was made in.
+    QString sessionScratch() const;
     // error, when given, receives the system's error code of a failed write
     // (ENOSPC, EFBIG, ...; 0 when the failure has none).
     bool writeToTempFile(photoInfo_t &photo, int slot, const pyramid &source, qint64 byteCount = 0,

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <cerrno>
@@ -44,11 +45,11 @@ double sessionAgeHours(const QString &name)
     return double(created.secsTo(QDateTime::currentDateTime())) / 3600.0;
 }
 
-void cleanupSessions(const QString &name, int maxAgeHours, bool removeFolder)
+void cleanupSessions(const QString &scratch, const QString &name, int maxAgeHours, bool removeFolder)
 {
-    if (name.isEmpty())
+    if (name.isEmpty() || scratch.isEmpty())
         return;
-    const QString folder = processingProject::scratchPadPath() + QLatin1Char('/') + name;
+    const QString folder = scratch + QLatin1Char('/') + name;
     const double age = sessionAgeHours(name);
     if (maxAgeHours != 0 && age < maxAgeHours) {
         debugLog("Found session: %s (no cleaning)\n", qUtf8Printable(folder));
@@ -88,7 +89,7 @@ void cleanupStaleSessions(const QString &scratch)
         const qint64 pid = sessionOwnerPid(name);
         if (pid <= 0) {
             // A folder that names no owner: only its age tells.
-            cleanupSessions(name, SESSION_MAX_AGE_HOURS, true);
+            cleanupSessions(scratch, name, SESSION_MAX_AGE_HOURS, true);
             continue;
         }
         const QString folder = scratch + QLatin1Char('/') + name;
@@ -106,9 +107,14 @@ void cleanupStaleSessions(const QString &scratch)
     }
 }
 
+QString processingProject::sessionScratch() const
+{
+    return sessionPath.isEmpty() ? QString() : QFileInfo(QDir::cleanPath(sessionPath)).path();
+}
+
 bool processingProject::sessionDirExists() const
 {
-    return !sessionName.isEmpty() && QDir(scratchPadPath() + QLatin1Char('/') + sessionName).exists();
+    return !sessionName.isEmpty() && QDir(sessionPath).exists();
 }
 
 bool processingProject::writeToTempFile(photoInfo_t &photo, int slot, const pyramid &source,

@@ -432,8 +432,10 @@ void programOptions::loadFromSettings()
 void programOptions::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        if (optionsInstance)
-            optionsInstance->readSettings(false);
+        // The record, not the store, holds this session's settings: what
+        // other windows changed since the start (the default look, the save
+        // formats) is stored only at OK or when the program closes. Reading
+        // the store here would take those choices back, even on Cancel.
         loadFromSettings();
         adjustSize();
     }
@@ -448,9 +450,14 @@ void programOptions::writeSettingsAndClose()
     const QString measured = measuredPath();
     const double freeMb = measured.isEmpty() ? -1.0 : freeDiskSpaceMB(measured);
     const QString scratch = userDir->isChecked() ? scratchPath->validPath() : QString();
-    if (userDir->isChecked() && (scratch.isEmpty() || !dirExists(scratch))) {
+    if (userDir->isChecked() && (scratch.isEmpty() || !dirExists(scratch) || !isDirWritable(scratch))) {
+        // A folder the program cannot write into would be dropped for the
+        // system one when the settings are stored, while the user was told it
+        // takes effect at the next start: it is refused here instead.
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("Directory does not exist. Switched to standard temp directory."));
+                               !scratch.isEmpty() && dirExists(scratch)
+                                   ? tr("The directory cannot be written to. Switched to standard temp directory.")
+                                   : tr("Directory does not exist. Switched to standard temp directory."));
         systemTemp->setChecked(true);
         tabs->setCurrentIndex(0);
         return;

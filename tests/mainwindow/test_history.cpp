@@ -6,11 +6,14 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "panels/colorSaturationGroup.h"
+#include "panels/tonemappingGroup.h"
 #include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
+#include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
@@ -499,4 +502,64 @@ TEST_F(mainWindowTest, removingALayerKeepsTheUndoneChangesOfTheOthers)
         }
         EXPECT_EQ(w.history->currentRow(), w.history->rowCount() - 1);
     }
+}
+
+// Many changes from the panels, then undo to the start and redo to the end
+// in quick bursts (no waiting between the steps): once the preview settles,
+// the picture, the panels and the settings are those of the step reached.
+TEST_F(sceneWindowTest, burstsOfUndoAndRedoThroughManyStepsEndOnTheRightPicture)
+{
+    mainWindow &w = openSceneOf(96, 64, [](int x, int y, float *rgb) {
+        rgb[0] = 0.01f + x * 0.01f;
+        rgb[1] = 0.01f + y * 0.01f;
+        rgb[2] = 0.05f + (x + y) * 0.002f;
+    });
+    w.history->clearHistory();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    auto *toneMapping = probe::find<tonemappingGroup>(w);
+    auto *saturation = probe::find<colorSaturationGroup>(w);
+    ASSERT_TRUE(toneMapping && saturation);
+    struct shot_t {
+        int row;
+        double gamma, saturation;
+        std::vector<uint8_t> picture;
+    };
+    std::vector<shot_t> shots;
+    auto shoot = [&] {
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        shots.push_back({w.history->currentRow(), w.project->layerSettings[0].gamma,
+                         w.project->layerSettings[0].saturation, viewOutput(*w.project)});
+    };
+    shoot();
+    const int steps = 24;
+    for (int i = 1; i <= steps; ++i) {
+        if (i % 3)
+            toneMapping->gamma->setValue(0.6 + 0.05 * i);
+        else
+            saturation->saturation->setValue(0.5 + 0.04 * i);
+        if (i % 12 == 0)
+            shoot();
+    }
+    ASSERT_EQ(w.history->rowCount(), steps + 1);
+    ASSERT_EQ(w.history->currentRow(), steps);
+    ASSERT_EQ(shots.size(), 3u);
+    ASSERT_FALSE(shots[0].picture == shots[1].picture || shots[1].picture == shots[2].picture);
+
+    auto check = [&](const shot_t &s, const char *when) {
+        ASSERT_TRUE(waitFor([&] { return idle(); })) << when;
+        ASSERT_EQ(w.history->currentRow(), s.row) << when;
+        EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, s.gamma) << when;
+        EXPECT_DOUBLE_EQ(w.project->layerSettings[0].saturation, s.saturation) << when;
+        EXPECT_NEAR(toneMapping->gamma->value(), s.gamma, 0.01) << when;
+        EXPECT_TRUE(viewOutput(*w.project) == s.picture) << when;
+    };
+    for (int i = 0; i < steps + 2; ++i)
+        w.history->undo();
+    check(shots[0], "undone to the start");
+    for (int i = 0; i < steps + 2; ++i)
+        w.history->redo();
+    check(shots[2], "redone to the end");
+    while (w.history->currentRow() > shots[1].row)
+        w.history->undo();
+    check(shots[1], "undone to the middle");
 }

@@ -1191,3 +1191,53 @@ TEST_F(projectWindowTest, aLayerMaskWithoutMemoryIsNamedAsTheCause)
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(hasMessage(messages, "Not enough memory!")) << messages.front().text.toStdString();
 }
+
+// Opened over another project whose look the panels showed: the START row
+// holds the opened project's look, so a change undone brings back that look,
+// nothing of the project open before.
+TEST_F(projectWindowTest, undoAfterOpeningAProjectReturnsToItsLookNotThePreviousOne)
+{
+    const QList<QPointF> master{{0.0, 0.0}, {0.3, 0.6}, {1.0, 1.0}};
+    const QList<selKneePoints_t> hue{{0.2, 0.8, 1.0}, {0.6, 0.3, 2.0}};
+    const QString target = dir + "/look.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingParams_t &s = w.project->layerSettings[0];
+        s.gamma = 1.7;
+        s.curves[0].points = master;
+        s.curves[0].flag = false;
+        s.hueSelectivePoints = hue;
+        ASSERT_TRUE(saveWindowProject(w, target));
+    }
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(testSupport::freshDir("lookOther"))));
+    ASSERT_TRUE(waitForLoading(w));
+    processingParams_t &s = w.project->layerSettings[0];
+    s.gamma = 0.8;
+    s.curves[0].points = {{0.0, 0.0}, {0.7, 0.2}, {1.0, 1.0}};
+    s.curves[0].flag = false;
+    s.hueSelectivePoints = {{0.5, 0.1, 0.5}};
+    w.settings->applySettingsToPanels(&s, true);
+    w.history->doAddToHistory("Other look");
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadWindowProject(w, target));
+
+    const auto isProjectLook = [&](const char *when) {
+        const processingParams_t &now = w.project->layerSettings[0];
+        EXPECT_NEAR(now.gamma, 1.7, 1e-6) << when;
+        ASSERT_EQ(now.curves[0].points.size(), master.size()) << when;
+        for (int i = 0; i < master.size(); ++i)
+            EXPECT_NEAR(now.curves[0].points[i].y(), master[i].y(), 1e-5) << when;
+        ASSERT_EQ(now.hueSelectivePoints.size(), hue.size()) << when;
+        for (int i = 0; i < hue.size(); ++i)
+            EXPECT_NEAR(now.hueSelectivePoints[i].y, hue[i].y, 1e-5) << when;
+    };
+    isProjectLook("opened");
+    ASSERT_EQ(historyTexts(w), QStringList{"START"});
+    w.project->layerSettings[0].gamma = 2.2;
+    w.history->doAddToHistory("Gamma");
+    w.history->undo();
+    isProjectLook("undone");
+}
