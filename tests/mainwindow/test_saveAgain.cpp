@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTimer>
 #include <lcms2.h>
 #include <tiffio.h>
@@ -423,4 +424,55 @@ TEST_F(saveAgainTest, theHdrImageSavedInEveryFormatInARow)
         EXPECT_EQ(saveAgainHelpers::hdrFileSize(hdrFile), QSize(w.project->width, w.project->height));
         EXPECT_TRUE(messages.empty()) << qPrintable(messages.empty() ? QString() : messages[0].text);
     }
+}
+
+// A reopened project's photos are known only from the project file: every
+// save of its result carries their EXIF all the same.
+TEST_F(saveAgainTest, aReopenedProjectsResultCarriesTheExifEverySave)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    const QString dir = testSupport::freshDir("projectAgain");
+    QStringList photos;
+    for (const QString &f : testSupport::bracketFiles("room_7exp").mid(1, 3)) {
+        photos << dir + "/" + QFileInfo(f).fileName();
+        ASSERT_TRUE(QFile::copy(f, photos.last()));
+    }
+    const QString project = dir + "/room.lmpx";
+    {
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(photos));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, project));
+    }
+    for (const QString &p : photos)
+        ASSERT_TRUE(QFile::remove(p));
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(loadWindowProject(w, project));
+    processingProject *p = w.project;
+    ASSERT_TRUE(p->outputImage.makePyramid(p->width, p->height, 1, 2, 3, true));
+    std::fill_n(static_cast<uint16_t *>(p->outputImage.levels[0].data), size_t(p->width) * p->height * 3,
+                uint16_t(30000));
+    {
+        QTabWidget *tabs = probe::processingTabs(w);
+        ASSERT_NE(tabs, nullptr);
+        const QSignalBlocker block(tabs);
+        tabs->setCurrentIndex(2);
+    }
+    options->savingResult.transferExif = true;
+    for (const char *name : {"a.jpg", "b.tif", "c.jpg", "a.jpg"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir + "/" + name;
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, path, false);
+        ASSERT_TRUE(saveAgainHelpers::waitForEnd(ended));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(saveAgainHelpers::tag(path, "Model"), "Canon EOS REBEL T2i");
+        EXPECT_EQ(saveAgainHelpers::tag(path, "ExifImageWidth"), QString::number(p->width));
+    }
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
