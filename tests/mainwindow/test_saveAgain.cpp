@@ -6,6 +6,7 @@
 
 #include "../imageio/writeFailure.h"
 #include "hdrdialogs/genHDR_options.h"
+#include "imageio/exiftoolDaemon.h"
 #include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
@@ -35,6 +36,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <unistd.h>
 
 namespace saveAgainHelpers {
 
@@ -475,4 +478,81 @@ TEST_F(saveAgainTest, aReopenedProjectsResultCarriesTheExifEverySave)
     }
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+namespace saveAgainHelpers {
+
+// The exiftool of this test program (its child in stay-open mode); 0 when
+// there is none.
+pid_t exiftoolChild()
+{
+    const pid_t self = getpid();
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = pid_t(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != self)
+            continue;
+        if (cmdline.readAll().contains("-stay_open"))
+            return pid;
+    }
+    return 0;
+}
+
+// Kills pid and waits until it has ended (a zombie until its parent reaps it).
+bool killAndWait(pid_t pid)
+{
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
+        return false;
+    return waitFor([pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray s = stat.readAll();
+        return s.mid(s.lastIndexOf(')') + 2).startsWith("Z");
+    });
+}
+
+} // namespace saveAgainHelpers
+
+// exiftool ending between two saves of a session (killed, or dead of a
+// shortage) costs the next save nothing: it runs again for that save, and
+// the result carries the photo's EXIF, JPEG and TIFF alike.
+TEST_F(saveAgainTest, theSaveAfterExiftoolEndedCarriesTheExif)
+{
+    const QString photo = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    if (photo.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "sample photo or exiftool missing";
+    options->savingResult.transferExif = true;
+    mainWindow w;
+    saveAgainHelpers::plantResult(w);
+    photoInfo_t p;
+    p.filePath = photo;
+    p.included = 1;
+    w.project->photos.append(p);
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    const QString model = saveAgainHelpers::tag(photo, "Model");
+    const QString dir = testSupport::freshDir("exiftoolEnded");
+    for (const char *name : {"a.jpg", "b.jpg", "c.tif", "d.jpg"}) {
+        SCOPED_TRACE(name);
+        if (QString(name) != "a.jpg") {
+            ASSERT_TRUE(saveAgainHelpers::killAndWait(saveAgainHelpers::exiftoolChild()));
+        }
+        messages.clear();
+        const QString path = dir + "/" + name;
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, path, false);
+        ASSERT_TRUE(saveAgainHelpers::waitForEnd(ended));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(saveAgainHelpers::tag(path, "Model"), model);
+        EXPECT_TRUE(messages.empty()) << qPrintable(messages.empty() ? QString() : messages[0].text);
+    }
+    EXPECT_EQ(saveAgainHelpers::filesIn(dir), (QStringList{"a.jpg", "b.jpg", "c.tif", "d.jpg"}));
 }
