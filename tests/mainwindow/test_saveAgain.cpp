@@ -556,3 +556,44 @@ TEST_F(saveAgainTest, theSaveAfterExiftoolEndedCarriesTheExif)
     }
     EXPECT_EQ(saveAgainHelpers::filesIn(dir), (QStringList{"a.jpg", "b.jpg", "c.tif", "d.jpg"}));
 }
+
+// The same for the HDR image: a 32-bit TIFF saved after exiftool ended
+// carries the photo's metadata (the picture's size among it).
+TEST_F(saveAgainTest, theHdrImageSavedAfterExiftoolEndedCarriesTheExif)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.saveHDRtoFile = true;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    options->savingResult.hdrFormat = 2; // 32-bit TIFF
+    const QString dir = testSupport::freshDir("hdrExiftoolEnded");
+    QStringList photos;
+    for (const QString &f : testSupport::bracketFiles("room_7exp").mid(1, 3)) {
+        photos << dir + "/" + QFileInfo(f).fileName();
+        ASSERT_TRUE(QFile::copy(f, photos.last()));
+    }
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(photos));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    generateHDR::setExecHook(saveAgainHelpers::generateAsSet);
+    messageAnswer = styledMessageBox::Yes;
+    const QString hdrFile = w.proposedHdrPath();
+    ASSERT_TRUE(hdrFile.endsWith(".tif")) << qPrintable(hdrFile);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(saveAgainHelpers::killAndWait(saveAgainHelpers::exiftoolChild()));
+        QFile::remove(hdrFile);
+        messages.clear();
+        w.showGenerateHDR();
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        ASSERT_EQ(saveAgainHelpers::hdrFileSize(hdrFile), QSize(w.project->width, w.project->height));
+        EXPECT_EQ(saveAgainHelpers::tag(hdrFile, "Model"), "Canon EOS REBEL T2i");
+        EXPECT_EQ(saveAgainHelpers::tag(hdrFile, "ExifImageWidth"), QString::number(w.project->width));
+        for (const shownMessage_t &m : messages)
+            ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+    }
+}
