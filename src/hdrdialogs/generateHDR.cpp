@@ -892,6 +892,11 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 // The first photo's own tags (a reopened project's photo
                 // may no longer sit in the slot it was saved in).
                 const QString source = project->exifSourceOf(project->photos.first());
+                // exiftool that has ended since it was started (killed,
+                // dead of a shortage) is started again for the metadata; a
+                // batch does that once per task itself.
+                if (project->exiftool && !batchRunning())
+                    project->exiftool->startAgainIfEnded();
                 if (project->exiftool) {
                     // The HDR image has the project's size, which an
                     // alignment's crop made smaller than the photos'.

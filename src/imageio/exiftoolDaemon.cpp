@@ -198,12 +198,12 @@ bool exiftoolDaemon::start()
     return started;
 }
 
-exiftoolDaemon::restart_t exiftoolDaemon::startAgainIfEnded()
+exiftoolDaemon::restart_t exiftoolDaemon::startAgainIfEnded(bool onlyWhenIdle)
 {
     if (!everStarted || stopRequested || versionPending || waitsCancelled)
         return restart_t::notNeeded;
     // A command of another thread that holds the process finishes first.
-    if (!lockWait())
+    if (onlyWhenIdle ? !commandLock.tryAcquire() : !lockWait())
         return restart_t::notNeeded;
     const bool ended = !process || !process->isRunning();
     if (ended) {

@@ -75,9 +75,11 @@ public:
     // Starts exiftool again when the process that ran has ended since (a
     // crash, a kill): every later command would fail otherwise. Nothing is
     // done for a process that runs, one that never started (exiftool is not
-    // installed) or one told to quit. GUI thread.
+    // installed) or one told to quit. GUI thread. onlyWhenIdle: nothing is
+    // done either while another thread's command holds the process (no
+    // wait for it; that command finds out itself whether exiftool runs).
     enum class restart_t { notNeeded, restarted, failed };
-    restart_t startAgainIfEnded();
+    restart_t startAgainIfEnded(bool onlyWhenIdle = false);
     // When no command can follow (the program ends): exiftool is told to
     // quit and left to it while the caller goes on; stop() or the
     // destructor then only waits for it. GUI thread.

@@ -145,6 +145,24 @@ windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_
     return m;
 }
 
+void windowSaving::restartExiftoolFor(const saveResultJob_t &job)
+{
+    // Without this, every later save of the session would go without its
+    // metadata. A batch starts it again once per task itself (ended again
+    // within the task, it stays down).
+    processingProject *project = window.project;
+    exiftoolDaemon *exif = project ? project->exiftool : nullptr;
+    if (!exif || project->batchRunning)
+        return;
+    const resultMetadata_t m = resultMetadata(job);
+    if (!m.transfer && m.profile.isEmpty())
+        return;
+    // Not waited for while busy: the stand-in's transfer an automatic run
+    // started ahead may be using it, and the save's work starts now.
+    if (exif->startAgainIfEnded(true) == exiftoolDaemon::restart_t::failed)
+        debugLog("%s: exiftool had ended and could not be started again\n", "windowSaving::restartExiftoolFor");
+}
+
 void windowSaving::startExifAhead(const saveResultJob_t &job)
 {
     processingProject *project = window.project;
@@ -425,6 +443,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
     // event comes in between, and the save does not wait for the widgets.
     window.resetProgress(uint64_t(layers + 1) * uint64_t(w) * uint64_t(h));
 
+    restartExiftoolFor(job);
     startExifAhead(job);
     resultWorker = std::make_unique<saveResultWorker>(project, job);
     saveResultWorker *worker = resultWorker.get();

@@ -106,6 +106,9 @@ private:
         bool operator==(const resultMetadata_t &o) const;
     };
     resultMetadata_t resultMetadata(const saveResultJob_t &job) const;
+    // exiftool, when the save writes metadata and it has ended since it was
+    // started (killed, dead of a shortage), is started again for the save.
+    void restartExiftoolFor(const saveResultJob_t &job);
     // A JPEG result's EXIF transfer runs, while the result is tone mapped
     // and encoded, on a stand-in that starts like the result; its metadata
     // then goes in front of the written picture (jpegMetadataSplice.h).
