@@ -406,6 +406,12 @@ void generateHDR::projectClosed()
     takeStoredChoices();
 }
 
+void generateHDR::photosTransformed()
+{
+    if (alignDialog)
+        alignDialog->startAfresh();
+}
+
 void generateHDR::takeStoredChoices()
 {
     if (!optionsInstance)

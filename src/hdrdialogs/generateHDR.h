@@ -152,6 +152,10 @@ public:
     // ids and names), and the controls show the person's own last choices
     // again (takeStoredChoices).
     void projectClosed();
+    // The window turned, mirrored or cropped every photo: pins placed on
+    // them no longer lie on what they marked (a mirror or a half turn keeps
+    // the size, so the alignment dialog would not see the change itself).
+    void photosTransformed();
     // The controls as the settings keep the person's last choices. A batch
     // task or an opened project puts its own choices into them for its
     // merge; they must not stay for the next project.

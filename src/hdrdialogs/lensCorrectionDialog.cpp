@@ -475,7 +475,13 @@ void lensCorrection::startAfresh()
         b->setToolTip(QString());
     }
     const QSignalBlocker g1(tcaGroup), g2(distortionGroup), c1(tcaModelCombo), c2(distortionModelCombo),
-        c3(cropCheck), f1(focalSlider), f2(cropFactorSlider);
+        c3(cropCheck), f1(focalSlider), f2(cropFactorSlider), m(modeCombo);
+    // The advanced mode, as the dialog is made: the showing that follows
+    // switches to the simple one (and its models) when the photos' lens is
+    // unknown. Left in the simple mode, the models reset below stayed on
+    // with the mode's controls off.
+    modeCombo->setCurrentIndex(0);
+    showModeControls(true);
     tcaGroup->setChecked(true);
     distortionGroup->setChecked(true);
     tcaModelCombo->setCurrentIndex(0);
@@ -707,14 +713,18 @@ void lensCorrection::changeMode(int mode)
             tcaModelCombo->setCurrentIndex(rememberedTcaModel);
             distortionModelCombo->setCurrentIndex(rememberedDistortionModel);
         }
-        const bool advanced = mode == 0;
-        databaseGroup->setVisible(advanced);
-        focalGroup->setVisible(advanced);
-        tcaModelCombo->setEnabled(advanced);
-        distortionModelCombo->setEnabled(advanced);
+        showModeControls(mode == 0);
     }
     applySliderVisibility();
     paramsChanged();
+}
+
+void lensCorrection::showModeControls(bool advanced)
+{
+    databaseGroup->setVisible(advanced);
+    focalGroup->setVisible(advanced);
+    tcaModelCombo->setEnabled(advanced);
+    distortionModelCombo->setEnabled(advanced);
 }
 
 // ---------------------------------------------------------------- camera and lens

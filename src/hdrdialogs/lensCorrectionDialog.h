@@ -95,6 +95,9 @@ private:
     QWidget *buildFocalGroup();
     QWidget *buildTcaGroup();
     QWidget *buildDistortionGroup();
+    // The database, focal length and model choices of the advanced mode
+    // shown and enabled, or (simple mode) hidden and disabled.
+    void showModeControls(bool advanced);
     QWidget *buildLeftColumn();
     QLayout *buildPreview();
     QLayout *buildButtonRow();

@@ -697,6 +697,16 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
                                "first, or start a new project."));
         return false;
     }
+    // Nor would it be turned, mirrored or cropped as the others were: a
+    // half turn or a mirror keeps the size, and it was merged upside down
+    // or mirrored against them (another size was refused as "the wrong
+    // size").
+    if (!project->photos.isEmpty() && done.transformed) {
+        window.photoMessage(styledMessageBox::Error,
+                            tr("The photos have been rotated, flipped or cropped; a photo added now would not "
+                               "be. Start a new project to merge it with them."));
+        return false;
+    }
     // Photos a project stored that way have nothing to undo it with.
     if (!project->photos.isEmpty() && (done.alignedAsLoaded || done.lensCorrectedAsLoaded)) {
         window.photoMessage(styledMessageBox::Error,

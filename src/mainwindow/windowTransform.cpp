@@ -8,6 +8,7 @@
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "documents/presetThumbWorker.h"
+#include "hdrdialogs/generateHDR.h"
 #include "mainwindow/windowFrame.h"
 #include "mainwindow/windowPanels.h"
 #include "mainwindow/transformWorker.h"
@@ -232,6 +233,8 @@ void windowTransform::transformImageFinished(jobResult_t result)
         return;
     }
 
+    if (generateHDR *hdrDialog = window.existingHdrDialog())
+        hdrDialog->photosTransformed();
     roles.photos->updateThumbnails();
     if (crop && roles.view->workspace())
         roles.view->workspace()->canvas()->viewState().aspect = crop->getAspectRatio();

@@ -16,6 +16,7 @@ struct hdrGenerationState_t {
     bool fourthFlag = false;        // cleared with the others when a run is broken off
     bool lensCorrected = false;     // the photos went through lens correction
     bool aligned = false;           // the photos were aligned
+    bool transformed = false;       // the photos were turned, mirrored or cropped (transformImage)
     // The photos came from a project file that stored them lens-corrected or
     // aligned: the work is done, but there is nothing to undo it with.
     bool lensCorrectedAsLoaded = false;

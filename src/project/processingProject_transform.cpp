@@ -266,6 +266,8 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
             layerMasks[layer].buildLevelsFrom(0);
     for (photoInfo_t &p : photos)
         makePhotoThumbnail(p);
+    if (!photos.isEmpty())
+        hdrState.transformed = true;
     progressCounter.fetch_add(1, std::memory_order_relaxed);
     debugLog("Transform complete!\n");
     return true;

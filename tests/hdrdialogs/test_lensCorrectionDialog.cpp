@@ -768,16 +768,19 @@ TEST_F(lensDialogTest, thePreviewOpensOnThePhotoChosenInTheWindow)
 
 // What was set for one project's photos stays out of the next project: a
 // hand-set coefficient, "Crop automatically" off, another centre, 100 %
-// zoom. After "New" the dialog opens as made, for other photos and for the
-// same files loaded again.
+// zoom. After "New" the dialog opens as made, for other photos, for the
+// same files loaded again and for a portrait pair: in the simple mode of
+// photos without EXIF, with its 3rd-order coefficient (the second opening
+// kept the mode but put the PanoTools model behind it), and corrects them.
 TEST_F(lensDialogTest, aNewProjectOpensTheDialogAsNew)
 {
     const QStringList first = barrelGridBracket();
     const QStringList other = flatBracket("otherPhotos", 360, 240, QColor(180, 200, 220));
+    const QStringList portraitPair = flatBracket("portraitPhotos", 200, 300, QColor(200, 180, 160)).mid(0, 2);
     const struct {
         const char *what;
         QStringList files;
-    } cases[] = {{"other photos", other}, {"the same files again", first}};
+    } cases[] = {{"other photos", other}, {"the same files again", first}, {"a portrait pair", portraitPair}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         mainWindow w;
@@ -807,7 +810,21 @@ TEST_F(lensDialogTest, aNewProjectOpensTheDialogAsNew)
                 EXPECT_DOUBLE_EQ(lc->centreY, 0.5);
                 EXPECT_EQ(probe::find<zoomWidget>(*lc, "zoom")->zoomSlider()->value(), fitStep(lc)) << "the whole photo in view";
                 EXPECT_TRUE(probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->hasImage());
+                // Photos without EXIF again: the simple mode, as on the
+                // first opening, with its one distortion coefficient.
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), 1);
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "distortionModelCombo")->currentData().toInt(), LENS_DIST_POLY3);
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "tcaModelCombo")->currentData().toInt(), LENS_TCA_LINEAR);
+                typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+                EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, GRID_K1);
+                EXPECT_EQ(lc->parameters().lens.model, LENS_DIST_POLY3);
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
             });
+            const processingProject &p = *w.project;
+            EXPECT_TRUE(p.hdrState.lensCorrected);
+            EXPECT_EQ(p.width > p.height, QImage(c.files.first()).width() > QImage(c.files.first()).height())
+                << p.width << " x " << p.height;
         });
     }
 }

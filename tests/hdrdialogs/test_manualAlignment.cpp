@@ -888,3 +888,48 @@ TEST_F(manualAlignmentTest, theBackgroundButtonChangesEveryView)
         });
     });
 }
+
+// Pins set on the photos, then the photos turned or mirrored in the window
+// without a change of size: the pins no longer lie on what they were
+// placed on. The dialog opens on fresh pins, as for other photos.
+TEST_F(manualAlignmentTest, pinsStartAfreshAfterTheWindowTurnsThePhotos)
+{
+    const char *const actions[] = {"flipHorizontalAct", "flipVerticalAct", "rotate180Act"};
+    const QStringList files = writeBracket("turned", 320, 240, {QPoint(0, 0), QPoint(3, 2), QPoint(-2, 4)});
+    for (const char *actionName : actions) {
+        SCOPED_TRACE(actionName);
+        mainWindow w;
+        withGenerateDialog(w, files, [&](generateHDR *d) {
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                manualAlignmentWorkspace *base = probe::find<manualAlignmentWorkspace>(*m, "baseView");
+                dragPin(base, 0, base->area->imageToView(160, 120));
+                const int pair = probe::find<QComboBox>(*m, "alignCombo")->currentIndex();
+                ASSERT_TRUE(m->pinList()[pair].pinsSet);
+            });
+        });
+        ASSERT_FALSE(HasFatalFailure());
+
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        probe::action(w, actionName)->trigger();
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        ASSERT_TRUE(done.first().at(0).toBool());
+        ASSERT_EQ(w.project->width, 320);
+
+        bool opened = false;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            opened = true;
+            d->show();
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                ASSERT_EQ(m->pinList().size(), 2);
+                for (const alignmentPins_t &p : m->pinList()) {
+                    EXPECT_FALSE(p.pinsSet);
+                    EXPECT_EQ(p.basePins[0], QPointF(40, 30));
+                }
+            });
+            d->hide();
+            return 0;
+        });
+        probe::action(w, "generateHdrAct")->trigger();
+        EXPECT_TRUE(opened);
+    }
+}

@@ -640,3 +640,61 @@ TEST_F(mainWindowTest, cropModeEndsWithANewProjectOrAddedPhotos)
         EXPECT_EQ(area->crop().width, width);
     }
 }
+
+// Photos turned, mirrored or cropped in the window, then one more photo
+// added: it would be merged as it was taken (a half turn, a mirror or a
+// quarter turn of square photos keeps the size, and it was taken in,
+// upside down or mirrored against the others). It is refused with the
+// reason, as the size is not what differs; after "New" it loads.
+TEST_F(mainWindowTest, aPhotoAddedAfterATransformIsRefused)
+{
+    const struct {
+        const char *action;
+        int width, height;
+    } cases[] = {{"flipHorizontalAct", 200, 150},
+                 {"flipVerticalAct", 200, 150},
+                 {"rotate180Act", 200, 150},
+                 {"rotateCwAct", 160, 160},
+                 {"rotateCcwAct", 200, 150}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " of " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        const QString dir = testSupport::freshDir("addAfterTransform");
+        QStringList files;
+        for (int k = 0; k < 3; ++k) {
+            QImage image(c.width, c.height, QImage::Format_RGB32);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    image.setPixel(x, y, qRgb((40 + x) * (k + 1) / 4, (20 + y) * (k + 1) / 4, 30 * (k + 1)));
+            files << dir + QString("/p_%1.png").arg(k);
+            ASSERT_TRUE(image.save(files.last()));
+        }
+        mainWindow w;
+        processingProject *p = w.project;
+        ASSERT_TRUE(w.photos->addImages(files.mid(0, 2)));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(runTransform(w, c.action));
+        messages.clear();
+
+        EXPECT_FALSE(w.photos->addImages(files.mid(2)));
+        ASSERT_TRUE(waitForLoading(w));
+        EXPECT_EQ(p->photos.size(), 2);
+        auto errors = [&] {
+            QStringList texts;
+            for (const shownMessage_t &m : messages)
+                if (m.kind == styledMessageBox::Error)
+                    texts << m.text;
+            return texts;
+        };
+        ASSERT_EQ(errors().size(), 1) << errors().join("\n").toStdString();
+        EXPECT_TRUE(errors()[0].contains("rotated, flipped or cropped")) << errors()[0].toStdString();
+
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(p->photos.isEmpty());
+        messages.clear();
+        EXPECT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        EXPECT_EQ(p->photos.size(), 3);
+        EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
+    }
+}
