@@ -9,6 +9,7 @@
 
 #include "../imageio/writeFailure.h"
 #include "../mainwindow/windowFixture.h"
+#include "exiftoolChildren.h"
 
 #include "batch/batch.h"
 #include "batch/batchRun.h"
@@ -129,43 +130,8 @@ QStringList filesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
 
-// The exiftool processes this test program started (children in stay-open mode).
-QList<pid_t> exiftoolChildren()
-{
-    QList<pid_t> found;
-    const pid_t self = getpid();
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const pid_t pid = pid_t(entry.toInt(&isPid));
-        if (!isPid)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != self)
-            continue;
-        if (cmdline.readAll().contains("-stay_open"))
-            found << pid;
-    }
-    return found;
-}
-
-// Kills a process and waits until it has ended (a zombie its parent reaps).
-bool killAndWait(pid_t pid)
-{
-    if (::kill(pid, SIGKILL) != 0)
-        return false;
-    return waitFor([pid] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray s = stat.readAll();
-        return s.mid(s.lastIndexOf(')') + 2).startsWith("Z");
-    });
-}
+using testSupport::exiftoolChildren;
+using testSupport::killAndWait;
 
 class batchRunSafetyTest : public mainWindowTest
 {

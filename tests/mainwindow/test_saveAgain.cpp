@@ -5,6 +5,7 @@
 // file, leaves nothing behind and lets the next save work.
 
 #include "../imageio/writeFailure.h"
+#include "exiftoolChildren.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/openEXR.h"
@@ -486,39 +487,11 @@ namespace saveAgainHelpers {
 // there is none.
 pid_t exiftoolChild()
 {
-    const pid_t self = getpid();
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const pid_t pid = pid_t(entry.toInt(&isPid));
-        if (!isPid)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != self)
-            continue;
-        if (cmdline.readAll().contains("-stay_open"))
-            return pid;
-    }
-    return 0;
+    const QList<pid_t> children = testSupport::exiftoolChildren();
+    return children.isEmpty() ? 0 : children.first();
 }
 
-// Kills pid and waits until it has ended (a zombie until its parent reaps it).
-bool killAndWait(pid_t pid)
-{
-    if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
-        return false;
-    return waitFor([pid] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray s = stat.readAll();
-        return s.mid(s.lastIndexOf(')') + 2).startsWith("Z");
-    });
-}
+using testSupport::killAndWait;
 
 } // namespace saveAgainHelpers
 
