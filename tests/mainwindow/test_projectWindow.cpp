@@ -534,15 +534,12 @@ TEST_F(projectWindowTest, aSaveThatFailsWhileTheWindowWaitsToCloseKeepsTheWindow
     ASSERT_TRUE(waitForLoading(w));
     // The result is saved first: closing asks nothing after that.
     {
-        processingProject *p = w.project;
-        ASSERT_TRUE(p->outputImage.makePyramid(p->width, p->height, 1, 2, 3, true));
-        auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
-        for (size_t i = 0; i < size_t(p->width) * size_t(p->height) * 3; ++i)
-            rgb[i] = uint16_t(i * 7919);
-        QTabWidget *tabs = probe::processingTabs(w);
-        ASSERT_NE(tabs, nullptr);
-        const QSignalBlocker block(tabs);
-        tabs->setCurrentIndex(2);
+        const int width = w.project->width;
+        ASSERT_TRUE(plantResult(w, width, w.project->height, [width](int x, int y, uint16_t *rgb) {
+            const size_t i = (size_t(y) * width + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = uint16_t((i + c) * 7919);
+        }));
         QSignalSpy resultEnded(w.saving.get(), &windowSaving::resultSaveEnded);
         w.saving->saveResultSlot(false, nullptr, false, dir + "/result.tif", false);
         ASSERT_TRUE(waitFor([&] { return resultEnded.count() > 0; }));

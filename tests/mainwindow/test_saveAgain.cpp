@@ -44,27 +44,6 @@ namespace saveAgainHelpers {
 
 const int RESULT_W = 120, RESULT_H = 80;
 
-// A finished result as the post-processing tab leaves it: written as it is.
-void plantResult(mainWindow &w)
-{
-    processingProject *p = w.project;
-    p->width = RESULT_W;
-    p->height = RESULT_H;
-    ASSERT_TRUE(p->outputImage.makePyramid(RESULT_W, RESULT_H, 1, 2, 3, true));
-    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
-    for (int y = 0; y < RESULT_H; ++y)
-        for (int x = 0; x < RESULT_W; ++x) {
-            uint16_t *px = rgb + (size_t(y) * RESULT_W + x) * 3;
-            px[0] = uint16_t(x * 65535 / (RESULT_W - 1));
-            px[1] = uint16_t(y * 65535 / (RESULT_H - 1));
-            px[2] = 30000;
-        }
-    QTabWidget *tabs = probe::processingTabs(w);
-    ASSERT_NE(tabs, nullptr);
-    const QSignalBlocker block(tabs);
-    tabs->setCurrentIndex(2);
-}
-
 bool waitForEnd(QSignalSpy &ended)
 {
     QElapsedTimer t;
@@ -188,7 +167,7 @@ TEST_F(saveAgainTest, eachSaveCarriesItsOwnOptions)
     options->colorManagement.inputProfile = 2; // Adobe RGB (1998)
     options->colorManagement.outputProfile = 1;
     mainWindow w;
-    saveAgainHelpers::plantResult(w);
+    ASSERT_TRUE(plantResult(w, RESULT_W, RESULT_H, 30000));
     photoInfo_t p;
     p.filePath = source;
     p.included = 1;
@@ -457,15 +436,7 @@ TEST_F(saveAgainTest, aReopenedProjectsResultCarriesTheExifEverySave)
     w.show();
     ASSERT_TRUE(loadWindowProject(w, project));
     processingProject *p = w.project;
-    ASSERT_TRUE(p->outputImage.makePyramid(p->width, p->height, 1, 2, 3, true));
-    std::fill_n(static_cast<uint16_t *>(p->outputImage.levels[0].data), size_t(p->width) * p->height * 3,
-                uint16_t(30000));
-    {
-        QTabWidget *tabs = probe::processingTabs(w);
-        ASSERT_NE(tabs, nullptr);
-        const QSignalBlocker block(tabs);
-        tabs->setCurrentIndex(2);
-    }
+    ASSERT_TRUE(plantResult(w, p->width, p->height, [](int, int, uint16_t *rgb) { std::fill_n(rgb, 3, 30000); }));
     options->savingResult.transferExif = true;
     for (const char *name : {"a.jpg", "b.tif", "c.jpg", "a.jpg"}) {
         SCOPED_TRACE(name);
@@ -505,7 +476,7 @@ TEST_F(saveAgainTest, theSaveAfterExiftoolEndedCarriesTheExif)
         GTEST_SKIP() << "sample photo or exiftool missing";
     options->savingResult.transferExif = true;
     mainWindow w;
-    saveAgainHelpers::plantResult(w);
+    ASSERT_TRUE(plantResult(w, RESULT_W, RESULT_H, 30000));
     photoInfo_t p;
     p.filePath = photo;
     p.included = 1;

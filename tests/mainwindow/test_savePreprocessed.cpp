@@ -402,14 +402,7 @@ TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemov
 
     // The result, as the Postprocessing tab leaves it, from the base photo.
     processingProject *p = w.project;
-    ASSERT_TRUE(p->outputImage.makePyramid(p->width, p->height, 1, 2, 3, true));
-    memset(p->outputImage.levels[0].data, 0x80, size_t(p->width) * size_t(p->height) * 6);
-    {
-        QTabWidget *tabs = probe::processingTabs(w);
-        ASSERT_NE(tabs, nullptr);
-        const QSignalBlocker block(tabs);
-        tabs->setCurrentIndex(2);
-    }
+    ASSERT_TRUE(plantResult(w, p->width, p->height, [](int, int, uint16_t *rgb) { std::fill_n(rgb, 3, 0x8080); }));
     options->savingResult.transferExif = true;
     const QString result = out + "/result.jpg";
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);

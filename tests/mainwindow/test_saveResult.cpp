@@ -37,44 +37,16 @@ namespace {
 
 const int W = 96, H = 64;
 
-// A finished result in the project as the post-processing tab leaves it (so
-// the save writes it as it is).
-void fillResult(mainWindow &w)
-{
-    processingProject *p = w.project;
-    p->width = W;
-    p->height = H;
-    ASSERT_TRUE(p->outputImage.makePyramid(W, H, 1, 2, 3, true));
-    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint16_t *px = rgb + (size_t(y) * W + x) * 3;
-            px[0] = uint16_t(x * 65535 / (W - 1));
-            px[1] = uint16_t(y * 65535 / (H - 1));
-            px[2] = 20000;
-        }
-    QTabWidget *tabs = probe::processingTabs(w);
-    ASSERT_NE(tabs, nullptr);
-    const QSignalBlocker block(tabs);
-    tabs->setCurrentIndex(2);
-}
-
 // A result large enough that its writer is still at work when the test acts
 // next (the window going, a close).
 const int LARGE_W = 3000, LARGE_H = 2000;
-void fillLargeResult(mainWindow &w)
+bool plantLargeResult(mainWindow &w)
 {
-    processingProject *p = w.project;
-    p->width = LARGE_W;
-    p->height = LARGE_H;
-    ASSERT_TRUE(p->outputImage.makePyramid(LARGE_W, LARGE_H, 1, 2, 3, true));
-    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
-    for (size_t i = 0; i < size_t(LARGE_W) * LARGE_H * 3; ++i)
-        rgb[i] = uint16_t(i * 7919);
-    QTabWidget *tabs = probe::processingTabs(w);
-    ASSERT_NE(tabs, nullptr);
-    const QSignalBlocker block(tabs);
-    tabs->setCurrentIndex(2);
+    return plantResult(w, LARGE_W, LARGE_H, [](int x, int y, uint16_t *rgb) {
+        const size_t i = (size_t(y) * LARGE_W + x) * 3;
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = uint16_t((i + c) * 7919);
+    });
 }
 
 void addSourcePhoto(mainWindow &w, const QString &path)
@@ -173,7 +145,7 @@ protected:
 TEST_F(saveResultTest, everyFormatDecodesWithItsSizeAndDepth)
 {
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString dir = testSupport::freshDir();
     struct {
         const char *name;
@@ -220,7 +192,7 @@ TEST_F(saveResultTest, exifOfTheSourcePhotoIsCarriedOver)
     if (source.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
         GTEST_SKIP() << "sample photo or exiftool missing";
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     addSourcePhoto(w, source);
     addSourcePhoto(w, source);
     const QString dir = testSupport::freshDir();
@@ -243,7 +215,7 @@ TEST_F(saveResultTest, exifOfTheSourcePhotoIsCarriedOver)
 TEST_F(saveResultTest, failedWritesLeaveNoFileAndKeepTheOldOne)
 {
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     // A read-only folder: nothing appears, the failure is shown.
     const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
     const QString lockedName = locked + "/r.jpg";
@@ -279,7 +251,7 @@ TEST_F(saveResultTest, failedWritesLeaveNoFileAndKeepTheOldOne)
 TEST_F(saveResultTest, failureMessagesNameTheirCause)
 {
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString dir = testSupport::freshDir("causes");
     enum way_t { folderInTheWay, fullDisk, readOnlyFile };
     const struct {
@@ -332,7 +304,7 @@ TEST_F(saveResultTest, aFailedExifTransferIsShown)
     if (source.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
         GTEST_SKIP() << "sample photo or exiftool missing";
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     addSourcePhoto(w, source);
     // exiftool takes the limit with it when it starts; the window's own
     // writes are not limited.
@@ -368,7 +340,7 @@ TEST_F(saveResultTest, aResultSavedToALinkGoesIntoTheLinkedFile)
         std::printf("exiftool not found: the metadata of the saved files is not checked\n");
     options->savingResult.transferExif = exiftool;
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString dir = testSupport::freshDir("links");
     const QString shared = dir + "/shared", mine = dir + "/mine", lockedMine = dir + "/lockedMine";
     ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(mine) && QDir().mkpath(lockedMine));
@@ -502,7 +474,7 @@ TEST_F(saveResultTest, automaticRunFailureEndsWithNonZeroCode)
 {
     startParams.autoProcess = true;
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString locked = writeFailure::readOnlyFolder(testSupport::freshDir("locked") + "/locked");
     w.saving->setLastResultName(locked + "/auto.tif");
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
@@ -517,7 +489,7 @@ TEST_F(saveResultTest, automaticRunFailureEndsWithNonZeroCode)
 TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
 {
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString dir = testSupport::freshDir("batch");
     // Each case is a run of its own: within one run a task's results never
     // replace another task's, which is not what this test is about.
@@ -581,7 +553,7 @@ TEST_F(saveResultTest, aWindowGoingDuringASaveWaitsAndLeavesNoFile)
     const QString path = testSupport::freshDir("going") + "/result.tif";
     {
         mainWindow w;
-        ASSERT_NO_FATAL_FAILURE(fillLargeResult(w));
+        ASSERT_TRUE(plantLargeResult(w));
         w.saving->saveResultSlot(false, nullptr, false, path, false);
         ASSERT_TRUE(w.saving->isRunning());
     }
@@ -594,7 +566,7 @@ TEST_F(saveResultTest, closingDuringASaveWaitsForItsFile)
 {
     const QString path = testSupport::freshDir("closing") + "/result.tif";
     mainWindow w;
-    ASSERT_NO_FATAL_FAILURE(fillLargeResult(w));
+    ASSERT_TRUE(plantLargeResult(w));
     w.show();
     QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
     w.saving->saveResultSlot(false, nullptr, false, path, false);
@@ -626,7 +598,7 @@ TEST_F(saveResultTest, closingDuringASaveWaitsForItsFile)
 TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
 {
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     ASSERT_FALSE(w.project->sessionDirPath().isEmpty());
     const QString dir = testSupport::freshDir("editor");
     const QString marker = dir + "/opened.txt";
@@ -673,7 +645,7 @@ TEST_F(saveResultTest, exportWritesTheSessionTiffAndStartsTheEditor)
 TEST_F(saveResultTest, saveAsAfterAnExportProposesNoSessionFile)
 {
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString photos = testSupport::freshDir("exportedPhotos");
     addSourcePhoto(w, photos + "/scene.hdr");
     options->savingResult.saveToSourceDirByDefault = true;
@@ -786,7 +758,7 @@ TEST_F(saveResultTest, srgbAndOwnProfileGiveTheSameColours)
     options->colorManagement.outputProfile = 1;
     options->savingResult.transferExif = false;
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     // A 6 x 4 chart of 16 x 16 patches in Adobe RGB, some outside sRGB's gamut
     // edge only slightly (the conversion may clip those a little).
     const uint16_t chart[24][3] = {
@@ -868,7 +840,7 @@ TEST_F(saveResultTest, exifAndProfileTogether)
     options->colorManagement.inputProfile = 2; // Adobe RGB (1998)
     options->colorManagement.outputProfile = 1;
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     ASSERT_NO_FATAL_FAILURE(addAdobeRgbPhoto(w, source));
     const photoInfo_t photo = w.project->photos.last();
     const QByteArray ownProfile = testSupport::readFile(photo.profilePath);
@@ -907,7 +879,7 @@ TEST_F(saveResultTest, unconvertedResultCarriesTheWorkingProfile)
     options->savingResult.transferExif = false;
     options->savingResult.tiffBitDepth = 2;
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     const QString dir = testSupport::freshDir("workingProfile");
     const QString grayPath = dir + "/gray.icc";
     {
@@ -972,7 +944,7 @@ TEST_F(saveResultTest, exifPixelSizeIsThePictureWritten)
         GTEST_SKIP() << "sample photo or exiftool missing";
     ASSERT_EQ(exiftoolTag(source, "ExifImageWidth"), "100");
     mainWindow w;
-    fillResult(w);
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
     addSourcePhoto(w, source);
     addSourcePhoto(w, source);
     const QString dir = testSupport::freshDir("exifPixelSize");

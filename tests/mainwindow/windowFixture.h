@@ -36,7 +36,11 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QTabWidget>
 #include <QSignalSpy>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -117,6 +121,40 @@ inline bool plantHdrScene(mainWindow &w, int width, int height,
     if (prepare)
         w.preview->toneMappingPrepare();
     return true;
+}
+
+// A finished result of width x height in the project, as the post-processing
+// tab leaves it: the tab is shown without its handlers, so a save writes the
+// result as it is. pixel(x, y, rgb) fills each pixel; without it the result
+// is a red ramp across, a green ramp down and the given blue. False when the
+// image cannot be allocated or the tabs are missing.
+inline bool plantResult(mainWindow &w, int width, int height,
+                        const std::function<void(int x, int y, uint16_t *rgb)> &pixel)
+{
+    processingProject *p = w.project;
+    p->width = width;
+    p->height = height;
+    if (!p->outputImage.makePyramid(width, height, 1, 2, 3, true))
+        return false;
+    auto *rgb = static_cast<uint16_t *>(p->outputImage.levels[0].data);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixel(x, y, rgb + (size_t(y) * width + x) * 3);
+    QTabWidget *tabs = probe::processingTabs(w);
+    if (!tabs)
+        return false;
+    const QSignalBlocker block(tabs);
+    tabs->setCurrentIndex(2);
+    return true;
+}
+
+inline bool plantResult(mainWindow &w, int width, int height, uint16_t blue)
+{
+    return plantResult(w, width, height, [=](int x, int y, uint16_t *rgb) {
+        rgb[0] = uint16_t(x * 65535 / std::max(1, width - 1));
+        rgb[1] = uint16_t(y * 65535 / std::max(1, height - 1));
+        rgb[2] = blue;
+    });
 }
 
 // Saves the window's project under path without the options dialog; the
