@@ -94,6 +94,9 @@ windowSaving::windowSaving(windowFrame &frame, windowRoles &roles) : window(fram
 // save whose completion never came leaves nothing of its file behind.
 windowSaving::~windowSaving()
 {
+    // A result save whose completion has not come still holds the busy
+    // cursor it set; it goes with the save, not with the program.
+    const bool cursorHeld = resultWorker != nullptr;
     // A worker still running past the wait keeps its memory: its thread
     // ends on its own.
     if (!resultJob->stop())
@@ -106,6 +109,8 @@ windowSaving::~windowSaving()
         QFile::remove(resultWorker->temporaryName());
     dropExifAhead();
     targetLock.reset();
+    if (cursorHeld)
+        QApplication::restoreOverrideCursor();
 }
 
 windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_t &job) const

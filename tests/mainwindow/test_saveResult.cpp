@@ -560,6 +560,11 @@ TEST_F(saveResultTest, aWindowGoingDuringASaveWaitsAndLeavesNoFile)
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(QFile::exists(path + "~"));
     EXPECT_TRUE(messages.empty());
+    // The save's busy cursor went with it: the program's next window (or the
+    // host a plug-in session returns to) is not left showing one.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
 }
 
 TEST_F(saveResultTest, closingDuringASaveWaitsForItsFile)
