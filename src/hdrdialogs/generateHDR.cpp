@@ -903,18 +903,34 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 // batch does that once per task itself.
                 if (project->exiftool && !batchRunning())
                     project->exiftool->startAgainIfEnded();
+                bool metadataOk = true;
+                QString metadataWhy;
                 if (project->exiftool) {
                     // The HDR image has the project's size, which an
                     // alignment's crop made smaller than the photos'.
-                    project->exiftool->transferExif(outputPath, source, QString(), false, 0, false, true, false,
-                                                    QString(), nullptr, QSize(project->width, project->height));
+                    metadataOk = project->exiftool->transferExif(outputPath, source, QString(), false, 0, false, true,
+                                                                 false, QString(), &metadataWhy,
+                                                                 QSize(project->width, project->height));
                     const QString icc = project->photos.first().profilePath;
-                    if (!icc.isEmpty())
-                        project->exiftool->writeIccProfile(outputPath, icc);
+                    QString iccWhy;
+                    if (!icc.isEmpty() && !project->exiftool->writeIccProfile(outputPath, icc, &iccWhy)) {
+                        if (metadataOk)
+                            metadataWhy = iccWhy;
+                        metadataOk = false;
+                    }
                 }
                 hdrFileTurn.reset();
                 lastSavedHdr = outputPath;
                 log(tr("Saved as") + ": " + outputPath, COLOUR_INFO);
+                // exiftool writes no OpenEXR or Radiance file: only a TIFF
+                // was meant to get the photos' metadata. The image is kept
+                // without it, and the person is told.
+                const QString suffix = QFileInfo(outputPath).suffix().toLower();
+                if (!metadataOk && (suffix == "tif" || suffix == "tiff"))
+                    warn(QString(), tr("EXIF transfer failed.") + " " +
+                                        tr("%1 is saved without the photos' EXIF data: %2")
+                                            .arg(outputPath, metadataWhy.isEmpty() ? tr("exiftool could not write it.")
+                                                                                   : metadataWhy));
             } else {
                 // The cause as the system gave it (a full disk, a folder in
                 // the way, the permissions...), else the writer's reason;

@@ -4,6 +4,8 @@
 // is reported and never handed on.
 
 #include "windowFixture.h"
+#include "../imageio/writeFailure.h"
+#include "imageio/exiftoolDaemon.h"
 
 #include "app/saveTurn.h"
 #include "app/sharedFlags.h"
@@ -1182,6 +1184,54 @@ TEST_F(generateHdrTest, anHdrFileThePersonChoseToKeepIsNotWrittenOver)
         for (const QString &photo : photos)
             left.removeOne(QFileInfo(photo).fileName());
         EXPECT_EQ(left, QStringList{QFileInfo(hdrFile).fileName()}) << "nothing of the save is left beside it";
+    }
+}
+
+// The HDR image's metadata that exiftool could not write (here a file-size
+// limit it took with it when it started): the merged image is kept, and a
+// TIFF, the one HDR format exiftool writes, is named in a warning. OpenEXR
+// and Radiance files get no metadata in any case and are not warned about.
+TEST_F(generateHdrTest, anHdrTiffSavedWithoutItsMetadataIsReported)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.saveHDRtoFile = true;
+    options->generateHDR.method = hdrMethodTrueHdr;
+    struct row_t {
+        int format;
+        bool limited, warned;
+    } rows[] = {{2, true, true}, {2, false, false}, {1, true, false}};
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(QString("format %1, %2").arg(r.format).arg(r.limited ? "limited" : "free").toStdString());
+        options->savingResult.hdrFormat = r.format;
+        messages.clear();
+        mainWindow w;
+        loadInto(w, syntheticBracket(3));
+        const QString hdrFile = w.proposedHdrPath();
+        ASSERT_FALSE(hdrFile.isEmpty());
+        if (r.limited) {
+            writeFailure::fileSizeLimit limit(1024); // below the smallest merged TIFF
+            delete w.project->exiftool;
+            w.project->exiftool = new exiftoolDaemon;
+            ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+        }
+        generateHDR::setExecHook(generateAsSet);
+        w.showGenerateHDR();
+        ASSERT_TRUE(w.project->hdrState.hdrPresent);
+        int width = 0, height = 0, bits = 0;
+        double primaries[8] = {};
+        bool present = false;
+        QString why;
+        EXPECT_TRUE(r.format == 2 ? imageLoader::getTIFFinfo(hdrFile, &width, &height, &bits, &why)
+                                  : imageLoader::getRadianceRGBEinfo(hdrFile, width, height, primaries, present))
+            << qPrintable(why);
+        EXPECT_EQ(QSize(width, height), QSize(w.project->width, w.project->height)) << "the merged image is kept";
+        const bool warned = std::any_of(messages.begin(), messages.end(), [&](const auto &m) {
+            return m.kind == int(styledMessageBox::Warning) && m.text.startsWith("EXIF transfer failed.") &&
+                   m.text.contains(QDir::toNativeSeparators(hdrFile));
+        });
+        EXPECT_EQ(warned, r.warned);
     }
 }
 
