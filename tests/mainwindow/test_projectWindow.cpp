@@ -31,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -1241,3 +1242,53 @@ TEST_F(projectWindowTest, undoAfterOpeningAProjectReturnsToItsLookNotThePrevious
     w.history->undo();
     isProjectLook("undone");
 }
+
+// Photos taken off a card or moved to another folder after they were
+// loaded: the project saved then keeps their camera data (the tags the
+// program read from them), as a project saved while they were in place
+// does. It was saved without any, reported as saved, and the reopened
+// project and every result made from it had no camera, exposure or date.
+TEST_F(projectWindowTest, aProjectSavedAfterItsPhotosMovedKeepsTheirCameraData)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const char *times[] = {"1/30", "1/125", "1/500"};
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "photos moved before the save" : "photos in place");
+        const QString shots = testSupport::freshDir(moved ? "movedShots" : "keptShots");
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            QImage image(192, 128, QImage::Format_RGB32);
+            image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+            files << shots + QString("/s_%1.jpg").arg(i);
+            ASSERT_TRUE(image.save(files.last(), "JPEG", 95));
+            ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", "-Model=Shooter 9",
+                                                     QString("-ExposureTime=%1").arg(times[i]), "-FNumber=8",
+                                                     "-ISO=200", "-DateTimeOriginal=2024:05:01 10:00:00", files.last()}),
+                      0);
+        }
+        const QString target = dir + (moved ? "/moved.lmpx" : "/kept.lmpx");
+        {
+            mainWindow w;
+            ASSERT_TRUE(w.photos->addImages(files));
+            ASSERT_TRUE(waitForLoading(w));
+            if (moved)
+                ASSERT_TRUE(QDir().rename(shots, shots + "-elsewhere"));
+            ASSERT_TRUE(saveWindowProject(w, target));
+        }
+        mainWindow fresh;
+        ASSERT_TRUE(loadWindowProject(fresh, target));
+        ASSERT_EQ(fresh.project->photos.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const photoInfo_t *photo = photoNamed(fresh, QString("s_%1.jpg").arg(i));
+            ASSERT_NE(photo, nullptr) << i;
+            EXPECT_STREQ(photo->exif.make, "Acme") << i;
+            EXPECT_STREQ(photo->exif.model, "Shooter 9") << i;
+            EXPECT_STREQ(photo->exif.dateTime, "2024:05:01 10:00:00") << i;
+            EXPECT_NEAR(photo->exif.exposureTime, 1.0 / QString(times[i]).mid(2).toDouble(), 1e-6) << i;
+            EXPECT_NEAR(photo->exif.fNumber, 8.0, 1e-3) << i;
+            EXPECT_EQ(photo->exif.iso, 200) << i;
+        }
+    }
+}
+
