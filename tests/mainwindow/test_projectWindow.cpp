@@ -1292,3 +1292,89 @@ TEST_F(projectWindowTest, aProjectSavedAfterItsPhotosMovedKeepsTheirCameraData)
     }
 }
 
+// A project of the base and all nine layers the layers tool makes: every
+// layer comes back with its name, opacity and mask, none is left to add,
+// and so again after a second save.
+TEST_F(projectWindowTest, allNineLayersComeBackAndAgainAfterASecondSave)
+{
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + x * 0.004f;
+        rgb[1] = 0.02f + y * 0.004f;
+        rgb[2] = 0.05f;
+    }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    for (int k = 1; k <= 9; ++k) {
+        tool->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.project->layerExists[k] && w.preview->idle(); })) << k;
+        tool->row(k)->setLabelText(QString("L%1").arg(k));
+        auto *m = static_cast<uint8_t *>(w.project->layerMasks[k].levels[0].data);
+        for (int i = 0; i < 240 * 160; ++i)
+            m[i] = uint8_t((i + k * 7) % 253);
+        w.project->layerSettings[k].opacity = 0.1 * k;
+    }
+    EXPECT_FALSE(tool->addButton()->isEnabled());
+    const QString target = dir + "/nine.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, target, true));
+    mainWindow fresh;
+    fresh.resize(1100, 750);
+    fresh.show();
+    ASSERT_TRUE(loadWindowProject(fresh, target));
+    EXPECT_EQ(fresh.projectFiles->projectLayerCount(), 10);
+    layersTool *t2 = probe::find<layersTool>(fresh, "layersTool");
+    for (int k = 1; k <= 9; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(fresh.project->layerExists[k]);
+        EXPECT_EQ(t2->row(k)->getLabelText(), QString("L%1").arg(k));
+        EXPECT_TRUE(t2->row(k)->isVisibleTo(t2));
+        EXPECT_NEAR(fresh.project->layerSettings[k].opacity, 0.1 * k, 0.01);
+        auto *m = static_cast<uint8_t *>(fresh.project->layerMasks[k].levels[0].data);
+        ASSERT_NE(m, nullptr);
+        int bad = 0;
+        for (int i = 0; i < 240 * 160; ++i)
+            bad += m[i] != uint8_t((i + k * 7) % 253);
+        EXPECT_EQ(bad, 0);
+    }
+    EXPECT_FALSE(t2->addButton()->isEnabled());
+    const QString again = dir + "/nine-again.lmpx";
+    ASSERT_TRUE(saveWindowProject(fresh, again, true));
+    mainWindow third;
+    ASSERT_TRUE(loadWindowProject(third, again));
+    EXPECT_EQ(third.projectFiles->projectLayerCount(), 10);
+    for (int k = 1; k <= 9; ++k)
+        EXPECT_EQ(third.projectFiles->layerName(k), QString("L%1").arg(k));
+}
+
+// Saved again through the menu over a project file made read-only: the
+// person is asked, then told the save failed and why; the file stays.
+TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
+{
+    const QStringList files = gradientBracket(dir);
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    const QString target = dir + "/ro.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, target));
+    const QByteArray old = testSupport::readFile(target);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup);
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer = QStringList{target};
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    QTimer accept;
+    acceptProjectOptionsOnTick(accept);
+    accept.start(20);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    EXPECT_FALSE(saved.first().first().toBool());
+    EXPECT_TRUE(hasMessage(messages, "already exists"));
+    EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+    EXPECT_TRUE(hasMessage(messages, "read-only"));
+    EXPECT_EQ(testSupport::readFile(target), old);
+}
+
