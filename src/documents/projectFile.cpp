@@ -50,7 +50,7 @@ constexpr int OFF_LAYER_SETTINGS = 28880;
 constexpr int OFF_LAYER_OPACITY = 28960;
 constexpr int OFF_OPTIONS = 29040; // seven option bytes
 constexpr int OFF_GHOST_MASK = 29048;
-constexpr int OFF_NOISE = 29056; // noise on, strength, softness, panorama, lens, stored corrected, aligned
+constexpr int OFF_NOISE = 29056; // noise on, strength, softness, panorama, lens, stored corrected, aligned, transformed
 constexpr int OFF_HDR_ENCODING = 29164;
 constexpr int OFF_HDR_OFFSET = 29168;
 constexpr int OFF_HDR_PRE = 29176;
@@ -171,8 +171,8 @@ void encodeProjectFileHeader(const projectFileHeader_t &h, projectHeader_t &out)
     const uint8_t options[7] = {h.evSource, h.autoAlign, h.hdrMethod, h.selectivity, h.smartMerge, h.deghost, 1};
     memcpy(b + OFF_OPTIONS, options, sizeof options);
     putI64(b, OFF_GHOST_MASK, h.ghostMaskOffset);
-    const uint8_t noise[7] = {h.noiseFilter,   h.noiseStrength,       h.noiseSoftness, h.panorama,
-                              h.autoLens,      h.lensCorrectedInputs, h.alignedInputs};
+    const uint8_t noise[8] = {h.noiseFilter,   h.noiseStrength,       h.noiseSoftness, h.panorama,
+                              h.autoLens,      h.lensCorrectedInputs, h.alignedInputs, h.transformedInputs};
     memcpy(b + OFF_NOISE, noise, sizeof noise);
     putI32(b, OFF_HDR_ENCODING, h.hdrEncoding);
     putI64(b, OFF_HDR_OFFSET, h.hdrOffset);
@@ -228,6 +228,7 @@ projectFileHeader_t decodeProjectFileHeader(const projectHeader_t &in)
     h.autoLens = n[4];
     h.lensCorrectedInputs = n[5] != 0;
     h.alignedInputs = n[6] != 0;
+    h.transformedInputs = n[7] != 0;
     h.hdrEncoding = getI32(b, OFF_HDR_ENCODING);
     h.hdrOffset = getI64(b, OFF_HDR_OFFSET);
     h.hdrPreprocess[0] = getF64(b, OFF_HDR_PRE);

@@ -88,6 +88,10 @@ struct projectFileHeader_t {
     // older files leave zero: 0 reads as "not known to be".
     uint8_t lensCorrectedInputs = 0;
     uint8_t alignedInputs = 0;
+    // The photos were turned, mirrored or cropped before they were stored
+    // (1): a photo added to the reopened project would not be. Older files
+    // leave the byte zero.
+    uint8_t transformedInputs = 0;
 
     int32_t hdrEncoding = 0; // 0: float RGB; any other value: the HDR image is skipped
     int64_t hdrOffset = 0;

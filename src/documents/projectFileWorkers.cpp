@@ -154,13 +154,21 @@ bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job)
     bool made = false;
     if (dummy.save(job.carrier, "JPEG")) {
         debugLog("Loading EXIF data from: '%s'\n", job.source.toLocal8Bit().constData());
-        if (QFileInfo::exists(job.source)) {
-            made = job.writeTags ? exiftool->writeTags(job.carrier, &job.tags, false)
-                                 : exiftool->transferExif(job.carrier, job.source, QString(), false, 300, true, true,
-                                                          false);
-            if (made && !job.iccProfile.isEmpty() && QFileInfo::exists(job.iccProfile))
-                exiftool->writeIccProfile(job.carrier, job.iccProfile);
-        }
+        // A photo moved or taken off its card since it was loaded still has
+        // the tags read from it then: they go in rather than nothing (the
+        // reopened project and its results had no camera data at all).
+        const bool sourceThere = QFileInfo::exists(job.source);
+        const bool tagsHeld = job.tags.make[0] || job.tags.model[0] || job.tags.dateTime[0] ||
+                              job.tags.exposureTime > 0 || job.tags.fNumber > 0 || job.tags.iso > 0;
+        if (!sourceThere && !job.writeTags && tagsHeld)
+            debugLog("%s: '%s' is gone; the tags read from it are stored\n", "saveProjectWorker::doSaveProject",
+                     job.source.toLocal8Bit().constData());
+        if (job.writeTags || (!sourceThere && tagsHeld))
+            made = exiftool->writeTags(job.carrier, &job.tags, false);
+        else if (sourceThere)
+            made = exiftool->transferExif(job.carrier, job.source, QString(), false, 300, true, true, false);
+        if (made && !job.iccProfile.isEmpty() && QFileInfo::exists(job.iccProfile))
+            exiftool->writeIccProfile(job.carrier, job.iccProfile);
     }
     if (!made) {
         debugLog("%s: Exif transfer failed\n", "saveProjectWorker::doSaveProject");

@@ -31,7 +31,8 @@ struct exifCarrierJob_t {
     QString carrier;     // where the JPEG is made (the session folder); empty: no carrier
     QString source;      // the file whose tags are copied
     bool writeTags = false; // the tags below are written instead (FITS photos)
-    exifInfo_t tags {};     // the photo's tags (its strip tables are not copied)
+    exifInfo_t tags {};     // the photo's tags (its strip tables are not copied); written
+                            // also when the source has gone since the photo was loaded
     QString iccProfile;     // profile embedded after the tags; empty: none
 };
 

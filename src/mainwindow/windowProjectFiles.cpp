@@ -534,6 +534,8 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     const bool storedPhotos = header.inputsEmbedded() && !project->photos.isEmpty();
     project->hdrState.lensCorrectedAsLoaded = storedPhotos && header.lensCorrectedInputs;
     project->hdrState.alignedAsLoaded = storedPhotos && header.alignedInputs;
+    // Photos stored turned, mirrored or cropped take no photo that is not.
+    project->hdrState.transformed = !project->photos.isEmpty() && header.transformedInputs;
     if (result.hdrImageRead) {
         project->hdrState.hdrMedian = header.hdrPreprocess[0];
         project->hdrState.lcCorrection = header.hdrPreprocess[1];
@@ -695,6 +697,12 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         job.options.lensCorrectedInputs = corrected ? 1 : 0;
         job.options.alignedInputs = aligned ? 1 : 0;
     }
+    // Turned, mirrored or cropped photos are stored as they are now, and
+    // the file says so: a photo added to the reopened project would be
+    // merged as it was taken, upside down or mirrored against them. (Kept
+    // when the photos' pixels stay out: the photos come back at the
+    // transformed size all the same.)
+    job.options.transformedInputs = project->hdrState.transformed && !project->photos.isEmpty() ? 1 : 0;
     for (int i = 0; i < PROJECT_FILE_LAYER_SLOTS && i < LAYER_COUNT; ++i) {
         job.layerPresent[i] = i == 0 || (project->layerExists[i] && project->layerMasks[i].levels[0].data);
         if (!job.layerPresent[i])

@@ -125,6 +125,7 @@ sample_t makeSample()
     h.panorama = 1;
     h.autoLens = 1;
     h.alignedInputs = 1;
+    h.transformedInputs = 1;
     h.hdrPreprocess[0] = 0.125;
     h.hdrPreprocess[1] = 3.5;
     return s;
@@ -207,7 +208,7 @@ TEST_F(projectFileTest, headerFieldsSitAtTheirOffsets)
         {29041, 1, 1},      {29042, 1, 1},      {29043, 1, 3},     {29044, 1, 7},     {29045, 1, 1},
         {29046, 1, 1},      {29047, 1, 0},      {29048, 8, 100000}, {29056, 1, 1},    {29057, 1, 40},
         {29058, 1, 12},     {29059, 1, 1},      {29060, 1, 1},     {29061, 1, 0},     {29062, 1, 1},
-        {29164, 4, 0},      {29168, 8, 110000},
+        {29063, 1, 1},      {29164, 4, 0},      {29168, 8, 110000},
     };
     for (const field_t &f : fields)
         EXPECT_EQ(le(b, f.offset, f.size), f.value) << "offset " << f.offset;
@@ -219,7 +220,7 @@ TEST_F(projectFileTest, headerFieldsSitAtTheirOffsets)
     EXPECT_STREQ(reinterpret_cast<const char *>(b + 68), "IMG_0001.JPG");
     EXPECT_STREQ(reinterpret_cast<const char *>(b + 68 + 512), "Übersicht–3.tif"); // UTF-8
     EXPECT_STREQ(reinterpret_cast<const char *>(b + 28560 + 32), "sky");
-    for (int i = 29063; i < 29164; ++i)
+    for (int i = 29064; i < 29164; ++i)
         ASSERT_EQ(b[i], 0) << i;
 }
 
@@ -263,6 +264,7 @@ TEST_F(projectFileTest, aWrittenProjectReadsBackExactly)
     EXPECT_EQ(h.autoLens, 1);
     EXPECT_EQ(h.lensCorrectedInputs, 0);
     EXPECT_EQ(h.alignedInputs, 1);
+    EXPECT_EQ(h.transformedInputs, 1);
     EXPECT_EQ(h.hdrPreprocess[1], 3.5);
     EXPECT_EQ(raw.pixelDataOffset(0), 65536); // the photo loader's view of the same header
 
@@ -383,6 +385,7 @@ TEST(projectFileUpgrade, aVersionOneHeaderIsConverted)
     EXPECT_EQ(h.autoLens, 0);
     EXPECT_EQ(h.lensCorrectedInputs, 0) << "an old file says nothing of the photos' state";
     EXPECT_EQ(h.alignedInputs, 0);
+    EXPECT_EQ(h.transformedInputs, 0);
     EXPECT_EQ(h.hdrOffset, 600000);
 
     // Through the checks: a version-1 header is judged after conversion.

@@ -292,7 +292,8 @@ TEST_F(projectSaveTest, largePhotosAreMaskedAcrossBlocksAndAShortSessionFileFail
 
 // The EXIF carriers the save makes itself, through exiftool beside the
 // compression: a photo whose source has tags gets a carrier holding them,
-// one whose source is gone goes without, a carrier handed in ready is taken
+// one whose source is gone (and of which no tags were read) goes without, a
+// carrier handed in ready is taken
 // as it is, and no carrier stays in the session folder, whether the save
 // succeeded or failed part-way.
 TEST_F(projectSaveTest, theSaveMakesTheExifCarriers)

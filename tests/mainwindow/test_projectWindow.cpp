@@ -31,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -1238,3 +1239,139 @@ TEST_F(projectWindowTest, undoAfterOpeningAProjectReturnsToItsLookNotThePrevious
     w.history->undo();
     isProjectLook("undone");
 }
+
+// Photos taken off a card or moved to another folder after they were
+// loaded: the project saved then keeps their camera data (the tags the
+// program read from them), as a project saved while they were in place
+// does. It was saved without any, reported as saved, and the reopened
+// project and every result made from it had no camera, exposure or date.
+TEST_F(projectWindowTest, aProjectSavedAfterItsPhotosMovedKeepsTheirCameraData)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const char *times[] = {"1/30", "1/125", "1/500"};
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "photos moved before the save" : "photos in place");
+        const QString shots = testSupport::freshDir(moved ? "movedShots" : "keptShots");
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            QImage image(192, 128, QImage::Format_RGB32);
+            image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+            files << shots + QString("/s_%1.jpg").arg(i);
+            ASSERT_TRUE(image.save(files.last(), "JPEG", 95));
+            ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", "-Model=Shooter 9",
+                                                     QString("-ExposureTime=%1").arg(times[i]), "-FNumber=8",
+                                                     "-ISO=200", "-DateTimeOriginal=2024:05:01 10:00:00", files.last()}),
+                      0);
+        }
+        const QString target = dir + (moved ? "/moved.lmpx" : "/kept.lmpx");
+        {
+            mainWindow w;
+            ASSERT_TRUE(w.photos->addImages(files));
+            ASSERT_TRUE(waitForLoading(w));
+            if (moved)
+                ASSERT_TRUE(QDir().rename(shots, shots + "-elsewhere"));
+            ASSERT_TRUE(saveWindowProject(w, target));
+        }
+        mainWindow fresh;
+        ASSERT_TRUE(loadWindowProject(fresh, target));
+        ASSERT_EQ(fresh.project->photos.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const photoInfo_t *photo = photoNamed(fresh, QString("s_%1.jpg").arg(i));
+            ASSERT_NE(photo, nullptr) << i;
+            EXPECT_STREQ(photo->exif.make, "Acme") << i;
+            EXPECT_STREQ(photo->exif.model, "Shooter 9") << i;
+            EXPECT_STREQ(photo->exif.dateTime, "2024:05:01 10:00:00") << i;
+            EXPECT_NEAR(photo->exif.exposureTime, 1.0 / QString(times[i]).mid(2).toDouble(), 1e-6) << i;
+            EXPECT_NEAR(photo->exif.fNumber, 8.0, 1e-3) << i;
+            EXPECT_EQ(photo->exif.iso, 200) << i;
+        }
+    }
+}
+
+// A project of the base and all nine layers the layers tool makes: every
+// layer comes back with its name, opacity and mask, none is left to add,
+// and so again after a second save.
+TEST_F(projectWindowTest, allNineLayersComeBackAndAgainAfterASecondSave)
+{
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + x * 0.004f;
+        rgb[1] = 0.02f + y * 0.004f;
+        rgb[2] = 0.05f;
+    }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    for (int k = 1; k <= 9; ++k) {
+        tool->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.project->layerExists[k] && w.preview->idle(); })) << k;
+        tool->row(k)->setLabelText(QString("L%1").arg(k));
+        auto *m = static_cast<uint8_t *>(w.project->layerMasks[k].levels[0].data);
+        for (int i = 0; i < 240 * 160; ++i)
+            m[i] = uint8_t((i + k * 7) % 253);
+        w.project->layerSettings[k].opacity = 0.1 * k;
+    }
+    EXPECT_FALSE(tool->addButton()->isEnabled());
+    const QString target = dir + "/nine.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, target, true));
+    mainWindow fresh;
+    fresh.resize(1100, 750);
+    fresh.show();
+    ASSERT_TRUE(loadWindowProject(fresh, target));
+    EXPECT_EQ(fresh.projectFiles->projectLayerCount(), 10);
+    layersTool *t2 = probe::find<layersTool>(fresh, "layersTool");
+    for (int k = 1; k <= 9; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(fresh.project->layerExists[k]);
+        EXPECT_EQ(t2->row(k)->getLabelText(), QString("L%1").arg(k));
+        EXPECT_TRUE(t2->row(k)->isVisibleTo(t2));
+        EXPECT_NEAR(fresh.project->layerSettings[k].opacity, 0.1 * k, 0.01);
+        auto *m = static_cast<uint8_t *>(fresh.project->layerMasks[k].levels[0].data);
+        ASSERT_NE(m, nullptr);
+        int bad = 0;
+        for (int i = 0; i < 240 * 160; ++i)
+            bad += m[i] != uint8_t((i + k * 7) % 253);
+        EXPECT_EQ(bad, 0);
+    }
+    EXPECT_FALSE(t2->addButton()->isEnabled());
+    const QString again = dir + "/nine-again.lmpx";
+    ASSERT_TRUE(saveWindowProject(fresh, again, true));
+    mainWindow third;
+    ASSERT_TRUE(loadWindowProject(third, again));
+    EXPECT_EQ(third.projectFiles->projectLayerCount(), 10);
+    for (int k = 1; k <= 9; ++k)
+        EXPECT_EQ(third.projectFiles->layerName(k), QString("L%1").arg(k));
+}
+
+// Saved again through the menu over a project file made read-only: the
+// person is asked, then told the save failed and why; the file stays.
+TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
+{
+    const QStringList files = gradientBracket(dir);
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    const QString target = dir + "/ro.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, target));
+    const QByteArray old = testSupport::readFile(target);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup);
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer = QStringList{target};
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    QTimer accept;
+    acceptProjectOptionsOnTick(accept);
+    accept.start(20);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    EXPECT_FALSE(saved.first().first().toBool());
+    EXPECT_TRUE(hasMessage(messages, "already exists"));
+    EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+    EXPECT_TRUE(hasMessage(messages, "read-only"));
+    EXPECT_EQ(testSupport::readFile(target), old);
+}
+

@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -696,5 +697,69 @@ TEST_F(mainWindowTest, aPhotoAddedAfterATransformIsRefused)
         ASSERT_TRUE(waitForLoading(w));
         EXPECT_EQ(p->photos.size(), 3);
         EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
+    }
+}
+
+// A project saved after its photos were turned or mirrored stores them so:
+// opened again (and saved and opened once more), a photo added to it is
+// refused as in the window that turned them, where it was taken in and
+// merged upside down or mirrored against them. Without a transform the
+// reopened project takes the photo.
+TEST_F(mainWindowTest, aReopenedTransformedProjectRefusesAnAddedPhoto)
+{
+    const struct {
+        const char *action; // nullptr: no transform
+        int width, height;
+    } cases[] = {{"flipHorizontalAct", 200, 150}, {"rotate180Act", 200, 150}, {"rotateCwAct", 160, 160}, {nullptr, 200, 150}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.action ? c.action : "no transform") + " of " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        const QString dir = testSupport::freshDir("reopenedTransform");
+        QStringList files;
+        for (int k = 0; k < 3; ++k) {
+            QImage image(c.width, c.height, QImage::Format_RGB32);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    image.setPixel(x, y, qRgb((40 + x) * (k + 1) / 4, (20 + y) * (k + 1) / 4, 30 * (k + 1)));
+            files << dir + QString("/p_%1.png").arg(k);
+            ASSERT_TRUE(image.save(files.last()));
+        }
+        const QString first = dir + "/turned.lmpx", second = dir + "/turned-again.lmpx";
+        {
+            mainWindow w;
+            ASSERT_TRUE(w.photos->addImages(files.mid(0, 2)));
+            ASSERT_TRUE(waitForLoading(w));
+            if (c.action)
+                ASSERT_TRUE(runTransform(w, c.action));
+            ASSERT_TRUE(saveWindowProject(w, first));
+        }
+        {
+            mainWindow reopened;
+            ASSERT_TRUE(loadWindowProject(reopened, first));
+            ASSERT_TRUE(saveWindowProject(reopened, second));
+        }
+        for (const QString &path : {first, second}) {
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+            mainWindow w;
+            ASSERT_TRUE(loadWindowProject(w, path));
+            ASSERT_EQ(w.project->photos.size(), 2);
+            messages.clear();
+            const bool added = w.photos->addImages(files.mid(2));
+            ASSERT_TRUE(waitForLoading(w));
+            QStringList errors;
+            for (const shownMessage_t &m : messages)
+                if (m.kind == styledMessageBox::Error)
+                    errors << m.text;
+            if (c.action) {
+                EXPECT_FALSE(added);
+                EXPECT_EQ(w.project->photos.size(), 2);
+                ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+                EXPECT_TRUE(errors[0].contains("rotated, flipped or cropped")) << errors[0].toStdString();
+            } else {
+                EXPECT_TRUE(added);
+                EXPECT_EQ(w.project->photos.size(), 3);
+                EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+            }
+        }
     }
 }
