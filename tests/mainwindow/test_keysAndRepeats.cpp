@@ -36,6 +36,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -426,6 +427,46 @@ TEST_F(keysAndRepeatsTest, aTypedClipPercentageIsOneChange)
     EXPECT_TRUE(p->layerSettings[0].autoClipping);
     EXPECT_NEAR(p->layerSettings[0].blackPoint, 0.35, 1e-9);
     EXPECT_EQ(historyTexts(w).size(), 2) << historyTexts(w).join(" | ").toStdString();
+}
+
+// A clip percentage being typed when a tone-mapping pass ends keeps its
+// digits: the pass shows the layer's percentages in the boxes, but a box
+// already showing them is left as it is, so Enter takes what was typed.
+TEST_F(keysAndRepeatsTest, aClipPercentageTypedWhileAPassRunsIsKept)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
+    // Automatic clipping on with its default percentages: a percentage
+    // typed then is one change.
+    levels->defaultButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(levels->isLocked());
+    const struct {
+        QDoubleSpinBox *box;
+        const char *typed;
+        double processingParams_t::*field;
+    } boxes[] = {
+        {levels->blackClipSpinBox(), "0.35", &processingParams_t::blackPoint},
+        {levels->whiteClipSpinBox(), "0.45", &processingParams_t::whitePoint},
+    };
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(b.typed);
+        const int rows = w.history->rowCount();
+        gamma->setValue(gamma->value() + 0.1);
+        ASSERT_FALSE(idle()) << "the gamma's pass runs";
+        b.box->setFocus();
+        b.box->selectAll();
+        QTest::keyClicks(b.box, b.typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(b.box->text().startsWith(b.typed)) << b.box->text().toStdString();
+        QTest::keyClick(b.box, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_NEAR(p->layerSettings[0].*b.field, std::atof(b.typed), 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + 2) << historyTexts(w).join(" | ").toStdString();
+        EXPECT_TRUE(levels->isLocked());
+    }
 }
 
 // With automatic clipping off, a clip percentage of 0 at one end leaves it
