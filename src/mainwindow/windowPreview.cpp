@@ -73,6 +73,15 @@ bool isPartOf(const QObject *o, const QObject *w)
     return false;
 }
 
+// Shows a clip percentage in its box unless the box shows it already. The
+// box takes typed digits only at Enter: setting the same value again would
+// replace the digits being typed at the end of every pass.
+void showClipPercentage(QDoubleSpinBox *box, double value)
+{
+    if (box->textFromValue(box->value()) != box->textFromValue(value))
+        box->setValue(value);
+}
+
 } // namespace
 
 windowPreview::windowPreview(windowFrame &frame, windowRoles &roles, const windowPanels &panels)
@@ -295,8 +304,8 @@ void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int cu
             const QSignalBlocker b1(panels.histogramPanel), b2(levels), b3(levels->blackClipSpinBox()),
                 b4(levels->whiteClipSpinBox());
             levels->setClipPoints(false, p.blackPointValue, p.whitePointValue, !histogramsFollow);
-            levels->blackClipSpinBox()->setValue(p.blackPoint);
-            levels->whiteClipSpinBox()->setValue(p.whitePoint);
+            showClipPercentage(levels->blackClipSpinBox(), p.blackPoint);
+            showClipPercentage(levels->whiteClipSpinBox(), p.whitePoint);
         }
         if (histogramsFollow)
             panels.toneCurvePanel->editor()->placeWBpoints(p.blackPointValue, p.whitePointValue);

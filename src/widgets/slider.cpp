@@ -560,6 +560,12 @@ void slider::setDefaultDblClick()
 
 void slider::leaveEditMode()
 {
+    // Hiding the focused spin box would pass the keyboard to the next
+    // control of the focus chain, often one of another panel, where the
+    // next arrow key would change something else: the keys stay with this
+    // setting instead. (The spin box's focus loss ends its editing here.)
+    if (spin->hasFocus())
+        qslider->setFocus(Qt::OtherFocusReason);
     setUpdatesEnabled(false);
     spin->hide();
     if (defaultButton)

@@ -10,8 +10,10 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
+#include "panels/selectiveCurveTool.h"
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
@@ -23,6 +25,7 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "views/maskPainter.h"
+#include "widgets/clickableLabel.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
@@ -36,6 +39,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -426,6 +430,92 @@ TEST_F(keysAndRepeatsTest, aTypedClipPercentageIsOneChange)
     EXPECT_TRUE(p->layerSettings[0].autoClipping);
     EXPECT_NEAR(p->layerSettings[0].blackPoint, 0.35, 1e-9);
     EXPECT_EQ(historyTexts(w).size(), 2) << historyTexts(w).join(" | ").toStdString();
+}
+
+// A clip percentage being typed when a tone-mapping pass ends keeps its
+// digits: the pass shows the layer's percentages in the boxes, but a box
+// already showing them is left as it is, so Enter takes what was typed.
+TEST_F(keysAndRepeatsTest, aClipPercentageTypedWhileAPassRunsIsKept)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
+    // Automatic clipping on with its default percentages: a percentage
+    // typed then is one change.
+    levels->defaultButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(levels->isLocked());
+    const struct {
+        QDoubleSpinBox *box;
+        const char *typed;
+        double processingParams_t::*field;
+    } boxes[] = {
+        {levels->blackClipSpinBox(), "0.35", &processingParams_t::blackPoint},
+        {levels->whiteClipSpinBox(), "0.45", &processingParams_t::whitePoint},
+    };
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(b.typed);
+        const int rows = w.history->rowCount();
+        gamma->setValue(gamma->value() + 0.1);
+        ASSERT_FALSE(idle()) << "the gamma's pass runs";
+        b.box->setFocus();
+        b.box->selectAll();
+        QTest::keyClicks(b.box, b.typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(b.box->text().startsWith(b.typed)) << b.box->text().toStdString();
+        QTest::keyClick(b.box, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_NEAR(p->layerSettings[0].*b.field, std::atof(b.typed), 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + 2) << historyTexts(w).join(" | ").toStdString();
+        EXPECT_TRUE(levels->isLocked());
+    }
+}
+
+// A value typed into a panel slider and entered leaves the keyboard with
+// that slider: the arrow keys then step it on, as after a click on its bar.
+// They used to reach whatever came next in the focus chain, which moved a
+// knee of the hue saturation curve, in another panel.
+TEST_F(keysAndRepeatsTest, arrowKeysAfterATypedValueStepTheSameSlider)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    selectiveCurveToolArea *hue = probe::find<colorSaturationGroup>(w)->hueSelective->canvas();
+    // A knee on the hue curve, selected: arrow keys reaching the curve move it.
+    QTest::mouseClick(hue, Qt::LeftButton, Qt::NoModifier, QPoint(hue->width() / 2, hue->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(hue->kneePoints().size(), 1);
+    ASSERT_GE(hue->selectedIndex(), 0);
+    const selKneePoints_t knee = hue->kneePoints().first();
+
+    tonemappingGroup *toneMapping = probe::find<tonemappingGroup>(w);
+    const struct {
+        slider *control;
+        const char *typed;
+        double processingParams_t::*field;
+    } sliders[] = {
+        {toneMapping->compression, "2", &processingParams_t::compression},
+        {toneMapping->gamma, "1.5", &processingParams_t::gamma},
+    };
+    for (const auto &s : sliders) {
+        SCOPED_TRACE(s.typed);
+        const int rows = w.history->rowCount();
+        QTest::mouseClick(s.control->findChild<clickableLabel *>(), Qt::LeftButton);
+        ASSERT_TRUE(s.control->spinBox()->hasFocus());
+        typeInto(s.control->spinBox(), s.typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_Up);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const double stepped = std::atof(s.typed) + 0.01;
+        EXPECT_NEAR(s.control->value(), stepped, 1e-9);
+        EXPECT_NEAR(p->layerSettings[0].*s.field, stepped, 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + 2) << historyTexts(w).join(" | ").toStdString();
+        ASSERT_EQ(hue->kneePoints().size(), 1);
+        EXPECT_EQ(hue->kneePoints().first().x, knee.x);
+        EXPECT_EQ(hue->kneePoints().first().y, knee.y);
+    }
 }
 
 // With automatic clipping off, a clip percentage of 0 at one end leaves it
