@@ -2,6 +2,7 @@
 
 #include "app/utils.h"
 #include "widgets/slider.h"
+#include "widgets/widgetSupport.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -119,6 +120,7 @@ medianFilterGroup::medianFilterGroup(const QString &title) : filterGroup(title, 
                      vertical + " 1x7", horizontal + " 3x1", horizontal + " 5x1", horizontal + " 7x1",
                      cross + " 3x3", cross + " 5x5", cross + " 7x7"});
     shape->setCurrentIndex(0);
+    widgetSupport::wheelOnlyWithFocus(shape);
     buildSliderPanel(filterControls::median(), tr("Shape"), shape);
 }
 

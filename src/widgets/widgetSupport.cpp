@@ -130,4 +130,35 @@ void endHoverWhenPointerLeaves(QWidget *widget)
         new hoverWatcher(widget);
 }
 
+namespace {
+
+// Left unaccepted, a filtered wheel event goes on to the parents, up to the
+// scroll area.
+class wheelFocusFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Wheel && object->isWidgetType() &&
+            !static_cast<QWidget *>(object)->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void wheelOnlyWithFocus(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->setFocusPolicy(Qt::StrongFocus);
+    widget->installEventFilter(new wheelFocusFilter(widget));
+}
+
 } // namespace widgetSupport

@@ -40,6 +40,12 @@ void repolish(QWidget *widget);
 // watches the enters into other widgets.
 void endHoverWhenPointerLeaves(QWidget *widget);
 
+// A choice box in a scrolling panel takes the wheel only while it has the
+// keyboard focus (given by a click or Tab, not by the wheel), as the panel's
+// sliders do: otherwise the wheel scrolls the panel, and scrolling past the
+// box does not change a setting unseen.
+void wheelOnlyWithFocus(QWidget *widget);
+
 } // namespace widgetSupport
 
 #endif // WIDGETSUPPORT_H

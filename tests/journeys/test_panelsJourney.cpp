@@ -14,6 +14,7 @@
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
+#include "panels/filterGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/toneCurveGroup.h"
@@ -35,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -248,6 +250,44 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
     turnWheel(&w, centreIn(&w, w.view->workspace()->canvas()), 1);
     EXPECT_NE(zoom->zoomSlider()->value(), zoomBefore) << "the wheel over the picture zooms";
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+}
+
+// The median filter's shape box on the Postprocessing tab takes the wheel
+// only with the keyboard focus, as a slider does: a wheel turned over it
+// while scrolling the panels used to pick another window shape unseen.
+TEST_F(journeys, wheelOverAnUnfocusedShapeBoxLeavesTheFilterAlone)
+{
+    const QStringList files = panelsRoomBracket(3);
+    if (files.isEmpty())
+        GTEST_SKIP() << "room bracket not found in the shared test data folder";
+    mainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    mergeRoomBracket(w, files);
+    messageAnswer = styledMessageBox::Yes; // the tab first asks to tone map at full size
+    chooseTab(w, 2);
+    ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing() && !w.preview->isRunning(); }));
+    medianFilterGroup *median = probe::find<medianFilterGroup>(w);
+    ASSERT_NE(median, nullptr);
+    if (!median->isOpened())
+        median->headerButton()->click();
+    QComboBox *shape = median->shape;
+    QScrollArea *area = panelScrollArea(shape);
+    ASSERT_NE(area, nullptr);
+    area->ensureWidgetVisible(shape, 0, 0);
+    QCoreApplication::processEvents();
+    const int chosen = shape->currentIndex();
+    ASSERT_LT(chosen, shape->count() - 1) << "a wheel step down has an entry to go to";
+
+    turnWheel(&w, centreIn(&w, shape), -1);
+    EXPECT_EQ(shape->currentIndex(), chosen) << "the unfocused box kept its shape";
+
+    QApplication::setActiveWindow(&w);
+    shape->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(shape->hasFocus());
+    turnWheel(&w, centreIn(&w, shape), -1);
+    EXPECT_EQ(shape->currentIndex(), chosen + 1) << "the focused box takes the wheel";
+    waitFor([&] { return !w.preview->isRunning(); });
 }
 
 // The navigator's wheel zooms the picture by the same step as the wheel over
