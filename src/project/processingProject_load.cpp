@@ -204,7 +204,10 @@ processingProject::loadPrepareResult_t processingProject::probePhoto(photoInfo_t
 // have that size. Empty when accepted, else the message.
 QString processingProject::acceptPhotoSize(const photoInfo_t &photo, int position, bool hdrPresent, int w, int h)
 {
-    if (w < MIN_PHOTO_SIDE || h < MIN_PHOTO_SIDE)
+    // A photo read back from a project was accepted when it was first added;
+    // a crop may have made it smaller since, and the project must open again.
+    const int smallestSide = fileTypeOf(photo.filePath) == FILETYPE_PROJECT ? 1 : MIN_PHOTO_SIDE;
+    if (w < smallestSide || h < smallestSide)
         return tr("The photo is too small (%1 x %2). The minimum required size is 128 x 128 pixels.").arg(w).arg(h);
     if (position != 0) {
         if (hdrPresent)

@@ -1,17 +1,24 @@
 // The three HDR writers (Radiance, OpenEXR, float TIFF) save the same checked
 // way: a cut save keeps the old file and leaves nothing beside it, a replaced
 // file keeps its permissions, a read-only one is refused with a reason, and a
-// temporary file left by a killed save goes with the next save.
+// temporary file left by a killed save goes with the next save. Pictures of
+// one pixel, one row or odd sides come back at their size with their values.
 
 #include "hdr/hdrTiffWriter.h"
+#include "imageio/exifReader.h"
 #include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
+#include "imageio/tiffReader.h"
 
 #include "../imageio/writeFailure.h"
 #include "testSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSize>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,5 +118,68 @@ TEST(hdrWriters, everyWriterSavesTheCheckedWay)
         const QString ro = writeFailure::readOnlyFolder(testSupport::freshDir(QStringLiteral("ro_") + c.suffix));
         EXPECT_FALSE(c.save(ro + "/" + name, v, &why));
         EXPECT_FALSE(QFile::exists(ro + "/" + name));
+    }
+}
+
+// Pictures of one pixel, one row, one column and odd sides (a crop may leave
+// any of them) are written by each writer and read back at their size with
+// their values (Radiance reads at 256 times the usual scale; OpenEXR keeps
+// halves).
+TEST(hdrWriters, tinyPicturesComeBackWithTheirSizeAndValues)
+{
+    const QString dir = testSupport::freshDir("hdrWritersTiny");
+    const QSize sizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 100}, {100, 3}, {17, 9}};
+    const struct {
+        const char *suffix;
+        double scale, tolerance; // read = scale x written, within tolerance (relative)
+    } formats[] = {{"hdr", 256.0, 0.01}, {"exr", 1.0, 0.001}, {"tif", 1.0, 0.0}};
+    for (const QSize &size : sizes) {
+        const int w = size.width(), h = size.height();
+        std::vector<float> v(size_t(w) * h * 3);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = (0.5f + float((i / 3 * 7919) % 1009) / 37.0f) * (1.0f + 0.1f * float(i % 3));
+        for (const auto &f : formats) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " " + f.suffix);
+            const QString path = dir + QString("/tiny_%1x%2.").arg(w).arg(h) + f.suffix;
+            QString why;
+            bool saved = false;
+            if (QString(f.suffix) == "hdr")
+                saved = imageSaver::saveRadianceRGBE(path, w, h, v.data(), false, 0, 1, false, &why);
+            else if (QString(f.suffix) == "exr")
+                saved = imageSaver::saveOpenEXR(path, w, h, v.data(), false, 0, 1, false, &why);
+            else
+                saved = saveHdrTiff(path, w, h, v.data(), false, 0, 1, false, nullptr, false, &why);
+            ASSERT_TRUE(saved) << why.toStdString();
+            int rw = 0, rh = 0, bits = 0;
+            double primaries[8];
+            bool present = false;
+            bool known = false;
+            if (QString(f.suffix) == "hdr")
+                known = imageLoader::getRadianceRGBEinfo(path, rw, rh, primaries, present);
+            else if (QString(f.suffix) == "exr")
+                known = imageLoader::getOpenEXRinfo(path, rw, rh);
+            else
+                known = imageLoader::getTIFFinfo(path, &rw, &rh, &bits) && bits == 32;
+            ASSERT_TRUE(known);
+            ASSERT_EQ(QSize(rw, rh), size);
+            std::vector<float> back(v.size(), -1.0f);
+            float lo = 0, hi = 0;
+            bool read = false;
+            if (QString(f.suffix) == "hdr")
+                read = imageLoader::loadRadianceRGBE(path, w, h, back.data(), lo, hi);
+            else if (QString(f.suffix) == "exr")
+                read = imageLoader::loadOpenEXR(path, w, h, back.data(), lo, hi);
+            else {
+                exifInfo_t exif;
+                std::memset(&exif, 0, sizeof exif);
+                read = imageLoader::loadTIFF(path, nullptr, back.data(), &lo, &hi, &exif, w, h, &why);
+                exifFreeStripTables(&exif);
+            }
+            ASSERT_TRUE(read) << why.toStdString();
+            double worst = 0;
+            for (size_t i = 0; i < v.size(); ++i)
+                worst = std::max(worst, std::abs(back[i] / f.scale - v[i]) / v[i]);
+            EXPECT_LE(worst, f.tolerance);
+        }
     }
 }

@@ -19,6 +19,7 @@
 #include "mainwindow/windowSettings.h"
 #include "platform/resourceShortage.h"
 #include "project/processingProject.h"
+#include "views/cropTool.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "widgets/slider.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QDialog>
 #include <QTimer>
 #include <QDir>
@@ -1375,3 +1377,65 @@ TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
     EXPECT_EQ(testSupport::readFile(target), old);
 }
 
+// A merged picture cropped smaller than the smallest photo one may add
+// (128 pixels a side) is still the project's own: saved, with or without
+// its HDR image, it opens again at the cropped size.
+TEST_F(projectWindowTest, aProjectCroppedBelowTheSmallestPhotoSizeReopens)
+{
+    const QStringList files = gradientBracket(dir);
+    const struct {
+        int width, height;
+        bool withHdr;
+    } rows[] = {{60, 50, false}, {191, 50, true}, {50, 127, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) +
+                     (row.withHdr ? " with the HDR image" : ""));
+        const QString target = dir + QString("/cropped_%1x%2.lmpx").arg(row.width).arg(row.height);
+        {
+            mainWindow w;
+            w.resize(1200, 800);
+            w.show();
+            generateHDR::setExecHook([](generateHDR *d) {
+                d->show();
+                probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+                probe::find<QPushButton>(*d, "generateButton")->click();
+                waitFor([d] { return !d->running(); });
+                return d->result();
+            });
+            ASSERT_TRUE(w.photos->addImages(files));
+            ASSERT_TRUE(waitForLoading(w));
+            generateHDR::setExecHook([](generateHDR *) { return 0; });
+            auto idle = [&] {
+                return waitFor([&] {
+                    return w.project->prepared && w.preview->idle() && !w.transform->transformRunning();
+                });
+            };
+            ASSERT_TRUE(w.project->hdrState.hdrPresent);
+            ASSERT_TRUE(idle());
+            cropTool *crop = probe::find<cropTool>(w, "cropTool");
+            ASSERT_NE(crop, nullptr);
+            QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+            probe::action(w, "cropAct")->trigger();
+            crop->widthBox()->setValue(row.width);
+            crop->heightBox()->setValue(row.height);
+            crop->applyButton()->click();
+            ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+            ASSERT_TRUE(done.first().at(0).toBool());
+            ASSERT_TRUE(idle());
+            ASSERT_EQ(w.project->width, row.width);
+            ASSERT_EQ(w.project->height, row.height);
+            ASSERT_TRUE(saveWindowProject(w, target, row.withHdr));
+        }
+        messages.clear();
+        mainWindow fresh;
+        EXPECT_TRUE(loadWindowProject(fresh, target));
+        for (const shownMessage_t &m : messages)
+            EXPECT_FALSE(m.text.contains("too small") || m.text.contains("Failed")) << m.text.toStdString();
+        messages.clear();
+        const processingProject &p = *fresh.project;
+        EXPECT_EQ(p.photos.size(), 3);
+        EXPECT_EQ(p.width, row.width);
+        EXPECT_EQ(p.height, row.height);
+        EXPECT_EQ(p.hdrState.hdrPresent, row.withHdr);
+    }
+}
