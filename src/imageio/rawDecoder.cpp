@@ -6,7 +6,6 @@
 #include "platform/inputFile.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -392,7 +391,7 @@ bool loadRAW_LIBRAW(const QStringList &args, int width, int height, uint16_t *rg
         debugLog("%s: Cannot open file: %s\n", "imageLoader::loadRAW_LIBRAW", libraw_strerror(ret));
         return false;
     }
-    qDebug() << args;
+    debugLog("%s: %s\n", "imageLoader::loadRAW_LIBRAW", qUtf8Printable(args.join(' ')));
     // LibRaw by default lowers the white level to the brightest sample it
     // finds (its own extension, not a dcraw switch); off, so that both engines
     // give the same brightness for the same switches.

@@ -4,7 +4,6 @@
 #include "platform/platformSettings.h"
 #include "widgets/widgetSupport.h"
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -221,8 +220,10 @@ bool chooseScreenForGeometry(const QRect &r)
     QScreen *primary = QGuiApplication::primaryScreen();
     debugLog("^^^ PRIMARY SCREEN = %d\n", static_cast<int>(screens.indexOf(primary)));
     debugLog("^^^ number of screens = %d\n", static_cast<int>(screens.size()));
-    for (QScreen *screen : screens)
-        qDebug() << screen->availableGeometry();
+    for (QScreen *screen : screens) {
+        const QRect g = screen->availableGeometry();
+        debugLog("^^^ available: %d,%d %dx%d\n", g.x(), g.y(), g.width(), g.height());
+    }
     // Strict containment: a rectangle touching the border is refused too.
     const bool c = primary && primary->availableGeometry().contains(r, true);
     debugLog("^^^ c=%d\n", c ? 1 : 0);

@@ -1271,8 +1271,9 @@ TEST_F(projectWindowTest, aProjectSavedAfterItsPhotosMovedKeepsTheirCameraData)
             mainWindow w;
             ASSERT_TRUE(w.photos->addImages(files));
             ASSERT_TRUE(waitForLoading(w));
-            if (moved)
+            if (moved) {
                 ASSERT_TRUE(QDir().rename(shots, shots + "-elsewhere"));
+            }
             ASSERT_TRUE(saveWindowProject(w, target));
         }
         mainWindow fresh;

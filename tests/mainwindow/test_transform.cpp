@@ -729,8 +729,9 @@ TEST_F(mainWindowTest, aReopenedTransformedProjectRefusesAnAddedPhoto)
             mainWindow w;
             ASSERT_TRUE(w.photos->addImages(files.mid(0, 2)));
             ASSERT_TRUE(waitForLoading(w));
-            if (c.action)
+            if (c.action) {
                 ASSERT_TRUE(runTransform(w, c.action));
+            }
             ASSERT_TRUE(saveWindowProject(w, first));
         }
         {
