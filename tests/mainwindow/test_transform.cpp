@@ -84,6 +84,24 @@ std::vector<uint16_t> previewCopy(const photoInfo_t &p, const processingProject 
     return std::vector<uint16_t>(p.preview, p.preview + n);
 }
 
+// Three photos of width x height in dir, each a shade of the same ramps
+// (p_0.png to p_2.png); fewer names when one could not be written.
+QStringList threeShadedPhotos(const QString &dir, int width, int height)
+{
+    QStringList files;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qRgb((40 + x) * (k + 1) / 4, (20 + y) * (k + 1) / 4, 30 * (k + 1)));
+        const QString path = dir + QString("/p_%1.png").arg(k);
+        if (!image.save(path))
+            break;
+        files << path;
+    }
+    return files;
+}
+
 } // namespace
 
 TEST(transformRules, cropRunsTheWarpOnlyAboveOneThousandth)
@@ -660,15 +678,8 @@ TEST_F(mainWindowTest, aPhotoAddedAfterATransformIsRefused)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.action) + " of " + std::to_string(c.width) + " x " + std::to_string(c.height));
         const QString dir = testSupport::freshDir("addAfterTransform");
-        QStringList files;
-        for (int k = 0; k < 3; ++k) {
-            QImage image(c.width, c.height, QImage::Format_RGB32);
-            for (int y = 0; y < c.height; ++y)
-                for (int x = 0; x < c.width; ++x)
-                    image.setPixel(x, y, qRgb((40 + x) * (k + 1) / 4, (20 + y) * (k + 1) / 4, 30 * (k + 1)));
-            files << dir + QString("/p_%1.png").arg(k);
-            ASSERT_TRUE(image.save(files.last()));
-        }
+        const QStringList files = threeShadedPhotos(dir, c.width, c.height);
+        ASSERT_EQ(files.size(), 3);
         mainWindow w;
         processingProject *p = w.project;
         ASSERT_TRUE(w.photos->addImages(files.mid(0, 2)));
@@ -715,15 +726,8 @@ TEST_F(mainWindowTest, aReopenedTransformedProjectRefusesAnAddedPhoto)
         SCOPED_TRACE(std::string(c.action ? c.action : "no transform") + " of " + std::to_string(c.width) + " x " +
                      std::to_string(c.height));
         const QString dir = testSupport::freshDir("reopenedTransform");
-        QStringList files;
-        for (int k = 0; k < 3; ++k) {
-            QImage image(c.width, c.height, QImage::Format_RGB32);
-            for (int y = 0; y < c.height; ++y)
-                for (int x = 0; x < c.width; ++x)
-                    image.setPixel(x, y, qRgb((40 + x) * (k + 1) / 4, (20 + y) * (k + 1) / 4, 30 * (k + 1)));
-            files << dir + QString("/p_%1.png").arg(k);
-            ASSERT_TRUE(image.save(files.last()));
-        }
+        const QStringList files = threeShadedPhotos(dir, c.width, c.height);
+        ASSERT_EQ(files.size(), 3);
         const QString first = dir + "/turned.lmpx", second = dir + "/turned-again.lmpx";
         {
             mainWindow w;
