@@ -85,6 +85,11 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
     QString metadataWhy; // the first cause
     if (allSaved) {
         exiftoolDaemon *exif = project->exiftool;
+        // An exiftool that ended since the last save (a crash, the memory
+        // killer) would leave these photos and every later save without
+        // their metadata.
+        if (exif && exif->startAgainIfEnded(true) == exiftoolDaemon::restart_t::failed)
+            debugLog("%s: exiftool had ended and could not be started again\n", "windowSaving::savePreprocessedFinished");
         const bool withProfiles = optionsInstance && optionsInstance->colorManagement.enabled
                                   && project->transformsAreValid();
         for (int i = 0; i < worker->savedFiles.size() && i < project->photos.size(); ++i) {

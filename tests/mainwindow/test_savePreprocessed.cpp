@@ -12,6 +12,7 @@
 #include "widgets/saveDialogs.h"
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
+#include "exiftoolChildren.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -327,8 +328,21 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
     mainWindow w;
     ASSERT_TRUE(loadPhotos(w, files));
     const QString out = testSupport::freshDir("exif");
-    for (int format : {0, 1}) {
-        SCOPED_TRACE(format);
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    // The last save comes after exiftool ended (killed, or taken by the
+    // system's memory killer): it is started again for the save.
+    const struct {
+        int format;
+        bool exiftoolEnded;
+    } saves[] = {{0, false}, {1, false}, {0, true}};
+    for (const auto &save : saves) {
+        const int format = save.format;
+        SCOPED_TRACE(testing::Message() << format << (save.exiftoolEnded ? " after exiftool ended" : ""));
+        if (save.exiftoolEnded) {
+            const QList<pid_t> children = testSupport::exiftoolChildren();
+            ASSERT_EQ(children.size(), 1);
+            ASSERT_TRUE(testSupport::killAndWait(children.first()));
+        }
         answerWith({out, "aligned", false, format, 2});
         ASSERT_TRUE(savePreprocessedAndWait(w));
         ASSERT_EQ(w.saving->lastPreprocessedFiles().size(), files.size());
