@@ -847,6 +847,13 @@ void windowPhotos::queuePhotoLoads(const QList<photoInfo_t> &prepared, uint64_t 
 
 void windowPhotos::startPhotoLoads(const QList<photoInfo_t> &prepared)
 {
+    // An exiftool that ended since the last load (a crash, the memory killer)
+    // would leave these photos without the values only it reads: exposure
+    // data kept outside the EXIF block, a bracket's offsets in the maker
+    // notes. A batch starts it again once per task itself.
+    if (project->exiftool && !project->batchRunning &&
+        project->exiftool->startAgainIfEnded(true) == exiftoolDaemon::restart_t::failed)
+        debugLog("%s: exiftool had ended and could not be started again\n", "windowPhotos::startPhotoLoads");
     progressCounter = 0;
     displayId = -1;
     QMutexLocker lock(&loadMutex);

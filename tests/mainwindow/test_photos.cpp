@@ -22,6 +22,7 @@
 #include "widgets/myQTabWidget.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
+#include "exiftoolChildren.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -330,6 +331,50 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
     EXPECT_EQ(ev->choice().source, evSourceNone) << "no source button stays pressed";
     EXPECT_EQ(rowsTopDown(w).first(), dark);
     EXPECT_TRUE(beforeEntries(w).first()->text().endsWith("EV: IMG_0960.JPG"));
+}
+
+// A photo whose ISO is kept outside its EXIF block (here in its XMP data),
+// which only exiftool reads. Loaded again after exiftool ended during the
+// session (a crash, the system's memory killer), the photo still gets it:
+// exiftool is started again for the load, without a notice.
+TEST_F(mainWindowTest, aPhotoLoadedAfterExiftoolEndedGetsTheValuesOnlyExiftoolReads)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    const QString dir = testSupport::freshDir("isoInXmp");
+    QStringList photos;
+    for (int i = 0; i < 2; ++i) {
+        photos << dir + QString("/xmp_iso_%1.jpg").arg(i);
+        QImage image(160, 128, QImage::Format_RGB32);
+        image.fill(QColor(90 + 40 * i, 90, 90));
+        ASSERT_TRUE(image.save(photos.last()));
+        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-EXIF:Make=Testmaker",
+                                                 QString("-EXIF:ExposureTime=%1").arg(i ? 0.04 : 0.01), "-EXIF:FNumber=8", "-XMP-exif:ISO=400",
+                                                 photos.last()}),
+                  0);
+    }
+    options->optionsOnLoad.enabled = false;     // no load-option dialog
+    options->colorManagement.enabled = false; // the photos carry no profile
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes; // "Close current project?"
+    for (const bool exiftoolEnded : {false, true}) {
+        SCOPED_TRACE(exiftoolEnded ? "after exiftool ended" : "first load");
+        if (exiftoolEnded) {
+            ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+            const QList<pid_t> children = testSupport::exiftoolChildren();
+            ASSERT_EQ(children.size(), 1);
+            ASSERT_TRUE(testSupport::killAndWait(children.first()));
+            choose(w, "newAct");
+            ASSERT_TRUE(w.project->photos.isEmpty());
+        }
+        messages.clear();
+        ASSERT_TRUE(w.photos->addImages(photos));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 2);
+        for (const photoInfo_t &photo : w.project->photos)
+            EXPECT_EQ(photo.exif.iso, 400) << qPrintable(photo.filePath);
+        EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    }
 }
 
 TEST_F(mainWindowTest, fileDialogAddsPhotosWithoutExifInAutoMode)
