@@ -467,7 +467,9 @@ void layersTool::itemOpacity(int id)
         return;
     project->layerSettings[id].opacity = rows[id]->opacitySlider()->value();
     emit toneMappingRequested();
-    emit maskUndoStepRequested();
+    // The step holds the layer whose opacity changed: one of the current
+    // layer would keep the old opacity, and Redo would not bring it back.
+    emit layerStepRequested(id);
 }
 
 void layersTool::switchBy(int direction)
