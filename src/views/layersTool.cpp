@@ -329,6 +329,9 @@ void layersTool::addSlot(int *idAdded, bool addToHistory)
     busy.resumeUpdates();
     QApplication::processEvents();
     scroll->ensureWidgetVisible(addBtn, 50, 50);
+    // A layer added in a removed one's place lies before the last row: the
+    // new current row must not stay out of sight for the button's sake.
+    scroll->ensureWidgetVisible(item, 0, 0);
     if (idAdded)
         *idAdded = id;
 }
