@@ -241,6 +241,8 @@ void mainWindow::connectHistoryAndTools()
         connect(layersToolWidget, &layersTool::historyClearRequested, history.get(),
                 qOverload<int>(&windowHistory::clearHistory));
         connect(layersToolWidget, &layersTool::maskUndoStepRequested, history.get(), &windowHistory::addMaskUndoStep);
+        connect(layersToolWidget, &layersTool::layerStepRequested, history.get(),
+                &windowHistory::addLayerMaskUndoStep);
         // A run of key steps on a layer's opacity, or its reset by a
         // double-click, replaces the entry its first step or click made.
         connect(layersToolWidget, &layersTool::historyRemoveLastRequested, history.get(),

@@ -240,9 +240,14 @@ void windowHistory::removeLastFromHistory()
 
 void windowHistory::addMaskUndoStep()
 {
-    processingProject *const project = window.project;
+    if (window.project)
+        addLayerMaskUndoStep(window.project->currentLayer);
+}
+
+void windowHistory::addLayerMaskUndoStep(int layer)
+{
     debugLog("%s\n", "windowHistory::addMaskUndoStep");
-    doAddToHistory(tr("Layer #%1 mask modified").arg(project->currentLayer), project->currentLayer, false, true);
+    doAddToHistory(tr("Layer #%1 mask modified").arg(layer), layer, false, true);
     debugLog("%s done\n", "windowHistory::addMaskUndoStep");
 }
 

@@ -55,6 +55,8 @@ public slots:
     void newToHistory(QString txt) { doAddToHistory(txt); }
     void clearHistory() { clearHistory(-1); }
     void addMaskUndoStep();
+    // The same for the given layer, current or not.
+    void addLayerMaskUndoStep(int layer);
     // Restores every layer from its nearest row to the current one.
     void applyHistory();
     void skipDisabledHistoryItems();

@@ -230,8 +230,12 @@ public:
         if (frame.layersToolWidget && params.layerIndex >= 0 && params.layerIndex < LAYER_COUNT)
             if (layerItem *row = frame.layersToolWidget->row(params.layerIndex))
                 if (slider *opacity = row->opacitySlider()) {
-                    const QSignalBlocker block(opacity);
-                    opacity->setValue(params.opacity);
+                    {
+                        const QSignalBlocker block(opacity);
+                        opacity->setValue(params.opacity);
+                    }
+                    // The strip under the thumbnail shows the same opacity.
+                    row->opacityChanged(false);
                 }
         frame.setToneMappingControlsEnabled();
     }

@@ -329,6 +329,9 @@ void layersTool::addSlot(int *idAdded, bool addToHistory)
     busy.resumeUpdates();
     QApplication::processEvents();
     scroll->ensureWidgetVisible(addBtn, 50, 50);
+    // A layer added in a removed one's place lies before the last row: the
+    // new current row must not stay out of sight for the button's sake.
+    scroll->ensureWidgetVisible(item, 0, 0);
     if (idAdded)
         *idAdded = id;
 }
@@ -467,7 +470,9 @@ void layersTool::itemOpacity(int id)
         return;
     project->layerSettings[id].opacity = rows[id]->opacitySlider()->value();
     emit toneMappingRequested();
-    emit maskUndoStepRequested();
+    // The step holds the layer whose opacity changed: one of the current
+    // layer would keep the old opacity, and Redo would not bring it back.
+    emit layerStepRequested(id);
 }
 
 void layersTool::switchBy(int direction)

@@ -98,6 +98,9 @@ signals:
     void historyClearRequested(int layer);
     void layerRemoved(int layer);          // its index is free for the next layer added
     void maskUndoStepRequested();
+    // An undo step of that layer, which need not be the current one (a
+    // row's opacity is changed wherever the pointer is).
+    void layerStepRequested(int layer);
     // The next step takes the place of the newest history entry.
     void historyRemoveLastRequested();
     void controlsRefreshRequested();       // enabled state of the window's controls

@@ -463,7 +463,8 @@ TEST_F(journeys, fillAndGradientOnALayerAreUndoSteps)
 
 // At 1366 x 768 the layer strip shows about one row. Choosing a row with its
 // key (Alt+0 the base image, Alt+N layer N) brings the whole row into sight,
-// the first time and again after another row was chosen.
+// the first time and again after another row was chosen; so does adding a
+// layer in a removed one's place.
 TEST_F(journeys, aLayerChosenByItsKeyComesIntoSight)
 {
     options->colorManagement.enabled = false;
@@ -505,6 +506,16 @@ TEST_F(journeys, aLayerChosenByItsKeyComesIntoSight)
         ASSERT_EQ(w.project->currentLayer, s.layer);
         EXPECT_TRUE(inSight(s.layer)) << "the chosen row is cut off at the strip's edge";
     }
+    // A layer added where one was removed, before the last row: its row is
+    // the current one and comes into sight, not only " Add ".
+    messageAnswer = styledMessageBox::Yes;
+    tool->row(1)->thumbnail()->removeAction()->trigger();
+    ASSERT_TRUE(layersSettled(w));
+    ASSERT_FALSE(w.project->layerExists[1]);
+    QTest::mouseClick(tool->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(layersSettled(w));
+    ASSERT_EQ(w.project->currentLayer, 1);
+    EXPECT_TRUE(inSight(1)) << "the added row is out of sight";
 }
 
 // A layer switched off by its box, then the project opened again in the same

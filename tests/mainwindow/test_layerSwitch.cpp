@@ -1,8 +1,9 @@
 // A layer switched off and on again with the check box of its row in the
 // window: the picture drawn shows it again; a layer added starts at full
-// opacity.
+// opacity; its opacity follows Undo and Redo.
 
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowView.h"
 #include "panels/tonemappingGroup.h"
@@ -128,4 +129,55 @@ TEST_F(mainWindowTest, aNewLayerStartsAtFullOpacity)
     EXPECT_DOUBLE_EQ(p.layerSettings[3].opacity, 1.0);
     EXPECT_DOUBLE_EQ(tool->row(3)->opacitySlider()->value(), 1.0);
     EXPECT_NEAR(p.layerSettings[1].opacity, 0.3, 1e-9) << "the first layer keeps its own";
+}
+
+// A layer's opacity changed with its row's slider, the current layer's and
+// another's: Undo brings back the opacity it had and Redo the new one, in the
+// picture and on the row (its slider and its strip). The step went to the
+// current layer's history, so the other layer's change was lost on Redo, and
+// the row went on showing the opacity undone.
+TEST_F(mainWindowTest, aLayerOpacityFollowsUndoAndRedoOnItsRow)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    tool->addButton()->click();
+    ASSERT_TRUE(settled(w));
+    ASSERT_EQ(p.currentLayer, 2);
+    auto stripFilled = [&](int layer) {
+        const QImage strip = tool->row(layer)->opacityStrip()->pixmap(Qt::ReturnByValue).toImage();
+        int filled = 0;
+        for (int x = 0; x < strip.width(); ++x)
+            filled += qGray(strip.pixel(x, 0)) == 128 ? 1 : 0;
+        return strip.width() > 0 ? double(filled) / strip.width() : -1.0;
+    };
+    const struct {
+        int layer;
+        double opacity;
+    } cases[] = {{2, 0.3}, {1, 0.6}, {1, 0.4}, {2, 0.8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " to " << c.opacity);
+        const double before = p.layerSettings[c.layer].opacity;
+        const int rows = historyTexts(w).size();
+        tool->row(c.layer)->opacitySlider()->setValue(c.opacity);
+        ASSERT_TRUE(settled(w));
+        ASSERT_NEAR(p.layerSettings[c.layer].opacity, c.opacity, 1e-9);
+        ASSERT_EQ(historyTexts(w).size(), rows + 1);
+        const struct {
+            bool undo;
+            double opacity;
+        } steps[] = {{true, before}, {false, c.opacity}};
+        for (const auto &s : steps) {
+            SCOPED_TRACE(s.undo ? "undo" : "redo");
+            if (s.undo)
+                w.history->undo();
+            else
+                w.history->redo();
+            ASSERT_TRUE(settled(w));
+            EXPECT_NEAR(p.layerSettings[c.layer].opacity, s.opacity, 1e-9);
+            EXPECT_NEAR(tool->row(c.layer)->opacitySlider()->value(), s.opacity, 1e-9);
+            EXPECT_NEAR(stripFilled(c.layer), s.opacity, 0.02);
+        }
+    }
 }

@@ -247,13 +247,14 @@ TEST_F(layersToolTest, EnableBoxAndOpacitySliderReachTheProject)
     EXPECT_TRUE(host->project->layerEnabled[1]);
     EXPECT_EQ(toneMapping.count(), 2);
 
-    QSignalSpy undo(tool.get(), &layersTool::maskUndoStepRequested);
+    QSignalSpy undo(tool.get(), &layersTool::layerStepRequested);
     // A drag of the slider's handle to 0.40, then letting go.
     row->opacitySlider()->sliderWidget()->setValue(40);
     EXPECT_EQ(undo.count(), 0); // nothing while dragging
     emit row->opacitySlider()->sliderWidget()->sliderReleased();
     EXPECT_DOUBLE_EQ(host->project->layerSettings[1].opacity, 0.4);
-    EXPECT_EQ(undo.count(), 1);
+    ASSERT_EQ(undo.count(), 1);
+    EXPECT_EQ(undo.first().first().toInt(), 1); // the step of the layer changed
 }
 
 TEST_F(layersToolTest, ThumbnailsFollowTheMasks)
