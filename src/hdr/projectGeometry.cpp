@@ -5,6 +5,7 @@
 #include "project/filterKernels.h"
 #include "project/processingProject.h"
 
+#include <QDir>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -80,6 +81,15 @@ void projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
         ghost.setLevelSizes(project->previewWidth, project->previewHeight);
         ghost.clear();
     }
+    // So do its undo steps: they were painted on the photos as they were
+    // (of the same size when nothing was cropped), and Undo in the next
+    // ghost removal would put those strokes onto these photos.
+    if (!project->sessionPath.isEmpty()) {
+        QDir session(project->sessionPath);
+        for (const QString &name : session.entryList({QStringLiteral("ghostMaskUndo_*")}, QDir::Files))
+            session.remove(name);
+    }
+    project->ghostUndoIndex = 0;
     for (photoInfo_t &p : project->photos)
         project->makePhotoThumbnail(p);
     for (pyramid &p : project->lcPyramids)

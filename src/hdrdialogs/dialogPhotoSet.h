@@ -26,6 +26,9 @@ struct dialogPhotoSet_t {
         return width == o.width && height == o.height && ids == o.ids && paths == o.paths;
     }
     bool operator!=(const dialogPhotoSet_t &o) const { return !(*this == o); }
+    // The same photos, whatever their size now (the window turned,
+    // mirrored or cropped them all).
+    bool samePhotosAs(const dialogPhotoSet_t &o) const { return ids == o.ids && paths == o.paths; }
 };
 
 // The project's photos as they are now (an empty set without a project).

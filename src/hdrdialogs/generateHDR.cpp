@@ -410,6 +410,8 @@ void generateHDR::photosTransformed()
 {
     if (alignDialog)
         alignDialog->startAfresh();
+    if (manualDeghost *ghostDialog = options->ghostRemovalDialogIfMade())
+        ghostDialog->photosTransformed();
 }
 
 void generateHDR::takeStoredChoices()

@@ -658,6 +658,13 @@ void manualDeghost::startAfresh()
     setUpFor = dialogPhotoSet_t();
 }
 
+void manualDeghost::photosTransformed()
+{
+    const dialogPhotoSet_t now = dialogPhotoSet(project);
+    if (project && setUpFor.samePhotosAs(now))
+        setUpFor = now;
+}
+
 void manualDeghost::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous() && project) {

@@ -86,6 +86,10 @@ public:
     // when the project's photos are not those of the last showing; the
     // Generate HDR dialog calls it for a new project.
     void startAfresh();
+    // The window turned, mirrored or cropped the photos; the project did the
+    // same to the mask and its undo steps (a crop drops them): the steps
+    // still belong to these photos at their new size.
+    void photosTransformed();
     bool tonesMatched() const { return tonesAreMatched; }
 
     // Colour-table entry of a mask value (RGBA; 0 for values without a photo).

@@ -982,3 +982,84 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
     EXPECT_EQ(after.ghost, 1);
     EXPECT_EQ(after.zoomStepDifference, 0) << "the zoom step draws the smooth picture at once";
 }
+
+// A lens correction redraws the photos: the ghost mask starts afresh on the
+// corrected photos, and the undo steps of the mask painted on them as they
+// were go with it. With "Crop automatically" off the photos kept their
+// size, the steps stayed, and Undo in the next ghost removal brought back
+// the strokes painted on the uncorrected photos.
+TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+        if (!check->isChecked())
+            QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
+        manualDeghost *g = check->removalDialog();
+        ASSERT_NE(g, nullptr);
+        const auto maskOf = [&p] {
+            return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
+                              p.previewWidth * p.previewHeight);
+        };
+        // Generate HDR up to the ghost removal; act() is done there once it
+        // is ready, then the ghost removal (and with it the run) is cancelled.
+        const auto inGhostRemoval = [&](const std::function<void()> &act) {
+            bool acted = false;
+            QTimer poll;
+            poll.setInterval(20);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (acted || !g->isVisible() || !g->isInitialized())
+                    return;
+                acted = true;
+                act();
+                g->reject();
+            });
+            poll.start();
+            probe::find<QPushButton>(*d, "generateButton")->click();
+            EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
+            EXPECT_TRUE(acted);
+        };
+
+        QByteArray stroked;
+        inGhostRemoval([&] {
+            ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+            const auto pointOf = [a](int x, int y) {
+                const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
+                const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
+                return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+            };
+            const int y = p.previewHeight / 4;
+            QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
+            for (int i = 1; i <= 8; i++) {
+                const QPoint at = pointOf(4 + (p.previewWidth - 8) * i / 8, y);
+                QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                              Qt::NoModifier);
+                QApplication::sendEvent(a, &e);
+            }
+            QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(p.previewWidth - 4, y));
+            EXPECT_TRUE(probe::find<QPushButton>(*g, "undoButton")->isEnabled()) << "the stroke is a step";
+            stroked = maskOf();
+        });
+        ASSERT_FALSE(HasFatalFailure());
+
+        inLensDialog(d, [&](lensCorrection *lc) {
+            probe::find<QCheckBox>(*lc, "cropCheck")->click();
+            ASSERT_FALSE(probe::find<QCheckBox>(*lc, "cropCheck")->isChecked());
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+        });
+        ASSERT_TRUE(p.hdrState.lensCorrected);
+        ASSERT_EQ(p.width, GRID_W) << "the correction kept the size";
+        ASSERT_EQ(p.height, GRID_H);
+
+        inGhostRemoval([&] {
+            EXPECT_FALSE(probe::find<QPushButton>(*g, "undoButton")->isEnabled())
+                << "nothing before the corrected photos' first mask";
+            QTest::keyClick(g, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_NE(maskOf(), stroked) << "the stroke on the uncorrected photos stays away";
+        });
+    });
+}

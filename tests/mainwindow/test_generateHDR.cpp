@@ -23,7 +23,9 @@
 #include "panels/histogramTool.h"
 #include "platform/resourceShortage.h"
 #include "project/backgroundJob.h"
+#include "project/imageTransform.h"
 #include "project/processingProject.h"
+#include "views/ghostRemovalWorkspace.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -41,6 +43,8 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QStatusBar>
 #include <QStandardPaths>
 #include <QProcess>
@@ -1454,4 +1458,105 @@ TEST_F(generateHdrTest, aBreakAsThePreparationEndsEndsTheRun)
     EXPECT_EQ(ghostShown, 1);
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_TRUE(w.project->hdrState.hdrPresent);
+}
+
+// The window turns and mirrors the ghost mask with the photos, and its undo
+// steps with it: in the next run's ghost removal Undo takes the last stroke
+// back, on the turned mask. After a quarter turn of photos that are not
+// square the dialog took them for other photos and dropped the steps, the
+// mask itself kept: Undo did nothing.
+TEST_F(generateHdrTest, turnedPhotosKeepTheGhostMasksUndoSteps)
+{
+    options->generateHDR.autoAlign = false;
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    mainWindow w;
+    loadInto(w, syntheticBracket(3, 192, 128));
+    processingProject &p = *w.project;
+    generateHDR *d = w.generateHdrDialog();
+    manualDeghost *ghost = probe::find<genHDR_options>(*d, "mergeOptions")->ghostRemovalDialog();
+    ASSERT_TRUE(ghost);
+    const auto maskOf = [&p] {
+        return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
+                          p.previewWidth * p.previewHeight);
+    };
+    // Runs a merge with ghost removal; act() is done in the ghost-removal
+    // dialog once it is ready, then the dialog is applied.
+    const auto mergeWithGhostRemoval = [&](const std::function<void()> &act) {
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (acted || !ghost->isVisible() || !ghost->isInitialized())
+                return;
+            acted = true;
+            act();
+            probe::find<QPushButton>(*ghost, "applyButton")->click();
+        });
+        poll.start();
+        d->show();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        d->setMergeMethod(hdrMethodTrueHdr);
+        d->setGhostRemoval(true);
+        d->setResult(0);
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        EXPECT_TRUE(waitForRun(*d));
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        d->hide();
+    };
+    // A brush stroke across the view's image along row y of the mask.
+    const auto stroke = [&](int y) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*ghost, "view")->area;
+        const auto pointOf = [a](int x, int y) {
+            const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
+            const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
+            return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+        };
+        const int width = p.previewWidth;
+        QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
+        for (int i = 1; i <= 8; i++) {
+            const QPoint at = pointOf(4 + (width - 8) * i / 8, y);
+            QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(a, &e);
+        }
+        QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(width - 4, y));
+    };
+
+    QByteArray opened, stroked;
+    mergeWithGhostRemoval([&] {
+        opened = maskOf();
+        stroke(p.previewHeight / 4);
+        stroked = maskOf();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(stroked, opened) << "the stroke painted";
+
+    const struct {
+        const char *action;
+        int mode;
+    } turns[] = {{"rotateCwAct", TRANSFORM_ROTATE_CW}, {"flipHorizontalAct", TRANSFORM_MIRROR_LR}};
+    for (const auto &t : turns) {
+        SCOPED_TRACE(t.action);
+        const int width = p.previewWidth, height = p.previewHeight;
+        for (QByteArray *m : {&opened, &stroked})
+            ASSERT_TRUE(transformBuffer(reinterpret_cast<uint8_t *>(m->data()), width, height, 1, t.mode, 0, 0, width,
+                                        height, 0.0, 0.0, 0.0, 0.0));
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        ASSERT_TRUE(probe::action(w, t.action)->isEnabled());
+        probe::action(w, t.action)->trigger();
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        ASSERT_TRUE(done.first().at(0).toBool());
+        ASSERT_EQ(maskOf(), stroked) << "the mask turned with the photos";
+
+        mergeWithGhostRemoval([&] {
+            EXPECT_EQ(maskOf(), stroked);
+            QPushButton *undo = probe::find<QPushButton>(*ghost, "undoButton");
+            EXPECT_TRUE(undo->isEnabled());
+            undo->click();
+            EXPECT_EQ(maskOf(), opened) << "Undo took the stroke back";
+            probe::find<QPushButton>(*ghost, "redoButton")->click();
+            EXPECT_EQ(maskOf(), stroked) << "and Redo brought it again";
+        });
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
