@@ -327,6 +327,12 @@ void mainImageArea::wheelEvent(QWheelEvent *event)
     const int d = vertical ? delta.y() : delta.x();
     if (d != 0)
         emit wheelChanged(d > 0 ? 4 : -4, event->position().toPoint(), vertical ? Qt::Vertical : Qt::Horizontal);
+    // The zoom this notch asked for has been made by now (the zoom control
+    // answers at once). A notch that zoomed nothing (past the largest or
+    // the smallest step, a sideways tilt) must not leave its place behind:
+    // the next zoom by key or button would go around it.
+    if (workspace)
+        workspace->zoomAtPoint = false;
     event->accept();
 }
 

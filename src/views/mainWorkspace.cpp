@@ -210,10 +210,10 @@ void mainWorkspace::resizeEvent(QResizeEvent *event)
     if (zoom) {
         // A fitted picture stays fitted: the docks and bars that come and go
         // around the view would otherwise leave it overflowing.
-        const bool fitted = zoom->isFit();
-        const int before = zoom->fitIndex();
+        const bool fitted = zoom->zoomSlider()->value() == fitStepShown();
+        const int before = fitStepShown();
         zoom->setScaleValue(fit);
-        if (fitted && area->imagePresent && zoom->fitIndex() != before)
+        if (fitted && area->imagePresent && fitStepShown() != before)
             zoom->setFit();
     }
     if (spin->isVisible())
@@ -453,11 +453,20 @@ void mainWorkspace::currentLayerChangedSlot(int)
         area->saveViewMaskToBackup();
 }
 
+int mainWorkspace::fitStepShown() const
+{
+    // A picture whose fit lies below the lowest step the slider offers
+    // (5 %, 10 % with layers on) is shown fitted at that step.
+    const myQSlider *slider = zoom->zoomSlider();
+    return std::clamp(zoom->fitIndex(), slider->minimum(), slider->maximum());
+}
+
 void mainWorkspace::zoomInOut(int, int)
 {
     if (zoom) {
         myQSlider *slider = zoom->zoomSlider();
-        if (slider->value() == zoom->fitIndex()) {
+        const int fit = fitStepShown();
+        if (slider->value() == fit) {
             setUpdatesEnabled(false);
             zoomAtPoint = true;
             setScale(1.0);
@@ -465,8 +474,8 @@ void mainWorkspace::zoomInOut(int, int)
             zoom->updateZoom(zoom->index100());
             setUpdatesEnabled(true);
         } else {
-            slider->setValue(zoom->fitIndex());
-            zoom->updateZoom(zoom->fitIndex());
+            slider->setValue(fit);
+            zoom->updateZoom(fit);
         }
         return;
     }

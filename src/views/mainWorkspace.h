@@ -115,6 +115,8 @@ protected:
     void enterEvent(QEvent *event) override;
 
 private:
+    // The zoom control's fit step as its slider can show it (needs the control).
+    int fitStepShown() const;
     void interactiveRedraw(bool resample);
     void applyScrollValues(bool storePositions);
     void applyBackground();

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace {
 
@@ -135,5 +136,84 @@ TEST_F(mainWindowTest, theFirstToneMappingSlidersShowAtCommonScreenSizes)
         EXPECT_LE(canvas->height(), canvas->width());
         const QWidget *levels = probe::find<histogramGroup>(w)->editor()->canvas();
         EXPECT_GE(levels->height(), 60);
+    }
+}
+
+// A panorama so wide that its fit lies below the lowest zoom the slider
+// offers (5 %, or 10 % with layers on) is shown at that lowest zoom; a
+// double click on it still goes to 100 % at the clicked place, and the next
+// back to the fitted view (with layers on, the left button paints: the
+// right one zooms).
+TEST_F(sceneWindowTest, aDoubleClickZoomsInOnAPictureWiderThanTheLowestZoomFits)
+{
+    const struct {
+        int width;
+        bool layers;
+        double lowest;
+    } cases[] = {{24000, false, 0.05}, {11000, true, 0.10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.layers ? " with layers" : ""));
+        mainWindow &w = openSceneOf(c.width, 160, [](int x, int, float *rgb) {
+            rgb[0] = rgb[1] = rgb[2] = 0.01f + float(x % 500) * 0.002f;
+        });
+        if (c.layers) {
+            probe::action(w, "layersAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        mainImageArea *canvas = w.view->workspace()->canvas();
+        ASSERT_DOUBLE_EQ(canvas->zoom(), c.lowest);
+        const QPoint middle(canvas->width() / 2, canvas->height() / 2);
+        const Qt::MouseButton button = c.layers ? Qt::RightButton : Qt::LeftButton;
+        QTest::mouseDClick(canvas, button, Qt::NoModifier, middle);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_DOUBLE_EQ(canvas->zoom(), 1.0);
+        QTest::mouseDClick(canvas, button, Qt::NoModifier, middle);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_DOUBLE_EQ(canvas->zoom(), c.lowest);
+    }
+}
+
+// The zoom keys zoom around the middle of the view. A wheel notch that
+// zoomed nothing (past the largest zoom, or a sideways tilt) left its place
+// behind, and the next zoom by key zoomed around that place instead: the
+// picture jumped away from the part that was in sight.
+TEST_F(sceneWindowTest, aKeyZoomAfterAWheelNotchThatZoomedNothingKeepsTheMiddle)
+{
+    const struct {
+        const char *what;
+        int stepsIn;     // zoom-in key presses before the notch (zoom-out ones below 0)
+        QPoint notch;    // the wheel's angle delta
+        const char *key; // the zoom key after it
+    } cases[] = {
+        {"a notch up at the largest zoom", 200, QPoint(0, 120), "zoom100Act"},
+        {"a notch down at the smallest zoom", -200, QPoint(0, -120), "zoom100Act"},
+        {"a sideways tilt", 0, QPoint(120, 0), "zoomInAct"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow &w = openSceneOf(1600, 1000, [](int x, int y, float *rgb) {
+            rgb[0] = rgb[1] = rgb[2] = 0.01f + float((x / 40 + y / 40) % 7) * 0.05f;
+        });
+        mainWorkspace *ws = w.view->workspace();
+        mainImageArea *canvas = ws->canvas();
+        probe::action(w, "zoom100Act")->trigger();
+        for (int i = 0; i < std::abs(c.stepsIn); ++i)
+            probe::action(w, c.stepsIn > 0 ? "zoomInAct" : "zoomOutAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const double zoomBefore = canvas->zoom();
+        const QPointF middleBefore = QRectF(ws->imageRect()).center();
+
+        const QPointF corner(5, 5);
+        QWheelEvent notch(corner, canvas->mapToGlobal(corner.toPoint()), QPoint(), c.notch, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas, &notch);
+        ASSERT_DOUBLE_EQ(canvas->zoom(), zoomBefore) << "the notch zooms nothing";
+
+        probe::action(w, c.key)->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_NE(canvas->zoom(), zoomBefore);
+        const QPointF middleAfter = QRectF(ws->imageRect()).center();
+        EXPECT_NEAR(middleAfter.x(), middleBefore.x(), 2.0);
+        EXPECT_NEAR(middleAfter.y(), middleBefore.y(), 2.0);
     }
 }
