@@ -93,6 +93,15 @@ void mergeRoomBracket(mainWindow &w, const QStringList &files)
     ASSERT_TRUE(waitFor([&] { return toneMappingSettled(w); }));
 }
 
+// The room bracket's three photos merged in the window, shown at `size`.
+// The caller skips first when the shared sample folder is absent.
+void showMergedRoom(mainWindow &w, QSize size)
+{
+    w.resize(size);
+    w.show();
+    mergeRoomBracket(w, panelsRoomBracket(3));
+}
+
 // A wheel turn of `notches` notches (down for a negative count) over the
 // widget at a window point, delivered as Qt delivers the window system's
 // wheel: to the widget under the pointer and, while the widgets ignore it,
@@ -202,13 +211,10 @@ bool allBlack(const QImage &image)
 // still zooms.
 TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
 {
-    const QStringList files = panelsRoomBracket(3);
-    if (files.isEmpty())
+    if (panelsRoomBracket(3).isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
-    w.resize(1366, 768);
-    w.show();
-    mergeRoomBracket(w, files);
+    showMergedRoom(w, QSize(1366, 768));
     chooseTab(w, 1);
     tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
     ASSERT_NE(tm, nullptr);
@@ -257,13 +263,10 @@ TEST_F(journeys, wheelOverThePanelsScrollsThemAndOverThePictureZooms)
 // while scrolling the panels used to pick another window shape unseen.
 TEST_F(journeys, wheelOverAnUnfocusedShapeBoxLeavesTheFilterAlone)
 {
-    const QStringList files = panelsRoomBracket(3);
-    if (files.isEmpty())
+    if (panelsRoomBracket(3).isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
-    w.resize(1366, 768);
-    w.show();
-    mergeRoomBracket(w, files);
+    showMergedRoom(w, QSize(1366, 768));
     messageAnswer = styledMessageBox::Yes; // the tab first asks to tone map at full size
     chooseTab(w, 2);
     ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing() && !w.preview->isRunning(); }));
@@ -294,13 +297,10 @@ TEST_F(journeys, wheelOverAnUnfocusedShapeBoxLeavesTheFilterAlone)
 // the picture itself (its turn used to arrive twice and zoom two steps).
 TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
 {
-    const QStringList files = panelsRoomBracket(3);
-    if (files.isEmpty())
+    if (panelsRoomBracket(3).isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
-    w.resize(1920, 1080);
-    w.show();
-    mergeRoomBracket(w, files);
+    showMergedRoom(w, QSize(1920, 1080));
     chooseTab(w, 1);
     QTabWidget *tools = probe::toolsTabs(w);
     ASSERT_NE(tools, nullptr);
@@ -325,13 +325,10 @@ TEST_F(journeys, wheelOverTheNavigatorZoomsOneStepAsOverThePicture)
 // samples nothing.
 TEST_F(journeys, escapeInThePictureEndsSampling)
 {
-    const QStringList files = panelsRoomBracket(3);
-    if (files.isEmpty())
+    if (panelsRoomBracket(3).isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     mainWindow w;
-    w.resize(1366, 768);
-    w.show();
-    mergeRoomBracket(w, files);
+    showMergedRoom(w, QSize(1366, 768));
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     chooseTab(w, 1);
@@ -366,13 +363,10 @@ TEST_F(journeys, escapeInThePictureEndsSampling)
 // window closes.
 TEST_F(journeys, cropGuidelinesFollowTheirButtonAndToolChoicesAreRemembered)
 {
-    const QStringList files = panelsRoomBracket(3);
-    if (files.isEmpty())
+    if (panelsRoomBracket(3).isEmpty())
         GTEST_SKIP() << "room bracket not found in the shared test data folder";
     auto w = std::make_unique<mainWindow>();
-    w->resize(1366, 768);
-    w->show();
-    mergeRoomBracket(*w, files);
+    showMergedRoom(*w, QSize(1366, 768));
     // Crop mode and the button may start a pass of their own, and a quick
     // redraw is followed by a smooth one on the view's timer: each picture is
     // taken once both have been drawn, however long the machine takes.

@@ -14,6 +14,7 @@
 #include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
+#include "savedPictureSize.h"
 #include "windowFixture.h"
 
 #include <QCheckBox>
@@ -61,24 +62,6 @@ QString tag(const QString &file, const QString &name)
     if (!p.waitForFinished(30000))
         return QString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QSize pictureSize(const QString &path, int *bits)
-{
-    *bits = 8;
-    if (!path.endsWith(".tif"))
-        return QImageReader(path).size();
-    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return QSize();
-    uint32_t tw = 0, th = 0;
-    uint16_t b = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &b);
-    TIFFClose(tif);
-    *bits = b;
-    return QSize(int(tw), int(th));
 }
 
 QStringList filesIn(const QString &dir)
@@ -201,7 +184,7 @@ TEST_F(saveAgainTest, eachSaveCarriesItsOwnOptions)
         EXPECT_EQ(shown, 1);
         int bits = 0;
         const QSize expected = c.resizeWidth > 0 ? QSize(c.resizeWidth, c.resizeWidth * RESULT_H / RESULT_W) : QSize(RESULT_W, RESULT_H);
-        EXPECT_EQ(saveAgainHelpers::pictureSize(path, &bits), expected);
+        EXPECT_EQ(testSupport::savedPictureSize(path, &bits), expected);
         EXPECT_EQ(bits, path.endsWith(".tif") ? c.tiffBits * 8 : 8);
         EXPECT_EQ(saveAgainHelpers::tag(path, "Model"), c.exif ? model : QString());
         EXPECT_EQ(!saveAgainHelpers::tag(path, "GPSVersionID").isEmpty(), c.exif && c.gps);
@@ -300,7 +283,7 @@ TEST_F(failedSaveTest, theSaveAfterAFailedOneWorks)
         messages.clear();
         ASSERT_TRUE(save(path)) << qPrintable(w.saving->lastSaveFailure());
         int bits = 0;
-        EXPECT_EQ(saveAgainHelpers::pictureSize(path, &bits), QSize(200, 120));
+        EXPECT_EQ(testSupport::savedPictureSize(path, &bits), QSize(200, 120));
         EXPECT_EQ(bits, QString(r.name).endsWith(".tif") ? 16 : 8);
         if (options->savingResult.transferExif) {
             EXPECT_EQ(saveAgainHelpers::tag(path, "Model"), saveAgainHelpers::tag(photo, "Model"));

@@ -14,6 +14,7 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "widgets/slider.h"
+#include "savedPictureSize.h"
 #include "windowFixture.h"
 
 #include <QCheckBox>
@@ -44,26 +45,6 @@ const QSize TINY_SIZES[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 100}, {100, 3}, 
 std::string sizeText(const QSize &s)
 {
     return std::to_string(s.width()) + " x " + std::to_string(s.height());
-}
-
-// The size of the picture in a result file (TIFF through libtiff, the
-// others through Qt), every row of a TIFF read.
-QSize resultFileSize(const QString &path)
-{
-    if (!path.endsWith(".tif"))
-        return QImageReader(path).size();
-    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return QSize();
-    uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
-    std::vector<uint8_t> line(size_t(std::max<tmsize_t>(1, TIFFScanlineSize(tif))));
-    bool rowsRead = true;
-    for (uint32_t y = 0; y < th; ++y)
-        rowsRead = rowsRead && TIFFReadScanline(tif, line.data(), y) == 1;
-    TIFFClose(tif);
-    return rowsRead ? QSize(int(tw), int(th)) : QSize();
 }
 
 class tinyImagesTest : public sceneWindowTest
@@ -197,7 +178,7 @@ TEST_F(tinyImagesTest, everyStepTakesPicturesAtTheLimitsOfSize)
             options->savingResult.tiffBitDepth = r.tiffBitDepth;
             const QString path = dir + "/" + r.name;
             EXPECT_TRUE(saveResult(path)) << w.saving->lastSaveFailure().toStdString();
-            EXPECT_EQ(resultFileSize(path), QSize(H, W));
+            EXPECT_EQ(testSupport::savedPictureSize(path), QSize(H, W));
         }
 
         // The project, with its HDR image, opens again at its size.
@@ -298,7 +279,7 @@ TEST_F(tinyImagesTest, aBracketCroppedTinyIsMergedAgain)
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         const QString out = dir + "/r.jpg";
         EXPECT_TRUE(saveResult(out)) << w.saving->lastSaveFailure().toStdString();
-        EXPECT_EQ(resultFileSize(out), size);
+        EXPECT_EQ(testSupport::savedPictureSize(out), size);
         // What is said: the photos have no EXIF, and too little to align.
         for (const shownMessage_t &m : messages)
             EXPECT_TRUE(m.text.startsWith("No complete EXIF data") || m.text.startsWith("Most probably the alignment failed"))
