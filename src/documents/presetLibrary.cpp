@@ -232,12 +232,24 @@ void presetLibrary::scanPresets(bool createLastUsed)
     }
 
     debugLog("Loading presets (%s)...\n", "user");
-    QStringList user;
-    listPresetFiles(user, false, userFolder);
+    // The whole folder is listed: the last-used file does not count against
+    // the number of user presets (the program lets a photographer keep as
+    // many as the limit beside it); past the limit the rows stop.
+    QStringList user = allUserPresetFiles(userFolder);
+    user.sort(Qt::CaseSensitive);
     std::stable_sort(user.begin(), user.end(),
                      [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    int userRows = 0;
     for (int i = 0; i < user.size(); ++i) {
         const QString path = userFolder + "/" + user[i];
+        // Only the file of exactly that name holds the last-used settings:
+        // a preset named like it in other letter case stays a preset (a
+        // saved result would otherwise write over it).
+        const bool lastUsedFile = user[i] == QLatin1String(PRESET_LAST_USED_FILE);
+        if (!lastUsedFile && userRows >= PRESET_MAX_USER_PRESETS) {
+            debugLog("Preset skipped: %s (too many user presets)\n", qPrintable(path));
+            continue;
+        }
         processingParams_t settings;
         QString why;
         if (loadSettingsFile(path, &settings, &why) != SETTINGS_LOADED) {
@@ -250,11 +262,12 @@ void presetLibrary::scanPresets(bool createLastUsed)
         if (!group.isEmpty())
             debugLog("Group: '%s'\n", qPrintable(group));
         presetItem *item;
-        if (slash < 0 && isLastUsedFile(path))
+        if (lastUsedFile)
             item = addRow(PRESET_ID_LAST_USED, true, path, tr("last used"), QString());
         else {
             item = addRow(i, false, path, baseNameOf(path), group);
             highestUserId = std::max(highestUserId, i);
+            ++userRows;
         }
         item->settings = settings;
     }
@@ -412,7 +425,7 @@ bool presetLibrary::applyPreset(int id, bool dontLoad)
             isSelected = item->isDefault();
         if (id == -2)
             isSelected = false;
-        if (isSelected && !isLastUsedFile(item->getFilePath()) && host->currentLayer() == 0)
+        if (isSelected && item->getId() != PRESET_ID_LAST_USED && host->currentLayer() == 0)
             appliedName = item->displayedName();
         if (item->property("imageItemSelected").toBool() != isSelected || isSelected) {
             item->setProperty("imageItemSelected", isSelected);

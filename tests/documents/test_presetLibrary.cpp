@@ -315,12 +315,11 @@ TEST_F(presetLibraryTest, addRefusesAtTheLimit)
             n += item->isBuiltIn() ? 0 : 1;
         return n;
     };
-    // The folder listing stops at 512 entries, the last-used file among them.
-    ASSERT_EQ(userRows(), PRESET_MAX_USER_PRESETS - 1);
+    // More presets in the folder than the limit: the list shows as many as
+    // the limit allows (the last-used file does not count).
+    ASSERT_EQ(userRows(), PRESET_MAX_USER_PRESETS);
+    ASSERT_NE(library->itemById(PRESET_ID_LAST_USED), nullptr);
     messageRecorder boxes;
-    library->addNewPresetSlot();
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(userRows(), PRESET_MAX_USER_PRESETS);
     const int files = QDir(user).entryList({"*.lmsx"}, QDir::Files).size();
     library->addNewPresetSlot();
     EXPECT_EQ(boxes.texts(), QStringList{"Too many user presets."});
@@ -805,4 +804,81 @@ TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
     boxes.answer(styledMessageBox::Yes);
     library->presetItemReplace(byName("mono")->getId());
     EXPECT_NEAR(entry->settings.gamma, 2.9, 1e-6);
+}
+
+// The program lets a photographer keep 512 user presets beside the
+// last-used file; all of them come back after a restart (the listing cut at
+// 512 files, the last-used one among them, hid the 512th preset, and one
+// more with every preset added and every restart after it).
+TEST_F(presetLibraryTest, everyUserPresetTheLimitAllowsComesBackAfterARestart)
+{
+    // The fixture's five presets and the many ones, the last group the
+    // listing reaches, make 511; the photographer adds the 512th.
+    QDir().mkpath(user + "/zz many");
+    for (int i = 0; i < PRESET_MAX_USER_PRESETS - 6; ++i)
+        ASSERT_TRUE(testSupport::writeFile(QString("%1/zz many/p%2.lmsx").arg(user).arg(i, 3, 10, QChar('0')),
+                                           settingsToBytes(processingParams_t())));
+    library->scanPresets();
+    auto userRows = [this]() {
+        QStringList paths;
+        for (const presetItem *item : library->items())
+            if (!item->isBuiltIn())
+                paths << item->getFilePath();
+        return paths;
+    };
+    ASSERT_EQ(userRows().size(), PRESET_MAX_USER_PRESETS - 1);
+    messageRecorder boxes;
+    library->addNewPresetSlot();
+    ASSERT_TRUE(boxes.boxes.empty());
+    const QStringList before = userRows();
+    ASSERT_EQ(before.size(), PRESET_MAX_USER_PRESETS);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        library->scanPresets();
+        QStringList after = userRows();
+        EXPECT_EQ(after.size(), PRESET_MAX_USER_PRESETS);
+        for (const QString &path : before)
+            EXPECT_TRUE(after.contains(path)) << qPrintable(path);
+        ASSERT_NE(library->itemById(PRESET_ID_LAST_USED), nullptr);
+        // Full: nothing more is added.
+        boxes.boxes.clear();
+        library->addNewPresetSlot();
+        EXPECT_EQ(boxes.texts(), QStringList{"Too many user presets."});
+    }
+}
+
+// A preset renamed to the last-used file's name in other letter case stays
+// the photographer's preset: after a restart it was a second "last used"
+// entry that could no longer be removed or renamed, and saving a result
+// could write over it.
+TEST_F(presetLibraryTest, aPresetNamedLikeTheLastUsedFileStaysAPreset)
+{
+    messageRecorder boxes;
+    const int id = byName("alpha")->getId();
+    library->presetItemRename(id, "___LAST");
+    library->scanPresets();
+    int lastUsedRows = 0;
+    for (const presetItem *item : library->items())
+        lastUsedRows += item->getId() == PRESET_ID_LAST_USED ? 1 : 0;
+    EXPECT_EQ(lastUsedRows, 1);
+    ASSERT_NE(library->itemById(PRESET_ID_LAST_USED), nullptr);
+    EXPECT_EQ(library->itemById(PRESET_ID_LAST_USED)->getFilePath(), user + "/___last.lmsx");
+
+    // Saving a result keeps the last-used settings in their own file.
+    host.current = withGamma(2.7);
+    library->presetItemReplace(PRESET_ID_LAST_USED, false);
+    const QString renamed = QFileInfo::exists(user + "/___LAST.lmsx") ? user + "/___LAST.lmsx" : user + "/alpha.lmsx";
+    processingParams_t kept;
+    ASSERT_EQ(loadSettingsFile(renamed, &kept), SETTINGS_LOADED);
+    EXPECT_NEAR(kept.gamma, 1.3, 0.01) << "the photographer's preset is untouched";
+    processingParams_t last;
+    ASSERT_EQ(loadSettingsFile(user + "/___last.lmsx", &last), SETTINGS_LOADED);
+    EXPECT_NEAR(last.gamma, 2.7, 0.01);
+
+    // Applied, it names results like any preset.
+    if (presetItem *row = byName("___LAST")) {
+        QTest::mouseClick(row->tile(), Qt::LeftButton);
+        EXPECT_EQ(library->appliedPresetName(), QString("___LAST"));
+    }
 }
