@@ -516,6 +516,17 @@ void presetLibrary::followDefault(const QString &oldPath, const QString &newPath
     }
 }
 
+void presetLibrary::unmarkIfApplied(const presetItem *item)
+{
+    if (!item->property("imageItemSelected").toBool())
+        return;
+    // The layer keeps its settings but no longer has a preset: result
+    // names made from the preset name ("%P") drop it.
+    if (host->currentLayer() == 0)
+        appliedName.clear();
+    host->setAppliedPresetId(PP_NO_PRESET);
+}
+
 void presetLibrary::deleteRow(presetItem *item)
 {
     presetList.removeOne(item);
@@ -544,13 +555,7 @@ void presetLibrary::presetItemRemove(int id)
         return;
     }
     const bool wasRunning = stopThumbWorker();
-    if (item->property("imageItemSelected").toBool()) {
-        // The layer keeps its settings but no longer has a preset: result
-        // names made from the preset name ("%P") drop it.
-        if (host->currentLayer() == 0)
-            appliedName.clear();
-        host->setAppliedPresetId(PP_NO_PRESET);
-    }
+    unmarkIfApplied(item);
     const int position = presetList.indexOf(item);
     const QString removedPath = item->getFilePath();
     deleteRow(item);
@@ -742,6 +747,7 @@ void presetLibrary::updatePresetEntry(const QString &oldGroup, const QString &fi
             continue;
         const QString oldPath = item->getFilePath();
         if (newGroup == QLatin1String("..")) {
+            unmarkIfApplied(item);
             deleteRow(item);
             followDefault(oldPath, QString());
         } else {

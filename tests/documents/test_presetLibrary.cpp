@@ -882,3 +882,26 @@ TEST_F(presetLibraryTest, aPresetNamedLikeTheLastUsedFileStaysAPreset)
         EXPECT_EQ(library->appliedPresetName(), QString("___LAST"));
     }
 }
+
+// A group removed with its presets while one of them is applied: like a
+// preset removed on its own, the layer no longer names it (results named
+// after the preset, "%P", would carry the name of a preset that is gone).
+TEST_F(presetLibraryTest, removingTheGroupOfTheAppliedPresetUnmarksIt)
+{
+    QTest::mouseClick(byName("Coast")->tile(), Qt::LeftButton);
+    ASSERT_EQ(library->appliedPresetName(), QString("Coast"));
+    ASSERT_EQ(host.appliedId, byName("Coast")->getId());
+    {
+        setupUserGroups dialog(library.get(), user);
+        QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+        QListView *listView = probe::find<QListView>(dialog, "groupList");
+        ASSERT_TRUE(model && listView);
+        listView->selectionModel()->select(model->indexFromItem(model->findItems("travel").first()),
+                                           QItemSelectionModel::ClearAndSelect);
+        messageRecorder boxes({styledMessageBox::Yes});
+        QTest::mouseClick(probe::find<QPushButton>(dialog, "removeButton"), Qt::LeftButton);
+    }
+    ASSERT_EQ(byName("Coast"), nullptr);
+    EXPECT_EQ(library->appliedPresetName(), QString());
+    EXPECT_EQ(host.appliedId, PP_NO_PRESET);
+}
