@@ -216,11 +216,18 @@ void presetLibrary::scanPresets(bool createLastUsed)
             continue;
         const QString base = baseNameOf(path).toLower();
         if (base == QLatin1String("default")) {
-            // The default entry shows whichever preset is the default.
-            const QString current = defaultPresetPath();
+            // The default entry shows whichever preset is the default. One
+            // deleted or spoilt since it was chosen (outside the program)
+            // leaves the entry on this built-in file: clicking it applies
+            // the look it shows. The choice itself is kept.
+            QString current = defaultPresetPath();
             processingParams_t defaults = settings;
-            if (current != path)
-                loadSettingsFile(current, &defaults);
+            if (current != path && loadSettingsFile(current, &defaults) != SETTINGS_LOADED) {
+                debugLog("%s: default settings %s cannot be read; showing %s\n", "presetLibrary::scanPresets",
+                         qPrintable(current), qPrintable(path));
+                current = path;
+                defaults = settings;
+            }
             presetItem *item = addRow(PRESET_ID_DEFAULT, true, current, tr("default"), QString());
             item->setFilePath(current);
             item->settings = defaults;

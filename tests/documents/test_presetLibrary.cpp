@@ -905,3 +905,37 @@ TEST_F(presetLibraryTest, removingTheGroupOfTheAppliedPresetUnmarksIt)
     EXPECT_EQ(library->appliedPresetName(), QString());
     EXPECT_EQ(host.appliedId, PP_NO_PRESET);
 }
+
+// A user preset chosen as the default look and then deleted or spoilt
+// outside the program (in the file browser the tab opens): at the next
+// start the default entry shows the built-in look, and clicking it applies
+// that look (it named the missing file and only told of a load error).
+TEST_F(presetLibraryTest, aDefaultPresetGoneBeforeTheStartFallsBackToTheBuiltInOne)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> spoil;
+    } cases[] = {
+        {"deleted", [](const QString &path) { QFile::remove(path); }},
+        {"spoilt", [](const QString &path) { testSupport::writeFile(path, "not a settings file"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        programOptionsSettings &options = optionsWithTheBuiltInDefault();
+        ASSERT_TRUE(saveSettingsFile(user + "/chosen.lmsx", withGamma(2.6)));
+        library->scanPresets();
+        trigger(byName("chosen"), "Set as default");
+        ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/chosen.lmsx");
+        c.spoil(user + "/chosen.lmsx");
+
+        library->scanPresets(); // the next start
+        presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+        EXPECT_NEAR(entry->settings.gamma, 1.1, 1e-6);
+        host.loaded.clear();
+        QTest::mouseClick(entry->tile(), Qt::LeftButton);
+        EXPECT_EQ(host.loaded, QStringList{"default.lmsx"});
+        QFile::remove(user + "/chosen.lmsx");
+    }
+}
