@@ -7,6 +7,7 @@
 #include "../imageio/writeFailure.h"
 #include "../widgets/widgetTestSupport.h"
 #include "presetTestProject.h"
+#include "waitFor.h"
 #include "windowProbe.h"
 
 #include <QButtonGroup>
@@ -938,4 +939,110 @@ TEST_F(presetLibraryTest, aDefaultPresetGoneBeforeTheStartFallsBackToTheBuiltInO
         EXPECT_EQ(host.loaded, QStringList{"default.lmsx"});
         QFile::remove(user + "/chosen.lmsx");
     }
+}
+
+// A preset removed while the thumbnails are being drawn, and a new one saved
+// under its name at once: the new row gets the picture of its own settings,
+// never the one drawn for the removed preset.
+TEST_F(presetLibraryTest, aPresetRemovedDuringTheThumbnailRunAndAddedAgainShowsItsOwnLook)
+{
+    presetTestProject fixture;
+    ASSERT_TRUE(fixture.load());
+    host.projectToShow = fixture.project.get();
+    QSignalSpy done(library.get(), &presetLibrary::thumbnailsFinished);
+    library->invalidatePresets();
+    ASSERT_TRUE(library->thumbnailsRunning());
+
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemRemove(byName("alpha")->getId());
+    ASSERT_EQ(byName("alpha"), nullptr);
+    host.current = withGamma(0.6);
+    library->addNewPresetSlot();
+    presetItem *added = nullptr;
+    for (presetItem *item : library->items())
+        if (!item->isBuiltIn() && item->getFilePath().endsWith("/user_3.lmsx"))
+            added = item;
+    ASSERT_NE(added, nullptr);
+    added->nameEditor()->setText("alpha");
+    QTest::keyClick(added->nameEditor(), Qt::Key_Return);
+    ASSERT_EQ(added->getFilePath(), user + "/alpha.lmsx");
+    ASSERT_TRUE(waitFor([&] { return !library->thumbnailsRunning(); }, 180000));
+    QApplication::processEvents();
+
+    ASSERT_TRUE(added->hasThumbnail());
+    ASSERT_NE(added->shownImage(), nullptr);
+    const QImage own = presetThumbWorker::renderThumbnail(fixture.project.get(), added->settings, {},
+                                                          host.firstLayerSettings());
+    EXPECT_EQ(*added->shownImage(), own);
+    const QImage old = presetThumbWorker::renderThumbnail(fixture.project.get(), withGamma(1.3), {},
+                                                          host.firstLayerSettings());
+    EXPECT_NE(own, old) << "the two looks must differ for the test to tell them apart";
+    host.projectToShow = nullptr;
+}
+
+// A group renamed, a preset moved into it under the new name, then the group
+// removed keeping its presets: every preset is still there, not grouped,
+// in the list and on disk, and again after a restart.
+TEST_F(presetLibraryTest, aRenamedGroupRemovedLaterKeepsEveryPreset)
+{
+    messageRecorder boxes;
+    {
+        setupUserGroups dialog(library.get(), user);
+        probe::find<QStandardItemModel>(dialog, "groupModel")->findItems("travel").first()->setText("Journeys");
+    }
+    library->loadUserGroups();
+    const QString sep = QString(QChar(PRESET_MOVE_SEPARATOR));
+    library->moveToUserGroup(QString::number(byName("alpha")->getId()) + sep + "Journeys");
+    ASSERT_TRUE(QFileInfo::exists(user + "/Journeys/alpha.lmsx"));
+    ASSERT_EQ(byName("alpha")->getGroupName(), QString("Journeys"));
+    {
+        setupUserGroups dialog(library.get(), user);
+        QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+        QListView *listView = probe::find<QListView>(dialog, "groupList");
+        ASSERT_EQ(model->findItems("Journeys").size(), 1);
+        listView->selectionModel()->select(model->indexFromItem(model->findItems("Journeys").first()),
+                                           QItemSelectionModel::ClearAndSelect);
+        boxes.answer(styledMessageBox::No);
+        QTest::mouseClick(probe::find<QPushButton>(dialog, "removeButton"), Qt::LeftButton);
+        EXPECT_TRUE(model->findItems("Journeys").isEmpty());
+    }
+    library->loadUserGroups();
+    EXPECT_FALSE(QFileInfo::exists(user + "/Journeys"));
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        for (const char *name : {"alpha", "Coast", "user_2"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(QFileInfo::exists(user + "/" + name + ".lmsx"));
+            ASSERT_NE(byName(name), nullptr);
+            EXPECT_EQ(byName(name)->getGroupName(), QString());
+            EXPECT_EQ(byName(name)->getFilePath(), user + "/" + name + ".lmsx");
+        }
+        library->scanPresets();
+    }
+    EXPECT_EQ(boxes.texts(), QStringList{"Do you want to delete presets belonging to the group?"});
+}
+
+// A second preset added when the disk has filled up since the first: an
+// error, no row and no cut-off file; the next add, with room again, takes
+// the number the failed one would have had.
+TEST_F(presetLibraryTest, aSecondAddOnAFullDiskLeavesNothingBehind)
+{
+    messageRecorder boxes;
+    library->addNewPresetSlot();
+    ASSERT_TRUE(boxes.boxes.empty());
+    ASSERT_TRUE(QFileInfo::exists(user + "/user_3.lmsx"));
+    const int rows = library->items().size();
+    const QStringList files = QDir(user).entryList(QDir::Files | QDir::Hidden);
+    {
+        writeFailure::fileSizeLimit limit(200);
+        library->addNewPresetSlot();
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Cannot write file: ")) << qPrintable(boxes.boxes[0].text);
+    EXPECT_EQ(library->items().size(), rows);
+    EXPECT_EQ(QDir(user).entryList(QDir::Files | QDir::Hidden), files) << "no cut-off or temporary file";
+    library->addNewPresetSlot();
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(user + "/user_4.lmsx"));
+    EXPECT_EQ(library->items().size(), rows + 1);
 }
