@@ -515,6 +515,10 @@ void presetLibrary::followDefault(const QString &oldPath, const QString &newPath
         return;
     entry->setFilePath(target);
     if (newPath.isEmpty()) {
+        // The layer has the removed preset's look, not the one the entry
+        // stands for now: no preset is marked as applied.
+        if (entry->property("imageItemSelected").toBool())
+            presetItemChanged(-2, true);
         processingParams_t settings;
         if (loadSettingsFile(target, &settings) == SETTINGS_LOADED) {
             entry->settings = settings;

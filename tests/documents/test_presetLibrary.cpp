@@ -1046,3 +1046,24 @@ TEST_F(presetLibraryTest, aSecondAddOnAFullDiskLeavesNothingBehind)
     EXPECT_TRUE(QFileInfo::exists(user + "/user_4.lmsx"));
     EXPECT_EQ(library->items().size(), rows + 1);
 }
+
+// A user preset set as the default look (which applies it and marks the
+// default entry), then removed: the default entry now stands for the
+// built-in look, which the layer does not have, so it is no longer marked
+// as applied nor names results.
+TEST_F(presetLibraryTest, removingTheDefaultPresetUnmarksTheDefaultEntry)
+{
+    optionsWithTheBuiltInDefault();
+    trigger(byName("alpha"), "Set as default");
+    presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+    ASSERT_TRUE(entry->property("imageItemSelected").toBool());
+    ASSERT_EQ(host.appliedId, PRESET_ID_DEFAULT);
+    ASSERT_EQ(library->appliedPresetName(), QString("default"));
+
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemRemove(byName("alpha")->getId());
+    ASSERT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+    EXPECT_FALSE(entry->property("imageItemSelected").toBool());
+    EXPECT_EQ(host.appliedId, PP_NO_PRESET);
+    EXPECT_EQ(library->appliedPresetName(), QString());
+}
