@@ -216,11 +216,18 @@ void presetLibrary::scanPresets(bool createLastUsed)
             continue;
         const QString base = baseNameOf(path).toLower();
         if (base == QLatin1String("default")) {
-            // The default entry shows whichever preset is the default.
-            const QString current = defaultPresetPath();
+            // The default entry shows whichever preset is the default. One
+            // deleted or spoilt since it was chosen (outside the program)
+            // leaves the entry on this built-in file: clicking it applies
+            // the look it shows. The choice itself is kept.
+            QString current = defaultPresetPath();
             processingParams_t defaults = settings;
-            if (current != path)
-                loadSettingsFile(current, &defaults);
+            if (current != path && loadSettingsFile(current, &defaults) != SETTINGS_LOADED) {
+                debugLog("%s: default settings %s cannot be read; showing %s\n", "presetLibrary::scanPresets",
+                         qPrintable(current), qPrintable(path));
+                current = path;
+                defaults = settings;
+            }
             presetItem *item = addRow(PRESET_ID_DEFAULT, true, current, tr("default"), QString());
             item->setFilePath(current);
             item->settings = defaults;
@@ -232,12 +239,24 @@ void presetLibrary::scanPresets(bool createLastUsed)
     }
 
     debugLog("Loading presets (%s)...\n", "user");
-    QStringList user;
-    listPresetFiles(user, false, userFolder);
+    // The whole folder is listed: the last-used file does not count against
+    // the number of user presets (the program lets a photographer keep as
+    // many as the limit beside it); past the limit the rows stop.
+    QStringList user = allUserPresetFiles(userFolder);
+    user.sort(Qt::CaseSensitive);
     std::stable_sort(user.begin(), user.end(),
                      [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    int userRows = 0;
     for (int i = 0; i < user.size(); ++i) {
         const QString path = userFolder + "/" + user[i];
+        // Only the file of exactly that name holds the last-used settings:
+        // a preset named like it in other letter case stays a preset (a
+        // saved result would otherwise write over it).
+        const bool lastUsedFile = user[i] == QLatin1String(PRESET_LAST_USED_FILE);
+        if (!lastUsedFile && userRows >= PRESET_MAX_USER_PRESETS) {
+            debugLog("Preset skipped: %s (too many user presets)\n", qPrintable(path));
+            continue;
+        }
         processingParams_t settings;
         QString why;
         if (loadSettingsFile(path, &settings, &why) != SETTINGS_LOADED) {
@@ -250,11 +269,12 @@ void presetLibrary::scanPresets(bool createLastUsed)
         if (!group.isEmpty())
             debugLog("Group: '%s'\n", qPrintable(group));
         presetItem *item;
-        if (slash < 0 && isLastUsedFile(path))
+        if (lastUsedFile)
             item = addRow(PRESET_ID_LAST_USED, true, path, tr("last used"), QString());
         else {
             item = addRow(i, false, path, baseNameOf(path), group);
             highestUserId = std::max(highestUserId, i);
+            ++userRows;
         }
         item->settings = settings;
     }
@@ -412,7 +432,7 @@ bool presetLibrary::applyPreset(int id, bool dontLoad)
             isSelected = item->isDefault();
         if (id == -2)
             isSelected = false;
-        if (isSelected && !isLastUsedFile(item->getFilePath()) && host->currentLayer() == 0)
+        if (isSelected && item->getId() != PRESET_ID_LAST_USED && host->currentLayer() == 0)
             appliedName = item->displayedName();
         if (item->property("imageItemSelected").toBool() != isSelected || isSelected) {
             item->setProperty("imageItemSelected", isSelected);
@@ -495,12 +515,27 @@ void presetLibrary::followDefault(const QString &oldPath, const QString &newPath
         return;
     entry->setFilePath(target);
     if (newPath.isEmpty()) {
+        // The layer has the removed preset's look, not the one the entry
+        // stands for now: no preset is marked as applied.
+        if (entry->property("imageItemSelected").toBool())
+            presetItemChanged(-2, true);
         processingParams_t settings;
         if (loadSettingsFile(target, &settings) == SETTINGS_LOADED) {
             entry->settings = settings;
             renderSingle(entry);
         }
     }
+}
+
+void presetLibrary::unmarkIfApplied(const presetItem *item)
+{
+    if (!item->property("imageItemSelected").toBool())
+        return;
+    // The layer keeps its settings but no longer has a preset: result
+    // names made from the preset name ("%P") drop it.
+    if (host->currentLayer() == 0)
+        appliedName.clear();
+    host->setAppliedPresetId(PP_NO_PRESET);
 }
 
 void presetLibrary::deleteRow(presetItem *item)
@@ -531,13 +566,7 @@ void presetLibrary::presetItemRemove(int id)
         return;
     }
     const bool wasRunning = stopThumbWorker();
-    if (item->property("imageItemSelected").toBool()) {
-        // The layer keeps its settings but no longer has a preset: result
-        // names made from the preset name ("%P") drop it.
-        if (host->currentLayer() == 0)
-            appliedName.clear();
-        host->setAppliedPresetId(PP_NO_PRESET);
-    }
+    unmarkIfApplied(item);
     const int position = presetList.indexOf(item);
     const QString removedPath = item->getFilePath();
     deleteRow(item);
@@ -729,6 +758,7 @@ void presetLibrary::updatePresetEntry(const QString &oldGroup, const QString &fi
             continue;
         const QString oldPath = item->getFilePath();
         if (newGroup == QLatin1String("..")) {
+            unmarkIfApplied(item);
             deleteRow(item);
             followDefault(oldPath, QString());
         } else {

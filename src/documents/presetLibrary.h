@@ -145,6 +145,9 @@ private:
     void errorBox(const QString &text);
     QStringList userPresetBaseNames() const;
     void deleteRow(presetItem *item);
+    // A row about to go: when it is the applied preset, no layer names it
+    // any more.
+    void unmarkIfApplied(const presetItem *item);
     // A user preset file moved (newPath) or went away (empty newPath): when it
     // is the default look, the default setting and entry follow it.
     void followDefault(const QString &oldPath, const QString &newPath);

@@ -118,6 +118,10 @@ void mainWindow::newProject(bool justClose)
     saving->setLastResultName(QString());
     view->clearView();
     project->cleanup();
+    // The preset thumbnails showed the closed picture: placeholders now,
+    // until the next picture is ready.
+    if (settings)
+        settings->invalidatePresets();
     // The HDR dialogs outlive the project: nothing of its photos may show
     // (or be applied) in the next one.
     if (hdrDialog)

@@ -7,6 +7,7 @@
 #include "../imageio/writeFailure.h"
 #include "../widgets/widgetTestSupport.h"
 #include "presetTestProject.h"
+#include "waitFor.h"
 #include "windowProbe.h"
 
 #include <QButtonGroup>
@@ -315,12 +316,11 @@ TEST_F(presetLibraryTest, addRefusesAtTheLimit)
             n += item->isBuiltIn() ? 0 : 1;
         return n;
     };
-    // The folder listing stops at 512 entries, the last-used file among them.
-    ASSERT_EQ(userRows(), PRESET_MAX_USER_PRESETS - 1);
+    // More presets in the folder than the limit: the list shows as many as
+    // the limit allows (the last-used file does not count).
+    ASSERT_EQ(userRows(), PRESET_MAX_USER_PRESETS);
+    ASSERT_NE(library->itemById(PRESET_ID_LAST_USED), nullptr);
     messageRecorder boxes;
-    library->addNewPresetSlot();
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(userRows(), PRESET_MAX_USER_PRESETS);
     const int files = QDir(user).entryList({"*.lmsx"}, QDir::Files).size();
     library->addNewPresetSlot();
     EXPECT_EQ(boxes.texts(), QStringList{"Too many user presets."});
@@ -805,4 +805,265 @@ TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
     boxes.answer(styledMessageBox::Yes);
     library->presetItemReplace(byName("mono")->getId());
     EXPECT_NEAR(entry->settings.gamma, 2.9, 1e-6);
+}
+
+// The program lets a photographer keep 512 user presets beside the
+// last-used file; all of them come back after a restart (the listing cut at
+// 512 files, the last-used one among them, hid the 512th preset, and one
+// more with every preset added and every restart after it).
+TEST_F(presetLibraryTest, everyUserPresetTheLimitAllowsComesBackAfterARestart)
+{
+    // The fixture's five presets and the many ones, the last group the
+    // listing reaches, make 511; the photographer adds the 512th.
+    QDir().mkpath(user + "/zz many");
+    for (int i = 0; i < PRESET_MAX_USER_PRESETS - 6; ++i)
+        ASSERT_TRUE(testSupport::writeFile(QString("%1/zz many/p%2.lmsx").arg(user).arg(i, 3, 10, QChar('0')),
+                                           settingsToBytes(processingParams_t())));
+    library->scanPresets();
+    auto userRows = [this]() {
+        QStringList paths;
+        for (const presetItem *item : library->items())
+            if (!item->isBuiltIn())
+                paths << item->getFilePath();
+        return paths;
+    };
+    ASSERT_EQ(userRows().size(), PRESET_MAX_USER_PRESETS - 1);
+    messageRecorder boxes;
+    library->addNewPresetSlot();
+    ASSERT_TRUE(boxes.boxes.empty());
+    const QStringList before = userRows();
+    ASSERT_EQ(before.size(), PRESET_MAX_USER_PRESETS);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        library->scanPresets();
+        QStringList after = userRows();
+        EXPECT_EQ(after.size(), PRESET_MAX_USER_PRESETS);
+        for (const QString &path : before)
+            EXPECT_TRUE(after.contains(path)) << qPrintable(path);
+        ASSERT_NE(library->itemById(PRESET_ID_LAST_USED), nullptr);
+        // Full: nothing more is added.
+        boxes.boxes.clear();
+        library->addNewPresetSlot();
+        EXPECT_EQ(boxes.texts(), QStringList{"Too many user presets."});
+    }
+}
+
+// A preset renamed to the last-used file's name in other letter case stays
+// the photographer's preset: after a restart it was a second "last used"
+// entry that could no longer be removed or renamed, and saving a result
+// could write over it.
+TEST_F(presetLibraryTest, aPresetNamedLikeTheLastUsedFileStaysAPreset)
+{
+    messageRecorder boxes;
+    const int id = byName("alpha")->getId();
+    library->presetItemRename(id, "___LAST");
+    library->scanPresets();
+    int lastUsedRows = 0;
+    for (const presetItem *item : library->items())
+        lastUsedRows += item->getId() == PRESET_ID_LAST_USED ? 1 : 0;
+    EXPECT_EQ(lastUsedRows, 1);
+    ASSERT_NE(library->itemById(PRESET_ID_LAST_USED), nullptr);
+    EXPECT_EQ(library->itemById(PRESET_ID_LAST_USED)->getFilePath(), user + "/___last.lmsx");
+
+    // Saving a result keeps the last-used settings in their own file.
+    host.current = withGamma(2.7);
+    library->presetItemReplace(PRESET_ID_LAST_USED, false);
+    const QString renamed = QFileInfo::exists(user + "/___LAST.lmsx") ? user + "/___LAST.lmsx" : user + "/alpha.lmsx";
+    processingParams_t kept;
+    ASSERT_EQ(loadSettingsFile(renamed, &kept), SETTINGS_LOADED);
+    EXPECT_NEAR(kept.gamma, 1.3, 0.01) << "the photographer's preset is untouched";
+    processingParams_t last;
+    ASSERT_EQ(loadSettingsFile(user + "/___last.lmsx", &last), SETTINGS_LOADED);
+    EXPECT_NEAR(last.gamma, 2.7, 0.01);
+
+    // Applied, it names results like any preset.
+    if (presetItem *row = byName("___LAST")) {
+        QTest::mouseClick(row->tile(), Qt::LeftButton);
+        EXPECT_EQ(library->appliedPresetName(), QString("___LAST"));
+    }
+}
+
+// A group removed with its presets while one of them is applied: like a
+// preset removed on its own, the layer no longer names it (results named
+// after the preset, "%P", would carry the name of a preset that is gone).
+TEST_F(presetLibraryTest, removingTheGroupOfTheAppliedPresetUnmarksIt)
+{
+    QTest::mouseClick(byName("Coast")->tile(), Qt::LeftButton);
+    ASSERT_EQ(library->appliedPresetName(), QString("Coast"));
+    ASSERT_EQ(host.appliedId, byName("Coast")->getId());
+    {
+        setupUserGroups dialog(library.get(), user);
+        QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+        QListView *listView = probe::find<QListView>(dialog, "groupList");
+        ASSERT_TRUE(model && listView);
+        listView->selectionModel()->select(model->indexFromItem(model->findItems("travel").first()),
+                                           QItemSelectionModel::ClearAndSelect);
+        messageRecorder boxes({styledMessageBox::Yes});
+        QTest::mouseClick(probe::find<QPushButton>(dialog, "removeButton"), Qt::LeftButton);
+    }
+    ASSERT_EQ(byName("Coast"), nullptr);
+    EXPECT_EQ(library->appliedPresetName(), QString());
+    EXPECT_EQ(host.appliedId, PP_NO_PRESET);
+}
+
+// A user preset chosen as the default look and then deleted or spoilt
+// outside the program (in the file browser the tab opens): at the next
+// start the default entry shows the built-in look, and clicking it applies
+// that look (it named the missing file and only told of a load error).
+TEST_F(presetLibraryTest, aDefaultPresetGoneBeforeTheStartFallsBackToTheBuiltInOne)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> spoil;
+    } cases[] = {
+        {"deleted", [](const QString &path) { QFile::remove(path); }},
+        {"spoilt", [](const QString &path) { testSupport::writeFile(path, "not a settings file"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        programOptionsSettings &options = optionsWithTheBuiltInDefault();
+        ASSERT_TRUE(saveSettingsFile(user + "/chosen.lmsx", withGamma(2.6)));
+        library->scanPresets();
+        trigger(byName("chosen"), "Set as default");
+        ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/chosen.lmsx");
+        c.spoil(user + "/chosen.lmsx");
+
+        library->scanPresets(); // the next start
+        presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+        EXPECT_NEAR(entry->settings.gamma, 1.1, 1e-6);
+        host.loaded.clear();
+        QTest::mouseClick(entry->tile(), Qt::LeftButton);
+        EXPECT_EQ(host.loaded, QStringList{"default.lmsx"});
+        QFile::remove(user + "/chosen.lmsx");
+    }
+}
+
+// A preset removed while the thumbnails are being drawn, and a new one saved
+// under its name at once: the new row gets the picture of its own settings,
+// never the one drawn for the removed preset.
+TEST_F(presetLibraryTest, aPresetRemovedDuringTheThumbnailRunAndAddedAgainShowsItsOwnLook)
+{
+    presetTestProject fixture;
+    ASSERT_TRUE(fixture.load());
+    host.projectToShow = fixture.project.get();
+    QSignalSpy done(library.get(), &presetLibrary::thumbnailsFinished);
+    library->invalidatePresets();
+    ASSERT_TRUE(library->thumbnailsRunning());
+
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemRemove(byName("alpha")->getId());
+    ASSERT_EQ(byName("alpha"), nullptr);
+    host.current = withGamma(0.6);
+    library->addNewPresetSlot();
+    presetItem *added = nullptr;
+    for (presetItem *item : library->items())
+        if (!item->isBuiltIn() && item->getFilePath().endsWith("/user_3.lmsx"))
+            added = item;
+    ASSERT_NE(added, nullptr);
+    added->nameEditor()->setText("alpha");
+    QTest::keyClick(added->nameEditor(), Qt::Key_Return);
+    ASSERT_EQ(added->getFilePath(), user + "/alpha.lmsx");
+    ASSERT_TRUE(waitFor([&] { return !library->thumbnailsRunning(); }, 180000));
+    QApplication::processEvents();
+
+    ASSERT_TRUE(added->hasThumbnail());
+    ASSERT_NE(added->shownImage(), nullptr);
+    const QImage own = presetThumbWorker::renderThumbnail(fixture.project.get(), added->settings, {},
+                                                          host.firstLayerSettings());
+    EXPECT_EQ(*added->shownImage(), own);
+    const QImage old = presetThumbWorker::renderThumbnail(fixture.project.get(), withGamma(1.3), {},
+                                                          host.firstLayerSettings());
+    EXPECT_NE(own, old) << "the two looks must differ for the test to tell them apart";
+    host.projectToShow = nullptr;
+}
+
+// A group renamed, a preset moved into it under the new name, then the group
+// removed keeping its presets: every preset is still there, not grouped,
+// in the list and on disk, and again after a restart.
+TEST_F(presetLibraryTest, aRenamedGroupRemovedLaterKeepsEveryPreset)
+{
+    messageRecorder boxes;
+    {
+        setupUserGroups dialog(library.get(), user);
+        probe::find<QStandardItemModel>(dialog, "groupModel")->findItems("travel").first()->setText("Journeys");
+    }
+    library->loadUserGroups();
+    const QString sep = QString(QChar(PRESET_MOVE_SEPARATOR));
+    library->moveToUserGroup(QString::number(byName("alpha")->getId()) + sep + "Journeys");
+    ASSERT_TRUE(QFileInfo::exists(user + "/Journeys/alpha.lmsx"));
+    ASSERT_EQ(byName("alpha")->getGroupName(), QString("Journeys"));
+    {
+        setupUserGroups dialog(library.get(), user);
+        QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+        QListView *listView = probe::find<QListView>(dialog, "groupList");
+        ASSERT_EQ(model->findItems("Journeys").size(), 1);
+        listView->selectionModel()->select(model->indexFromItem(model->findItems("Journeys").first()),
+                                           QItemSelectionModel::ClearAndSelect);
+        boxes.answer(styledMessageBox::No);
+        QTest::mouseClick(probe::find<QPushButton>(dialog, "removeButton"), Qt::LeftButton);
+        EXPECT_TRUE(model->findItems("Journeys").isEmpty());
+    }
+    library->loadUserGroups();
+    EXPECT_FALSE(QFileInfo::exists(user + "/Journeys"));
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        for (const char *name : {"alpha", "Coast", "user_2"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(QFileInfo::exists(user + "/" + name + ".lmsx"));
+            ASSERT_NE(byName(name), nullptr);
+            EXPECT_EQ(byName(name)->getGroupName(), QString());
+            EXPECT_EQ(byName(name)->getFilePath(), user + "/" + name + ".lmsx");
+        }
+        library->scanPresets();
+    }
+    EXPECT_EQ(boxes.texts(), QStringList{"Do you want to delete presets belonging to the group?"});
+}
+
+// A second preset added when the disk has filled up since the first: an
+// error, no row and no cut-off file; the next add, with room again, takes
+// the number the failed one would have had.
+TEST_F(presetLibraryTest, aSecondAddOnAFullDiskLeavesNothingBehind)
+{
+    messageRecorder boxes;
+    library->addNewPresetSlot();
+    ASSERT_TRUE(boxes.boxes.empty());
+    ASSERT_TRUE(QFileInfo::exists(user + "/user_3.lmsx"));
+    const int rows = library->items().size();
+    const QStringList files = QDir(user).entryList(QDir::Files | QDir::Hidden);
+    {
+        writeFailure::fileSizeLimit limit(200);
+        library->addNewPresetSlot();
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Cannot write file: ")) << qPrintable(boxes.boxes[0].text);
+    EXPECT_EQ(library->items().size(), rows);
+    EXPECT_EQ(QDir(user).entryList(QDir::Files | QDir::Hidden), files) << "no cut-off or temporary file";
+    library->addNewPresetSlot();
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(user + "/user_4.lmsx"));
+    EXPECT_EQ(library->items().size(), rows + 1);
+}
+
+// A user preset set as the default look (which applies it and marks the
+// default entry), then removed: the default entry now stands for the
+// built-in look, which the layer does not have, so it is no longer marked
+// as applied nor names results.
+TEST_F(presetLibraryTest, removingTheDefaultPresetUnmarksTheDefaultEntry)
+{
+    optionsWithTheBuiltInDefault();
+    trigger(byName("alpha"), "Set as default");
+    presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+    ASSERT_TRUE(entry->property("imageItemSelected").toBool());
+    ASSERT_EQ(host.appliedId, PRESET_ID_DEFAULT);
+    ASSERT_EQ(library->appliedPresetName(), QString("default"));
+
+    messageRecorder boxes({styledMessageBox::Yes});
+    library->presetItemRemove(byName("alpha")->getId());
+    ASSERT_EQ(entry->getFilePath(), builtIn + "/default.lmsx");
+    EXPECT_FALSE(entry->property("imageItemSelected").toBool());
+    EXPECT_EQ(host.appliedId, PP_NO_PRESET);
+    EXPECT_EQ(library->appliedPresetName(), QString());
 }

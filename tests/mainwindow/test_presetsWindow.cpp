@@ -41,6 +41,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -838,4 +839,107 @@ TEST_F(presetsWindowTest, aPresetAddedAfterARemovalIsNeverTakenForTheRemovedOne)
     ASSERT_TRUE(waitFor([&] { return idle(w); }));
     EXPECT_TRUE(coolRow->property("imageItemSelected").toBool());
     EXPECT_EQ(w.saving->presetNameForSaving(), QString("cool"));
+}
+
+// The same preset clicked twice in a row, after another one: a step each
+// time, and going back walks through the looks in order to the one before.
+TEST_F(presetsWindowTest, theSamePresetAppliedTwiceIsUndoneStepByStep)
+{
+    useResultNamesWithPresetName();
+    const auto [warm, cool] = warmAndCoolPresets();
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    w.history->clearHistory();
+    const double startGamma = w.project->layerSettings[0].gamma;
+    const int startTag = w.project->layerSettings[0].layerTag;
+    presetItem *warmRow = rowOf(w, warm);
+    presetItem *coolRow = rowOf(w, cool);
+    ASSERT_TRUE(warmRow && coolRow);
+    ASSERT_TRUE(clickPreset(w, coolRow));
+    ASSERT_TRUE(clickPreset(w, warmRow));
+    ASSERT_TRUE(clickPreset(w, warmRow));
+    const QStringList texts = historyTexts(w);
+    ASSERT_GE(texts.size(), 4);
+    EXPECT_EQ(texts.mid(texts.size() - 3), (QStringList{"Preset: cool", "Preset: warm", "Preset: warm"}));
+
+    const struct {
+        double gamma;
+        presetItem *marked;
+        const char *name;
+    } back[] = {{1.6, warmRow, "warm"}, {0.8, coolRow, "cool"}};
+    for (const auto &b : back) {
+        SCOPED_TRACE(b.name);
+        w.history->undo();
+        ASSERT_TRUE(waitFor([&] { return idle(w); }));
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, b.gamma, 0.01);
+        EXPECT_TRUE(b.marked->property("imageItemSelected").toBool());
+        EXPECT_EQ(w.saving->presetNameForSaving(), QString(b.name));
+    }
+    w.history->undo();
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, startGamma, 0.01);
+    EXPECT_EQ(w.project->layerSettings[0].layerTag, startTag);
+    EXPECT_FALSE(warmRow->property("imageItemSelected").toBool());
+    EXPECT_FALSE(coolRow->property("imageItemSelected").toBool());
+    for (int i = 0; i < 3; ++i)
+        w.history->redo();
+    ASSERT_TRUE(waitFor([&] { return idle(w); }));
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.6, 0.01);
+    EXPECT_TRUE(warmRow->property("imageItemSelected").toBool());
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("warm"));
+}
+
+// Another monitor profile chosen while a picture is open: the preset
+// thumbnails went through the old display transform like the main view,
+// and are drawn again like it.
+TEST_F(presetsWindowTest, anotherMonitorProfileRedrawsThePresetThumbnails)
+{
+    useQuietPreview();
+    options->colorManagement.enabled = true;
+    options->colorManagement.outputProfile = 1;
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    presetLibrary *library = w.settings->presets();
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    ASSERT_TRUE(std::all_of(library->items().begin(), library->items().end(),
+                            [](const presetItem *item) { return item->hasThumbnail(); }));
+
+    QSignalSpy installed(library, &presetLibrary::thumbnailInstalled);
+    QAction *adobe = probe::action(w, "monitorProfile2Act");
+    ASSERT_NE(adobe, nullptr);
+    adobe->trigger();
+    ASSERT_EQ(options->colorManagement.outputProfile, 2);
+    EXPECT_TRUE(waitFor([&] { return installed.count() >= library->items().size(); }))
+        << installed.count() << " of " << library->items().size();
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+}
+
+// A second picture after a new project: the preset thumbnails of the first
+// one go with it, and every row shows the second one (its other shape).
+TEST_F(presetsWindowTest, aSecondPictureReplacesEveryPresetThumbnail)
+{
+    useQuietPreview();
+    warmAndCoolPresets();
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    presetLibrary *library = w.settings->presets();
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    for (const presetItem *item : library->items())
+        ASSERT_TRUE(item->hasThumbnail() && item->thumbnailSize().width() > item->thumbnailSize().height())
+            << qPrintable(item->displayedName());
+
+    w.newProject(true);
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    for (const presetItem *item : library->items())
+        EXPECT_FALSE(item->hasThumbnail()) << qPrintable(item->displayedName()) << ": the closed picture";
+
+    // Portrait this time.
+    ASSERT_TRUE(plantHdrScene(w, 100, 180, [](int x, int y, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.5f * float(y) / 180 + 0.001f * float(x);
+    }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(w) && !library->thumbnailsRunning(); }));
+    for (const presetItem *item : library->items()) {
+        EXPECT_TRUE(item->hasThumbnail()) << qPrintable(item->displayedName());
+        EXPECT_LT(item->thumbnailSize().width(), item->thumbnailSize().height()) << qPrintable(item->displayedName());
+    }
 }
