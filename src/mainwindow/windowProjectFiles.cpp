@@ -427,6 +427,10 @@ void windowProjectFiles::startProjectExtras()
         debugLog("%s: no room for the HDR image\n", "windowProjectFiles::loadProjectSlot");
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The photos' end gave the controls back; the job writes into the
+    // project's images until its end applies the rest: nothing may close,
+    // merge, transform or add to the project meanwhile.
+    window.setControlsEnabled(false);
     state.worker = std::make_unique<loadProjectWorker>(project, state.path, state.header, ids);
     loadProjectWorker *worker = state.worker.get();
     loadJob->start([worker](const std::atomic<bool> &) {

@@ -1440,3 +1440,116 @@ TEST_F(projectWindowTest, aProjectCroppedBelowTheSmallestPhotoSizeReopens)
         EXPECT_EQ(p.hdrState.hdrPresent, row.withHdr);
     }
 }
+
+// A project whose photos carry no camera data (PNG files), opened after one
+// whose photos do: its photos stay without camera data, and so does the
+// project saved from it. The first project's tags, left in the session
+// folder under the same photo position, went to the second one's photos.
+TEST_F(projectWindowTest, aProjectOpenedAfterAnotherTakesNoneOfItsCameraData)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString shots = testSupport::freshDir("taggedShots");
+    QStringList tagged;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        tagged << shots + QString("/t_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(tagged.last(), "JPEG", 95));
+        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", "-Model=Shooter 9",
+                                                 "-ExposureTime=1/60", "-FNumber=8", "-ISO=200", tagged.last()}),
+                  0);
+    }
+    const QString withTags = dir + "/tagged.lmpx", withoutTags = dir + "/plain.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(tagged));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, withTags));
+    }
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, withoutTags));
+    }
+    const QString again = dir + "/plain-again.lmpx";
+    {
+        mainWindow w;
+        messageAnswer = styledMessageBox::Yes;
+        ASSERT_TRUE(loadWindowProject(w, withTags));
+        ASSERT_STREQ(w.project->photos.first().exif.make, "Acme");
+        ASSERT_TRUE(loadWindowProject(w, withoutTags));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        for (const photoInfo_t &p : w.project->photos) {
+            EXPECT_STREQ(p.exif.make, "") << p.filePath.toStdString();
+            EXPECT_EQ(p.exif.iso, 0) << p.filePath.toStdString();
+        }
+        ASSERT_TRUE(saveWindowProject(w, again));
+    }
+    mainWindow fresh;
+    ASSERT_TRUE(loadWindowProject(fresh, again));
+    ASSERT_EQ(fresh.project->photos.size(), 3);
+    for (const photoInfo_t &p : fresh.project->photos)
+        EXPECT_STREQ(p.exif.make, "") << p.filePath.toStdString();
+}
+
+// While the rest of an opened project's file (its layers, ghost mask, HDR
+// image) is read, after its photos are in, nothing may change the project
+// the reading writes into: the commands that close it, add or remove
+// photos, merge or transform were enabled again with the photos, and a
+// "New" then freed the images under the reading.
+TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
+{
+    const QString target = dir + "/read.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        std::memset(p.layerMasks[1].levels[0].data, 90, p.layerMasks[1].levelBytes(0));
+        ASSERT_TRUE(saveWindowProject(w, target));
+    }
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    std::atomic<bool> reached{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    loadProjectWorker::setStartedHook([&reached, released] {
+        reached = true;
+        released.wait();
+    });
+    struct unhold_t {
+        std::promise<void> &release;
+        bool done = false;
+        void now()
+        {
+            if (!done) {
+                done = true;
+                loadProjectWorker::setStartedHook(nullptr);
+                release.set_value();
+            }
+        }
+        ~unhold_t() { now(); }
+    } unhold{release};
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(target);
+    ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+    ASSERT_TRUE(w.projectFiles->projectLoadRunning());
+    ASSERT_EQ(w.project->photos.size(), 3);
+    for (const char *name : {"newAct", "addAct", "removeAct", "closeAct", "generateHdrAct", "loadProjectAct",
+                             "saveProjectAct", "cropAct", "rotateCwAct", "layersAct", "batchAct"})
+        EXPECT_FALSE(probe::action(w, name)->isEnabled()) << name;
+    QPushButton *remove = probe::find<QPushButton>(w, "removeButton");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->isEnabled());
+    unhold.now();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    EXPECT_TRUE(loaded.first().first().toBool());
+    EXPECT_TRUE(w.project->layerExists[1]);
+    EXPECT_TRUE(probe::action(w, "newAct")->isEnabled());
+    EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
+}
