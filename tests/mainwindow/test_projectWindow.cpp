@@ -1553,3 +1553,75 @@ TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
     EXPECT_TRUE(probe::action(w, "newAct")->isEnabled());
     EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
 }
+
+// Projects of four layers and of one, opened one over the other in one
+// window and then the first again: each shows its own layers only (rows,
+// names, masks, opacities, the " Add " button), its base layer current and
+// one START row per layer.
+TEST_F(projectWindowTest, projectsOfMoreAndFewerLayersOpenedInTurnShowOnlyTheirOwn)
+{
+    const QString many = dir + "/many.lmpx", few = dir + "/few.lmpx";
+    const auto makeProject = [&](const QString &path, int layers, const QString &prefix) {
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 200, 140, [](int x, int y, float *rgb) {
+            rgb[0] = 0.02f + x * 0.004f;
+            rgb[1] = 0.02f + y * 0.004f;
+            rgb[2] = 0.05f;
+        }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        probe::action(w, "layersAct")->trigger();
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        for (int k = 1; k <= layers; ++k) {
+            tool->addButton()->click();
+            ASSERT_TRUE(waitFor([&] { return w.project->layerExists[k] && w.preview->idle(); })) << k;
+            tool->row(k)->setLabelText(prefix + QString::number(k));
+            std::memset(w.project->layerMasks[k].levels[0].data, 20 * k + layers,
+                        w.project->layerMasks[k].levelBytes(0));
+            w.project->layerSettings[k].opacity = 0.1 * k + 0.05 * layers;
+        }
+        ASSERT_TRUE(saveWindowProject(w, path, true));
+    };
+    makeProject(many, 4, "M");
+    makeProject(few, 1, "F");
+
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    messageAnswer = styledMessageBox::Yes;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    const struct {
+        QString path;
+        int layers;
+        QString prefix;
+    } turns[] = {{many, 4, "M"}, {few, 1, "F"}, {many, 4, "M"}};
+    for (const auto &turn : turns) {
+        SCOPED_TRACE(turn.path.toStdString());
+        ASSERT_TRUE(loadWindowProject(w, turn.path));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        processingProject &p = *w.project;
+        EXPECT_EQ(w.projectFiles->projectLayerCount(), turn.layers + 1);
+        EXPECT_EQ(p.currentLayer, 0);
+        for (int k = 1; k < LAYER_COUNT; ++k) {
+            SCOPED_TRACE(k);
+            const bool mine = k <= turn.layers;
+            EXPECT_EQ(bool(p.layerExists[k]), mine);
+            layerItem *row = tool->existingRow(k);
+            EXPECT_EQ(row && row->isVisibleTo(tool), mine);
+            if (!mine)
+                continue;
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->getLabelText(), turn.prefix + QString::number(k));
+            EXPECT_NEAR(p.layerSettings[k].opacity, 0.1 * k + 0.05 * turn.layers, 0.01);
+            const auto *m = static_cast<const uint8_t *>(p.layerMasks[k].levels[0].data);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m[0], uint8_t(20 * k + turn.layers));
+            EXPECT_EQ(m[200 * 140 - 1], uint8_t(20 * k + turn.layers));
+        }
+        EXPECT_EQ(historyTexts(w).size(), turn.layers + 1);
+        EXPECT_TRUE(tool->addButton()->isEnabled());
+    }
+}
