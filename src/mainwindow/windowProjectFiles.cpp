@@ -749,7 +749,9 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     window.setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const uint64_t pixels = uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height));
-    const uint64_t total = (uint64_t(saveInputs ? project->photos.size() : 0) + (saveHdr ? 2 : 0)) * pixels * 6;
+    // Every photo has its run, of zeros when its pixels stay out, and the
+    // save counts each as it is written.
+    const uint64_t total = (uint64_t(project->photos.size()) + (saveHdr ? 2 : 0)) * pixels * 6;
     window.startProgress(std::max<uint64_t>(total, 1), true);
     progressCounter = 0;
     breakFlag = false;

@@ -1625,3 +1625,53 @@ TEST_F(projectWindowTest, projectsOfMoreAndFewerLayersOpenedInTurnShowOnlyTheirO
         EXPECT_TRUE(tool->addButton()->isEnabled());
     }
 }
+
+// A project saved without its input photos still writes a (zero) run for
+// every photo, and the save counts those bytes as it goes: the progress
+// total takes them in, or the bar stood full while the HDR image, the
+// longest part, was still being written.
+TEST_F(projectWindowTest, theSaveProgressWithoutInputPhotosEndsWithTheSave)
+{
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+    ASSERT_TRUE(waitForLoading(w));
+    processingProject &p = *w.project;
+    if (!p.hdrImage.levels[0].data) {
+        ASSERT_TRUE(p.allocatePyramids());
+    }
+    auto *px = static_cast<float *>(p.hdrImage.levels[0].data);
+    std::fill(px, px + size_t(p.width) * p.height * 3, 0.3f);
+    p.hdrState.resultValid = true;
+    p.hdrState.hdrPresent = true;
+    const uint64_t pixels = uint64_t(p.width) * uint64_t(p.height);
+    const struct {
+        bool inputs, hdr;
+    } rows[] = {{false, true}, {true, true}, {true, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.inputs ? "inputs" : "no inputs") + (row.hdr ? ", HDR image" : ""));
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
+            if (!modal)
+                return;
+            probe::find<QCheckBox>(*modal, "inputsBox")->setChecked(row.inputs);
+            probe::find<QCheckBox>(*modal, "hdrBox")->setChecked(row.hdr);
+            modal->checkValid();
+            probe::find<QPushButton>(*modal, "saveButton")->click();
+        });
+        answer.start(20);
+        const QString target = dir + QString("/progress_%1%2.lmpx").arg(row.inputs).arg(row.hdr);
+        dialogAnswer = QStringList{target};
+        heldProjectSave hold;
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        probe::action(w, "saveProjectAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return w.projectFiles->projectSaveRunning(); }));
+        hold.waitUntilHeld();
+        // Every photo's run (its pixels or zeros) and the HDR image (twice
+        // a photo's bytes) are counted as written.
+        EXPECT_EQ(w.progressMaximum(), (3 + (row.hdr ? 2 : 0)) * pixels * 6);
+        hold.release();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        EXPECT_TRUE(saved.first().first().toBool());
+    }
+}
