@@ -355,6 +355,9 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
             refuseProject(window.windowWidget(), roles.automatic.get(), tr("Not enough memory!"));
             return;
         }
+        // The reading of the rest shows its own busy cursor (as after the
+        // photos, whose end takes theirs away).
+        QApplication::restoreOverrideCursor();
         startProjectExtras();
         return;
     }

@@ -1675,3 +1675,38 @@ TEST_F(projectWindowTest, theSaveProgressWithoutInputPhotosEndsWithTheSave)
         EXPECT_TRUE(saved.first().first().toBool());
     }
 }
+
+// The busy cursor of opening a project goes once it is open: for a project
+// of photos and for one of the HDR image alone (which kept the busy cursor
+// for good), and again when a second project is opened over it.
+TEST_F(projectWindowTest, theBusyCursorGoesOnceAProjectIsOpen)
+{
+    const QString photosProject = dir + "/photos.lmpx", hdrProject = dir + "/hdronly.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, photosProject));
+    }
+    {
+        mainWindow w;
+        ASSERT_TRUE(plantHdrScene(w, 160, 128, [](int x, int y, float *rgb) {
+            rgb[0] = 0.004f * float(x) + 0.05f;
+            rgb[1] = 0.003f * float(y) + 0.04f;
+            rgb[2] = 0.3f;
+        }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        w.project->photos.clear();
+        ASSERT_TRUE(saveWindowProject(w, hdrProject, true));
+    }
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    for (const QString &path : {hdrProject, photosProject, hdrProject, hdrProject}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(loadWindowProject(w, path));
+        EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+}
