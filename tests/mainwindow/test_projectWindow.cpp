@@ -1710,3 +1710,33 @@ TEST_F(projectWindowTest, theBusyCursorGoesOnceAProjectIsOpen)
             QApplication::restoreOverrideCursor();
     }
 }
+
+// A photo wider than 65535 pixels (a panorama strip the photo readers
+// take) saved as a project: the file opens again at that size. It was
+// saved and reported saved, then refused on opening as damaged.
+TEST_F(projectWindowTest, aProjectWiderThanSixteenBitsOpensAgain)
+{
+    const int width = 65600, height = 128;
+    QImage strip(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            strip.setPixel(x, y, qRgb((x / 256) % 256, 40 + y, 90));
+    const QString photo = dir + "/strip.png";
+    ASSERT_TRUE(strip.save(photo));
+    const QString target = dir + "/strip.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages({photo}));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->width, width);
+        ASSERT_TRUE(saveWindowProject(w, target));
+    }
+    messages.clear();
+    mainWindow fresh;
+    EXPECT_TRUE(loadWindowProject(fresh, target));
+    for (const shownMessage_t &m : messages)
+        EXPECT_FALSE(m.text.contains("damaged") || m.text.contains("Failed")) << m.text.toStdString();
+    ASSERT_EQ(fresh.project->photos.size(), 1);
+    EXPECT_EQ(fresh.project->width, width);
+    EXPECT_EQ(fresh.project->height, height);
+}
