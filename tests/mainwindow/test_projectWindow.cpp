@@ -1740,3 +1740,53 @@ TEST_F(projectWindowTest, aProjectWiderThanSixteenBitsOpensAgain)
     EXPECT_EQ(fresh.project->width, width);
     EXPECT_EQ(fresh.project->height, height);
 }
+
+// Photos of one file name from two folders (two cards both start at the
+// same number): the project keeps them apart, each with its own picture
+// and EV, when it is opened and when it is saved and opened once more.
+TEST_F(projectWindowTest, photosOfOneNameFromTwoFoldersStayApart)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString folder = testSupport::freshDir(QString("card%1").arg(i));
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(30 + 70 * i, 35 + 70 * i, 40 + 70 * i));
+        files << folder + (i < 2 ? "/frame.png" : "/other.png");
+        ASSERT_TRUE(image.save(files.last()));
+    }
+    const QString first = dir + "/cards.lmpx", second = dir + "/cards-again.lmpx";
+    std::vector<uint16_t> samples;
+    std::vector<double> evs;
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        for (const photoInfo_t &p : w.project->photos) {
+            samples.push_back(p.preview[0]);
+            evs.push_back(p.ev);
+        }
+        ASSERT_TRUE(saveWindowProject(w, first));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    mainWindow w;
+    for (const QString &path : {first, second}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(loadWindowProject(w, path));
+        const QList<photoInfo_t> &photos = w.project->photos;
+        ASSERT_EQ(photos.size(), 3);
+        std::vector<std::pair<double, uint16_t>> got, want;
+        for (int i = 0; i < 3; ++i) {
+            got.emplace_back(photos[i].ev, photos[i].preview[0]);
+            want.emplace_back(evs[size_t(i)], samples[size_t(i)]);
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[size_t(i)].first, want[size_t(i)].first, 1e-9) << i;
+            EXPECT_NEAR(got[size_t(i)].second, want[size_t(i)].second, 64) << i;
+        }
+        if (path == first)
+            ASSERT_TRUE(saveWindowProject(w, second));
+    }
+}
