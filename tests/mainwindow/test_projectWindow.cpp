@@ -1790,3 +1790,43 @@ TEST_F(projectWindowTest, photosOfOneNameFromTwoFoldersStayApart)
             ASSERT_TRUE(saveWindowProject(w, second));
     }
 }
+
+// The most photos a project file holds (100): saved and opened again they
+// all come back with their names and EVs; one more is refused with the
+// reason.
+TEST_F(projectWindowTest, aProjectOfAHundredPhotosComesBackAndOneMoreIsRefused)
+{
+    const QString shots = testSupport::freshDir("hundred");
+    QStringList files;
+    for (int i = 0; i <= PROJECT_FILE_PHOTO_SLOTS; ++i) {
+        QImage image(128, 128, QImage::Format_RGB32);
+        image.fill(qRgb(20 + i * 2, 25 + i * 2, 30 + i * 2));
+        files << shots + QString("/p%1.png").arg(i, 3, 10, QChar('0'));
+        ASSERT_TRUE(image.save(files.last()));
+    }
+    const QString target = dir + "/hundred.lmpx";
+    std::map<QString, double> evs;
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files.mid(0, PROJECT_FILE_PHOTO_SLOTS)));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
+    for (const photoInfo_t &p : w.project->photos)
+        evs[QFileInfo(p.filePath).fileName()] = p.ev;
+    ASSERT_TRUE(saveWindowProject(w, target));
+    {
+        mainWindow fresh;
+        ASSERT_TRUE(loadWindowProject(fresh, target));
+        ASSERT_EQ(fresh.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
+        for (const photoInfo_t &p : fresh.project->photos) {
+            QString name = QFileInfo(p.filePath).fileName();
+            name.chop(5); // "-lmpx"
+            ASSERT_EQ(evs.count(name), 1u) << name.toStdString();
+            EXPECT_NEAR(p.ev, evs[name], 1e-9) << name.toStdString();
+        }
+    }
+    // A photo more does not go in (the project could not be saved).
+    messages.clear();
+    EXPECT_FALSE(w.photos->addImages({files.last()}));
+    EXPECT_EQ(w.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
+    EXPECT_TRUE(hasMessage(messages, "Too many images!"));
+}
