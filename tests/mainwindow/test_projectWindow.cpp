@@ -1830,3 +1830,63 @@ TEST_F(projectWindowTest, aProjectOfAHundredPhotosComesBackAndOneMoreIsRefused)
     EXPECT_EQ(w.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
     EXPECT_TRUE(hasMessage(messages, "Too many images!"));
 }
+
+// A project file whose structure is whole but whose compressed data is
+// damaged (a photo's pixels, a layer's mask) is found out while it is read:
+// the load ends with "Failed to load project.", and the window then opens
+// a good project as if nothing had happened before.
+TEST_F(projectWindowTest, aProjectDamagedInsideItsDataFailsAndTheNextOpensWhole)
+{
+    const QString good = dir + "/whole.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        auto *m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
+        for (size_t i = 0; i < p.layerMasks[1].levelBytes(0); ++i)
+            m[i] = uint8_t((i * 13) % 241);
+        ASSERT_TRUE(saveWindowProject(w, good));
+    }
+    const QByteArray bytes = testSupport::readFile(good);
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(good, raw, h), projectHeaderResult_t::ok);
+    // Bytes in the middle of a run's first compressed block, past its length.
+    const auto damagedAt = [&](int64_t runOffset) {
+        QByteArray copy = bytes;
+        for (int k = 0; k < 16; ++k)
+            copy[int(runOffset) + 8 + 20 + k] = char(0x5a ^ k);
+        return copy;
+    };
+    const struct {
+        const char *name;
+        QByteArray content;
+    } rows[] = {{"second photo", damagedAt(h.pixelOffsets[1])}, {"layer mask", damagedAt(h.layerMaskOffsets[1])}};
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString bad = dir + "/bad.lmpx";
+        ASSERT_TRUE(testSupport::writeFile(bad, row.content));
+        messages.clear();
+        EXPECT_FALSE(loadWindowProject(w, bad));
+        EXPECT_TRUE(hasMessage(messages, "Failed to load project.")) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+        EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
+        EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+
+        messages.clear();
+        ASSERT_TRUE(loadWindowProject(w, good));
+        EXPECT_EQ(w.project->photos.size(), 3);
+        EXPECT_TRUE(w.project->layerExists[1]);
+        const auto *m = static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m[1000], uint8_t((1000 * 13) % 241));
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), good);
+        EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
+        for (const shownMessage_t &m : messages)
+            EXPECT_FALSE(m.text.contains("Failed")) << m.text.toStdString();
+    }
+}
