@@ -573,6 +573,9 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     } else if (!project->photos.isEmpty()) {
         window.showGenerateHDR(false);
     }
+    // The image size in the status bar (a project of the HDR image alone
+    // has no photos whose loading shows it).
+    window.showImageSize();
     // The enabling rules after the load (not the "Full screen" command:
     // opening a project leaves the window's layout as it was).
     window.setControlsEnabled(true);

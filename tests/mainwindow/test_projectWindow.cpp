@@ -44,6 +44,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -1676,10 +1677,11 @@ TEST_F(projectWindowTest, theSaveProgressWithoutInputPhotosEndsWithTheSave)
     }
 }
 
-// The busy cursor of opening a project goes once it is open: for a project
-// of photos and for one of the HDR image alone (which kept the busy cursor
-// for good), and again when a second project is opened over it.
-TEST_F(projectWindowTest, theBusyCursorGoesOnceAProjectIsOpen)
+// An opened project shows its image size, and the busy cursor of opening
+// it goes once it is open: for a project of photos and for one of the HDR
+// image alone (which kept the busy cursor for good and showed "0x0"), and
+// again when a second project is opened over it.
+TEST_F(projectWindowTest, anOpenedProjectShowsItsSizeAndNoBusyCursor)
 {
     const QString photosProject = dir + "/photos.lmpx", hdrProject = dir + "/hdronly.lmpx";
     {
@@ -1708,6 +1710,9 @@ TEST_F(projectWindowTest, theBusyCursorGoesOnceAProjectIsOpen)
         EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
+        const QString size = path == hdrProject ? "160x128" : "192x128";
+        EXPECT_TRUE(probe::find<QLabel>(w, "dimensionsLabel")->text().startsWith(size + " "))
+            << probe::find<QLabel>(w, "dimensionsLabel")->text().toStdString();
     }
 }
 
