@@ -6,6 +6,7 @@
 #include "app/debugLog.h"
 #include "app/rawFileIO.h"
 #include "app/utils.h"
+#include "imageio/imageFileLimits.h"
 #include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/photoLoading.h"
@@ -316,7 +317,9 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
     // From here on every field is checked against the file before use.
     if (h.blockSize <= 0 || uint32_t(h.blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
         return damaged(projectFileTr("Bad block size (%1).").arg(h.blockSize));
-    if (h.width <= 0 || h.height <= 0 || h.width > PROJECT_FILE_MAX_SIDE || h.height > PROJECT_FILE_MAX_SIDE)
+    // Any size the photo readers take: a project is made of such photos (a
+    // panorama strip is wider than 65535 pixels, and its project must open).
+    if (!imageFileLimits::sizeAcceptable(h.width, h.height))
         return damaged(projectFileTr("Bad image size (%1 x %2).").arg(h.width).arg(h.height));
     if (h.ghostWidth < 0 || h.ghostHeight < 0 || h.ghostWidth > h.width || h.ghostHeight > h.height ||
         (h.ghostWidth == 0) != (h.ghostHeight == 0))

@@ -43,8 +43,6 @@ constexpr int PROJECT_FILE_LAYER_NAME_BYTES = 32; // layer names, terminator inc
 constexpr int32_t PROJECT_FILE_BLOCK_SIZE = 1000000;
 // Settings texts of a layer are small; anything larger is not a settings file.
 constexpr int64_t PROJECT_FILE_MAX_SETTINGS_BYTES = 1 << 20;
-// A project image side; the largest panorama the program makes stays below.
-constexpr int PROJECT_FILE_MAX_SIDE = 65535;
 // The identification text at offset 0.
 extern const char PROJECT_FILE_ID[];
 

@@ -128,16 +128,18 @@ private:
     workAhead<bool> maker; // its result is not used: take() hands each carrier over as it is made
 };
 
-// The test hook of saveProjectWorker::setStartedHook.
+// The test hooks of saveProjectWorker::setStartedHook and
+// loadProjectWorker::setStartedHook.
 std::mutex startedHookMutex;
 std::function<void()> startedHook;
+std::function<void()> loadStartedHook;
 
-void callStartedHook()
+void callStartedHook(const std::function<void()> &which)
 {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(startedHookMutex);
-        hook = startedHook;
+        hook = which;
     }
     if (hook)
         hook();
@@ -205,7 +207,7 @@ bool saveProjectFile(processingProject *project, const projectSaveJob_t &job, QS
     debugLog("Saving project: %s\n", qPrintable(job.target));
     if (!writer.begin())
         return failWith(writer.errorText(), nullptr);
-    callStartedHook();
+    callStartedHook(startedHook);
     carrierMaker carriers(job, stop);
 
     const uint64_t photoBytes = uint64_t(w) * uint64_t(h) * 6;
@@ -401,8 +403,15 @@ loadProjectWorker::loadProjectWorker(processingProject *p, QString path, project
 {
 }
 
+void loadProjectWorker::setStartedHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(startedHookMutex);
+    loadStartedHook = std::move(hook);
+}
+
 void loadProjectWorker::doLoadProject()
 {
+    callStartedHook(loadStartedHook);
     success = readProjectExtras(project, filePath, fileHeader, photoIds, result);
 }
 

@@ -115,6 +115,12 @@ public:
     // Fills success and result.
     void doLoadProject();
 
+    // Called on the load's thread before anything of the file is read
+    // (the photos are in). Tests hold the load there, so that what the
+    // window allows meanwhile can be seen however fast the machine is.
+    // None by default; empty clears it.
+    static void setStartedHook(std::function<void()> hook);
+
 private:
     processingProject *project;
     QString filePath;

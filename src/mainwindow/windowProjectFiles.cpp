@@ -355,6 +355,9 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
             refuseProject(window.windowWidget(), roles.automatic.get(), tr("Not enough memory!"));
             return;
         }
+        // The reading of the rest shows its own busy cursor (as after the
+        // photos, whose end takes theirs away).
+        QApplication::restoreOverrideCursor();
         startProjectExtras();
         return;
     }
@@ -427,6 +430,10 @@ void windowProjectFiles::startProjectExtras()
         debugLog("%s: no room for the HDR image\n", "windowProjectFiles::loadProjectSlot");
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The photos' end gave the controls back; the job writes into the
+    // project's images until its end applies the rest: nothing may close,
+    // merge, transform or add to the project meanwhile.
+    window.setControlsEnabled(false);
     state.worker = std::make_unique<loadProjectWorker>(project, state.path, state.header, ids);
     loadProjectWorker *worker = state.worker.get();
     loadJob->start([worker](const std::atomic<bool> &) {
@@ -566,6 +573,9 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
     } else if (!project->photos.isEmpty()) {
         window.showGenerateHDR(false);
     }
+    // The image size in the status bar (a project of the HDR image alone
+    // has no photos whose loading shows it).
+    window.showImageSize();
     // The enabling rules after the load (not the "Full screen" command:
     // opening a project leaves the window's layout as it was).
     window.setControlsEnabled(true);
@@ -745,7 +755,9 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     window.setControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const uint64_t pixels = uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height));
-    const uint64_t total = (uint64_t(saveInputs ? project->photos.size() : 0) + (saveHdr ? 2 : 0)) * pixels * 6;
+    // Every photo has its run, of zeros when its pixels stay out, and the
+    // save counts each as it is written.
+    const uint64_t total = (uint64_t(project->photos.size()) + (saveHdr ? 2 : 0)) * pixels * 6;
     window.startProgress(std::max<uint64_t>(total, 1), true);
     progressCounter = 0;
     breakFlag = false;

@@ -44,6 +44,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -1438,5 +1439,459 @@ TEST_F(projectWindowTest, aProjectCroppedBelowTheSmallestPhotoSizeReopens)
         EXPECT_EQ(p.width, row.width);
         EXPECT_EQ(p.height, row.height);
         EXPECT_EQ(p.hdrState.hdrPresent, row.withHdr);
+    }
+}
+
+// A project whose photos carry no camera data (PNG files), opened after one
+// whose photos do: its photos stay without camera data, and so does the
+// project saved from it. The first project's tags, left in the session
+// folder under the same photo position, went to the second one's photos.
+TEST_F(projectWindowTest, aProjectOpenedAfterAnotherTakesNoneOfItsCameraData)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString shots = testSupport::freshDir("taggedShots");
+    QStringList tagged;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        tagged << shots + QString("/t_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(tagged.last(), "JPEG", 95));
+        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", "-Model=Shooter 9",
+                                                 "-ExposureTime=1/60", "-FNumber=8", "-ISO=200", tagged.last()}),
+                  0);
+    }
+    const QString withTags = dir + "/tagged.lmpx", withoutTags = dir + "/plain.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(tagged));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, withTags));
+    }
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, withoutTags));
+    }
+    const QString again = dir + "/plain-again.lmpx";
+    {
+        mainWindow w;
+        messageAnswer = styledMessageBox::Yes;
+        ASSERT_TRUE(loadWindowProject(w, withTags));
+        ASSERT_STREQ(w.project->photos.first().exif.make, "Acme");
+        ASSERT_TRUE(loadWindowProject(w, withoutTags));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        for (const photoInfo_t &p : w.project->photos) {
+            EXPECT_STREQ(p.exif.make, "") << p.filePath.toStdString();
+            EXPECT_EQ(p.exif.iso, 0) << p.filePath.toStdString();
+        }
+        ASSERT_TRUE(saveWindowProject(w, again));
+    }
+    mainWindow fresh;
+    ASSERT_TRUE(loadWindowProject(fresh, again));
+    ASSERT_EQ(fresh.project->photos.size(), 3);
+    for (const photoInfo_t &p : fresh.project->photos)
+        EXPECT_STREQ(p.exif.make, "") << p.filePath.toStdString();
+}
+
+// While the rest of an opened project's file (its layers, ghost mask, HDR
+// image) is read, after its photos are in, nothing may change the project
+// the reading writes into: the commands that close it, add or remove
+// photos, merge or transform were enabled again with the photos, and a
+// "New" then freed the images under the reading.
+TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
+{
+    const QString target = dir + "/read.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        std::memset(p.layerMasks[1].levels[0].data, 90, p.layerMasks[1].levelBytes(0));
+        ASSERT_TRUE(saveWindowProject(w, target));
+    }
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    std::atomic<bool> reached{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    loadProjectWorker::setStartedHook([&reached, released] {
+        reached = true;
+        released.wait();
+    });
+    struct unhold_t {
+        std::promise<void> &release;
+        bool done = false;
+        void now()
+        {
+            if (!done) {
+                done = true;
+                loadProjectWorker::setStartedHook(nullptr);
+                release.set_value();
+            }
+        }
+        ~unhold_t() { now(); }
+    } unhold{release};
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(target);
+    ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+    ASSERT_TRUE(w.projectFiles->projectLoadRunning());
+    ASSERT_EQ(w.project->photos.size(), 3);
+    for (const char *name : {"newAct", "addAct", "removeAct", "closeAct", "generateHdrAct", "loadProjectAct",
+                             "saveProjectAct", "cropAct", "rotateCwAct", "layersAct", "batchAct"})
+        EXPECT_FALSE(probe::action(w, name)->isEnabled()) << name;
+    QPushButton *remove = probe::find<QPushButton>(w, "removeButton");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->isEnabled());
+    unhold.now();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    EXPECT_TRUE(loaded.first().first().toBool());
+    EXPECT_TRUE(w.project->layerExists[1]);
+    EXPECT_TRUE(probe::action(w, "newAct")->isEnabled());
+    EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
+}
+
+// Projects of four layers and of one, opened one over the other in one
+// window and then the first again: each shows its own layers only (rows,
+// names, masks, opacities, the " Add " button), its base layer current and
+// one START row per layer.
+TEST_F(projectWindowTest, projectsOfMoreAndFewerLayersOpenedInTurnShowOnlyTheirOwn)
+{
+    const QString many = dir + "/many.lmpx", few = dir + "/few.lmpx";
+    const auto makeProject = [&](const QString &path, int layers, const QString &prefix) {
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 200, 140, [](int x, int y, float *rgb) {
+            rgb[0] = 0.02f + x * 0.004f;
+            rgb[1] = 0.02f + y * 0.004f;
+            rgb[2] = 0.05f;
+        }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        probe::action(w, "layersAct")->trigger();
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        for (int k = 1; k <= layers; ++k) {
+            tool->addButton()->click();
+            ASSERT_TRUE(waitFor([&] { return w.project->layerExists[k] && w.preview->idle(); })) << k;
+            tool->row(k)->setLabelText(prefix + QString::number(k));
+            std::memset(w.project->layerMasks[k].levels[0].data, 20 * k + layers,
+                        w.project->layerMasks[k].levelBytes(0));
+            w.project->layerSettings[k].opacity = 0.1 * k + 0.05 * layers;
+        }
+        ASSERT_TRUE(saveWindowProject(w, path, true));
+    };
+    makeProject(many, 4, "M");
+    makeProject(few, 1, "F");
+
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    messageAnswer = styledMessageBox::Yes;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    const struct {
+        QString path;
+        int layers;
+        QString prefix;
+    } turns[] = {{many, 4, "M"}, {few, 1, "F"}, {many, 4, "M"}};
+    for (const auto &turn : turns) {
+        SCOPED_TRACE(turn.path.toStdString());
+        ASSERT_TRUE(loadWindowProject(w, turn.path));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        processingProject &p = *w.project;
+        EXPECT_EQ(w.projectFiles->projectLayerCount(), turn.layers + 1);
+        EXPECT_EQ(p.currentLayer, 0);
+        for (int k = 1; k < LAYER_COUNT; ++k) {
+            SCOPED_TRACE(k);
+            const bool mine = k <= turn.layers;
+            EXPECT_EQ(bool(p.layerExists[k]), mine);
+            layerItem *row = tool->existingRow(k);
+            EXPECT_EQ(row && row->isVisibleTo(tool), mine);
+            if (!mine)
+                continue;
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->getLabelText(), turn.prefix + QString::number(k));
+            EXPECT_NEAR(p.layerSettings[k].opacity, 0.1 * k + 0.05 * turn.layers, 0.01);
+            const auto *m = static_cast<const uint8_t *>(p.layerMasks[k].levels[0].data);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m[0], uint8_t(20 * k + turn.layers));
+            EXPECT_EQ(m[200 * 140 - 1], uint8_t(20 * k + turn.layers));
+        }
+        EXPECT_EQ(historyTexts(w).size(), turn.layers + 1);
+        EXPECT_TRUE(tool->addButton()->isEnabled());
+    }
+}
+
+// A project saved without its input photos still writes a (zero) run for
+// every photo, and the save counts those bytes as it goes: the progress
+// total takes them in, or the bar stood full while the HDR image, the
+// longest part, was still being written.
+TEST_F(projectWindowTest, theSaveProgressWithoutInputPhotosEndsWithTheSave)
+{
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+    ASSERT_TRUE(waitForLoading(w));
+    processingProject &p = *w.project;
+    if (!p.hdrImage.levels[0].data) {
+        ASSERT_TRUE(p.allocatePyramids());
+    }
+    auto *px = static_cast<float *>(p.hdrImage.levels[0].data);
+    std::fill(px, px + size_t(p.width) * p.height * 3, 0.3f);
+    p.hdrState.resultValid = true;
+    p.hdrState.hdrPresent = true;
+    const uint64_t pixels = uint64_t(p.width) * uint64_t(p.height);
+    const struct {
+        bool inputs, hdr;
+    } rows[] = {{false, true}, {true, true}, {true, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.inputs ? "inputs" : "no inputs") + (row.hdr ? ", HDR image" : ""));
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
+            if (!modal)
+                return;
+            probe::find<QCheckBox>(*modal, "inputsBox")->setChecked(row.inputs);
+            probe::find<QCheckBox>(*modal, "hdrBox")->setChecked(row.hdr);
+            modal->checkValid();
+            probe::find<QPushButton>(*modal, "saveButton")->click();
+        });
+        answer.start(20);
+        const QString target = dir + QString("/progress_%1%2.lmpx").arg(row.inputs).arg(row.hdr);
+        dialogAnswer = QStringList{target};
+        heldProjectSave hold;
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        probe::action(w, "saveProjectAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return w.projectFiles->projectSaveRunning(); }));
+        hold.waitUntilHeld();
+        // Every photo's run (its pixels or zeros) and the HDR image (twice
+        // a photo's bytes) are counted as written.
+        EXPECT_EQ(w.progressMaximum(), (3 + (row.hdr ? 2 : 0)) * pixels * 6);
+        hold.release();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        EXPECT_TRUE(saved.first().first().toBool());
+    }
+}
+
+// An opened project shows its image size, and the busy cursor of opening
+// it goes once it is open: for a project of photos and for one of the HDR
+// image alone (which kept the busy cursor for good and showed "0x0"), and
+// again when a second project is opened over it.
+TEST_F(projectWindowTest, anOpenedProjectShowsItsSizeAndNoBusyCursor)
+{
+    const QString photosProject = dir + "/photos.lmpx", hdrProject = dir + "/hdronly.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, photosProject));
+    }
+    {
+        mainWindow w;
+        ASSERT_TRUE(plantHdrScene(w, 160, 128, [](int x, int y, float *rgb) {
+            rgb[0] = 0.004f * float(x) + 0.05f;
+            rgb[1] = 0.003f * float(y) + 0.04f;
+            rgb[2] = 0.3f;
+        }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        w.project->photos.clear();
+        ASSERT_TRUE(saveWindowProject(w, hdrProject, true));
+    }
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    for (const QString &path : {hdrProject, photosProject, hdrProject, hdrProject}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(loadWindowProject(w, path));
+        EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        const QString size = path == hdrProject ? "160x128" : "192x128";
+        EXPECT_TRUE(probe::find<QLabel>(w, "dimensionsLabel")->text().startsWith(size + " "))
+            << probe::find<QLabel>(w, "dimensionsLabel")->text().toStdString();
+    }
+}
+
+// A photo wider than 65535 pixels (a panorama strip the photo readers
+// take) saved as a project: the file opens again at that size. It was
+// saved and reported saved, then refused on opening as damaged.
+TEST_F(projectWindowTest, aProjectWiderThanSixteenBitsOpensAgain)
+{
+    const int width = 65600, height = 128;
+    QImage strip(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            strip.setPixel(x, y, qRgb((x / 256) % 256, 40 + y, 90));
+    const QString photo = dir + "/strip.png";
+    ASSERT_TRUE(strip.save(photo));
+    const QString target = dir + "/strip.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages({photo}));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->width, width);
+        ASSERT_TRUE(saveWindowProject(w, target));
+    }
+    messages.clear();
+    mainWindow fresh;
+    EXPECT_TRUE(loadWindowProject(fresh, target));
+    for (const shownMessage_t &m : messages)
+        EXPECT_FALSE(m.text.contains("damaged") || m.text.contains("Failed")) << m.text.toStdString();
+    ASSERT_EQ(fresh.project->photos.size(), 1);
+    EXPECT_EQ(fresh.project->width, width);
+    EXPECT_EQ(fresh.project->height, height);
+}
+
+// Photos of one file name from two folders (two cards both start at the
+// same number): the project keeps them apart, each with its own picture
+// and EV, when it is opened and when it is saved and opened once more.
+TEST_F(projectWindowTest, photosOfOneNameFromTwoFoldersStayApart)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString folder = testSupport::freshDir(QString("card%1").arg(i));
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(30 + 70 * i, 35 + 70 * i, 40 + 70 * i));
+        files << folder + (i < 2 ? "/frame.png" : "/other.png");
+        ASSERT_TRUE(image.save(files.last()));
+    }
+    const QString first = dir + "/cards.lmpx", second = dir + "/cards-again.lmpx";
+    std::vector<uint16_t> samples;
+    std::vector<double> evs;
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        for (const photoInfo_t &p : w.project->photos) {
+            samples.push_back(p.preview[0]);
+            evs.push_back(p.ev);
+        }
+        ASSERT_TRUE(saveWindowProject(w, first));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    mainWindow w;
+    for (const QString &path : {first, second}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(loadWindowProject(w, path));
+        const QList<photoInfo_t> &photos = w.project->photos;
+        ASSERT_EQ(photos.size(), 3);
+        std::vector<std::pair<double, uint16_t>> got, want;
+        for (int i = 0; i < 3; ++i) {
+            got.emplace_back(photos[i].ev, photos[i].preview[0]);
+            want.emplace_back(evs[size_t(i)], samples[size_t(i)]);
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[size_t(i)].first, want[size_t(i)].first, 1e-9) << i;
+            EXPECT_NEAR(got[size_t(i)].second, want[size_t(i)].second, 64) << i;
+        }
+        if (path == first)
+            ASSERT_TRUE(saveWindowProject(w, second));
+    }
+}
+
+// The most photos a project file holds (100): saved and opened again they
+// all come back with their names and EVs; one more is refused with the
+// reason.
+TEST_F(projectWindowTest, aProjectOfAHundredPhotosComesBackAndOneMoreIsRefused)
+{
+    const QString shots = testSupport::freshDir("hundred");
+    QStringList files;
+    for (int i = 0; i <= PROJECT_FILE_PHOTO_SLOTS; ++i) {
+        QImage image(128, 128, QImage::Format_RGB32);
+        image.fill(qRgb(20 + i * 2, 25 + i * 2, 30 + i * 2));
+        files << shots + QString("/p%1.png").arg(i, 3, 10, QChar('0'));
+        ASSERT_TRUE(image.save(files.last()));
+    }
+    const QString target = dir + "/hundred.lmpx";
+    std::map<QString, double> evs;
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files.mid(0, PROJECT_FILE_PHOTO_SLOTS)));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
+    for (const photoInfo_t &p : w.project->photos)
+        evs[QFileInfo(p.filePath).fileName()] = p.ev;
+    ASSERT_TRUE(saveWindowProject(w, target));
+    {
+        mainWindow fresh;
+        ASSERT_TRUE(loadWindowProject(fresh, target));
+        ASSERT_EQ(fresh.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
+        for (const photoInfo_t &p : fresh.project->photos) {
+            QString name = QFileInfo(p.filePath).fileName();
+            name.chop(5); // "-lmpx"
+            ASSERT_EQ(evs.count(name), 1u) << name.toStdString();
+            EXPECT_NEAR(p.ev, evs[name], 1e-9) << name.toStdString();
+        }
+    }
+    // A photo more does not go in (the project could not be saved).
+    messages.clear();
+    EXPECT_FALSE(w.photos->addImages({files.last()}));
+    EXPECT_EQ(w.project->photos.size(), PROJECT_FILE_PHOTO_SLOTS);
+    EXPECT_TRUE(hasMessage(messages, "Too many images!"));
+}
+
+// A project file whose structure is whole but whose compressed data is
+// damaged (a photo's pixels, a layer's mask) is found out while it is read:
+// the load ends with "Failed to load project.", and the window then opens
+// a good project as if nothing had happened before.
+TEST_F(projectWindowTest, aProjectDamagedInsideItsDataFailsAndTheNextOpensWhole)
+{
+    const QString good = dir + "/whole.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        auto *m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
+        for (size_t i = 0; i < p.layerMasks[1].levelBytes(0); ++i)
+            m[i] = uint8_t((i * 13) % 241);
+        ASSERT_TRUE(saveWindowProject(w, good));
+    }
+    const QByteArray bytes = testSupport::readFile(good);
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(good, raw, h), projectHeaderResult_t::ok);
+    // Bytes in the middle of a run's first compressed block, past its length.
+    const auto damagedAt = [&](int64_t runOffset) {
+        QByteArray copy = bytes;
+        for (int k = 0; k < 16; ++k)
+            copy[int(runOffset) + 8 + 20 + k] = char(0x5a ^ k);
+        return copy;
+    };
+    const struct {
+        const char *name;
+        QByteArray content;
+    } rows[] = {{"second photo", damagedAt(h.pixelOffsets[1])}, {"layer mask", damagedAt(h.layerMaskOffsets[1])}};
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString bad = dir + "/bad.lmpx";
+        ASSERT_TRUE(testSupport::writeFile(bad, row.content));
+        messages.clear();
+        EXPECT_FALSE(loadWindowProject(w, bad));
+        EXPECT_TRUE(hasMessage(messages, "Failed to load project.")) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+        EXPECT_TRUE(waitFor([] { return QApplication::overrideCursor() == nullptr; }));
+        EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+
+        messages.clear();
+        ASSERT_TRUE(loadWindowProject(w, good));
+        EXPECT_EQ(w.project->photos.size(), 3);
+        EXPECT_TRUE(w.project->layerExists[1]);
+        const auto *m = static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m[1000], uint8_t((1000 * 13) % 241));
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), good);
+        EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
+        for (const shownMessage_t &m : messages)
+            EXPECT_FALSE(m.text.contains("Failed")) << m.text.toStdString();
     }
 }
