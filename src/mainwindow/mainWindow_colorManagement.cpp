@@ -107,8 +107,13 @@ void mainWindow::setupColorManagement()
              cm.inputProfile, cm.outputProfile, cm.intent);
 
     if (project) {
+        // Switched off, no transform may stay behind: the photos loaded next
+        // would be shown through the monitor profile all the same.
         const photoInfo_t none;
-        project->setMonitorProfile(project->photos.isEmpty() ? none : project->photos.first());
+        if (cm.enabled)
+            project->setMonitorProfile(project->photos.isEmpty() ? none : project->photos.first());
+        else
+            project->deleteProfileTransform();
     }
     fillMonitorProfileMenu();
     photos->updateThumbnails();

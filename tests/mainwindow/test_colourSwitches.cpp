@@ -1,0 +1,136 @@
+// The colour settings changed more than once in a session: colour management
+// switched off and on again, and the monitor profile changed back and forth
+// with a picture on show. The picture must look each time as it does when
+// the program starts with those settings.
+
+#include "mainwindow/mainWindow.h"
+#include "project/processingProject.h"
+#include "windowFixture.h"
+
+#include <QAction>
+#include <QColor>
+
+namespace {
+
+// A picture with colour in it: a red ramp across, a green ramp down.
+void colourRampPixel(int x, int y, float *rgb)
+{
+    rgb[0] = 0.01f + x * 0.003f;
+    rgb[1] = 0.01f + y * 0.003f;
+    rgb[2] = 0.05f;
+}
+
+// The window at 1100 x 750, shown, with the colour ramp planted (its
+// transforms made, with colour management on, as the first photo loaded
+// makes them) and tone mapped; the image window as drawn (empty when it did
+// not settle).
+QImage plantAndDrawColourRamp(mainWindow &w)
+{
+    w.resize(1100, 750);
+    w.show();
+    if (!plantHdrScene(w, 80, 60, colourRampPixel, false))
+        return QImage();
+    if (optionsInstance->colorManagement.enabled && !w.project->setMonitorProfile(w.project->photos.first()))
+        return QImage();
+    w.preview->toneMappingPrepare();
+    if (!waitFor([&] {
+            return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        }))
+        return QImage();
+    return drawnImageWindow(w);
+}
+
+class colourSwitchTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        dir = testSupport::freshDir("colourSwitches");
+        options->scratchpad.pathCurrent = dir + "/scratch";
+        QDir().mkpath(options->scratchpad.pathCurrent);
+        options->installer.userFolder = dir + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+        options->performance.liveToneMapping = false;
+        options->devicePixelRatio = 1.0;
+        options->misc.splitViewMode = 0;
+        // A monitor profile that shows colours visibly differently from sRGB.
+        options->colorManagement.inputProfile = 1;
+        options->colorManagement.outputProfile = 3; // Apple RGB
+        options->colorManagement.intent = INTENT_RELATIVE_COLORIMETRIC;
+    }
+    QString dir;
+};
+
+} // namespace
+
+// Colour management switched off during the session shows pictures and
+// colours as a start with it off does (no monitor conversion left behind);
+// on again, they are converted again; off a second time, not.
+TEST_F(colourSwitchTest, colourManagementOffAndOnAgainFollowsEachTime)
+{
+    QImage plain, managed;
+    for (const bool enabled : {false, true}) {
+        options->colorManagement.enabled = enabled;
+        mainWindow w;
+        (enabled ? managed : plain) = plantAndDrawColourRamp(w);
+        w.project->cleanup();
+    }
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(managed.isNull());
+    ASSERT_GT(differingPixels(plain, managed, 2), 0) << "the monitor profile must show";
+
+    options->colorManagement.enabled = true;
+    mainWindow w;
+    QAction *colourManagement = probe::action(w, "colorManagementAct");
+    ASSERT_NE(colourManagement, nullptr);
+    const QColor swatch(90, 160, 60);
+    messageAnswer = styledMessageBox::Yes;
+    int round = 0;
+    for (const bool enabled : {false, true, false}) {
+        SCOPED_TRACE(::testing::Message() << "round " << ++round << (enabled ? " on" : " off"));
+        // With a picture the switch closes the project first (after a
+        // question); without one it changes at once.
+        colourManagement->trigger();
+        ASSERT_EQ(options->colorManagement.enabled, enabled);
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        EXPECT_EQ(w.project->transformColor(swatch) == swatch, !enabled);
+        const QImage shown = plantAndDrawColourRamp(w);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(differingPixels(shown, enabled ? managed : plain, 2), 0);
+    }
+    w.project->cleanup();
+}
+
+// The monitor profile changed to sRGB and back, and again, with a picture
+// on show: each time the picture is drawn as a start with that profile
+// draws it.
+TEST_F(colourSwitchTest, monitorProfileBackAndForthWithAPictureOnShow)
+{
+    options->colorManagement.enabled = true;
+    QImage drawnWith[6];
+    for (const int profile : {1, 3}) {
+        options->colorManagement.outputProfile = profile;
+        mainWindow w;
+        drawnWith[profile] = plantAndDrawColourRamp(w);
+        ASSERT_FALSE(drawnWith[profile].isNull()) << profile;
+        w.project->cleanup();
+    }
+    ASSERT_GT(differingPixels(drawnWith[1], drawnWith[3], 2), 0);
+
+    mainWindow w;
+    ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
+    const QColor swatch(90, 160, 60);
+    const QColor asApple = w.project->transformColor(swatch);
+    for (const int profile : {1, 3, 1, 3}) {
+        SCOPED_TRACE(profile);
+        probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
+        ASSERT_EQ(options->colorManagement.outputProfile, profile);
+        ASSERT_FALSE(w.project->photos.isEmpty());
+        ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
+        EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[profile], 2), 0);
+        EXPECT_EQ(w.project->transformColor(swatch) == asApple, profile == 3);
+    }
+    w.project->cleanup();
+}
