@@ -117,7 +117,10 @@ void mainWindow::setupColorManagement()
     }
     fillMonitorProfileMenu();
     photos->updateThumbnails();
-    settings->invalidatePresets(false, true);
+    // The preset thumbnails went through the old monitor profile as well:
+    // all of them are made again (only the missing ones left the others in
+    // the old colours).
+    settings->invalidatePresets(true, false);
     // The sampling panel's colours were painted for the old monitor.
     if (panels.sampleTargetBalancePanel)
         panels.sampleTargetBalancePanel->setDisplayProject(project);

@@ -3,8 +3,12 @@
 // with a picture on show. The picture must look each time as it does when
 // the program starts with those settings.
 
+#include "documents/presetLibrary.h"
+#include "documents/settingsFile.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
+#include "widgets/presetItem.h"
 #include "windowFixture.h"
 
 #include <QAction>
@@ -131,6 +135,54 @@ TEST_F(colourSwitchTest, monitorProfileBackAndForthWithAPictureOnShow)
         ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
         EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[profile], 2), 0);
         EXPECT_EQ(w.project->transformColor(swatch) == asApple, profile == 3);
+    }
+    w.project->cleanup();
+}
+
+// The preset thumbnails follow the monitor profile too: after a change with
+// every thumbnail made they are made again, and each looks as the same
+// preset's thumbnail does in a window started with that profile.
+TEST_F(colourSwitchTest, presetThumbnailsFollowTheMonitorProfile)
+{
+    processingParams_t look;
+    look.gamma = 1.4;
+    const QString preset = options->installer.userFolder + "/presets/bright.lmsx";
+    ASSERT_TRUE(saveSettingsFile(preset, look));
+    options->colorManagement.enabled = true;
+    const auto thumbnailOf = [&](mainWindow &w) {
+        QImage image;
+        const bool done = waitFor([&] {
+            presetLibrary *library = w.settings->presets();
+            if (library->thumbnailsRunning() || w.preview->isRunning() || w.preview->toneMappingPending())
+                return false;
+            for (presetItem *item : library->items())
+                if (QFileInfo(item->getFilePath()).absoluteFilePath() == QFileInfo(preset).absoluteFilePath()
+                    && item->hasThumbnail() && item->shownImage())
+                    image = item->shownImage()->convertToFormat(QImage::Format_RGB32);
+            return !image.isNull();
+        });
+        return done ? image : QImage();
+    };
+    QImage thumbWith[6];
+    for (const int profile : {1, 3}) {
+        options->colorManagement.outputProfile = profile;
+        mainWindow w;
+        ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
+        w.settings->invalidatePresets(true, false);
+        thumbWith[profile] = thumbnailOf(w);
+        ASSERT_FALSE(thumbWith[profile].isNull()) << profile;
+        w.project->cleanup();
+    }
+    ASSERT_GT(differingPixels(thumbWith[1], thumbWith[3], 2), 0);
+
+    mainWindow w;
+    ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
+    w.settings->invalidatePresets(true, false);
+    ASSERT_EQ(differingPixels(thumbnailOf(w), thumbWith[3], 2), 0);
+    for (const int profile : {1, 3}) {
+        SCOPED_TRACE(profile);
+        probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
+        EXPECT_EQ(differingPixels(thumbnailOf(w), thumbWith[profile], 2), 0);
     }
     w.project->cleanup();
 }
