@@ -12,6 +12,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
+#include "panels/colorAdjustGroup.h"
 #include "panels/sampleTargetBalanceGroup.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
@@ -124,6 +125,8 @@ void mainWindow::setupColorManagement()
     // The sampling panel's colours were painted for the old monitor.
     if (panels.sampleTargetBalancePanel)
         panels.sampleTargetBalancePanel->setDisplayProject(project);
+    if (panels.colorAdjustPanel && project)
+        panels.colorAdjustPanel->showCast();
     // The picture on show and the navigator's overview went through the old
     // display transform.
     if (view)

@@ -7,8 +7,11 @@
 #include "documents/settingsFile.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowSettings.h"
+#include "panels/colorAdjustGroup.h"
 #include "project/processingProject.h"
+#include "widgets/colorSample.h"
 #include "widgets/presetItem.h"
+#include "widgets/slider.h"
 #include "windowFixture.h"
 
 #include <QAction>
@@ -183,6 +186,43 @@ TEST_F(colourSwitchTest, presetThumbnailsFollowTheMonitorProfile)
         SCOPED_TRACE(profile);
         probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
         EXPECT_EQ(differingPixels(thumbnailOf(w), thumbWith[profile], 2), 0);
+    }
+    w.project->cleanup();
+}
+
+// The white-balance swatch of the "Color adjustment" panel shows the cast
+// through the monitor profile: after each change of the profile it shows
+// it as a window started with that profile does.
+TEST_F(colourSwitchTest, whiteBalanceSwatchFollowsTheMonitorProfile)
+{
+    options->colorManagement.enabled = true;
+    const auto warmedSwatch = [](mainWindow &w) {
+        colorAdjustGroup *panel = probe::find<colorAdjustGroup>(w);
+        if (!panel)
+            return QColor();
+        panel->temperature->setValue(0.6);
+        if (!waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }))
+            return QColor();
+        return QColor(panel->swatch->primaryDisplayColor().rgb());
+    };
+    QColor swatchWith[6];
+    for (const int profile : {1, 3}) {
+        options->colorManagement.outputProfile = profile;
+        mainWindow w;
+        ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
+        swatchWith[profile] = warmedSwatch(w);
+        ASSERT_TRUE(swatchWith[profile].isValid()) << profile;
+        w.project->cleanup();
+    }
+    ASSERT_NE(swatchWith[1].rgb(), swatchWith[3].rgb());
+
+    mainWindow w;
+    ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
+    ASSERT_EQ(warmedSwatch(w).rgb(), swatchWith[3].rgb());
+    for (const int profile : {1, 3, 1}) {
+        SCOPED_TRACE(profile);
+        probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
+        EXPECT_EQ(probe::find<colorAdjustGroup>(w)->swatch->primaryDisplayColor().rgb(), swatchWith[profile].rgb());
     }
     w.project->cleanup();
 }
