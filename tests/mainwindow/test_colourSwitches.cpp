@@ -6,9 +6,12 @@
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowSettings.h"
+#include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
 #include "project/processingProject.h"
+#include "views/navigator.h"
 #include "widgets/colorSample.h"
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
@@ -111,20 +114,27 @@ TEST_F(colourSwitchTest, colourManagementOffAndOnAgainFollowsEachTime)
 }
 
 // The monitor profile changed to sRGB and back, and again, with a picture
-// on show: each time the picture is drawn as a start with that profile
-// draws it.
+// on show: each time the picture and the navigator's overview are drawn as
+// a start with that profile draws them.
 TEST_F(colourSwitchTest, monitorProfileBackAndForthWithAPictureOnShow)
 {
     options->colorManagement.enabled = true;
-    QImage drawnWith[6];
+    const auto overviewOf = [](mainWindow &w) {
+        const QImage *overview = w.view->navigatorWidget() ? w.view->navigatorWidget()->overview() : nullptr;
+        return overview ? overview->convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    QImage drawnWith[6], overviewWith[6];
     for (const int profile : {1, 3}) {
         options->colorManagement.outputProfile = profile;
         mainWindow w;
         drawnWith[profile] = plantAndDrawColourRamp(w);
         ASSERT_FALSE(drawnWith[profile].isNull()) << profile;
+        overviewWith[profile] = overviewOf(w);
+        ASSERT_FALSE(overviewWith[profile].isNull()) << profile;
         w.project->cleanup();
     }
     ASSERT_GT(differingPixels(drawnWith[1], drawnWith[3], 2), 0);
+    ASSERT_GT(differingPixels(overviewWith[1], overviewWith[3], 2), 0);
 
     mainWindow w;
     ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
@@ -137,6 +147,7 @@ TEST_F(colourSwitchTest, monitorProfileBackAndForthWithAPictureOnShow)
         ASSERT_FALSE(w.project->photos.isEmpty());
         ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
         EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[profile], 2), 0);
+        EXPECT_EQ(differingPixels(overviewOf(w), overviewWith[profile], 2), 0) << "the navigator";
         EXPECT_EQ(w.project->transformColor(swatch) == asApple, profile == 3);
     }
     w.project->cleanup();
@@ -224,5 +235,44 @@ TEST_F(colourSwitchTest, whiteBalanceSwatchFollowsTheMonitorProfile)
         probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
         EXPECT_EQ(probe::find<colorAdjustGroup>(w)->swatch->primaryDisplayColor().rgb(), swatchWith[profile].rgb());
     }
+    w.project->cleanup();
+}
+
+// Colour management switched off on an empty project, then photos opened:
+// their thumbnails (and the picture) are not converted to the monitor, as
+// after a start with colour management off.
+TEST_F(colourSwitchTest, photosOpenedAfterSwitchingColourManagementOffAreNotConverted)
+{
+    const QString dir = testSupport::freshDir("colourSwitchPhotos");
+    const QStringList photo = testSupport::writeExposures(
+        {1.0}, 192, 128, [&](int) { return dir + "/colours.png"; },
+        [](int x, int y, int, double) { return qRgb(40 + x, 30 + y, 160); });
+    ASSERT_EQ(photo.size(), 1);
+    const auto openedThumbnail = [&](mainWindow &w) {
+        w.show();
+        if (!w.photos->addImages(photo) || !waitForLoading(w) || w.project->photos.size() != 1
+            || !w.project->photos.first().thumbnail)
+            return QImage();
+        return w.project->photos.first().thumbnail->convertToFormat(QImage::Format_RGB32);
+    };
+    QImage plain, managed;
+    for (const bool enabled : {false, true}) {
+        options->colorManagement.enabled = enabled;
+        mainWindow w;
+        (enabled ? managed : plain) = openedThumbnail(w);
+        ASSERT_FALSE((enabled ? managed : plain).isNull()) << enabled;
+        w.project->cleanup();
+    }
+    ASSERT_GT(differingPixels(plain, managed, 2), 0);
+
+    options->colorManagement.enabled = true;
+    mainWindow w;
+    probe::action(w, "colorManagementAct")->trigger();
+    ASSERT_FALSE(options->colorManagement.enabled);
+    ASSERT_TRUE(messages.empty()) << "no photos: no question";
+    const QImage shown = openedThumbnail(w);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(differingPixels(shown, plain, 2), 0);
+    EXPECT_FALSE(w.project->transformsAreValid());
     w.project->cleanup();
 }
