@@ -276,3 +276,54 @@ TEST_F(colourSwitchTest, photosOpenedAfterSwitchingColourManagementOffAreNotConv
     EXPECT_FALSE(w.project->transformsAreValid());
     w.project->cleanup();
 }
+
+// A monitor profile chosen from a file that is gone, or spoilt, when it is
+// used the second time: the picture is shown through sRGB, as a start with
+// sRGB shows it, and the menu says so.
+TEST_F(colourSwitchTest, aMonitorProfileFileGoneOrSpoiltOnTheSecondUse)
+{
+    options->colorManagement.enabled = true;
+    QImage drawnWith[6];
+    for (const int profile : {1, 3}) {
+        options->colorManagement.outputProfile = profile;
+        mainWindow w;
+        drawnWith[profile] = plantAndDrawColourRamp(w);
+        ASSERT_FALSE(drawnWith[profile].isNull()) << profile;
+        w.project->cleanup();
+    }
+    const QString file = dir + "/screen.icc";
+    const auto settled = [](mainWindow &w) {
+        return waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); });
+    };
+    mainWindow w;
+    ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
+    QAction *fromFile = probe::action(w, "monitorProfile0Act");
+    for (const bool spoilt : {false, true}) {
+        SCOPED_TRACE(spoilt ? "spoilt" : "gone");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(processingProject::stockProfilePath("AppleRGB.icc"), file));
+        dialogAnswer = QStringList{file};
+        fromFile->trigger();
+        ASSERT_EQ(options->colorManagement.outputProfile, 0);
+        ASSERT_TRUE(settled(w));
+        EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[3], 2), 0) << "Apple RGB from the file";
+        messages.clear();
+        if (spoilt) {
+            ASSERT_TRUE(testSupport::writeFile(file, QByteArray("no longer a profile")));
+            probe::action(w, "intent0Act")->trigger();
+            probe::action(w, "intent1Act")->trigger();
+            EXPECT_TRUE(hasMessage(messages, "Error while loading monitor color profile.")) << messages.size();
+        } else {
+            probe::action(w, "monitorProfile1Act")->trigger();
+            ASSERT_TRUE(QFile::remove(file));
+            fromFile->trigger(); // the dialog answers the file that is gone
+            EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+        }
+        EXPECT_EQ(options->colorManagement.outputProfile, 1);
+        EXPECT_TRUE(probe::action(w, "monitorProfile1Act")->isChecked());
+        EXPECT_EQ(fromFile->text(), "From file: ...");
+        ASSERT_TRUE(settled(w));
+        EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[1], 2), 0);
+    }
+    w.project->cleanup();
+}
