@@ -12,6 +12,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
+#include "panels/colorAdjustGroup.h"
 #include "panels/sampleTargetBalanceGroup.h"
 #include "project/processingProject.h"
 #include "widgets/fileDialogs.h"
@@ -107,15 +108,25 @@ void mainWindow::setupColorManagement()
              cm.inputProfile, cm.outputProfile, cm.intent);
 
     if (project) {
+        // Switched off, no transform may stay behind: the photos loaded next
+        // would be shown through the monitor profile all the same.
         const photoInfo_t none;
-        project->setMonitorProfile(project->photos.isEmpty() ? none : project->photos.first());
+        if (cm.enabled)
+            project->setMonitorProfile(project->photos.isEmpty() ? none : project->photos.first());
+        else
+            project->deleteProfileTransform();
     }
     fillMonitorProfileMenu();
     photos->updateThumbnails();
-    settings->invalidatePresets(false, true);
+    // The preset thumbnails went through the old monitor profile as well:
+    // all of them are made again (only the missing ones left the others in
+    // the old colours).
+    settings->invalidatePresets(true, false);
     // The sampling panel's colours were painted for the old monitor.
     if (panels.sampleTargetBalancePanel)
         panels.sampleTargetBalancePanel->setDisplayProject(project);
+    if (panels.colorAdjustPanel && project)
+        panels.colorAdjustPanel->showCast();
     // The picture on show and the navigator's overview went through the old
     // display transform.
     if (view)

@@ -159,15 +159,20 @@ void colorAdjustGroup::writeRecord(unsigned groups)
     if (groups & HUE_GROUP)
         panelTables::colorMatrix(p);
     whiteBalanceMultipliers(p->temperature, p->tint, p->rgbMultipliers);
+    showCast();
 
-    // The swatch shows the cast the multipliers correct.
+    if (!effectEnabled())
+        setEffectEnabledSilently(true);
+}
+
+void colorAdjustGroup::showCast()
+{
+    // The swatch shows the cast the multipliers correct, on the monitor.
+    const processingParams_t *p = panelSupport::currentRecord(project);
     const double x = 1.0 / p->rgbMultipliers[0], y = 1.0 / p->rgbMultipliers[1], z = 1.0 / p->rgbMultipliers[2];
     const double m = std::max({x, y, z, 0.01});
     const QColor cast = QColor::fromRgbF(std::min(x / m, 1.0), std::min(y / m, 1.0), std::min(z / m, 1.0));
     swatch->setColor(false, project->transformColor(cast), Qt::black);
-
-    if (!effectEnabled())
-        setEffectEnabledSilently(true);
 }
 
 void colorAdjustGroup::colorAdjustResetSlot(bool doUpdate)

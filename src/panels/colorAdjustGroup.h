@@ -41,6 +41,9 @@ public:
     // history entry "White balance sample taken" and, when locked, asks for
     // new preset thumbnails (lockEnabled).
     void whiteBalanceSampleTaken(const rgbDouble_t &value);
+    // Shows the current record's cast in the swatch again (through the
+    // display transform, which a colour setting may have changed).
+    void showCast();
 
     colorSample *swatch = nullptr;
     QPushButton *eyedropper = nullptr;

@@ -270,3 +270,45 @@ TEST_F(programOptionsWindowTest, liveToneMappingSwitchedBackAndForthKeepsOneRowA
         EXPECT_EQ(w.preview->toneMappingPasses, passes + 1) << "live " << live;
     }
 }
+
+// The scratch-pad choice changed twice in one session, to the system temp
+// folder and back to the folder of one's own: each change is announced,
+// the store ends with the first folder, and the open project's session stays
+// where it was made (New project works) until the window goes.
+TEST_F(programOptionsWindowTest, theScratchChoiceChangedAndChangedBack)
+{
+    options->scratchpad.standard = false;
+    options->scratchpad.path = options->scratchpad.pathCurrent;
+    programOptionsSettings::writeSettings();
+    const QString own = options->scratchpad.path;
+    auto w = std::make_unique<mainWindow>();
+    w->show();
+    const QString session = w->project->sessionPath;
+    ASSERT_TRUE(session.startsWith(own)) << session.toStdString();
+    for (const bool system : {true, false}) {
+        SCOPED_TRACE(system ? "to the system temp folder" : "back to the own folder");
+        messages.clear();
+        ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) {
+            EXPECT_EQ(probe::find<QRadioButton>(d, "systemTemp")->isChecked(), !system) << "shows the stored choice";
+            if (system) {
+                probe::find<QRadioButton>(d, "systemTemp")->setChecked(true);
+            } else {
+                probe::find<QRadioButton>(d, "userDir")->setChecked(true);
+                probe::find<pathEdit>(d, "scratchPath")->lineEdit()->setText(own);
+            }
+            clickOk(d);
+        }));
+        EXPECT_TRUE(hasMessage(messages, "applied after the program is restarted"));
+        EXPECT_EQ(options->scratchpad.standard, system);
+        EXPECT_EQ(platformSettings()->value("Scratchpad/Standard").toBool(), system);
+        EXPECT_EQ(platformSettings()->value("Scratchpad/Path").toString().toStdString(),
+                  (system ? QString() : own).toStdString());
+        EXPECT_TRUE(w->project->sessionDirExists());
+    }
+    messages.clear();
+    probe::action(*w, "newAct")->trigger();
+    EXPECT_FALSE(hasMessage(messages, "session temporary directory does not exist"));
+    EXPECT_EQ(w->project->sessionPath, session);
+    w.reset();
+    EXPECT_FALSE(QDir(session).exists()) << "the session's folder is removed at the end";
+}
