@@ -7,6 +7,7 @@
 #include "app/utils.h"
 #include "hdrdialogs/EVselection.h"
 #include "hdrdialogs/generateHDR.h"
+#include "imageio/exiftoolDaemon.h"
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPhotos.h"
