@@ -668,10 +668,13 @@ void batch::generateThumbnailsSlot()
     if (optionsInstance)
         optionsInstance->batch.generateThumbnails = on;
     thumbSizeSlider->setVisible(on);
-    if (on)
+    if (on) {
         restartThumbnails();
-    else
+    } else {
         stopThumbnails();
+        // Nor does an edit of the list start the walk again.
+        container->setThumbnailWorker(nullptr);
+    }
 }
 
 int batch::formatCode() const

@@ -41,8 +41,19 @@ getThumbsWorker::~getThumbsWorker()
 
 bool getThumbsWorker::start()
 {
-    if (!table || job.isRunning())
+    if (!table)
         return false;
+    if (job.isRunning()) {
+        // A walk told to stop that has not ended yet (the stop gave up
+        // waiting on a slow photo): it is started again once it has ended,
+        // rather than the rows it left waiting for another edit of the list.
+        if (shared->stop.load()) {
+            startWanted = true;
+            return true;
+        }
+        return false;
+    }
+    startWanted = false;
     shared->stop.store(false);
     // The walk keeps its own references: the table and the shared handle
     // stay valid even if the list or this object goes before it ends.
@@ -58,6 +69,7 @@ bool getThumbsWorker::start()
 
 bool getThumbsWorker::stop(int msecs)
 {
+    startWanted = false;
     shared->stop.store(true);
     return job.stop(msecs);
 }
@@ -138,6 +150,8 @@ void getThumbsWorker::generateThumbsFinished(jobResult_t result)
 {
     // A task added after the walk's last look at the table is taken up by a
     // new walk; a stopped walk waits for the next start().
+    if (startWanted && start())
+        return;
     if (result.done() && pendingTasks() && start())
         return;
     emit finished(result);

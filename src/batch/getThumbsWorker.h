@@ -63,6 +63,7 @@ public:
     void setExifReader(taskExifReader_t reader) { exifReader = std::move(reader); }
 
     // Starts a walk unless one runs; false when one runs or there is no list.
+    // A walk told to stop that still runs is started again once it ends (true).
     bool start();
     // Asks the walk to end after the current photo and waits up to msecs;
     // true when it has ended. A task the walk was on is taken up again by
@@ -104,6 +105,7 @@ private:
     taskExifReader_t exifReader;
     QImage placeholder;
     std::shared_ptr<shared_t> shared;
+    bool startWanted = false; // start() came while a stopped walk still ran
     backgroundJob job;
 };
 

@@ -12,6 +12,7 @@
 #include "batch/batch.h"
 #include "batch/addTasksWorker.h"
 #include "batch/batchTaskItem.h"
+#include "batch/getThumbsWorker.h"
 #include "batch/listContainer.h"
 #include "batch/taskCreator.h"
 #include "batch/taskListFile.h"
@@ -852,6 +853,62 @@ TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
     EXPECT_EQ(rows[1]->files(), b);
     EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
     EXPECT_EQ(probe::find<QLabel>(*dlg, "summaryLabel")->text(), "Number of tasks: <b>2</b>, number of photos: <b>5</b>");
+}
+
+// "Generate thumbnails" turned off after a walk has run: editing the list
+// afterwards (a split, a removal) starts no walk again, in this opening and
+// in the next one.
+TEST_F(batchDialogTest, thumbnailsTurnedOffStayOffWhenTheListIsEdited)
+{
+    options->batch.generateThumbnails = true;
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 3));
+    addTask(dlg, makeFiles(dir, "b", 2));
+    addTask(dlg, makeFiles(dir, "c", 2));
+    auto *walker = dlg->findChild<getThumbsWorker *>();
+    ASSERT_NE(walker, nullptr);
+    // The first walk gives every photo its (placeholder) thumbnail.
+    ASSERT_TRUE(waitFor([&] {
+        for (batchTaskItem *r : dlg->taskList()->items())
+            for (int i = 0; i < r->files().size(); ++i)
+                if (r->thumbnail(i).isNull())
+                    return false;
+        return !walker->isRunning();
+    }));
+    auto *box = probe::find<QCheckBox>(*dlg, "thumbnailsBox");
+    ASSERT_NE(box, nullptr);
+    click(box);
+    ASSERT_FALSE(box->isChecked());
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        if (opening == 1) {
+            dlg->close();
+            dlg = openDialog(w);
+            ASSERT_NE(dlg, nullptr);
+            ASSERT_FALSE(probe::find<QCheckBox>(*dlg, "thumbnailsBox")->isChecked());
+        }
+        batchTaskItem *whole = nullptr;
+        for (batchTaskItem *r : dlg->taskList()->items())
+            if (r->files().size() > 1)
+                whole = r;
+        ASSERT_NE(whole, nullptr);
+        const QStringList parts = whole->files();
+        whole->splitAction->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitFor([&] { return !walker->isRunning(); }));
+        QCoreApplication::processEvents();
+        int made = 0;
+        for (batchTaskItem *r : dlg->taskList()->items())
+            if (r->files().size() == 1 && parts.contains(r->files().first())) {
+                ++made;
+                EXPECT_TRUE(r->thumbnail(0).isNull()) << "a walk ran although thumbnails are off";
+            }
+        EXPECT_EQ(made, parts.size());
+    }
 }
 
 // A task split from its menu keeps its own merge and tone-mapping choices in

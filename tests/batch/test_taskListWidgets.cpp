@@ -522,6 +522,51 @@ TEST(getThumbsWorker, resultsOfRemovedRowsAreDroppedAfterAStopThatGaveUp)
     EXPECT_EQ(list.itemById(2)->thumbnail(1).pixelColor(0, 0), QColor(Qt::cyan));
 }
 
+// The list restarts the walk right after a stop that gave up (a row removed,
+// the dialog closed and opened again while a slow photo was being read): that
+// start comes while the stopped walk still runs. It must not be lost: once
+// the stuck photo is done, the rows left without thumbnails get theirs. Twice
+// in a row, as a second removal or a second opening does it.
+TEST(getThumbsWorker, aStartDuringAStopThatGaveUpIsNotLost)
+{
+    listContainer list;
+    list.add(new batchTaskItem(1, photoNames(0, 3), "stuck", 60));
+    list.add(new batchTaskItem(2, photoNames(10, 2), "kept", 60));
+    list.add(new batchTaskItem(3, photoNames(20, 2), "kept too", 60));
+    QSemaphore entered, gate;
+    getThumbsWorker worker(&list, nullptr);
+    worker.setExifReader({});
+    worker.setThumbLoader([&](const QString &path, QImage &image) {
+        if (path.endsWith("IMG_0000.JPG") || path.endsWith("IMG_0010.JPG")) {
+            entered.release();
+            gate.acquire();
+        }
+        image = QImage(12, 8, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        return true;
+    });
+    QSignalSpy finished(&worker, &getThumbsWorker::finished);
+    ASSERT_TRUE(worker.start());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The restarted walk begins from the event loop.
+        bool in = false;
+        ASSERT_TRUE(widgetsWaitFor([&] { return in = in || entered.tryAcquire(); }));
+        EXPECT_FALSE(worker.stop(50)); // stuck in a slow photo
+        ASSERT_TRUE(list.remove(list.items().first()));
+        // As listContainer::restartThumbnails does, at once.
+        worker.start();
+        gate.release();
+    }
+    ASSERT_TRUE(widgetsWaitFor([&] {
+        return !worker.isRunning() && list.itemById(3)->thumbnail(1).pixelColor(0, 0) == QColor(Qt::magenta);
+    })) << "finished " << finished.size() << " times";
+    ASSERT_TRUE(worker.wait(10000));
+    QApplication::processEvents();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(list.itemById(3)->thumbnail(i).pixelColor(0, 0), QColor(Qt::magenta)) << i;
+}
+
 // Results that are already on their way when a row goes find no row.
 TEST(getThumbsWorker, queuedResultsForARowRemovedBeforeDeliveryAreDropped)
 {
