@@ -146,6 +146,24 @@ protected:
     QString dir;
 };
 
+// The window shown with a planted gradient picture of width x height, ready
+// for tone mapping, and its layers tool turned on; nullptr when any of it
+// did not happen.
+layersTool *showLayersOnGradient(mainWindow &w, int width, int height)
+{
+    w.resize(1100, 750);
+    w.show();
+    const bool planted = plantHdrScene(w, width, height, [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + x * 0.004f;
+        rgb[1] = 0.02f + y * 0.004f;
+        rgb[2] = 0.05f;
+    });
+    if (!planted || !waitFor([&] { return w.project->prepared && w.preview->idle(); }))
+        return nullptr;
+    probe::action(w, "layersAct")->trigger();
+    return probe::find<layersTool>(w, "layersTool");
+}
+
 } // namespace
 
 TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
@@ -1299,16 +1317,7 @@ TEST_F(projectWindowTest, aProjectSavedAfterItsPhotosMovedKeepsTheirCameraData)
 TEST_F(projectWindowTest, allNineLayersComeBackAndAgainAfterASecondSave)
 {
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
-        rgb[0] = 0.02f + x * 0.004f;
-        rgb[1] = 0.02f + y * 0.004f;
-        rgb[2] = 0.05f;
-    }));
-    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
-    probe::action(w, "layersAct")->trigger();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    layersTool *tool = showLayersOnGradient(w, 240, 160);
     ASSERT_NE(tool, nullptr);
     for (int k = 1; k <= 9; ++k) {
         tool->addButton()->click();
@@ -1564,16 +1573,7 @@ TEST_F(projectWindowTest, projectsOfMoreAndFewerLayersOpenedInTurnShowOnlyTheirO
     const QString many = dir + "/many.lmpx", few = dir + "/few.lmpx";
     const auto makeProject = [&](const QString &path, int layers, const QString &prefix) {
         mainWindow w;
-        w.resize(1100, 750);
-        w.show();
-        ASSERT_TRUE(plantHdrScene(w, 200, 140, [](int x, int y, float *rgb) {
-            rgb[0] = 0.02f + x * 0.004f;
-            rgb[1] = 0.02f + y * 0.004f;
-            rgb[2] = 0.05f;
-        }));
-        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
-        probe::action(w, "layersAct")->trigger();
-        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        layersTool *tool = showLayersOnGradient(w, 200, 140);
         ASSERT_NE(tool, nullptr);
         for (int k = 1; k <= layers; ++k) {
             tool->addButton()->click();
