@@ -142,6 +142,20 @@ protected:
         hdrDialogCloser.stop();
         mainWindowTest::TearDown();
     }
+    // Saves the gradient bracket with layer 1 switched on under a mask that
+    // fill(mask bytes, count) writes, to target; false when any step failed.
+    template <class fill_t> bool saveBracketWithMaskedLayer(const QString &target, fill_t fill)
+    {
+        mainWindow w;
+        if (!w.photos->addImages(gradientBracket(dir)) || !waitForLoading(w))
+            return false;
+        processingProject &p = *w.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        if (!p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true))
+            return false;
+        fill(static_cast<uint8_t *>(p.layerMasks[1].levels[0].data), p.layerMasks[1].levelBytes(0));
+        return saveWindowProject(w, target);
+    }
     QTimer hdrDialogCloser;
     QString dir;
 };
@@ -1512,16 +1526,7 @@ TEST_F(projectWindowTest, aProjectOpenedAfterAnotherTakesNoneOfItsCameraData)
 TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
 {
     const QString target = dir + "/read.lmpx";
-    {
-        mainWindow w;
-        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
-        ASSERT_TRUE(waitForLoading(w));
-        processingProject &p = *w.project;
-        p.layerExists[1] = p.layerEnabled[1] = 1;
-        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
-        std::memset(p.layerMasks[1].levels[0].data, 90, p.layerMasks[1].levelBytes(0));
-        ASSERT_TRUE(saveWindowProject(w, target));
-    }
+    ASSERT_TRUE(saveBracketWithMaskedLayer(target, [](uint8_t *mask, size_t n) { std::memset(mask, 90, n); }));
     mainWindow w;
     w.resize(1100, 750);
     w.show();
@@ -1791,8 +1796,9 @@ TEST_F(projectWindowTest, photosOfOneNameFromTwoFoldersStayApart)
             EXPECT_NEAR(got[size_t(i)].first, want[size_t(i)].first, 1e-9) << i;
             EXPECT_NEAR(got[size_t(i)].second, want[size_t(i)].second, 64) << i;
         }
-        if (path == first)
+        if (path == first) {
             ASSERT_TRUE(saveWindowProject(w, second));
+        }
     }
 }
 
@@ -1843,18 +1849,10 @@ TEST_F(projectWindowTest, aProjectOfAHundredPhotosComesBackAndOneMoreIsRefused)
 TEST_F(projectWindowTest, aProjectDamagedInsideItsDataFailsAndTheNextOpensWhole)
 {
     const QString good = dir + "/whole.lmpx";
-    {
-        mainWindow w;
-        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
-        ASSERT_TRUE(waitForLoading(w));
-        processingProject &p = *w.project;
-        p.layerExists[1] = p.layerEnabled[1] = 1;
-        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
-        auto *m = static_cast<uint8_t *>(p.layerMasks[1].levels[0].data);
-        for (size_t i = 0; i < p.layerMasks[1].levelBytes(0); ++i)
-            m[i] = uint8_t((i * 13) % 241);
-        ASSERT_TRUE(saveWindowProject(w, good));
-    }
+    ASSERT_TRUE(saveBracketWithMaskedLayer(good, [](uint8_t *mask, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            mask[i] = uint8_t((i * 13) % 241);
+    }));
     const QByteArray bytes = testSupport::readFile(good);
     projectHeader_t raw;
     projectFileHeader_t h;
