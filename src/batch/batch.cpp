@@ -1011,7 +1011,14 @@ void batch::setControlsEnabled(bool en)
 
 void batch::fillPresets()
 {
-    // The model keeps its signals: the series view lives on them.
+    // The model keeps its signals: the series view lives on them. The
+    // choices shown stay (with no task chosen they are what a new task
+    // gets), as far as their presets are still there.
+    const QString current = presetCombo->currentText();
+    QStringList checked;
+    for (int r = 0; r < seriesModel->rowCount(); ++r)
+        if (seriesModel->item(r)->checkState() == Qt::Checked)
+            checked << seriesModel->item(r)->text();
     const QSignalBlocker b1(presetCombo);
     presetCombo->clear();
     seriesModel->clear();
@@ -1027,10 +1034,11 @@ void batch::fillPresets()
         // flip back when its box itself is clicked.
         auto *row = new QStandardItem(n);
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        row->setCheckState(Qt::Unchecked);
+        row->setCheckState(checked.contains(n) ? Qt::Checked : Qt::Unchecked);
         row->setSizeHint(QSize(-1, rowHeight));
         seriesModel->appendRow(row);
     }
+    presetCombo->setCurrentIndex(std::max(0, presetCombo->findText(current)));
 }
 
 void batch::resetTaskControlsFromDefaults()

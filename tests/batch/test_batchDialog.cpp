@@ -836,6 +836,55 @@ TEST_F(batchDialogTest, aTaskKeepsItsGonePresetAndSettingsFileUntilAnotherIsPick
     EXPECT_TRUE(rows[2]->settings.PresetSeries.isEmpty());
 }
 
+// Reopened with tasks but none chosen, the dialog shows the tone-mapping
+// choices it was left with (the presets are listed afresh on every show),
+// and the next task made takes them.
+TEST_F(batchDialogTest, reopenedWithNoTaskChosenKeepsTheToneMappingChoices)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *p : {"mine", "other"})
+        testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    batchTaskItem *first = dlg->taskList()->items().first();
+    batchTaskItemSettings_t s = first->settings;
+    s.UsePreset = BATCH_TM_PRESET;
+    s.PresetName = "mine";
+    s.PresetSeries = QStringList{"other"};
+    first->settings = s;
+    clickRow(first);
+    clickRow(first, Qt::ControlModifier);
+    ASSERT_TRUE(dlg->taskList()->selectedItems().isEmpty());
+    auto *combo = probe::find<QComboBox>(*dlg, "presetCombo");
+    auto *series = probe::find<QListView>(*dlg, "seriesView");
+    const auto otherChecked = [&] {
+        return series->model()->index(combo->findText("other"), 0).data(Qt::CheckStateRole).toInt() ==
+               int(Qt::Checked);
+    };
+    ASSERT_EQ(combo->currentText(), "mine");
+    ASSERT_TRUE(otherChecked());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+        ASSERT_FALSE(dlg->isVisible());
+        openDialog(w);
+        ASSERT_TRUE(dlg->taskList()->selectedItems().isEmpty());
+        EXPECT_EQ(combo->currentText(), "mine");
+        EXPECT_TRUE(otherChecked());
+        EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "presetRadio")->isChecked());
+    }
+    addTask(dlg, makeFiles(dir, "b", 2));
+    const batchTaskItemSettings_t &made = dlg->taskList()->items().last()->settings;
+    EXPECT_EQ(made.PresetName, "mine");
+    EXPECT_EQ(made.PresetSeries, QStringList{"other"});
+    EXPECT_EQ(first->settings, s);
+}
+
 // While tasks are created only their Break is live, and it ends the
 // creation after the current photo, keeping the task it had begun.
 TEST_F(batchDialogTest, breakDuringTaskCreation)
