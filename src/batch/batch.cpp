@@ -590,6 +590,9 @@ void batch::connectControls()
         connect(r, &QRadioButton::clicked, this, qOverload<>(&batch::applySettings));
     }
     connect(presetCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, qOverload<>(&batch::applySettings));
+    // Picking the preset already shown (the first one, shown for a preset
+    // that is gone) changes no index: it is the photographer's pick all the same.
+    connect(presetCombo, qOverload<int>(&QComboBox::activated), this, qOverload<>(&batch::applySettings));
     connect(settingsPath, &pathEdit::changed, this, qOverload<>(&batch::applySettings));
     connect(noClippingBox, &QCheckBox::clicked, this, qOverload<>(&batch::applySettings));
     connect(seriesSelectAll, &QPushButton::clicked, this, qOverload<>(&batch::applySettings));
@@ -806,16 +809,28 @@ void batch::taskSelectionChanged()
             seriesRadio->setChecked(s.UsePreset == BATCH_TM_PRESET_SERIES);
             customRadio->setChecked(s.UsePreset == BATCH_TM_SETTINGS_FILE);
             noClippingBox->setChecked(s.ForceDisableAutoClip);
-            if (!s.SettingsFn.isEmpty() && fileExists(s.SettingsFn))
+            unshown = unshown_t();
+            if (!s.SettingsFn.isEmpty() && fileExists(s.SettingsFn)) {
                 settingsPath->validatePath(s.SettingsFn, true);
-            else
+            } else {
                 settingsPath->lineEdit()->clear();
+                unshown.settingsFile = !s.SettingsFn.isEmpty();
+                unshown.settingsFn = s.SettingsFn;
+            }
+            QStringList listed;
             for (int r = 0; r < seriesModel->rowCount(); ++r) {
                 QStandardItem *row = seriesModel->item(r);
+                listed << row->text();
                 row->setCheckState(s.PresetSeries.contains(row->text()) ? Qt::Checked : Qt::Unchecked);
             }
+            for (int k = 0; k < s.PresetSeries.size(); ++k)
+                if (!listed.contains(s.PresetSeries.at(k)))
+                    unshown.series << qMakePair(k, s.PresetSeries.at(k));
             const int preset = presetCombo->findText(s.PresetName);
             presetCombo->setCurrentIndex(preset < 0 ? 0 : preset);
+            unshown.preset = preset < 0 && !s.PresetName.isEmpty();
+            unshown.presetName = s.PresetName;
+            showUnshown();
 
             // Alignment only means something with several photos, lens
             // correction only with photos (not with one HDR image).
@@ -852,6 +867,17 @@ void batch::applySettings(batchTaskItem *item)
         for (int r = 0; r < seriesModel->rowCount(); ++r)
             seriesModel->item(r)->setCheckState(state);
     }
+    // What the photographer picks replaces what could not be shown; any
+    // other edit keeps it.
+    if (sender() == settingsPath || sender() == presetCombo || sender() == seriesClearAll) {
+        if (sender() == settingsPath)
+            unshown.settingsFile = false;
+        else if (sender() == presetCombo)
+            unshown.preset = false;
+        else
+            unshown.series.clear();
+        showUnshown();
+    }
     const QList<batchTaskItem *> targets = item ? QList<batchTaskItem *>{item} : container->selectedItems();
     const hdrMergeChoices_t merge = hdrOptions->choices();
     for (batchTaskItem *t : targets) {
@@ -873,8 +899,8 @@ void batch::applySettings(batchTaskItem *item)
         s.UsePreset = presetRadio->isChecked() ? BATCH_TM_PRESET
                       : seriesRadio->isChecked() ? BATCH_TM_PRESET_SERIES
                                                  : BATCH_TM_SETTINGS_FILE;
-        s.SettingsFn = settingsPath->path();
-        s.PresetName = presetCombo->currentText();
+        s.SettingsFn = unshown.settingsFile ? unshown.settingsFn : settingsPath->path();
+        s.PresetName = unshown.preset ? unshown.presetName : presetCombo->currentText();
         s.ForceDisableAutoClip = noClippingBox->isChecked();
         s.SaveHDR = merge.saveHdr;
         s.Denoise = merge.noiseFilter.enabled;
@@ -884,7 +910,22 @@ void batch::applySettings(batchTaskItem *item)
         for (int r = 0; r < seriesModel->rowCount(); ++r)
             if (seriesModel->item(r)->checkState() == Qt::Checked)
                 s.PresetSeries << seriesModel->item(r)->text();
+        for (const auto &gone : unshown.series)
+            s.PresetSeries.insert(std::min(gone.first, int(s.PresetSeries.size())), gone.second);
     }
+}
+
+void batch::showUnshown()
+{
+    // The mark comes first: a long path is cut at its end.
+    settingsPath->lineEdit()->setPlaceholderText(
+        unshown.settingsFile ? tr("Not found: %1").arg(QDir::toNativeSeparators(unshown.settingsFn)) : QString());
+    presetCombo->setToolTip(
+        unshown.preset ? tr("The preset \"%1\" was not found.").arg(unshown.presetName.toHtmlEscaped()) : QString());
+    QStringList gone;
+    for (const auto &g : unshown.series)
+        gone << g.second.toHtmlEscaped();
+    seriesView->setToolTip(gone.isEmpty() ? QString() : tr("Presets not found: %1").arg(gone.join(", ")));
 }
 
 void batch::applyMulti()
@@ -970,7 +1011,14 @@ void batch::setControlsEnabled(bool en)
 
 void batch::fillPresets()
 {
-    // The model keeps its signals: the series view lives on them.
+    // The model keeps its signals: the series view lives on them. The
+    // choices shown stay (with no task chosen they are what a new task
+    // gets), as far as their presets are still there.
+    const QString current = presetCombo->currentText();
+    QStringList checked;
+    for (int r = 0; r < seriesModel->rowCount(); ++r)
+        if (seriesModel->item(r)->checkState() == Qt::Checked)
+            checked << seriesModel->item(r)->text();
     const QSignalBlocker b1(presetCombo);
     presetCombo->clear();
     seriesModel->clear();
@@ -986,10 +1034,11 @@ void batch::fillPresets()
         // flip back when its box itself is clicked.
         auto *row = new QStandardItem(n);
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        row->setCheckState(Qt::Unchecked);
+        row->setCheckState(checked.contains(n) ? Qt::Checked : Qt::Unchecked);
         row->setSizeHint(QSize(-1, rowHeight));
         seriesModel->appendRow(row);
     }
+    presetCombo->setCurrentIndex(std::max(0, presetCombo->findText(current)));
 }
 
 void batch::resetTaskControlsFromDefaults()
@@ -1028,6 +1077,8 @@ void batch::resetTaskControlsFromDefaults()
         presetCombo->setCurrentIndex(0);
         settingsPath->lineEdit()->clear();
     }
+    unshown = unshown_t();
+    showUnshown();
     tmOptToggled();
     const auto &bt = optionsInstance->batch;
     if (!bt.saveTo_LastDir.isEmpty() && dirExists(bt.saveTo_LastDir))

@@ -30,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 #include <array>
@@ -209,6 +210,23 @@ private:
     // Scrolls the row into view once the list has laid it out.
     void scrollToTaskLater(batchTaskItem *item);
     void applyListOptions(const batchListOptions_t &o);
+    // Shows what the controls cannot of the task on show (see unshown).
+    void showUnshown();
+
+    // What the tone-mapping controls could not show of the first selected
+    // task: its settings file or preset that no longer exists (the path
+    // shows empty, the combo its first preset) and the presets of its series
+    // that are gone (no row). The dialog's writes keep them, so an edit of
+    // another control does not lose the photographer's reference; they go
+    // when the photographer picks another file, preset or series.
+    struct unshown_t {
+        bool settingsFile = false;
+        QString settingsFn;
+        bool preset = false;
+        QString presetName;
+        // The gone series presets by their place in the task's series.
+        QList<QPair<int, QString>> series;
+    } unshown;
 
     // The controls, each named after its member: tests find them by object
     // name, as a person finds them by place and label.

@@ -727,6 +727,164 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     EXPECT_TRUE(row->settings.PresetSeries.isEmpty());
 }
 
+// A task whose preset, settings file or series preset was removed after the
+// task was made shows what the dialog can (the first preset, an empty path,
+// the series rows that are left) and names what is gone; an edit of any other
+// control keeps the task's references, which go only when the photographer
+// picks another preset, file or series.
+TEST_F(batchDialogTest, aTaskKeepsItsGonePresetAndSettingsFileUntilAnotherIsPicked)
+{
+    const QString dir = testSupport::freshDir();
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *p : {"mine", "other"})
+        testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
+    const QString look = dir + "/look.lmsx", another = dir + "/another.lmsx";
+    testSupport::writeFile(look, "<settings/>\n");
+    testSupport::writeFile(another, "<settings/>\n");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    for (const char *stem : {"a", "b", "c"})
+        addTask(dlg, makeFiles(dir, stem, 2));
+    const QList<batchTaskItem *> rows = dlg->taskList()->items();
+    ASSERT_EQ(rows.size(), 3);
+    std::vector<batchTaskItemSettings_t> kept;
+    for (int i = 0; i < 3; ++i) {
+        batchTaskItemSettings_t s = rows[i]->settings;
+        s.UsePreset = i == 0 ? BATCH_TM_PRESET : i == 1 ? BATCH_TM_SETTINGS_FILE : BATCH_TM_PRESET_SERIES;
+        s.PresetName = i == 0 ? "mine" : "other";
+        s.SettingsFn = i == 1 ? look : QString();
+        s.PresetSeries = i == 2 ? QStringList{"mine", "other"} : QStringList();
+        rows[i]->settings = s;
+        kept.push_back(s);
+    }
+    // Gone while the dialog was closed: the next show lists what is left.
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(QFile::remove(presets + "/mine.lmsx"));
+    ASSERT_TRUE(QFile::remove(look));
+    openDialog(w);
+    auto *combo = probe::find<QComboBox>(*dlg, "presetCombo");
+    auto *path = probe::find<pathEdit>(*dlg, "settingsPath");
+    auto *series = probe::find<QListView>(*dlg, "seriesView");
+    ASSERT_EQ(combo->findText("mine"), -1);
+
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " task " << i);
+            clickRow(rows[i]);
+            ASSERT_EQ(dlg->taskList()->selectedItems(), QList<batchTaskItem *>{rows[i]});
+            EXPECT_EQ(rows[i]->settings, kept[size_t(i)]) << "showing a task changes nothing";
+            if (i == 0) {
+                EXPECT_EQ(combo->currentText(), "default *");
+                EXPECT_TRUE(combo->toolTip().contains("mine")) << qPrintable(combo->toolTip());
+            } else {
+                EXPECT_FALSE(combo->toolTip().contains("mine")) << qPrintable(combo->toolTip());
+            }
+            if (i == 1) {
+                EXPECT_TRUE(path->lineEdit()->text().isEmpty());
+                EXPECT_TRUE(path->lineEdit()->placeholderText().contains(look)) << qPrintable(path->lineEdit()->placeholderText());
+            } else {
+                EXPECT_TRUE(path->lineEdit()->placeholderText().isEmpty());
+            }
+            if (i == 2) {
+                const QModelIndex other = series->model()->index(combo->findText("other"), 0);
+                EXPECT_EQ(other.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+                EXPECT_TRUE(series->toolTip().contains("mine")) << qPrintable(series->toolTip());
+            } else {
+                EXPECT_FALSE(series->toolTip().contains("mine")) << qPrintable(series->toolTip());
+            }
+            // Edits of other controls keep what the dialog could not show.
+            click(probe::find<QCheckBox>(*dlg, "noClippingBox"));
+            click(probe::find<QCheckBox>(*probe::find<genHDR_options>(*dlg, "hdrOptions"), "hdrPanoramaCheck"));
+            kept[size_t(i)].ForceDisableAutoClip = !kept[size_t(i)].ForceDisableAutoClip;
+            kept[size_t(i)].PanoramaMode = !kept[size_t(i)].PanoramaMode;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(rows[k]->settings, kept[size_t(k)]) << "task " << k;
+        }
+
+    // The photographer's own pick replaces them: the first preset chosen
+    // again from the list, ...
+    clickRow(rows[0]);
+    combo->showPopup();
+    QAbstractItemView *list = combo->view();
+    ASSERT_TRUE(waitFor([list] { return list->isVisible(); }));
+    ASSERT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_FALSE(list->isVisible());
+    EXPECT_EQ(rows[0]->settings.PresetName, "default *");
+    EXPECT_FALSE(combo->toolTip().contains("mine"));
+    click(probe::find<QCheckBox>(*dlg, "noClippingBox"));
+    EXPECT_EQ(rows[0]->settings.PresetName, "default *");
+    // ... another settings file chosen with "...", ...
+    clickRow(rows[1]);
+    QPushButton *browse = nullptr;
+    for (QPushButton *b : path->findChildren<QPushButton *>())
+        if (b->text() == "...")
+            browse = b;
+    ASSERT_NE(browse, nullptr);
+    dialogAnswer = QStringList{another};
+    QTest::mouseClick(browse, Qt::LeftButton);
+    dialogAnswer.clear();
+    EXPECT_EQ(rows[1]->settings.SettingsFn, another);
+    EXPECT_TRUE(path->lineEdit()->placeholderText().isEmpty());
+    // ... the series cleared.
+    clickRow(rows[2]);
+    click(probe::find<QPushButton>(*dlg, "seriesClearAll"));
+    EXPECT_TRUE(rows[2]->settings.PresetSeries.isEmpty());
+    click(probe::find<QCheckBox>(*dlg, "noClippingBox"));
+    EXPECT_TRUE(rows[2]->settings.PresetSeries.isEmpty());
+}
+
+// Reopened with tasks but none chosen, the dialog shows the tone-mapping
+// choices it was left with (the presets are listed afresh on every show),
+// and the next task made takes them.
+TEST_F(batchDialogTest, reopenedWithNoTaskChosenKeepsTheToneMappingChoices)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *p : {"mine", "other"})
+        testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    batchTaskItem *first = dlg->taskList()->items().first();
+    batchTaskItemSettings_t s = first->settings;
+    s.UsePreset = BATCH_TM_PRESET;
+    s.PresetName = "mine";
+    s.PresetSeries = QStringList{"other"};
+    first->settings = s;
+    clickRow(first);
+    clickRow(first, Qt::ControlModifier);
+    ASSERT_TRUE(dlg->taskList()->selectedItems().isEmpty());
+    auto *combo = probe::find<QComboBox>(*dlg, "presetCombo");
+    auto *series = probe::find<QListView>(*dlg, "seriesView");
+    const auto otherChecked = [&] {
+        return series->model()->index(combo->findText("other"), 0).data(Qt::CheckStateRole).toInt() ==
+               int(Qt::Checked);
+    };
+    ASSERT_EQ(combo->currentText(), "mine");
+    ASSERT_TRUE(otherChecked());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+        ASSERT_FALSE(dlg->isVisible());
+        openDialog(w);
+        ASSERT_TRUE(dlg->taskList()->selectedItems().isEmpty());
+        EXPECT_EQ(combo->currentText(), "mine");
+        EXPECT_TRUE(otherChecked());
+        EXPECT_TRUE(probe::find<QRadioButton>(*dlg, "presetRadio")->isChecked());
+    }
+    addTask(dlg, makeFiles(dir, "b", 2));
+    const batchTaskItemSettings_t &made = dlg->taskList()->items().last()->settings;
+    EXPECT_EQ(made.PresetName, "mine");
+    EXPECT_EQ(made.PresetSeries, QStringList{"other"});
+    EXPECT_EQ(first->settings, s);
+}
+
 // While tasks are created only their Break is live, and it ends the
 // creation after the current photo, keeping the task it had begun.
 TEST_F(batchDialogTest, breakDuringTaskCreation)
