@@ -202,8 +202,23 @@ bool shutdownWindows()
     return systemShutdown();
 }
 
+namespace {
+std::function<double(const QString &)> &freeDiskSpaceMeter()
+{
+    static std::function<double(const QString &)> meter;
+    return meter;
+}
+} // namespace
+
+void setFreeDiskSpaceMeter(std::function<double(const QString &path)> meter)
+{
+    freeDiskSpaceMeter() = std::move(meter);
+}
+
 double freeDiskSpaceMB(const QString &path)
 {
+    if (freeDiskSpaceMeter())
+        return freeDiskSpaceMeter()(path);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return -1.0;
     QStorageInfo info(path);

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Number of tasks a parallel kernel runs: min(ideal thread count, 64, the
 // "Performance/CoreCount" setting, or "Performance/CoreCountBatch" when batch).
@@ -74,6 +75,9 @@ quint8 fileTypeOf(const QString &fileName);
 bool shutdownWindows();
 // Free space of the path's volume in MB (bytes / 1,048,576); -1.0 on failure.
 double freeDiskSpaceMB(const QString &path);
+// Replaces the measurement of freeDiskSpaceMB (tests: a volume short of space
+// cannot be had on demand); an empty function restores the real one.
+void setFreeDiskSpaceMeter(std::function<double(const QString &path)> meter);
 // Creates, writes and removes a uniquely named temporary file in the folder.
 bool isDirWritable(const QString &path);
 // The preset files "*.lmsx" of a folder. Top level only: the file names in the

@@ -775,6 +775,13 @@ void presetLibrary::renameRowsGroup(const QString &oldGroup, const QString &newG
     for (presetItem *item : presetList)
         if (!item->isBuiltIn() && item->getGroupName() == oldGroup)
             item->setGroupName(newGroup);
+    // The combo's entry follows, so that the filter showing the group keeps
+    // showing it under its new name when the groups are loaded again.
+    const int entry = groups->findData(oldGroup);
+    if (entry > 0) {
+        groups->setItemText(entry, newGroup);
+        groups->setItemData(entry, newGroup);
+    }
 }
 
 bool presetLibrary::stopThumbWorker()

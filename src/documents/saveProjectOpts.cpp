@@ -96,7 +96,12 @@ void saveProjectOpts::acceptSlot()
 {
     if (hdrBox->isEnabled())
         optionsInstance->misc.saveHdrDataInProject = hdrBox->isChecked();
+    // With the HDR box fixed on by the caller (a project of an HDR file) the
+    // photos may be left out; stored beside an HDR choice that is off, that
+    // would leave the next bracket nothing to embed ("Save" off until a box
+    // is ticked). The photos then stay in, as when the settings are read.
     if (inputsBox->isEnabled())
-        optionsInstance->misc.saveInputsInProject = inputsBox->isChecked();
+        optionsInstance->misc.saveInputsInProject =
+            inputsBox->isChecked() || !optionsInstance->misc.saveHdrDataInProject;
     accept();
 }

@@ -342,6 +342,9 @@ void mainWindow::createMenuBar()
         monitorProfileMenu->addAction(monitorProfileActs[i]);
     monitorProfileMenu->addSeparator();
     monitorProfileMenu->addAction(monitorProfileActs[0]);
+    // The profile in use may have fallen back to sRGB since the menu was
+    // filled (a chosen file gone or spoilt when the first photo came).
+    connect(monitorProfileMenu, &QMenu::aboutToShow, this, &mainWindow::fillMonitorProfileMenu);
     intentMenu = addMenu(colorSettingsMenu, tr("Intent"), "intentMenu");
     for (int i : {0, 2, 1, 3}) // Perceptual, Saturation, Relative, Absolute
         intentMenu->addAction(intentActs[i]);

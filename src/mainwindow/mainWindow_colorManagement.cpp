@@ -42,11 +42,15 @@ void mainWindow::fillMonitorProfileMenu()
     colorManagementAct->setChecked(cm.enabled);
     for (int i = 0; i < 5; ++i)
         inputProfileActs[i]->setChecked(i == cm.inputProfile);
-    for (int i = 0; i < 6; ++i)
-        monitorProfileActs[i]->setChecked(i == cm.outputProfile);
+    // "From file" whose file is gone is not what the pictures go through:
+    // the project falls back to sRGB for it, and the tick says so.
     const QString custom = cm.customMonitorProfile;
+    const bool customThere = fileExists(custom);
+    const int inUse = cm.outputProfile == 0 && !customThere ? 1 : cm.outputProfile;
+    for (int i = 0; i < 6; ++i)
+        monitorProfileActs[i]->setChecked(i == inUse);
     monitorProfileActs[0]->setText(tr("From file") + ": "
-                                   + (fileExists(custom) ? QFileInfo(custom).fileName() : QString("...")));
+                                   + (customThere ? QFileInfo(custom).fileName() : QString("...")));
     for (int i = 0; i < 4; ++i)
         intentActs[i]->setChecked(i == cm.intent);
 }

@@ -10,6 +10,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "app/utils.h"
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowHistory.h"
@@ -28,7 +29,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStorageInfo>
 #include <QThread>
 #include <cstdio>
 
@@ -90,8 +90,10 @@ void mainWindow::newProject(bool justClose)
                      tr("The session temporary directory does not exist. Please restart Lumidra."));
         return;
     }
-    const QString scratch = processingProject::scratchPadPath();
-    const double freeMB = double(QStorageInfo(scratch).bytesAvailable()) / 1048576.0;
+    // The folder the session writes into: a scratch-pad folder chosen in the
+    // options since the start is used from the next start only.
+    const QString scratch = project->sessionScratch();
+    const double freeMB = freeDiskSpaceMB(scratch);
     if (freeMB < 1024)
         photoMessage(styledMessageBox::Warning, tr("There is little free disk space for temporary data ('%1': %2 MB). "
                                                    "Please consider selecting a different location.")

@@ -843,6 +843,25 @@ TEST(saveProjectOpts, boxesAndTheirSettings)
     }
     EXPECT_TRUE(optionsInstance->misc.saveHdrDataInProject); // disabled: left alone
     EXPECT_TRUE(optionsInstance->misc.saveInputsInProject);
+
+    // The HDR box fixed on (a project of an HDR file) and the photos left
+    // out: the stored choice must still embed something, whichever way the
+    // stored HDR choice went.
+    for (const bool storedHdr : {false, true}) {
+        optionsInstance->misc.saveHdrDataInProject = storedHdr;
+        optionsInstance->misc.saveInputsInProject = true;
+        saveProjectOpts d;
+        QCheckBox *inputsBox = probe::find<QCheckBox>(d, "inputsBox");
+        d.fixHdrChoice(true);
+        d.show();
+        inputsBox->click();
+        ASSERT_FALSE(inputsBox->isChecked());
+        probe::find<QPushButton>(d, "saveButton")->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_FALSE(d.embedInputs()) << "this save leaves the photos out";
+        EXPECT_EQ(optionsInstance->misc.saveHdrDataInProject, storedHdr);
+        EXPECT_EQ(optionsInstance->misc.saveInputsInProject, !storedHdr) << storedHdr;
+    }
 }
 
 // The project reader opens only a regular file: a named pipe would wait for a

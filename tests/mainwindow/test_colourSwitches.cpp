@@ -19,6 +19,9 @@
 
 #include <QAction>
 #include <QColor>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -326,4 +329,60 @@ TEST_F(colourSwitchTest, aMonitorProfileFileGoneOrSpoiltOnTheSecondUse)
         EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[1], 2), 0);
     }
     w.project->cleanup();
+}
+
+// A monitor profile stored as "From file" whose file is gone: sRGB is what
+// the pictures go through, and the menu ticks sRGB, not "From file". Gone
+// before the start (the settings as read, and as checked at the start), and
+// gone after the start but before the first photo makes the transforms.
+TEST_F(colourSwitchTest, aStoredMonitorProfileFileThatIsGoneIsShownAsSrgb)
+{
+    options->colorManagement.enabled = true;
+    const QString file = dir + "/screen.icc";
+    const QStringList photo = testSupport::writeExposures(
+        {1.0}, 192, 128, [&](int) { return dir + "/colours.png"; },
+        [](int x, int y, int, double) { return qRgb(40 + x, 30 + y, 160); });
+    ASSERT_EQ(photo.size(), 1);
+    const auto menuTicks = [](mainWindow &w) {
+        QString ticked;
+        for (int i = 0; i < 6; ++i)
+            if (probe::action(w, QString("monitorProfile%1Act").arg(i))->isChecked())
+                ticked += QString::number(i);
+        return ticked.toStdString();
+    };
+    const char *const when[] = {"gone, its path still stored", "gone, checked at the start", "gone after the start"};
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(when[c]);
+        QFile::remove(file);
+        if (c == 2)
+            ASSERT_TRUE(QFile::copy(processingProject::stockProfilePath("AppleRGB.icc"), file));
+        options->colorManagement.outputProfile = 0;
+        options->colorManagement.customMonitorProfile = file;
+        if (c == 1)
+            options->validate();
+        mainWindow w;
+        w.show();
+        QAction *fromFile = probe::action(w, "monitorProfile0Act");
+        if (c == 2) {
+            EXPECT_EQ(menuTicks(w), "0") << "the file is there at the start";
+            EXPECT_EQ(fromFile->text(), "From file: screen.icc");
+            ASSERT_TRUE(QFile::remove(file));
+        } else {
+            EXPECT_EQ(menuTicks(w), "1");
+            EXPECT_EQ(fromFile->text(), "From file: ...");
+        }
+        ASSERT_TRUE(w.photos->addImages(photo));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 1);
+        ASSERT_TRUE(w.project->transformsAreValid());
+        EXPECT_EQ(options->colorManagement.outputProfile, 1) << "sRGB in use";
+        // The menu as the status bar's monitor button opens it.
+        auto *menu = probe::find<QMenu>(w, "monitorProfileMenu");
+        QTest::mouseClick(probe::find<QPushButton>(w, "monitorProfileButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+        EXPECT_EQ(menuTicks(w), "1");
+        EXPECT_EQ(fromFile->text(), "From file: ...");
+        menu->hide();
+        w.project->cleanup();
+    }
 }

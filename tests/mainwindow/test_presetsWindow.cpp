@@ -30,6 +30,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QButtonGroup>
+#include <QStandardItemModel>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEnterEvent>
@@ -941,5 +945,73 @@ TEST_F(presetsWindowTest, aSecondPictureReplacesEveryPresetThumbnail)
     for (const presetItem *item : library->items()) {
         EXPECT_TRUE(item->hasThumbnail()) << qPrintable(item->displayedName());
         EXPECT_LT(item->thumbnailSize().width(), item->thumbnailSize().height()) << qPrintable(item->displayedName());
+    }
+}
+
+// The preset filter showing a user group keeps showing it when the group is
+// renamed in the groups dialog (it fell back to "Not grouped"), and keeps
+// the group it shows when another one is renamed; the stored filter choice
+// follows.
+TEST_F(presetsWindowTest, theFilteredGroupRenamedStaysTheFilteredGroup)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    for (const char *name : {"travel/Coast", "travel/Dune", "Night/Star", "alpha"}) {
+        QDir().mkpath(QFileInfo(presets + "/" + name).path());
+        ASSERT_TRUE(saveSettingsFile(presets + "/" + name + ".lmsx", processingParams_t()));
+    }
+    options->misc.presetFilterOption = 2;
+    options->misc.presetFilterUserGroup = "travel";
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    presetLibrary *library = w.settings->presets();
+    QComboBox *combo = library->groupCombo();
+    const auto shown = [&] {
+        QStringList names;
+        for (presetItem *item : library->items())
+            if (!item->isHidden())
+                names << item->displayedName();
+        return names;
+    };
+    ASSERT_EQ(combo->currentText().toStdString(), "travel");
+    ASSERT_EQ(shown().join(", ").toStdString(), "Coast, Dune");
+
+    const struct {
+        std::vector<std::pair<QString, QString>> renames;
+        const char *filtered;
+        QStringList shownAfter;
+    } rounds[] = {
+        {{{"travel", "Journeys"}}, "Journeys", {"Coast", "Dune"}},
+        {{{"Journeys", "Trips"}, {"Night", "Stars"}}, "Trips", {"Coast", "Dune"}},
+        {{{"Stars", "Night"}}, "Trips", {"Coast", "Dune"}},
+    };
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(r.filtered);
+        bool seen = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("setupUserGroups"))
+                return;
+            seen = true;
+            auto *model = probe::find<QStandardItemModel>(*dialog, "groupModel");
+            for (const auto &rename : r.renames) {
+                const QList<QStandardItem *> found = model->findItems(rename.first);
+                if (found.size() == 1)
+                    found.first()->setText(rename.second);
+            }
+            dialog->accept();
+        });
+        answer.start(20);
+        probe::action(w, "userGroupsAct")->trigger();
+        answer.stop();
+        ASSERT_TRUE(seen);
+        for (const auto &rename : r.renames)
+            ASSERT_TRUE(QFileInfo(presets + "/" + rename.second).isDir()) << rename.second.toStdString();
+        EXPECT_EQ(library->filterButtons()->checkedId(), 2);
+        EXPECT_EQ(combo->currentText().toStdString(), r.filtered);
+        EXPECT_TRUE(combo->isVisibleTo(library));
+        EXPECT_EQ(shown().join(", ").toStdString(), r.shownAfter.join(", ").toStdString());
+        EXPECT_EQ(options->misc.presetFilterUserGroup.toStdString(), r.filtered);
     }
 }

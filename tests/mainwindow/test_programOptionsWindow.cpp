@@ -10,6 +10,7 @@
 #include "panels/tonemappingGroup.h"
 #include "widgets/slider.h"
 #include "mainwindow/windowSettings.h"
+#include "app/utils.h"
 #include "platform/platformSettings.h"
 #include "widgets/pathEdit.h"
 #include "widgets/presetItem.h"
@@ -238,6 +239,59 @@ TEST_F(programOptionsWindowTest, theSessionStaysInItsFolderWhenTheScratchChoiceC
     EXPECT_TRUE(QDir(session).exists());
     w.reset();
     EXPECT_FALSE(QDir(session).exists()) << "the session's folder is removed at the end";
+}
+
+// After the scratch-pad choice changed, New project's low-space warning
+// measures the folder the session still writes into, not the one chosen for
+// the next start: a full folder in use is named, a full folder not yet in
+// use is not.
+TEST_F(programOptionsWindowTest, newProjectWarnsAboutTheScratchFolderInUse)
+{
+    options->scratchpad.standard = false;
+    options->scratchpad.path = options->scratchpad.pathCurrent;
+    programOptionsSettings::writeSettings();
+    const QString own = QDir::cleanPath(options->scratchpad.path);
+    const QString other = dir + "/other";
+    QDir().mkpath(other);
+    QString full; // the folder that has 100 MB left; the others have plenty
+    setFreeDiskSpaceMeter([&](const QString &path) { return QDir::cleanPath(path) == full ? 100.0 : 50000.0; });
+    struct meterReset_t {
+        ~meterReset_t() { setFreeDiskSpaceMeter(nullptr); }
+    } meterReset;
+    const QString lowText = "There is little free disk space for temporary data";
+    for (const bool system : {true, false}) {
+        const QString next = QDir::cleanPath(system ? QDir::tempPath() : other);
+        ASSERT_NE(next, own);
+        for (const bool inUseFull : {true, false}) {
+            SCOPED_TRACE(std::string(system ? "system temp" : "another folder") + (inUseFull ? ", in use full"
+                                                                                               : ", next full"));
+            options->scratchpad.standard = false;
+            options->scratchpad.path = options->scratchpad.pathCurrent = own;
+            programOptionsSettings::writeSettings();
+            full = inUseFull ? own : next;
+            auto w = std::make_unique<mainWindow>();
+            ASSERT_EQ(w->project->sessionScratch().toStdString(), own.toStdString());
+            ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) {
+                if (system) {
+                    probe::find<QRadioButton>(d, "systemTemp")->setChecked(true);
+                } else {
+                    probe::find<QRadioButton>(d, "userDir")->setChecked(true);
+                    probe::find<pathEdit>(d, "scratchPath")->lineEdit()->setText(other);
+                }
+                clickOk(d);
+            }));
+            ASSERT_EQ(options->scratchpad.standard, system);
+            // Twice: the second New project measures the same folder.
+            for (int round = 0; round < 2; ++round) {
+                messages.clear();
+                probe::action(*w, "newAct")->trigger();
+                const bool warned = hasMessage(messages, lowText);
+                EXPECT_EQ(warned, inUseFull) << round;
+                if (warned)
+                    EXPECT_TRUE(hasMessage(messages, "('" + own + "': 100.0 MB)")) << round;
+            }
+        }
+    }
 }
 
 // Live tone mapping switched on, off and on again through the options: the

@@ -48,6 +48,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -1030,6 +1031,94 @@ TEST_F(projectWindowTest, aProjectOfAnHdrFileAlwaysKeepsItsHdrImage)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(px[(size_t(y) * w + x) * 3 + size_t(c)], rgb[c]) << x << "," << y;
         }
+}
+
+// Leaving the photos out of a project of an HDR file (its HDR box fixed on)
+// must not leave the stored choice with nothing to embed: the next bracket
+// opened its dialog with "Save" off until a box was ticked. Where the stored
+// HDR choice is already on, leaving the photos out is kept as chosen.
+TEST_F(projectWindowTest, leavingThePhotosOutOfAnHdrFileProjectLeavesTheNextBracketSomethingToSave)
+{
+    const QStringList files = gradientBracket(dir);
+    struct {
+        bool storedHdr;
+        bool inputsAfter; // the stored photo choice after the HDR file's save
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.storedHdr ? "HDR stored on" : "HDR stored off");
+        options->misc.saveHdrDataInProject = c.storedHdr;
+        options->misc.saveInputsInProject = true;
+        // Twice: the second save of such a project starts from what the
+        // first one stored.
+        for (int round = 0; round < 2; ++round) {
+            struct {
+                bool seen = false, hdrEnabled = true, saveEnabled = false;
+            } asked;
+            QTimer answer;
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
+                if (!modal || asked.seen)
+                    return;
+                QCheckBox *inputsBox = probe::find<QCheckBox>(*modal, "inputsBox");
+                QPushButton *save = probe::find<QPushButton>(*modal, "saveButton");
+                asked.seen = true;
+                asked.hdrEnabled = probe::find<QCheckBox>(*modal, "hdrBox")->isEnabled();
+                if (inputsBox->isChecked())
+                    QTest::mouseClick(inputsBox, Qt::LeftButton);
+                asked.saveEnabled = save->isEnabled();
+                save->click();
+            });
+            answer.start(20);
+            mainWindow win;
+            ASSERT_TRUE(plantHdrScene(win, 64, 48, [](int x, int y, float *rgb) {
+                rgb[0] = rgb[1] = rgb[2] = 0.01f * float(x + y) + 0.1f;
+            }));
+            dialogAnswer = QStringList{dir + QString("/scene%1%2.lmpx").arg(int(c.storedHdr)).arg(round)};
+            QSignalSpy saved(win.projectFiles.get(), &windowProjectFiles::projectSaved);
+            probe::action(win, "saveProjectAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+            ASSERT_TRUE(saved.first().first().toBool());
+            ASSERT_TRUE(asked.seen);
+            EXPECT_FALSE(asked.hdrEnabled);
+            EXPECT_TRUE(asked.saveEnabled) << "the HDR image alone is something to save";
+            EXPECT_EQ(options->misc.saveHdrDataInProject, c.storedHdr) << "a fixed box keeps its choice";
+            EXPECT_EQ(options->misc.saveInputsInProject, c.inputsAfter) << round;
+        }
+
+        // The next project, a bracket with its HDR image: its dialog opens
+        // with something to save.
+        struct {
+            bool seen = false, saveEnabled = false, inputs = false, hdr = false;
+        } next;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
+            if (!modal || next.seen)
+                return;
+            next = {true, probe::find<QPushButton>(*modal, "saveButton")->isEnabled(),
+                    probe::find<QCheckBox>(*modal, "inputsBox")->isChecked(),
+                    probe::find<QCheckBox>(*modal, "hdrBox")->isChecked()};
+            probe::find<QPushButton>(*modal, "cancelButton")->click();
+        });
+        look.start(20);
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        if (!p.hdrImage.levels[0].data) {
+            ASSERT_TRUE(p.allocatePyramids());
+        }
+        std::fill_n(static_cast<float *>(p.hdrImage.levels[0].data), size_t(p.width) * p.height * 3, 0.3f);
+        p.hdrState.resultValid = true;
+        p.hdrState.hdrPresent = true;
+        dialogAnswer = QStringList{dir + "/bracket.lmpx"};
+        probe::action(w, "saveProjectAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return next.seen; }));
+        EXPECT_TRUE(next.saveEnabled);
+        EXPECT_EQ(next.inputs, c.inputsAfter);
+        EXPECT_EQ(next.hdr, c.storedHdr);
+        EXPECT_FALSE(QFileInfo::exists(dir + "/bracket.lmpx")) << "cancelled";
+    }
 }
 
 // The batch's save step with a project: the project goes under the task's
