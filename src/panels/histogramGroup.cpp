@@ -223,6 +223,8 @@ void histogramGroup::applyPoints(bool init, QObject *s)
 void histogramGroup::storeHistory()
 {
     QString text;
+    if (sender() == levels && levels->stepContinuesRun())
+        emit removeLastFromHistory();
     if (sender() == levels)
         text = QString("%1").arg(tr("Histogram, black && white point").replace("&&", "&"));
     emit newToHistory(text);

@@ -518,6 +518,83 @@ TEST_F(keysAndRepeatsTest, arrowKeysAfterATypedValueStepTheSameSlider)
     }
 }
 
+// Arrow keys in a clip percentage box step it as a drag of the marker moves
+// it: a run of steps is one history row (it used to be a row per step), the
+// next run or a click in between a row of its own, and a step at the end of
+// the range changes nothing and makes no row. Undo brings back the value
+// before the run.
+TEST_F(keysAndRepeatsTest, arrowStepsOfAClipPercentageMakeOneRowPerRun)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    const processingParams_t &record = p->layerSettings[0];
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    QDoubleSpinBox *black = levels->blackClipSpinBox();
+    QDoubleSpinBox *white = levels->whiteClipSpinBox();
+    levels->defaultButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    for (int click = 0; click < 2 && !record.autoClipping; ++click) {
+        levels->padlockButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    ASSERT_TRUE(levels->isLocked());
+    ASSERT_TRUE(record.autoClipping);
+    typeInto(black, "0.15");
+    typeInto(white, "0.25");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_NEAR(record.blackPoint, black->value(), 1e-9);
+    ASSERT_NEAR(record.whitePoint, white->value(), 1e-9);
+    const double black0 = black->value(), white0 = white->value();
+    w.history->clearHistory();
+    const int start = w.history->rowCount();
+
+    black->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(black, Qt::Key_Up);
+    EXPECT_NEAR(black->value(), black0 + 0.0003, 1e-9);
+    EXPECT_NEAR(record.blackPoint, black0 + 0.0003, 1e-9) << "the record has the value shown";
+    EXPECT_EQ(w.history->rowCount(), start + 1) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // Another key ends the run: the steps in the white box are a row of
+    // their own, and so are the steps after a click.
+    QTest::keyClick(black, Qt::Key_Tab);
+    white->setFocus();
+    QTest::keyClick(white, Qt::Key_PageUp);
+    QTest::keyClick(white, Qt::Key_Up);
+    EXPECT_NEAR(record.whitePoint, white0 + 0.0011, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), start + 2) << historyTexts(w).join(" | ").toStdString();
+    QTest::mouseClick(levels->canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    white->setFocus();
+    QTest::keyClick(white, Qt::Key_Down);
+    EXPECT_NEAR(record.whitePoint, white0 + 0.0010, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), start + 3) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // At the top of the range a further step changes nothing and adds no row.
+    typeInto(white, "99.9998");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    const int typed = w.history->rowCount();
+    QTest::keyClick(white, Qt::Key_Up);
+    QTest::keyClick(white, Qt::Key_Up);
+    QTest::keyClick(white, Qt::Key_Up);
+    EXPECT_NEAR(white->value(), 99.9999, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), typed + 1) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // Back to the row of the first run, and to the start.
+    for (int row : {start, start - 1}) {
+        historyList()->setCurrentRow(row);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_NEAR(record.blackPoint, black0, 1e-4);
+    EXPECT_NEAR(black->value(), black0, 1e-4);
+    historyList()->setCurrentRow(start);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_NEAR(record.blackPoint, black0 + 0.0003, 1e-9);
+    EXPECT_NEAR(record.whitePoint, white0, 1e-4);
+}
+
 // With automatic clipping off, a clip percentage of 0 at one end leaves it
 // off (the padlock stays open): it is not switched on again.
 TEST_F(keysAndRepeatsTest, aZeroClipPercentageLeavesAutomaticClippingOff)
