@@ -31,6 +31,7 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -593,6 +594,77 @@ TEST_F(keysAndRepeatsTest, arrowStepsOfAClipPercentageMakeOneRowPerRun)
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_NEAR(record.blackPoint, black0 + 0.0003, 1e-9);
     EXPECT_NEAR(record.whitePoint, white0, 1e-4);
+}
+
+// A corner of the crop frame dragged far past the picture's edge, with a
+// free frame and with an aspect ratio: the frame stops at the edge, the
+// boxes show it, and Enter crops the picture to it without a complaint.
+TEST_F(keysAndRepeatsTest, aCropCornerDraggedPastTheEdgeStopsThere)
+{
+    const struct {
+        const char *what;
+        const char *aspect;
+        bool bottomRight;
+    } drags[] = {
+        {"free, bottom right", "Custom", true},
+        {"free, top left", "Custom", false},
+        {"16:9, bottom right", "16:9", true},
+        {"16:9, top left", "16:9", false},
+        {"1:1, top left", "1:1", false},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        crop->aspectCombo()->setCurrentIndex(crop->aspectCombo()->findText(d.aspect));
+        crop->widthBox()->setValue(160);
+        crop->heightBox()->setValue(90);
+        const cropRect r0 = area->crop();
+        ASSERT_GT(r0.width, 0);
+        // The view point of the corner: scanned along a row and a column.
+        const int cx = d.bottomRight ? r0.right : r0.left, cy = d.bottomRight ? r0.bottom : r0.top;
+        QPoint corner(-1, -1);
+        for (int x = 0; x < area->width() && corner.x() < 0; ++x) {
+            int ix = 0, iy = 0;
+            if (area->viewToImage(QPointF(x, area->height() / 2), ix, iy) && ix == cx)
+                corner.setX(x);
+        }
+        for (int y = 0; y < area->height() && corner.y() < 0; ++y) {
+            int ix = 0, iy = 0;
+            if (area->viewToImage(QPointF(area->width() / 2, y), ix, iy) && iy == cy)
+                corner.setY(y);
+        }
+        ASSERT_GE(corner.x(), 0);
+        ASSERT_GE(corner.y(), 0);
+        const QPoint far = d.bottomRight ? QPoint(area->width() + 80, area->height() + 80) : QPoint(-80, -80);
+        QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, corner);
+        for (int i = 1; i <= 4; ++i)
+            dragTo(area, corner + (far - corner) * i / 4, Qt::LeftButton, Qt::NoModifier);
+        QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, far);
+        const cropRect r = area->crop();
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, 320);
+        EXPECT_LE(r.bottom, 200);
+        EXPECT_GT(r.width, r0.width) << "the frame grew";
+        EXPECT_EQ(crop->widthBox()->value(), r.width) << "the boxes show the frame";
+        EXPECT_EQ(crop->heightBox()->value(), r.height);
+
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->width, r.width);
+        EXPECT_EQ(p->height, r.height);
+        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.back().text.toStdString());
+        messages.clear();
+    }
 }
 
 // With automatic clipping off, a clip percentage of 0 at one end leaves it
