@@ -234,6 +234,7 @@ void mainWindow::connectHistoryAndTools()
                 &windowHistory::removeLastFromHistory);
         connect(panels.colorAdjustPanel, &colorAdjustGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
         connect(panels.vignettePanel, &vignetteGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
+        connect(panels.histogramPanel, &histogramGroup::removeLastFromHistory, h, &windowHistory::removeLastFromHistory);
     }
     if (layersToolWidget) {
         connect(layersToolWidget, &layersTool::historyStartRequested, history.get(),

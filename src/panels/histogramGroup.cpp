@@ -4,6 +4,7 @@
 #include "panels/histogramTool.h"
 #include "panels/panelSupport.h"
 #include "project/processingProject.h"
+#include "project/toneMapping.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -153,10 +154,11 @@ void histogramGroup::applyClipPercentages(double b, double w, QObject *s)
         p->blackPointValue = 0.0;
         p->whitePointValue = 1.0;
     } else {
+        // A share of less than one pixel leaves its end where it clips nothing.
         if (b >= CLIP_EPSILON)
-            p->blackPointValue = idx.black / last;
+            p->blackPointValue = clipShareBelowOnePixel(*p, b) ? 0.0 : idx.black / last;
         if (w >= CLIP_EPSILON)
-            p->whitePointValue = idx.white / last;
+            p->whitePointValue = clipShareBelowOnePixel(*p, w) ? 1.0 : idx.white / last;
         if (b < CLIP_EPSILON || w < CLIP_EPSILON) {
             debugLog("disableAutoClipping\n");
             emit project->disableAutoClipping();
@@ -223,6 +225,8 @@ void histogramGroup::applyPoints(bool init, QObject *s)
 void histogramGroup::storeHistory()
 {
     QString text;
+    if (sender() == levels && levels->stepContinuesRun())
+        emit removeLastFromHistory();
     if (sender() == levels)
         text = QString("%1").arg(tr("Histogram, black && white point").replace("&&", "&"));
     emit newToHistory(text);

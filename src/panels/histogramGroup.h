@@ -49,6 +49,9 @@ signals:
     void histogramPointsMovedWithData(double b, double w);
     void toggleMarkOverUnder(bool en1, bool en2);
     void newToHistory(QString txt);
+    // The entry a run of clip percentage steps made is replaced by the next
+    // step's (see histogramTool::stepContinuesRun).
+    void removeLastFromHistory();
 
 public slots:
     void update(bool init);

@@ -3,12 +3,15 @@
 #include "app/utils.h"
 #include "panels/panelSupport.h"
 #include "project/curveMaths.h"
+#include "widgets/slider.h"
 #include "widgets/widgetSupport.h"
 
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -27,6 +31,45 @@ const double BAR_FRACTION = 0.4; // canvas height / width
 QString histogramHtml(const QString &text)
 {
     return QStringLiteral("<html>") + text + QStringLiteral("</html>");
+}
+
+// A clip percentage box that tells its tool when it steps (keys, wheel,
+// arrow buttons), before and after the value changes.
+class clipPercentageBox : public QDoubleSpinBox
+{
+public:
+    clipPercentageBox(QWidget *parent, std::function<void()> starting, std::function<void()> ended,
+                      std::function<void()> focusLost)
+        : QDoubleSpinBox(parent), starting(std::move(starting)), ended(std::move(ended)),
+          focusLost(std::move(focusLost))
+    {
+    }
+
+    void stepBy(int steps) override
+    {
+        starting();
+        QDoubleSpinBox::stepBy(steps);
+        ended();
+    }
+
+protected:
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QDoubleSpinBox::focusOutEvent(event);
+        focusLost();
+    }
+
+private:
+    std::function<void()> starting, ended, focusLost;
+};
+
+// The keys with which a spin box steps its value.
+bool isClipStepKey(const QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const int key = event->key();
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
 }
 
 } // namespace
@@ -383,8 +426,12 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
     padlock->setIcon(makeColoredIcon(":/resources/padlock_locked.png"));
     padlock->setToolTip(histogramHtml(tr("Automatic histogram clipping on/off.")));
 
+    keyRunTimer.setSingleShot(true);
+    keyRunTimer.setInterval(slider::KEY_RUN_PAUSE_MS);
+    connect(&keyRunTimer, &QTimer::timeout, this, &histogramTool::endKeyRun);
     auto makeSpin = [this](const QString &tip) {
-        auto *spin = new QDoubleSpinBox(this);
+        auto *spin = new clipPercentageBox(
+            this, [this] { stepStarting(); }, [this] { stepEnded(); }, [this] { endKeyRun(); });
         spin->setDecimals(4);
         spin->setRange(0.0, 99.9999);
         spin->setValue(0.0);
@@ -455,6 +502,16 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
     connect(area, &histogramToolArea::pointsMovedLive, this, &histogramTool::pointsMovedLive);
 }
 
+histogramTool::~histogramTool()
+{
+    // The boxes go first, while the tool is whole: the one with the focus
+    // reports losing it, which ends a run of steps.
+    endKeyRun();
+    delete blackSpin;
+    delete whiteSpin;
+    blackSpin = whiteSpin = nullptr;
+}
+
 void histogramTool::setSampleValue(bool inImg, rgbDouble_t v)
 {
     area->setSampleValue(inImg, v);
@@ -478,7 +535,59 @@ void histogramTool::lockClicked(bool dontToggle, bool silent)
 
 void histogramTool::clipPercentageChangeSlot()
 {
+    continuingStep = stepping && runReported;
+    if (stepping)
+        runReported = true;
     emit clipPercentageChanged(blackSpin->value(), whiteSpin->value());
+    continuingStep = false;
+}
+
+void histogramTool::stepStarting()
+{
+    if (!keyRun) {
+        keyRun = true;
+        runReported = false;
+        // Whatever else the user does ends the run: its entry is complete.
+        qApp->installEventFilter(this);
+    }
+    keyRunTimer.start();
+    stepping = true;
+}
+
+void histogramTool::stepEnded()
+{
+    stepping = false;
+}
+
+void histogramTool::endKeyRun()
+{
+    if (!keyRun)
+        return;
+    keyRun = false;
+    runReported = false;
+    keyRunTimer.stop();
+    qApp->removeEventFilter(this);
+}
+
+bool histogramTool::eventFilter(QObject *watched, QEvent *event)
+{
+    if (keyRun) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+            endKeyRun();
+            break;
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+            if (!isClipStepKey(static_cast<QKeyEvent *>(event)))
+                endKeyRun();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void histogramTool::setNoClipSlot()

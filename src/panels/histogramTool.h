@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 #include <vector>
 
@@ -126,6 +127,7 @@ class histogramTool : public QWidget
 
 public:
     explicit histogramTool(QWidget *parent = nullptr);
+    ~histogramTool() override;
 
     // Sets the black point, then the white point, keeping the invariant
     // (black first: the white point is pushed up to it; then white: the
@@ -154,6 +156,17 @@ public:
     QPushButton *noClipButton() const { return noClipBtn; }
     QPushButton *defaultButton() const { return defaultBtn; }
 
+    // Steps of a clip percentage box by key, wheel or its arrow buttons are
+    // reported at once, as a slider's are; the steps of one run (no pause,
+    // nothing else done in between) make one history entry. True while
+    // clipPercentageChanged() reports a step after the first of a run that
+    // already made an entry: its receiver replaces that entry.
+    bool stepContinuesRun() const { return continuingStep; }
+    bool keyRunActive() const { return keyRun; }
+    // Ends the run (a pause, the focus leaving the box, a click or another
+    // key end it too).
+    void endKeyRun();
+
 signals:
     void sampleModeChanged(int mode);
     void pointsChanged();
@@ -173,7 +186,13 @@ public slots:
     void setDefautSlot();
     void sampleModeChangedSlot();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void stepStarting();
+    void stepEnded();
+
     histogramToolArea *area = nullptr;
     QPushButton *padlock = nullptr;
     QDoubleSpinBox *blackSpin = nullptr;
@@ -183,6 +202,13 @@ private:
     QPushButton *noClipBtn = nullptr;
     QPushButton *defaultBtn = nullptr;
     bool locked = true;
+    // A run of steps: whether one is going on, whether it has made an
+    // entry, whether the change being reported continues it, its pause.
+    bool keyRun = false;
+    bool runReported = false;
+    bool stepping = false;
+    bool continuingStep = false;
+    QTimer keyRunTimer;
 };
 
 #endif // HISTOGRAMTOOL_H

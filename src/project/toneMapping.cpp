@@ -10,6 +10,7 @@
 #include "project/unitPower.h"
 
 #include <algorithm>
+#include <numeric>
 #include <immintrin.h>
 #include <cmath>
 #include <cstring>
@@ -1049,6 +1050,19 @@ void cumulativeFromHistograms(const quint32 *const histograms[4], double *const 
         cumulative[0][j] = (cumulative[1][j] + cumulative[2][j] + cumulative[3][j]) / 3.0;
 }
 
+bool clipShareBelowOnePixel(const processingParams_t &params, double percent)
+{
+    // Every pixel counted is in the red histogram once. A share of less
+    // than one pixel clips nothing at that end: the clip search would clip
+    // the whole level the first pixel lies on, and a picture of a pixel or
+    // a few would be stretched to 0 and 1 channel by channel.
+    const quint32 *red = params.histograms[1];
+    if (!red)
+        return false;
+    const qint64 pixels = std::accumulate(red, red + TM_HISTOGRAM_SIZE, qint64(0));
+    return pixels > 0 && double(pixels) * percent < 100.0;
+}
+
 bool applyAutoClipping(processingParams_t *params)
 {
     const double *cm = params->cumulative[0];
@@ -1070,10 +1084,15 @@ bool applyAutoClipping(processingParams_t *params)
                 break;
             }
         }
+        auto underOnePixel = [params](double percent) { return clipShareBelowOnePixel(*params, percent); };
         if (params->blackPoint >= 1e-4)
-            params->blackPointValue = std::max(0, (j < m || j < 1) ? j : m - 1) / 4095.0;
+            params->blackPointValue = underOnePixel(params->blackPoint)
+                                          ? 0.0
+                                          : std::max(0, (j < m || j < 1) ? j : m - 1) / 4095.0;
         if (params->whitePoint >= 1e-4)
-            params->whitePointValue = ((j == 0 && m == 0) ? m + 1 : m) / 4095.0;
+            params->whitePointValue = underOnePixel(params->whitePoint)
+                                          ? 1.0
+                                          : ((j == 0 && m == 0) ? m + 1 : m) / 4095.0;
         disable = params->blackPoint < 1e-4 || params->whitePoint < 1e-4;
     }
     auto at = [cm](double v) { return cm[std::min(std::max(int(v * 4095.0), 0), 4095)]; };

@@ -168,7 +168,12 @@ void cumulativeFromHistograms(const quint32 *const histograms[4], double *const 
 // Automatic clipping on the mean cumulative table: sets blackPointValue and
 // whitePointValue when autoClipping is on (returns true when a requested
 // percentage was below 1e-4, i.e. auto clipping should be switched off), then
-// always clippedBelow and clippedAbove.
+// always clippedBelow and clippedAbove. A percentage that comes to less than
+// one of the pixels counted in the red histogram leaves its end at 0 or 1.
 bool applyAutoClipping(processingParams_t *params);
+
+// Whether percent of the pixels counted in the record's red histogram comes
+// to less than one pixel (false without a histogram or pixels).
+bool clipShareBelowOnePixel(const processingParams_t &params, double percent);
 
 #endif // TONEMAPPING_H

@@ -31,6 +31,7 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -515,6 +516,154 @@ TEST_F(keysAndRepeatsTest, arrowKeysAfterATypedValueStepTheSameSlider)
         ASSERT_EQ(hue->kneePoints().size(), 1);
         EXPECT_EQ(hue->kneePoints().first().x, knee.x);
         EXPECT_EQ(hue->kneePoints().first().y, knee.y);
+    }
+}
+
+// Arrow keys in a clip percentage box step it as a drag of the marker moves
+// it: a run of steps is one history row (it used to be a row per step), the
+// next run or a click in between a row of its own, and a step at the end of
+// the range changes nothing and makes no row. Undo brings back the value
+// before the run.
+TEST_F(keysAndRepeatsTest, arrowStepsOfAClipPercentageMakeOneRowPerRun)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    const processingParams_t &record = p->layerSettings[0];
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    QDoubleSpinBox *black = levels->blackClipSpinBox();
+    QDoubleSpinBox *white = levels->whiteClipSpinBox();
+    levels->defaultButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    for (int click = 0; click < 2 && !record.autoClipping; ++click) {
+        levels->padlockButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    ASSERT_TRUE(levels->isLocked());
+    ASSERT_TRUE(record.autoClipping);
+    typeInto(black, "0.15");
+    typeInto(white, "0.25");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_NEAR(record.blackPoint, black->value(), 1e-9);
+    ASSERT_NEAR(record.whitePoint, white->value(), 1e-9);
+    const double black0 = black->value(), white0 = white->value();
+    w.history->clearHistory();
+    const int start = w.history->rowCount();
+
+    black->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(black, Qt::Key_Up);
+    EXPECT_NEAR(black->value(), black0 + 0.0003, 1e-9);
+    EXPECT_NEAR(record.blackPoint, black0 + 0.0003, 1e-9) << "the record has the value shown";
+    EXPECT_EQ(w.history->rowCount(), start + 1) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // Another key ends the run: the steps in the white box are a row of
+    // their own, and so are the steps after a click.
+    QTest::keyClick(black, Qt::Key_Tab);
+    white->setFocus();
+    QTest::keyClick(white, Qt::Key_PageUp);
+    QTest::keyClick(white, Qt::Key_Up);
+    EXPECT_NEAR(record.whitePoint, white0 + 0.0011, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), start + 2) << historyTexts(w).join(" | ").toStdString();
+    QTest::mouseClick(levels->canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    white->setFocus();
+    QTest::keyClick(white, Qt::Key_Down);
+    EXPECT_NEAR(record.whitePoint, white0 + 0.0010, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), start + 3) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // At the top of the range a further step changes nothing and adds no row.
+    typeInto(white, "99.9998");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    const int typed = w.history->rowCount();
+    QTest::keyClick(white, Qt::Key_Up);
+    QTest::keyClick(white, Qt::Key_Up);
+    QTest::keyClick(white, Qt::Key_Up);
+    EXPECT_NEAR(white->value(), 99.9999, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), typed + 1) << historyTexts(w).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // Back to the row of the first run, and to the start.
+    for (int row : {start, start - 1}) {
+        historyList()->setCurrentRow(row);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_NEAR(record.blackPoint, black0, 1e-4);
+    EXPECT_NEAR(black->value(), black0, 1e-4);
+    historyList()->setCurrentRow(start);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_NEAR(record.blackPoint, black0 + 0.0003, 1e-9);
+    EXPECT_NEAR(record.whitePoint, white0, 1e-4);
+}
+
+// A corner of the crop frame dragged far past the picture's edge, with a
+// free frame and with an aspect ratio: the frame stops at the edge, the
+// boxes show it, and Enter crops the picture to it without a complaint.
+TEST_F(keysAndRepeatsTest, aCropCornerDraggedPastTheEdgeStopsThere)
+{
+    const struct {
+        const char *what;
+        const char *aspect;
+        bool bottomRight;
+    } drags[] = {
+        {"free, bottom right", "Custom", true},
+        {"free, top left", "Custom", false},
+        {"16:9, bottom right", "16:9", true},
+        {"16:9, top left", "16:9", false},
+        {"1:1, top left", "1:1", false},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->inCropMode());
+        crop->aspectCombo()->setCurrentIndex(crop->aspectCombo()->findText(d.aspect));
+        crop->widthBox()->setValue(160);
+        crop->heightBox()->setValue(90);
+        const cropRect r0 = area->crop();
+        ASSERT_GT(r0.width, 0);
+        // The view point of the corner: scanned along a row and a column.
+        const int cx = d.bottomRight ? r0.right : r0.left, cy = d.bottomRight ? r0.bottom : r0.top;
+        QPoint corner(-1, -1);
+        for (int x = 0; x < area->width() && corner.x() < 0; ++x) {
+            int ix = 0, iy = 0;
+            if (area->viewToImage(QPointF(x, area->height() / 2), ix, iy) && ix == cx)
+                corner.setX(x);
+        }
+        for (int y = 0; y < area->height() && corner.y() < 0; ++y) {
+            int ix = 0, iy = 0;
+            if (area->viewToImage(QPointF(area->width() / 2, y), ix, iy) && iy == cy)
+                corner.setY(y);
+        }
+        ASSERT_GE(corner.x(), 0);
+        ASSERT_GE(corner.y(), 0);
+        const QPoint far = d.bottomRight ? QPoint(area->width() + 80, area->height() + 80) : QPoint(-80, -80);
+        QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, corner);
+        for (int i = 1; i <= 4; ++i)
+            dragTo(area, corner + (far - corner) * i / 4, Qt::LeftButton, Qt::NoModifier);
+        QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, far);
+        const cropRect r = area->crop();
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, 320);
+        EXPECT_LE(r.bottom, 200);
+        EXPECT_GT(r.width, r0.width) << "the frame grew";
+        EXPECT_EQ(crop->widthBox()->value(), r.width) << "the boxes show the frame";
+        EXPECT_EQ(crop->heightBox()->value(), r.height);
+
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        area->setFocus();
+        QTest::keyClick(area, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }));
+        EXPECT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(p->width, r.width);
+        EXPECT_EQ(p->height, r.height);
+        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.back().text.toStdString());
+        messages.clear();
     }
 }
 

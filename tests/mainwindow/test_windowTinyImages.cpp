@@ -8,6 +8,8 @@
 
 #include "hdrdialogs/genHDR_options.h"
 #include "panels/filterGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "views/cropTool.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -193,6 +195,42 @@ TEST_F(tinyImagesTest, everyStepTakesPicturesAtTheLimitsOfSize)
         EXPECT_TRUE(waitFor([&] { return idle(); }));
         expectNoMessages();
         window.reset();
+    }
+}
+
+// A single pixel with automatic clipping at its usual shares keeps its
+// colour: a share of one pixel below a whole pixel clips nothing, so the
+// black and white points stay at the ends. The pixel, a warm grey, used to
+// come out with each channel at 0 or 255.
+TEST_F(tinyImagesTest, aSinglePixelWithAutomaticClippingKeepsItsColour)
+{
+    mainWindow &w = openSceneOf(1, 1, [](int, int, float *rgb) {
+        rgb[0] = 0.30f;
+        rgb[1] = 0.24f;
+        rgb[2] = 0.18f;
+    });
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    // Automatic clipping on with its default percentages, twice: the
+    // second pass must not move the points either.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const processingParams_t &record = w.project->layerSettings[0];
+        levels->defaultButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        for (int click = 0; click < 2 && !record.autoClipping; ++click) {
+            levels->padlockButton()->click();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        ASSERT_TRUE(levels->isLocked());
+        ASSERT_TRUE(record.autoClipping);
+        EXPECT_EQ(record.blackPointValue, 0.0);
+        EXPECT_EQ(record.whitePointValue, 1.0);
+        const std::vector<uint8_t> out = viewOutput(*w.project);
+        ASSERT_GE(out.size(), 3u);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GT(out[size_t(c)], 0) << "channel " << c;
+            EXPECT_LT(out[size_t(c)], 255) << "channel " << c;
+        }
     }
 }
 

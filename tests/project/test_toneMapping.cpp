@@ -765,6 +765,62 @@ TEST(toneMapping, statisticsAndAutoClipping)
     EXPECT_TRUE(applyAutoClipping(&base.params));
 }
 
+// Automatic clipping asks for a share of the pixels at each end; a share
+// below one pixel clips nothing at that end. A single pixel (or a handful)
+// used to be stretched to the extremes: each channel of a grey-brown pixel
+// went to 0 or 1, a garish colour.
+TEST(toneMapping, autoClippingOfTooFewPixelsLeavesThatEndAlone)
+{
+    const struct {
+        const char *name;
+        int pixels;          // all at the levels below, one per channel
+        int levels[3];       // red, green, blue
+        double black, white; // requested percentages
+        bool blackMoves, whiteMoves;
+    } cases[] = {
+        {"one coloured pixel", 1, {2000, 1800, 1500}, 0.1, 0.2, false, false},
+        {"one grey pixel", 1, {1000, 1000, 1000}, 0.1, 0.2, false, false},
+        {"two pixels, half of them at each end", 2, {3000, 2000, 1000}, 50.0, 50.0, true, true},
+        {"four pixels", 4, {3000, 2000, 1000}, 0.1, 0.2, false, false},
+        {"black only of 999 pixels", 999, {3000, 2000, 1000}, 0.1, 0.2, false, true},
+        {"a thousand pixels", 1000, {3000, 2000, 1000}, 0.1, 0.2, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        layer_t base(0, 8, 8);
+        processingParams_t &p = base.params;
+        for (int ch = 0; ch < 4; ++ch)
+            std::fill(p.histograms[ch], p.histograms[ch] + TM_HISTOGRAM_SIZE, 0u);
+        for (int ch = 1; ch <= 3; ++ch)
+            p.histograms[ch][c.levels[ch - 1]] = quint32(c.pixels);
+        p.histograms[0][c.levels[1]] = quint32(c.pixels);
+        cumulativeFromHistograms(p.histograms, p.cumulative, c.pixels);
+        p.autoClipping = true;
+        p.blackPoint = c.black;
+        p.whitePoint = c.white;
+        p.blackPointValue = 0.0;
+        p.whitePointValue = 1.0;
+        EXPECT_FALSE(applyAutoClipping(&p));
+        if (c.blackMoves) {
+            EXPECT_GT(p.blackPointValue, 0.0);
+        } else {
+            EXPECT_EQ(p.blackPointValue, 0.0);
+        }
+        if (c.whiteMoves) {
+            EXPECT_LT(p.whitePointValue, 1.0);
+        } else {
+            EXPECT_EQ(p.whitePointValue, 1.0);
+        }
+        EXPECT_LT(p.blackPointValue, p.whitePointValue);
+        // What is reported as clipped follows the points.
+        EXPECT_GE(p.clippedBelow, 0.0);
+        EXPECT_LE(p.clippedBelow, 100.0);
+        if (!c.whiteMoves) {
+            EXPECT_NEAR(p.clippedAbove, 0.0, 1e-9);
+        }
+    }
+}
+
 TEST(toneMappingTables, formulas)
 {
     layer_t layer(0, 200, 100);
