@@ -3,12 +3,12 @@
 #include "app/utils.h"
 #include "panels/panelSupport.h"
 #include "project/curveMaths.h"
+#include "widgets/keyStepRun.h"
 #include "widgets/slider.h"
 #include "widgets/widgetSupport.h"
 
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -426,9 +426,7 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
     padlock->setIcon(makeColoredIcon(":/resources/padlock_locked.png"));
     padlock->setToolTip(histogramHtml(tr("Automatic histogram clipping on/off.")));
 
-    keyRunTimer.setSingleShot(true);
-    keyRunTimer.setInterval(slider::KEY_RUN_PAUSE_MS);
-    connect(&keyRunTimer, &QTimer::timeout, this, &histogramTool::endKeyRun);
+    keyRun = new keyStepRun(slider::KEY_RUN_PAUSE_MS, isClipStepKey, this);
     auto makeSpin = [this](const QString &tip) {
         auto *spin = new clipPercentageBox(
             this, [this] { stepStarting(); }, [this] { stepEnded(); }, [this] { endKeyRun(); });
@@ -544,13 +542,8 @@ void histogramTool::clipPercentageChangeSlot()
 
 void histogramTool::stepStarting()
 {
-    if (!keyRun) {
-        keyRun = true;
+    if (!keyRun->step())
         runReported = false;
-        // Whatever else the user does ends the run: its entry is complete.
-        qApp->installEventFilter(this);
-    }
-    keyRunTimer.start();
     stepping = true;
 }
 
@@ -561,33 +554,12 @@ void histogramTool::stepEnded()
 
 void histogramTool::endKeyRun()
 {
-    if (!keyRun)
-        return;
-    keyRun = false;
-    runReported = false;
-    keyRunTimer.stop();
-    qApp->removeEventFilter(this);
+    keyRun->end();
 }
 
-bool histogramTool::eventFilter(QObject *watched, QEvent *event)
+bool histogramTool::keyRunActive() const
 {
-    if (keyRun) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::NonClientAreaMouseButtonPress:
-            endKeyRun();
-            break;
-        case QEvent::KeyPress:
-        case QEvent::ShortcutOverride:
-            if (!isClipStepKey(static_cast<QKeyEvent *>(event)))
-                endKeyRun();
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    return keyRun->active();
 }
 
 void histogramTool::setNoClipSlot()

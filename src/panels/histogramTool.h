@@ -16,12 +16,12 @@
 
 #include <QImage>
 #include <QPixmap>
-#include <QTimer>
 #include <QWidget>
 #include <vector>
 
 class QDoubleSpinBox;
 class QPushButton;
+class keyStepRun;
 
 class histogramToolArea : public sampleMarkingArea
 {
@@ -162,7 +162,7 @@ public:
     // clipPercentageChanged() reports a step after the first of a run that
     // already made an entry: its receiver replaces that entry.
     bool stepContinuesRun() const { return continuingStep; }
-    bool keyRunActive() const { return keyRun; }
+    bool keyRunActive() const;
     // Ends the run (a pause, the focus leaving the box, a click or another
     // key end it too).
     void endKeyRun();
@@ -186,9 +186,6 @@ public slots:
     void setDefautSlot();
     void sampleModeChangedSlot();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void stepStarting();
     void stepEnded();
@@ -202,13 +199,12 @@ private:
     QPushButton *noClipBtn = nullptr;
     QPushButton *defaultBtn = nullptr;
     bool locked = true;
-    // A run of steps: whether one is going on, whether it has made an
-    // entry, whether the change being reported continues it, its pause.
-    bool keyRun = false;
+    // A run of steps, whether it has made an entry, whether a step is
+    // under way and whether the change being reported continues the run.
+    keyStepRun *keyRun = nullptr;
     bool runReported = false;
     bool stepping = false;
     bool continuingStep = false;
-    QTimer keyRunTimer;
 };
 
 #endif // HISTOGRAMTOOL_H

@@ -2,6 +2,7 @@
 
 #include "project/colorMaths.h"
 #include "widgets/clickableLabel.h"
+#include "widgets/keyStepRun.h"
 #include "app/utils.h"
 #include "widgets/widgetSupport.h"
 
@@ -274,9 +275,7 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     spin->setSingleStep(step);
     spin->setValue(defaultValue);
     reportedValue = spin->value();
-    keyRunTimer.setSingleShot(true);
-    keyRunTimer.setInterval(KEY_RUN_PAUSE_MS);
-    connect(&keyRunTimer, &QTimer::timeout, this, &slider::endKeyRun);
+    keyRun = new keyStepRun(KEY_RUN_PAUSE_MS, isStepKey, this);
 
     QString sample = maximum >= 100 ? "000" : maximum >= 10 ? "00" : "0";
     if (decimals > 0)
@@ -429,45 +428,19 @@ void slider::releaseReport()
 
 void slider::keyOrWheelStep()
 {
-    const bool replace = keyRun && lastReport == reportCounter;
-    if (!keyRun) {
-        keyRun = true;
-        // Whatever else the user does ends the run: its entry is complete.
-        qApp->installEventFilter(this);
-    }
-    keyRunTimer.start();
+    const bool replace = keyRun->step() && lastReport == reportCounter;
     if (spin->value() != reportedValue)
         reportChange(replace);
 }
 
 void slider::endKeyRun()
 {
-    if (!keyRun)
-        return;
-    keyRun = false;
-    keyRunTimer.stop();
-    qApp->removeEventFilter(this);
+    keyRun->end();
 }
 
-bool slider::eventFilter(QObject *watched, QEvent *event)
+bool slider::keyRunActive() const
 {
-    if (keyRun) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::NonClientAreaMouseButtonPress:
-            endKeyRun();
-            break;
-        case QEvent::KeyPress:
-        case QEvent::ShortcutOverride:
-            if (!isStepKey(static_cast<QKeyEvent *>(event)))
-                endKeyRun();
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    return keyRun->active();
 }
 
 void slider::setValue(double d)

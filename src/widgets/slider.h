@@ -27,6 +27,7 @@
 #include <QWidget>
 
 class QDoubleSpinBox;
+class keyStepRun;
 class QLabel;
 class QPushButton;
 class clickableLabel;
@@ -121,7 +122,7 @@ public:
     // Ends the current run of key or wheel steps: the next step makes an
     // entry of its own. Nothing is reported (every step already was).
     void endKeyRun();
-    bool keyRunActive() const { return keyRun; }
+    bool keyRunActive() const;
     // The pause after the last key or wheel step that ends a run.
     static constexpr int KEY_RUN_PAUSE_MS = 1000;
 
@@ -149,7 +150,6 @@ private slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showValueText(double v);
@@ -175,8 +175,7 @@ private:
     // valueChangedLive() showed a value since the last report.
     bool liveSinceReport = false;
     // A run of key or wheel steps (see the class comment) and its pause.
-    bool keyRun = false;
-    QTimer keyRunTimer;
+    keyStepRun *keyRun = nullptr;
     // Which report was this slider's last: every slider counts its reports
     // on one counter, so a run merges only while no other slider reported.
     quint64 lastReport = 0;
