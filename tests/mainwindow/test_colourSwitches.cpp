@@ -354,8 +354,9 @@ TEST_F(colourSwitchTest, aStoredMonitorProfileFileThatIsGoneIsShownAsSrgb)
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE(when[c]);
         QFile::remove(file);
-        if (c == 2)
+        if (c == 2) {
             ASSERT_TRUE(QFile::copy(processingProject::stockProfilePath("AppleRGB.icc"), file));
+        }
         options->colorManagement.outputProfile = 0;
         options->colorManagement.customMonitorProfile = file;
         if (c == 1)

@@ -287,8 +287,9 @@ TEST_F(programOptionsWindowTest, newProjectWarnsAboutTheScratchFolderInUse)
                 probe::action(*w, "newAct")->trigger();
                 const bool warned = hasMessage(messages, lowText);
                 EXPECT_EQ(warned, inUseFull) << round;
-                if (warned)
+                if (warned) {
                     EXPECT_TRUE(hasMessage(messages, "('" + own + "': 100.0 MB)")) << round;
+                }
             }
         }
     }
