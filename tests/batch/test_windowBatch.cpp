@@ -950,3 +950,48 @@ TEST_F(windowBatchTest, aTurnedRawPhotoBecomesAResult)
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
+
+// A task whose save cannot start (an HDR image given to "LMPX project only",
+// the last task of its run) gives back the turns of the names it chose: no
+// lock file of them stays in the photographer's folder after the run, and
+// no other save of those names waits for a save that never comes. The next
+// run of the list writes the first name.
+TEST_F(windowBatchTest, aSaveThatCannotStartLeavesNoLockAndNoNameBehind)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("notStarted");
+    std::vector<float> rgb(size_t(320) * 240 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.05f + 4.0f * float(i % 960) / 960.0f;
+    const QString hdr = root + "/scene.hdr";
+    ASSERT_TRUE(imageSaver::saveRadianceRGBE(hdr, 320, 240, rgb.data(), false, 0, 1));
+    const QVector<batchRunTask_t> tasks{taskOf("evening", {hdr})};
+    const auto locks = [&] { return QDir(root).entryList({"*.lock"}, QDir::Files | QDir::Hidden); };
+
+    for (const int format : {int(BATCH_FORMAT_PROJECT), int(BATCH_FORMAT_PROJECT_HDR)}) {
+        SCOPED_TRACE(format);
+        log.clear();
+        batchRunOptions_t o;
+        o.formatCode = format;
+        o.transferExif = false;
+        const batchRun::summary_t s = run(w, tasks, o);
+        EXPECT_EQ(s.failed, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(log.join("\n").contains("Cannot save project for a HDR/EXR image.")) << qPrintable(log.join("\n"));
+        EXPECT_EQ(locks(), QStringList()) << qPrintable(log.join("\n"));
+        // Another save of the name (the window's, another program's) has its
+        // turn at once instead of waiting for a save that never comes.
+        saveTurn other(root + "/evening.jpg");
+        EXPECT_TRUE(other.take(0, "test"));
+        EXPECT_FALSE(other.busy());
+    }
+    // The list again, now as a picture: its first name is free.
+    log.clear();
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, tasks, o);
+    EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(QDir(root).entryList(QDir::Files, QDir::Name), (QStringList{"evening.jpg", "scene.hdr"}))
+        << qPrintable(log.join("\n"));
+    EXPECT_EQ(locks(), QStringList());
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
