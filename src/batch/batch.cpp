@@ -631,10 +631,10 @@ void batch::connectControls()
 // --- small slots ---
 
 // Return ends the editing of the field that has the keyboard (a path, a
-// number) and does nothing more: the dialog has no button that Return may
-// press for a field. QDialog would press the last default button, which
-// could be "Add task" or "Auto create tasks" on the hidden side of a typed
-// path. A focused push button takes its own Return before this.
+// number) and does nothing more: no button of the dialog belongs to a
+// field. QDialog would press its default button, "Add task" or "Auto
+// create tasks" beside the path just typed. A focused push button takes its
+// own Return before it comes here.
 void batch::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
