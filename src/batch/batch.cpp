@@ -36,6 +36,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -628,6 +629,20 @@ void batch::connectControls()
 }
 
 // --- small slots ---
+
+// Return ends the editing of the field that has the keyboard (a path, a
+// number) and does nothing more: no button of the dialog belongs to a
+// field. QDialog would press its default button, "Add task" or "Auto
+// create tasks" beside the path just typed. A focused push button takes its
+// own Return before it comes here.
+void batch::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    toolDialog::keyPressEvent(event);
+}
 
 void batch::updateElapsedTime(bool init)
 {

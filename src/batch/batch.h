@@ -156,6 +156,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     // Follows the option panels' layouts (see fitPanelWidths).
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     // The task creation ended (or was broken off).
     void workFinished(jobResult_t result) override;

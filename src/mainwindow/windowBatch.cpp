@@ -215,6 +215,7 @@ void windowBatch::endRun()
     }
     runPhotos.clear();
     runFiles.clear();
+    claimedTurns.clear();
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -486,6 +487,10 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     }
     auto notStarted = [&](const QString &why) {
         stepActive = false;
+        // No wait follows: the turns of the names chosen above go now, or
+        // their lock files stay beside the output and other saves of those
+        // names wait for a save that never comes.
+        claimedTurns.clear();
         if (message)
             *message = why;
         return false;

@@ -1880,3 +1880,112 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
     EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
 }
 
+
+// Return in a field of the dialog ends that field's editing and nothing
+// else: it presses no button of the dialog ("Add task" opening its file
+// dialog, "Auto create tasks" its creator), whichever button was the last
+// one used. A path typed into the settings or the output field, a number in
+// a spin box, a check box in focus: the task list stays as it was and no
+// other window opens.
+TEST_F(batchDialogTest, returnInAFieldPressesNoButton)
+{
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    const QString dir = testSupport::freshDir("returnKey");
+    addTask(dlg, makeFiles(dir, "p", 3));
+    ASSERT_EQ(dlg->taskList()->count(), 1);
+    batchTaskItem *row = dlg->taskList()->items().first();
+    reveal(row);
+    clickRow(row);
+    const QString settingsFile = dir + "/mine.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(settingsFile, "x"));
+
+    QStringList opened; // file dialogs asked for, other windows shown
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        opened << "file dialog: " + r.title;
+        return QStringList();
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != dlg) {
+            opened << modal->windowTitle();
+            if (auto *d = qobject_cast<QDialog *>(modal))
+                d->reject();
+        }
+    });
+    watch.start(20);
+
+    struct field_t {
+        const char *what;
+        std::function<QWidget *()> prepare; // brings the field up, returns it
+    };
+    const field_t fields[] = {
+        {"the settings file path",
+         [&]() -> QWidget * {
+             click(probe::find<QRadioButton>(*dlg, "customRadio"));
+             QLineEdit *edit = probe::find<pathEdit>(*dlg, "settingsPath")->lineEdit();
+             edit->setFocus(Qt::MouseFocusReason);
+             edit->selectAll();
+             QTest::keyClicks(edit, settingsFile);
+             return edit;
+         }},
+        {"the output folder path",
+         [&]() -> QWidget * {
+             click(probe::find<QRadioButton>(*dlg, "customFolderRadio"));
+             QLineEdit *edit = probe::find<pathEdit>(*dlg, "outputPath")->lineEdit();
+             edit->setFocus(Qt::MouseFocusReason);
+             edit->selectAll();
+             QTest::keyClicks(edit, dir);
+             return edit;
+         }},
+        {"the JPEG resolution",
+         [&]() -> QWidget * {
+             const QList<QSpinBox *> boxes = probe::find<saveOptsJpeg>(*dlg, "jpegOptions")->findChildren<QSpinBox *>();
+             QSpinBox *dpi = nullptr;
+             for (QSpinBox *b : boxes)
+                 if (b->maximum() == 9999)
+                     dpi = b;
+             if (!dpi)
+                 return nullptr;
+             reveal(dpi);
+             dpi->setFocus(Qt::MouseFocusReason);
+             return dpi;
+         }},
+        {"a check box",
+         [&]() -> QWidget * {
+             auto *box = probe::find<QCheckBox>(*dlg, "skipExistingBox");
+             reveal(box);
+             box->setFocus(Qt::TabFocusReason);
+             return box;
+         }},
+    };
+    // Each field after "Add task" and after "Auto create tasks" had the
+    // keyboard (the button a person used last).
+    for (const char *lastButton : {"addTaskButton", "autoCreateButton"})
+        for (const field_t &f : fields) {
+            SCOPED_TRACE(std::string(lastButton) + ", " + f.what);
+            QPushButton *button = probe::find<QPushButton>(*dlg, lastButton);
+            reveal(button);
+            QApplication::setActiveWindow(dlg);
+            button->setFocus(Qt::TabFocusReason);
+            QWidget *field = f.prepare();
+            ASSERT_NE(field, nullptr);
+            ASSERT_TRUE(field->isVisible() && field->isEnabled());
+            ASSERT_TRUE(field->hasFocus());
+            opened.clear();
+            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(opened, QStringList());
+            EXPECT_EQ(dlg->taskList()->count(), 1);
+            EXPECT_TRUE(dlg->isVisible());
+        }
+    watch.stop();
+    // What was typed still counts: the settings file and the output folder.
+    EXPECT_EQ(row->settings.SettingsFn, settingsFile);
+    EXPECT_EQ(QDir(probe::find<pathEdit>(*dlg, "outputPath")->path()), QDir(dir));
+    EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join("\n"));
+}

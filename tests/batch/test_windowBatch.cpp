@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -948,5 +949,112 @@ TEST_F(windowBatchTest, aTurnedRawPhotoBecomesAResult)
             EXPECT_TRUE(tags.readAllStandardOutput().contains("Kiss X4"));
         }
     }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A task whose save cannot start (an HDR image given to "LMPX project only",
+// the last task of its run) gives back the turns of the names it chose: no
+// lock file of them stays in the photographer's folder after the run, and
+// no other save of those names waits for a save that never comes. The next
+// run of the list writes the first name.
+TEST_F(windowBatchTest, aSaveThatCannotStartLeavesNoLockAndNoNameBehind)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("notStarted");
+    std::vector<float> rgb(size_t(320) * 240 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.05f + 4.0f * float(i % 960) / 960.0f;
+    const QString hdr = root + "/scene.hdr";
+    ASSERT_TRUE(imageSaver::saveRadianceRGBE(hdr, 320, 240, rgb.data(), false, 0, 1));
+    const QVector<batchRunTask_t> tasks{taskOf("evening", {hdr})};
+    const auto locks = [&] { return QDir(root).entryList({"*.lock"}, QDir::Files | QDir::Hidden); };
+
+    for (const int format : {int(BATCH_FORMAT_PROJECT), int(BATCH_FORMAT_PROJECT_HDR)}) {
+        SCOPED_TRACE(format);
+        log.clear();
+        batchRunOptions_t o;
+        o.formatCode = format;
+        o.transferExif = false;
+        const batchRun::summary_t s = run(w, tasks, o);
+        EXPECT_EQ(s.failed, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(log.join("\n").contains("Cannot save project for a HDR/EXR image.")) << qPrintable(log.join("\n"));
+        EXPECT_EQ(locks(), QStringList()) << qPrintable(log.join("\n"));
+        // Another save of the name (the window's, another program's) has its
+        // turn at once instead of waiting for a save that never comes.
+        saveTurn other(root + "/evening.jpg");
+        EXPECT_TRUE(other.take(0, "test"));
+        EXPECT_FALSE(other.busy());
+    }
+    // The list again, now as a picture: its first name is free.
+    log.clear();
+    batchRunOptions_t o;
+    o.transferExif = false;
+    const batchRun::summary_t s = run(w, tasks, o);
+    EXPECT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(QDir(root).entryList(QDir::Files, QDir::Name), (QStringList{"evening.jpg", "scene.hdr"}))
+        << qPrintable(log.join("\n"));
+    EXPECT_EQ(locks(), QStringList());
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// The same task list run again into the same output folder, as "JPEG +
+// LMPX project": with "Rename if file already exists" the second run writes
+// "_1" beside the first run's picture and project and leaves them as they
+// were; a third run with "Overwrite existing files" replaces the first names
+// only. The photos stay untouched throughout, and every run says what it
+// wrote.
+TEST_F(windowBatchTest, aListRunAgainKeepsOrReplacesAsItsPolicySays)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("again");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QString out = root + "/out";
+    QDir().mkpath(out);
+    const QVector<batchRunTask_t> tasks{taskOf("evening", photos)};
+    const auto bytes = [](const QString &path) { return testSupport::readFile(path); };
+    std::map<QString, QByteArray> photoBytes;
+    for (const QString &p : photos)
+        photoBytes[p] = bytes(p);
+    const auto runOnce = [&](bool overwrite) {
+        log.clear();
+        batchRunOptions_t o;
+        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.overwriteExisting = overwrite;
+        return run(w, tasks, o);
+    };
+    const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+    ASSERT_EQ(runOnce(false).completed, 1) << qPrintable(log.join("\n"));
+    ASSERT_EQ(files(), (QStringList{"evening.jpg", "evening.lmpx"})) << qPrintable(log.join("\n"));
+    const QByteArray firstPicture = bytes(out + "/evening.jpg"), firstProject = bytes(out + "/evening.lmpx");
+
+    ASSERT_EQ(runOnce(false).completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(files(), (QStringList{"evening.jpg", "evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}))
+        << qPrintable(log.join("\n"));
+    EXPECT_EQ(bytes(out + "/evening.jpg"), firstPicture);
+    EXPECT_EQ(bytes(out + "/evening.lmpx"), firstProject);
+    for (const char *name : {"evening_1.jpg", "evening_1.lmpx"})
+        EXPECT_TRUE(log.join("\n").contains("Saved as: " + QDir::toNativeSeparators(out + "/" + name)))
+            << name << "\n" << qPrintable(log.join("\n"));
+    EXPECT_FALSE(QImage(out + "/evening_1.jpg").isNull());
+    const QByteArray secondPicture = bytes(out + "/evening_1.jpg");
+
+    // Overwriting: the first names are written again, "_1" stays.
+    ASSERT_TRUE(QFile::remove(out + "/evening.jpg"));
+    ASSERT_TRUE(testSupport::writeFile(out + "/evening.jpg", "older"));
+    ASSERT_EQ(runOnce(true).completed, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(files(), (QStringList{"evening.jpg", "evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}))
+        << qPrintable(log.join("\n"));
+    EXPECT_FALSE(QImage(out + "/evening.jpg").isNull());
+    EXPECT_EQ(bytes(out + "/evening_1.jpg"), secondPicture);
+    EXPECT_TRUE(log.join("\n").contains("1 completed, 0 failed, 0 skipped")) << qPrintable(log.join("\n"));
+
+    for (const auto &p : photoBytes)
+        EXPECT_EQ(bytes(p.first), p.second) << qPrintable(p.first);
+    EXPECT_EQ(QDir(root + "/photos").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"p_0.jpg", "p_1.jpg", "p_2.jpg"}));
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
