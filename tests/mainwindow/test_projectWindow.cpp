@@ -1463,6 +1463,66 @@ TEST_F(projectWindowTest, allNineLayersComeBackAndAgainAfterASecondSave)
         EXPECT_EQ(third.projectFiles->layerName(k), QString("L%1").arg(k));
 }
 
+// A layer opacity below what the layer's slider offers (0.10 .. 1.00), as a
+// project file edited by hand may hold: the opened layer is merged with the
+// opacity its row shows, and saving the project again stores that same one,
+// which then opens unchanged.
+TEST_F(projectWindowTest, aLayerOpacityBelowTheSlidersRangeIsUsedAsShownAndSavedSo)
+{
+    // Where the project header keeps the ten layer opacities (doubles).
+    constexpr int layerOpacityOffset = 28960;
+    const QString original = dir + "/faint.lmpx";
+    {
+        mainWindow w;
+        layersTool *tool = showLayersOnGradient(w, 120, 80);
+        ASSERT_NE(tool, nullptr);
+        tool->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.project->layerExists[1] && w.preview->idle(); }));
+        std::memset(w.project->layerMasks[1].levels[0].data, 200, w.project->layerMasks[1].levelBytes(0));
+        w.project->layerSettings[1].opacity = 0.5;
+        ASSERT_TRUE(saveWindowProject(w, original, true));
+    }
+    const QByteArray bytes = testSupport::readFile(original);
+    ASSERT_GT(bytes.size(), layerOpacityOffset + 16);
+    const struct {
+        double inFile;
+        double used;
+    } rows[] = {{0.0, 0.10}, {0.05, 0.10}, {0.0999, 0.10}, {0.10, 0.10}, {0.37, 0.37}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "opacity in the file " << row.inFile);
+        QByteArray edited = bytes;
+        quint64 bits;
+        std::memcpy(&bits, &row.inFile, 8);
+        for (int i = 0; i < 8; ++i)
+            edited[layerOpacityOffset + 8 + i] = char((bits >> (8 * i)) & 0xff);
+        const QString path = dir + "/edited.lmpx";
+        ASSERT_TRUE(testSupport::writeFile(path, edited));
+
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(loadWindowProject(w, path));
+        ASSERT_TRUE(w.project->layerExists[1]);
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        const double shown = tool->row(1)->opacitySlider()->value();
+        EXPECT_NEAR(shown, row.used, 1e-9) << "the row";
+        EXPECT_NEAR(w.project->layerSettings[1].opacity, shown, 1e-9) << "the merge uses what the row shows";
+
+        const QString again = dir + "/edited-again.lmpx";
+        ASSERT_TRUE(saveWindowProject(w, again, true));
+        projectHeader_t raw;
+        projectFileHeader_t header;
+        ASSERT_EQ(readProjectFileHeader(again, raw, header), projectHeaderResult_t::ok);
+        EXPECT_NEAR(header.layerOpacity[1], shown, 1e-9) << "saved as shown";
+        mainWindow reopened;
+        ASSERT_TRUE(loadWindowProject(reopened, again));
+        EXPECT_NEAR(reopened.project->layerSettings[1].opacity, shown, 1e-9) << "and opened again unchanged";
+        waitFor([&] { return reopened.project->prepared && reopened.preview->idle(); });
+    }
+}
+
 // Saved again through the menu over a project file made read-only: the
 // person is asked, then told the save failed and why; the file stays.
 TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
