@@ -1718,6 +1718,113 @@ TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
     EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
 }
 
+// Photos or a project dropped on the window, or handed over by the system,
+// while a project file is written or read: the project the work reads or
+// writes into is left alone, and the photographer is told the files were not
+// opened (they were only logged, or photos were even added under a save).
+// Once the work has ended a drop is taken as always.
+TEST_F(projectWindowTest, filesDroppedWhileAProjectIsWrittenOrReadAreRefusedAloud)
+{
+    const QString target = dir + "/busy.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(target, [](uint8_t *mask, size_t n) { std::memset(mask, 90, n); }));
+    const QString other = testSupport::freshDir("projectWindowOther");
+    const QStringList photos = gradientBracket(other, 192, 128);
+    const QString otherProject = other + "/other.lmpx";
+    ASSERT_TRUE(QFile::copy(target, otherProject));
+
+    // Each way a file reaches the window, while the work holds.
+    auto offerEveryWay = [&](mainWindow &w) {
+        const struct {
+            const char *how;
+            std::function<void()> offer;
+        } ways[] = {
+            {"photos dropped", [&] { w.addDroppedImages({photos[0], photos[1]}); }},
+            {"a project dropped", [&] { w.addDroppedImages({otherProject}); }},
+            {"a photo handed over", [&] {
+                 w.addFileToOpen(photos[2]);
+                 ASSERT_TRUE(waitFor([&] { return w.fileOpenTimer() == nullptr; }));
+             }},
+        };
+        for (const auto &way : ways) {
+            SCOPED_TRACE(way.how);
+            messages.clear();
+            way.offer();
+            EXPECT_EQ(w.project->photos.size(), 3);
+            EXPECT_FALSE(w.photos->loadingInProgress()) << "no photo load started";
+            EXPECT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(hasMessage(messages, "not opened"));
+            if (!messages.empty()) {
+                EXPECT_EQ(messages.back().kind, styledMessageBox::Warning) << messages.back().text.toStdString();
+            }
+        }
+    };
+
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    {
+        SCOPED_TRACE("while the project is written");
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        heldProjectSave held;
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(dir + "/written.lmpx", false);
+        held.waitUntilHeld();
+        ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+        offerEveryWay(w);
+        messages.clear();
+        held.release();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        EXPECT_TRUE(saved.first().first().toBool());
+        EXPECT_EQ(w.project->photos.size(), 3);
+        EXPECT_TRUE(messages.empty()) << "nothing more comes after the save";
+    }
+    {
+        SCOPED_TRACE("while the rest of a project is read");
+        std::atomic<bool> reached{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        loadProjectWorker::setStartedHook([&reached, released] {
+            reached = true;
+            released.wait();
+        });
+        struct unhold_t {
+            std::promise<void> &release;
+            bool done = false;
+            void now()
+            {
+                if (!done) {
+                    done = true;
+                    loadProjectWorker::setStartedHook(nullptr);
+                    release.set_value();
+                }
+            }
+            ~unhold_t() { now(); }
+        } unhold{release};
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        messageAnswer = styledMessageBox::Yes; // closing the open project
+        w.projectFiles->loadProjectSlot(target);
+        ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+        ASSERT_TRUE(w.projectFiles->projectLoadRunning());
+        offerEveryWay(w);
+        unhold.now();
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        EXPECT_TRUE(loaded.first().first().toBool());
+        EXPECT_TRUE(w.project->layerExists[1]);
+        EXPECT_EQ(w.project->photos.size(), 3);
+    }
+    {
+        SCOPED_TRACE("afterwards");
+        messages.clear();
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        w.addDroppedImages({otherProject});
+        ASSERT_TRUE(w.projectFiles->projectLoadRunning()) << "a dropped project is opened again";
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        EXPECT_TRUE(loaded.first().first().toBool());
+        EXPECT_FALSE(hasMessage(messages, "not opened"));
+    }
+}
+
 // Projects of four layers and of one, opened one over the other in one
 // window and then the first again: each shows its own layers only (rows,
 // names, masks, opacities, the " Add " button), its base layer current and
