@@ -1719,10 +1719,10 @@ TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
 }
 
 // Photos or a project dropped on the window, or handed over by the system,
-// while a project file is written or read: the project the work reads or
-// writes into is left alone, and the photographer is told the files were not
-// opened (they were only logged, or photos were even added under a save).
-// Once the work has ended a drop is taken as always.
+// while a project file is written or read (or photos load): the project the
+// work reads or writes into is left alone, and the photographer is told the
+// files were not opened (they were only logged, or photos were even added
+// under a save). Once the work has ended a drop is taken as always.
 TEST_F(projectWindowTest, filesDroppedWhileAProjectIsWrittenOrReadAreRefusedAloud)
 {
     const QString target = dir + "/busy.lmpx";
@@ -1763,9 +1763,15 @@ TEST_F(projectWindowTest, filesDroppedWhileAProjectIsWrittenOrReadAreRefusedAlou
     w.resize(1100, 750);
     w.show();
     {
-        SCOPED_TRACE("while the project is written");
+        SCOPED_TRACE("while photos load, then while the project is written");
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        // The photos arrive through the event loop, which has not run yet.
+        ASSERT_TRUE(w.photos->loadingInProgress());
+        messages.clear();
+        w.addDroppedImages({photos[0]});
+        EXPECT_TRUE(hasMessage(messages, "not opened"));
         ASSERT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), 3);
         heldProjectSave held;
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         w.projectFiles->saveProjectSlot(dir + "/written.lmpx", false);
