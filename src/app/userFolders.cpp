@@ -5,9 +5,21 @@
 
 #include <QCoreApplication>
 
+namespace
+{
+QString builtInPresetFolderForTests;
+}
+
 QString builtInPresetFolder()
 {
+    if (!builtInPresetFolderForTests.isEmpty())
+        return builtInPresetFolderForTests;
     return QCoreApplication::applicationDirPath() + "/built-in presets";
+}
+
+void setBuiltInPresetFolderOverride(const QString &folder)
+{
+    builtInPresetFolderForTests = folder;
 }
 
 QString userPresetFolder()

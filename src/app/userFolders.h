@@ -7,6 +7,9 @@
 #include <QString>
 
 QString builtInPresetFolder();
+// Tests, whose programs have no preset folder beside them, name a folder of
+// their own here (an empty name gives the program's folder back).
+void setBuiltInPresetFolderOverride(const QString &folder);
 QString userPresetFolder();
 // The examples stay under the default user folder whatever the setting.
 QString userExamplesFolder();

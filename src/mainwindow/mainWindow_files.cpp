@@ -1,6 +1,7 @@
 // mainWindow: files handed over by the operating system (queued for 250 ms
 // and opened together) and the one entry point for photos or a project named
-// on the command line, dropped on the window or handed over.
+// on the command line, dropped on the window or handed over (refused, with a
+// word to the photographer, while a project is loaded or saved).
 
 #include "mainwindow/mainWindow.h"
 
@@ -9,6 +10,7 @@
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "widgets/styledMessageBox.h"
 
 #include <QTimer>
 
@@ -43,6 +45,18 @@ void mainWindow::addDroppedImages(QStringList files)
 {
     if (startParams.plugin || files.isEmpty())
         return;
+    // While a project file is read or written, or photos load, the project
+    // must not change under that work (photos added then went into the
+    // project the save was writing, and a project was refused without a
+    // word). The files are not taken, and the photographer is told so.
+    if (projectFiles->projectLoadRunning() || projectFiles->projectSaveRunning() || photos->loadingInProgress()) {
+        debugLog("%s: busy, %d file(s) not opened, first '%s'\n", "mainWindow::addDroppedImages", int(files.size()),
+                 files.first().toLocal8Bit().constData());
+        photoMessage(styledMessageBox::Warning,
+                     tr("The files were not opened while the project is being loaded or saved. Please open them "
+                        "again when it has finished."));
+        return;
+    }
     if (fileSuffixOf(files.first()).toLower() == "lmpx") {
         projectFiles->loadProjectSlot(files.first());
         return;

@@ -506,8 +506,14 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
         // The layer's tables were made for the settings it had before (in
         // the project open before): they are made again before it is drawn.
         settings.precalculated = false;
-        if (stored.slot > 0)
-            settings.opacity = std::clamp(stored.opacity, 0.0, 1.0);
+        if (stored.slot > 0) {
+            // A file edited by hand may hold an opacity the layer's slider
+            // cannot show: the layer takes the nearest one it can, so that
+            // it is merged as its row shows and saved so again.
+            settings.opacity = std::clamp(stored.opacity, LAYER_OPACITY_MIN, LAYER_OPACITY_MAX);
+            if (settings.opacity != stored.opacity)
+                debugLog("%s: layer %d opacity %f taken as %.2f\n", fn, layer, stored.opacity, settings.opacity);
+        }
         if (!stored.ok)
             ok = false;
     }

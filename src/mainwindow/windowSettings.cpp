@@ -597,11 +597,12 @@ void windowSettings::goToPreset(QChar ch)
         return;
     const QList<presetItem *> &rows = library->items();
     const QChar wanted = ch.toLower();
-    // The first three rows (default, last used, the neutral preset) are never
-    // jump targets.
-    for (int i = 3; i < rows.size(); ++i) {
-        presetItem *row = rows[i];
-        if (row->isHidden())
+    // The rows heading the list (default, last used, the neutral preset) are
+    // never jump targets. They are known by what they are, not by their
+    // count: without a last-used row (a user folder that could not be
+    // written) the first real preset would be skipped.
+    for (presetItem *row : rows) {
+        if (row->isHidden() || row->isSpecialEntry())
             continue;
         const QString name = row->displayedName();
         if (name.isEmpty() || name.at(0).toLower() != wanted)

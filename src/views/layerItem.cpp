@@ -288,7 +288,7 @@ layerItem::layerItem(QWidget *parent, processingProject *proj, int index, const 
     if (enable)
         connect(enable, &QCheckBox::clicked, this, qOverload<>(&layerItem::visibleToggle));
 
-    opacity = new slider(QString(), 0, this, 2, QString(), 0.10, 1.00, 1.00, 0.01);
+    opacity = new slider(QString(), 0, this, 2, QString(), LAYER_OPACITY_MIN, LAYER_OPACITY_MAX, 1.00, 0.01);
     opacity->hide();
     opacity->sliderWidget()->setToolTip(tr("Opacity"));
     connect(opacity, &slider::valueChanged, this, &layerItem::opacitySettled);

@@ -32,6 +32,10 @@ int layerNameMaxBytes();
 // Fits a w x h thumbnail into the 110 x 110 frame keeping the aspect.
 QSize layerThumbnailSize(int w, int h);
 
+// The range of a layer's opacity slider: the opacities a layer can have.
+constexpr double LAYER_OPACITY_MIN = 0.10;
+constexpr double LAYER_OPACITY_MAX = 1.00;
+
 // Width of the opacity strip filled for an opacity (columns x < width x opacity).
 int layerOpacityColumns(int width, double opacity);
 

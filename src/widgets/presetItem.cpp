@@ -134,9 +134,8 @@ presetItem::presetItem(QWidget *parent, int id, bool builtIn, const QString &fil
     editor->setMaximumWidth(300);
     label->setFixedHeight(editor->sizeHint().height());
 
-    const QString baseName = QFileInfo(filePath).completeBaseName().toLower();
     if (builtIn) {
-        if (id == PRESET_ID_DEFAULT || id == PRESET_ID_LAST_USED || baseName == QLatin1String("none"))
+        if (isSpecialEntry())
             label->setStyleSheet(buildStyleSheet(
                 QStringLiteral("QLineEdit { font-weight: bold; font-size: %1px; }").arg(14 * scale, 0, 'g')));
     } else {
@@ -164,6 +163,14 @@ presetItem::presetItem(QWidget *parent, int id, bool builtIn, const QString &fil
 presetItem::~presetItem()
 {
     delete shown;
+}
+
+bool presetItem::isSpecialEntry() const
+{
+    if (!builtIn)
+        return false;
+    return id == PRESET_ID_DEFAULT || id == PRESET_ID_LAST_USED ||
+           QFileInfo(filePath).completeBaseName().toLower() == QLatin1String("none");
 }
 
 void presetItem::setFilePath(const QString &path)

@@ -101,6 +101,9 @@ public:
     int getId() const { return id; }
     bool isBuiltIn() const { return builtIn; }
     bool isDefault() const { return defaultEntry; }
+    // The rows that head the list in bold: the default entry, the last-used
+    // settings and the neutral preset ("none" of the program's presets).
+    bool isSpecialEntry() const;
     QString getFilePath() const { return filePath; }
     void setFilePath(const QString &path);
     QString getGroupName() const { return groupName; }

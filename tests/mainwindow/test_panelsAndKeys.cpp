@@ -6,6 +6,7 @@
 // presets, a new project clears every layer's history, and a run that ended
 // with QCoreApplication::exit() leaves later tests' dialogs working.
 
+#include "app/userFolders.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/historyItem.h"
@@ -304,8 +305,9 @@ TEST_F(panelsAndKeysTest, panelHeadersOpenOneFilterPanelAtATime)
 }
 
 // Arrow keys move to the neighbouring visible preset and apply it; a letter
-// jumps to the first visible preset (after the first three rows) of that
-// initial; neither works outside the Tone mapping and Presets tabs.
+// jumps to the first visible preset of that initial (the special rows that
+// head a full list are left out: see the next test); neither works outside
+// the Tone mapping and Presets tabs.
 TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
 {
     const QString folder = options->installer.userFolder + "/presets/";
@@ -350,7 +352,7 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
         {Qt::Key_D, "Dune", -1},
         {Qt::Key_B, "Birch", -1},     // the first row of that initial
         {Qt::Key_Z, "Birch", -1},     // no preset starts with z
-        {Qt::Key_A, "Birch", -1},     // only the first three rows start with a
+        {Qt::Key_A, "Alpha", -1},     // no special rows here: the first row is a target
         {Qt::Key_B, "Bravo", 3},      // a hidden row is no target
     };
     for (const auto &s : steps) {
@@ -378,6 +380,82 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
     QTest::keyClick(area, Qt::Key_C);
     EXPECT_EQ(selected(), "Birch");
     waitFor([&] { return !w.preview->isRunning(); });
+}
+
+// The program's own presets beside the user's: a built-in folder of the
+// test's own with the default look, the neutral preset and two more; the
+// user folder holds two presets, or cannot be made at all (a file stands in
+// its way), as at a first start without a writable home, so that no
+// last-used row comes. A letter jumps to the first preset of that initial
+// whichever special rows (default, last used, neutral) head the list; those
+// rows are never jump targets, even when their names start with the letter.
+TEST_F(panelsAndKeysTest, lettersReachEveryRealPresetWithOrWithoutTheLastUsedRow)
+{
+    const QString builtIn = testSupport::freshDir("panelsAndKeysBuiltIn");
+    struct builtInFolderGuard_t {
+        explicit builtInFolderGuard_t(const QString &folder) { setBuiltInPresetFolderOverride(folder); }
+        ~builtInFolderGuard_t() { setBuiltInPresetFolderOverride(QString()); }
+    } guard(builtIn);
+    processingParams_t look;
+    for (const char *name : {"default", "none", "Amber", "Noir"})
+        ASSERT_TRUE(saveSettingsFile(builtIn + "/" + name + ".lmsx", look));
+    options->misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+
+    const struct {
+        const char *name;
+        bool userFolderUsable;
+        const char *rows; // the list as shown, top to bottom
+        // (Z, X and F are the window's zoom and full-screen keys.)
+        struct {
+            Qt::Key key;
+            const char *expected; // the selected preset afterwards
+        } steps[5];
+    } cases[] = {
+        {"with the last-used row", true, "default|last used|neutral|Amber|Lake|Moss|Noir",
+         {{Qt::Key_A, "Amber"}, {Qt::Key_L, "Lake"}, {Qt::Key_N, "Noir"}, {Qt::Key_D, "Noir"}, {Qt::Key_M, "Moss"}}},
+        {"without the last-used row", false, "default|neutral|Amber|Noir",
+         {{Qt::Key_A, "Amber"}, {Qt::Key_N, "Noir"}, {Qt::Key_D, "Noir"}, {Qt::Key_L, "Noir"}, {Qt::Key_A, "Amber"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = testSupport::freshDir("panelsAndKeysUser");
+        if (c.userFolderUsable) {
+            options->installer.userFolder = root + "/user";
+            ASSERT_TRUE(QDir().mkpath(root + "/user/presets"));
+            for (const char *name : {"Lake", "Moss"})
+                ASSERT_TRUE(saveSettingsFile(root + "/user/presets/" + name + ".lmsx", look));
+        } else {
+            ASSERT_TRUE(testSupport::writeFile(root + "/blocked", "not a folder"));
+            options->installer.userFolder = root + "/blocked/user";
+        }
+        mainWindow w;
+        w.resize(1200, 800);
+        w.show();
+        prepareHdr(w);
+        ASSERT_TRUE(probe::showProcessingTab(w, 1));
+        ASSERT_TRUE(probe::showToolsTab(w, 0));
+        QCoreApplication::processEvents();
+
+        const QList<presetItem *> &rows = w.settings->presets()->items();
+        QStringList shown;
+        for (presetItem *row : rows)
+            shown << row->displayedName();
+        ASSERT_EQ(shown.join('|'), QString(c.rows));
+        auto selected = [&]() -> QString {
+            for (presetItem *row : rows)
+                if (row->property("imageItemSelected").toBool())
+                    return row->displayedName();
+            return QString();
+        };
+        QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+        ASSERT_NE(area, nullptr);
+        w.settings->presets()->presetItemChanged(rows.last()->getId(), true);
+        for (const auto &s : c.steps) {
+            QTest::keyClick(area, s.key);
+            EXPECT_EQ(selected(), QString(s.expected)) << "key " << char(s.key);
+        }
+        waitFor([&] { return !w.preview->isRunning(); });
+    }
 }
 
 // A new project starts with one "START" row and nothing of the old layers:

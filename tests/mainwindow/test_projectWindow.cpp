@@ -1463,6 +1463,66 @@ TEST_F(projectWindowTest, allNineLayersComeBackAndAgainAfterASecondSave)
         EXPECT_EQ(third.projectFiles->layerName(k), QString("L%1").arg(k));
 }
 
+// A layer opacity below what the layer's slider offers (0.10 .. 1.00), as a
+// project file edited by hand may hold: the opened layer is merged with the
+// opacity its row shows, and saving the project again stores that same one,
+// which then opens unchanged.
+TEST_F(projectWindowTest, aLayerOpacityBelowTheSlidersRangeIsUsedAsShownAndSavedSo)
+{
+    // Where the project header keeps the ten layer opacities (doubles).
+    constexpr int layerOpacityOffset = 28960;
+    const QString original = dir + "/faint.lmpx";
+    {
+        mainWindow w;
+        layersTool *tool = showLayersOnGradient(w, 120, 80);
+        ASSERT_NE(tool, nullptr);
+        tool->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.project->layerExists[1] && w.preview->idle(); }));
+        std::memset(w.project->layerMasks[1].levels[0].data, 200, w.project->layerMasks[1].levelBytes(0));
+        w.project->layerSettings[1].opacity = 0.5;
+        ASSERT_TRUE(saveWindowProject(w, original, true));
+    }
+    const QByteArray bytes = testSupport::readFile(original);
+    ASSERT_GT(bytes.size(), layerOpacityOffset + 16);
+    const struct {
+        double inFile;
+        double used;
+    } rows[] = {{0.0, 0.10}, {0.05, 0.10}, {0.0999, 0.10}, {0.10, 0.10}, {0.37, 0.37}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "opacity in the file " << row.inFile);
+        QByteArray edited = bytes;
+        quint64 bits;
+        std::memcpy(&bits, &row.inFile, 8);
+        for (int i = 0; i < 8; ++i)
+            edited[layerOpacityOffset + 8 + i] = char((bits >> (8 * i)) & 0xff);
+        const QString path = dir + "/edited.lmpx";
+        ASSERT_TRUE(testSupport::writeFile(path, edited));
+
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(loadWindowProject(w, path));
+        ASSERT_TRUE(w.project->layerExists[1]);
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        const double shown = tool->row(1)->opacitySlider()->value();
+        EXPECT_NEAR(shown, row.used, 1e-9) << "the row";
+        EXPECT_NEAR(w.project->layerSettings[1].opacity, shown, 1e-9) << "the merge uses what the row shows";
+
+        const QString again = dir + "/edited-again.lmpx";
+        ASSERT_TRUE(saveWindowProject(w, again, true));
+        projectHeader_t raw;
+        projectFileHeader_t header;
+        ASSERT_EQ(readProjectFileHeader(again, raw, header), projectHeaderResult_t::ok);
+        EXPECT_NEAR(header.layerOpacity[1], shown, 1e-9) << "saved as shown";
+        mainWindow reopened;
+        ASSERT_TRUE(loadWindowProject(reopened, again));
+        EXPECT_NEAR(reopened.project->layerSettings[1].opacity, shown, 1e-9) << "and opened again unchanged";
+        waitFor([&] { return reopened.project->prepared && reopened.preview->idle(); });
+    }
+}
+
 // Saved again through the menu over a project file made read-only: the
 // person is asked, then told the save failed and why; the file stays.
 TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
@@ -1656,6 +1716,119 @@ TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
     EXPECT_TRUE(w.project->layerExists[1]);
     EXPECT_TRUE(probe::action(w, "newAct")->isEnabled());
     EXPECT_TRUE(probe::action(w, "saveProjectAct")->isEnabled());
+}
+
+// Photos or a project dropped on the window, or handed over by the system,
+// while a project file is written or read (or photos load): the project the
+// work reads or writes into is left alone, and the photographer is told the
+// files were not opened (they were only logged, or photos were even added
+// under a save). Once the work has ended a drop is taken as always.
+TEST_F(projectWindowTest, filesDroppedWhileAProjectIsWrittenOrReadAreRefusedAloud)
+{
+    const QString target = dir + "/busy.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(target, [](uint8_t *mask, size_t n) { std::memset(mask, 90, n); }));
+    const QString other = testSupport::freshDir("projectWindowOther");
+    const QStringList photos = gradientBracket(other, 192, 128);
+    const QString otherProject = other + "/other.lmpx";
+    ASSERT_TRUE(QFile::copy(target, otherProject));
+
+    // Each way a file reaches the window, while the work holds.
+    auto offerEveryWay = [&](mainWindow &w) {
+        const struct {
+            const char *how;
+            std::function<void()> offer;
+        } ways[] = {
+            {"photos dropped", [&] { w.addDroppedImages({photos[0], photos[1]}); }},
+            {"a project dropped", [&] { w.addDroppedImages({otherProject}); }},
+            {"a photo handed over", [&] {
+                 w.addFileToOpen(photos[2]);
+                 ASSERT_TRUE(waitFor([&] { return w.fileOpenTimer() == nullptr; }));
+             }},
+        };
+        for (const auto &way : ways) {
+            SCOPED_TRACE(way.how);
+            messages.clear();
+            way.offer();
+            EXPECT_EQ(w.project->photos.size(), 3);
+            EXPECT_FALSE(w.photos->loadingInProgress()) << "no photo load started";
+            EXPECT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(hasMessage(messages, "not opened"));
+            if (!messages.empty()) {
+                EXPECT_EQ(messages.back().kind, styledMessageBox::Warning) << messages.back().text.toStdString();
+            }
+        }
+    };
+
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    {
+        SCOPED_TRACE("while photos load, then while the project is written");
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        // The photos arrive through the event loop, which has not run yet.
+        ASSERT_TRUE(w.photos->loadingInProgress());
+        messages.clear();
+        w.addDroppedImages({photos[0]});
+        EXPECT_TRUE(hasMessage(messages, "not opened"));
+        ASSERT_TRUE(waitForLoading(w));
+        EXPECT_EQ(w.project->photos.size(), 3);
+        heldProjectSave held;
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(dir + "/written.lmpx", false);
+        held.waitUntilHeld();
+        ASSERT_TRUE(w.projectFiles->projectSaveRunning());
+        offerEveryWay(w);
+        messages.clear();
+        held.release();
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        EXPECT_TRUE(saved.first().first().toBool());
+        EXPECT_EQ(w.project->photos.size(), 3);
+        EXPECT_TRUE(messages.empty()) << "nothing more comes after the save";
+    }
+    {
+        SCOPED_TRACE("while the rest of a project is read");
+        std::atomic<bool> reached{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        loadProjectWorker::setStartedHook([&reached, released] {
+            reached = true;
+            released.wait();
+        });
+        struct unhold_t {
+            std::promise<void> &release;
+            bool done = false;
+            void now()
+            {
+                if (!done) {
+                    done = true;
+                    loadProjectWorker::setStartedHook(nullptr);
+                    release.set_value();
+                }
+            }
+            ~unhold_t() { now(); }
+        } unhold{release};
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        messageAnswer = styledMessageBox::Yes; // closing the open project
+        w.projectFiles->loadProjectSlot(target);
+        ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+        ASSERT_TRUE(w.projectFiles->projectLoadRunning());
+        offerEveryWay(w);
+        unhold.now();
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        EXPECT_TRUE(loaded.first().first().toBool());
+        EXPECT_TRUE(w.project->layerExists[1]);
+        EXPECT_EQ(w.project->photos.size(), 3);
+    }
+    {
+        SCOPED_TRACE("afterwards");
+        messages.clear();
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        w.addDroppedImages({otherProject});
+        ASSERT_TRUE(w.projectFiles->projectLoadRunning()) << "a dropped project is opened again";
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        EXPECT_TRUE(loaded.first().first().toBool());
+        EXPECT_FALSE(hasMessage(messages, "not opened"));
+    }
 }
 
 // Projects of four layers and of one, opened one over the other in one
