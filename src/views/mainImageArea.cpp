@@ -240,7 +240,10 @@ void mainImageArea::updatePixmap()
 
 bool mainImageArea::paintingActive() const
 {
-    return maskPaintingOn && paintingAllowed;
+    // The window's control states allow painting whenever a layer exists;
+    // the base image has no mask, and a stroke or gradient on it made a
+    // history row ("Layer #0 mask modified") that changed nothing.
+    return maskPaintingOn && paintingAllowed && state.currentLayer > 0;
 }
 
 void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample, int refreshLayer)
