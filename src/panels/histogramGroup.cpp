@@ -188,6 +188,12 @@ void histogramGroup::lockChange(bool set)
         p->blackPoint = p->clippedBelow;
         p->whitePoint = p->clippedAbove;
         levels->clipTooltip(p->blackPoint, p->whitePoint);
+        // The boxes show the shares automatic clipping now asks for: what is
+        // seen is what is used, and what a saved project opens with.
+        const QSignalBlocker blockBlack(levels->blackClipSpinBox());
+        const QSignalBlocker blockWhite(levels->whiteClipSpinBox());
+        levels->blackClipSpinBox()->setValue(p->blackPoint);
+        levels->whiteClipSpinBox()->setValue(p->whitePoint);
     }
 }
 

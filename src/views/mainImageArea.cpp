@@ -162,8 +162,13 @@ bool mainImageArea::imageToWindow(int x, int y, int &wx, int &wy) const
     const int sx = clampScroll(scrollX, limits.minX, std::max(limits.minX, limits.maxX));
     const int sy = clampScroll(scrollY, limits.minY, std::max(limits.minY, limits.maxY));
     const previewWindow_t &win = project->view;
-    wx = int(std::floor(win.width * 0.5 - cx * s - sx) + x * s + 0.5);
-    wy = int(std::floor(win.height * 0.5 - cy * s - sy) + y * s + 0.5);
+    // Measured from the canvas's centre, as the scroll limits are: a scroll
+    // clamped to them puts the window's first column on the picture's first
+    // visible one. From the window's own centre, a picture narrower or lower
+    // than the canvas was painted and previewed half its margin away from
+    // where the mouse was (and from where the full-size mask got it).
+    wx = int(std::floor(devSize.width() * 0.5 - cx * s - sx) + x * s + 0.5);
+    wy = int(std::floor(devSize.height() * 0.5 - cy * s - sy) + y * s + 0.5);
     return wx >= 0 && wy >= 0 && wx < win.width && wy < win.height;
 }
 
@@ -235,7 +240,10 @@ void mainImageArea::updatePixmap()
 
 bool mainImageArea::paintingActive() const
 {
-    return maskPaintingOn && paintingAllowed;
+    // The window's control states allow painting whenever a layer exists;
+    // the base image has no mask, and a stroke or gradient on it made a
+    // history row ("Layer #0 mask modified") that changed nothing.
+    return maskPaintingOn && paintingAllowed && state.currentLayer > 0;
 }
 
 void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample, int refreshLayer)

@@ -370,11 +370,19 @@ void mainImageArea::keyPressEvent(QKeyEvent *event)
     }
     if (maskPaintingOn && masks.mode == maskPainter::MODE_GRADIENT) {
         if (key == Qt::Key_Space && gradientM >= 0.0) {
-            std::swap(gradientPts[0], gradientPts[1]);
-            gradientPts[2] = gradientHandlePoint(gradientPts[0], gradientPts[1], gradientM);
-            refreshGradientPreview();
-            renderView(true);
-            repaint();
+            // A held key inverts once: its repeats would flip the gradient
+            // back and forth and leave it either way.
+            if (!event->isAutoRepeat()) {
+                std::swap(gradientPts[0], gradientPts[1]);
+                // In the middle of a drag the mouse keeps the end it holds,
+                // which has become the other point.
+                if (gradientDrag == 1 || gradientDrag == 2)
+                    gradientDrag = 3 - gradientDrag;
+                gradientPts[2] = gradientHandlePoint(gradientPts[0], gradientPts[1], gradientM);
+                refreshGradientPreview();
+                renderView(true);
+                repaint();
+            }
         } else if (key == Qt::Key_Escape) {
             finishGradient(false, -1);
             renderView(true);

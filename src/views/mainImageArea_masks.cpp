@@ -100,8 +100,15 @@ void mainImageArea::refreshGradientPreview()
 void mainImageArea::refreshMasks(bool full)
 {
     if (masks.mode == maskPainter::MODE_GRADIENT) {
-        if (full)
+        if (full) {
+            // A waiting gradient is in the view mask: read the mask again
+            // without it first, or the backup takes the gradient in and the
+            // view shows it twice (a brush key or G pressed again), stronger
+            // than Enter applies it.
+            if (gradientM >= 0.0)
+                renderView(false, false, true, state.currentLayer);
             saveViewMaskToBackup();
+        }
         refreshGradientPreview();
     } else {
         finishGradient(false, -1);

@@ -433,6 +433,59 @@ TEST_F(keysAndRepeatsTest, aTypedClipPercentageIsOneChange)
     EXPECT_EQ(historyTexts(w).size(), 2) << historyTexts(w).join(" | ").toStdString();
 }
 
+// The padlock opened and closed again: automatic clipping goes on with the
+// shares the points clip now, and the boxes show them, the first time and
+// the second. The project saved then opens again with what was shown.
+TEST_F(keysAndRepeatsTest, thePadlockClosedAgainShowsTheClipsItUses)
+{
+    mainWindow &w = openScene();
+    processingParams_t &record = w.project->layerSettings[0];
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    QDoubleSpinBox *black = levels->blackClipSpinBox(), *white = levels->whiteClipSpinBox();
+    levels->defaultButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    for (int click = 0; click < 2 && !record.autoClipping; ++click) {
+        levels->padlockButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    ASSERT_TRUE(levels->isLocked());
+    ASSERT_TRUE(record.autoClipping);
+    for (const char *typed : {"0.2", "0.1"}) {
+        typeInto(black, typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    ASSERT_NEAR(record.blackPoint, 0.1, 1e-9);
+    // Whole columns of the ramp are clipped: more than was asked for.
+    ASSERT_NE(black->textFromValue(record.clippedBelow), black->textFromValue(0.1));
+    auto shown = [](QDoubleSpinBox *box) { return box->textFromValue(box->value()); };
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int click = 0; click < 2; ++click) {
+            levels->padlockButton()->click();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        ASSERT_TRUE(levels->isLocked());
+        ASSERT_TRUE(record.autoClipping);
+        EXPECT_EQ(shown(black), black->textFromValue(record.blackPoint)) << "the box shows the clip used";
+        EXPECT_EQ(shown(white), white->textFromValue(record.whitePoint));
+        EXPECT_NEAR(record.blackPoint, record.clippedBelow, 1e-12);
+    }
+    const QString blackShown = shown(black), whiteShown = shown(white);
+
+    const QString target = dir + "/padlock.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, target));
+    typeInto(black, "0.5");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_NE(shown(black), blackShown);
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadWindowProject(w, target));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(); }));
+    EXPECT_TRUE(w.project->layerSettings[0].autoClipping);
+    EXPECT_EQ(shown(black), blackShown) << "reopened with what was shown";
+    EXPECT_EQ(shown(white), whiteShown);
+}
+
 // A clip percentage being typed when a tone-mapping pass ends keeps its
 // digits: the pass shows the layer's percentages in the boxes, but a box
 // already showing them is left as it is, so Enter takes what was typed.

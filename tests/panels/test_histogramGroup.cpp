@@ -167,6 +167,9 @@ TEST_F(histogramGroupTest, switchingAutoClippingOnTurnsZeroRequestsIntoTheActual
     EXPECT_DOUBLE_EQ(record().clippedAbove, 0.0001);
     EXPECT_DOUBLE_EQ(record().blackPoint, 0.0001);
     EXPECT_DOUBLE_EQ(record().whitePoint, 0.0001);
+    // The boxes show the shares now asked for.
+    EXPECT_NEAR(panel->editor()->blackClipSpinBox()->value(), 0.0001, 1e-9);
+    EXPECT_NEAR(panel->editor()->whiteClipSpinBox()->value(), 0.0001, 1e-9);
 }
 
 TEST_F(histogramGroupTest, initShowsTheRecordsPointsWithoutSignals)
