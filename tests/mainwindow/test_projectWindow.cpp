@@ -49,6 +49,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -117,6 +118,37 @@ public:
 
 private:
     std::promise<void> reached, release_;
+    bool released = false;
+};
+
+// Holds the next project load once its worker has started, until release()
+// (or the end of the scope), so that a test can act while the rest of the
+// file is still to be read.
+class heldProjectLoad
+{
+public:
+    heldProjectLoad()
+    {
+        std::shared_future<void> released = release_.get_future().share();
+        loadProjectWorker::setStartedHook([this, released] {
+            reached = true;
+            released.wait();
+        });
+    }
+    ~heldProjectLoad() { release(); }
+    bool held() const { return reached.load(); }
+    void release()
+    {
+        if (!released) {
+            released = true;
+            loadProjectWorker::setStartedHook(nullptr);
+            release_.set_value();
+        }
+    }
+
+private:
+    std::atomic<bool> reached{false};
+    std::promise<void> release_;
     bool released = false;
 };
 
@@ -1679,29 +1711,10 @@ TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
     mainWindow w;
     w.resize(1100, 750);
     w.show();
-    std::atomic<bool> reached{false};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    loadProjectWorker::setStartedHook([&reached, released] {
-        reached = true;
-        released.wait();
-    });
-    struct unhold_t {
-        std::promise<void> &release;
-        bool done = false;
-        void now()
-        {
-            if (!done) {
-                done = true;
-                loadProjectWorker::setStartedHook(nullptr);
-                release.set_value();
-            }
-        }
-        ~unhold_t() { now(); }
-    } unhold{release};
+    heldProjectLoad held;
     QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
     w.projectFiles->loadProjectSlot(target);
-    ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+    ASSERT_TRUE(waitFor([&] { return held.held(); }));
     ASSERT_TRUE(w.projectFiles->projectLoadRunning());
     ASSERT_EQ(w.project->photos.size(), 3);
     for (const char *name : {"newAct", "addAct", "removeAct", "closeAct", "generateHdrAct", "loadProjectAct",
@@ -1710,7 +1723,7 @@ TEST_F(projectWindowTest, nothingChangesTheProjectWhileTheRestOfItsFileIsRead)
     QPushButton *remove = probe::find<QPushButton>(w, "removeButton");
     ASSERT_NE(remove, nullptr);
     EXPECT_FALSE(remove->isEnabled());
-    unhold.now();
+    held.release();
     ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
     EXPECT_TRUE(loaded.first().first().toBool());
     EXPECT_TRUE(w.project->layerExists[1]);
@@ -1787,33 +1800,14 @@ TEST_F(projectWindowTest, filesDroppedWhileAProjectIsWrittenOrReadAreRefusedAlou
     }
     {
         SCOPED_TRACE("while the rest of a project is read");
-        std::atomic<bool> reached{false};
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        loadProjectWorker::setStartedHook([&reached, released] {
-            reached = true;
-            released.wait();
-        });
-        struct unhold_t {
-            std::promise<void> &release;
-            bool done = false;
-            void now()
-            {
-                if (!done) {
-                    done = true;
-                    loadProjectWorker::setStartedHook(nullptr);
-                    release.set_value();
-                }
-            }
-            ~unhold_t() { now(); }
-        } unhold{release};
+        heldProjectLoad held;
         QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
         messageAnswer = styledMessageBox::Yes; // closing the open project
         w.projectFiles->loadProjectSlot(target);
-        ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+        ASSERT_TRUE(waitFor([&] { return held.held(); }));
         ASSERT_TRUE(w.projectFiles->projectLoadRunning());
         offerEveryWay(w);
-        unhold.now();
+        held.release();
         ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
         EXPECT_TRUE(loaded.first().first().toBool());
         EXPECT_TRUE(w.project->layerExists[1]);
