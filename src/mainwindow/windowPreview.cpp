@@ -39,6 +39,7 @@
 #include "project/toneMappingTables.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
+#include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "views/navigator.h"
 #include "widgets/myDockWidget.h"
@@ -223,8 +224,16 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     updateLayerRecords();
 
     // The pass reads the view's window buffers: they must match the view.
-    if (!project->view.ready)
-        workspace->canvas()->renderView(false, false, true);
+    if (!project->view.ready) {
+        mainImageArea *area = workspace->canvas();
+        area->renderView(false, false, true);
+        // The view masks were read again from the layers' masks: a gradient
+        // waiting to be applied is laid over them again.
+        if (area->painter().mode == maskPainter::MODE_GRADIENT) {
+            area->saveViewMaskToBackup();
+            area->refreshGradientPreview();
+        }
+    }
 
     previewPassOptions_t options;
     options.step = livePreviewStep();

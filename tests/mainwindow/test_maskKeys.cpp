@@ -9,20 +9,26 @@
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowView.h"
+#include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
+#include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "views/maskPainter.h"
+#include "widgets/slider.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -439,4 +445,137 @@ TEST_F(maskKeysTest, maskToolsOnTheBaseImageDoNothing)
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(window->history->rowCount(), rows) << qPrintable(historyTexts(*window).join(" | "));
     EXPECT_EQ(fullMask(1), mask);
+}
+
+// The layer row operations that read the masks again (invert, clear, copy,
+// import from a file, a layer added) while a gradient waits: the view shows
+// what Enter then applies (the waiting gradient is dropped with the change of
+// layer they make), and a second gradient drawn after the operation is shown
+// and applied over the mask as the operation left it.
+TEST_F(maskKeysTest, layerOperationsWhileAGradientWaitsKeepViewAndEnterAgreed)
+{
+    mainImageArea *canvas = openLayer();
+    processingProject &p = *window->project;
+    QImage half(320, 200, QImage::Format_RGB32);
+    half.fill(qRgb(100, 100, 100));
+    const QString png = dir + "/grey.png";
+    ASSERT_TRUE(half.save(png));
+    messageAnswer = styledMessageBox::Yes;
+    const struct {
+        const char *name;
+        std::function<void()> act;
+    } steps[] = {
+        {"invert", [&] { tool->row(1)->thumbnail()->invertAction()->trigger(); }},
+        {"clear", [&] { tool->row(1)->thumbnail()->clearAction()->trigger(); }},
+        {"import", [&] {
+             dialogAnswer = QStringList{png};
+             tool->row(1)->thumbnail()->importAction()->trigger();
+         }},
+        {"copy", [&] { tool->row(1)->thumbnail()->copyAction()->trigger(); }},
+        {"add", [&] { tool->addButton()->click(); }},
+    };
+    const QPoint left = maskKeysCanvasPoint(canvas, 80, 100), right = maskKeysCanvasPoint(canvas, 240, 100);
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        windowKey(Qt::Key_1, Qt::AltModifier);
+        ASSERT_EQ(p.currentLayer, 1);
+        windowKey(Qt::Key_G);
+        ASSERT_EQ(canvas->painter().mode, maskPainter::MODE_GRADIENT);
+        maskKeysDrag(canvas, left, right);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_GE(canvas->gradientMiddlePosition(), 0.0);
+
+        s.act();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const int layer = p.currentLayer;
+        ASSERT_GT(layer, 0);
+        EXPECT_LT(canvas->gradientMiddlePosition(), 0.0) << "dropped with the change of layer";
+        EXPECT_FALSE(canvas->applyGradientButton()->isVisibleTo(canvas));
+        const std::vector<uint8_t> shown = viewMask(layer);
+        ASSERT_FALSE(shown.empty());
+        const std::vector<uint8_t> other = fullMask(1);
+        canvas->setFocus();
+        QTest::keyClick(canvas, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_LT(canvas->gradientMiddlePosition(), 0.0);
+        EXPECT_LT(maskKeysDiffering(viewMask(layer), shown, 2), int(shown.size() / 100))
+            << "Enter applied what the view did not show";
+        if (layer != 1)
+            EXPECT_EQ(fullMask(1), other) << "Enter changed a layer that is not current";
+
+        // A second gradient, the other way, over the mask as it is now.
+        const uint8_t under = fullMaskAt(layer, QPoint(10, 100));
+        maskKeysDrag(canvas, right, left);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_GE(canvas->gradientMiddlePosition(), 0.0);
+        const std::vector<uint8_t> second = viewMask(layer);
+        EXPECT_NEAR(second.front(), under, 2) << "the first gradient is not shown again";
+        EXPECT_EQ(second.back(), 255);
+        QTest::keyClick(canvas, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(fullMaskAt(layer, QPoint(10, 100)), under);
+        EXPECT_EQ(fullMaskAt(layer, QPoint(310, 100)), 255);
+        EXPECT_LT(maskKeysDiffering(viewMask(layer), second, 2), int(second.size() / 100));
+    }
+}
+
+// Changes that read the view masks again without touching them (a tone
+// mapping value of the layer, also right after a zoom) while a gradient waits:
+// the gradient goes on waiting, shown as Enter then applies it. An undo
+// meanwhile drops it, and Enter after it applies nothing.
+TEST_F(maskKeysTest, viewChangesWhileAGradientWaitsKeepItShown)
+{
+    mainImageArea *canvas = openLayer();
+    processingProject &p = *window->project;
+    windowKey(Qt::Key_G);
+    slider *gamma = probe::find<tonemappingGroup>(*window)->gamma;
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        bool waits;
+    } steps[] = {
+        {"gamma of the layer", [&] { gamma->setValue(1.6); }, true},
+        // A pass that comes before the view was drawn again for the new
+        // zoom reads the view masks first.
+        {"zoom in, gamma at once",
+         [&] {
+             probe::action(*window, "zoomInAct")->trigger();
+             gamma->setValue(1.2);
+         },
+         true},
+        {"zoom out, gamma at once",
+         [&] {
+             probe::action(*window, "zoomOutAct")->trigger();
+             gamma->setValue(1.4);
+         },
+         true},
+        {"undo", [&] { probe::action(*window, "undoAct")->trigger(); }, false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        maskKeysDrag(canvas, maskKeysCanvasPoint(canvas, 80, 100), maskKeysCanvasPoint(canvas, 240, 100));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_GE(canvas->gradientMiddlePosition(), 0.0);
+        const std::vector<uint8_t> before = fullMask(1);
+        s.act();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const int rows = window->history->rowCount();
+        ASSERT_EQ(p.currentLayer, 1);
+        EXPECT_EQ(canvas->gradientMiddlePosition() >= 0.0, s.waits);
+        EXPECT_EQ(canvas->applyGradientButton()->isVisibleTo(canvas), s.waits);
+        const std::vector<uint8_t> shown = viewMask(1);
+        ASSERT_FALSE(shown.empty());
+        const std::vector<uint8_t> undone = fullMask(1);
+        canvas->setFocus();
+        QTest::keyClick(canvas, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_LT(maskKeysDiffering(viewMask(1), shown, 2), int(shown.size() / 100))
+            << "Enter applied what the view did not show";
+        if (s.waits) {
+            EXPECT_EQ(window->history->rowCount(), rows + 1);
+            EXPECT_NE(fullMask(1), before);
+        } else {
+            EXPECT_EQ(fullMask(1), undone) << "nothing waited to be applied";
+        }
+    }
 }
