@@ -227,12 +227,7 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     if (!project->view.ready) {
         mainImageArea *area = workspace->canvas();
         area->renderView(false, false, true);
-        // The view masks were read again from the layers' masks: a gradient
-        // waiting to be applied is laid over them again.
-        if (area->painter().mode == maskPainter::MODE_GRADIENT) {
-            area->saveViewMaskToBackup();
-            area->refreshGradientPreview();
-        }
+        area->layWaitingGradientAgain();
     }
 
     previewPassOptions_t options;

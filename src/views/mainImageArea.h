@@ -123,6 +123,10 @@ public:
     void saveViewMaskToBackup();
     // The gradient preview in the current layer's view mask.
     void refreshGradientPreview();
+    // After the view masks were read again from the layers' masks: in
+    // gradient mode the backup is taken anew and a waiting gradient laid
+    // over it again (else it goes from the view while Enter still applies it).
+    void layWaitingGradientAgain();
 
 signals:
     void clickedEmpty();

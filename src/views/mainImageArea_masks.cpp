@@ -76,6 +76,14 @@ bool mainImageArea::overGradientPoint(QPointF logical) const
     return gradientHit(logical) != 0;
 }
 
+void mainImageArea::layWaitingGradientAgain()
+{
+    if (masks.mode != maskPainter::MODE_GRADIENT)
+        return;
+    saveViewMaskToBackup();
+    refreshGradientPreview();
+}
+
 void mainImageArea::refreshGradientPreview()
 {
     uint8_t *mask = currentViewMask();

@@ -307,14 +307,7 @@ void layersTool::maskColorToggle(bool redraw)
     area->painter().overlayColor = color;
     if (redraw) {
         area->renderView(false, false, true);
-        // The resampling frame read the view masks again from the layers'
-        // masks: a gradient waiting to be applied is laid over them again
-        // (else it went from the view until its next move, Enter applying
-        // what was no longer shown).
-        if (area->painter().mode == maskPainter::MODE_GRADIENT) {
-            area->saveViewMaskToBackup();
-            area->refreshGradientPreview();
-        }
+        area->layWaitingGradientAgain();
         // The resampling frame shows the source picture; the layers' results
         // are unchanged, so the picture is composed from them again.
         area->renderView();
