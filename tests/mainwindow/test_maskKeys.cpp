@@ -500,8 +500,9 @@ TEST_F(maskKeysTest, layerOperationsWhileAGradientWaitsKeepViewAndEnterAgreed)
         EXPECT_LT(canvas->gradientMiddlePosition(), 0.0);
         EXPECT_LT(maskKeysDiffering(viewMask(layer), shown, 2), int(shown.size() / 100))
             << "Enter applied what the view did not show";
-        if (layer != 1)
+        if (layer != 1) {
             EXPECT_EQ(fullMask(1), other) << "Enter changed a layer that is not current";
+        }
 
         // A second gradient, the other way, over the mask as it is now.
         const uint8_t under = fullMaskAt(layer, QPoint(10, 100));
