@@ -1922,25 +1922,20 @@ TEST_F(batchDialogTest, returnInAFieldPressesNoButton)
         const char *what;
         std::function<QWidget *()> prepare; // brings the field up, returns it
     };
+    // A path field: its radio button chosen, the path typed over what it held.
+    auto typedPath = [&](const char *radio, const char *field, const QString &text) {
+        return [&dlg, radio, field, text]() -> QWidget * {
+            click(probe::find<QRadioButton>(*dlg, radio));
+            QLineEdit *edit = probe::find<pathEdit>(*dlg, field)->lineEdit();
+            edit->setFocus(Qt::MouseFocusReason);
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+            return edit;
+        };
+    };
     const field_t fields[] = {
-        {"the settings file path",
-         [&]() -> QWidget * {
-             click(probe::find<QRadioButton>(*dlg, "customRadio"));
-             QLineEdit *edit = probe::find<pathEdit>(*dlg, "settingsPath")->lineEdit();
-             edit->setFocus(Qt::MouseFocusReason);
-             edit->selectAll();
-             QTest::keyClicks(edit, settingsFile);
-             return edit;
-         }},
-        {"the output folder path",
-         [&]() -> QWidget * {
-             click(probe::find<QRadioButton>(*dlg, "customFolderRadio"));
-             QLineEdit *edit = probe::find<pathEdit>(*dlg, "outputPath")->lineEdit();
-             edit->setFocus(Qt::MouseFocusReason);
-             edit->selectAll();
-             QTest::keyClicks(edit, dir);
-             return edit;
-         }},
+        {"the settings file path", typedPath("customRadio", "settingsPath", settingsFile)},
+        {"the output folder path", typedPath("customFolderRadio", "outputPath", dir)},
         {"the JPEG resolution",
          [&]() -> QWidget * {
              const QList<QSpinBox *> boxes = probe::find<saveOptsJpeg>(*dlg, "jpegOptions")->findChildren<QSpinBox *>();
