@@ -83,6 +83,17 @@ const photoInfo_t *photoNamed(mainWindow &w, const QString &fileName)
     return nullptr;
 }
 
+// The project's HDR image, allocated when the photos left none, marked as a
+// merged result; nullptr when it cannot be allocated. The caller fills it.
+float *mergedHdrImage(processingProject &p)
+{
+    if (!p.hdrImage.levels[0].data && !p.allocatePyramids())
+        return nullptr;
+    p.hdrState.resultValid = true;
+    p.hdrState.hdrPresent = true;
+    return static_cast<float *>(p.hdrImage.levels[0].data);
+}
+
 // Holds the next project save with its new file open and nothing written
 // yet, until release() (or the end of the scope: a failed assertion never
 // leaves the save's thread waiting).
@@ -762,15 +773,11 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
         ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
-        if (!p.hdrImage.levels[0].data) {
-            ASSERT_TRUE(p.allocatePyramids());
-        }
-        auto *px = static_cast<float *>(p.hdrImage.levels[0].data);
+        float *px = mergedHdrImage(p);
+        ASSERT_NE(px, nullptr);
         for (int i = 0; i < p.width * p.height * 3; ++i)
             px[i] = 0.001f * float(i % 5000) + 0.25f;
         hdr.assign(px, px + size_t(p.width) * p.height * 3);
-        p.hdrState.resultValid = true;
-        p.hdrState.hdrPresent = true;
         p.hdrState.hdrMedian = 0.31;
         p.hdrState.lcCorrection = 1.7;
 
@@ -1137,12 +1144,9 @@ TEST_F(projectWindowTest, leavingThePhotosOutOfAnHdrFileProjectLeavesTheNextBrac
         ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
-        if (!p.hdrImage.levels[0].data) {
-            ASSERT_TRUE(p.allocatePyramids());
-        }
-        std::fill_n(static_cast<float *>(p.hdrImage.levels[0].data), size_t(p.width) * p.height * 3, 0.3f);
-        p.hdrState.resultValid = true;
-        p.hdrState.hdrPresent = true;
+        float *px = mergedHdrImage(p);
+        ASSERT_NE(px, nullptr);
+        std::fill_n(px, size_t(p.width) * p.height * 3, 0.3f);
         dialogAnswer = QStringList{dir + "/bracket.lmpx"};
         probe::action(w, "saveProjectAct")->trigger();
         ASSERT_TRUE(waitFor([&] { return next.seen; }));
@@ -1898,13 +1902,9 @@ TEST_F(projectWindowTest, theSaveProgressWithoutInputPhotosEndsWithTheSave)
     ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
     ASSERT_TRUE(waitForLoading(w));
     processingProject &p = *w.project;
-    if (!p.hdrImage.levels[0].data) {
-        ASSERT_TRUE(p.allocatePyramids());
-    }
-    auto *px = static_cast<float *>(p.hdrImage.levels[0].data);
+    float *px = mergedHdrImage(p);
+    ASSERT_NE(px, nullptr);
     std::fill(px, px + size_t(p.width) * p.height * 3, 0.3f);
-    p.hdrState.resultValid = true;
-    p.hdrState.hdrPresent = true;
     const uint64_t pixels = uint64_t(p.width) * uint64_t(p.height);
     const struct {
         bool inputs, hdr;
