@@ -48,6 +48,9 @@ class scrolledWorkspace : public QWidget
 public:
     QScrollBar *horizontalBar() const { return hBar; }
     QScrollBar *verticalBar() const { return vBar; }
+    // Whether the smooth pass that follows a quick redraw (live
+    // anti-aliasing off) is still to come.
+    bool smoothPassPending() const { return redrawTimer.isActive(); }
 
     // Set by the canvas on a wheel step or a double click: the next zoom keeps
     // the point under the mouse (zoomPoint()) in place.

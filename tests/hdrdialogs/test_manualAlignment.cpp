@@ -478,9 +478,13 @@ double mergeCanal(bool manual, double *differenceBefore = nullptr, double *diffe
     // Edges left in the Difference preview: the mean absolute step between
     // neighbouring pixels over the middle of the view (the exposure
     // difference itself is smooth and hardly counts).
+    // With live anti-aliasing off (its default on one or two processors)
+    // the view is first drawn unsmoothed; the smooth pass is the one measured.
     auto previewEdges = [](manualAlignment *m) {
-        probe::find<manualAlignmentWorkspace>(*m, "previewView")->area->repaint();
-        const QImage img = probe::find<manualAlignmentWorkspace>(*m, "previewView")->area->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+        manualAlignmentWorkspace *view = probe::find<manualAlignmentWorkspace>(*m, "previewView");
+        waitFor([view] { return !view->smoothPassPending(); });
+        view->area->repaint();
+        const QImage img = view->area->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
         double sum = 0;
         int n = 0;
         for (int y = img.height() / 4; y < img.height() * 3 / 4; ++y)
