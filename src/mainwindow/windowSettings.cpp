@@ -133,6 +133,18 @@ private:
     windowSettings *settings;
 };
 
+// The letter a key types for the presets list: the first character of its
+// text, lower-cased, when it lies between a and z; a null QChar otherwise
+// (digits, punctuation and other letters go on to the window).
+QChar presetJumpLetter(const QKeyEvent *key)
+{
+    const QString text = key->text();
+    if (text.isEmpty())
+        return QChar();
+    const QChar ch = text.at(0).toLower();
+    return ch >= QLatin1Char('a') && ch <= QLatin1Char('z') ? ch : QChar();
+}
+
 // Keys typed in the presets list: arrows move to the neighbouring visible
 // preset, a letter jumps to the first preset of that initial.
 class presetKeyFilter : public QObject
@@ -146,7 +158,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::KeyPress)
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press && event->type() != QEvent::ShortcutOverride)
             return QObject::eventFilter(watched, event);
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
@@ -154,6 +167,16 @@ protected:
         // Keys typed while a preset is being renamed stay in its name.
         if (qobject_cast<QLineEdit *>(QApplication::focusWidget()))
             return false;
+        if (!press) {
+            // The window's plain-letter keys (Z, X, F) would take a letter
+            // before the list sees it; the list claims the letter only when a
+            // preset it would jump to starts with it.
+            const QChar ch = presetJumpLetter(key);
+            if (ch.isNull() || !settings->letterJumpsToPreset(ch))
+                return false;
+            key->accept();
+            return true;
+        }
         switch (key->key()) {
         case Qt::Key_Up:
         case Qt::Key_Left:
@@ -166,12 +189,11 @@ protected:
         default:
             break;
         }
-        const QString text = key->text();
-        if (text.size() == 1 && text.at(0).isLetterOrNumber()) {
-            settings->goToPreset(text.at(0));
-            return true;
-        }
-        return false;
+        const QChar ch = presetJumpLetter(key);
+        if (ch.isNull())
+            return false;
+        settings->goToPreset(ch);
+        return true;
     }
 
 private:
@@ -591,28 +613,39 @@ void windowSettings::switchPresetDown()
     switchPresetBy(1);
 }
 
-void windowSettings::goToPreset(QChar ch)
+presetItem *windowSettings::presetForLetter(QChar ch) const
 {
     if (!presetKeysActive())
-        return;
-    const QList<presetItem *> &rows = library->items();
+        return nullptr;
     const QChar wanted = ch.toLower();
     // The rows heading the list (default, last used, the neutral preset) are
     // never jump targets. They are known by what they are, not by their
     // count: without a last-used row (a user folder that could not be
     // written) the first real preset would be skipped.
-    for (presetItem *row : rows) {
+    for (presetItem *row : library->items()) {
         if (row->isHidden() || row->isSpecialEntry())
             continue;
         const QString name = row->displayedName();
-        if (name.isEmpty() || name.at(0).toLower() != wanted)
-            continue;
-        if (auto *area = library->findChild<QScrollArea *>(); area && area->widget()) {
-            // The row's top at the top of the view.
-            const int top = row->mapTo(area->widget(), QPoint(0, 0)).y();
-            area->verticalScrollBar()->setValue(top);
-        }
-        library->presetItemChanged(row->getId(), false);
-        return;
+        if (!name.isEmpty() && name.at(0).toLower() == wanted)
+            return row;
     }
+    return nullptr;
+}
+
+bool windowSettings::letterJumpsToPreset(QChar ch) const
+{
+    return presetForLetter(ch) != nullptr;
+}
+
+void windowSettings::goToPreset(QChar ch)
+{
+    presetItem *row = presetForLetter(ch);
+    if (!row)
+        return;
+    if (auto *area = library->findChild<QScrollArea *>(); area && area->widget()) {
+        // The row's top at the top of the view.
+        const int top = row->mapTo(area->widget(), QPoint(0, 0)).y();
+        area->verticalScrollBar()->setValue(top);
+    }
+    library->presetItemChanged(row->getId(), false);
 }

@@ -18,6 +18,7 @@ class QVBoxLayout;
 class windowFrame;
 struct windowRoles;
 struct windowPanels;
+class presetItem;
 class presetLibrary;
 class presetLibraryHost;
 class settingsPanelsView;
@@ -58,6 +59,9 @@ public:
     void applySettingsToPanels(processingParams_t *params, bool force);
     // Stops a running thumbnail run before the image changes.
     void stopPresetThumbnails();
+    // Whether a typed letter would jump to a preset (the list is active and
+    // a visible preset other than the heading rows starts with it).
+    bool letterJumpsToPreset(QChar ch) const;
 
 public slots:
     // Asks for a settings file (the window's Load command) or takes inFn.
@@ -90,6 +94,7 @@ private:
     // the file refused and the user told).
     bool loadSettingsInto(const QString &inFn, bool preset);
     void switchPresetBy(int direction);
+    presetItem *presetForLetter(QChar ch) const;
 
     windowFrame &window;
     windowRoles &roles;

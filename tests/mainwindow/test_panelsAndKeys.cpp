@@ -42,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QScrollArea>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -456,6 +457,129 @@ TEST_F(panelsAndKeysTest, lettersReachEveryRealPresetWithOrWithoutTheLastUsedRow
         }
         waitFor([&] { return !w.preview->isRunning(); });
     }
+}
+
+// Only the letters a to z jump: a digit, a letter outside a..z or a
+// punctuation key moves nothing in the presets list and goes on to the
+// window, even when a preset name starts with that character.
+TEST_F(panelsAndKeysTest, onlyLettersAtoZJumpThroughThePresets)
+{
+    const QString folder = options->installer.userFolder + "/presets/";
+    const QStringList names = {"2 Stops", "Birch", "Cedar", "Eden", "_Draft", "\u00c9t\u00e9"};
+    for (const QString &name : names)
+        ASSERT_TRUE(saveSettingsFile(folder + name + ".lmsx", processingParams_t()));
+    mainWindow w;
+    w.resize(1200, 800);
+    w.show();
+    prepareHdr(w);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(probe::showToolsTab(w, 0));
+    QCoreApplication::processEvents();
+
+    const QList<presetItem *> &rows = w.settings->presets()->items();
+    ASSERT_EQ(rows.size(), names.size());
+    auto selected = [&]() -> QString {
+        for (presetItem *row : rows)
+            if (row->property("imageItemSelected").toBool())
+                return row->displayedName();
+        return QString();
+    };
+    auto rowNamed = [&](const QString &name) -> presetItem * {
+        for (presetItem *row : rows)
+            if (row->displayedName() == name)
+                return row;
+        return nullptr;
+    };
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(rowNamed("Cedar"), nullptr);
+    w.settings->presets()->presetItemChanged(rowNamed("Cedar")->getId(), true);
+
+    const struct {
+        Qt::Key key;
+        const char *text;
+        bool jumps;
+    } keys[] = {
+        {Qt::Key_2, "2", false},
+        {Qt::Key_Underscore, "_", false},
+        {Qt::Key_Eacute, "\u00e9", false},
+        {Qt::Key_E, "E", true}, // the same row as the one above, by a..z
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.text);
+        w.settings->presets()->presetItemChanged(rowNamed("Cedar")->getId(), true);
+        QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier, QString::fromUtf8(k.text));
+        QApplication::sendEvent(area, &press);
+        EXPECT_EQ(selected(), k.jumps ? QString("Eden") : QString("Cedar"));
+    }
+    waitFor([&] { return !w.preview->isRunning(); });
+}
+
+// Z, X and F are the window's zoom and full-screen keys. In the focused
+// presets list a letter that a preset starts with jumps to that preset;
+// where no preset starts with it, and outside the presets list, the window's
+// key keeps working.
+TEST_F(panelsAndKeysTest, presetsListTakesZXAndFOnlyWhenAPresetStartsWithThem)
+{
+    const QString folder = options->installer.userFolder + "/presets/";
+    const QStringList names = {"Birch", "Xenon", "Zebra"};
+    for (const QString &name : names)
+        ASSERT_TRUE(saveSettingsFile(folder + name + ".lmsx", processingParams_t()));
+    mainWindow w;
+    w.resize(1200, 800);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    prepareHdr(w);
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(probe::showToolsTab(w, 0));
+    QCoreApplication::processEvents();
+
+    const QList<presetItem *> &rows = w.settings->presets()->items();
+    ASSERT_EQ(rows.size(), names.size());
+    auto selected = [&]() -> QString {
+        for (presetItem *row : rows)
+            if (row->property("imageItemSelected").toBool())
+                return row->displayedName();
+        return QString();
+    };
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    QAction *actualSize = probe::action(w, "zoom100Act");
+    QAction *fit = probe::action(w, "zoomFitAct");
+    ASSERT_TRUE(actualSize && fit);
+    QSignalSpy actualSizeSpy(actualSize, &QAction::triggered), fitSpy(fit, &QAction::triggered);
+    w.settings->presets()->presetItemChanged(rows[0]->getId(), true);
+    area->setFocus();
+    ASSERT_TRUE(waitFor([&] { return area->hasFocus(); }));
+
+    // A second press of the same letter stays on the preset.
+    for (int press = 0; press < 2; ++press) {
+        QTest::keyClick(area, Qt::Key_Z);
+        EXPECT_EQ(selected(), "Zebra");
+        QTest::keyClick(area, Qt::Key_X);
+        EXPECT_EQ(selected(), "Xenon");
+    }
+    EXPECT_EQ(actualSizeSpy.count(), 0) << "Z went to the presets list";
+    EXPECT_EQ(fitSpy.count(), 0) << "X went to the presets list";
+
+    // With Zebra filtered out nothing starts with z: Z is "Actual size" again.
+    rows[2]->hide();
+    QTest::keyClick(area, Qt::Key_Z);
+    EXPECT_EQ(selected(), "Xenon");
+    EXPECT_EQ(actualSizeSpy.count(), 1);
+    rows[2]->show();
+
+    // Outside the presets tab Z and X zoom, whatever the presets are named.
+    ASSERT_TRUE(probe::showToolsTab(w, 1));
+    QWidget *elsewhere = probe::toolsTabs(w)->currentWidget();
+    ASSERT_NE(elsewhere, nullptr);
+    elsewhere->setFocus();
+    QTest::keyClick(elsewhere, Qt::Key_Z);
+    QTest::keyClick(elsewhere, Qt::Key_X);
+    EXPECT_EQ(actualSizeSpy.count(), 2);
+    EXPECT_EQ(fitSpy.count(), 1);
+    EXPECT_EQ(selected(), "Xenon");
+    waitFor([&] { return !w.preview->isRunning(); });
 }
 
 // A new project starts with one "START" row and nothing of the old layers:

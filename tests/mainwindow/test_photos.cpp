@@ -21,6 +21,7 @@
 #include "widgets/imageItem.h"
 #include "widgets/myQComboBox.h"
 #include "widgets/myQTabWidget.h"
+#include "widgets/myScrollArea.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "exiftoolChildren.h"
@@ -429,6 +430,59 @@ TEST_F(mainWindowTest, shortcutsUpToNinePhotosAndHdrEntry)
         w.project->hdrState.hdrPresent = false;
         w.photos->setEvLabels(false);
     }
+}
+
+// The arrow keys in the photo list move the selection to the row above or
+// below on the "Generate HDR" tab, one row per press however quickly they
+// come; nothing moves past either end, onto the hidden HDR row or on
+// another tab.
+TEST_F(mainWindowTest, arrowKeysMoveThroughThePhotoList)
+{
+    mainWindow w;
+    w.resize(1200, 800);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(greySeries(3)));
+    ASSERT_TRUE(waitForLoading(w));
+    const QList<imageItem *> rows = rowsTopDown(w);
+    ASSERT_EQ(rows.size(), 3);
+    auto *area = w.findChild<myScrollArea *>("photoListArea");
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(probe::showProcessingTab(w, 0));
+    auto selected = [&] {
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i]->property("imageItemSelected").toBool())
+                return i;
+        return w.photos->hdrItem()->property("imageItemSelected").toBool() ? 3 : -1;
+    };
+    w.photos->imageItemChanged(rows[0]->id());
+    ASSERT_EQ(selected(), 0);
+
+    const struct {
+        Qt::Key key;
+        int expected;
+    } steps[] = {
+        {Qt::Key_Up, 0},    // nothing above the top row
+        {Qt::Key_Left, 0},
+        {Qt::Key_Down, 1},
+        {Qt::Key_Right, 2},
+        {Qt::Key_Down, 2},  // the last photo: the HDR row below it is hidden
+        {Qt::Key_Left, 1},
+        {Qt::Key_Up, 0},
+        {Qt::Key_5, 0},     // not a navigation key
+    };
+    for (const auto &s : steps) {
+        QTest::keyClick(area, s.key);
+        EXPECT_EQ(selected(), s.expected) << "key " << s.key;
+    }
+    // Two presses before anything else happens still move two rows.
+    QTest::keyClick(area, Qt::Key_Down);
+    QTest::keyClick(area, Qt::Key_Down);
+    EXPECT_EQ(selected(), 2);
+
+    // On the "Tone mapping" tab the photo list leaves the keys alone.
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    QTest::keyClick(area, Qt::Key_Up);
+    EXPECT_EQ(selected(), 2);
 }
 
 TEST_F(mainWindowTest, refusedAdditionsSayWhy)
