@@ -1,12 +1,18 @@
 // The filters of the Postprocessing tab used again and at their limits,
 // through the window: each filter applied twice and undone past its one undo
-// step, values reset and applied again, the tab left and entered again, and
-// a new project after a filter.
+// step, values reset and applied again, the tab left and entered again, a
+// new project after a filter, and an eyedropper left pressed when the tab
+// changes.
 
 #include "panels/filterGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "panels/postProcessingControl.h"
 #include "panels/sampleTargetBalanceGroup.h"
 #include "panels/tonemappingGroup.h"
+#include "views/mainImageArea.h"
+#include "widgets/colorSample.h"
+#include "views/mainWorkspace.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
 
@@ -228,4 +234,65 @@ TEST_F(filterRepeatsTest, leavingTheFiltersAndComingBackStartsFromTheNewResult)
         ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
         EXPECT_NE(result(), fresh);
     }
+}
+
+// An eyedropper of the Tone mapping tab pressed there and left pressed when
+// the Postprocessing tab opens is released: a click on the filtered picture
+// takes no tone sample (the panel it would change is out of sight) and
+// leaves the filtered picture, the tone settings and the history as they
+// are. The same holds the other way for a colour eyedropper of the
+// Postprocessing tab.
+TEST_F(filterRepeatsTest, aToneEyedropperLeftPressedTakesNoSampleFromTheFilteredPicture)
+{
+    mainWindow &w = openFilterScene(120, 80);
+    const processingParams_t settingsBefore = w.project->layerSettings[0];
+    const int rowsBefore = w.history->rowCount();
+    QPushButton *black = probe::find<histogramGroup>(w)->editor()->blackEyedropper();
+    black->click();
+    ASSERT_TRUE(black->isChecked());
+    ASSERT_TRUE(enterFilters(w));
+    auto *blur = probe::find<gaussianBlurGroup>(w);
+    blur->headerButton()->click();
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    const std::vector<quint16> filtered = result();
+
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(w.history->rowCount(), rowsBefore);
+    EXPECT_EQ(w.project->layerSettings[0].blackPointValue, settingsBefore.blackPointValue);
+    EXPECT_EQ(w.project->layerSettings[0].autoClipping, settingsBefore.autoClipping);
+    EXPECT_EQ(result(), filtered);
+    EXPECT_TRUE(blur->undoButton->isEnabled());
+    EXPECT_FALSE(black->isChecked());
+
+    // The colour eyedropper of this tab takes the colour under the click.
+    auto *balance = probe::find<sampleTargetBalanceGroup>(w);
+    balance->headerButton()->click();
+    balance->eyedropper[0]->click();
+    ASSERT_EQ(canvas->sampleMode(), 4);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_NE(balance->sample[0]->primaryColor().rgb(), QColor(Qt::black).rgb());
+    balance->eyedropper[0]->click();
+    ASSERT_EQ(canvas->sampleMode(), 4);
+    const QRgb shadows = balance->sample[0]->primaryColor().rgb();
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_FALSE(balance->eyedropper[0]->isChecked());
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(balance->sample[0]->primaryColor().rgb(), shadows);
+
+    // An eyedropper pressed on the tab that is shown still works.
+    black->click();
+    ASSERT_EQ(canvas->sampleMode(), 1);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->rowCount(), rowsBefore + 1);
+    EXPECT_EQ(canvas->sampleMode(), 0);
 }
