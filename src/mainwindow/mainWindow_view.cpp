@@ -463,6 +463,12 @@ void mainWindow::rightTabChanged(int n)
             setControlsEnabled(true);
         }
     }
+    // An eyedropper belongs to a panel of the tab it was pressed on: left
+    // pressed, the next click on the picture of another tab would take a
+    // sample into a panel out of sight (a black point or a white balance of
+    // the tone mapping from the filtered result, with a history row).
+    if (n != previous && sampleMode != 0)
+        toggleSampleMode(0);
     previousRightTab = n;
     setControlsEnabled(uiEnabled);
     view->syncViewState(true);

@@ -1,0 +1,298 @@
+// The filters of the Postprocessing tab used again and at their limits,
+// through the window: each filter applied twice and undone past its one undo
+// step, values reset and applied again, the tab left and entered again, a
+// new project after a filter, and an eyedropper left pressed when the tab
+// changes.
+
+#include "panels/filterGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/postProcessingControl.h"
+#include "panels/sampleTargetBalanceGroup.h"
+#include "panels/tonemappingGroup.h"
+#include "views/mainImageArea.h"
+#include "widgets/colorSample.h"
+#include "views/mainWorkspace.h"
+#include "widgets/slider.h"
+#include "windowFixture.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <vector>
+
+namespace {
+
+class filterRepeatsTest : public sceneWindowTest
+{
+protected:
+    // A scene with detail for every filter to change: a ramp with a
+    // checker of bright and dark pixels over it, and single bright pixels
+    // (for the median filter).
+    mainWindow &openFilterScene(int width, int height)
+    {
+        return openSceneOf(width, height, [](int x, int y, float *rgb) {
+            const float ramp = 0.02f + 0.4f * float(x % 50) / 50;
+            const bool spot = x % 5 == 2 && y % 5 == 2;
+            const float v = spot ? 0.95f : ((x + y) % 2) ? ramp : ramp * 0.3f;
+            rgb[0] = v;
+            rgb[1] = v * 0.8f;
+            rgb[2] = v * 0.6f;
+        });
+    }
+    // Enters the Postprocessing tab (saying Yes to its question) and waits
+    // for the full-size result.
+    bool enterFilters(mainWindow &w)
+    {
+        messageAnswer = styledMessageBox::Yes;
+        if (!probe::showProcessingTab(w, 2))
+            return false;
+        return waitFor([&] { return w.preview->preparedForPostProcessing && w.interfaceEnabled() && idle(); });
+    }
+    std::vector<quint16> result() const
+    {
+        const pyramid &out = window->project->outputImage;
+        if (out.levelCount < 1 || !out.levels[0].data)
+            return {};
+        const auto *d = static_cast<const quint16 *>(out.levels[0].data);
+        return std::vector<quint16>(d, d + size_t(out.levels[0].width) * out.levels[0].height * 3);
+    }
+    bool filterDone(mainWindow &w)
+    {
+        const auto *control = w.findChild<postProcessingControl *>();
+        return control && w.interfaceEnabled() && !control->isRunning() && idle();
+    }
+    QList<filterGroup *> sliderFilters(mainWindow &w)
+    {
+        return {probe::find<gaussianBlurGroup>(w), probe::find<sharpenGroup>(w), probe::find<medianFilterGroup>(w),
+                probe::find<bilateralFilterGroup>(w)};
+    }
+};
+
+} // namespace
+
+// Each filter applied twice changes the picture twice; the one undo step
+// goes back to the picture after the first pass, a second undo changes
+// nothing; the values reset to their defaults and applied again (twice)
+// work the same.
+TEST_F(filterRepeatsTest, eachFilterAppliedTwiceUndoneOnceAndResetAppliesAgain)
+{
+    mainWindow &w = openFilterScene(96, 64);
+    ASSERT_TRUE(enterFilters(w));
+    for (filterGroup *f : sliderFilters(w)) {
+        SCOPED_TRACE(f->metaObject()->className());
+        // Each filter starts from the unfiltered result: the tab is left
+        // (the filtering given up) and entered again.
+        ASSERT_TRUE(probe::showProcessingTab(w, 1));
+        ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+        ASSERT_TRUE(enterFilters(w));
+        messages.clear();
+        f->headerButton()->click();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "changed values" : "default values");
+            for (slider *s : f->sliders)
+                if (round == 0)
+                    s->setValue(s->maximum());
+                else
+                    s->setDefault();
+            // The median replaces a pixel that differs from its neighbours
+            // by more than the threshold: its strongest pass has the
+            // smallest threshold, and a second pass may find nothing left.
+            auto *median = qobject_cast<medianFilterGroup *>(f);
+            if (median) {
+                median->sliders[1]->setValue(round == 0 ? median->sliders[1]->minimum()
+                                                        : median->sliders[1]->defaultValue());
+                median->shape->setCurrentIndex(round == 0 ? median->shape->count() - 1 : 0);
+            }
+            const std::vector<quint16> before = result();
+            ASSERT_FALSE(before.empty());
+            f->applyButton->click();
+            ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+            const std::vector<quint16> once = result();
+            EXPECT_NE(once, before);
+            EXPECT_TRUE(f->undoButton->isEnabled());
+            f->applyButton->click();
+            ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+            const std::vector<quint16> twice = result();
+            if (!median)
+                EXPECT_NE(twice, once);
+            EXPECT_TRUE(f->undoButton->isEnabled());
+            f->undoButton->click();
+            ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+            EXPECT_EQ(result(), once);
+            EXPECT_FALSE(f->undoButton->isEnabled());
+            // Past the one step: the signal again (as a second press would
+            // send it) changes nothing.
+            emit f->undo();
+            ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+            EXPECT_EQ(result(), once);
+            EXPECT_TRUE(w.interfaceEnabled());
+        }
+        for (const shownMessage_t &m : messages)
+            ADD_FAILURE() << m.text.toStdString();
+    }
+}
+
+// Space on a panel header (as on a focused button) opens that panel and
+// closes the open one; pressed twice it closes it again.
+TEST_F(filterRepeatsTest, spaceOnPanelHeadersKeepsOneFilterPanelOpen)
+{
+    mainWindow &w = openFilterScene(40, 30);
+    ASSERT_TRUE(enterFilters(w));
+    const QList<toolBox *> panels = probe::findEach<toolBox, gaussianBlurGroup, sharpenGroup, medianFilterGroup,
+                                                    bilateralFilterGroup, sampleTargetBalanceGroup>(w);
+    auto states = [&] {
+        QString s;
+        for (toolBox *b : panels)
+            s += b->isOpened() ? '1' : '0';
+        return s;
+    };
+    for (toolBox *b : panels)
+        if (b->isOpened())
+            b->headerButton()->click();
+    ASSERT_EQ(states(), "00000");
+    for (int i = 0; i < panels.size(); ++i) {
+        QTest::keyClick(panels[i]->headerButton(), Qt::Key_Space);
+        QString open(panels.size(), '0');
+        open[i] = '1';
+        EXPECT_EQ(states(), open) << i;
+        EXPECT_TRUE(panels[i]->headerButton()->isChecked());
+    }
+    // The last panel is open: twice on the third opens and closes it.
+    QTest::keyClick(panels[2]->headerButton(), Qt::Key_Space);
+    QTest::keyClick(panels[2]->headerButton(), Qt::Key_Space);
+    EXPECT_EQ(states(), "00000");
+    QTest::keyClick(panels[2]->headerButton(), Qt::Key_Space);
+    EXPECT_EQ(states(), "00100");
+    for (toolBox *b : panels)
+        EXPECT_EQ(b->headerButton()->isChecked(), b->isOpened());
+}
+
+// A filter, then a new project with another picture: the old picture's undo
+// step is not offered for the new one, and the new one's filters work.
+TEST_F(filterRepeatsTest, aNewProjectAfterAFilterOffersNoUndoOfTheOldPicture)
+{
+    mainWindow &w = openFilterScene(80, 50);
+    ASSERT_TRUE(enterFilters(w));
+    auto *blur = probe::find<gaussianBlurGroup>(w);
+    blur->headerButton()->click();
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    ASSERT_TRUE(blur->undoButton->isEnabled());
+
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(plantHdrScene(w, 30, 70, [](int x, int y, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.02f * float((x * 3 + y) % 11);
+    }));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(); }));
+    ASSERT_TRUE(enterFilters(w));
+    EXPECT_FALSE(blur->undoButton->isEnabled());
+    const std::vector<quint16> before = result();
+    ASSERT_EQ(before.size(), size_t(30 * 70 * 3));
+    emit blur->undo();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(result(), before);
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_NE(result(), before);
+    blur->undoButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(result(), before);
+}
+
+// Filters, then back to the Tone mapping tab (the filtering given up), a
+// tone change, and the Postprocessing tab again: the new full-size result
+// carries the tone change and no filter, and its undo step is not the one of
+// the given-up filtering.
+TEST_F(filterRepeatsTest, leavingTheFiltersAndComingBackStartsFromTheNewResult)
+{
+    mainWindow &w = openFilterScene(64, 48);
+    ASSERT_TRUE(enterFilters(w));
+    const std::vector<quint16> first = result();
+    auto *sharpen = probe::find<sharpenGroup>(w);
+    sharpen->headerButton()->click();
+    sharpen->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    ASSERT_NE(result(), first);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        messageAnswer = styledMessageBox::Yes;
+        ASSERT_TRUE(probe::showProcessingTab(w, 1));
+        ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+        probe::find<tonemappingGroup>(w)->gamma->setValue(round == 0 ? 1.6 : 1.3);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_TRUE(enterFilters(w));
+        const std::vector<quint16> fresh = result();
+        EXPECT_NE(fresh, first);
+        EXPECT_FALSE(sharpen->undoButton->isEnabled());
+        emit sharpen->undo();
+        ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+        EXPECT_EQ(result(), fresh) << "an undo step of the given-up filtering";
+        sharpen->applyButton->click();
+        ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+        EXPECT_NE(result(), fresh);
+    }
+}
+
+// An eyedropper of the Tone mapping tab pressed there and left pressed when
+// the Postprocessing tab opens is released: a click on the filtered picture
+// takes no tone sample (the panel it would change is out of sight) and
+// leaves the filtered picture, the tone settings and the history as they
+// are. The same holds the other way for a colour eyedropper of the
+// Postprocessing tab.
+TEST_F(filterRepeatsTest, aToneEyedropperLeftPressedTakesNoSampleFromTheFilteredPicture)
+{
+    mainWindow &w = openFilterScene(120, 80);
+    const processingParams_t settingsBefore = w.project->layerSettings[0];
+    const int rowsBefore = w.history->rowCount();
+    QPushButton *black = probe::find<histogramGroup>(w)->editor()->blackEyedropper();
+    black->click();
+    ASSERT_TRUE(black->isChecked());
+    ASSERT_TRUE(enterFilters(w));
+    auto *blur = probe::find<gaussianBlurGroup>(w);
+    blur->headerButton()->click();
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    const std::vector<quint16> filtered = result();
+
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(w.history->rowCount(), rowsBefore);
+    EXPECT_EQ(w.project->layerSettings[0].blackPointValue, settingsBefore.blackPointValue);
+    EXPECT_EQ(w.project->layerSettings[0].autoClipping, settingsBefore.autoClipping);
+    EXPECT_EQ(result(), filtered);
+    EXPECT_TRUE(blur->undoButton->isEnabled());
+    EXPECT_FALSE(black->isChecked());
+
+    // The colour eyedropper of this tab takes the colour under the click.
+    auto *balance = probe::find<sampleTargetBalanceGroup>(w);
+    balance->headerButton()->click();
+    balance->eyedropper[0]->click();
+    ASSERT_EQ(canvas->sampleMode(), 4);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_NE(balance->sample[0]->primaryColor().rgb(), QColor(Qt::black).rgb());
+    balance->eyedropper[0]->click();
+    ASSERT_EQ(canvas->sampleMode(), 4);
+    const QRgb shadows = balance->sample[0]->primaryColor().rgb();
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_FALSE(balance->eyedropper[0]->isChecked());
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(balance->sample[0]->primaryColor().rgb(), shadows);
+
+    // An eyedropper pressed on the tab that is shown still works.
+    black->click();
+    ASSERT_EQ(canvas->sampleMode(), 1);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->rowCount(), rowsBefore + 1);
+    EXPECT_EQ(canvas->sampleMode(), 0);
+}
