@@ -103,7 +103,10 @@ int main(int argc, char **argv)
     // The automatic run needs no screen: without a display it runs
     // offscreen. The window does need one, and says so rather than letting
     // the platform plugin abort.
-    if (applyDisplayChoice(automaticRunRequested(argc, argv)) == displayChoice_t::noDisplay) {
+    const bool automaticRun = automaticRunRequested(argc, argv);
+    const QByteArray displayGiven = qgetenv("DISPLAY"), waylandDisplayGiven = qgetenv("WAYLAND_DISPLAY");
+    const displayChoice_t displayChoice = applyDisplayChoice(automaticRun);
+    if (displayChoice == displayChoice_t::noDisplay) {
         // A plug-in host reads its answer file once the program has ended:
         // it says that nothing was saved, not what an earlier run saved.
         parseCommandLine(argc, argv);
@@ -144,6 +147,21 @@ int main(int argc, char **argv)
     (void)QGuiApplication::font();
     __lsan_enable();
 #endif
+    // The display named could not be reached when Qt went on offscreen: the
+    // automatic run carries on there, the window says why it cannot open.
+    if (displayChoice == displayChoice_t::namedWithFallback) {
+        restoreNamedDisplayEnvironment();
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            if (!automaticRun) {
+                parseCommandLine(argc, argv);
+                if (startParams.plugin)
+                    windowAutomatic::writePluginAnswer(QString());
+                std::fprintf(stderr, "%s\n",
+                             unreachableDisplayText(displayGiven, waylandDisplayGiven).toLocal8Bit().constData());
+                return 1;
+            }
+        }
+    }
     initWidgetResources();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     // Qt's image conversions get their threads now or never (a thread

@@ -27,13 +27,34 @@ displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, con
     return automaticRun ? displayChoice_t::offscreen : displayChoice_t::noDisplay;
 }
 
+QByteArray platformsForNamedDisplay(const QByteArray &sessionType, const QByteArray &currentDesktop,
+                                    const QByteArray &sessionDesktop)
+{
+    const bool gnome = currentDesktop.toLower().contains("gnome") || sessionDesktop.toLower().contains("gnome");
+    if (sessionType.trimmed() == "wayland" && !gnome)
+        return "wayland;xcb;offscreen";
+    return "xcb;offscreen";
+}
+
 displayChoice_t applyDisplayChoice(bool automaticRun)
 {
-    const displayChoice_t choice = chooseDisplay(automaticRun, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const displayChoice_t choice = chooseDisplay(automaticRun, platform, qgetenv("DISPLAY"),
                                                  qgetenv("WAYLAND_DISPLAY"));
     if (choice == displayChoice_t::offscreen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (choice == displayChoice_t::asGiven && platform.trimmed().isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platformsForNamedDisplay(qgetenv("XDG_SESSION_TYPE"),
+                                                            qgetenv("XDG_CURRENT_DESKTOP"),
+                                                            qgetenv("XDG_SESSION_DESKTOP")));
+        return displayChoice_t::namedWithFallback;
+    }
     return choice;
+}
+
+void restoreNamedDisplayEnvironment()
+{
+    qunsetenv("QT_QPA_PLATFORM");
 }
 
 QString noDisplayText()
@@ -41,6 +62,18 @@ QString noDisplayText()
     return QStringLiteral("Lumidra needs a display to show its window, and none is set (DISPLAY or "
                           "WAYLAND_DISPLAY). Start it in a desktop session, or use --auto for a run without "
                           "a window.");
+}
+
+QString unreachableDisplayText(const QByteArray &display, const QByteArray &waylandDisplay)
+{
+    QStringList named;
+    if (!display.trimmed().isEmpty())
+        named << "DISPLAY=" + QString::fromLocal8Bit(display);
+    if (!waylandDisplay.trimmed().isEmpty())
+        named << "WAYLAND_DISPLAY=" + QString::fromLocal8Bit(waylandDisplay);
+    return QStringLiteral("Lumidra needs a display to show its window, and it cannot reach the display it was "
+                          "given (%1). Start it in a desktop session, or use --auto for a run without a window.")
+        .arg(named.join(", "));
 }
 
 int qtVersionNumber(const QString &version)

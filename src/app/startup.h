@@ -15,12 +15,28 @@
 // display must be named (DISPLAY or WAYLAND_DISPLAY). Without one the
 // automatic run, which needs no screen, runs offscreen, and the window,
 // which cannot open, ends with noDisplayText() instead of Qt's abort.
-enum class displayChoice_t { asGiven, offscreen, noDisplay };
+enum class displayChoice_t { asGiven, offscreen, noDisplay, namedWithFallback };
 displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, const QByteArray &display,
                               const QByteArray &waylandDisplay);
+// A display that is named may still be out of reach (a job started with the
+// desktop's DISPLAY on a server, an ssh session whose forwarding has ended).
+// The platforms Qt is then told to try, in order: its own choice for the
+// session (Wayland in a Wayland session other than GNOME's, else X), X after
+// Wayland, and offscreen last, which Qt takes when none of the others
+// connects, instead of aborting.
+QByteArray platformsForNamedDisplay(const QByteArray &sessionType, const QByteArray &currentDesktop,
+                                    const QByteArray &sessionDesktop);
 // chooseDisplay() with the process's environment; offscreen is set in it.
+// A display named without a platform sets platformsForNamedDisplay() in it
+// and gives namedWithFallback: once the application object exists, the
+// platform "offscreen" then means that the display could not be reached
+// (and restoreNamedDisplayEnvironment() gives the programs this one starts
+// the environment it was given).
 displayChoice_t applyDisplayChoice(bool automaticRun);
+void restoreNamedDisplayEnvironment();
 QString noDisplayText();
+// The window's refusal when the display it was given cannot be reached.
+QString unreachableDisplayText(const QByteArray &display, const QByteArray &waylandDisplay);
 
 // The oldest Qt library the program runs with.
 extern const char *const REQUIRED_QT_VERSION; // "5.6.0"

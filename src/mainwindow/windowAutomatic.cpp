@@ -45,7 +45,11 @@
 #include <QImageReader>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -103,10 +107,68 @@ QString automaticFormatName(const QString &fileName)
     return "result." + commandLineSuffix();
 }
 
+// The file the run's output name held before its save (an earlier run's
+// result), kept under a second name of the same file until the new result
+// has read back: a result that does not read back gives the name back to
+// it, rather than leaving nothing. A hidden temporary name of this process,
+// so that the next save of the name removes it when this run is killed.
+QString earlierResultCopy;
+
+void keepEarlierResult(const QString &outputName)
+{
+    const QString file = checkedSaveFile::savedFileOf(outputName);
+    const QFileInfo info(file);
+    if (!info.isFile() || info.isSymLink() || info.size() == 0)
+        return;
+    const QString copy = checkedSaveFile::temporaryPathFor(file);
+    // A second name of the same bytes: nothing is copied, and the save's
+    // rename over the output name leaves them under this one.
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0)
+        earlierResultCopy = copy;
+    else
+        debugLog("%s: the earlier '%s' is not kept (%s)\n", "keepEarlierResult", qUtf8Printable(file),
+                 std::strerror(errno));
+}
+
+void dropEarlierResult()
+{
+    if (!earlierResultCopy.isEmpty())
+        QFile::remove(earlierResultCopy);
+    earlierResultCopy.clear();
+}
+
+// Puts the earlier result back under the output name; false when there was
+// none.
+bool restoreEarlierResult(const QString &outputName)
+{
+    if (earlierResultCopy.isEmpty())
+        return false;
+    const QString file = checkedSaveFile::savedFileOf(outputName);
+    const bool restored =
+        ::rename(QFile::encodeName(earlierResultCopy).constData(), QFile::encodeName(file).constData()) == 0;
+    if (!restored)
+        QFile::remove(earlierResultCopy);
+    earlierResultCopy.clear();
+    return restored;
+}
+
+// Tests make the check of the written result find no memory
+// (LUMIDRA_TEST_MODE with LUMIDRA_SIMULATE_SHORTAGE=memory@resultReadsBack).
+bool readBackShortageSimulated()
+{
+    return !qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE") &&
+           qgetenv("LUMIDRA_SIMULATE_SHORTAGE") == "memory@resultReadsBack";
+}
+
 // Reads the written result back whole: it must decode and have the result's
 // size (and, for TIFF, the bit depth asked for).
 bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int width, int height, QString *why)
 {
+    if (readBackShortageSimulated()) {
+        noteResourceShortage("resultReadsBack");
+        *why = "Not enough memory!";
+        return false;
+    }
     if (format == resultTiff) {
         int w = 0, h = 0, bits = 0;
         if (!imageLoader::getTIFFinfo(path, &w, &h, &bits, why))
@@ -312,6 +374,7 @@ void windowAutomatic::startAutomaticFinish()
             return;
         }
         roles.saving->setLastResultName(window.currentResultFileName());
+        keepEarlierResult(window.currentResultFileName());
         roles.saving->saveResultNoDialog();
     });
     roles.preview->toneMappingPrepare();
@@ -374,12 +437,16 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
     QString why;
     if (!resultReadsBack(fileName, format, startParams.tiffBitDepth, window.project->width, window.project->height,
                          &why)) {
-        QFile::remove(fileName);
+        const bool earlierKept = restoreEarlierResult(fileName);
+        if (!earlierKept)
+            QFile::remove(fileName);
         window.setCurrentResultFileName(QString());
         endRun(EXIT_NOT_WRITTEN, tr("The written result %1 could not be read back (%2).")
-                                     .arg(QDir::toNativeSeparators(fileName), why));
+                                         .arg(QDir::toNativeSeparators(fileName), why) +
+                                     (earlierKept ? " " + tr("The file that was there before is kept.") : QString()));
         return;
     }
+    dropEarlierResult();
     debugLog("Automatic run: '%s' written and read back\n", fileName.toLocal8Bit().constData());
     window.resultSaved = true;
     if (roles.saving->lastSaveLostExif()) {
@@ -397,6 +464,7 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
 void windowAutomatic::endRun(int code, const QString &reason)
 {
     dropClaimedName();
+    dropEarlierResult();
     debugLog("%s\n", reason.toLocal8Bit().constData());
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     exitCode = code;

@@ -60,6 +60,28 @@ TEST(startup, displayChoice)
     EXPECT_TRUE(noDisplayText().contains("--auto"));
 }
 
+// A display named without a platform: Qt's own choice for the session
+// first, offscreen last (taken when no display connects).
+TEST(startup, platformsForANamedDisplay)
+{
+    const struct {
+        const char *session, *current, *desktop, *expected;
+    } cases[] = {
+        {"", "", "", "xcb;offscreen"},
+        {"x11", "KDE", "plasma", "xcb;offscreen"},
+        {"wayland", "KDE", "plasma", "wayland;xcb;offscreen"},
+        {"wayland", "ubuntu:GNOME", "", "xcb;offscreen"}, // Qt 5 stays on X under GNOME
+        {"wayland", "", "gnome", "xcb;offscreen"},
+        {"tty", "", "", "xcb;offscreen"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platformsForNamedDisplay(c.session, c.current, c.desktop), QByteArray(c.expected))
+            << c.session << " " << c.current << " " << c.desktop;
+    const QString text = unreachableDisplayText(":77", "wayland-1");
+    EXPECT_TRUE(text.contains("DISPLAY=:77, WAYLAND_DISPLAY=wayland-1")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("--auto"));
+}
+
 TEST(startup, qtVersionCheck)
 {
     EXPECT_EQ(qtVersionNumber("5.6.0"), 5 * 65536 + 6 * 256);

@@ -103,6 +103,15 @@ protected:
         EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     }
 
+    // "DISPLAY=:N" for an X display number nobody serves.
+    static QString unservedXDisplay()
+    {
+        int number = 9871;
+        while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number)))
+            ++number;
+        return QString("DISPLAY=:%1").arg(number);
+    }
+
     // The program's PATH when set (the test's own otherwise).
     QString searchPath;
     QString program, root, out;
@@ -868,6 +877,46 @@ TEST_F(automaticRunTest, withoutADisplayTheAutomaticRunWorksAndTheWindowSaysWhy)
     expectNoSessionLeft();
 }
 
+// A display that is named but cannot be reached: a job started with the
+// desktop's DISPLAY on a server, an ssh session whose forwarding has ended,
+// a Wayland name and no X display. The automatic run still needs no screen
+// and comes to its result; the window says that it cannot reach the display
+// and ends with code 1. Both used to end in the platform plugin's abort.
+TEST_F(automaticRunTest, aDisplayThatCannotBeReachedIsNoDisplay)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString wayland = root + "/no-such-wayland-socket";
+    const struct {
+        const char *what;
+        QStringList environment;
+    } rows[] = {
+        {"an X display nobody serves", {unservedXDisplay()}},
+        {"a Wayland name alone", {"WAYLAND_DISPLAY=" + wayland}},
+        {"both", {unservedXDisplay(), "WAYLAND_DISPLAY=" + wayland}},
+    };
+    int index = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        programRunOptions_t unreachable;
+        unreachable.offscreen = false;
+        unreachable.environment = row.environment;
+        const QString name = out + QString("/unreachable%1.jpg").arg(index++);
+        const runResult_t automatic =
+            runProgram(program, root, QStringList{"--auto", "--output_fn=" + name} + photos, unreachable);
+        ASSERT_TRUE(automatic.finished);
+        EXPECT_FALSE(automatic.crashed) << automatic.stdErr.toStdString();
+        EXPECT_EQ(automatic.exitCode, 0) << automatic.stdErr.toStdString();
+        EXPECT_EQ(QImage(name).size(), QSize(240, 160));
+
+        const runResult_t window = runProgram(program, root, photos, unreachable);
+        ASSERT_TRUE(window.finished);
+        EXPECT_FALSE(window.crashed) << window.stdErr.toStdString();
+        EXPECT_EQ(window.exitCode, 1) << window.stdErr.toStdString();
+        EXPECT_TRUE(window.stdErr.contains("cannot reach the display")) << window.stdErr.toStdString();
+    }
+    expectNoSessionLeft();
+}
+
 // The same photo twice is merged once, and the run says so.
 TEST_F(automaticRunTest, aPhotoGivenTwiceIsMergedOnce)
 {
@@ -1011,6 +1060,8 @@ TEST_F(automaticRunTest, aPluginRunThatEndsEarlyLeavesNoEarlierAnswer)
     const QString answer = folder + "/Lumidra3_pluginCallback";
     programRunOptions_t noDisplay;
     noDisplay.offscreen = false;
+    programRunOptions_t unreachableDisplay = noDisplay;
+    unreachableDisplay.environment << unservedXDisplay();
     struct row_t {
         const char *what;
         QStringList args;
@@ -1018,6 +1069,8 @@ TEST_F(automaticRunTest, aPluginRunThatEndsEarlyLeavesNoEarlierAnswer)
     } rows[] = {
         {"the window without a display", QStringList{"--plugin", "--output_fn=" + folder + "/x.jpg"} + photos,
          noDisplay},
+        {"the window with a display it cannot reach",
+         QStringList{"--plugin", "--output_fn=" + folder + "/x.jpg"} + photos, unreachableDisplay},
         {"an automatic run with a photo it cannot read",
          {"--plugin", "--auto", "--output_fn=" + folder + "/x.jpg", broken, photos[0]}, programRunOptions_t()},
     };

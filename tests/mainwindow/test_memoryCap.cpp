@@ -117,6 +117,64 @@ TEST_F(memoryCapTest, aShortageAtEveryStageEndsTheRunWithTheMemoryReason)
     EXPECT_EQ(QImageReader(output).size(), QSize(240, 160));
 }
 
+// The output name already holds a result (an earlier run's) and the check
+// of the new one finds no memory: the run ends with the memory reason and the
+// earlier result is back under the name, byte for byte. It used to be gone
+// with the new one, so the second run lost the first run's work. With
+// nothing there before, nothing is left; without the shortage the same run
+// replaces the earlier file. Either way nothing else stays in the folder.
+TEST_F(memoryCapTest, aResultThatCannotBeCheckedGivesTheNameBackToTheEarlierOne)
+{
+    const QString program = testSupport::binaryDir() + "/lumidra";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
+    const QStringList photos = bracket();
+    struct row_t {
+        const char *what;
+        const char *name;
+        bool earlier;
+    } rows[] = {
+        {"JPEG over an earlier result", "earlier.jpg", true},
+        {"TIFF over an earlier result", "earlier.tif", true},
+        {"JPEG, nothing there before", "fresh.jpg", false},
+    };
+    for (const row_t &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString output = root + "/out/" + row.name;
+        // The earlier file's bytes stand for its picture (no TIFF writer
+        // is at hand here).
+        const QByteArray earlierBytes = row.earlier ? QByteArray("the earlier run's result") : QByteArray();
+        if (row.earlier)
+            ASSERT_TRUE(testSupport::writeFile(output, earlierBytes));
+        programRunOptions_t options;
+        options.environment << "LUMIDRA_TEST_MODE=1" << "LUMIDRA_SIMULATE_SHORTAGE=memory@resultReadsBack";
+        const programRunResult_t r =
+            runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.stdErr.contains(MEMORY_REASON)) << r.stdErr.toStdString();
+        if (row.earlier)
+            EXPECT_EQ(testSupport::readFile(output), earlierBytes) << "the earlier result is under its name";
+        else
+            EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(QDir(root + "/out").entryList(QDir::Files | QDir::Hidden),
+                  row.earlier ? QStringList{row.name} : QStringList());
+        EXPECT_EQ(sessionFilesLeft(), QStringList());
+        QFile::remove(output);
+    }
+
+    // The second time, with memory enough: the new result replaces the
+    // earlier one, and the folder holds it alone.
+    const QString output = root + "/out/earlier.jpg";
+    ASSERT_TRUE(testSupport::writeFile(output, "the earlier run's result"));
+    const programRunResult_t r = runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+    EXPECT_EQ(QImageReader(output).size(), QSize(240, 160));
+    EXPECT_EQ(QDir(root + "/out").entryList(QDir::Files | QDir::Hidden), QStringList{"earlier.jpg"});
+}
+
 namespace {
 
 // The program to run under a real cap: one without the address sanitizer,
