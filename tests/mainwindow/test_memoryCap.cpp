@@ -144,8 +144,9 @@ TEST_F(memoryCapTest, aResultThatCannotBeCheckedGivesTheNameBackToTheEarlierOne)
         // The earlier file's bytes stand for its picture (no TIFF writer
         // is at hand here).
         const QByteArray earlierBytes = row.earlier ? QByteArray("the earlier run's result") : QByteArray();
-        if (row.earlier)
+        if (row.earlier) {
             ASSERT_TRUE(testSupport::writeFile(output, earlierBytes));
+        }
         programRunOptions_t options;
         options.environment << "LUMIDRA_TEST_MODE=1" << "LUMIDRA_SIMULATE_SHORTAGE=memory@resultReadsBack";
         const programRunResult_t r =

@@ -79,6 +79,27 @@ protected:
         ASSERT_TRUE(waitFor([&] { return p->prepared && !w.preview->toneMappingPreparing() && !w.preview->isRunning(); }));
     }
 
+    // The window shown with the HDR scene, on the Tone mapping tab with the
+    // presets list in front.
+    static void showPresetsList(mainWindow &w)
+    {
+        w.resize(1200, 800);
+        w.show();
+        prepareHdr(w);
+        ASSERT_TRUE(probe::showProcessingTab(w, 1));
+        ASSERT_TRUE(probe::showToolsTab(w, 0));
+        QCoreApplication::processEvents();
+    }
+
+    // The name of the preset row marked as chosen (empty when none is).
+    static QString selectedPreset(mainWindow &w)
+    {
+        for (presetItem *row : w.settings->presets()->items())
+            if (row->property("imageItemSelected").toBool())
+                return row->displayedName();
+        return QString();
+    }
+
     static void addLayerOne(mainWindow &w)
     {
         processingProject *p = w.project;
@@ -319,23 +340,14 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
         ASSERT_TRUE(saveSettingsFile(folder + name + ".lmsx", params));
     }
     mainWindow w;
-    w.resize(1200, 800);
-    w.show();
-    prepareHdr(w);
-    ASSERT_TRUE(probe::showProcessingTab(w, 1));
-    ASSERT_TRUE(probe::showToolsTab(w, 0));
-    QCoreApplication::processEvents();
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
 
     const QList<presetItem *> &rows = w.settings->presets()->items();
     ASSERT_EQ(rows.size(), names.size()) << "the test lists only its own presets";
     for (int i = 0; i < names.size(); ++i)
         ASSERT_EQ(rows[i]->displayedName(), names[i]) << "sorted by name";
-    auto selected = [&]() -> QString {
-        for (presetItem *row : rows)
-            if (row->property("imageItemSelected").toBool())
-                return row->displayedName();
-        return QString();
-    };
+    auto selected = [&] { return selectedPreset(w); };
     auto select = [&](int row) { w.settings->presets()->presetItemChanged(rows[row]->getId(), true); };
     QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
     ASSERT_NE(area, nullptr);
@@ -430,24 +442,15 @@ TEST_F(panelsAndKeysTest, lettersReachEveryRealPresetWithOrWithoutTheLastUsedRow
             options->installer.userFolder = root + "/blocked/user";
         }
         mainWindow w;
-        w.resize(1200, 800);
-        w.show();
-        prepareHdr(w);
-        ASSERT_TRUE(probe::showProcessingTab(w, 1));
-        ASSERT_TRUE(probe::showToolsTab(w, 0));
-        QCoreApplication::processEvents();
+        showPresetsList(w);
+        ASSERT_FALSE(HasFatalFailure());
 
         const QList<presetItem *> &rows = w.settings->presets()->items();
         QStringList shown;
         for (presetItem *row : rows)
             shown << row->displayedName();
         ASSERT_EQ(shown.join('|'), QString(c.rows));
-        auto selected = [&]() -> QString {
-            for (presetItem *row : rows)
-                if (row->property("imageItemSelected").toBool())
-                    return row->displayedName();
-            return QString();
-        };
+        auto selected = [&] { return selectedPreset(w); };
         QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
         ASSERT_NE(area, nullptr);
         w.settings->presets()->presetItemChanged(rows.last()->getId(), true);
@@ -469,21 +472,12 @@ TEST_F(panelsAndKeysTest, onlyLettersAtoZJumpThroughThePresets)
     for (const QString &name : names)
         ASSERT_TRUE(saveSettingsFile(folder + name + ".lmsx", processingParams_t()));
     mainWindow w;
-    w.resize(1200, 800);
-    w.show();
-    prepareHdr(w);
-    ASSERT_TRUE(probe::showProcessingTab(w, 1));
-    ASSERT_TRUE(probe::showToolsTab(w, 0));
-    QCoreApplication::processEvents();
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
 
     const QList<presetItem *> &rows = w.settings->presets()->items();
     ASSERT_EQ(rows.size(), names.size());
-    auto selected = [&]() -> QString {
-        for (presetItem *row : rows)
-            if (row->property("imageItemSelected").toBool())
-                return row->displayedName();
-        return QString();
-    };
+    auto selected = [&] { return selectedPreset(w); };
     auto rowNamed = [&](const QString &name) -> presetItem * {
         for (presetItem *row : rows)
             if (row->displayedName() == name)
@@ -526,22 +520,13 @@ TEST_F(panelsAndKeysTest, presetsListTakesZXAndFOnlyWhenAPresetStartsWithThem)
     for (const QString &name : names)
         ASSERT_TRUE(saveSettingsFile(folder + name + ".lmsx", processingParams_t()));
     mainWindow w;
-    w.resize(1200, 800);
-    w.show();
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
     QApplication::setActiveWindow(&w);
-    prepareHdr(w);
-    ASSERT_TRUE(probe::showProcessingTab(w, 1));
-    ASSERT_TRUE(probe::showToolsTab(w, 0));
-    QCoreApplication::processEvents();
 
     const QList<presetItem *> &rows = w.settings->presets()->items();
     ASSERT_EQ(rows.size(), names.size());
-    auto selected = [&]() -> QString {
-        for (presetItem *row : rows)
-            if (row->property("imageItemSelected").toBool())
-                return row->displayedName();
-        return QString();
-    };
+    auto selected = [&] { return selectedPreset(w); };
     QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
     ASSERT_NE(area, nullptr);
     QAction *actualSize = probe::action(w, "zoom100Act");
