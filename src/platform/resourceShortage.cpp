@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace {
@@ -119,6 +121,74 @@ void *callocLarge(size_t count, size_t size, const char *where)
     if (!p)
         noteResourceShortage(where);
     return p;
+}
+
+namespace {
+
+// Kept just before a table of allocateZeroedPages(): the mapping to give
+// back. The mark, right before the table, tells a damaged record (a write
+// before the table's start) from a good one.
+struct zeroedPagesRecord_t {
+    void *mapping;
+    size_t mappedBytes;
+    quint64 mark;
+};
+constexpr size_t ZEROED_PAGES_ALIGNMENT = 64;
+constexpr quint64 ZEROED_PAGES_MARK = 0x5a45524f50414745ull;
+static_assert(sizeof(zeroedPagesRecord_t) <= ZEROED_PAGES_ALIGNMENT, "the record fits before the table");
+
+} // namespace
+
+void *allocateZeroedPages(size_t bytes, const char *where)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    // Rounded to the alignment, with room for the record before it and one
+    // guard page after it; the table's end meets the guard page.
+    if (bytes == 0)
+        return nullptr;
+    if (bytes > (size_t(1) << 48)) {
+        noteResourceShortage(where);
+        return nullptr;
+    }
+    const size_t tableBytes = (bytes + ZEROED_PAGES_ALIGNMENT - 1) / ZEROED_PAGES_ALIGNMENT * ZEROED_PAGES_ALIGNMENT;
+    const size_t usedBytes = (tableBytes + ZEROED_PAGES_ALIGNMENT + page - 1) / page * page;
+    const size_t mappedBytes = usedBytes + page;
+    if (!largeAllocationAllowed(mappedBytes)) {
+        noteResourceShortage(where);
+        return nullptr;
+    }
+    void *mapping = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        noteResourceShortage(where);
+        return nullptr;
+    }
+    char *base = static_cast<char *>(mapping);
+    if (mprotect(base + usedBytes, page, PROT_NONE) != 0) {
+        munmap(mapping, mappedBytes);
+        noteResourceShortage(where);
+        return nullptr;
+    }
+    char *table = base + usedBytes - tableBytes;
+    auto *record = reinterpret_cast<zeroedPagesRecord_t *>(table - sizeof(zeroedPagesRecord_t));
+    record->mark = ZEROED_PAGES_MARK;
+    record->mapping = mapping;
+    record->mappedBytes = mappedBytes;
+    return table;
+}
+
+void freeZeroedPages(void *data)
+{
+    if (!data)
+        return;
+    auto *record = reinterpret_cast<zeroedPagesRecord_t *>(static_cast<char *>(data) - sizeof(zeroedPagesRecord_t));
+    if (record->mark != ZEROED_PAGES_MARK) {
+        // Something wrote before the table: the mapping it names cannot be
+        // trusted, and going on would give back the wrong memory.
+        std::fprintf(stderr, "freeZeroedPages: the record before the table at %p is damaged\n", data);
+        std::abort();
+    }
+    record->mark = 0;
+    munmap(record->mapping, record->mappedBytes);
 }
 
 void noteFailedMapping(const char *where)

@@ -51,6 +51,16 @@ T *newLargeArray(size_t count, const char *where, bool zeroed = false)
 // straight from the system, untouched until first written.
 void *callocLarge(size_t count, size_t size, const char *where);
 
+// A large table kept for long, zero-filled, straight from the system (free
+// with freeZeroedPages() only). Its pages cost memory only once written and
+// go back to the system as soon as it is freed, whatever the allocator's own
+// thresholds. A page that cannot be touched follows its last byte (the table
+// ends on it), so a write or read past the end stops the program there
+// instead of changing or reading other data. nullptr when memory is short
+// (counted as a shortage of where) or bytes is 0.
+void *allocateZeroedPages(size_t bytes, const char *where);
+void freeZeroedPages(void *data);
+
 // After a failed mapping of a file (mmap, QFile::map), with errno as the
 // call left it: counts a shortage when the system had no room (ENOMEM).
 void noteFailedMapping(const char *where);

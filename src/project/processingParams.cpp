@@ -4,6 +4,7 @@
 #include "platform/systemMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,13 +51,16 @@ void copyProcessingSettings(processingParams_t *destination, const processingPar
 
 namespace {
 
-// calloc: zero-filled without writing (and so committing) the pages.
+// Zero-filled without writing (and so committing) the pages.
 template <typename Table>
 bool allocateZeroed(Table &table, size_t count)
 {
     using T = typename Table::element_type;
     static_assert(std::is_trivial<T>::value, "tables hold plain numbers");
-    table.reset(static_cast<T *>(callocLarge(count, sizeof(T), "processingParams::allocateTable")));
+    table.reset();
+    if (count > SIZE_MAX / sizeof(T))
+        return false;
+    table.reset(static_cast<T *>(allocateZeroedPages(count * sizeof(T), "processingParams::allocateTable")));
     // The 2048 x 2048 mask-tone table is read at random by the tone mapping:
     // huge pages keep its address translations few.
     adviseHugePages(table.get(), count * sizeof(T));

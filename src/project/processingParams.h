@@ -14,6 +14,7 @@
 // Copying the record (copyProcessingParams, or plain assignment) therefore
 // copies the derived part shallowly and the settings and lists by value.
 
+#include "platform/resourceShortage.h"
 #include "project/curveMaths.h"
 #include "project/tableSizes.h"
 
@@ -140,12 +141,12 @@ public:
     void attach(processingParams_t *params) const;
 
 private:
-    // The tables come from calloc: large ones are fresh zero pages that the
-    // system provides only when they are first written, so a project's ten
-    // layers cost memory only for the tables in use.
+    // The tables are fresh zero pages from the system, provided only when
+    // first written, so a project's ten layers cost memory only for the
+    // tables in use (allocateZeroedPages()).
     struct freeTable_t
     {
-        void operator()(void *table) const { std::free(table); }
+        void operator()(void *table) const { freeZeroedPages(table); }
     };
     template <typename T>
     using table_t = std::unique_ptr<T[], freeTable_t>;
