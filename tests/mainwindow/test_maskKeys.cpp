@@ -559,7 +559,9 @@ TEST_F(maskKeysTest, viewChangesWhileAGradientWaitsKeepItShown)
         ASSERT_GE(canvas->gradientMiddlePosition(), 0.0);
         const std::vector<uint8_t> before = fullMask(1);
         s.act();
-        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        // A zoom redraws the view (and the waiting gradient in it) once its
+        // timer ends: what is shown is read after that.
+        ASSERT_TRUE(waitFor([&] { return idle() && !window->view->workspace()->redrawTimer().isActive(); }));
         const int rows = window->history->rowCount();
         ASSERT_EQ(p.currentLayer, 1);
         EXPECT_EQ(canvas->gradientMiddlePosition() >= 0.0, s.waits);
