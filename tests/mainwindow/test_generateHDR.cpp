@@ -17,6 +17,7 @@
 #include "hdrdialogs/manualAlignment.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "hdr/generateHDRworker.h"
+#include "hdr/ghostMaths.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
 #include "panels/histogramGroup.h"
@@ -56,6 +57,7 @@
 #include <thread>
 #include <condition_variable>
 #include <random>
+#include <set>
 #include <mutex>
 #include <cmath>
 #include <cstdio>
@@ -1559,4 +1561,285 @@ TEST_F(generateHdrTest, turnedPhotosKeepTheGhostMasksUndoSteps)
         });
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+namespace {
+
+// What a merge left in the window: the photos' count and working size and
+// the merged image.
+struct mergedBracket_t {
+    int photos = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<float> image;
+};
+
+mergedBracket_t mergedBracketOf(const processingProject &p)
+{
+    mergedBracket_t m;
+    m.photos = int(p.photos.size());
+    m.width = p.width;
+    m.height = p.height;
+    if (p.hdrState.hdrPresent)
+        m.image = mergedImageOf(p);
+    return m;
+}
+
+// Samples of a and b that differ (a differing size counts every sample).
+size_t differingSamples(const std::vector<float> &a, const std::vector<float> &b)
+{
+    if (a.size() != b.size())
+        return std::max(a.size(), b.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(std::abs(a[i] - b[i]) <= 1e-6f * std::max(1.0f, std::abs(a[i]))))
+            ++differing;
+    return differing;
+}
+
+// A merge as a person runs it: automatic alignment, True HDR and ghost
+// removal as given; the ghost-removal dialog, when it opens, is applied with
+// its automatic mask. The dialog's result.
+int mergeAsAPersonDoes(generateHDR *d, bool align, bool ghostRemoval)
+{
+    d->show();
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(align);
+    d->setMergeMethod(hdrMethodTrueHdr);
+    d->setGhostRemoval(ghostRemoval);
+    genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [opts] {
+        manualDeghost *g = opts->ghostRemovalDialogIfMade();
+        if (g && g->isVisible() && g->isInitialized())
+            QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton);
+    });
+    poll.start();
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    waitFor([&] {
+        manualDeghost *g = opts->ghostRemovalDialogIfMade();
+        return !d->running() && !(g && g->isVisible());
+    });
+    return d->result();
+}
+
+// File > New project with its question answered Yes.
+void newProjectAnsweredYes(mainWindow &w, int &messageAnswer)
+{
+    const int answer = messageAnswer;
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    messageAnswer = answer;
+}
+
+} // namespace
+
+// A second bracket in the window that merged, broke off or failed the first:
+// after File > New project, another bracket (another count, size and
+// orientation) merged with automatic alignment and ghost removal is the
+// image a fresh window makes of it; nothing of the first bracket (its
+// alignment, ghost masks, response curve, exposure fixes or a partly run
+// stage) reaches it.
+TEST_F(generateHdrTest, aSecondBracketIsMergedAsAFreshWindowMergesIt)
+{
+    const QStringList room = testSupport::bracketFiles("room_7exp");
+    const QStringList canal = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (room.isEmpty() || canal.isEmpty() || airport.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    struct shortageOff_t {
+        ~shortageOff_t()
+        {
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            generateHDR::setStageStartHook(nullptr);
+        }
+    } shortageOff;
+    options->generateHDR.noiseFilter = false;
+    options->generateHDR.saveHDRtoFile = false;
+    // An empty ghost mask (nothing moved) is merged without ghost removal.
+    messageAnswer = styledMessageBox::Yes;
+
+    mergedBracket_t fresh;
+    {
+        generateHDR::setExecHook([](generateHDR *d) { return mergeAsAPersonDoes(d, true, true); });
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(canal));
+        ASSERT_TRUE(waitForLoading(w));
+        fresh = mergedBracketOf(*w.project);
+        ASSERT_EQ(fresh.photos, 3);
+        ASSERT_FALSE(fresh.image.empty()) << "a fresh window merges the canal bracket";
+        ASSERT_GT(fresh.height, fresh.width) << "upright photos";
+    }
+
+    enum firstEnd_t { merged, brokenOff, shortOfMemory };
+    const struct {
+        const char *what;
+        QStringList first;
+        firstEnd_t end;
+    } rows[] = {
+        {"after seven photos merged", room, merged},
+        {"after a merge broken off", airport, brokenOff},
+        {"after a merge short of memory", room, shortOfMemory},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(r.first));
+        ASSERT_TRUE(waitForLoading(w));
+        generateHDR *d = w.generateHdrDialog();
+        if (r.end == brokenOff)
+            generateHDR::setStageStartHook([d](int stage) {
+                if (stage == hdrStageMerge)
+                    QMetaObject::invokeMethod(d, [d] { d->breakSlot(); }, Qt::BlockingQueuedConnection);
+            });
+        const firstEnd_t end = r.end;
+        generateHDR::setExecHook([end](generateHDR *dialog) {
+            if (end == shortOfMemory)
+                simulateResourceShortage(resourceKind_t::memory, 1, true);
+            const int result = mergeAsAPersonDoes(dialog, true, true);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            dialog->reject();
+            return result;
+        });
+        w.showGenerateHDR(false);
+        generateHDR::setStageStartHook(nullptr);
+        EXPECT_EQ(w.project->hdrState.hdrPresent, r.end == merged);
+
+        newProjectAnsweredYes(w, messageAnswer);
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        messages.clear();
+        generateHDR::setExecHook([](generateHDR *dialog) { return mergeAsAPersonDoes(dialog, true, true); });
+        ASSERT_TRUE(w.photos->addImages(canal));
+        ASSERT_TRUE(waitForLoading(w));
+        for (const shownMessage_t &m : messages)
+            EXPECT_EQ(m.kind, styledMessageBox::Confirmation) << qPrintable(m.text);
+        const mergedBracket_t second = mergedBracketOf(*w.project);
+        EXPECT_EQ(second.photos, fresh.photos);
+        EXPECT_EQ(second.width, fresh.width);
+        EXPECT_EQ(second.height, fresh.height);
+        ASSERT_FALSE(second.image.empty());
+        EXPECT_EQ(differingSamples(second.image, fresh.image), 0u) << "of " << fresh.image.size() << " samples";
+    }
+}
+
+// A merge with ghost removal that ran short of memory part of the way is
+// reported, and Generate HDR pressed again in the same dialog, with the
+// memory back, merges the photos as a second run after one that never failed
+// does (the ghost mask of the first run is kept for the next on purpose, and
+// the response fit leaves its pixels out); a run that needed no more large
+// buffers is the first run's image itself.
+TEST_F(generateHdrTest, aRunShortOfMemoryThenRunAgainMergesAsIfItNeverFailed)
+{
+    const QStringList canal = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
+    if (canal.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    struct shortageOff_t {
+        ~shortageOff_t() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    } shortageOff;
+    options->generateHDR.noiseFilter = false;
+    options->generateHDR.saveHDRtoFile = false;
+    messageAnswer = styledMessageBox::Yes;
+
+    mergedBracket_t once, twice;
+    {
+        mainWindow w;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            const int first = mergeAsAPersonDoes(d, false, true);
+            once = mergedBracketOf(*w.project);
+            if (first != QDialog::Accepted)
+                return first;
+            return mergeAsAPersonDoes(d, false, true);
+        });
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(canal));
+        ASSERT_TRUE(waitForLoading(w));
+        twice = mergedBracketOf(*w.project);
+        ASSERT_FALSE(once.image.empty());
+        ASSERT_FALSE(twice.image.empty());
+    }
+    // The nth large buffer of the run is refused, and every one after it.
+    int retried = 0;
+    for (int nth : {3, 12, 25}) {
+        SCOPED_TRACE(nth);
+        bool failedFirst = false;
+        int firstMessages = 0;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            simulateResourceShortage(resourceKind_t::memory, nth, true);
+            const int first = mergeAsAPersonDoes(d, false, true);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            failedFirst = first != QDialog::Accepted;
+            firstMessages = int(messages.size());
+            if (!failedFirst)
+                return first;
+            return mergeAsAPersonDoes(d, false, true);
+        });
+        mainWindow w;
+        w.show();
+        messages.clear();
+        ASSERT_TRUE(w.photos->addImages(canal));
+        ASSERT_TRUE(waitForLoading(w));
+        if (failedFirst) {
+            ++retried;
+            EXPECT_GE(firstMessages, 1) << "the shortage is reported";
+        }
+        const mergedBracket_t &expected = failedFirst ? twice : once;
+        const mergedBracket_t again = mergedBracketOf(*w.project);
+        EXPECT_EQ(again.width, expected.width);
+        EXPECT_EQ(again.height, expected.height);
+        ASSERT_FALSE(again.image.empty()) << "the second press merges";
+        EXPECT_EQ(differingSamples(again.image, expected.image), 0u) << "of " << expected.image.size() << " samples";
+    }
+    std::printf("%d of 3 runs ended short of memory and were run again\n", retried);
+}
+
+// The most photos a project holds, merged with automatic alignment and ghost
+// removal: the whole bracket is merged (every photo has its own ghost label
+// and its own exposure), and a bracket of one more is refused whole, before
+// anything loads.
+TEST_F(generateHdrTest, aBracketOfTheMostPhotosMergesAndOneMoreIsRefused)
+{
+    options->generateHDR.noiseFilter = false;
+    options->generateHDR.saveHDRtoFile = false;
+    // An empty ghost mask (nothing moved) is merged without ghost removal.
+    messageAnswer = styledMessageBox::Yes;
+    const int most = 100, side = 128;
+    const QString dir = testSupport::freshDir("mostPhotos");
+    std::vector<double> gains;
+    for (int i = 0; i <= most; ++i)
+        gains.push_back(std::pow(2.0, (i - most / 2) / 10.0));
+    const QStringList files = testSupport::writeExposures(
+        gains, side, side, [&](int i) { return dir + QString("/p_%1.png").arg(i, 3, 10, QChar('0')); },
+        [&](int x, int y, int, double gain) {
+            const double v = 0.01 + 0.8 * (x + y) / (2.0 * side);
+            const int c = int(std::clamp(std::pow(std::min(1.0, v * gain), 1 / 2.2) * 255, 0.0, 255.0));
+            return qRgb(c, c, std::max(0, c - 5));
+        });
+    ASSERT_EQ(files.size(), most + 1);
+
+    mainWindow w;
+    w.show();
+    messages.clear();
+    EXPECT_FALSE(w.photos->addImages(files));
+    EXPECT_TRUE(hasMessage(messages, "Too many images!"));
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    EXPECT_TRUE(w.photos->imageItems().isEmpty());
+
+    generateHDR::setExecHook([](generateHDR *d) { return mergeAsAPersonDoes(d, true, true); });
+    ASSERT_TRUE(w.photos->addImages(files.mid(0, most)));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->photos.size(), most);
+    std::set<int> labels;
+    for (const photoInfo_t &p : w.project->photos)
+        labels.insert(ghostLabelOf(p.id));
+    EXPECT_EQ(int(labels.size()), most) << "one ghost label per photo";
+    ASSERT_TRUE(w.project->hdrState.hdrPresent);
+    const std::vector<float> image = mergedImageOf(*w.project);
+    ASSERT_FALSE(image.empty());
+    size_t bad = 0;
+    for (float v : image)
+        bad += !(std::isfinite(v) && v >= 0.0f);
+    EXPECT_EQ(bad, 0u);
 }
