@@ -113,8 +113,9 @@ TEST_F(filterRepeatsTest, eachFilterAppliedTwiceUndoneOnceAndResetAppliesAgain)
             f->applyButton->click();
             ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
             const std::vector<quint16> twice = result();
-            if (!median)
+            if (!median) {
                 EXPECT_NE(twice, once);
+            }
             EXPECT_TRUE(f->undoButton->isEnabled());
             f->undoButton->click();
             ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
