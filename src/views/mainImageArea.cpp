@@ -216,6 +216,10 @@ void mainImageArea::updatePixmap()
             styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
     }
     pixmapIsOutdated = false;
+    // The visible part of the image is measured on the new size only now:
+    // the navigator's rectangle follows the view once it has its new size.
+    if (workspace)
+        workspace->viewSizeSettled();
 
     if (state.toneMappedView && project && project->prepared && buffersOk) {
         renderView(false, false, true);

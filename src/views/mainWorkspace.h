@@ -115,6 +115,9 @@ protected:
     void enterEvent(QEvent *event) override;
 
 private:
+    // The canvas has taken its new size (its pixmap was rebuilt): the
+    // visible rectangle is told again.
+    void viewSizeSettled() { emit viewportChanged(imageRect()); }
     // The zoom control's fit step as its slider can show it (needs the control).
     int fitStepShown() const;
     void interactiveRedraw(bool resample);

@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -517,6 +518,54 @@ TEST_F(maskKeysTest, layerOperationsWhileAGradientWaitsKeepViewAndEnterAgreed)
         EXPECT_EQ(fullMaskAt(layer, QPoint(10, 100)), under);
         EXPECT_EQ(fullMaskAt(layer, QPoint(310, 100)), 255);
         EXPECT_LT(maskKeysDiffering(viewMask(layer), second, 2), int(second.size() / 100));
+    }
+}
+
+// A zoom alone (by key, in and out) while a gradient waits, and Enter at
+// once, before the redraw timer has drawn the new zoom at full quality (the
+// frame between shows the untouched source picture): Enter applies the
+// gradient as it was drawn, the same as once the view has settled, and the
+// settled view shows what was applied.
+TEST_F(maskKeysTest, enterRightAfterAZoomAppliesTheGradientAsDrawn)
+{
+    mainImageArea *canvas = openLayer();
+    windowKey(Qt::Key_G);
+    mainWorkspace *workspace = window->view->workspace();
+    auto settled = [&] { return waitFor([&] { return idle() && !workspace->redrawTimer().isActive(); }); };
+    auto drawGradient = [&] {
+        maskKeysDrag(canvas, maskKeysCanvasPoint(canvas, 80, 100), maskKeysCanvasPoint(canvas, 240, 100));
+        ASSERT_TRUE(settled());
+        ASSERT_GE(canvas->gradientMiddlePosition(), 0.0);
+    };
+    const std::vector<uint8_t> empty = fullMask(1);
+    for (const char *zoomKey : {"zoomInAct", "zoomOutAct"}) {
+        SCOPED_TRACE(zoomKey);
+        // Drawn and applied with the view settled.
+        drawGradient();
+        canvas->setFocus();
+        QTest::keyClick(canvas, Qt::Key_Return);
+        ASSERT_TRUE(settled());
+        const std::vector<uint8_t> settledResult = fullMask(1);
+        ASSERT_NE(settledResult, empty);
+        probe::action(*window, "undoAct")->trigger();
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(fullMask(1), empty);
+
+        // The same gradient, Enter right after a zoom.
+        drawGradient();
+        probe::action(*window, zoomKey)->trigger();
+        ASSERT_TRUE(workspace->redrawTimer().isActive()) << "Enter comes before the timer";
+        canvas->setFocus();
+        QTest::keyClick(canvas, Qt::Key_Return);
+        ASSERT_TRUE(settled());
+        EXPECT_LT(canvas->gradientMiddlePosition(), 0.0);
+        EXPECT_LT(maskKeysDiffering(fullMask(1), settledResult, 2), int(empty.size() / 100));
+        const std::vector<uint8_t> shown = viewMask(1);
+        canvas->renderView(false, false, true, 1);
+        EXPECT_EQ(viewMask(1), shown) << "the view does not show what was applied";
+        probe::action(*window, "undoAct")->trigger();
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(fullMask(1), empty);
     }
 }
 
