@@ -157,6 +157,35 @@ BENCHMARK(BM_PreviewWindow)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The mask pass alone (a grey bilateral along rows, then along columns) at
+// the preview size a slider redraws and at 24 megapixels.
+void BM_MaskLuminance(benchmark::State &state)
+{
+    const int threads = state.range(0) == 0 ? allThreads() : int(state.range(0));
+    const bool full = state.range(1) == 24;
+    const int w = full ? 6000 : 1280, h = full ? 4000 : 1024;
+    static std::vector<float> hdr;
+    static int sceneWidth = 0;
+    if (sceneWidth != w) {
+        hdr = makeScene(w, h);
+        sceneWidth = w;
+    }
+    std::vector<quint16> scratch(size_t(w) * h), mask(scratch.size());
+    for (auto _ : state)
+        computeMaskLuminance(hdr.data(), w, h, scratch.data(), mask.data(), threads);
+    state.counters["threads"] = threads;
+}
+// Arguments: threads (0 = all; 2 for runs pinned to two cores beside other
+// work), megapixels (1 = the 1.3-megapixel preview, 24).
+BENCHMARK(BM_MaskLuminance)
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({0, 1})
+    ->Args({2, 24})
+    ->Args({0, 24})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The whole full-size result as the program computes it for a new HDR image:
 // mask luminance, the three local-contrast maps, the detail image and the tone
 // mapping of the base layer plus one masked layer.

@@ -346,6 +346,8 @@ bool generateHDRworker::smartMergeMask(quint16 *mask, int photoIndex)
     debugLog("sigma=%lf, sigma_l=%lf\n", sigma, 0.1);
     std::vector<double> range(SAMPLE_TABLE_SIZE);
     buildRangeWeights(0.1, range.data());
+    std::vector<double> byDistance(SAMPLE_TABLE_SIZE);
+    buildRangeByDistance(range.data(), byDistance.data());
     double spatial[FILTER_WEIGHT_TAPS];
     const int radius = buildSpatialWeights(sigma, 0.03, spatial);
     quint16 *scratch = static_cast<quint16 *>(project->outputImage.levels[0].data);
@@ -370,6 +372,7 @@ bool generateHDRworker::smartMergeMask(quint16 *mask, int photoIndex)
             p.spatialWeights = spatial;
             p.radius = radius;
             p.rangeWeights = range.data();
+            p.rangeByDistance = byDistance.data();
             return bilateralGrayThread(p);
         });
         if (result != taskResult_t::done)

@@ -152,19 +152,12 @@ bool restoreEarlierResult(const QString &outputName)
     return restored;
 }
 
-// Tests make the check of the written result find no memory
-// (LUMIDRA_TEST_MODE with LUMIDRA_SIMULATE_SHORTAGE=memory@resultReadsBack).
-bool readBackShortageSimulated()
-{
-    return !qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE") &&
-           qgetenv("LUMIDRA_SIMULATE_SHORTAGE") == "memory@resultReadsBack";
-}
-
 // Reads the written result back whole: it must decode and have the result's
 // size (and, for TIFF, the bit depth asked for).
 bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int width, int height, QString *why)
 {
-    if (readBackShortageSimulated()) {
+    // Tests make this check find no memory (memory@resultReadsBack).
+    if (shortageSimulatedAt("resultReadsBack")) {
         noteResourceShortage("resultReadsBack");
         *why = "Not enough memory!";
         return false;

@@ -83,6 +83,12 @@ bool allowed(resourceKind_t kind, const char *what)
 
 } // namespace
 
+bool shortageSimulatedAt(const char *place)
+{
+    return !qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE") &&
+           qgetenv("LUMIDRA_SIMULATE_SHORTAGE") == QByteArray("memory@") + place;
+}
+
 void noteResourceShortage(const char *where)
 {
     ++shortages;

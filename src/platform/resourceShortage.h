@@ -79,4 +79,9 @@ enum class resourceKind_t { thread, memory, job };
 bool jobStartAllowed();
 void simulateResourceShortage(resourceKind_t kind, int nth, bool lasting = true);
 
+// For a program started by a test (LUMIDRA_TEST_MODE) that finds no memory at
+// one named place only: LUMIDRA_SIMULATE_SHORTAGE=memory@place. The place
+// asks this before its own allocations; it counts nothing itself.
+bool shortageSimulatedAt(const char *place);
+
 #endif // RESOURCESHORTAGE_H

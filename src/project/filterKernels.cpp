@@ -365,6 +365,12 @@ void buildRangeWeights(double t, double *range)
         range[i] = std::exp(-double(i) / 65535.0 / (2 * t * t));
 }
 
+void buildRangeByDistance(const double *range, double *byDistance)
+{
+    for (int64_t e = 0; e < SAMPLE_TABLE_SIZE; ++e)
+        byDistance[e] = range[e * e / 65535];
+}
+
 int buildMedianShape(int shapeIndex, uint8_t shape[MEDIAN_GATHER_SIZE])
 {
     if (shapeIndex < 0 || shapeIndex >= MEDIAN_SHAPE_COUNT)
@@ -721,10 +727,13 @@ taskResult_t bilateralGrayThread(const _bilateral_threadParams_t &p)
     const double *unit = unitScaleTable();
     const double *spatial = p.spatialWeights;
     // The range weight by the distance |d - c| of two values.
-    std::vector<double> rangeByDistance(SAMPLE_TABLE_SIZE);
-    for (int64_t e = 0; e < SAMPLE_TABLE_SIZE; ++e)
-        rangeByDistance[size_t(e)] = p.rangeWeights[e * e / 65535];
-    const double *range = rangeByDistance.data();
+    std::vector<double> ownTable;
+    const double *range = p.rangeByDistance;
+    if (!range) {
+        ownTable.resize(SAMPLE_TABLE_SIZE);
+        buildRangeByDistance(p.rangeWeights, ownTable.data());
+        range = ownTable.data();
+    }
     auto finish = [&p](int64_t c, double sum, double weights) {
         const double result = weights > 0 ? clamp16(sum / weights * 65535) : double(c);
         return uint16_t((1 - p.opacity) * c + p.opacity * result);

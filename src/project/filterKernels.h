@@ -58,6 +58,10 @@ struct _bilateral_threadParams_t {
     const double *spatialWeights; // FILTER_WEIGHT_TAPS entries
     int32_t radius;               // 0..FILTER_MAX_RADIUS
     const double *rangeWeights;   // SAMPLE_TABLE_SIZE entries
+    // The grey pass's weights by value distance (buildRangeByDistance of
+    // rangeWeights), built once for all tasks of a pass; null: each task
+    // builds its own.
+    const double *rangeByDistance = nullptr;
 };
 
 struct _separableConvolution3_threadParams_t {
@@ -107,6 +111,9 @@ struct _sampleTargetBalance_threadParams_t {
 int buildSpatialWeights(double sigma, double cutOff, double weights[FILTER_WEIGHT_TAPS]);
 // range[i] = exp(-i / 65535 / (2 t^2)), SAMPLE_TABLE_SIZE entries.
 void buildRangeWeights(double t, double *range);
+// byDistance[e] = range[e * e / 65535], SAMPLE_TABLE_SIZE entries: the range
+// weight of two grey values e apart.
+void buildRangeByDistance(const double *range, double *byDistance);
 // Shape mask of the post-processing median for a shape setting 0..11: fills
 // (2r + 1)^2 bytes of shape (room for MEDIAN_GATHER_SIZE) and returns r.
 int buildMedianShape(int shapeIndex, uint8_t shape[MEDIAN_GATHER_SIZE]);

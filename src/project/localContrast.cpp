@@ -815,6 +815,8 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     // Range weights exp(-i / 65535 / (2 x 0.2^2)), spatial sigma 10 (2 sigma^2 = 200).
     std::vector<double> range(SAMPLE_TABLE_SIZE);
     buildRangeWeights(0.2, range.data());
+    std::vector<double> byDistance(SAMPLE_TABLE_SIZE);
+    buildRangeByDistance(range.data(), byDistance.data());
     double spatial[FILTER_WEIGHT_TAPS];
     const int radius = buildSpatialWeights(10.0, MASK_LUMINANCE_WEIGHT_CUTOFF, spatial);
     _bilateral_threadParams_t common{};
@@ -824,6 +826,7 @@ taskResult_t computeMaskLuminance(const float *hdr, int width, int height, quint
     common.spatialWeights = spatial;
     common.radius = radius;
     common.rangeWeights = range.data();
+    common.rangeByDistance = byDistance.data();
     for (int pass = 0; pass < 2; ++pass) {
         const bool vertical = pass == 1;
         const taskResult_t result = parallelRangesBalanced(vertical ? width : height, threads,

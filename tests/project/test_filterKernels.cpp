@@ -644,6 +644,15 @@ TEST(filterKernels, wideGrayBilateralAndGaussianMatchReference)
         bilateralGrayThread(p);
         EXPECT_EQ(out, ref);
         EXPECT_EQ(progressCounter.load(), uint64_t(end - first)); // one step per line
+
+        // The same with the distance table built once for all tasks of a pass.
+        std::vector<double> byDistance(SAMPLE_TABLE_SIZE);
+        buildRangeByDistance(range.data(), byDistance.data());
+        std::vector<uint16_t> shared(img.size(), 5);
+        p.output = shared.data();
+        p.rangeByDistance = byDistance.data();
+        bilateralGrayThread(p);
+        EXPECT_EQ(shared, ref);
     }
 
     // Recursive Gaussian: rows (inner columns kept), then every column but the first.
