@@ -447,6 +447,65 @@ TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
     }
 }
 
+// A mask change whose undo file cannot be written, where a file of the same
+// name is left from a change no row holds any more (one cut from the redo
+// tail, or one of a layer removed and added again): undoing to that change
+// says its mask cannot be read and keeps the mask held, as the warning at the
+// change promised. The old file's mask, which the photographer threw away,
+// never comes back.
+TEST_F(mainWindowTest, aMaskStepWithoutItsFileNeverRestoresAnOlderFileOfItsName)
+{
+    const struct {
+        const char *what;
+        bool removeLayer; // else undo once (the change of 200 becomes the redo tail)
+    } cases[] = {
+        {"a change cut from the redo tail", false},
+        {"a change of a removed layer", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        options->misc.layerMaskUndo = true;
+        mainWindow w;
+        twoLayers(w);
+        processingProject *p = w.project;
+        paint(w, 1, 100);
+        paint(w, 1, 200);
+        if (c.removeLayer) {
+            w.history->clearHistory(1);
+            ASSERT_EQ(p->layerUndoCount[1], 0);
+            paint(w, 1, 100);
+        } else {
+            w.history->undo();
+            ASSERT_TRUE(maskIs(w, 1, 100));
+        }
+        ASSERT_EQ(p->layerUndoCount[1], 1);
+        ASSERT_TRUE(QFile::exists(undoFile(w, 1, 2))) << "the old change's file";
+        ASSERT_TRUE(messages.empty());
+
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        paint(w, 1, 150);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_EQ(messages.size(), 1u) << "the undo file of the change is not written";
+        paint(w, 1, 250);
+        messages.clear();
+
+        w.history->undo(); // to the change of 150
+        EXPECT_FALSE(maskIs(w, 1, 200)) << "the thrown-away mask came back";
+        EXPECT_TRUE(maskIs(w, 1, 250)) << "the mask held is kept";
+        EXPECT_EQ(messages.size(), 1u) << "the step's mask cannot be read";
+        for (const shownMessage_t &m : messages) {
+            EXPECT_EQ(m.kind, styledMessageBox::Warning);
+            EXPECT_TRUE(m.text.contains("#1"));
+        }
+        w.history->undo(); // to the change of 100
+        EXPECT_TRUE(maskIs(w, 1, 100));
+        w.history->redo();
+        w.history->redo();
+        EXPECT_TRUE(maskIs(w, 1, 250));
+    }
+}
+
 // A layer removed while changes are undone: its rows go, the rows of the
 // other layers stay as they were applied. The current row stays current, or,
 // when it was one of the removed layer's, the nearest row above it becomes
@@ -563,3 +622,4 @@ TEST_F(sceneWindowTest, burstsOfUndoAndRedoThroughManyStepsEndOnTheRightPicture)
         w.history->undo();
     check(shots[1], "undone to the middle");
 }
+
