@@ -19,6 +19,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
+#include "panels/postProcessingControl.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
 #include "widgets/myQTabWidget.h"
@@ -109,6 +110,11 @@ void mainWindow::newProject(bool justClose)
     debugLog("New project\n");
     debugLog("* Stopping threads...\n");
     stopWorkers(false);
+    // The filters' undo step holds the old picture's result: its Undo
+    // buttons would bring it back over the next picture (the Postprocessing
+    // tab can be shown before a full-size tone mapping drops it).
+    if (panels.postProcessing)
+        panels.postProcessing->dropUndo();
     debugLog("* Removing items...\n");
     photos->clear();
     debugLog("* Reseting...\n");

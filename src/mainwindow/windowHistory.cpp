@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -158,12 +159,19 @@ void windowHistory::doAddToHistory(QString txt, int layer, bool startingPoint, b
                 project->layerUndoCount[layer] += 1;
                 row->maskUndoIndex = project->layerUndoCount[layer];
                 const QString path = layerUndoPath(project, layer, row->maskUndoIndex);
-                if (!project->layerMasks[layer].writeMaskFile(path))
+                if (!project->layerMasks[layer].writeMaskFile(path)) {
+                    // A file of this name can be left from a change no row
+                    // holds any more (one cut from the redo tail, one of a
+                    // layer removed): read back for this step it would bring
+                    // back a mask thrown away. Without it the step keeps the
+                    // mask held, as said here.
+                    QFile::remove(path);
                     reportMessage(styledMessageBox::Warning,
                                   tr("The mask of layer #%1 cannot be stored for undo (%2): undoing to this "
                                      "step will keep the mask as it is then.")
                                       .arg(layer)
                                       .arg(QDir::toNativeSeparators(path)));
+                }
             } else {
                 row->maskUndoIndex = project->layerUndoCount[layer];
             }

@@ -13,6 +13,7 @@
 #include "project/imageTransform.h"
 #include "project/photoLoading.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -57,6 +58,22 @@ bool heldAtSize(const pyramid &p, int width, int height)
 QString undoFile(const QString &session, const QString &name)
 {
     return session + (session.endsWith('/') ? QString() : QStringLiteral("/")) + name;
+}
+
+// The highest step of a layer that has a mask undo file in the session
+// directory (0: none); steps below it can be missing.
+int lastMaskUndoFileStep(const QString &session, int layer)
+{
+    const QString prefix = QStringLiteral("layerUndo_%1_").arg(layer);
+    int last = 0;
+    const QStringList names = QDir(session).entryList(QStringList{prefix + QLatin1Char('*')}, QDir::Files);
+    for (const QString &name : names) {
+        bool ok = false;
+        const int step = name.mid(prefix.size()).toInt(&ok);
+        if (ok && step > last)
+            last = step;
+    }
+    return last;
 }
 
 } // namespace
@@ -192,9 +209,10 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
     }
     // 7. Layer masks and their undo files: the live mask is the current undo
     //    step's, so it is transformed and written to that step's file; every
-    //    other step's file is read, transformed and written back. Steps up to
-    //    the current one are all visited (a missing one is skipped); beyond it
-    //    the first missing file ends the history.
+    //    other step's file is read, transformed and written back. Every step
+    //    up to the last file there is visited, a missing one skipped: a step
+    //    past such a gap (a file that could not be written) left in the old
+    //    geometry would be read back wrongly placed when redone.
     for (int layer = 1; layer < LAYER_COUNT; ++layer) {
         if (!layerExists[layer])
             continue;
@@ -204,12 +222,11 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
             transformLevel0<uint8_t>(layerMasks[layer], W, H, 1, args);
             layerMasks[layer].setLevelSizes(newW, newH);
         }
-        for (int step = 1;; ++step) {
+        const int last = std::max(current, lastMaskUndoFileStep(sessionPath, layer));
+        for (int step = 1; step <= last; ++step) {
             const QString path =
                 undoFile(sessionPath, QStringLiteral("layerUndo_%1_%2").arg(layer).arg(step));
             const bool exists = QFile::exists(path);
-            if (step > current && !exists)
-                break;
             if (step == current && maskHeld) {
                 if (!layerMasks[layer].writeMaskFile(path)) {
                     debugLog("%s: the mask of layer %d cannot be written to its undo file\n", fn, layer);

@@ -202,6 +202,62 @@ TEST_F(filterRepeatsTest, aNewProjectAfterAFilterOffersNoUndoOfTheOldPicture)
     EXPECT_EQ(result(), before);
 }
 
+// A filter, then a new project whose picture (of the same size) is not
+// prepared for tone mapping (Break pressed while it was): its Postprocessing
+// tab can still be shown, and there the Undo button of the old picture's
+// filter must not be offered, nor bring the old picture back over the new
+// one. Once the new picture is prepared its filters work and undo as usual.
+TEST_F(filterRepeatsTest, aNewProjectLeftUnpreparedOffersNoUndoOfTheOldPicture)
+{
+    mainWindow &w = openFilterScene(80, 50);
+    ASSERT_TRUE(enterFilters(w));
+    auto *blur = probe::find<gaussianBlurGroup>(w);
+    blur->headerButton()->click();
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    ASSERT_TRUE(blur->undoButton->isEnabled());
+
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    // Break, as its button does, while the new picture is being prepared.
+    breakFlag = true;
+    ASSERT_TRUE(plantHdrScene(w, 80, 50, [](int x, int y, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.3f + 0.01f * float((x + 2 * y) % 7);
+    }));
+    ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+    ASSERT_FALSE(w.project->prepared);
+    ASSERT_FALSE(breakFlag.load());
+    ASSERT_EQ(probe::processingTabs(w)->currentIndex(), 0);
+
+    ASSERT_TRUE(probe::showProcessingTab(w, 2));
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    const std::vector<quint16> before = result();
+    EXPECT_FALSE(blur->undoButton->isEnabled()) << "the old picture's undo step is offered";
+    blur->undoButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(result(), before) << "the old picture's data came back into the new one";
+
+    // Prepared (the Tone mapping tab asks for it), the new picture's own
+    // filter and its undo step work.
+    messages.clear();
+    ASSERT_TRUE(probe::showProcessingTab(w, 1));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle() && w.interfaceEnabled(); }));
+    ASSERT_TRUE(enterFilters(w));
+    EXPECT_FALSE(blur->undoButton->isEnabled());
+    const std::vector<quint16> prepared = result();
+    ASSERT_EQ(prepared.size(), size_t(80 * 50 * 3));
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_NE(result(), prepared);
+    blur->undoButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(result(), prepared);
+    for (const shownMessage_t &m : messages)
+        if (m.kind != styledMessageBox::Confirmation)
+            ADD_FAILURE() << m.text.toStdString();
+}
+
 // Filters, then back to the Tone mapping tab (the filtering given up), a
 // tone change, and the Postprocessing tab again: the new full-size result
 // carries the tone change and no filter, and its undo step is not the one of

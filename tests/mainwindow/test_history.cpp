@@ -25,6 +25,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
 #include <cstring>
 #include <vector>
 
@@ -447,6 +449,65 @@ TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)
     }
 }
 
+// A mask change whose undo file cannot be written, where a file of the same
+// name is left from a change no row holds any more (one cut from the redo
+// tail, or one of a layer removed and added again): undoing to that change
+// says its mask cannot be read and keeps the mask held, as the warning at the
+// change promised. The old file's mask, which the photographer threw away,
+// never comes back.
+TEST_F(mainWindowTest, aMaskStepWithoutItsFileNeverRestoresAnOlderFileOfItsName)
+{
+    const struct {
+        const char *what;
+        bool removeLayer; // else undo once (the change of 200 becomes the redo tail)
+    } cases[] = {
+        {"a change cut from the redo tail", false},
+        {"a change of a removed layer", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        options->misc.layerMaskUndo = true;
+        mainWindow w;
+        twoLayers(w);
+        processingProject *p = w.project;
+        paint(w, 1, 100);
+        paint(w, 1, 200);
+        if (c.removeLayer) {
+            w.history->clearHistory(1);
+            ASSERT_EQ(p->layerUndoCount[1], 0);
+            paint(w, 1, 100);
+        } else {
+            w.history->undo();
+            ASSERT_TRUE(maskIs(w, 1, 100));
+        }
+        ASSERT_EQ(p->layerUndoCount[1], 1);
+        ASSERT_TRUE(QFile::exists(undoFile(w, 1, 2))) << "the old change's file";
+        ASSERT_TRUE(messages.empty());
+
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        paint(w, 1, 150);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_EQ(messages.size(), 1u) << "the undo file of the change is not written";
+        paint(w, 1, 250);
+        messages.clear();
+
+        w.history->undo(); // to the change of 150
+        EXPECT_FALSE(maskIs(w, 1, 200)) << "the thrown-away mask came back";
+        EXPECT_TRUE(maskIs(w, 1, 250)) << "the mask held is kept";
+        EXPECT_EQ(messages.size(), 1u) << "the step's mask cannot be read";
+        for (const shownMessage_t &m : messages) {
+            EXPECT_EQ(m.kind, styledMessageBox::Warning);
+            EXPECT_TRUE(m.text.contains("#1"));
+        }
+        w.history->undo(); // to the change of 100
+        EXPECT_TRUE(maskIs(w, 1, 100));
+        w.history->redo();
+        w.history->redo();
+        EXPECT_TRUE(maskIs(w, 1, 250));
+    }
+}
+
 // A layer removed while changes are undone: its rows go, the rows of the
 // other layers stay as they were applied. The current row stays current, or,
 // when it was one of the removed layer's, the nearest row above it becomes
@@ -562,4 +623,197 @@ TEST_F(sceneWindowTest, burstsOfUndoAndRedoThroughManyStepsEndOnTheRightPicture)
     while (w.history->currentRow() > shots[1].row)
         w.history->undo();
     check(shots[1], "undone to the middle");
+}
+
+// The history at its limits with all ten layers, by the keys and the tool
+// bar's buttons, done once and again after File > New in the same window:
+// Undo stops at the first row and Redo at the last (a further press changes
+// nothing), a change after undoing on another layer cuts the redo tail, and
+// Reset leaves one START row per layer. After New nothing of the first
+// project can be undone or redone: one START row, no undo file left, and the
+// second project's steps (of another picture size) bring back its own masks.
+TEST_F(sceneWindowTest, tenLayersAtTheHistoryLimitsInTwoProjectsInTurn)
+{
+    options->misc.layerMaskUndo = true;
+    const struct {
+        const char *what;
+        int width, height;
+        double gammaBase;
+    } projects[] = {
+        {"first project", 64, 48, 1.0},
+        {"second project, after New", 56, 40, 1.5},
+    };
+    auto scene = [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + x * 0.004f;
+        rgb[1] = 0.02f + y * 0.004f;
+        rgb[2] = 0.05f + ((x / 8 + y / 8) % 2) * 0.05f;
+    };
+    auto undoFilesIn = [](const processingProject &p) {
+        return QDir(p.sessionPath).entryList(QStringList{"layerUndo_*"}, QDir::Files);
+    };
+    for (const auto &pr : projects) {
+        SCOPED_TRACE(pr.what);
+        if (pr.width == projects[0].width) {
+            openSceneOf(pr.width, pr.height, scene);
+        } else {
+            mainWindow &w = *window;
+            messageAnswer = styledMessageBox::Yes;
+            QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+            ASSERT_TRUE(waitFor([&] { return idle() && w.project->photos.isEmpty(); }));
+            EXPECT_EQ(w.history->rowCount(), 1);
+            EXPECT_EQ(undoFilesIn(*w.project), QStringList());
+            for (int l = 0; l < LAYER_COUNT; ++l)
+                EXPECT_EQ(w.project->layerUndoCount[l], 0) << l;
+            QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+            EXPECT_EQ(w.history->rowCount(), 1);
+            EXPECT_EQ(w.history->currentRow(), 0);
+            ASSERT_TRUE(plantHdrScene(w, pr.width, pr.height, scene));
+            ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(); }));
+            ASSERT_TRUE(probe::showProcessingTab(w, 1));
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        mainWindow &w = *window;
+        processingProject *p = w.project;
+        QAction *undoAct = probe::action(w, "undoAct");
+        QAction *redoAct = probe::action(w, "redoAct");
+        QWidget *undoButton = nullptr, *redoButton = nullptr;
+        for (QToolBar *bar : w.findChildren<QToolBar *>()) {
+            if (QWidget *b = bar->widgetForAction(undoAct))
+                undoButton = b;
+            if (QWidget *b = bar->widgetForAction(redoAct))
+                redoButton = b;
+        }
+        ASSERT_TRUE(undoButton && redoButton);
+        ASSERT_EQ(w.history->rowCount(), 1) << "the base layer's START row only";
+        EXPECT_FALSE(undoAct->isEnabled());
+        EXPECT_FALSE(redoAct->isEnabled());
+
+        probe::action(w, "layersAct")->trigger();
+        auto *tool = probe::find<layersTool>(w, "layersTool");
+        for (int l = 1; l < LAYER_COUNT; ++l) {
+            tool->addButton()->click();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        ASSERT_TRUE(p->layerExists[LAYER_COUNT - 1]);
+        ASSERT_EQ(w.history->rowCount(), LAYER_COUNT) << "one START row per layer";
+        double startGamma[LAYER_COUNT];
+        for (int l = 0; l < LAYER_COUNT; ++l)
+            startGamma[l] = p->layerSettings[l].gamma;
+
+        // Each layer: a gamma change, and above the base a painted mask.
+        auto *toneMapping = probe::find<tonemappingGroup>(w);
+        auto gammaOf = [&](int l) { return pr.gammaBase + 0.1 * l; };
+        auto maskValue = [&](int l) { return uint8_t(10 * l + int(pr.gammaBase * 2)); };
+        for (int l = 0; l < LAYER_COUNT; ++l) {
+            tool->itemChanged(l);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            ASSERT_EQ(p->currentLayer, l);
+            toneMapping->gamma->setValue(gammaOf(l));
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            if (l == 0)
+                continue;
+            ASSERT_EQ(p->layerMasks[l].levels[0].width, pr.width);
+            std::memset(maskData(w, l), maskValue(l), maskBytes(w, l));
+            p->layerMasks[l].buildLevelsFrom(0);
+            w.history->addMaskUndoStep();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        const int rows = w.history->rowCount();
+        ASSERT_EQ(rows, LAYER_COUNT + LAYER_COUNT + (LAYER_COUNT - 1));
+        auto atEnd = [&](bool last, const char *when) {
+            for (int l = 0; l < LAYER_COUNT; ++l) {
+                EXPECT_DOUBLE_EQ(p->layerSettings[l].gamma, last ? gammaOf(l) : startGamma[l]) << when << " " << l;
+                if (l > 0) {
+                    EXPECT_TRUE(maskIs(w, l, last ? maskValue(l) : 0)) << when << " " << l;
+                }
+            }
+        };
+
+        // Undo by its key, then the first row clicked; Undo once more, by
+        // its key and its button, changes nothing.
+        QListWidget *list = historyList();
+        auto clickRow = [&](int row) {
+            list->scrollToItem(list->item(row));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->visualItemRect(list->item(row)).center());
+            return waitFor([&] { return idle(); });
+        };
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        EXPECT_EQ(w.history->currentRow(), rows - 3);
+        EXPECT_TRUE(maskIs(w, 9, 0));
+        ASSERT_TRUE(clickRow(0));
+        for (int i = 0; i < 2; ++i) {
+            if (i == 0)
+                QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+            else
+                QTest::mouseClick(undoButton, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_EQ(w.history->currentRow(), 0);
+        }
+        EXPECT_FALSE(undoAct->isEnabled());
+        EXPECT_TRUE(redoAct->isEnabled());
+        atEnd(false, "undone to the first row");
+
+        // Redo by the tool bar's button, then the last row clicked; Redo
+        // once more, by its button and its key, changes nothing.
+        for (int i = 0; i < 2; ++i) {
+            QTest::mouseClick(redoButton, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        EXPECT_EQ(w.history->currentRow(), 2);
+        ASSERT_TRUE(clickRow(rows - 1));
+        for (int i = 0; i < 2; ++i) {
+            if (i == 0)
+                QTest::mouseClick(redoButton, Qt::LeftButton);
+            else
+                QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_EQ(w.history->currentRow(), rows - 1);
+        }
+        EXPECT_FALSE(redoAct->isEnabled());
+        EXPECT_TRUE(undoAct->isEnabled());
+        atEnd(true, "redone to the last row");
+        EXPECT_EQ(undoFilesIn(*p).size(), LAYER_COUNT - 1) << "one file per mask change";
+
+        // Three undone (layer 8's mask, layer 9's gamma and mask), then a
+        // change on layer 2: the three undone rows go, nothing to redo.
+        for (int i = 0; i < 3; ++i)
+            undoAct->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(maskIs(w, 8, 0));
+        EXPECT_TRUE(maskIs(w, 9, 0));
+        EXPECT_DOUBLE_EQ(p->layerSettings[9].gamma, startGamma[9]);
+        tool->itemChanged(2);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        toneMapping->gamma->setValue(gammaOf(2) + 0.4);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(w.history->rowCount(), rows - 3 + 1);
+        EXPECT_EQ(w.history->currentRow(), rows - 3);
+        EXPECT_FALSE(redoAct->isEnabled());
+        QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_DOUBLE_EQ(p->layerSettings[9].gamma, startGamma[9]) << "a cut change came back";
+        EXPECT_TRUE(maskIs(w, 9, 0));
+        EXPECT_DOUBLE_EQ(p->layerSettings[2].gamma, gammaOf(2) + 0.4);
+
+        // Reset: one START row per layer, the settings as they are.
+        QTest::mouseClick(w.findChild<QPushButton *>("historyReset"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(w.history->rowCount(), LAYER_COUNT);
+        for (int i = 0; i < w.history->rowCount(); ++i)
+            EXPECT_TRUE(w.history->historyRow(i)->isStartingPoint()) << i;
+        EXPECT_DOUBLE_EQ(p->layerSettings[2].gamma, gammaOf(2) + 0.4);
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_DOUBLE_EQ(p->layerSettings[2].gamma, gammaOf(2) + 0.4) << "nothing before Reset is undone";
+        EXPECT_TRUE(maskIs(w, 7, maskValue(7)));
+        for (const shownMessage_t &m : messages)
+            if (m.kind != styledMessageBox::Confirmation)
+                ADD_FAILURE() << m.text.toStdString();
+        messages.clear();
+    }
 }

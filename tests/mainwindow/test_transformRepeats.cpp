@@ -9,6 +9,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -179,4 +180,41 @@ TEST_F(transformRepeatsTest, aCropTakesTheMaskUndoStepsWithIt)
     EXPECT_TRUE(bytesOf(p->layerMasks[1]) == cropped(steps[0]));
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << m.text.toStdString();
+}
+
+// A mask step whose undo file could not be written (memory ran short) leaves
+// a gap in the files; a quarter turn made on an earlier step turns every
+// later step's file too, so that redoing past the gap brings back the later
+// step's mask turned with the picture, not read in the old geometry. The
+// step of the gap says its mask cannot be read and keeps the mask held.
+TEST_F(transformRepeatsTest, aTurnOnAnEarlierStepTurnsTheStepsBeyondAGapInTheUndoFiles)
+{
+    mainWindow &w = openLayeredScene();
+    ASSERT_FALSE(HasFailure());
+    processingProject *p = w.project;
+    const std::vector<uint8_t> first = paintStep(1);
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    paintStep(50);
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    ASSERT_EQ(messages.size(), 1u) << "the second step's file is not written";
+    const std::vector<uint8_t> third = paintStep(100);
+    const int rows = w.history->rowCount();
+    ASSERT_TRUE(chooseRow(rows - 3));
+    ASSERT_TRUE(bytesOf(p->layerMasks[1]) == first);
+
+    ASSERT_TRUE(key(Qt::Key_BracketRight));
+    ASSERT_EQ(p->width, 200);
+    const std::vector<uint8_t> firstTurned = bytesOf(p->layerMasks[1]);
+    messages.clear();
+    ASSERT_TRUE(chooseRow(rows - 2));
+    EXPECT_EQ(messages.size(), 1u) << "the step of the gap has no mask to bring back";
+    EXPECT_TRUE(bytesOf(p->layerMasks[1]) == firstTurned);
+    ASSERT_TRUE(chooseRow(rows - 1));
+    EXPECT_EQ(p->layerUndoCount[1], 3);
+    // Three more turns the same way bring the picture back upright: the
+    // third step's mask must be as it was painted.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(key(Qt::Key_BracketRight)) << i;
+    ASSERT_EQ(p->width, 320);
+    EXPECT_TRUE(bytesOf(p->layerMasks[1]) == third) << "the step beyond the gap was not turned";
 }
