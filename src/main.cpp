@@ -12,6 +12,7 @@
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/myApplication.h"
 #include "project/processingProject.h"
+#include "platform/endSignals.h"
 #include "platform/platformSettings.h"
 #include "platform/systemMemory.h"
 #include "platform/taskThreads.h"
@@ -25,6 +26,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QThreadPool>
 #include <QTimer>
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,6 +93,10 @@ int main(int argc, char **argv)
     // A write beyond the file-size limit fails with an error the savers
     // report, instead of ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // SIGTERM, SIGINT and SIGHUP no longer end the program on the spot: the
+    // window hears of them through the event loop and ends the program as it
+    // ends anyway (see platform/endSignals.h). Set before any thread starts.
+    installEndSignalHandlers();
     // Address space reserved and never used is kept small (memory arenas,
     // thread stacks): under a capped address space it goes to the images.
     limitMemoryReservations();
@@ -161,6 +168,26 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
+    }
+    // A signal asking the program to end reaches the window through the
+    // event loop (a dialog's or a box's too). Before the window exists, it
+    // ends the loop of a box that waits (the log's notice, shown while the
+    // window is being built) and is handed to the window once it is there.
+    static int signalBeforeWindow = 0;
+    std::unique_ptr<QSocketNotifier> endSignalWatch;
+    if (endSignalDescriptor() >= 0) {
+        endSignalWatch = std::make_unique<QSocketNotifier>(endSignalDescriptor(), QSocketNotifier::Read);
+        QObject::connect(endSignalWatch.get(), &QSocketNotifier::activated, [] {
+            const int sig = takeEndSignal();
+            if (!sig)
+                return;
+            if (mainWindowInstance) {
+                mainWindowInstance->endOnSignal(sig);
+            } else if (!signalBeforeWindow) {
+                signalBeforeWindow = sig;
+                QCoreApplication::exit(endSignalExitCode(sig));
+            }
+        });
     }
     initWidgetResources();
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -252,6 +279,10 @@ int main(int argc, char **argv)
     mainWindowInstance = new mainWindow();
     mainWindow *w = mainWindowInstance;
     w->updateWindowTitle(QString());
+    // A signal that came while the window was being built ends it as soon
+    // as the event loop runs.
+    if (signalBeforeWindow)
+        QTimer::singleShot(0, w, [w] { w->endOnSignal(signalBeforeWindow); });
     if (splashScreen)
         QObject::connect(splashScreen.data(), &splash::finished, w, &mainWindow::splashFinished);
     else
@@ -311,13 +342,20 @@ int main(int argc, char **argv)
     // A plug-in run whose answer could not be written has not succeeded.
     if (w->automatic->pluginCallbackFailed() && loopResult == 0)
         loopResult = 4;
-    const int ret = startupExitCode(w->startupError, loopResult);
+    // A program ended by a signal says so by its code (as a shell would);
+    // a signal that comes only now changes nothing: the run has ended.
+    const int endedOnSignal = w->endedOnSignal();
+    endSignalWatch.reset();
+    const int ret = endedOnSignal ? endSignalExitCode(endedOnSignal) : startupExitCode(w->startupError, loopResult);
     // An automatic run has written its result (or said why not) and the
     // window has closed: the session's files and exiftool go, and the process
     // ends without taking the window and its buffers down one by one, which
     // took a tenth of a small bracket's run. Nothing is kept in memory that
     // the settings or any file still wait for.
-    if (startParams.autoProcess && !w->startupError && w->project) {
+    // Ended by a signal, the window goes the long way: a merge stage or a
+    // save it stopped may still be winding down, and the window waits for
+    // each before the session's files go.
+    if (startParams.autoProcess && !w->startupError && w->project && !endedOnSignal) {
         w->project->endSession();
         debugLog("\nTerminated (ret=%d)\n", ret);
         endProcessNow(ret);

@@ -5,6 +5,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "platform/resourceShortage.h"
+#include "platform/testPause.h"
 #include "hdr/deghostWorker.h"
 #include "hdr/hdrGeometryStages.h"
 #include "hdr/projectGeometry.h"
@@ -612,6 +613,8 @@ bool generateHDRworker::generateHDR_core()
                 maxHDR = std::max(maxHDR, maxs[k]);
             }
         }
+        if (!preview)
+            testPauseAt("merge");
         if (hdrBreakFlag.load() || abortBackgroundFlag.load())
             ok = false;
     }

@@ -3,6 +3,7 @@
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/testPause.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 
@@ -110,6 +111,7 @@ void saveResultWorker::doSaveResult()
                     failure = reason;
                     writeFailed = true;
                 }
+                testPauseAt("save");
             }
         }
     }

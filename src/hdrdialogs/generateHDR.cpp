@@ -1080,6 +1080,18 @@ void generateHDR::finishProgress()
     progressCounter = 0;
 }
 
+void generateHDR::stopRun()
+{
+    if (!job->isRunning())
+        return;
+    debugLog("%s\n", "generateHDR::stopRun");
+    hdrBreakFlag = true;
+    if (!job->stop()) {
+        debugLog("%s: the stage did not stop in time; waiting for it\n", "generateHDR::stopRun");
+        job->wait(-1);
+    }
+}
+
 void generateHDR::breakSlot()
 {
     debugLog("%s\n", "generateHDR::breakSlot");

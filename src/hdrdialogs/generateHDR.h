@@ -94,6 +94,9 @@ public:
     // its status bar; the automatic run printed it on standard error.
     QStringList runNotes() const { return notes; }
     bool running() const { return (job && job->isRunning()) || runActive; }
+    // Stops a stage that runs and waits until its thread has ended (the
+    // program is ending); its end reaches the dialog as after a Break.
+    void stopRun();
     int stageIndex() const { return stage; }
     // The progress bar's maximum for the stage running (counted in rows).
     uint64_t progressMaximum() const { return progressMax; }

@@ -303,6 +303,7 @@ private:
     bool uiEnabled = true;
     bool exiftoolErrorShown = false;
     bool closeAfterSave = false; // a close waits for the save in progress
+    int endingSignal = 0;        // the signal the program ends on (endOnSignal)
     uint64_t progressMax = 1;
 
     QString resultFileName;
@@ -321,6 +322,15 @@ public:
     // save: closing then would throw away the file the person asked for.
     // The saving roles call this when their save has ended.
     void closeIfSaveEnded(bool failed) override;
+    // The program is asked to end by sig (SIGTERM, SIGINT, SIGHUP; see
+    // platform/endSignals.h), which main hands over from the event loop. It
+    // ends as it ends anyway, without asking anything: the automatic run
+    // stops its work and ends as a run that failed; the window closes as its
+    // close button closes it (a save under way ends first), minus the exit
+    // question. The event loop then ends; main returns 128 + sig.
+    void endOnSignal(int sig);
+    // The signal the window ended on (0: none).
+    int endedOnSignal() const { return endingSignal; }
     // Stops every worker cooperatively and waits for it; false when one had
     // to be waited for beyond its time limit.
     bool stopWorkers(bool closingWindow);

@@ -10,11 +10,14 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "app/startup.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "hdrdialogs/generateHDR.h"
+#include "platform/endSignals.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
 #include "views/layersTool.h"
@@ -23,6 +26,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QSlider>
@@ -41,8 +45,9 @@ void mainWindow::closeEvent(QCloseEvent *event)
     closeAfterSave = false;
 
     // 1. The exit question: only with photos and an unsaved result, and
-    // never in the automatic run (nobody is there to answer).
-    if (!startParams.autoProcess && project && !project->photos.isEmpty() && !resultSaved) {
+    // never in the automatic run nor when a signal ends the program (nobody
+    // is there to answer).
+    if (!startParams.autoProcess && !endingSignal && project && !project->photos.isEmpty() && !resultSaved) {
         if (startParams.plugin && project->hdrState.readyForToneMapping()) {
             const int answer = styledMessageBox::show(
                 this, styledMessageBox::Confirmation,
@@ -118,6 +123,10 @@ void mainWindow::closeEvent(QCloseEvent *event)
     }
     debugLog("Main window close complete\n");
     event->accept();
+    // Ending on a signal: the event loop ends with the window, including the
+    // loop of a dialog or box that was open.
+    if (endingSignal)
+        QCoreApplication::exit(endSignalExitCode(endingSignal));
 }
 
 void mainWindow::closeIfSaveEnded(bool failed)
@@ -128,7 +137,7 @@ void mainWindow::closeIfSaveEnded(bool failed)
     // holds, so that the person who was just told can save it elsewhere
     // (closing now would lose it, without a word when the result had been
     // saved before). The automatic run has nobody to act and goes as asked.
-    if (failed && !startParams.autoProcess) {
+    if (failed && !startParams.autoProcess && !endingSignal) {
         debugLog("The save failed: the window stays open\n");
         closeAfterSave = false;
         return;
@@ -138,4 +147,46 @@ void mainWindow::closeIfSaveEnded(bool failed)
     closeAfterSave = false;
     // Queued: the save's completion finishes before the window goes.
     QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void mainWindow::endOnSignal(int sig)
+{
+    if (endingSignal)
+        return;
+    endingSignal = sig;
+    const int code = endSignalExitCode(sig);
+    debugLog("%s: %s received, the program ends\n", "mainWindow::endOnSignal", qPrintable(endSignalName(sig)));
+    // A box that would open from now on is answered at once and logged (the
+    // automatic run has its own answers, which also reach standard error).
+    if (!startParams.autoProcess)
+        styledMessageBox::setMessageHook([](int kind, const QString &title, const QString &text, int buttons) {
+            const int answer = automaticRunAnswer(kind, buttons);
+            debugLog("Ending, message (kind %d) '%s': %s -> answered %d\n", kind, qPrintable(title),
+                     qPrintable(text.trimmed()), answer);
+            return answer;
+        });
+    // Start-up failed: the only thing open is the box that says so.
+    if (startupError) {
+        QCoreApplication::exit(code);
+        return;
+    }
+    // A merge stage stops, and is waited for, before anything closes: the
+    // code after the dialog would otherwise run beside it.
+    if (startParams.autoProcess) {
+        breakFlag = true;
+        abortBackgroundFlag = true;
+    }
+    if (hdrDialog)
+        hdrDialog->stopRun();
+    if (startParams.autoProcess) {
+        // A save under way ends first (stopped early by the flags); its end
+        // ends the run (windowAutomatic::automaticResultSaved).
+        if (saving && saving->resultSaveRunning())
+            return;
+        automatic->endRun(code, QString());
+        return;
+    }
+    // The window closes as by its close button; a save under way ends
+    // first, and its end closes the window (closeIfSaveEnded).
+    close();
 }

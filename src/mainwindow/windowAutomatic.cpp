@@ -30,6 +30,7 @@
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "platform/endSignals.h"
 #include "platform/inputFile.h"
 #include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
@@ -325,6 +326,12 @@ void windowAutomatic::startAutomaticFinish()
 {
     if (automaticFinishing)
         return;
+    // A merge that came to its end after the program was asked to end goes
+    // no further.
+    if (endSignalReceived()) {
+        endRun(EXIT_NOT_WRITTEN, QString());
+        return;
+    }
     window.setCurrentResultFileName(takeAutomaticResultName());
     const QString resultFileName = window.currentResultFileName();
     if (resultFileName.isEmpty()) {
@@ -415,6 +422,17 @@ std::unique_ptr<saveResult> windowAutomatic::automaticSaveDialog(const QString &
 
 void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
 {
+    // Asked to end while the save ran: the run has not come to its result,
+    // even when the save got through. What was there before gets the name
+    // back (or nothing stays under it), as after any failed run, and the
+    // host learns that nothing was saved.
+    if (endSignalReceived()) {
+        if (saved && !fileName.isEmpty() && !restoreEarlierResult(fileName))
+            QFile::remove(fileName);
+        window.setCurrentResultFileName(QString());
+        endRun(EXIT_NOT_WRITTEN, QString());
+        return;
+    }
     if (!saved) {
         window.setCurrentResultFileName(QString());
         const QString failure = roles.saving->lastSaveFailure();
@@ -454,8 +472,18 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
     QCoreApplication::exit(0);
 }
 
-void windowAutomatic::endRun(int code, const QString &reason)
+void windowAutomatic::endRun(int code, const QString &failure)
 {
+    // Ended by a signal: its exit code and reason, whatever failed on the
+    // way (the stages stop early then), and only once.
+    QString reason = failure;
+    if (const int sig = endSignalReceived()) {
+        if (endedOnSignal)
+            return;
+        endedOnSignal = true;
+        code = endSignalExitCode(sig);
+        reason = tr("The run was ended by %1 before its result was saved.").arg(endSignalName(sig));
+    }
     dropClaimedName();
     dropEarlierResult();
     debugLog("%s\n", reason.toLocal8Bit().constData());

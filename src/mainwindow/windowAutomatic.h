@@ -51,7 +51,8 @@ public:
 
     // Ends an automatic or plug-in run that cannot go on: logs the reason
     // (and writes it to standard error), closes the window and leaves the
-    // event loop with code.
+    // event loop with code. Once the program is asked to end by a signal the
+    // code and the reason are the signal's, and a second call does nothing.
     void endRun(int code, const QString &reason);
     // The exit code the run asked for (0 until it ends otherwise).
     int requestedExitCode() const { return exitCode; }
@@ -81,6 +82,7 @@ private:
     int exitCode = 0;
     bool callbackFailed = false;
     bool automaticFinishing = false;
+    bool endedOnSignal = false;
     QString claimedName; // the name an empty file holds for the result
     QMetaObject::Connection automaticPrepared;
     // The run's save options, made while the preparation runs (the window

@@ -18,6 +18,7 @@
 #include "app/externalEditor.h"
 #include "app/programOptionsSettings.h"
 #include "app/saveTurn.h"
+#include "platform/endSignals.h"
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "hdr/savePreprocessedWorker.h"
@@ -351,6 +352,14 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         saveFailure = tr("There is no result to save.");
         if (startParams.autoProcess)
             roles.automatic->endRun(1, saveFailure);
+        return;
+    }
+    // The program is ending (a signal): no save starts any more.
+    if (endSignalReceived()) {
+        debugLog("%s: the program is ending, no save starts\n", "windowSaving::saveResultSlot");
+        saveFailure = tr("The result was not saved: the program is ending.");
+        if (startParams.autoProcess)
+            roles.automatic->endRun(4, saveFailure);
         return;
     }
     programOptionsSettings *o = optionsInstance;

@@ -31,10 +31,10 @@ struct programRunOptions_t {
     bool offscreen = true;
 };
 
-inline programRunResult_t runProgram(const QString &program, const QString &root, const QStringList &args,
-                                     const programRunOptions_t &options = programRunOptions_t())
+// The environment runProgram() gives the program (for tests that start it
+// themselves, to act on it while it runs).
+inline QProcessEnvironment programEnvironment(const QString &root, const programRunOptions_t &options)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (options.offscreen)
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -49,7 +49,14 @@ inline programRunResult_t runProgram(const QString &program, const QString &root
         env.insert("PATH", options.searchPath);
     for (const QString &entry : options.environment)
         env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    p.setProcessEnvironment(env);
+    return env;
+}
+
+inline programRunResult_t runProgram(const QString &program, const QString &root, const QStringList &args,
+                                     const programRunOptions_t &options = programRunOptions_t())
+{
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment(root, options));
     p.setWorkingDirectory(root);
     // The limits go through prlimit, which sets them for the program alone.
     QStringList limits;
