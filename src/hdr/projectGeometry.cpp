@@ -6,6 +6,8 @@
 #include "project/processingProject.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -65,6 +67,61 @@ int projectBasePhoto(const processingProject *project)
     return base;
 }
 
+namespace {
+
+QString ghostStepFile(const processingProject *project, int n)
+{
+    return project->sessionPath + QStringLiteral("/ghostMaskUndo_%1").arg(n);
+}
+
+// The ghost mask as painted on the photos before a pass redraws them, and
+// its undo steps: what the pass's undo gives back.
+heldGhostMask_t holdGhostMask(const processingProject *project)
+{
+    heldGhostMask_t held;
+    const pyramid &ghost = project->ghostLabelMask;
+    const pyramidLevel_t &level = ghost.levels[0];
+    if (ghost.levelCount < 1 || !level.data || level.width < 1 || level.height < 1)
+        return held;
+    held.width = level.width;
+    held.height = level.height;
+    held.mask = QByteArray(static_cast<const char *>(level.data), int(int64_t(level.width) * level.height));
+    if (!project->sessionPath.isEmpty())
+        for (int n = 1;; ++n) {
+            QFile step(ghostStepFile(project, n));
+            if (!step.open(QIODevice::ReadOnly))
+                break;
+            held.steps.append(step.readAll());
+        }
+    held.undoIndex = std::clamp(project->ghostUndoIndex, 0, int(held.steps.size()));
+    return held;
+}
+
+// Puts a held mask back once the photos are those it was painted on again
+// (the preview of the same size); the held copy is used up either way.
+void giveBackGhostMask(processingProject *project, heldGhostMask_t &held)
+{
+    pyramidLevel_t &level = project->ghostLabelMask.levels[0];
+    if (!held.mask.isEmpty() && project->ghostLabelMask.levelCount > 0 && level.data &&
+        level.width == held.width && level.height == held.height) {
+        std::copy(held.mask.constBegin(), held.mask.constEnd(), static_cast<char *>(level.data));
+        // The steps go back as far as they can be written: Undo walks the
+        // unbroken chain from the first.
+        int written = 0;
+        if (!project->sessionPath.isEmpty())
+            for (const QByteArray &bytes : held.steps) {
+                QSaveFile step(ghostStepFile(project, written + 1));
+                if (!step.open(QIODevice::WriteOnly) || step.write(bytes) != bytes.size() || !step.commit())
+                    break;
+                ++written;
+            }
+        project->ghostUndoIndex = std::min(held.undoIndex, written);
+    }
+    held = heldGhostMask_t();
+}
+
+} // namespace
+
 void projectAfterGeometry(processingProject *project, int newWidth, int newHeight)
 {
     if (!project)
@@ -105,6 +162,7 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
     if (s.preAlignWidth <= 0 || s.preAlignHeight <= 0) {
         s.preAlignWidth = project->width;
         s.preAlignHeight = project->height;
+        s.ghostBeforeAlignment = holdGhostMask(project);
     }
     projectAfterGeometry(project, newWidth, newHeight);
 }
@@ -120,6 +178,7 @@ bool projectUndoAlignment(processingProject *project)
     if (!restorePreAlignmentImages(pass, s.preAlignWidth, s.preAlignHeight))
         return false;
     projectAfterGeometry(project, s.preAlignWidth, s.preAlignHeight);
+    giveBackGhostMask(project, s.ghostBeforeAlignment);
     s.preAlignWidth = s.preAlignHeight = 0;
     s.aligned = false;
     return true;
@@ -133,6 +192,7 @@ void projectAfterLensCorrection(processingProject *project, int newWidth, int ne
     if (s.uncorrectedWidth <= 0 || s.uncorrectedHeight <= 0) {
         s.uncorrectedWidth = project->width;
         s.uncorrectedHeight = project->height;
+        s.ghostBeforeLensCorrection = holdGhostMask(project);
     }
     projectAfterGeometry(project, newWidth, newHeight);
 }
@@ -191,5 +251,6 @@ bool projectUndoLensCorrection(processingProject *project)
     project->hdrState.uncorrectedWidth = project->hdrState.uncorrectedHeight = 0;
     project->hdrState.lensCorrected = false;
     projectAfterGeometry(project, W, H);
+    giveBackGhostMask(project, project->hdrState.ghostBeforeLensCorrection);
     return true;
 }

@@ -1063,3 +1063,101 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
         });
     });
 }
+
+// A ghost mask painted by hand, then a lens correction tried and undone: the
+// photos are again those the mask was painted on, and the mask comes back
+// with its undo steps (Undo still takes the stroke back). The correction
+// ended them, and undoing it left the photographer with a new automatic
+// mask: the strokes were lost. With and without the correction's crop, and
+// with the ghost removal opened on the corrected photos in between.
+TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
+{
+    const struct {
+        const char *what;
+        bool crop;
+        double k1;
+        bool openedBetween; // the ghost removal opened on the corrected photos too
+    } cases[] = {{"the size kept", false, GRID_K1, false},
+                 {"cropped", true, -GRID_K1, false},
+                 {"cropped, opened on the corrected photos", true, -GRID_K1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+            processingProject &p = *w.project;
+            probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+            genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+            if (!check->isChecked())
+                QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
+            manualDeghost *g = check->removalDialog();
+            ASSERT_NE(g, nullptr);
+            const auto maskOf = [&p] {
+                return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
+                                  p.previewWidth * p.previewHeight);
+            };
+            const auto inGhostRemoval = [&](const std::function<void()> &act) {
+                bool acted = false;
+                QTimer poll;
+                poll.setInterval(20);
+                QObject::connect(&poll, &QTimer::timeout, [&] {
+                    if (acted || !g->isVisible() || !g->isInitialized())
+                        return;
+                    acted = true;
+                    act();
+                    g->reject();
+                });
+                poll.start();
+                probe::find<QPushButton>(*d, "generateButton")->click();
+                EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
+                EXPECT_TRUE(acted);
+            };
+
+            QByteArray opened, stroked;
+            inGhostRemoval([&] {
+                opened = maskOf();
+                ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+                const auto pointOf = [a](int x, int y) {
+                    const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
+                    const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
+                    return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+                };
+                const int y = p.previewHeight / 4;
+                QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
+                for (int i = 1; i <= 8; i++) {
+                    const QPoint at = pointOf(4 + (p.previewWidth - 8) * i / 8, y);
+                    QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                  Qt::NoModifier);
+                    QApplication::sendEvent(a, &e);
+                }
+                QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(p.previewWidth - 4, y));
+                stroked = maskOf();
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(stroked, opened) << "the stroke painted";
+
+            inLensDialog(d, [&](lensCorrection *lc) {
+                if (probe::find<QCheckBox>(*lc, "cropCheck")->isChecked() != c.crop)
+                    probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                typeValue(probe::find<slider>(*lc, "poly3K1Slider"), c.k1);
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+            });
+            ASSERT_TRUE(p.hdrState.lensCorrected);
+            ASSERT_EQ(p.width != GRID_W, c.crop);
+            if (c.openedBetween)
+                inGhostRemoval([&] { EXPECT_NE(maskOf().size(), stroked.size()) << "the corrected photos' own mask"; });
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(probe::find<QPushButton>(*d, "lensUndoButton"), Qt::LeftButton);
+            ASSERT_FALSE(p.hdrState.lensCorrected);
+            ASSERT_EQ(p.width, GRID_W);
+
+            inGhostRemoval([&] {
+                EXPECT_EQ(maskOf(), stroked) << "the painted mask is back";
+                QPushButton *undo = probe::find<QPushButton>(*g, "undoButton");
+                EXPECT_TRUE(undo->isEnabled());
+                undo->click();
+                EXPECT_EQ(maskOf(), opened) << "Undo takes the stroke back";
+            });
+        });
+    }
+}
