@@ -487,8 +487,14 @@ void manualDeghost::workFinished(jobResult_t result)
     finishInitialize();
     modeChanged();
     toolChanged();
-    zoom->setScaleValue(view->fitScale());
-    zoom->setFit();
+    // The whole picture in view; one smaller than the view is not enlarged
+    // to fill it, it shows at 100 %.
+    const double fit = view->fitScale();
+    zoom->setScaleValueAfresh(fit);
+    if (fit > 100.0)
+        zoom->set100();
+    else
+        zoom->setFit();
     applyButton->setFocus();
 }
 

@@ -1064,6 +1064,53 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
     });
 }
 
+// Photos that fit the preview at every zoom step (the smallest photos
+// taken, on a screen of two device pixels per point): the preview shows
+// them at 100 %, in a fresh window and after a project of other photos
+// alike (the second project's small photos kept the first photos' fitted
+// zoom).
+TEST_F(lensDialogTest, smallPhotosAfterLargeOnesOpenAsInAFreshWindow)
+{
+    options->devicePixelRatio = 2.0;
+    const QStringList large = flatBracket("largePhotos", 1200, 800, QColor(180, 200, 220));
+    const QStringList small = flatBracket("smallPhotos", 128, 128, QColor(200, 180, 160));
+    const int step100 = int(zoomWidget::zoomSteps().indexOf(100));
+    const auto zoomOf = [](lensCorrection *lc) { return probe::find<zoomWidget>(*lc, "zoom")->zoomSlider()->value(); };
+    const auto scaleOf = [](lensCorrection *lc) { return probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->scale(); };
+    int fresh = -1;
+    double freshScale = 0.0;
+    {
+        mainWindow w;
+        runInGenerateHdr(w, small, [&](generateHDR *d) {
+            inLensDialog(d, [&](lensCorrection *lc) {
+                ASSERT_GT(probe::find<lensCorrectionWorkspace>(*lc, "view")->fitScale(), zoomWidget::zoomSteps().last())
+                    << "the photos fit at every step";
+                fresh = zoomOf(lc);
+                freshScale = scaleOf(lc);
+            });
+        });
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(fresh, step100);
+    EXPECT_DOUBLE_EQ(freshScale, 1.0);
+
+    mainWindow w;
+    runInGenerateHdr(w, large, [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) { ASSERT_NE(zoomOf(lc), step100) << "the large photos fit at another step"; });
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    runInGenerateHdr(w, small, [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_EQ(zoomOf(lc), fresh);
+            EXPECT_DOUBLE_EQ(scaleOf(lc), freshScale);
+        });
+    });
+}
+
 // A ghost mask painted by hand, then a lens correction tried and undone: the
 // photos are again those the mask was painted on, and the mask comes back
 // with its undo steps (Undo still takes the stroke back). The correction
