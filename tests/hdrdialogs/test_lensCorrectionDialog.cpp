@@ -1111,12 +1111,13 @@ TEST_F(lensDialogTest, smallPhotosAfterLargeOnesOpenAsInAFreshWindow)
     });
 }
 
-// A ghost mask painted by hand, then a lens correction tried and undone: the
-// photos are again those the mask was painted on, and the mask comes back
-// with its undo steps (Undo still takes the stroke back). The correction
-// ended them, and undoing it left the photographer with a new automatic
-// mask: the strokes were lost. With and without the correction's crop, and
-// with the ghost removal opened on the corrected photos in between.
+// A ghost mask painted by hand, then a lens correction (or an alignment)
+// tried and undone: the photos are again those the mask was painted on, and
+// the mask comes back with its undo steps (Undo still takes the stroke
+// back). The correction ended them, and undoing it left the photographer
+// with a new automatic mask: the strokes were lost. With and without the
+// correction's crop, and with the ghost removal opened on the corrected
+// photos in between.
 TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
 {
     const struct {
@@ -1124,9 +1125,11 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
         bool crop;
         double k1;
         bool openedBetween; // the ghost removal opened on the corrected photos too
-    } cases[] = {{"the size kept", false, GRID_K1, false},
-                 {"cropped", true, -GRID_K1, false},
-                 {"cropped, opened on the corrected photos", true, -GRID_K1, true}};
+        bool align;         // an alignment by hand instead of a lens correction
+    } cases[] = {{"the size kept", false, GRID_K1, false, false},
+                 {"cropped", true, -GRID_K1, false, false},
+                 {"cropped, opened on the corrected photos", true, -GRID_K1, true, false},
+                 {"aligned by hand and cropped, opened on the aligned photos", true, 0.0, true, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         mainWindow w;
@@ -1182,20 +1185,49 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_NE(stroked, opened) << "the stroke painted";
 
-            inLensDialog(d, [&](lensCorrection *lc) {
-                if (probe::find<QCheckBox>(*lc, "cropCheck")->isChecked() != c.crop)
-                    probe::find<QCheckBox>(*lc, "cropCheck")->click();
-                typeValue(probe::find<slider>(*lc, "poly3K1Slider"), c.k1);
-                QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
-                EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
-            });
-            ASSERT_TRUE(p.hdrState.lensCorrected);
+            if (c.align) {
+                // The first pin of the photo to align dragged aside, Apply
+                // (the pairs left unset are asked about).
+                manualAlignment::setExecHook([&](manualAlignment *m) {
+                    m->show();
+                    EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+                    manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+                    const QPointF pin = a->pinList()[0];
+                    const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
+                    QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, from);
+                    for (int i = 1; i <= 4; i++) {
+                        const QPoint at = from + QPoint(4 * i, 3 * i);
+                        QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                      Qt::NoModifier);
+                        QApplication::sendEvent(a, &e);
+                    }
+                    QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, from + QPoint(16, 12));
+                    messageAnswer = styledMessageBox::Yes;
+                    QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+                    EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
+                    return m->result();
+                });
+                QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
+                manualAlignment::setExecHook(nullptr);
+                ASSERT_TRUE(p.hdrState.aligned);
+            } else {
+                inLensDialog(d, [&](lensCorrection *lc) {
+                    if (probe::find<QCheckBox>(*lc, "cropCheck")->isChecked() != c.crop)
+                        probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                    typeValue(probe::find<slider>(*lc, "poly3K1Slider"), c.k1);
+                    QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                    EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+                });
+                ASSERT_TRUE(p.hdrState.lensCorrected);
+            }
             ASSERT_EQ(p.width != GRID_W, c.crop);
             if (c.openedBetween)
-                inGhostRemoval([&] { EXPECT_NE(maskOf().size(), stroked.size()) << "the corrected photos' own mask"; });
+                inGhostRemoval([&] { EXPECT_NE(maskOf().size(), stroked.size()) << "the redrawn photos' own mask"; });
             messageAnswer = styledMessageBox::Yes;
-            QTest::mouseClick(probe::find<QPushButton>(*d, "lensUndoButton"), Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*d, c.align ? "alignUndoButton" : "lensUndoButton"),
+                              Qt::LeftButton);
             ASSERT_FALSE(p.hdrState.lensCorrected);
+            ASSERT_FALSE(p.hdrState.aligned);
             ASSERT_EQ(p.width, GRID_W);
 
             inGhostRemoval([&] {
