@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -69,16 +68,28 @@ int projectBasePhoto(const processingProject *project)
 
 namespace {
 
-QString ghostStepFile(const processingProject *project, int n)
+QString ghostStepFile(const processingProject *project, const QString &name, int n)
 {
-    return project->sessionPath + QStringLiteral("/ghostMaskUndo_%1").arg(n);
+    return project->sessionPath + QStringLiteral("/%1_%2").arg(name).arg(n);
+}
+
+// Removes held step files stepsName_1 .. (those of an earlier hold too).
+void removeHeldSteps(const processingProject *project, const QString &stepsName)
+{
+    if (project->sessionPath.isEmpty() || stepsName.isEmpty())
+        return;
+    const QDir session(project->sessionPath);
+    for (const QString &name : session.entryList({stepsName + QStringLiteral("_*")}, QDir::Files))
+        QFile::remove(session.filePath(name));
 }
 
 // The ghost mask as painted on the photos before a pass redraws them, and
-// its undo steps: what the pass's undo gives back.
-heldGhostMask_t holdGhostMask(const processingProject *project)
+// its undo steps (their files renamed to stepsName_n): what the pass's undo
+// gives back.
+heldGhostMask_t holdGhostMask(const processingProject *project, const QString &stepsName)
 {
     heldGhostMask_t held;
+    removeHeldSteps(project, stepsName);
     const pyramid &ghost = project->ghostLabelMask;
     const pyramidLevel_t &level = ghost.levels[0];
     if (ghost.levelCount < 1 || !level.data || level.width < 1 || level.height < 1)
@@ -86,14 +97,15 @@ heldGhostMask_t holdGhostMask(const processingProject *project)
     held.width = level.width;
     held.height = level.height;
     held.mask = QByteArray(static_cast<const char *>(level.data), int(int64_t(level.width) * level.height));
+    held.stepsName = stepsName;
     if (!project->sessionPath.isEmpty())
         for (int n = 1;; ++n) {
-            QFile step(ghostStepFile(project, n));
-            if (!step.open(QIODevice::ReadOnly))
+            if (!QFile::rename(ghostStepFile(project, QStringLiteral("ghostMaskUndo"), n),
+                               ghostStepFile(project, stepsName, n)))
                 break;
-            held.steps.append(step.readAll());
+            held.steps = n;
         }
-    held.undoIndex = std::clamp(project->ghostUndoIndex, 0, int(held.steps.size()));
+    held.undoIndex = std::clamp(project->ghostUndoIndex, 0, held.steps);
     return held;
 }
 
@@ -105,18 +117,19 @@ void giveBackGhostMask(processingProject *project, heldGhostMask_t &held)
     if (!held.mask.isEmpty() && project->ghostLabelMask.levelCount > 0 && level.data &&
         level.width == held.width && level.height == held.height) {
         std::copy(held.mask.constBegin(), held.mask.constEnd(), static_cast<char *>(level.data));
-        // The steps go back as far as they can be written: Undo walks the
+        // The steps go back as far as they can be renamed: Undo walks the
         // unbroken chain from the first.
-        int written = 0;
-        if (!project->sessionPath.isEmpty())
-            for (const QByteArray &bytes : held.steps) {
-                QSaveFile step(ghostStepFile(project, written + 1));
-                if (!step.open(QIODevice::WriteOnly) || step.write(bytes) != bytes.size() || !step.commit())
-                    break;
-                ++written;
-            }
-        project->ghostUndoIndex = std::min(held.undoIndex, written);
+        int back = 0;
+        while (back < held.steps) {
+            const QString step = ghostStepFile(project, QStringLiteral("ghostMaskUndo"), back + 1);
+            QFile::remove(step);
+            if (!QFile::rename(ghostStepFile(project, held.stepsName, back + 1), step))
+                break;
+            ++back;
+        }
+        project->ghostUndoIndex = std::min(held.undoIndex, back);
     }
+    removeHeldSteps(project, held.stepsName);
     held = heldGhostMask_t();
 }
 
@@ -162,7 +175,7 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
     if (s.preAlignWidth <= 0 || s.preAlignHeight <= 0) {
         s.preAlignWidth = project->width;
         s.preAlignHeight = project->height;
-        s.ghostBeforeAlignment = holdGhostMask(project);
+        s.ghostBeforeAlignment = holdGhostMask(project, QStringLiteral("ghostMaskHeldAlignment"));
     }
     projectAfterGeometry(project, newWidth, newHeight);
 }
@@ -192,7 +205,7 @@ void projectAfterLensCorrection(processingProject *project, int newWidth, int ne
     if (s.uncorrectedWidth <= 0 || s.uncorrectedHeight <= 0) {
         s.uncorrectedWidth = project->width;
         s.uncorrectedHeight = project->height;
-        s.ghostBeforeLensCorrection = holdGhostMask(project);
+        s.ghostBeforeLensCorrection = holdGhostMask(project, QStringLiteral("ghostMaskHeldLens"));
     }
     projectAfterGeometry(project, newWidth, newHeight);
 }

@@ -7,16 +7,19 @@
 // resets it with cleanup; generateHDRworker writes it.
 
 #include <QByteArray>
-#include <QVector>
+#include <QString>
 
-// A ghost mask and its undo steps (the bytes of the snapshot files
-// "ghostMaskUndo_1", "_2", ...) put aside while a lens correction or an
-// alignment has redrawn the photos it was painted on.
+// A ghost mask and its undo steps put aside while a lens correction or an
+// alignment has redrawn the photos it was painted on. The steps' snapshot
+// files ("ghostMaskUndo_1", "_2", ...) stay in the session folder under
+// their held names (stepsName + "_1", ...), not in memory: a long painting
+// session has many of them.
 struct heldGhostMask_t {
     int width = 0; // the preview size the mask was painted at
     int height = 0;
     QByteArray mask;
-    QVector<QByteArray> steps;
+    QString stepsName; // the held files' name before "_n" (empty: none held)
+    int steps = 0;     // held files stepsName_1 .. stepsName_steps
     int undoIndex = 0;
 };
 
