@@ -6,6 +6,7 @@
 #include "project/processingProject.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -65,6 +66,75 @@ int projectBasePhoto(const processingProject *project)
     return base;
 }
 
+namespace {
+
+QString ghostStepFile(const processingProject *project, const QString &name, int n)
+{
+    return project->sessionPath + QStringLiteral("/%1_%2").arg(name).arg(n);
+}
+
+// Removes held step files stepsName_1 .. (those of an earlier hold too).
+void removeHeldSteps(const processingProject *project, const QString &stepsName)
+{
+    if (project->sessionPath.isEmpty() || stepsName.isEmpty())
+        return;
+    const QDir session(project->sessionPath);
+    for (const QString &name : session.entryList({stepsName + QStringLiteral("_*")}, QDir::Files))
+        QFile::remove(session.filePath(name));
+}
+
+// The ghost mask as painted on the photos before a pass redraws them, and
+// its undo steps (their files renamed to stepsName_n): what the pass's undo
+// gives back.
+heldGhostMask_t holdGhostMask(const processingProject *project, const QString &stepsName)
+{
+    heldGhostMask_t held;
+    removeHeldSteps(project, stepsName);
+    const pyramid &ghost = project->ghostLabelMask;
+    const pyramidLevel_t &level = ghost.levels[0];
+    if (ghost.levelCount < 1 || !level.data || level.width < 1 || level.height < 1)
+        return held;
+    held.width = level.width;
+    held.height = level.height;
+    held.mask = QByteArray(static_cast<const char *>(level.data), int(int64_t(level.width) * level.height));
+    held.stepsName = stepsName;
+    if (!project->sessionPath.isEmpty())
+        for (int n = 1;; ++n) {
+            if (!QFile::rename(ghostStepFile(project, QStringLiteral("ghostMaskUndo"), n),
+                               ghostStepFile(project, stepsName, n)))
+                break;
+            held.steps = n;
+        }
+    held.undoIndex = std::clamp(project->ghostUndoIndex, 0, held.steps);
+    return held;
+}
+
+// Puts a held mask back once the photos are those it was painted on again
+// (the preview of the same size); the held copy is used up either way.
+void giveBackGhostMask(processingProject *project, heldGhostMask_t &held)
+{
+    pyramidLevel_t &level = project->ghostLabelMask.levels[0];
+    if (!held.mask.isEmpty() && project->ghostLabelMask.levelCount > 0 && level.data &&
+        level.width == held.width && level.height == held.height) {
+        std::copy(held.mask.constBegin(), held.mask.constEnd(), static_cast<char *>(level.data));
+        // The steps go back as far as they can be renamed: Undo walks the
+        // unbroken chain from the first.
+        int back = 0;
+        while (back < held.steps) {
+            const QString step = ghostStepFile(project, QStringLiteral("ghostMaskUndo"), back + 1);
+            QFile::remove(step);
+            if (!QFile::rename(ghostStepFile(project, held.stepsName, back + 1), step))
+                break;
+            ++back;
+        }
+        project->ghostUndoIndex = std::min(held.undoIndex, back);
+    }
+    removeHeldSteps(project, held.stepsName);
+    held = heldGhostMask_t();
+}
+
+} // namespace
+
 void projectAfterGeometry(processingProject *project, int newWidth, int newHeight)
 {
     if (!project)
@@ -105,6 +175,7 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
     if (s.preAlignWidth <= 0 || s.preAlignHeight <= 0) {
         s.preAlignWidth = project->width;
         s.preAlignHeight = project->height;
+        s.ghostBeforeAlignment = holdGhostMask(project, QStringLiteral("ghostMaskHeldAlignment"));
     }
     projectAfterGeometry(project, newWidth, newHeight);
 }
@@ -120,6 +191,7 @@ bool projectUndoAlignment(processingProject *project)
     if (!restorePreAlignmentImages(pass, s.preAlignWidth, s.preAlignHeight))
         return false;
     projectAfterGeometry(project, s.preAlignWidth, s.preAlignHeight);
+    giveBackGhostMask(project, s.ghostBeforeAlignment);
     s.preAlignWidth = s.preAlignHeight = 0;
     s.aligned = false;
     return true;
@@ -133,6 +205,7 @@ void projectAfterLensCorrection(processingProject *project, int newWidth, int ne
     if (s.uncorrectedWidth <= 0 || s.uncorrectedHeight <= 0) {
         s.uncorrectedWidth = project->width;
         s.uncorrectedHeight = project->height;
+        s.ghostBeforeLensCorrection = holdGhostMask(project, QStringLiteral("ghostMaskHeldLens"));
     }
     projectAfterGeometry(project, newWidth, newHeight);
 }
@@ -191,5 +264,6 @@ bool projectUndoLensCorrection(processingProject *project)
     project->hdrState.uncorrectedWidth = project->hdrState.uncorrectedHeight = 0;
     project->hdrState.lensCorrected = false;
     projectAfterGeometry(project, W, H);
+    giveBackGhostMask(project, project->hdrState.ghostBeforeLensCorrection);
     return true;
 }

@@ -434,7 +434,7 @@ void lensCorrection::showEvent(QShowEvent *event)
 
     showImageChanged(photoCombo->currentIndex());
     // Every showing starts with the whole photo in view.
-    zoom->setScaleValue(view->fitScale());
+    zoom->setScaleValueAfresh(view->fitScale());
     zoom->setFit();
 
     const int r = setCameraAndLensFromExif();
@@ -554,7 +554,7 @@ void lensCorrection::showImageChanged(int i)
         const bool firstImage = !view->canvas()->hasImage();
         view->setImage(previewPhoto);
         if (firstImage) {
-            zoom->setScaleValue(view->fitScale());
+            zoom->setScaleValueAfresh(view->fitScale());
             zoom->setFit();
         }
     } else {

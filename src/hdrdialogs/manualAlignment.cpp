@@ -498,9 +498,9 @@ void manualAlignment::showEvent(QShowEvent *event)
             methodCombo->setCurrentIndex(alignMethodIndex(optionsInstance ? optionsInstance->alignment.method : 3));
         }
         methodChanged(methodCombo->currentIndex(), false);
-        zoomPins->setScaleValue(baseView->fitScale());
+        zoomPins->setScaleValueAfresh(baseView->fitScale());
         zoomPins->setFit();
-        zoomPreview->setScaleValue(previewView->fitScale());
+        zoomPreview->setScaleValueAfresh(previewView->fitScale());
         zoomPreview->setFit();
         firstShow = false;
     }

@@ -487,8 +487,14 @@ void manualDeghost::workFinished(jobResult_t result)
     finishInitialize();
     modeChanged();
     toolChanged();
-    zoom->setScaleValue(view->fitScale());
-    zoom->setFit();
+    // The whole picture in view; one smaller than the view is not enlarged
+    // to fill it, it shows at 100 %.
+    const double fit = view->fitScale();
+    zoom->setScaleValueAfresh(fit);
+    if (fit > 100.0)
+        zoom->set100();
+    else
+        zoom->setFit();
     applyButton->setFocus();
 }
 
@@ -668,16 +674,22 @@ void manualDeghost::photosTransformed()
 void manualDeghost::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous() && project) {
-        // Undo steps of other photos (or of another size) must not come back
-        // into this mask.
+        // Undo steps of other photos must not come back into this mask. A
+        // change of size alone (a crop, a lens correction or an alignment,
+        // or one undone) has already dealt with the steps: they were turned
+        // with the photos, ended, or given back with the photos they were
+        // painted on.
         const dialogPhotoSet_t photoSet = dialogPhotoSet(project);
-        if (photoSet != setUpFor)
+        if (!photoSet.samePhotosAs(setUpFor))
             startAfresh();
         setUpFor = photoSet;
         if (!snapshotExists(1)) {
             project->ghostUndoIndex = 0;
             undoButton->setEnabled(false);
             redoButton->setEnabled(false);
+        } else {
+            undoButton->setEnabled(project->ghostUndoIndex > 1);
+            redoButton->setEnabled(snapshotExists(project->ghostUndoIndex + 1));
         }
         // The rest of the showing follows when the tones are matched
         // (workFinished).

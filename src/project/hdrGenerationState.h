@@ -6,6 +6,23 @@
 // of the merged image. The project keeps one (processingProject::hdrState) and
 // resets it with cleanup; generateHDRworker writes it.
 
+#include <QByteArray>
+#include <QString>
+
+// A ghost mask and its undo steps put aside while a lens correction or an
+// alignment has redrawn the photos it was painted on. The steps' snapshot
+// files ("ghostMaskUndo_1", "_2", ...) stay in the session folder under
+// their held names (stepsName + "_1", ...), not in memory: a long painting
+// session has many of them.
+struct heldGhostMask_t {
+    int width = 0; // the preview size the mask was painted at
+    int height = 0;
+    QByteArray mask;
+    QString stepsName; // the held files' name before "_n" (empty: none held)
+    int steps = 0;     // held files stepsName_1 .. stepsName_steps
+    int undoIndex = 0;
+};
+
 struct hdrGenerationState_t {
     bool responseRecovered = false; // the response tables hold the curve of these photos
     double lcCorrection = 1.0;      // local-contrast exponent from HDR preprocessing
@@ -29,6 +46,11 @@ struct hdrGenerationState_t {
     // (0 while there are none): what undoing the correction returns to.
     int uncorrectedWidth = 0;
     int uncorrectedHeight = 0;
+    // The ghost mask painted before the lens correction and before the
+    // alignment that the two undos return to: the photos are those it was
+    // painted on again once the work is undone, and it comes back.
+    heldGhostMask_t ghostBeforeLensCorrection;
+    heldGhostMask_t ghostBeforeAlignment;
 
     // The float image may be tone mapped: a merged image, or one photo
     // enhanced (which leaves resultValid off).

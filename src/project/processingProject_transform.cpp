@@ -179,7 +179,14 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
             std::copy(newPreviews[size_t(k)].begin(), newPreviews[size_t(k)].end(), photo.preview);
     }
     progressCounter.fetch_add(1, std::memory_order_relaxed);
-    // 6. Ghost masks (preview size) and their undo files.
+    // 6. Ghost masks (preview size) and their undo files. The masks held for
+    //    the lens correction's and the alignment's undo go with the copies
+    //    those undos needed (closed above).
+    for (heldGhostMask_t *held : {&hdrState.ghostBeforeLensCorrection, &hdrState.ghostBeforeAlignment}) {
+        for (int n = 1; n <= held->steps; ++n)
+            QFile::remove(undoFile(sessionPath, QStringLiteral("%1_%2").arg(held->stepsName).arg(n)));
+        *held = heldGhostMask_t();
+    }
     for (int n = 1;; ++n) {
         const QString path = undoFile(sessionPath, QStringLiteral("ghostMaskUndo_%1").arg(n));
         if (!QFile::exists(path))

@@ -168,3 +168,9 @@ void zoomWidget::setScaleValue(double a)
     scale = a;
     fitIdx = fitStepIndex(steps, a, fitIdx);
 }
+
+void zoomWidget::setScaleValueAfresh(double a)
+{
+    fitIdx = idx100;
+    setScaleValue(a);
+}

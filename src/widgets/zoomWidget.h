@@ -35,6 +35,10 @@ public:
     // Stores the fit-to-window scale in percent and sets the fit index from
     // it (fitStepIndex).
     void setScaleValue(double percent);
+    // The same for a view opened on another image: an image that fits at
+    // every step takes the 100 % step as its fit step, as on the widget's
+    // first use, not the fit step of the image shown before it.
+    void setScaleValueAfresh(double percent);
     double scaleValue() const { return scale; }
     int fitIndex() const { return fitIdx; }
     void setFitIndex(int index);

@@ -1063,3 +1063,180 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
         });
     });
 }
+
+// Photos that fit the preview at every zoom step (the smallest photos
+// taken, on a screen of two device pixels per point): the preview shows
+// them at 100 %, in a fresh window and after a project of other photos
+// alike (the second project's small photos kept the first photos' fitted
+// zoom).
+TEST_F(lensDialogTest, smallPhotosAfterLargeOnesOpenAsInAFreshWindow)
+{
+    options->devicePixelRatio = 2.0;
+    const QStringList large = flatBracket("largePhotos", 1200, 800, QColor(180, 200, 220));
+    const QStringList small = flatBracket("smallPhotos", 128, 128, QColor(200, 180, 160));
+    const int step100 = int(zoomWidget::zoomSteps().indexOf(100));
+    const auto zoomOf = [](lensCorrection *lc) { return probe::find<zoomWidget>(*lc, "zoom")->zoomSlider()->value(); };
+    const auto scaleOf = [](lensCorrection *lc) { return probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->scale(); };
+    int fresh = -1;
+    double freshScale = 0.0;
+    {
+        mainWindow w;
+        runInGenerateHdr(w, small, [&](generateHDR *d) {
+            inLensDialog(d, [&](lensCorrection *lc) {
+                ASSERT_GT(probe::find<lensCorrectionWorkspace>(*lc, "view")->fitScale(), zoomWidget::zoomSteps().last())
+                    << "the photos fit at every step";
+                fresh = zoomOf(lc);
+                freshScale = scaleOf(lc);
+            });
+        });
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(fresh, step100);
+    EXPECT_DOUBLE_EQ(freshScale, 1.0);
+
+    mainWindow w;
+    runInGenerateHdr(w, large, [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) { ASSERT_NE(zoomOf(lc), step100) << "the large photos fit at another step"; });
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    runInGenerateHdr(w, small, [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_EQ(zoomOf(lc), fresh);
+            EXPECT_DOUBLE_EQ(scaleOf(lc), freshScale);
+        });
+    });
+}
+
+// A ghost mask painted by hand, then a lens correction (or an alignment)
+// tried and undone: the photos are again those the mask was painted on, and
+// the mask comes back with its undo steps (Undo still takes the stroke
+// back). The correction ended them, and undoing it left the photographer
+// with a new automatic mask: the strokes were lost. With and without the
+// correction's crop, and with the ghost removal opened on the corrected
+// photos in between.
+TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
+{
+    const struct {
+        const char *what;
+        bool crop;
+        double k1;
+        bool openedBetween; // the ghost removal opened on the corrected photos too
+        bool align;         // an alignment by hand instead of a lens correction
+    } cases[] = {{"the size kept", false, GRID_K1, false, false},
+                 {"cropped", true, -GRID_K1, false, false},
+                 {"cropped, opened on the corrected photos", true, -GRID_K1, true, false},
+                 {"aligned by hand and cropped, opened on the aligned photos", true, 0.0, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+            processingProject &p = *w.project;
+            probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+            genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+            if (!check->isChecked())
+                QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
+            manualDeghost *g = check->removalDialog();
+            ASSERT_NE(g, nullptr);
+            const auto maskOf = [&p] {
+                return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
+                                  p.previewWidth * p.previewHeight);
+            };
+            const auto inGhostRemoval = [&](const std::function<void()> &act) {
+                bool acted = false;
+                QTimer poll;
+                poll.setInterval(20);
+                QObject::connect(&poll, &QTimer::timeout, [&] {
+                    if (acted || !g->isVisible() || !g->isInitialized())
+                        return;
+                    acted = true;
+                    act();
+                    g->reject();
+                });
+                poll.start();
+                probe::find<QPushButton>(*d, "generateButton")->click();
+                EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
+                EXPECT_TRUE(acted);
+            };
+
+            QByteArray opened, stroked;
+            inGhostRemoval([&] {
+                opened = maskOf();
+                ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+                const auto pointOf = [a](int x, int y) {
+                    const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
+                    const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
+                    return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+                };
+                const int y = p.previewHeight / 4;
+                QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
+                for (int i = 1; i <= 8; i++) {
+                    const QPoint at = pointOf(4 + (p.previewWidth - 8) * i / 8, y);
+                    QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                  Qt::NoModifier);
+                    QApplication::sendEvent(a, &e);
+                }
+                QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(p.previewWidth - 4, y));
+                stroked = maskOf();
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(stroked, opened) << "the stroke painted";
+
+            if (c.align) {
+                // The first pin of the photo to align dragged aside, Apply
+                // (the pairs left unset are asked about).
+                manualAlignment::setExecHook([&](manualAlignment *m) {
+                    m->show();
+                    EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+                    manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+                    const QPointF pin = a->pinList()[0];
+                    const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
+                    QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, from);
+                    for (int i = 1; i <= 4; i++) {
+                        const QPoint at = from + QPoint(4 * i, 3 * i);
+                        QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                      Qt::NoModifier);
+                        QApplication::sendEvent(a, &e);
+                    }
+                    QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, from + QPoint(16, 12));
+                    messageAnswer = styledMessageBox::Yes;
+                    QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+                    EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
+                    return m->result();
+                });
+                QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
+                manualAlignment::setExecHook(nullptr);
+                ASSERT_TRUE(p.hdrState.aligned);
+            } else {
+                inLensDialog(d, [&](lensCorrection *lc) {
+                    if (probe::find<QCheckBox>(*lc, "cropCheck")->isChecked() != c.crop)
+                        probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                    typeValue(probe::find<slider>(*lc, "poly3K1Slider"), c.k1);
+                    QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                    EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+                });
+                ASSERT_TRUE(p.hdrState.lensCorrected);
+            }
+            ASSERT_EQ(p.width != GRID_W, c.crop);
+            if (c.openedBetween)
+                inGhostRemoval([&] { EXPECT_NE(maskOf().size(), stroked.size()) << "the redrawn photos' own mask"; });
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(probe::find<QPushButton>(*d, c.align ? "alignUndoButton" : "lensUndoButton"),
+                              Qt::LeftButton);
+            ASSERT_FALSE(p.hdrState.lensCorrected);
+            ASSERT_FALSE(p.hdrState.aligned);
+            ASSERT_EQ(p.width, GRID_W);
+
+            inGhostRemoval([&] {
+                EXPECT_EQ(maskOf(), stroked) << "the painted mask is back";
+                QPushButton *undo = probe::find<QPushButton>(*g, "undoButton");
+                EXPECT_TRUE(undo->isEnabled());
+                undo->click();
+                EXPECT_EQ(maskOf(), opened) << "Undo takes the stroke back";
+            });
+        });
+    }
+}

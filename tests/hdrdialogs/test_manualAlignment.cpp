@@ -937,3 +937,118 @@ TEST_F(manualAlignmentTest, pinsStartAfreshAfterTheWindowTurnsThePhotos)
         EXPECT_TRUE(opened);
     }
 }
+
+namespace {
+
+// The zoom steps of the two pin views and of the preview, and the scale the
+// base view shows its photo at.
+struct alignmentZoom_t {
+    int pins = -1;
+    int preview = -1;
+    double baseScale = 0.0;
+};
+
+alignmentZoom_t alignmentZoomOf(manualAlignment *m)
+{
+    alignmentZoom_t z;
+    z.pins = probe::find<zoomWidget>(*m, "zoomPins")->zoomSlider()->value();
+    z.preview = probe::find<zoomWidget>(*m, "zoomPreview")->zoomSlider()->value();
+    z.baseScale = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area->scale();
+    return z;
+}
+
+} // namespace
+
+// Photos that fit the views at every zoom step (the smallest photos taken,
+// on a screen of three device pixels per point): the views show them at
+// 100 %, in a fresh window and after a project of other photos alike (the
+// second project's small photos kept the first photos' fitted zoom).
+TEST_F(manualAlignmentTest, smallPhotosAfterLargeOnesOpenAsInAFreshWindow)
+{
+    options->devicePixelRatio = 3.0;
+    const QStringList large = writeBracket("largePhotos", 480, 360, {QPoint(0, 0), QPoint(6, -4), QPoint(-5, 3)});
+    const QStringList small = writeBracket("smallPhotos", 128, 128, {QPoint(0, 0), QPoint(1, 0)});
+    const int step100 = int(zoomWidget::zoomSteps().indexOf(100));
+    alignmentZoom_t fresh;
+    {
+        mainWindow w;
+        withGenerateDialog(w, small, [&](generateHDR *d) {
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                ASSERT_GT(probe::find<manualAlignmentWorkspace>(*m, "baseView")->fitScale(), zoomWidget::zoomSteps().last())
+                    << "the photos fit at every step";
+                fresh = alignmentZoomOf(m);
+            });
+        });
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(fresh.pins, step100);
+    EXPECT_EQ(fresh.preview, step100);
+    EXPECT_DOUBLE_EQ(fresh.baseScale, 1.0);
+
+    mainWindow w;
+    withGenerateDialog(w, large, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            ASSERT_NE(alignmentZoomOf(m).pins, step100) << "the large photos fit at another step";
+        });
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    withGenerateDialog(w, small, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            const alignmentZoom_t z = alignmentZoomOf(m);
+            EXPECT_EQ(z.pins, fresh.pins);
+            EXPECT_EQ(z.preview, fresh.preview);
+            EXPECT_DOUBLE_EQ(z.baseScale, fresh.baseScale);
+        });
+    });
+}
+
+// The most photos a project holds: 99 pairs in the list, the last one's pins
+// set by a drag, and Apply (the unset pairs asked about and kept) aligns all
+// 100 photos, the dragged pair shifted, the others left in place.
+TEST_F(manualAlignmentTest, theMostPhotosAreListedPinnedAndApplied)
+{
+    const int most = 100, side = 128;
+    const QString dir = testSupport::freshDir("mostAligned");
+    std::vector<double> gains;
+    for (int i = 0; i < most; ++i)
+        gains.push_back(std::pow(2.0, (i - most / 2) / 10.0));
+    const QStringList files = testSupport::writeExposures(
+        gains, side, side, [&](int i) { return dir + QString("/p_%1.png").arg(i, 3, 10, QChar('0')); },
+        [&](int x, int y, int, double gain) {
+            const double v = 0.05 + 0.6 * (((x / 8) + (y / 8)) % 2) + 0.2 * x / side;
+            const int c = int(std::clamp(std::pow(std::min(1.0, v * gain), 1 / 2.2) * 255, 0.0, 255.0));
+            return qRgb(c, c, c);
+        });
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        ASSERT_EQ(w.project->photos.size(), most);
+        const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
+            QComboBox *alignCombo = probe::find<QComboBox>(*m, "alignCombo");
+            ASSERT_EQ(m->pinList().size(), most - 1);
+            ASSERT_EQ(alignCombo->count(), most - 1);
+            const int last = alignCombo->count() - 1;
+            alignCombo->setCurrentIndex(last);
+            QMetaObject::invokeMethod(alignCombo, "activated", Q_ARG(int, last));
+            manualAlignmentWorkspace *view = probe::find<manualAlignmentWorkspace>(*m, "alignView");
+            const QPointF pin = view->area->pinList()[0];
+            dragPin(view, 0, view->area->imageToView(int(pin.x()) + 4, int(pin.y()) + 2));
+            ASSERT_TRUE(m->pinList()[last].pinsSet);
+            for (int i = 0; i < last; ++i)
+                ASSERT_FALSE(m->pinList()[i].pinsSet) << i;
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+            EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    processingProject *p = w.project;
+    EXPECT_TRUE(p->hdrState.aligned);
+    ASSERT_EQ(p->photos.size(), most);
+    EXPECT_LT(p->width, side) << "the shifted photo's border is cropped";
+    for (int k = 0; k < most; ++k)
+        ASSERT_FALSE(photoBytes(p, k).isEmpty()) << "photo " << k << " reads back at the new size";
+}

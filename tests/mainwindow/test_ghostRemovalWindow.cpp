@@ -13,6 +13,7 @@
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "widgets/imageItem.h"
+#include "widgets/zoomWidget.h"
 #include "windowTestSupport.h"
 
 #include <QCheckBox>
@@ -443,4 +444,87 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
     }
     EXPECT_EQ(stale, 0) << "of " << most << " pixels the left-out photo had";
     EXPECT_EQ(uncovered, 0);
+}
+
+namespace
+{
+
+// Loads the photos into the window and runs Generate HDR with ghost removal;
+// inside() gets the ghost dialog once it is ready (then cancelled, which
+// ends the run).
+void inGhostDialogOnLoading(mainWindow &w, const QStringList &files, const std::function<void(manualDeghost *)> &inside)
+{
+    bool seen = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+        if (!ghost->isChecked())
+            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
+        manualDeghost *g = ghost->removalDialog();
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
+            if (!g->isVisible() || !g->isInitialized())
+                return;
+            poll.stop();
+            seen = true;
+            inside(g);
+            if (g->isVisible())
+                g->reject();
+        });
+        poll.start();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        waitFor([&]() { return !d->running() && !g->isVisible(); });
+        d->hide();
+        return 0;
+    });
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_TRUE(seen) << "the ghost dialog opened";
+}
+
+} // namespace
+
+// Photos smaller than the ghost view open at 100 %, not enlarged to fit
+// (on a screen of two device pixels per point), in a fresh window and after
+// a project of larger photos alike: photos that fit at every step kept the
+// first project's fitted zoom.
+TEST_F(mainWindowTest, smallPhotosOpenTheGhostDialogAt100Percent)
+{
+    options->devicePixelRatio = 2.0;
+    const QStringList large = movingFigureBracket("ghostLargePhotos", 900, 600);
+    const struct {
+        const char *what;
+        int width, height;
+    } cases[] = {{"photos smaller than the view", 300, 200}, {"the smallest photos taken", 128, 128}};
+    const int step100 = int(zoomWidget::zoomSteps().indexOf(100));
+    const auto zoomOf = [](manualDeghost *g) { return probe::find<zoomWidget>(*g, "zoom")->zoomSlider()->value(); };
+    const auto scaleOf = [](manualDeghost *g) { return probe::find<ghostRemovalWorkspace>(*g, "view")->area->scale; };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList small = movingFigureBracket(QString("ghostSmall%1").arg(c.width), c.width, c.height);
+        {
+            mainWindow w;
+            inGhostDialogOnLoading(w, small, [&](manualDeghost *g) {
+                EXPECT_GT(probe::find<ghostRemovalWorkspace>(*g, "view")->fitScale(), 100.0);
+                EXPECT_EQ(zoomOf(g), step100) << "in a fresh window";
+                EXPECT_DOUBLE_EQ(scaleOf(g), 1.0);
+            });
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        mainWindow w;
+        inGhostDialogOnLoading(w, large, [&](manualDeghost *) {});
+        ASSERT_FALSE(HasFatalFailure());
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        messageAnswer = styledMessageBox::Ok;
+        inGhostDialogOnLoading(w, small, [&](manualDeghost *g) {
+            EXPECT_EQ(zoomOf(g), step100) << "after the larger photos";
+            EXPECT_DOUBLE_EQ(scaleOf(g), 1.0);
+        });
+    }
 }
