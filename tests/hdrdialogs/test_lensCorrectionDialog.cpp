@@ -383,6 +383,58 @@ protected:
         if (lc->isVisible())
             lc->done(QDialog::Rejected); // a failed assertion inside
     }
+    // Generate HDR set for ghost removal by hand (no automatic alignment);
+    // its ghost dialog.
+    static manualDeghost *ghostRemovalOf(generateHDR *d)
+    {
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+        if (!check->isChecked())
+            QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
+        return check->removalDialog();
+    }
+    // Runs Generate HDR up to the ghost removal; act() is done there once it
+    // is ready, then the ghost removal (and with it the run) is cancelled.
+    static void inGhostRemoval(generateHDR *d, manualDeghost *g, const std::function<void()> &act)
+    {
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (acted || !g->isVisible() || !g->isInitialized())
+                return;
+            acted = true;
+            act();
+            g->reject();
+        });
+        poll.start();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
+        EXPECT_TRUE(acted);
+    }
+    static QByteArray ghostMaskOf(const processingProject &p)
+    {
+        return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
+                          p.previewWidth * p.previewHeight);
+    }
+    // One stroke across the ghost view, a quarter down the photos.
+    static void strokeAcrossTheGhostView(manualDeghost *g, const processingProject &p)
+    {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        const auto pointOf = [a](int x, int y) {
+            const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
+            const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
+            return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
+        };
+        const int y = p.previewHeight / 4;
+        QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
+        for (int i = 1; i <= 8; i++) {
+            const QPoint at = pointOf(4 + (p.previewWidth - 8) * i / 8, y);
+            QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(a, &e);
+        }
+        QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(p.previewWidth - 4, y));
+    }
 };
 
 const char *const UNKNOWN_LENS_TEXT =
@@ -993,52 +1045,16 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
     mainWindow w;
     runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
         processingProject &p = *w.project;
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-        if (!check->isChecked())
-            QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
-        manualDeghost *g = check->removalDialog();
+        manualDeghost *g = ghostRemovalOf(d);
         ASSERT_NE(g, nullptr);
-        const auto maskOf = [&p] {
-            return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
-                              p.previewWidth * p.previewHeight);
-        };
-        // Generate HDR up to the ghost removal; act() is done there once it
-        // is ready, then the ghost removal (and with it the run) is cancelled.
+        const auto maskOf = [&p] { return ghostMaskOf(p); };
         const auto inGhostRemoval = [&](const std::function<void()> &act) {
-            bool acted = false;
-            QTimer poll;
-            poll.setInterval(20);
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (acted || !g->isVisible() || !g->isInitialized())
-                    return;
-                acted = true;
-                act();
-                g->reject();
-            });
-            poll.start();
-            probe::find<QPushButton>(*d, "generateButton")->click();
-            EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
-            EXPECT_TRUE(acted);
+            lensDialogTest::inGhostRemoval(d, g, act);
         };
 
         QByteArray stroked;
         inGhostRemoval([&] {
-            ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-            const auto pointOf = [a](int x, int y) {
-                const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
-                const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
-                return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
-            };
-            const int y = p.previewHeight / 4;
-            QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
-            for (int i = 1; i <= 8; i++) {
-                const QPoint at = pointOf(4 + (p.previewWidth - 8) * i / 8, y);
-                QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                              Qt::NoModifier);
-                QApplication::sendEvent(a, &e);
-            }
-            QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(p.previewWidth - 4, y));
+            strokeAcrossTheGhostView(g, p);
             EXPECT_TRUE(probe::find<QPushButton>(*g, "undoButton")->isEnabled()) << "the stroke is a step";
             stroked = maskOf();
         });
@@ -1135,51 +1151,17 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
         mainWindow w;
         runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
             processingProject &p = *w.project;
-            probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-            genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-            if (!check->isChecked())
-                QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
-            manualDeghost *g = check->removalDialog();
+            manualDeghost *g = ghostRemovalOf(d);
             ASSERT_NE(g, nullptr);
-            const auto maskOf = [&p] {
-                return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
-                                  p.previewWidth * p.previewHeight);
-            };
+            const auto maskOf = [&p] { return ghostMaskOf(p); };
             const auto inGhostRemoval = [&](const std::function<void()> &act) {
-                bool acted = false;
-                QTimer poll;
-                poll.setInterval(20);
-                QObject::connect(&poll, &QTimer::timeout, [&] {
-                    if (acted || !g->isVisible() || !g->isInitialized())
-                        return;
-                    acted = true;
-                    act();
-                    g->reject();
-                });
-                poll.start();
-                probe::find<QPushButton>(*d, "generateButton")->click();
-                EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
-                EXPECT_TRUE(acted);
+                lensDialogTest::inGhostRemoval(d, g, act);
             };
 
             QByteArray opened, stroked;
             inGhostRemoval([&] {
                 opened = maskOf();
-                ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-                const auto pointOf = [a](int x, int y) {
-                    const int ox = int(std::floor(a->width() / 2.0 - a->centerX * a->scale - a->offsetX));
-                    const int oy = int(std::floor(a->height() / 2.0 - a->centerY * a->scale - a->offsetY));
-                    return QPoint(int(std::lround(x * a->scale + ox)), int(std::lround(y * a->scale + oy)));
-                };
-                const int y = p.previewHeight / 4;
-                QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, pointOf(4, y));
-                for (int i = 1; i <= 8; i++) {
-                    const QPoint at = pointOf(4 + (p.previewWidth - 8) * i / 8, y);
-                    QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                                  Qt::NoModifier);
-                    QApplication::sendEvent(a, &e);
-                }
-                QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, pointOf(p.previewWidth - 4, y));
+                strokeAcrossTheGhostView(g, p);
                 stroked = maskOf();
             });
             ASSERT_FALSE(HasFatalFailure());

@@ -303,6 +303,43 @@ QStringList movingFigureBracket(const QString &name, int w, int h)
     return files;
 }
 
+// Loads the photos into the window and runs Generate HDR with ghost removal;
+// inside() gets the ghost dialog once it is ready (then cancelled, which
+// ends the run).
+void inGhostDialogOnLoading(mainWindow &w, const QStringList &files, const std::function<void(manualDeghost *)> &inside)
+{
+    bool seen = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+        if (!ghost->isChecked())
+            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
+        manualDeghost *g = ghost->removalDialog();
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
+            if (!g->isVisible() || !g->isInitialized())
+                return;
+            poll.stop();
+            seen = true;
+            inside(g);
+            if (g->isVisible())
+                g->reject();
+        });
+        poll.start();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        waitFor([&]() { return !d->running() && !g->isVisible(); });
+        d->hide();
+        return 0;
+    });
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_TRUE(seen) << "the ghost dialog opened";
+}
+
 } // namespace
 
 // One ghost-removal dialog serves one project after another: the first
@@ -313,42 +350,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
 {
     const QStringList files = movingFigureBracket("ghostProjects", 360, 240);
     mainWindow w;
-    w.resize(1100, 750);
-    w.show();
-    // Loads the files, runs Generate HDR with ghost removal and hands the
-    // ghost dialog to inside() (then cancelled, which ends the run).
-    auto withGhostDialog = [&](const std::function<void(manualDeghost *)> &inside) {
-        bool seen = false;
-        generateHDR::setExecHook([&](generateHDR *d) {
-            d->show();
-            probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-            genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-            if (!ghost->isChecked())
-                QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
-            manualDeghost *g = ghost->removalDialog();
-            QTimer poll;
-            poll.setInterval(50);
-            QObject::connect(&poll, &QTimer::timeout, [&]() {
-                if (!g->isVisible() || !g->isInitialized())
-                    return;
-                poll.stop();
-                seen = true;
-                inside(g);
-                if (g->isVisible())
-                    g->reject();
-            });
-            poll.start();
-            probe::find<QPushButton>(*d, "generateButton")->click();
-            waitFor([&]() { return !d->running() && !g->isVisible(); });
-            d->hide();
-            return 0;
-        });
-        ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitForLoading(w));
-        EXPECT_TRUE(seen) << "the ghost dialog opened";
-    };
-
-    withGhostDialog([&](manualDeghost *g) {
+    inGhostDialogOnLoading(w, files, [&](manualDeghost *g) {
         probe::find<ghostRemovalWorkspace>(*g, "view")->area->repaint();
         imageItem *row = probe::findAll<imageItem>(*g).last();
         QTest::mouseClick(row, Qt::LeftButton);
@@ -364,7 +366,7 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
     probe::action(w, "newAct")->trigger();
     ASSERT_TRUE(w.project->photos.isEmpty());
     messageAnswer = styledMessageBox::Ok;
-    withGhostDialog([&](manualDeghost *g) {
+    inGhostDialogOnLoading(w, files, [&](manualDeghost *g) {
         processingProject *p = g->projectOf();
         EXPECT_FALSE(probe::find<QPushButton>(*g, "undoButton")->isEnabled());
         EXPECT_FALSE(probe::find<QPushButton>(*g, "redoButton")->isEnabled());
@@ -446,47 +448,6 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
     EXPECT_EQ(uncovered, 0);
 }
 
-namespace
-{
-
-// Loads the photos into the window and runs Generate HDR with ghost removal;
-// inside() gets the ghost dialog once it is ready (then cancelled, which
-// ends the run).
-void inGhostDialogOnLoading(mainWindow &w, const QStringList &files, const std::function<void(manualDeghost *)> &inside)
-{
-    bool seen = false;
-    generateHDR::setExecHook([&](generateHDR *d) {
-        d->show();
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-        if (!ghost->isChecked())
-            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
-        manualDeghost *g = ghost->removalDialog();
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&]() {
-            if (!g->isVisible() || !g->isInitialized())
-                return;
-            poll.stop();
-            seen = true;
-            inside(g);
-            if (g->isVisible())
-                g->reject();
-        });
-        poll.start();
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        waitFor([&]() { return !d->running() && !g->isVisible(); });
-        d->hide();
-        return 0;
-    });
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForLoading(w));
-    EXPECT_TRUE(seen) << "the ghost dialog opened";
-}
-
-} // namespace
 
 // Photos smaller than the ghost view open at 100 %, not enlarged to fit
 // (on a screen of two device pixels per point), in a fresh window and after
