@@ -61,6 +61,22 @@ protected:
         const auto *control = w.findChild<postProcessingControl *>();
         return control && w.interfaceEnabled() && !control->isRunning() && idle();
     }
+    // The blur applied to an 80 x 50 scene (its Undo offered), then File >
+    // New answered Yes; the blur panel, nullptr when a step failed.
+    gaussianBlurGroup *blurThenNewProject()
+    {
+        mainWindow &w = openFilterScene(80, 50);
+        if (!enterFilters(w))
+            return nullptr;
+        auto *blur = probe::find<gaussianBlurGroup>(w);
+        blur->headerButton()->click();
+        blur->applyButton->click();
+        if (!waitFor([&] { return filterDone(w); }) || !blur->undoButton->isEnabled())
+            return nullptr;
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        return waitFor([&] { return idle(); }) ? blur : nullptr;
+    }
     QList<filterGroup *> sliderFilters(mainWindow &w)
     {
         return {probe::find<gaussianBlurGroup>(w), probe::find<sharpenGroup>(w), probe::find<medianFilterGroup>(w),
@@ -172,17 +188,9 @@ TEST_F(filterRepeatsTest, spaceOnPanelHeadersKeepsOneFilterPanelOpen)
 // step is not offered for the new one, and the new one's filters work.
 TEST_F(filterRepeatsTest, aNewProjectAfterAFilterOffersNoUndoOfTheOldPicture)
 {
-    mainWindow &w = openFilterScene(80, 50);
-    ASSERT_TRUE(enterFilters(w));
-    auto *blur = probe::find<gaussianBlurGroup>(w);
-    blur->headerButton()->click();
-    blur->applyButton->click();
-    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
-    ASSERT_TRUE(blur->undoButton->isEnabled());
-
-    messageAnswer = styledMessageBox::Yes;
-    probe::action(w, "newAct")->trigger();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    gaussianBlurGroup *blur = blurThenNewProject();
+    ASSERT_NE(blur, nullptr);
+    mainWindow &w = *window;
     ASSERT_TRUE(plantHdrScene(w, 30, 70, [](int x, int y, float *rgb) {
         rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.02f * float((x * 3 + y) % 11);
     }));
@@ -209,17 +217,9 @@ TEST_F(filterRepeatsTest, aNewProjectAfterAFilterOffersNoUndoOfTheOldPicture)
 // one. Once the new picture is prepared its filters work and undo as usual.
 TEST_F(filterRepeatsTest, aNewProjectLeftUnpreparedOffersNoUndoOfTheOldPicture)
 {
-    mainWindow &w = openFilterScene(80, 50);
-    ASSERT_TRUE(enterFilters(w));
-    auto *blur = probe::find<gaussianBlurGroup>(w);
-    blur->headerButton()->click();
-    blur->applyButton->click();
-    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
-    ASSERT_TRUE(blur->undoButton->isEnabled());
-
-    messageAnswer = styledMessageBox::Yes;
-    probe::action(w, "newAct")->trigger();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    gaussianBlurGroup *blur = blurThenNewProject();
+    ASSERT_NE(blur, nullptr);
+    mainWindow &w = *window;
     // Break, as its button does, while the new picture is being prepared.
     breakFlag = true;
     ASSERT_TRUE(plantHdrScene(w, 80, 50, [](int x, int y, float *rgb) {
