@@ -7,10 +7,39 @@
 // folder root. A run still going after
 // timeoutMs is killed and counts as not finished.
 
+#include "testSupport.h"
+
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QtGui/QRgb>
+
+#include <algorithm>
+#include <cmath>
+
+// The folders a run's root holds: home, config, tmp (its TMPDIR) and out.
+inline void makeProgramRoot(const QString &root)
+{
+    for (const char *sub : {"home", "config", "tmp", "out"})
+        QDir().mkpath(root + "/" + sub);
+}
+
+// Three photos of a window scene (a dark room, a bright window) at -2, 0 and
+// +2 EV, written as JPEG without EXIF to dir/prefix_0.jpg .. _2.jpg.
+inline QStringList windowSceneBracket(const QString &dir, const QString &prefix, int width = 240, int height = 160)
+{
+    return testSupport::writeExposures(
+        {0.25, 1.0, 4.0}, width, height, [&](int i) { return dir + QString("/%1_%2.jpg").arg(prefix).arg(i); },
+        [&](int x, int y, int, double gain) {
+            double v = 0.03 + 0.1 * (x + y) / double(width + height);
+            if (x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4)
+                v = 3.0 + double(x) / width;
+            const double g = std::pow(std::min(1.0, v * gain), 1 / 2.2);
+            return qRgb(int(g * 255), int(g * 240), int(g * 220));
+        });
+}
 
 struct programRunResult_t {
     int exitCode = -1;

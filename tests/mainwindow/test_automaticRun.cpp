@@ -42,8 +42,7 @@ protected:
         if (!QFileInfo(program).isExecutable())
             GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
         root = testSupport::freshDir();
-        for (const char *sub : {"home", "config", "tmp", "out"})
-            QDir().mkpath(root + "/" + sub);
+        makeProgramRoot(root);
         out = root + "/out";
     }
 

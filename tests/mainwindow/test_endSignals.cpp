@@ -36,20 +36,10 @@ protected:
         if (!QFileInfo(program).isExecutable())
             GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
         root = testSupport::freshDir();
-        for (const char *sub : {"home", "config", "tmp", "out"})
-            QDir().mkpath(root + "/" + sub);
+        makeProgramRoot(root);
         out = root + "/out";
         // A bracket without EXIF: the 240 x 160 window scene at -2, 0 and +2 EV.
-        const int width = 240, height = 160;
-        photos = testSupport::writeExposures(
-            {0.25, 1.0, 4.0}, width, height, [&](int i) { return root + QString("/sig_%1.jpg").arg(i); },
-            [&](int x, int y, int, double gain) {
-                double v = 0.03 + 0.1 * (x + y) / double(width + height);
-                if (x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4)
-                    v = 3.0 + double(x) / width;
-                const double g = std::pow(std::min(1.0, v * gain), 1 / 2.2);
-                return qRgb(int(g * 255), int(g * 240), int(g * 220));
-            });
+        photos = windowSceneBracket(root, "sig");
         ASSERT_EQ(photos.size(), 3);
     }
 

@@ -30,22 +30,13 @@ protected:
     void SetUp() override
     {
         root = testSupport::freshDir();
-        for (const char *sub : {"home", "config", "tmp", "out"})
-            QDir().mkpath(root + "/" + sub);
+        makeProgramRoot(root);
     }
 
     // A bracket of three photos of a window scene, -2, 0 and +2 EV.
     QStringList bracket(int width = 240, int height = 160) const
     {
-        return testSupport::writeExposures(
-            {0.25, 1.0, 4.0}, width, height, [&](int i) { return root + QString("/photo_%1.jpg").arg(i); },
-            [&](int x, int y, int, double gain) {
-                double v = 0.03 + 0.1 * (x + y) / double(width + height);
-                if (x > width / 3 && x < 2 * width / 3 && y > height / 4 && y < 3 * height / 4)
-                    v = 3.0 + double(x) / width;
-                const double g = std::pow(std::min(1.0, v * gain), 1 / 2.2);
-                return qRgb(int(g * 255), int(g * 240), int(g * 220));
-            });
+        return windowSceneBracket(root, "photo", width, height);
     }
 
     // Nothing of the session's files is left in the temporary folder.
