@@ -1047,16 +1047,12 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
         processingProject &p = *w.project;
         manualDeghost *g = ghostRemovalOf(d);
         ASSERT_NE(g, nullptr);
-        const auto maskOf = [&p] { return ghostMaskOf(p); };
-        const auto inGhostRemoval = [&](const std::function<void()> &act) {
-            lensDialogTest::inGhostRemoval(d, g, act);
-        };
 
         QByteArray stroked;
-        inGhostRemoval([&] {
+        inGhostRemoval(d, g, [&] {
             strokeAcrossTheGhostView(g, p);
             EXPECT_TRUE(probe::find<QPushButton>(*g, "undoButton")->isEnabled()) << "the stroke is a step";
-            stroked = maskOf();
+            stroked = ghostMaskOf(p);
         });
         ASSERT_FALSE(HasFatalFailure());
 
@@ -1071,11 +1067,11 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
         ASSERT_EQ(p.width, GRID_W) << "the correction kept the size";
         ASSERT_EQ(p.height, GRID_H);
 
-        inGhostRemoval([&] {
+        inGhostRemoval(d, g, [&] {
             EXPECT_FALSE(probe::find<QPushButton>(*g, "undoButton")->isEnabled())
                 << "nothing before the corrected photos' first mask";
             QTest::keyClick(g, Qt::Key_Z, Qt::ControlModifier);
-            EXPECT_NE(maskOf(), stroked) << "the stroke on the uncorrected photos stays away";
+            EXPECT_NE(ghostMaskOf(p), stroked) << "the stroke on the uncorrected photos stays away";
         });
     });
 }
@@ -1153,16 +1149,12 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             processingProject &p = *w.project;
             manualDeghost *g = ghostRemovalOf(d);
             ASSERT_NE(g, nullptr);
-            const auto maskOf = [&p] { return ghostMaskOf(p); };
-            const auto inGhostRemoval = [&](const std::function<void()> &act) {
-                lensDialogTest::inGhostRemoval(d, g, act);
-            };
 
             QByteArray opened, stroked;
-            inGhostRemoval([&] {
-                opened = maskOf();
+            inGhostRemoval(d, g, [&] {
+                opened = ghostMaskOf(p);
                 strokeAcrossTheGhostView(g, p);
-                stroked = maskOf();
+                stroked = ghostMaskOf(p);
             });
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_NE(stroked, opened) << "the stroke painted";
@@ -1204,7 +1196,7 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             }
             ASSERT_EQ(p.width != GRID_W, c.crop);
             if (c.openedBetween)
-                inGhostRemoval([&] { EXPECT_NE(maskOf().size(), stroked.size()) << "the redrawn photos' own mask"; });
+                inGhostRemoval(d, g, [&] { EXPECT_NE(ghostMaskOf(p).size(), stroked.size()) << "the redrawn photos' own mask"; });
             messageAnswer = styledMessageBox::Yes;
             QTest::mouseClick(probe::find<QPushButton>(*d, c.align ? "alignUndoButton" : "lensUndoButton"),
                               Qt::LeftButton);
@@ -1212,12 +1204,12 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             ASSERT_FALSE(p.hdrState.aligned);
             ASSERT_EQ(p.width, GRID_W);
 
-            inGhostRemoval([&] {
-                EXPECT_EQ(maskOf(), stroked) << "the painted mask is back";
+            inGhostRemoval(d, g, [&] {
+                EXPECT_EQ(ghostMaskOf(p), stroked) << "the painted mask is back";
                 QPushButton *undo = probe::find<QPushButton>(*g, "undoButton");
                 EXPECT_TRUE(undo->isEnabled());
                 undo->click();
-                EXPECT_EQ(maskOf(), opened) << "Undo takes the stroke back";
+                EXPECT_EQ(ghostMaskOf(p), opened) << "Undo takes the stroke back";
             });
         });
     }
