@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
@@ -153,6 +154,15 @@ void mainWindow::endOnSignal(int sig)
 {
     if (endingSignal)
         return;
+    // A photo's load may be finishing inside a wait for exiftool, which
+    // keeps the events going (this call among them) while it holds the load
+    // lock: ending now would wait for that lock for ever. The ending comes
+    // back once the load is through.
+    if (photos && photos->loadLockHeld()) {
+        debugLog("%s: a photo load holds its lock; ending in a moment\n", "mainWindow::endOnSignal");
+        QTimer::singleShot(10, this, [this, sig] { endOnSignal(sig); });
+        return;
+    }
     endingSignal = sig;
     const int code = endSignalExitCode(sig);
     debugLog("%s: %s received, the program ends\n", "mainWindow::endOnSignal", qPrintable(endSignalName(sig)));

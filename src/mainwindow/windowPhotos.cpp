@@ -16,6 +16,7 @@
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/exiftoolOutput.h"
+#include "platform/testPause.h"
 #include "mainwindow/loadOptions.h"
 #include "mainwindow/windowFrame.h"
 #include "mainwindow/windowAutomatic.h"
@@ -1056,6 +1057,7 @@ void windowPhotos::loadEnded(int workerId, uint64_t serial, const jobResult_t &r
     bool finished = false;
     {
         QMutexLocker lock(&loadMutex);
+        testPauseAt("photoLoaded");
         loadSlot_t &slot = loadSlots[workerId];
         photoInfo_t record = slot.worker->photo;
         const QString name = record.filePath;
@@ -1251,6 +1253,14 @@ void windowPhotos::removeImages()
 }
 
 // --- stopping and clearing --------------------------------------------------
+
+bool windowPhotos::loadLockHeld()
+{
+    if (!loadMutex.tryLock())
+        return true;
+    loadMutex.unlock();
+    return false;
+}
 
 bool windowPhotos::stopLoading(int msecs)
 {

@@ -137,6 +137,10 @@ public:
     // are given up (their photos go). False when one had to be waited for
     // beyond the time.
     bool stopLoading(int msecs);
+    // The load lock is held (by a load's completion waiting for exiftool,
+    // which keeps the window's events going): stopping the loads now would
+    // wait for it for ever.
+    bool loadLockHeld();
     // A new project: every row and its photo go, the EV selection and the
     // "before" entries are reset.
     void clear();

@@ -16,6 +16,7 @@ constexpr int END_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 int endSignalPipe[2] = {-1, -1};
 // A lock-free atomic may be written in a signal handler.
 std::atomic<int> firstEndSignal {0};
+std::atomic<bool> endSignalHandedOver {false};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
 // Only async-signal-safe calls: an atomic store, write(), sigaction().
@@ -75,7 +76,15 @@ int takeEndSignal()
     unsigned char bytes[16];
     while (::read(endSignalPipe[0], bytes, sizeof(bytes)) > 0) {
     }
-    return firstEndSignal.load();
+    const int sig = firstEndSignal.load();
+    if (sig)
+        endSignalHandedOver = true;
+    return sig;
+}
+
+bool endSignalTaken()
+{
+    return endSignalHandedOver.load();
 }
 
 int endSignalReceived()

@@ -28,6 +28,9 @@ int endSignalDescriptor();
 // Empties the pipe (GUI thread, when the descriptor is readable) and returns
 // the signal that came first (0: none).
 int takeEndSignal();
+// True once takeEndSignal() has handed a signal over (the GUI thread has
+// begun to act on it).
+bool endSignalTaken();
 
 // The signal that asked the program to end, 0 while none came. Set by the
 // handler itself: any thread may read it, and it is set before anything the

@@ -4,6 +4,9 @@
 #include "platform/endSignals.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QFile>
 
 #include <chrono>
@@ -33,6 +36,15 @@ void testPauseAt(const char *point)
         return;
     file.close();
     const auto until = std::chrono::steady_clock::now() + TEST_PAUSE_LIMIT;
-    while (endSignalReceived() == 0 && std::chrono::steady_clock::now() < until)
+    // On the GUI thread the pause waits as a wait for exiftool does: the
+    // window's events go on (user input aside), and the signal is acted on
+    // from inside the wait before the pause ends.
+    const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    while (std::chrono::steady_clock::now() < until) {
+        if (gui ? endSignalTaken() : endSignalReceived() != 0)
+            break;
+        if (gui)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

@@ -7,6 +7,8 @@
 // stops when it comes to the point named POINT: it creates FILE (so the test
 // knows that the run is there now) and waits there until the program is
 // asked to end (a signal, see endSignals.h), then goes on as it would have.
+// On the GUI thread it keeps the events going while it waits (as a wait for
+// exiftool does) and goes on once the signal has been acted on.
 // Anything else (no test mode, another point) passes at once. Tests use it
 // to end a run in the middle of a stage that is otherwise over too quickly
 // to be caught.

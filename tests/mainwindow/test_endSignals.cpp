@@ -127,9 +127,11 @@ const struct {
 
 } // namespace
 
-// Every signal at each point of an automatic run: in the middle of the merge
-// (no save has begun) and in the middle of the save (its lock is held and its
-// file is written under the temporary name). The result name held an earlier
+// Every signal at each point of an automatic run: as a photo's load ends
+// (the load lock held while exiftool is waited for, which keeps the events
+// going), in the middle of the merge (no save has begun) and in the middle
+// of the save (its lock is held and its file is written under the temporary
+// name). The result name held an earlier
 // result, which is what stays under it. A run of the same name afterwards
 // finds nothing in its way.
 TEST_F(endSignalTest, anAutomaticRunEndsCleanlyWhereverTheSignalFindsIt)
@@ -137,7 +139,7 @@ TEST_F(endSignalTest, anAutomaticRunEndsCleanlyWhereverTheSignalFindsIt)
     const QString name = out + "/result.jpg";
     const QByteArray earlier = "an earlier result";
     for (const auto &s : END_SIGNALS) {
-        for (const char *point : {"merge", "save"}) {
+        for (const char *point : {"photoLoaded", "merge", "save"}) {
             SCOPED_TRACE(std::string(s.name) + " during the " + point);
             ASSERT_TRUE(testSupport::writeFile(name, earlier));
             running_t run = start(QStringList{"--auto", "--output_fn=" + name} + photos, point);
