@@ -316,7 +316,8 @@ TEST(projectTransform, turnsAndMirrorsReturnEveryBufferAtProjectLevel)
     ASSERT_TRUE(p->layerMasks[1].makePyramid(w, h, p->hdrImage.levelCount, 1, 1, true));
     fillPattern<uint8_t>(p->layerMasks[1], 30);
     // Undo history of layer 1: current step 3; step 2's file is missing, step
-    // 4 exists (a redo step), step 5 is missing, so step 6 is not part of it.
+    // 4 exists (a redo step), step 5 is missing (its write failed) and step 6
+    // is a redo step past it.
     p->layerUndoCount[1] = 3;
     auto undoPath = [p](int step) { return QDir(p->sessionPath).filePath(QString("layerUndo_1_%1").arg(step)); };
     writeMask(undoPath(1), w, h, 41);
@@ -344,7 +345,9 @@ TEST(projectTransform, turnsAndMirrorsReturnEveryBufferAtProjectLevel)
     EXPECT_EQ(maskFile(undoPath(3), h, w), mask1);
     EXPECT_NE(maskFile(undoPath(1), h, w), undo1); // turned, at the new size
     EXPECT_FALSE(QFile::exists(undoPath(2)));
-    EXPECT_EQ(maskFile(undoPath(6), w, h), undo6); // beyond the history: untouched
+    // Past a missing step (a file that could not be written) the redo steps
+    // turn too: left in the old geometry they would come back misplaced.
+    EXPECT_NE(maskFile(undoPath(6), h, w), undo6);
     QFile::remove(undoPath(3));
 
     for (int turn = 1; turn < 4; ++turn)
