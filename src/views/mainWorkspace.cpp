@@ -314,6 +314,15 @@ void mainWorkspace::setPreviewPassWait(std::function<void()> wait)
 
 void mainWorkspace::redrawOnTimer(bool forceDisableResample)
 {
+    // A preview pass still running works on the view's window buffers, and
+    // any frame drawn meanwhile reads them again: the view would be tone
+    // mapped twice at once, and a waiting gradient laid into the mask below
+    // would be read away by the last frame. The redraw comes once the pass
+    // has ended.
+    if (area->previewPassRunning) {
+        timer.start();
+        return;
+    }
     area->adjusting = false;
     if (toneMappedView && project && project->prepared) {
         area->renderView(false, false, true);

@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -567,6 +568,37 @@ TEST_F(maskKeysTest, enterRightAfterAZoomAppliesTheGradientAsDrawn)
         ASSERT_TRUE(settled());
         ASSERT_EQ(fullMask(1), empty);
     }
+}
+
+// The view's redraw timer ending while a preview pass still runs (a slow
+// pass on a loaded machine): the frame it drew read the view's masks again
+// after laying the waiting gradient, and the view lost it until something
+// else redrew it. The redraw now waits for the pass, then shows it.
+TEST_F(maskKeysTest, aRedrawDuringAPreviewPassKeepsAWaitingGradientShown)
+{
+    mainImageArea *canvas = openLayer();
+    windowKey(Qt::Key_G);
+    mainWorkspace *workspace = window->view->workspace();
+    auto settled = [&] { return waitFor([&] { return idle() && !workspace->redrawTimer().isActive(); }); };
+    maskKeysDrag(canvas, maskKeysCanvasPoint(canvas, 80, 100), maskKeysCanvasPoint(canvas, 240, 100));
+    ASSERT_TRUE(settled());
+    ASSERT_GE(canvas->gradientMiddlePosition(), 0.0);
+    const std::vector<uint8_t> shown = viewMask(1);
+    ASSERT_FALSE(shown.empty());
+
+    // The timer ends while a pass is said to run.
+    QSignalSpy fired(&workspace->redrawTimer(), &QTimer::timeout);
+    workspace->setPreviewPassRunning(true);
+    workspace->redrawTimer().start(0);
+    ASSERT_TRUE(waitFor([&] { return fired.count() > 0; }));
+    EXPECT_LT(maskKeysDiffering(viewMask(1), shown, 2), int(shown.size() / 100))
+        << "the gradient went from the view while the pass ran";
+
+    // The pass ends: the view is drawn again, with the gradient.
+    workspace->setPreviewPassRunning(false);
+    ASSERT_TRUE(settled());
+    EXPECT_LT(maskKeysDiffering(viewMask(1), shown, 2), int(shown.size() / 100));
+    EXPECT_GE(canvas->gradientMiddlePosition(), 0.0);
 }
 
 // Changes that read the view masks again without touching them (a tone
