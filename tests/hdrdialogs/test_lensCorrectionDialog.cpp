@@ -383,35 +383,6 @@ protected:
         if (lc->isVisible())
             lc->done(QDialog::Rejected); // a failed assertion inside
     }
-    // Generate HDR set for ghost removal by hand (no automatic alignment);
-    // its ghost dialog.
-    static manualDeghost *ghostRemovalOf(generateHDR *d)
-    {
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-        if (!check->isChecked())
-            QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
-        return check->removalDialog();
-    }
-    // Runs Generate HDR up to the ghost removal; act() is done there once it
-    // is ready, then the ghost removal (and with it the run) is cancelled.
-    static void inGhostRemoval(generateHDR *d, manualDeghost *g, const std::function<void()> &act)
-    {
-        bool acted = false;
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (acted || !g->isVisible() || !g->isInitialized())
-                return;
-            acted = true;
-            act();
-            g->reject();
-        });
-        poll.start();
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
-        EXPECT_TRUE(acted);
-    }
     static QByteArray ghostMaskOf(const processingProject &p)
     {
         return QByteArray(static_cast<const char *>(p.ghostLabelMask.levels[0].data),
@@ -977,23 +948,9 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
         });
         QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
         manualAlignment::setExecHook(nullptr);
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-        if (!ghost->isChecked())
-            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
-        manualDeghost *g = ghost->removalDialog();
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!g->isVisible() || !g->isInitialized())
-                return;
-            poll.stop();
-            seen.ghost = probe::find<ghostRemovalWorkspace>(*g, "view")->area->liveAntiAliasing;
-            g->reject();
-        });
-        poll.start();
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        waitFor([&] { return !d->running() && !g->isVisible(); });
+        manualDeghost *g = ghostRemovalOf(d);
+        EXPECT_TRUE(inGhostRemoval(
+            d, g, [&] { seen.ghost = probe::find<ghostRemovalWorkspace>(*g, "view")->area->liveAntiAliasing; }));
         return seen;
     };
 
@@ -1049,11 +1006,11 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
         ASSERT_NE(g, nullptr);
 
         QByteArray stroked;
-        inGhostRemoval(d, g, [&] {
+        EXPECT_TRUE(inGhostRemoval(d, g, [&] {
             strokeAcrossTheGhostView(g, p);
             EXPECT_TRUE(probe::find<QPushButton>(*g, "undoButton")->isEnabled()) << "the stroke is a step";
             stroked = ghostMaskOf(p);
-        });
+        }));
         ASSERT_FALSE(HasFatalFailure());
 
         inLensDialog(d, [&](lensCorrection *lc) {
@@ -1067,12 +1024,12 @@ TEST_F(lensDialogTest, aLensCorrectionEndsTheGhostMasksUndoSteps)
         ASSERT_EQ(p.width, GRID_W) << "the correction kept the size";
         ASSERT_EQ(p.height, GRID_H);
 
-        inGhostRemoval(d, g, [&] {
+        EXPECT_TRUE(inGhostRemoval(d, g, [&] {
             EXPECT_FALSE(probe::find<QPushButton>(*g, "undoButton")->isEnabled())
                 << "nothing before the corrected photos' first mask";
             QTest::keyClick(g, Qt::Key_Z, Qt::ControlModifier);
             EXPECT_NE(ghostMaskOf(p), stroked) << "the stroke on the uncorrected photos stays away";
-        });
+        }));
     });
 }
 
@@ -1151,11 +1108,11 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             ASSERT_NE(g, nullptr);
 
             QByteArray opened, stroked;
-            inGhostRemoval(d, g, [&] {
+            EXPECT_TRUE(inGhostRemoval(d, g, [&] {
                 opened = ghostMaskOf(p);
                 strokeAcrossTheGhostView(g, p);
                 stroked = ghostMaskOf(p);
-            });
+            }));
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_NE(stroked, opened) << "the stroke painted";
 
@@ -1195,8 +1152,11 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
                 ASSERT_TRUE(p.hdrState.lensCorrected);
             }
             ASSERT_EQ(p.width != GRID_W, c.crop);
-            if (c.openedBetween)
-                inGhostRemoval(d, g, [&] { EXPECT_NE(ghostMaskOf(p).size(), stroked.size()) << "the redrawn photos' own mask"; });
+            if (c.openedBetween) {
+                EXPECT_TRUE(inGhostRemoval(d, g, [&] {
+                    EXPECT_NE(ghostMaskOf(p).size(), stroked.size()) << "the redrawn photos' own mask";
+                }));
+            }
             messageAnswer = styledMessageBox::Yes;
             QTest::mouseClick(probe::find<QPushButton>(*d, c.align ? "alignUndoButton" : "lensUndoButton"),
                               Qt::LeftButton);
@@ -1204,13 +1164,13 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             ASSERT_FALSE(p.hdrState.aligned);
             ASSERT_EQ(p.width, GRID_W);
 
-            inGhostRemoval(d, g, [&] {
+            EXPECT_TRUE(inGhostRemoval(d, g, [&] {
                 EXPECT_EQ(ghostMaskOf(p), stroked) << "the painted mask is back";
                 QPushButton *undo = probe::find<QPushButton>(*g, "undoButton");
                 EXPECT_TRUE(undo->isEnabled());
                 undo->click();
                 EXPECT_EQ(ghostMaskOf(p), opened) << "Undo takes the stroke back";
-            });
+            }));
         });
     }
 }

@@ -1484,25 +1484,14 @@ TEST_F(generateHdrTest, turnedPhotosKeepTheGhostMasksUndoSteps)
     // Runs a merge with ghost removal; act() is done in the ghost-removal
     // dialog once it is ready, then the dialog is applied.
     const auto mergeWithGhostRemoval = [&](const std::function<void()> &act) {
-        bool acted = false;
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (acted || !ghost->isVisible() || !ghost->isInitialized())
-                return;
-            acted = true;
+        d->show();
+        d->setMergeMethod(hdrMethodTrueHdr);
+        EXPECT_EQ(ghostRemovalOf(d), ghost);
+        d->setResult(0);
+        EXPECT_TRUE(inGhostRemoval(d, ghost, [&] {
             act();
             probe::find<QPushButton>(*ghost, "applyButton")->click();
-        });
-        poll.start();
-        d->show();
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        d->setMergeMethod(hdrMethodTrueHdr);
-        d->setGhostRemoval(true);
-        d->setResult(0);
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        EXPECT_TRUE(waitForRun(*d));
-        EXPECT_TRUE(acted);
+        }));
         EXPECT_EQ(d->result(), QDialog::Accepted);
         d->hide();
     };

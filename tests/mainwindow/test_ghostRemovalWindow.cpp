@@ -92,19 +92,8 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
     ASSERT_EQ(w.project->photos.size(), 3);
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false); // a tripod bracket; keeps the test short
-        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-        if (!ghost->isChecked())
-            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
-        EXPECT_TRUE(ghost->isChecked());
-        manualDeghost *g = ghost->removalDialog();
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&]() {
-            if (!g->isVisible() || !g->isInitialized())
-                return;
-            poll.stop();
-            dialogSeen = true;
+        manualDeghost *g = ghostRemovalOf(d);
+        dialogSeen = inGhostRemoval(d, g, [&] {
             processingProject *p = g->projectOf();
             const int pw = p->previewWidth, ph = p->previewHeight;
             const uint8_t *mask = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
@@ -146,9 +135,6 @@ TEST_F(mainWindowTest, paintedGhostRegionComesFromTheChosenPhoto)
             painted.assign(mask, mask + qint64(pw) * ph);
             QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton);
         });
-        poll.start();
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        waitFor([&]() { return !d->running() && !g->isVisible(); });
         return d->result();
     });
     probe::find<QPushButton>(w, "hdrButton")->click();
@@ -311,25 +297,8 @@ void inGhostDialogOnLoading(mainWindow &w, const QStringList &files, const std::
     bool seen = false;
     generateHDR::setExecHook([&](generateHDR *d) {
         d->show();
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
-        genHDR_deghost *ghost = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
-        if (!ghost->isChecked())
-            QTest::mouseClick(ghost, Qt::LeftButton, Qt::NoModifier, QPoint(8, ghost->height() / 2));
-        manualDeghost *g = ghost->removalDialog();
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&]() {
-            if (!g->isVisible() || !g->isInitialized())
-                return;
-            poll.stop();
-            seen = true;
-            inside(g);
-            if (g->isVisible())
-                g->reject();
-        });
-        poll.start();
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        waitFor([&]() { return !d->running() && !g->isVisible(); });
+        manualDeghost *g = ghostRemovalOf(d);
+        seen = inGhostRemoval(d, g, [&] { inside(g); });
         d->hide();
         return 0;
     });
@@ -394,21 +363,10 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutGoToAPhotoOfTheMerge)
     // A merge with ghost removal, the dialog's mask applied as it opens.
     generateHDR::setExecHook([](generateHDR *d) {
         d->show();
-        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
         d->setMergeMethod(hdrMethodTrueHdr);
-        d->setGhostRemoval(true);
-        manualDeghost *g = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck")->removalDialog();
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&]() {
-            if (g->isVisible() && g->isInitialized()) {
-                poll.stop();
-                QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton);
-            }
-        });
-        poll.start();
-        probe::find<QPushButton>(*d, "generateButton")->click();
-        waitFor([&]() { return !d->running() && !g->isVisible(); });
+        manualDeghost *g = ghostRemovalOf(d);
+        EXPECT_TRUE(inGhostRemoval(
+            d, g, [g] { QTest::mouseClick(probe::find<QPushButton>(*g, "applyButton"), Qt::LeftButton); }));
         return d->result();
     });
     processingProject *p = w.project;

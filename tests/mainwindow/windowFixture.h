@@ -8,7 +8,9 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/manualDeghost.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowHistory.h"
@@ -28,6 +30,9 @@
 #include "widgets/styledMessageBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
 #include <QDialog>
 #include <QDir>
 #include <QListWidget>
@@ -261,6 +266,42 @@ inline void acceptProjectOptionsOnTick(QTimer &timer)
         if (modal && modal->inherits("saveProjectOpts"))
             qobject_cast<QDialog *>(modal)->accept();
     });
+}
+
+// Generate HDR set for ghost removal by hand (automatic alignment off, which
+// keeps a tripod bracket's run short; ghost removal ticked with a click, as
+// a person does); its ghost dialog.
+inline manualDeghost *ghostRemovalOf(generateHDR *d)
+{
+    probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+    genHDR_deghost *check = probe::find<genHDR_deghost>(*d, "ghostRemovalCheck");
+    if (!check->isChecked())
+        QTest::mouseClick(check, Qt::LeftButton, Qt::NoModifier, QPoint(8, check->height() / 2));
+    EXPECT_TRUE(check->isChecked());
+    return check->removalDialog();
+}
+
+// Runs Generate HDR up to the ghost removal; act() is done there once the
+// dialog is ready, then the ghost removal (and with it the run) is cancelled
+// unless act() closed it already. False when the dialog never got ready.
+inline bool inGhostRemoval(generateHDR *d, manualDeghost *g, const std::function<void()> &act)
+{
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (acted || !g->isVisible() || !g->isInitialized())
+            return;
+        acted = true;
+        poll.stop();
+        act();
+        if (g->isVisible())
+            g->reject();
+    });
+    poll.start();
+    probe::find<QPushButton>(*d, "generateButton")->click();
+    EXPECT_TRUE(waitFor([&] { return !d->running() && !g->isVisible(); }));
+    return acted;
 }
 
 #endif // WINDOWFIXTURE_H
