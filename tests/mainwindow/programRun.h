@@ -9,7 +9,10 @@
 
 #include "testSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -25,6 +28,25 @@ inline void makeProgramRoot(const QString &root)
     for (const char *sub : {"home", "config", "tmp", "out"})
         QDir().mkpath(root + "/" + sub);
 }
+
+// A test of runs of the program binary: program, and a fresh root with its
+// folders (out: where results go). Skipped when the binary is not built; a
+// subclass's SetUp() checks IsSkipped() after calling this one.
+class programRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        program = testSupport::binaryDir() + "/lumidra";
+        if (!QFileInfo(program).isExecutable())
+            GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
+        root = testSupport::freshDir();
+        makeProgramRoot(root);
+        out = root + "/out";
+    }
+
+    QString program, root, out;
+};
 
 // Three photos of a window scene (a dark room, a bright window) at -2, 0 and
 // +2 EV, written as JPEG without EXIF to dir/prefix_0.jpg .. _2.jpg.

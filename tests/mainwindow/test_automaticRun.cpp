@@ -33,19 +33,9 @@ namespace {
 
 using runResult_t = programRunResult_t;
 
-class automaticRunTest : public ::testing::Test
+class automaticRunTest : public programRunTest
 {
 protected:
-    void SetUp() override
-    {
-        program = testSupport::binaryDir() + "/lumidra";
-        if (!QFileInfo(program).isExecutable())
-            GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
-        root = testSupport::freshDir();
-        makeProgramRoot(root);
-        out = root + "/out";
-    }
-
     // Runs the program with the arguments; fileSizeLimit (bytes) > 0 sets
     // RLIMIT_FSIZE for it (a full disk as far as the program can tell); a
     // run still going after timeoutMs is killed and counts as not finished.
@@ -113,7 +103,6 @@ protected:
 
     // The program's PATH when set (the test's own otherwise).
     QString searchPath;
-    QString program, root, out;
 };
 
 // A synthetic bracket: a window scene (dark room, bright window with a

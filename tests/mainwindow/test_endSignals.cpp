@@ -27,17 +27,14 @@
 
 namespace {
 
-class endSignalTest : public ::testing::Test
+class endSignalTest : public programRunTest
 {
 protected:
     void SetUp() override
     {
-        program = testSupport::binaryDir() + "/lumidra";
-        if (!QFileInfo(program).isExecutable())
-            GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
-        root = testSupport::freshDir();
-        makeProgramRoot(root);
-        out = root + "/out";
+        programRunTest::SetUp();
+        if (IsSkipped())
+            return;
         // A bracket without EXIF: the 240 x 160 window scene at -2, 0 and +2 EV.
         photos = windowSceneBracket(root, "sig");
         ASSERT_EQ(photos.size(), 3);
@@ -114,7 +111,6 @@ protected:
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
-    QString program, root, out;
     QStringList photos;
     QStringList extraEnvironment;
     int runs = 0;

@@ -440,16 +440,9 @@ TEST_F(keysAndRepeatsTest, thePadlockClosedAgainShowsTheClipsItUses)
 {
     mainWindow &w = openScene();
     processingParams_t &record = w.project->layerSettings[0];
-    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
-    QDoubleSpinBox *black = levels->blackClipSpinBox(), *white = levels->whiteClipSpinBox();
-    levels->defaultButton()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
-    for (int click = 0; click < 2 && !record.autoClipping; ++click) {
-        levels->padlockButton()->click();
-        ASSERT_TRUE(waitFor([&] { return idle(); }));
-    }
-    ASSERT_TRUE(levels->isLocked());
+    histogramTool *levels = automaticClippingOn();
     ASSERT_TRUE(record.autoClipping);
+    QDoubleSpinBox *black = levels->blackClipSpinBox(), *white = levels->whiteClipSpinBox();
     for (const char *typed : {"0.2", "0.1"}) {
         typeInto(black, typed);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
@@ -582,17 +575,10 @@ TEST_F(keysAndRepeatsTest, arrowStepsOfAClipPercentageMakeOneRowPerRun)
     mainWindow &w = openScene();
     processingProject *p = w.project;
     const processingParams_t &record = p->layerSettings[0];
-    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    histogramTool *levels = automaticClippingOn();
+    ASSERT_TRUE(record.autoClipping);
     QDoubleSpinBox *black = levels->blackClipSpinBox();
     QDoubleSpinBox *white = levels->whiteClipSpinBox();
-    levels->defaultButton()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
-    for (int click = 0; click < 2 && !record.autoClipping; ++click) {
-        levels->padlockButton()->click();
-        ASSERT_TRUE(waitFor([&] { return idle(); }));
-    }
-    ASSERT_TRUE(levels->isLocked());
-    ASSERT_TRUE(record.autoClipping);
     typeInto(black, "0.15");
     typeInto(white, "0.25");
     ASSERT_TRUE(waitFor([&] { return idle(); }));

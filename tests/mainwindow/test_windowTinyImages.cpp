@@ -209,19 +209,12 @@ TEST_F(tinyImagesTest, aSinglePixelWithAutomaticClippingKeepsItsColour)
         rgb[1] = 0.24f;
         rgb[2] = 0.18f;
     });
-    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
     // Automatic clipping on with its default percentages, twice: the
     // second pass must not move the points either.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const processingParams_t &record = w.project->layerSettings[0];
-        levels->defaultButton()->click();
-        ASSERT_TRUE(waitFor([&] { return idle(); }));
-        for (int click = 0; click < 2 && !record.autoClipping; ++click) {
-            levels->padlockButton()->click();
-            ASSERT_TRUE(waitFor([&] { return idle(); }));
-        }
-        ASSERT_TRUE(levels->isLocked());
+        automaticClippingOn();
         ASSERT_TRUE(record.autoClipping);
         EXPECT_EQ(record.blackPointValue, 0.0);
         EXPECT_EQ(record.whitePointValue, 1.0);

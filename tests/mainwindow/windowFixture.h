@@ -20,6 +20,8 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "project/processingProject.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
@@ -252,6 +254,23 @@ protected:
     }
 
     QListWidget *historyList() const { return probe::find<QListWidget>(*window, "historyList"); }
+
+    // The Levels of the open scene at their defaults, then automatic clipping
+    // on with clicks of the padlock, as a person turns it on; the Levels.
+    histogramTool *automaticClippingOn()
+    {
+        histogramTool *levels = probe::find<histogramGroup>(*window)->editor();
+        const processingParams_t &record = window->project->layerSettings[0];
+        levels->defaultButton()->click();
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        for (int click = 0; click < 2 && !record.autoClipping; ++click) {
+            levels->padlockButton()->click();
+            EXPECT_TRUE(waitFor([&] { return idle(); }));
+        }
+        EXPECT_TRUE(levels->isLocked());
+        EXPECT_TRUE(record.autoClipping);
+        return levels;
+    }
 
     QString dir;
     std::unique_ptr<mainWindow> window;
