@@ -14,6 +14,7 @@
 #include "project/toneMappingTables.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -481,16 +482,18 @@ void processingProject::removeLayerUndoFiles()
     for (int k = 1; k < LAYER_COUNT; ++k) {
         if (layerExists[k])
             layerMasks[k].clear();
-        for (int step = 1;; ++step) {
-            const QString path =
-                QDir(sessionPath).filePath(QString("layerUndo_%1_%2").arg(k).arg(step));
-            const bool exists = QFile::exists(path);
-            if (step > layerUndoCount[k] && !exists)
-                break;
-            if (exists)
-                QFile::remove(path);
-        }
         layerUndoCount[k] = 0;
+    }
+    // Every step's file by its name, not by counting up from 1: a step whose
+    // write failed leaves a gap, and the files past it would outlive the
+    // merge and come back as a later step's mask.
+    const QDir session(sessionPath);
+    static const QRegularExpression stepFile(QStringLiteral("^layerUndo_([0-9]{1,2})_[0-9]+$"));
+    for (const QString &name : session.entryList({QStringLiteral("layerUndo_*")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch m = stepFile.match(name);
+        const int layer = m.hasMatch() ? m.captured(1).toInt() : 0;
+        if (layer >= 1 && layer < LAYER_COUNT)
+            QFile::remove(session.filePath(name));
     }
 }
 

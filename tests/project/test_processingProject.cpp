@@ -214,6 +214,28 @@ TEST_F(projectTest, constructsWithSessionDirectoryAndRemovesIt)
     EXPECT_FALSE(QDir(session).exists());
 }
 
+// A merge's start removes every layer's mask undo files, those past a gap
+// in the numbering too (a step whose write failed, or one a crash cut
+// short), and only those: another layer's number that shares a prefix and
+// the project's other files stay.
+TEST_F(projectTest, layerUndoFilesGoPastAGapInTheirNumbers)
+{
+    processingProject project(nullptr);
+    ASSERT_TRUE(project.sessionDirExists());
+    const QString session = project.sessionDirPath();
+    project.layerUndoCount[1] = 2;
+    const QStringList gone = {"layerUndo_1_1", "layerUndo_1_2", "layerUndo_1_4", "layerUndo_1_12", "layerUndo_9_3"};
+    const QStringList kept = {"layerUndo_0_1", "layerUndo_1_x", "layerUndo_10_1", "hdr_1.tif"};
+    for (const QString &name : gone + kept)
+        testSupport::writeFile(session + name, "x");
+    project.removeLayerUndoFiles();
+    for (const QString &name : gone)
+        EXPECT_FALSE(QFile::exists(session + name)) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFile::exists(session + name)) << name.toStdString();
+    EXPECT_EQ(project.layerUndoCount[1], 0);
+}
+
 // The lens database is parsed on its first use, once, however many threads
 // ask for it at the same time (a loader and the window's lens dialog).
 TEST_F(projectTest, lensDatabaseIsReadOnceOnFirstUse)
