@@ -15,6 +15,7 @@
 #include "hdrdialogs/generateHDR.h"
 #include "mainwindow/windowBatch.h"
 #include "mainwindow/windowPhotos.h"
+#include "panels/postProcessingControl.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 
@@ -182,6 +183,11 @@ void mainWindow::showGenerateHDR(bool loading)
 void mainWindow::hdrGenerated()
 {
     resultSaved = false;
+    // The filters' undo step holds the old picture's result: its Undo
+    // buttons would bring it back over the new one (the Postprocessing tab
+    // can be shown before a full-size tone mapping drops it).
+    if (panels.postProcessing)
+        panels.postProcessing->dropUndo();
     // The stages showed their photos as "before"; the new image is shown as
     // the result, and tone mapped once it is prepared.
     showingBefore = false;

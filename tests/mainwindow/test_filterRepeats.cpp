@@ -14,8 +14,10 @@
 #include "widgets/colorSample.h"
 #include "views/mainWorkspace.h"
 #include "widgets/slider.h"
+#include "programRun.h"
 #include "windowFixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <vector>
@@ -256,6 +258,58 @@ TEST_F(filterRepeatsTest, aNewProjectLeftUnpreparedOffersNoUndoOfTheOldPicture)
     for (const shownMessage_t &m : messages)
         if (m.kind != styledMessageBox::Confirmation)
             ADD_FAILURE() << m.text.toStdString();
+}
+
+// The same with a second merge of the photos instead of a new project: a
+// blur on the first merge's picture, then Generate HDR again and Break while
+// its picture is prepared. The Postprocessing tab must not offer the blur's
+// Undo, which would bring the first picture back over the second.
+TEST_F(filterRepeatsTest, aSecondMergeLeftUnpreparedOffersNoUndoOfTheFirstPicture)
+{
+    const QStringList photos = windowSceneBracket(dir, "merge");
+    ASSERT_EQ(photos.size(), 3);
+    window.reset(new mainWindow);
+    mainWindow &w = *window;
+    w.resize(1200, 800);
+    w.show();
+    w.addDroppedImages(photos);
+    ASSERT_TRUE(waitForLoading(w));
+    bool breakAtTheEnd = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        EXPECT_TRUE(waitFor([&] { return !d->running(); }));
+        // Break, as its button does, as the merged picture's preparation starts.
+        if (breakAtTheEnd)
+            breakFlag = true;
+        d->hide();
+        return d->result();
+    });
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle() && w.interfaceEnabled(); }));
+    ASSERT_TRUE(enterFilters(w));
+    auto *blur = probe::find<gaussianBlurGroup>(w);
+    blur->headerButton()->click();
+    blur->applyButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    ASSERT_TRUE(blur->undoButton->isEnabled());
+
+    breakAtTheEnd = true;
+    messageAnswer = styledMessageBox::Yes;
+    w.showGenerateHDR(false);
+    generateHDR::setExecHook(nullptr);
+    ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+    ASSERT_FALSE(w.project->prepared);
+    ASSERT_FALSE(breakFlag.load());
+
+    ASSERT_TRUE(probe::showProcessingTab(w, 2));
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    const std::vector<quint16> before = result();
+    EXPECT_FALSE(blur->undoButton->isEnabled()) << "the first picture's undo step is offered";
+    blur->undoButton->click();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(result(), before) << "the first picture's data came back into the second";
 }
 
 // Filters, then back to the Tone mapping tab (the filtering given up), a
