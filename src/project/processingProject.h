@@ -68,7 +68,8 @@ struct previewGeometry_t {
     int32_t levels = 1;
 };
 previewGeometry_t previewGeometry(int32_t width, int32_t height);
-// Full-size pyramid depth before the limit of 16 (callers take min(n, 16)).
+// Full-size pyramid depth before the limit of 16 (callers take min(n, 16)),
+// never so deep that a level has no rows or columns.
 int32_t fullPyramidLevels(int32_t width, int32_t height, double devicePixelRatio);
 // Entries of a layer's vignette profile: ten per pixel of the half-diagonal, plus ten.
 int32_t vignetteProfileCount(int32_t width, int32_t height);

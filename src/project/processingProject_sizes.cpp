@@ -2,7 +2,8 @@
 //
 // The preview is at most PREVIEW_MAX_SIDE pixels on the long side; its
 // pyramid stops when the short side would drop to 64 or below. Full-size
-// pyramids stop when the long side reaches about 300 x device-pixel ratio.
+// pyramids stop when the long side reaches about 300 x device-pixel ratio,
+// or earlier when the next level would have no rows or columns.
 // Every size is computed in 64 bits.
 
 #include "project/processingProject.h"
@@ -41,7 +42,14 @@ int32_t fullPyramidLevels(int32_t width, int32_t height, double devicePixelRatio
         c /= 2;
         ++n;
     }
-    return n;
+    // The count above follows the long side alone. An image of a few rows
+    // (a wide panorama strip, a crop) stops earlier: each level halves the
+    // short side too, and a level without rows or columns holds nothing to
+    // show, average or measure.
+    int32_t withPixels = 1;
+    for (int64_t shortSide = std::min<int64_t>(width, height); shortSide > 1; shortSide /= 2)
+        ++withPixels;
+    return std::min(n, withPixels);
 }
 
 int32_t vignetteProfileCount(int32_t width, int32_t height)

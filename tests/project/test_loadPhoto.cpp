@@ -8,13 +8,16 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
+#include "hdr/hdrTiffWriter.h"
 #include "imageio/jpegReader.h"
+#include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
 #include "project/loadPhotoWorker.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
 #include "widgets/styledMessageBox.h"
 
+#include "projectTestSupport.h"
 #include "testSupport.h"
 
 #include <QSet>
@@ -946,4 +949,138 @@ TEST_F(loadPhotoTest, bmpWithItsTopRowStoredFirstLoads)
                 EXPECT_EQ(p[2], 40 * 257) << x << "," << y;
             }
     }
+}
+
+namespace {
+
+// A float image of the given size written in the format the suffix names
+// (Radiance, OpenEXR or 32-bit TIFF): a ramp across, a step down.
+bool writeThinHdrFile(const QString &path, int w, int h)
+{
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float *px = &rgb[(size_t(y) * w + x) * 3];
+            px[0] = 0.01f + 2.0f * float(x % 1000) / 1000.0f;
+            px[1] = 0.05f + 0.5f * float(y % 64) / 64.0f;
+            px[2] = (x / 7 + y / 5) % 2 ? 0.8f : 0.1f;
+        }
+    if (path.endsWith(".exr"))
+        return imageSaver::saveOpenEXR(path, w, h, rgb.data(), false, 0, 1);
+    if (path.endsWith(".tif"))
+        return saveHdrTiff(path, w, h, rgb.data(), false, 0, 1, false, nullptr);
+    return imageSaver::saveRadianceRGBE(path, w, h, rgb.data(), false, 0, 1);
+}
+
+// Every level of the project's full-size pyramids has rows and columns, and
+// there is a display buffer for the smallest one.
+void expectLevelsWithPixels(const processingProject &project, int levels)
+{
+    std::vector<const pyramid *> all{&project.hdrImage, &project.outputImage};
+    for (const pyramid &p : project.lcPyramids)
+        all.push_back(&p);
+    for (const pyramid *p : all) {
+        ASSERT_EQ(p->levelCount, levels) << project.width << "x" << project.height;
+        for (int l = 0; l < p->levelCount; ++l) {
+            EXPECT_GE(p->levels[l].width, 1) << "level " << l;
+            EXPECT_GE(p->levels[l].height, 1) << "level " << l;
+            EXPECT_NE(p->levels[l].data, nullptr) << "level " << l;
+        }
+    }
+    EXPECT_NE(project.displayBuffer, nullptr);
+}
+
+} // namespace
+
+// An HDR image of a few rows (or columns) opened as it is: below the least
+// photo size it is refused with the size message before anything is
+// allocated, and the project takes an ordinary image afterwards. From that
+// size on it loads, and its pyramids stop before a level would lose its last
+// row: a very long image of 128 rows used to be refused for want of memory
+// (the smallest level had no rows, so no display buffer).
+TEST_F(loadPhotoTest, thinHdrImagesAreRefusedOrGetLevelsWithPixels)
+{
+    const QString dir = testSupport::freshDir("thin");
+    const struct { const char *name; int w, h; } refused[] = {
+        {"wide.hdr", 20000, 12}, {"tall.hdr", 12, 20000}, {"wide.exr", 20000, 12},
+        {"wide.tif", 20000, 12}, {"tall.tif", 12, 20000},
+        {"below.hdr", 127, 20000}, {"below.exr", 20000, 127}, {"below.tif", 20000, 127},
+    };
+    for (const auto &c : refused) {
+        const QString path = dir + "/" + c.name;
+        ASSERT_TRUE(writeThinHdrFile(path, c.w, c.h)) << c.name;
+        messages.clear();
+        const loadResult r = load(path);
+        EXPECT_EQ(r.prepare, 2) << c.name;
+        EXPECT_EQ(messages.value(0),
+                  QString("The photo is too small (%1 x %2). The minimum required size is 128 x 128 pixels.")
+                      .arg(c.w)
+                      .arg(c.h))
+            << c.name;
+        EXPECT_EQ(project->width, 0) << c.name;
+        EXPECT_EQ(project->hdrImage.levelCount, 0) << c.name;
+        EXPECT_TRUE(project->photos.isEmpty()) << c.name;
+    }
+
+    // The same project then takes an ordinary HDR image.
+    const QString normal = dir + "/normal.hdr";
+    ASSERT_TRUE(writeThinHdrFile(normal, 640, 480));
+    messages.clear();
+    loadResult r = load(normal);
+    ASSERT_EQ(r.load, 0) << r.error.toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    expectLevelsWithPixels(*project, 2);
+
+    // Accepted from 128 rows on; 77056 x 128 is the shortest image whose
+    // long side alone would ask for a level without rows (9 levels, where
+    // 128 rows give 8).
+    const struct { const char *name; int w, h, levels; } accepted[] = {
+        {"least.exr", 20000, 128, 7}, {"least.hdr", 128, 20000, 7}, {"long.hdr", 77056, 128, 8},
+    };
+    for (const auto &c : accepted) {
+        const QString path = dir + "/" + c.name;
+        ASSERT_TRUE(writeThinHdrFile(path, c.w, c.h)) << c.name;
+        project->cleanup();
+        messages.clear();
+        r = load(path);
+        EXPECT_EQ(r.prepare, 0) << c.name << ": " << messages.join('|').toStdString();
+        ASSERT_EQ(r.load, 0) << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(project->width, c.w);
+        EXPECT_EQ(project->height, c.h);
+        expectLevelsWithPixels(*project, c.levels);
+        // A preview with rows and one level.
+        EXPECT_GE(project->previewHeight, 1) << c.name;
+        EXPECT_GE(project->previewWidth, 1) << c.name;
+        EXPECT_EQ(project->previewLevels, 1) << c.name;
+        QFile::remove(path);
+    }
+
+    // The preview pass of the last one, with its statistics over the
+    // smallest level (the full-size passes on such pictures are tested with
+    // the project's tone mapping).
+    processingParams_t &s = project->layerSettings[0];
+    for (int c = 0; c < PP_CURVE_COUNT; ++c)
+        s.curves[c].points = {QPointF(0, 0), QPointF(1, 1)};
+    s.lcEnabled = true;
+    s.lcStrength = 0.6;
+    s.compression = 1.4;
+    s.autoClipping = true;
+    s.blackPoint = 0.0;
+    s.whitePoint = 0.5;
+    precalculateTables(*project, s);
+    const pyramidLevel_t &small = project->hdrImage.levels[project->hdrImage.levelCount - 1];
+    std::vector<quint8> thumb(size_t(small.width) * small.height * 3, 0);
+    project->doToneMapping(&s, thumb.data(), false, false);
+    quint64 counted = 0;
+    for (int j = 0; j < 4096; ++j)
+        counted += s.histograms[0][j];
+    EXPECT_EQ(counted, quint64(small.width) * small.height);
+    EXPECT_TRUE(std::isfinite(s.whitePointValue));
+    EXPECT_NE(thumb, std::vector<quint8>(thumb.size(), 0));
+
+    // The next project of the same run: an ordinary image again.
+    project->cleanup();
+    r = load(normal);
+    ASSERT_EQ(r.load, 0) << r.error.toStdString();
+    expectLevelsWithPixels(*project, 2);
 }

@@ -85,7 +85,16 @@ TEST(projectSizes, previewAndPyramidRules)
         {64, 200, 1.0, 1, 64, 200, 1, 1},      // short side 64: exactly one level
         {130, 130, 1.0, 1, 130, 130, 2, 1},    // short side 130: two
         {1, 1, 1.0, 1, 1, 1, 1, 1},
-        {400000, 300, 1.0, 286, 1399, 2, 1, 11},
+        // Few rows: the levels stop where the next would have none.
+        {400000, 300, 1.0, 286, 1399, 2, 1, 9}, // 300 .. 1 rows; the long side alone asks for 11
+        {77055, 128, 1.0, 56, 1376, 3, 1, 8},
+        {77056, 128, 1.0, 56, 1376, 3, 1, 8},   // the long side alone asks for 9
+        {128, 77056, 2.0, 56, 3, 1376, 1, 8},
+        {20000, 12, 1.0, 15, 1334, 1, 1, 4},    // 12, 6, 3, 1
+        {12, 20000, 1.0, 15, 1, 1334, 1, 4},
+        {20000, 1, 1.0, 15, 1334, 1, 1, 1},
+        {2400, 3, 1.0, 2, 1200, 2, 1, 2},
+        {2400, 4, 1.0, 2, 1200, 2, 1, 3},
     };
     for (const row &r : rows) {
         const previewGeometry_t g = previewGeometry(r.w, r.h);

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -413,5 +414,43 @@ TEST_F(toneMappingProjectTest, preparationWithoutThreadsMakesBothMapsInTurn)
     for (int k = 0; k < 4; ++k) {
         const quint16 *d = static_cast<const quint16 *>(project->lcPyramids[k].levels[0].data);
         EXPECT_EQ(std::vector<quint16>(d, d + size_t(W) * H), expected[size_t(k)]) << k;
+    }
+}
+
+// A picture of a few rows or columns, as a crop or a photo read back from a
+// project may leave it: the pyramids keep only levels with pixels, and the
+// maps, the mask, the full-size result and the preview's statistics over the
+// smallest level all run (a level without rows was refused as out of memory).
+TEST_F(toneMappingProjectTest, thinPicturesToneMapOverLevelsWithPixels)
+{
+    const struct { int w, h, levels; } sizes[] = {{2400, 3, 2}, {3, 2400, 2}, {2400, 1, 1}, {5000, 12, 4}};
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        project->cleanup();
+        ASSERT_TRUE(plantColourRamps(*project, c.w, c.h));
+        ASSERT_EQ(project->hdrImage.levelCount, c.levels);
+        const pyramidLevel_t &small = project->hdrImage.levels[c.levels - 1];
+        ASSERT_GE(small.width, 1);
+        ASSERT_GE(small.height, 1);
+        ASSERT_NE(project->displayBuffer, nullptr);
+        processingParams_t &s = project->layerSettings[0];
+        prepareLayer(s);
+        s.autoClipping = true;
+        s.blackPoint = 0.0;
+        s.whitePoint = 0.5;
+        ASSERT_TRUE(project->computeMask());
+        ASSERT_TRUE(project->localContrast());
+        ASSERT_TRUE(project->doToneMappingFull());
+        const std::vector<quint16> full(output(), output() + size_t(c.w) * c.h * 3);
+        EXPECT_TRUE(std::any_of(full.begin(), full.end(), [](quint16 v) { return v > 0; }));
+
+        std::vector<quint8> thumb(size_t(small.width) * small.height * 3, 0);
+        project->doToneMapping(&s, thumb.data(), false, false);
+        quint64 counted = 0;
+        for (int j = 0; j < 4096; ++j)
+            counted += s.histograms[0][j];
+        EXPECT_EQ(counted, quint64(small.width) * small.height);
+        EXPECT_TRUE(std::isfinite(s.whitePointValue));
+        EXPECT_NE(thumb, std::vector<quint8>(thumb.size(), 0));
     }
 }
