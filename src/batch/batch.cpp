@@ -1838,7 +1838,17 @@ void batch::runTasks(const QList<batchTaskItem *> &items)
     setControlsEnabled(true);
     setBusyCursor(false);
     debugLog("Batch completed\n");
-    restartThumbnails();
+    if (!endingProgram)
+        restartThumbnails();
+}
+
+void batch::endRunNow()
+{
+    endingProgram = true;
+    // Without the batch mutex: a Break question still open holds it on this
+    // very thread, and its answer no longer matters.
+    if (currentRun)
+        currentRun->requestEnd();
 }
 
 void batch::breakBatchJob()

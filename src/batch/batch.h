@@ -100,6 +100,9 @@ public:
     void appendLog(int kind, const QString &text);
 
     bool isRunning() const { return running; }
+    // The program is ending: a run ends with the step in flight (no further
+    // step or task starts) and nothing is started again after it.
+    void endRunNow();
     bool isCreatingTasks() const { return working(); }
     // True while the rows of a loaded task list are being made.
     bool isLoadingList() const { return loadingList; }
@@ -311,6 +314,7 @@ private:
     QImage placeholder;
     double scale = 1.0;
     bool running = false;
+    bool endingProgram = false; // endRunNow() was called
     bool loadingList = false;
     QMutex batchMutex;
     QElapsedTimer elapsedClock;

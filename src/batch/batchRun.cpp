@@ -183,16 +183,25 @@ batchRun::taskEnd_t batchRun::runOneTask(const batchRunTask_t &task, const batch
         if (task.settings.HdrMethod != BATCH_HDR_METHOD_TRUE_HDR)
             return stepFailed(nothing + tr(", and only the method \"True HDR\" saves it.")), taskFailed;
     }
+    // The program is ending: nothing of the task starts.
+    if (endRequested)
+        return stepFailed(QString()), taskFailed;
     if (!host.addImages(task.files, &message))
         return stepFailed(message), taskFailed;
     // Loading goes on by itself to the HDR image and its preparation.
     message.clear();
     if (!host.waitForStep(&message))
         return stepFailed(message), taskFailed;
+    // The program is ending: the merged image goes no further.
+    if (endRequested)
+        return stepFailed(QString()), taskFailed;
 
     const batchTaskItemSettings_t &s = task.settings;
     bool exifLost = false;
     auto saveStep = [&](const QString &suffix, bool first) {
+        // The program is ending: no further save starts (a series stops).
+        if (endRequested)
+            return stepFailed(QString());
         QString why;
         if (!host.processBatchTask(suffix, first, &why))
             return stepFailed(why);
@@ -275,6 +284,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     };
     running = true;
     stopRequested = false;
+    endRequested = false;
     QElapsedTimer clock;
     clock.start();
     const bool awake = keepSystemAwake(true);

@@ -122,6 +122,13 @@ public:
 
     // Asks the run to stop once the current task has finished.
     void requestStop() { stopRequested = true; }
+    // Asks the run to end with the step in flight (the program is ending):
+    // no further step of the task and no further task is started.
+    void requestEnd()
+    {
+        endRequested = true;
+        stopRequested = true;
+    }
     bool isRunning() const { return running; }
 
     // The preset file of a preset name ("name *" is a built-in preset); empty
@@ -161,6 +168,7 @@ private:
     batchRunHost &host;
     QSet<QString> runPhotos; // the canonical paths of the run's photos
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> endRequested{false};
     std::atomic<bool> running{false};
 };
 

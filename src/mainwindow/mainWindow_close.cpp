@@ -5,12 +5,14 @@
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowAutomatic.h"
+#include "mainwindow/windowBatch.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/startup.h"
+#include "batch/batch.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/windowPhotos.h"
@@ -69,6 +71,12 @@ void mainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+
+    // A batch run closed with the window (the program asked to end) has
+    // its tasks' merge and load choices in the settings record: the
+    // person's go back before anything is stored.
+    if (batchStep && batchDialog && batchDialog->isRunning())
+        batchStep->giveSettingsBack();
 
     // 2. The settings in use become the "last used" preset, except in the
     // automatic run, which must leave the person's presets alone.
@@ -154,6 +162,15 @@ void mainWindow::endOnSignal(int sig)
 {
     if (endingSignal)
         return;
+    // The automatic run has come to its end while the signal was on its way
+    // (its result written and read back, or its failure told): the window
+    // is closing with the run's own exit code, which the signal does not
+    // change; the result stays.
+    if (startParams.autoProcess && automatic && automatic->runEnded()) {
+        debugLog("%s: %s received after the run had ended; it changes nothing\n", "mainWindow::endOnSignal",
+                 qPrintable(endSignalName(sig)));
+        return;
+    }
     // A photo's load may be finishing inside a wait for exiftool, which
     // keeps the events going (this call among them) while it holds the load
     // lock: ending now would wait for that lock for ever. The ending comes
@@ -186,6 +203,10 @@ void mainWindow::endOnSignal(int sig)
         breakFlag = true;
         abortBackgroundFlag = true;
     }
+    // A batch run ends with the step in flight: the tasks after it would
+    // otherwise each start, one after the other, in a window that has closed.
+    if (batchDialog)
+        batchDialog->endRunNow();
     if (hdrDialog)
         hdrDialog->stopRun();
     if (startParams.autoProcess) {

@@ -33,6 +33,7 @@
 #include "platform/endSignals.h"
 #include "platform/inputFile.h"
 #include "platform/resourceShortage.h"
+#include "platform/testPause.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "widgets/saveDialogs.h"
@@ -468,6 +469,8 @@ void windowAutomatic::automaticResultSaved(bool saved, const QString &fileName)
         return;
     }
     exitCode = 0;
+    ended = true;
+    testPauseAt("runEnded");
     window.windowWidget()->close();
     QCoreApplication::exit(0);
 }
@@ -489,6 +492,7 @@ void windowAutomatic::endRun(int code, const QString &failure)
     debugLog("%s\n", reason.toLocal8Bit().constData());
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     exitCode = code;
+    ended = true;
     window.windowWidget()->close();
     QCoreApplication::exit(code);
 }

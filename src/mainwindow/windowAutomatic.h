@@ -56,6 +56,10 @@ public:
     void endRun(int code, const QString &reason);
     // The exit code the run asked for (0 until it ends otherwise).
     int requestedExitCode() const { return exitCode; }
+    // The run has come to its end and its exit code is decided (a signal
+    // that comes now changes neither: the result is in place, or the reason
+    // why not has been given).
+    bool runEnded() const { return ended; }
 
     // Plug-in mode: the file that tells the host where the result went
     // ("Lumidra3_pluginCallback" in the start parameters' callback folder,
@@ -83,6 +87,7 @@ private:
     bool callbackFailed = false;
     bool automaticFinishing = false;
     bool endedOnSignal = false;
+    bool ended = false;
     QString claimedName; // the name an empty file holds for the result
     QMetaObject::Connection automaticPrepared;
     // The run's save options, made while the preparation runs (the window

@@ -189,11 +189,8 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
     stepActive = stepDone = false;
 }
 
-void windowBatch::endRun()
+void windowBatch::giveSettingsBack()
 {
-    processingProject *project = window.project;
-    // The person's settings come back first: the new project below sets the
-    // Generate HDR dialog to the stored choices.
     if (saved.valid && optionsInstance) {
         optionsInstance->optionsOnLoad.autoRotation = saved.autoRotation;
         optionsInstance->generateHDR.ghostRemovalStrength = saved.ghostStrength;
@@ -204,6 +201,14 @@ void windowBatch::endRun()
         optionsInstance->loadHDR.noiseFilterSoftness = saved.hdrNoiseSoftness;
         optionsInstance->processing.panoramaMode = saved.panorama;
     }
+}
+
+void windowBatch::endRun()
+{
+    processingProject *project = window.project;
+    // The person's settings come back first: the new project below sets the
+    // Generate HDR dialog to the stored choices.
+    giveSettingsBack();
     window.newProject(true);
     project->batchRunning = false;
     project->quiet = false;

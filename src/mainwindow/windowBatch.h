@@ -45,6 +45,11 @@ public:
 
     void beginRun(const batchRunOptions_t &options) override;
     void endRun() override;
+    // The person's settings the run changes for its tasks (rotation, ghost
+    // removal, HDR loading, panorama) back as they were before the run: at
+    // its end, and when the window closes during it (the stored settings
+    // are the person's, never a task's).
+    void giveSettingsBack();
     void startTask(const batchRunTask_t &task, const QString &outputFolder) override;
     bool addImages(const QStringList &files, QString *message) override;
     bool loadSettingsFile(const QString &path, bool forceDisableAutoClip, QString *message) override;

@@ -713,3 +713,91 @@ TEST_F(batchRunSafetyTest, anOutputFolderThatTakesNoFileIsFoundBeforeAnyMerge)
     if (geteuid() != 0)
         QFile::setPermissions(cardFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// The program asked to end (SIGTERM at a logout, Ctrl+C) while a batch
+// runs, as the photos of the first task load, during its merge and during
+// its save: the run ends with the step in flight (a save under way is
+// finished, a whole picture under its name), the second task never starts,
+// nothing of a save (its lock, its temporary file) stays beside the result,
+// and the settings stored on the way out are the photographer's, not the
+// task's ghost removal. It used to start every later task in the closed
+// window and store the task's settings as the photographer's. A fresh run
+// over the same tasks afterwards skips a result that is there and writes the
+// other under its own name.
+TEST_F(batchRunSafetyTest, aSignalDuringARunEndsItWithTheStepInFlight)
+{
+    const QString root = testSupport::freshDir("ending");
+    const QStringList first = writeBracket(root + "/first", "f", ".jpg", 0);
+    const QStringList second = writeBracket(root + "/second", "s", ".jpg", 90);
+    const struct {
+        const char *what;
+        const char *logged; // the signal comes once this is in the log
+    } points[] = {{"loading", "New task #1/2"}, {"merge", "HDR generation"}, {"save", "Saving result"}};
+    for (const auto &point : points) {
+        SCOPED_TRACE(point.what);
+        const QString out = testSupport::freshDir(QStringLiteral("out-%1").arg(point.what));
+        options->generateHDR.ghostRemovalStrength = 4;
+        options->generateHDR.ghostRemovalSmoothness = 5;
+        QString log;
+        {
+            mainWindow w;
+            w.show();
+            batch *dlg = openDialog(w);
+            ASSERT_NE(dlg, nullptr);
+            batchTaskItem *a = addTask(dlg, first);
+            batchTaskItem *b = addTask(dlg, second);
+            ASSERT_TRUE(a && b && a != b);
+            rename(a, "first");
+            rename(b, "second");
+            for (batchTaskItem *row : {a, b}) {
+                row->settings.Deghost = true;
+                row->settings.DeghostStrength = 9;
+                row->settings.DeghostSmoothness = 7;
+            }
+            outputTo(dlg, out);
+            click(probe::find<QRadioButton>(*dlg, "renameRadio"));
+            auto *logView = probe::find<QTextEdit>(*dlg, "log");
+            bool signalled = false;
+            QObject::connect(logView, &QTextEdit::textChanged, &w, [&] {
+                if (signalled || !logView->toPlainText().contains(point.logged))
+                    return;
+                signalled = true;
+                // As main hands the signal over: from the event loop.
+                QTimer::singleShot(0, &w, [&w] { w.endOnSignal(SIGTERM); });
+            });
+            log = runAll(dlg);
+            ASSERT_TRUE(signalled) << qPrintable(log);
+            EXPECT_TRUE(waitFor([&] { return !w.isVisible(); })) << "the window closes";
+            EXPECT_EQ(w.endedOnSignal(), SIGTERM);
+        }
+        testSupport::leaveQuittingState();
+        EXPECT_FALSE(log.contains("New task #2/2")) << qPrintable(log);
+        QStringList written = filesIn(out);
+        EXPECT_TRUE(written.isEmpty() || written == QStringList{"first.jpg"}) << qPrintable(written.join(", "));
+        if (!written.isEmpty()) {
+            EXPECT_EQ(QImage(out + "/first.jpg").size(), QSize(320, 240)) << "a whole picture";
+        }
+        {
+            auto stored = platformSettings();
+            EXPECT_EQ(stored->value("GenerateHDR/GhostRemovalStrength").toInt(), 4);
+            EXPECT_EQ(stored->value("GenerateHDR/GhostRemovalSmoothness").toInt(), 5);
+        }
+
+        // A new start of the program runs the same two tasks, skipping what
+        // is there.
+        mainWindow again;
+        again.show();
+        batch *dlg = openDialog(again);
+        ASSERT_NE(dlg, nullptr);
+        rename(addTask(dlg, first), "first");
+        rename(addTask(dlg, second), "second");
+        outputTo(dlg, out);
+        click(probe::find<QRadioButton>(*dlg, "renameRadio"));
+        if (!probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+            click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+        const QString againLog = runAll(dlg);
+        EXPECT_EQ(filesIn(out), (QStringList{"first.jpg", "second.jpg"})) << qPrintable(againLog);
+        EXPECT_EQ(againLog.contains("Skipping task"), !written.isEmpty()) << qPrintable(againLog);
+        EXPECT_EQ(QImage(out + "/second.jpg").size(), QSize(320, 240));
+    }
+}

@@ -227,3 +227,29 @@ TEST_F(endSignalTest, theWindowEndsWithoutAskingAnything)
         EXPECT_TRUE(sessionLeftovers().isEmpty()) << sessionLeftovers().join(", ").toStdString();
     }
 }
+
+// A signal that comes once the automatic run has written its result and
+// read it back, while the window closes to end the program: the run has
+// succeeded and its result stays, so the exit code stays 0 (it used to
+// become 128 + the signal, with a reason saying that the result was not
+// saved, beside the result that was). Each signal, then a run of the same
+// name with nothing in its way.
+TEST_F(endSignalTest, aSignalAfterASuccessfulRunLeavesItsExitCodeAndResult)
+{
+    const QString name = out + "/result.jpg";
+    for (const auto &s : END_SIGNALS) {
+        SCOPED_TRACE(s.name);
+        QFile::remove(name);
+        running_t run = start(QStringList{"--auto", "--output_fn=" + name} + photos, "runEnded");
+        ASSERT_TRUE(run.reached) << "the run came to its end: exit code " << run.process->exitCode() << " "
+                                 << run.process->readAllStandardError().toStdString();
+        const programRunResult_t r = signalAndWait(run, s.sig);
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        EXPECT_FALSE(r.crashed) << r.stdErr.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
+        EXPECT_FALSE(r.stdErr.contains(s.name)) << r.stdErr.toStdString();
+        EXPECT_EQ(QImage(name).size(), QSize(240, 160));
+        EXPECT_EQ(filesIn(out).join(", "), "result.jpg") << "no lock and no temporary file";
+        EXPECT_TRUE(sessionLeftovers().isEmpty()) << sessionLeftovers().join(", ").toStdString();
+    }
+}
