@@ -552,7 +552,15 @@ bool processingProject::setMonitorProfile(const photoInfo_t &photo)
         QString outputError;
         const int displayChosen = outputProfileSetting();
         bool displayOk = false;
-        if (!setInputProfile(photo.profilePath, &input, false)) {
+        const bool opened = setInputProfile(photo.profilePath, &input, false);
+        // The photos are read in this profile from now on (the photo colour
+        // space may have changed since the first photo came): a photo added
+        // later is measured against it.
+        if (opened && !photos.isEmpty() && photos.first().id == photo.id) {
+            inputProfileDescription = profileDescription(input, nullptr);
+            inputProfileData = profileBytes(input);
+        }
+        if (!opened) {
             error = QStringLiteral("Error while loading input color profile.");
         } else if (!(displayOk = setOutputProfile(&display, &srgb, &outputError))) {
             error = QStringLiteral("Error while loading monitor color profile.")

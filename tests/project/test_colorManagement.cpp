@@ -264,6 +264,35 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
     }
 }
 
+// The photo colour space changed with photos in the project: the photos
+// are now read in the chosen space, and a photo added afterwards is read in
+// it too, so it belongs to the sequence; changed back, the same.
+TEST_F(colorTest, aPhotoAddedAfterThePhotoColourSpaceChangedBelongs)
+{
+    options->colorManagement.inputProfile = 0; // each photo's own profile
+    photoInfo_t first = photoWithProfile(1, "sRGB.icm");
+    ASSERT_EQ(project->checkInputProfile(first, 0, 0), 0);
+    project->photos.append(first); // the project's first photo, as loading leaves it
+    ASSERT_TRUE(project->setMonitorProfile(first));
+    const struct {
+        int setting;
+        const char *ownProfile;
+    } steps[] = {{2, "sRGB.icm"}, {4, "AdobeRGB1998.icc"}, {0, "sRGB.icm"}};
+    int id = 1;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.setting);
+        options->colorManagement.inputProfile = s.setting; // as the window's menu sets it
+        ASSERT_TRUE(project->setMonitorProfile(first));
+        photoInfo_t added = photoWithProfile(++id, s.ownProfile);
+        EXPECT_EQ(project->checkInputProfile(added, id - 1, id - 1), 0);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        messages.clear();
+    }
+    // A photo of another space is still refused under "as embedded".
+    photoInfo_t other = photoWithProfile(++id, "ProPhotoRGB.icm");
+    EXPECT_EQ(project->checkInputProfile(other, id - 1, id - 1), 2);
+}
+
 TEST_F(colorTest, nonRgbMonitorProfileFallsBackToSrgb)
 {
     cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);
