@@ -249,6 +249,7 @@ void processingProject::cleanup()
     radiancePrimariesSet = false;
     std::fill(std::begin(radiancePrimaries), std::end(radiancePrimaries), 0.0);
     inputProfileDescription.clear();
+    inputProfileData.clear();
     inputProfileDamagedExif.clear();
     hdrState = hdrGenerationState_t();
     // The panorama mode belongs to the image: the next one sets its own.

@@ -465,6 +465,7 @@ public:
     int rawColorSpaceCode = 0;
     int hdrColorSpaceCode = 0;
     QString inputProfileDescription;  // of the first photo
+    QByteArray inputProfileData;      // the first photo's profile itself
     QString inputProfileDamagedExif;  // the first photo's name when its EXIF data was damaged
     QString inputProfileHtml;         // of the transforms' input profile
     QString outputProfileHtml;        // of the transforms' display profile

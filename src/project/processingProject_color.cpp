@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -105,6 +107,47 @@ bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
         }
     }
     return all;
+}
+
+// The bytes of an open profile (empty when they cannot be had).
+QByteArray profileBytes(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
+        return QByteArray();
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+        return QByteArray();
+    return bytes;
+}
+
+// Whether two RGB profiles give every colour the same: the names differ
+// from program to program (the sRGB a camera embeds, the one a photo
+// without a profile is taken in), the colours are what the sequence shares.
+// An encoded value may move by a rounding step, no more.
+bool sameRgbColours(cmsHPROFILE a, cmsHPROFILE b)
+{
+    if (!a || !b || cmsGetColorSpace(a) != cmsSigRgbData || cmsGetColorSpace(b) != cmsSigRgbData)
+        return false;
+    cmsHTRANSFORM t = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    if (!t)
+        return false;
+    const int steps = 9;
+    std::vector<cmsUInt16Number> in, out;
+    for (int r = 0; r < steps; ++r)
+        for (int g = 0; g < steps; ++g)
+            for (int bl = 0; bl < steps; ++bl)
+                for (int v : {r, g, bl})
+                    in.push_back(cmsUInt16Number(v * 65535 / (steps - 1)));
+    out.resize(in.size());
+    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / 3));
+    cmsDeleteTransform(t);
+    const int step = 65535 / 255;
+    for (size_t i = 0; i < in.size(); ++i)
+        if (std::abs(int(in[i]) - int(out[i])) > step)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -225,11 +268,23 @@ int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject
             error = QStringLiteral("Error while loading input color profile.");
         } else {
             const QString description = profileDescription(profile, nullptr);
+            bool sameColours = false;
+            if (position != 0 && description != inputProfileDescription && !inputProfileData.isEmpty()) {
+                cmsHPROFILE first = cmsOpenProfileFromMem(inputProfileData.constData(),
+                                                          cmsUInt32Number(inputProfileData.size()));
+                sameColours = sameRgbColours(profile, first);
+                if (first)
+                    cmsCloseProfile(first);
+                if (sameColours)
+                    debugLog("Color profile of currently loaded photo has the same colors: %s / %s\n",
+                             qUtf8Printable(description), qUtf8Printable(inputProfileDescription));
+            }
             if (position == 0) {
                 inputProfileDescription = description;
+                inputProfileData = profileBytes(profile);
                 inputProfileDamagedExif = damagedExifOf;
                 debugLog("Using color profile: %s\n", qUtf8Printable(description));
-            } else if (description != inputProfileDescription) {
+            } else if (description != inputProfileDescription && !sameColours) {
                 debugLog("Color profile of currently loaded photo is wrong: %s / %s\n",
                          qUtf8Printable(description), qUtf8Printable(inputProfileDescription));
                 // A profile that could not be read stands in as sRGB: the
@@ -497,7 +552,15 @@ bool processingProject::setMonitorProfile(const photoInfo_t &photo)
         QString outputError;
         const int displayChosen = outputProfileSetting();
         bool displayOk = false;
-        if (!setInputProfile(photo.profilePath, &input, false)) {
+        const bool opened = setInputProfile(photo.profilePath, &input, false);
+        // The photos are read in this profile from now on (the photo colour
+        // space may have changed since the first photo came): a photo added
+        // later is measured against it.
+        if (opened && !photos.isEmpty() && photos.first().id == photo.id) {
+            inputProfileDescription = profileDescription(input, nullptr);
+            inputProfileData = profileBytes(input);
+        }
+        if (!opened) {
             error = QStringLiteral("Error while loading input color profile.");
         } else if (!(displayOk = setOutputProfile(&display, &srgb, &outputError))) {
             error = QStringLiteral("Error while loading monitor color profile.")

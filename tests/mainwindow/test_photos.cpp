@@ -539,6 +539,43 @@ TEST_F(mainWindowTest, refusedAdditionsSayWhy)
     EXPECT_EQ(w.photos->imageItems().size(), 2);
 }
 
+// Photos of one colour space join a project whatever their profiles are
+// called: a frame without a profile (taken as sRGB) beside frames with the
+// sRGB profile, and a frame added after the photo colour space was changed
+// in the menu (every photo is read in the chosen space then).
+TEST_F(mainWindowTest, framesOfOneColourSpaceJoinTheProject)
+{
+    const QStringList room = testSupport::bracketFiles("room_7exp");
+    if (room.size() < 4)
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    options->colorManagement.enabled = true;
+    options->colorManagement.inputProfile = 0; // as embedded
+    const QString plain = testSupport::freshDir("frameWithoutProfile") + "/plain.jpg";
+    QImage picture(640, 427, QImage::Format_RGB32);
+    picture.fill(qRgb(120, 90, 60));
+    ASSERT_TRUE(picture.save(plain, "JPEG"));
+    dialogAcceptor acceptor;
+    mainWindow w;
+    auto refused = [this] { return hasMessage(messages, "Color profiles of all photos in the sequence must be the same"); };
+
+    ASSERT_TRUE(w.photos->addImages({room[0], plain, room[1]}));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_EQ(w.project->photos.size(), 3);
+    EXPECT_FALSE(refused());
+
+    for (int space : {2, 0}) { // Adobe RGB, then as embedded again
+        SCOPED_TRACE(space);
+        messages.clear();
+        probe::action(w, QString("inputProfile%1Act").arg(space))->trigger();
+        ASSERT_EQ(options->colorManagement.inputProfile, space);
+        const int before = int(w.project->photos.size());
+        ASSERT_TRUE(w.photos->addImages({room[space == 2 ? 2 : 3]}));
+        ASSERT_TRUE(waitForLoading(w));
+        EXPECT_EQ(int(w.project->photos.size()), before + 1);
+        EXPECT_FALSE(refused());
+    }
+}
+
 TEST_F(mainWindowTest, hdrImageGoesStraightToToneMapping)
 {
     const QString hdr = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");

@@ -202,6 +202,97 @@ TEST_F(colorTest, mismatchedInputProfileIsRefused)
     EXPECT_EQ(project->lastErrorMessage, "Error while loading input color profile.");
 }
 
+// An RGB profile of the given primaries and tone curve (gamma 0: the sRGB
+// curve) under its own name, as another program would embed it.
+void writeNamedProfile(const QString &path, const char *description, double gamma,
+                       double redX = 0.64, double redY = 0.33)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{redX, redY, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve *curve = gamma > 0 ? cmsBuildGamma(nullptr, gamma) : cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    ASSERT_NE(profile, nullptr);
+    cmsMLU *text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    ASSERT_TRUE(cmsSaveProfileToFile(profile, QFile::encodeName(path).constData()));
+    cmsCloseProfile(profile);
+}
+
+// Photos in one colour space are one sequence whatever their profiles are
+// called: sRGB embedded under another name (or, as a photo without a profile
+// gets it, the stock sRGB) beside the stock sRGB, in either order. A profile
+// of other colours (another tone curve, another red) under another name
+// stays refused.
+TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
+{
+    options->colorManagement.inputProfile = 0; // each photo's own profile
+    const QString builtIn = scratch + "/builtin.icc", linear = scratch + "/linear.icc",
+                  wideRed = scratch + "/widered.icc";
+    writeNamedProfile(builtIn, "sRGB built-in", 0);
+    writeNamedProfile(linear, "sRGB linear", 1.0);
+    writeNamedProfile(wideRed, "sRGB wide red", 0, 0.70, 0.29);
+    auto photo = [this](int id, const QString &profile) {
+        photoInfo_t p;
+        p.id = id;
+        p.profilePath = project->sessionDirPath() + QStringLiteral("~profile%1.icc").arg(id);
+        QFile::copy(profile, p.profilePath);
+        return p;
+    };
+    const QString stock = processingProject::stockProfilePath("sRGB.icm");
+    const struct {
+        QString first, later;
+        int status;
+    } cases[] = {
+        {builtIn, stock, 0}, {stock, builtIn, 0}, {builtIn, linear, 2}, {builtIn, wideRed, 2}, {stock, linear, 2},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString(QFileInfo(c.first).fileName() + " then " + QFileInfo(c.later).fileName()).toStdString());
+        messages.clear();
+        photoInfo_t first = photo(++id, c.first), later = photo(++id, c.later), again = photo(++id, c.later);
+        ASSERT_EQ(project->checkInputProfile(first, 0, 0), 0);
+        EXPECT_EQ(project->checkInputProfile(later, 1, 1), c.status);
+        EXPECT_EQ(QFile::exists(later.profilePath), c.status == 0);
+        // The second photo of that profile is judged as the first was.
+        EXPECT_EQ(project->checkInputProfile(again, 2, 2), c.status);
+        EXPECT_EQ(messages.size(), c.status == 0 ? 0 : 2) << messages.join('|').toStdString();
+    }
+}
+
+// The photo colour space changed with photos in the project: the photos
+// are now read in the chosen space, and a photo added afterwards is read in
+// it too, so it belongs to the sequence; changed back, the same.
+TEST_F(colorTest, aPhotoAddedAfterThePhotoColourSpaceChangedBelongs)
+{
+    options->colorManagement.inputProfile = 0; // each photo's own profile
+    photoInfo_t first = photoWithProfile(1, "sRGB.icm");
+    ASSERT_EQ(project->checkInputProfile(first, 0, 0), 0);
+    project->photos.append(first); // the project's first photo, as loading leaves it
+    ASSERT_TRUE(project->setMonitorProfile(first));
+    const struct {
+        int setting;
+        const char *ownProfile;
+    } steps[] = {{2, "sRGB.icm"}, {4, "AdobeRGB1998.icc"}, {0, "sRGB.icm"}};
+    int id = 1;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.setting);
+        options->colorManagement.inputProfile = s.setting; // as the window's menu sets it
+        ASSERT_TRUE(project->setMonitorProfile(first));
+        photoInfo_t added = photoWithProfile(++id, s.ownProfile);
+        EXPECT_EQ(project->checkInputProfile(added, id - 1, id - 1), 0);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        messages.clear();
+    }
+    // A photo of another space is still refused under "as embedded".
+    photoInfo_t other = photoWithProfile(++id, "ProPhotoRGB.icm");
+    EXPECT_EQ(project->checkInputProfile(other, id - 1, id - 1), 2);
+}
+
 TEST_F(colorTest, nonRgbMonitorProfileFallsBackToSrgb)
 {
     cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);

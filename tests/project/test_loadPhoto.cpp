@@ -593,6 +593,35 @@ TEST_F(loadPhotoTest, colourManagementProfiles)
     EXPECT_EQ(h.load, 0);
 }
 
+// A bracket in which one frame carries the sRGB profile and another none
+// (taken as sRGB, as its warning says): both load, in either order.
+TEST_F(loadPhotoTest, aFrameWithoutAProfileJoinsFramesWithTheSrgbProfile)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    options->colorManagement.enabled = true;
+    options->colorManagement.inputProfile = 0;
+    const QString withProfile = testSupport::testDataFile("brackets/room_7exp/stack_room_exp_2.jpg");
+    QByteArray embedded;
+    ASSERT_EQ(exiftoolDaemon::readJpegIccProfile(withProfile, &embedded), exiftoolDaemon::jpegIccFound);
+    const QString plain = testSupport::freshDir("frameWithoutProfile") + "/plain.jpg";
+    QImage picture(640, 427, QImage::Format_RGB32);
+    picture.fill(qRgb(120, 90, 60));
+    ASSERT_TRUE(picture.save(plain, "JPEG"));
+    const QStringList orders[] = {{withProfile, plain}, {plain, withProfile}};
+    for (const QStringList &order : orders) {
+        SCOPED_TRACE(QFileInfo(order[0]).fileName().toStdString());
+        newProject();
+        messages.clear();
+        for (int i = 0; i < order.size(); ++i) {
+            const loadResult r = load(order[i], i);
+            EXPECT_EQ(r.prepare, 0) << messages.join("; ").toStdString();
+            EXPECT_EQ(r.load, 0) << r.error.toStdString();
+        }
+        EXPECT_EQ(project->photos.size(), 2);
+        EXPECT_EQ(messages.join("; ").toStdString(), "Failed to get color profile embedded in: plain.jpg. Assuming sRGB.");
+    }
+}
+
 TEST_F(loadPhotoTest, radianceFileGoesThroughHdrPreprocessingAndNoiseFilter)
 {
     // A small Radiance image made here: a wide ramp (0.02 .. 40) with a grain
