@@ -407,3 +407,66 @@ TEST_F(filterRepeatsTest, aToneEyedropperLeftPressedTakesNoSampleFromTheFiltered
     EXPECT_EQ(w.history->rowCount(), rowsBefore + 1);
     EXPECT_EQ(canvas->sampleMode(), 0);
 }
+
+// A tab change refused at its question is no tab change: the eyedropper
+// pressed before it stays pressed, the picture stays in sample mode and the
+// next click takes its sample into the panel that is still in sight. Asked
+// twice (No both times), the same; the sample then releases it as usual.
+TEST_F(filterRepeatsTest, anEyedropperStaysArmedWhenTheTabChangeIsAnsweredNo)
+{
+    mainWindow &w = openFilterScene(120, 80);
+    QTabWidget *tabs = probe::processingTabs(w);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    const int rowsBefore = w.history->rowCount();
+    const double blackBefore = w.project->layerSettings[0].blackPointValue;
+
+    // Tone mapping tab: the levels' black point, No to the full-size tone
+    // mapping the Postprocessing tab asks for.
+    QPushButton *black = probe::find<histogramGroup>(w)->editor()->blackEyedropper();
+    black->click();
+    ASSERT_EQ(canvas->sampleMode(), 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        messages.clear();
+        messageAnswer = styledMessageBox::No;
+        probe::showProcessingTab(w, 2);
+        ASSERT_TRUE(waitFor([&] { return idle() && w.interfaceEnabled(); }));
+        ASSERT_EQ(messages.size(), 1u) << "the question was asked";
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_FALSE(w.preview->preparedForPostProcessing);
+        EXPECT_TRUE(black->isChecked());
+        EXPECT_EQ(canvas->sampleMode(), 1);
+    }
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(w.history->rowCount(), rowsBefore + 1) << "the sample was taken";
+    EXPECT_NE(w.project->layerSettings[0].blackPointValue, blackBefore);
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_FALSE(black->isChecked());
+
+    // Postprocessing tab: a colour eyedropper, No to giving up the filtering
+    // on the way back to the Tone mapping tab.
+    ASSERT_TRUE(enterFilters(w));
+    auto *balance = probe::find<sampleTargetBalanceGroup>(w);
+    balance->headerButton()->click();
+    balance->eyedropper[1]->click();
+    ASSERT_EQ(canvas->sampleMode(), 5);
+    const QRgb midtonesBefore = balance->sample[1]->primaryColor().rgb();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        messages.clear();
+        messageAnswer = styledMessageBox::No;
+        probe::showProcessingTab(w, 1);
+        ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+        ASSERT_EQ(messages.size(), 1u) << "the question was asked";
+        EXPECT_EQ(tabs->currentIndex(), 2);
+        EXPECT_TRUE(w.preview->preparedForPostProcessing);
+        EXPECT_TRUE(balance->eyedropper[1]->isChecked());
+        EXPECT_EQ(canvas->sampleMode(), 5);
+    }
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_NE(balance->sample[1]->primaryColor().rgb(), midtonesBefore) << "the sample was taken";
+    EXPECT_EQ(canvas->sampleMode(), 0);
+    EXPECT_FALSE(balance->eyedropper[1]->isChecked());
+}

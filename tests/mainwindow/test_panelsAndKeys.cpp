@@ -654,3 +654,111 @@ TEST_F(panelsAndKeysTest, eachPanelChangeAddsOneHistoryRow)
     }
     EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.3, 1e-6);
 }
+
+// Keys of the presets list typed while another picture loads (an HDR photo
+// added after File > Close, a project file opened over the picture shown)
+// change nothing of the picture that arrives: its look, its history and its
+// marked preset are those of the same load without the keys. Once it is in,
+// the keys work on it as before.
+TEST_F(panelsAndKeysTest, presetKeysTypedWhileAPictureLoadsLeaveItAsItComes)
+{
+    const QString hdr = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");
+    if (hdr.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    const QString folder = options->installer.userFolder + "/presets/";
+    const struct {
+        const char *name;
+        double gamma;
+    } looks[] = {{"Amber", 1.7}, {"Birch", 0.6}, {"Cedar", 2.2}};
+    for (const auto &l : looks) {
+        processingParams_t params;
+        params.gamma = l.gamma;
+        ASSERT_TRUE(saveSettingsFile(folder + l.name + ".lmsx", params));
+    }
+    // The HDR load options and the project options are accepted as they come.
+    QTimer acceptor;
+    acceptProjectOptionsOnTick(acceptor);
+    QObject::connect(&acceptor, &QTimer::timeout, [] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            d->accept();
+    });
+    acceptor.start(20);
+    messageAnswer = styledMessageBox::Yes;
+
+    mainWindow w;
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString project = dir + "/scene.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, project, true));
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+
+    auto settled = [&] {
+        return loadingFinished(w) && !w.projectFiles->projectLoadRunning() && !w.preview->toneMappingPreparing()
+               && !w.preview->isRunning() && !w.preview->toneMappingPending();
+    };
+    const struct {
+        const char *what;
+        std::function<void()> start;
+    } loads[] = {
+        {"an HDR photo added",
+         [&] {
+             probe::action(w, "closeAct")->trigger();
+             w.photos->addImages({hdr});
+         }},
+        {"a project opened", [&] { w.projectFiles->loadProjectSlot(project); }},
+    };
+    for (const auto &load : loads) {
+        SCOPED_TRACE(load.what);
+        struct outcome_t {
+            double gamma;
+            QStringList history;
+            QString marked;
+            int photos;
+        } outcomes[2];
+        for (int typed = 0; typed < 2; ++typed) {
+            SCOPED_TRACE(typed ? "keys typed" : "no keys");
+            // The scene shown with Amber applied, then the other picture.
+            probe::action(w, "closeAct")->trigger();
+            ASSERT_TRUE(waitFor(settled));
+            showPresetsList(w);
+            ASSERT_FALSE(HasFatalFailure());
+            w.settings->presets()->presetItemChanged(w.settings->presets()->items()[0]->getId(), false);
+            ASSERT_TRUE(waitFor(settled));
+            ASSERT_EQ(selectedPreset(w), "Amber");
+            QApplication::setActiveWindow(&w);
+            area->setFocus();
+            load.start();
+            int typedKeys = 0;
+            if (typed) {
+                const Qt::Key keys[] = {Qt::Key_Down, Qt::Key_C, Qt::Key_Up, Qt::Key_B, Qt::Key_Right};
+                QElapsedTimer t;
+                t.start();
+                do {
+                    // Where a key press goes: the widget with the focus.
+                    QWidget *target = QApplication::focusWidget();
+                    QTest::keyClick(target ? target : static_cast<QWidget *>(&w), keys[typedKeys++ % 5]);
+                    QCoreApplication::processEvents();
+                } while (!settled() && t.elapsed() < 120000);
+            }
+            ASSERT_TRUE(waitFor(settled));
+            if (typed)
+                EXPECT_GT(typedKeys, 0);
+            outcomes[typed] = {w.project->layerSettings[0].gamma, historyTexts(w), selectedPreset(w),
+                               int(w.project->photos.size())};
+        }
+        EXPECT_TRUE(w.preview->hasImageToToneMap()) << "the picture arrived";
+        EXPECT_DOUBLE_EQ(outcomes[1].gamma, outcomes[0].gamma);
+        EXPECT_EQ(outcomes[1].history, outcomes[0].history);
+        EXPECT_EQ(outcomes[1].marked, outcomes[0].marked);
+        EXPECT_EQ(outcomes[1].photos, outcomes[0].photos);
+
+        // The keys work on the picture that came.
+        ASSERT_TRUE(probe::showProcessingTab(w, 1));
+        ASSERT_TRUE(probe::showToolsTab(w, 0));
+        QTest::keyClick(area, Qt::Key_C);
+        ASSERT_TRUE(waitFor(settled));
+        EXPECT_EQ(selectedPreset(w), "Cedar");
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, 2.2, 1e-6);
+    }
+}

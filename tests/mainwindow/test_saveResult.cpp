@@ -989,3 +989,145 @@ TEST_F(saveResultTest, exifPixelSizeIsThePictureWritten)
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
+
+namespace {
+
+// Waits (processing events) until path exists, twenty seconds at the most.
+bool waitForEditorFile(const QString &path)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(path) && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return QFile::exists(path);
+}
+
+// One export through the window's command, waited for; whether it saved.
+bool exportAndWait(mainWindow &w)
+{
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    probe::action(w, "externalEditorAct")->trigger();
+    return waitForSave(ended) && ended.first().at(0).toBool();
+}
+
+} // namespace
+
+// The editor that cannot be started (gone since it was chosen, a file that
+// may not be run, a folder): the export still writes its file, the person is
+// told once per export, and a working editor chosen next opens the file.
+TEST_F(saveResultTest, anEditorThatCannotStartIsReportedAndTheNextExportWorks)
+{
+    mainWindow w;
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
+    const QString dir = testSupport::freshDir("badEditor");
+    const QString plain = dir + "/not-a-program.sh";
+    ASSERT_TRUE(testSupport::writeFile(plain, "#!/bin/sh\nexit 0\n"));
+    QFile::setPermissions(plain, QFile::ReadOwner | QFile::WriteOwner);
+    const QString exported = w.project->sessionDirPath() + "/Lumidra_export.tif";
+    options->externalEditor.enabled = true;
+    options->externalEditor.args = "\"%R\"";
+    options->externalEditor.transferExif = false;
+    const struct {
+        const char *what;
+        QString path;
+    } editors[] = {{"missing", dir + "/gone"}, {"not executable", plain}, {"a folder", dir}};
+    for (const auto &e : editors) {
+        SCOPED_TRACE(e.what);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            options->externalEditor.path = e.path;
+            messages.clear();
+            QFile::remove(exported);
+            ASSERT_TRUE(exportAndWait(w));
+            EXPECT_TRUE(QFileInfo::exists(exported));
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "Failed to start the external editor");
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        }
+    }
+    const QString marker = dir + "/opened.txt";
+    const QString script = dir + "/editor.sh";
+    ASSERT_TRUE(testSupport::writeFile(
+        script, QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(marker).toUtf8()));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    options->externalEditor.path = script;
+    messages.clear();
+    ASSERT_TRUE(exportAndWait(w));
+    ASSERT_TRUE(waitForEditorFile(marker));
+    EXPECT_EQ(QString::fromUtf8(testSupport::readFile(marker)), QDir::toNativeSeparators(exported));
+    EXPECT_TRUE(messages.empty());
+}
+
+// Sent to the editor again while the editor still holds the first export
+// open: the second export replaces the file under its name, the first editor
+// goes on reading the whole first picture (never a file cut or half
+// rewritten under it) and a second editor gets the new one. The command given
+// twice at once starts one export, whose file is whole; the next one works.
+TEST_F(saveResultTest, exportingAgainWhileTheEditorHoldsTheFile)
+{
+    mainWindow w;
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
+    const QString dir = testSupport::freshDir("busyEditor");
+    const QString script = dir + "/editor.sh";
+    // Each start opens the file, says so, waits for the release (a minute at
+    // the most) and then copies what it reads from the file it opened.
+    ASSERT_TRUE(testSupport::writeFile(script, QString("#!/bin/sh\n"
+                                                       "n=$(ls '%1' | grep -c '^opened-')\n"
+                                                       "exec 3< \"$1\"\n"
+                                                       "printf '%s' \"$1\" > '%1/opened-'$n.part\n"
+                                                       "mv '%1/opened-'$n.part '%1/opened-'$n\n"
+                                                       "i=0\n"
+                                                       "while [ ! -e '%1/release' ] && [ $i -lt 600 ]; do\n"
+                                                       "  sleep 0.1; i=$((i+1))\n"
+                                                       "done\n"
+                                                       "cat <&3 > '%1/seen-'$n.part\n"
+                                                       "mv '%1/seen-'$n.part '%1/seen-'$n\n")
+                                                   .arg(dir)
+                                                   .toUtf8()));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    options->externalEditor.enabled = true;
+    options->externalEditor.path = script;
+    options->externalEditor.args = "\"%R\"";
+    options->externalEditor.transferExif = false;
+    const QString exported = w.project->sessionDirPath() + "/Lumidra_export.tif";
+
+    ASSERT_TRUE(exportAndWait(w));
+    ASSERT_TRUE(waitForEditorFile(dir + "/opened-0"));
+    const QByteArray first = testSupport::readFile(exported);
+    ASSERT_FALSE(first.isEmpty());
+    // Another picture, sent while the first editor is still open.
+    auto *rgb = static_cast<uint16_t *>(w.project->outputImage.levels[0].data);
+    for (int i = 0; i < W * H; ++i)
+        rgb[i * 3 + 2] = 60000;
+    ASSERT_TRUE(exportAndWait(w));
+    ASSERT_TRUE(waitForEditorFile(dir + "/opened-1"));
+    const QByteArray second = testSupport::readFile(exported);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(testSupport::writeFile(dir + "/release", "go"));
+    ASSERT_TRUE(waitForEditorFile(dir + "/seen-0"));
+    ASSERT_TRUE(waitForEditorFile(dir + "/seen-1"));
+    EXPECT_EQ(testSupport::readFile(dir + "/seen-0"), first) << "the first editor's file changed under it";
+    EXPECT_EQ(testSupport::readFile(dir + "/seen-1"), second);
+    EXPECT_TRUE(messages.empty());
+
+    // The command twice at once, then once more.
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    probe::action(w, "externalEditorAct")->trigger();
+    probe::action(w, "externalEditorAct")->trigger();
+    ASSERT_TRUE(waitForSave(ended));
+    ASSERT_TRUE(waitForEditorFile(dir + "/opened-2"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended.size(), 1);
+    TIFF *tif = TIFFOpen(QFile::encodeName(exported).constData(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+    TIFFClose(tif);
+    EXPECT_EQ(tw, uint32_t(W));
+    EXPECT_EQ(th, uint32_t(H));
+    ASSERT_TRUE(exportAndWait(w));
+    ASSERT_TRUE(waitForEditorFile(dir + "/opened-3"));
+    EXPECT_FALSE(QFile::exists(dir + "/opened-4"));
+    EXPECT_TRUE(messages.empty());
+}
