@@ -449,9 +449,11 @@ public:
     bool panoramaMode = false;      // wrap filters around horizontally
     bool batchRunning = false;      // a batch task runs (thread limit of batches)
     int32_t batchOutputType = 0;
-    bool localContrastReady = false;
-    bool maskReady = false;
-    bool prepared = false;
+    // Set by the tone-mapping preparation on its own thread, read by the
+    // window while it runs.
+    std::atomic<bool> localContrastReady{false};
+    std::atomic<bool> maskReady{false};
+    std::atomic<bool> prepared{false};
     bool previewOutputReady = false;
     int32_t layerUndoCount[LAYER_COUNT] = {};
     previewWindow_t view;           // the image view's window and its buffers

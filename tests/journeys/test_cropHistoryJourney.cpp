@@ -90,7 +90,7 @@ bool mergeInTheWindow(mainWindow &w, const QStringList &files)
         return false;
     if (!w.photos->addImages(files))
         return false;
-    if (!settled(w) || !waitFor([&] { return w.project->prepared; }) || !settled(w))
+    if (!settled(w) || !waitFor([&] { return w.project->prepared.load(); }) || !settled(w))
         return false;
     // The offscreen platform gives no window the focus back when the dialog
     // closes (a window manager would): the keys must reach the window.
@@ -713,7 +713,7 @@ TEST_F(journeys, aCroppedAndTurnedProjectReopensToTheSameResult)
         // not, now and then: the preset thumbnails' stop raised the
         // program-wide abort flag for a moment, which ended the preparation
         // just started.
-        ASSERT_TRUE(waitFor([&] { return w.project->prepared; }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared.load(); }));
         ASSERT_TRUE(settled(w));
         ASSERT_EQ(QSize(w.project->width, w.project->height), size);
         // The reopened project's result on both tabs.

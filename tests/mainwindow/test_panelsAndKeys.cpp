@@ -742,8 +742,9 @@ TEST_F(panelsAndKeysTest, presetKeysTypedWhileAPictureLoadsLeaveItAsItComes)
                 } while (!settled() && t.elapsed() < 120000);
             }
             ASSERT_TRUE(waitFor(settled));
-            if (typed)
+            if (typed) {
                 EXPECT_GT(typedKeys, 0);
+            }
             outcomes[typed] = {w.project->layerSettings[0].gamma, historyTexts(w), selectedPreset(w),
                                int(w.project->photos.size())};
         }
