@@ -749,8 +749,9 @@ TEST_F(batchRunSafetyTest, aSignalDuringARunEndsItWithTheStepInFlight)
             ASSERT_TRUE(a && b && a != b);
             rename(a, "first");
             rename(b, "second");
+            // The task's strengths go into the settings record whether or
+            // not the task removes ghosts (which would only make it slower).
             for (batchTaskItem *row : {a, b}) {
-                row->settings.Deghost = true;
                 row->settings.DeghostStrength = 9;
                 row->settings.DeghostSmoothness = 7;
             }
