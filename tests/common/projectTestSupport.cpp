@@ -4,6 +4,11 @@
 #include "project/processingProject.h"
 #include "project/toneMappingTables.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
 bool plantColourRamps(processingProject &project, int width, int height)
 {
     project.width = width;
@@ -34,4 +39,18 @@ void precalculateTables(processingProject &project, processingParams_t &p)
     updateColorMatrix(&p);
     project.vignetteProfile(&p);
     p.precalculated = true;
+}
+
+void expectSmallestLevelToneMaps(processingProject &project, processingParams_t &s)
+{
+    ASSERT_GE(project.hdrImage.levelCount, 1);
+    const pyramidLevel_t &small = project.hdrImage.levels[project.hdrImage.levelCount - 1];
+    std::vector<quint8> thumb(size_t(small.width) * small.height * 3, 0);
+    project.doToneMapping(&s, thumb.data(), false, false);
+    quint64 counted = 0;
+    for (int j = 0; j < 4096; ++j)
+        counted += s.histograms[0][j];
+    EXPECT_EQ(counted, quint64(small.width) * small.height);
+    EXPECT_TRUE(std::isfinite(s.whitePointValue));
+    EXPECT_NE(thumb, std::vector<quint8>(thumb.size(), 0));
 }

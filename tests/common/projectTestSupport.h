@@ -17,4 +17,9 @@ bool plantColourRamps(processingProject &project, int width, int height);
 // tone-mapping panels do, and marks them precalculated.
 void precalculateTables(processingProject &project, processingParams_t &p);
 
+// Tone-maps the HDR image's smallest level with s, as the preview's
+// statistics pass does, and checks what it gives: a histogram counting every
+// pixel of the level once, a finite white point and a picture not all black.
+void expectSmallestLevelToneMaps(processingProject &project, processingParams_t &s);
+
 #endif // PROJECTTESTSUPPORT_H

@@ -1097,15 +1097,7 @@ TEST_F(loadPhotoTest, thinHdrImagesAreRefusedOrGetLevelsWithPixels)
     s.blackPoint = 0.0;
     s.whitePoint = 0.5;
     precalculateTables(*project, s);
-    const pyramidLevel_t &small = project->hdrImage.levels[project->hdrImage.levelCount - 1];
-    std::vector<quint8> thumb(size_t(small.width) * small.height * 3, 0);
-    project->doToneMapping(&s, thumb.data(), false, false);
-    quint64 counted = 0;
-    for (int j = 0; j < 4096; ++j)
-        counted += s.histograms[0][j];
-    EXPECT_EQ(counted, quint64(small.width) * small.height);
-    EXPECT_TRUE(std::isfinite(s.whitePointValue));
-    EXPECT_NE(thumb, std::vector<quint8>(thumb.size(), 0));
+    expectSmallestLevelToneMaps(*project, s);
 
     // The next project of the same run: an ordinary image again.
     project->cleanup();

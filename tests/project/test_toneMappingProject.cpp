@@ -443,14 +443,6 @@ TEST_F(toneMappingProjectTest, thinPicturesToneMapOverLevelsWithPixels)
         ASSERT_TRUE(project->doToneMappingFull());
         const std::vector<quint16> full(output(), output() + size_t(c.w) * c.h * 3);
         EXPECT_TRUE(std::any_of(full.begin(), full.end(), [](quint16 v) { return v > 0; }));
-
-        std::vector<quint8> thumb(size_t(small.width) * small.height * 3, 0);
-        project->doToneMapping(&s, thumb.data(), false, false);
-        quint64 counted = 0;
-        for (int j = 0; j < 4096; ++j)
-            counted += s.histograms[0][j];
-        EXPECT_EQ(counted, quint64(small.width) * small.height);
-        EXPECT_TRUE(std::isfinite(s.whitePointValue));
-        EXPECT_NE(thumb, std::vector<quint8>(thumb.size(), 0));
+        expectSmallestLevelToneMaps(*project, s);
     }
 }
