@@ -101,10 +101,13 @@ bool windowPreview::isRunning() const
     return previewJob && previewJob->isRunning();
 }
 
+// The worker marks the project prepared as it ends; until the window has
+// taken its result (set up the base layer's tables, the view) the picture is
+// still being prepared.
 bool windowPreview::hasImageToToneMap() const
 {
     const processingProject *project = window.project;
-    return project && project->prepared && project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
+    return project && !preparing && project->prepared && project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data
            && project->layerExists[0];
 }
 

@@ -47,6 +47,9 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class panelsAndKeysTest : public mainWindowTest
@@ -762,4 +765,53 @@ TEST_F(panelsAndKeysTest, presetKeysTypedWhileAPictureLoadsLeaveItAsItComes)
         EXPECT_EQ(selectedPreset(w), "Cedar");
         EXPECT_NEAR(w.project->layerSettings[0].gamma, 2.2, 1e-6);
     }
+}
+
+// The preparation's worker is done before the window has taken its result
+// (the end comes as a queued event). A preset key in between found the
+// picture ready, applied the preset to tables the window was about to set up
+// and left a history row for a picture still being prepared.
+TEST_F(panelsAndKeysTest, presetKeysWaitUntilTheWindowTookThePreparation)
+{
+    const QString folder = options->installer.userFolder + "/presets/";
+    ASSERT_TRUE(saveSettingsFile(folder + "Cedar.lmsx", [] {
+        processingParams_t params;
+        params.gamma = 2.2;
+        return params;
+    }()));
+    mainWindow w;
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
+    processingProject *p = w.project;
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    const double gamma = p->layerSettings[0].gamma;
+    ASSERT_NE(gamma, 2.2);
+    const QStringList history = historyTexts(w);
+
+    // A second preparation of the same picture; the test keeps the event
+    // loop from running until its worker has finished.
+    w.preview->toneMappingPrepare();
+    ASSERT_TRUE(w.preview->toneMappingPreparing());
+    for (int spins = 0; !p->prepared && spins < 600000; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(p->prepared) << "the preparation's worker never finished";
+    ASSERT_TRUE(w.preview->toneMappingPreparing()) << "the window has not taken the result yet";
+    EXPECT_FALSE(w.preview->hasImageToToneMap());
+    QTest::keyClick(area, Qt::Key_C);
+
+    auto settled = [&] {
+        return !w.preview->toneMappingPreparing() && !w.preview->isRunning() && !w.preview->toneMappingPending();
+    };
+    ASSERT_TRUE(waitFor(settled));
+    EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, gamma);
+    EXPECT_EQ(historyTexts(w), history);
+    EXPECT_NE(selectedPreset(w), "Cedar");
+
+    // Once the window has the picture the same key applies the preset.
+    ASSERT_TRUE(probe::showToolsTab(w, 0));
+    QTest::keyClick(area, Qt::Key_C);
+    ASSERT_TRUE(waitFor(settled));
+    EXPECT_EQ(selectedPreset(w), "Cedar");
+    EXPECT_NEAR(p->layerSettings[0].gamma, 2.2, 1e-6);
 }
