@@ -16,6 +16,9 @@ A step file (tests/journeys/*.steps) holds one step a line; '#' starts a comment
     wheel X Y up|down N   N wheel steps over a point
     focus [TITLE]         give the keyboard to the newest window whose title holds TITLE
     windows               write the open windows' titles and geometry to DIR/windows.txt
+    signal NAME           send the program a signal (TERM, INT, HUP)
+    ended SECONDS         wait up to SECONDS for the program to end; its exit code goes to
+                          DIR/ended.txt ("running" when it did not end); the last step
 
 The program runs under Xvfb with openbox as window manager, so dialogs take and
 give back the keyboard as on a desktop. The pictures are the point: open them and
@@ -30,6 +33,7 @@ does not install them, as only people walking journeys need them:
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -46,6 +50,8 @@ VERBS = {
     "wheel": (3, 4),
     "focus": (0, None),
     "windows": (0, 0),
+    "signal": (1, 1),
+    "ended": (1, 1),
 }
 
 
@@ -66,7 +72,9 @@ def parse_steps(path):
             count = len(args) if verb != "type" else 1
             if count < low or (high is not None and count > high):
                 raise ValueError(f"{path}:{number}: '{verb}' takes {low}..{high or 'any'} arguments")
-            numeric = {"wait": args[:1], "click": args[:3], "double": args, "drag": args,
+            if verb == "signal" and args[0] not in SIGNALS:
+                raise ValueError(f"{path}:{number}: signal is one of {', '.join(SIGNALS)}, not '{args[0]}'")
+            numeric = {"wait": args[:1], "ended": args[:1], "click": args[:3], "double": args, "drag": args,
                        "wheel": args[:2] + args[3:]}.get(verb, [])
             for a in numeric:
                 try:
@@ -76,7 +84,13 @@ def parse_steps(path):
             if verb == "wheel" and args[2] not in ("up", "down"):
                 raise ValueError(f"{path}:{number}: wheel goes up or down, not '{args[2]}'")
             steps.append((number, verb, rest, args))
+    ended = [i for i, step in enumerate(steps) if step[1] == "ended"]
+    if ended and ended[0] != len(steps) - 1:
+        raise ValueError(f"{path}:{steps[ended[0]][0]}: 'ended' must be the last step")
     return steps
+
+
+SIGNALS = {"TERM": signal.SIGTERM, "INT": signal.SIGINT, "HUP": signal.SIGHUP}
 
 
 def xdo(*args):
@@ -98,8 +112,18 @@ def start_display(size):
     return xvfb, f":{number}"
 
 
-def run_step(verb, rest, args, out, shots):
-    if verb == "wait":
+def run_step(verb, rest, args, out, shots, program):
+    if verb == "signal":
+        program.send_signal(SIGNALS[args[0]])
+    elif verb == "ended":
+        try:
+            code = str(program.wait(timeout=float(args[0])))
+        except subprocess.TimeoutExpired:
+            code = "running"
+        with open(os.path.join(out, "ended.txt"), "w", encoding="utf-8") as f:
+            f.write(code + "\n")
+        print(f"walk-journey: the program's exit code: {code}")
+    elif verb == "wait":
         time.sleep(float(args[0]))
     elif verb == "shot":
         shots[0] += 1
@@ -192,12 +216,12 @@ def main():
     status = 0
     try:
         for number, verb, rest, args in steps:
-            if program.poll() is not None:
+            if verb != "ended" and program.poll() is not None:
                 print(f"walk-journey: the program ended (code {program.returncode}) before line "
                       f"{number} of {opts.steps}; see {opts.out}/program.log", file=sys.stderr)
                 status = 1
                 break
-            run_step(verb, rest, args, opts.out, shots)
+            run_step(verb, rest, args, opts.out, shots, program)
     finally:
         for p in (program, wm, xvfb):
             if p is not None and p.poll() is None:
