@@ -16,7 +16,12 @@ QString platformSettingsPath()
 
 std::unique_ptr<QSettings> platformSettings()
 {
-    return std::make_unique<QSettings>(platformSettingsPath(), QSettings::IniFormat);
+    auto settings = std::make_unique<QSettings>(platformSettingsPath(), QSettings::IniFormat);
+    // Qt 5 reads an INI file as Latin-1 unless told otherwise: a path typed
+    // into it by hand (UTF-8, as every text file here) came back garbled.
+    // The escapes Qt wrote for non-ASCII text before still read the same.
+    settings->setIniCodec("UTF-8");
+    return settings;
 }
 
 QString defaultUserFolder()

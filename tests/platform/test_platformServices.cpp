@@ -6,6 +6,7 @@
 #include "platform/systemShutdown.h"
 #include "testSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -59,6 +60,29 @@ TEST(platformSettings, eachCallSeesTheOthersWrites)
     platformSettings()->setValue("Test/Shared", "a");
     EXPECT_EQ(platformSettings()->value("Test/Shared").toString(), "a");
     platformSettings()->remove("Test");
+}
+
+// A path typed into the settings file by hand is UTF-8 like every text
+// file on the desktop; what the program wrote itself (non-ASCII as escapes)
+// reads as before, and a value written now comes back as it went in.
+TEST(platformSettings, readsHandTypedUtf8AndItsOwnEscapes)
+{
+    envGuard guard("XDG_CONFIG_HOME");
+    const QString config = testSupport::freshDir();
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    ASSERT_TRUE(QDir().mkpath(config + "/Lumidra"));
+    const QString typed = QString::fromUtf8("/home/zo\u00eb/\u0160umava \u6771\u4eac");
+    {
+        QFile f(platformSettingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Paths]\nTyped=" + typed.toUtf8() + "\nEscaped=/home/zo\\xeb/\\x160umava\n");
+    }
+    auto settings = platformSettings();
+    EXPECT_EQ(settings->value("Paths/Typed").toString(), typed);
+    EXPECT_EQ(settings->value("Paths/Escaped").toString(), QString::fromUtf8("/home/zo\u00eb/\u0160umava"));
+    settings->setValue("Paths/Written", typed);
+    settings.reset();
+    EXPECT_EQ(platformSettings()->value("Paths/Written").toString(), typed);
 }
 
 TEST(systemShutdown, replacedRunnerGetsArgumentList)
