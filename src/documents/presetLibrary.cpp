@@ -784,6 +784,17 @@ void presetLibrary::renameRowsGroup(const QString &oldGroup, const QString &newG
     }
 }
 
+void presetLibrary::presetFileSaved(const QString &path, const processingParams_t &settings)
+{
+    // The default entry stands for the default preset's file as well.
+    const QString target = QFileInfo(path).absoluteFilePath();
+    for (presetItem *item : presetList)
+        if (QFileInfo(item->getFilePath()).absoluteFilePath() == target) {
+            item->settings = settings;
+            renderSingle(item);
+        }
+}
+
 bool presetLibrary::stopThumbWorker()
 {
     if (!thumbJob)

@@ -512,10 +512,16 @@ void windowSettings::saveSettingsSlot()
     const int layer = std::clamp(project->currentLayer, 0, LAYER_COUNT - 1);
     processingParams_t *record = &project->layerSettings[layer];
     storeCurvesToSettings(panels, record);
-    if (!saveSettingsFile(fileName, record))
+    if (!saveSettingsFile(fileName, record)) {
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
+    // Saved over a listed preset (the dialog starts in the user preset
+    // folder): its row shows what its file now holds.
+    if (library)
+        library->presetFileSaved(fileName, *record);
 }
 
 void windowSettings::defaultSettingsSlot()

@@ -1015,3 +1015,40 @@ TEST_F(presetsWindowTest, theFilteredGroupRenamedStaysTheFilteredGroup)
         EXPECT_EQ(options->misc.presetFilterUserGroup.toStdString(), r.filtered);
     }
 }
+
+// "Save tone mapping settings" (its dialog starts in the user preset folder)
+// over the file of a listed preset: after the Yes the row holds and shows the
+// look now in its file, as after "Replace" from its menu; it showed the old
+// look while a click applied the new one. A file saved over the last-used
+// file updates that row the same way.
+TEST_F(presetsWindowTest, settingsSavedOverAPresetFileRedrawTheRow)
+{
+    useQuietPreview();
+    const auto [warm, cool] = warmAndCoolPresets();
+    const QString last = settingsWith(1.3, QString("user/presets/") + PRESET_LAST_USED_FILE);
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    presetLibrary *library = w.settings->presets();
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    presetItem *coolRow = rowOf(w, cool);
+    ASSERT_TRUE(coolRow && coolRow->shownImage());
+    ASSERT_TRUE(clickPreset(w, coolRow));
+    const QImage coolLook = *coolRow->shownImage();
+
+    messageAnswer = styledMessageBox::Yes;
+    for (const QString &target : {warm, last}) {
+        SCOPED_TRACE(target.toStdString());
+        presetItem *row = rowOf(w, target);
+        ASSERT_TRUE(row && row->shownImage());
+        ASSERT_NE(*row->shownImage(), coolLook) << "the test needs two looks";
+        dialogAnswer = QStringList{target};
+        trigger(w, "saveSettingsAct");
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+        processingParams_t back;
+        ASSERT_EQ(loadSettingsFile(target, &back), SETTINGS_LOADED);
+        ASSERT_NEAR(back.gamma, 0.8, 0.01);
+        EXPECT_NEAR(row->settings.gamma, 0.8, 0.01);
+        ASSERT_TRUE(row->shownImage());
+        EXPECT_EQ(*row->shownImage(), coolLook);
+    }
+}
