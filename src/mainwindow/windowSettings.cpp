@@ -596,6 +596,12 @@ void windowSettings::switchPresetBy(int direction)
             selected = i;
             break;
         }
+    // A preset the keys reached but could not apply (its file spoilt or gone
+    // since the start) is marked no more: the keys go on from it.
+    for (int i = 0; selected < 0 && keysFailedPresetId >= 0 && i < rows.size(); ++i)
+        if (rows[i]->getId() == keysFailedPresetId)
+            selected = i;
+    keysFailedPresetId = -1;
     if (selected < 0)
         return;
     for (int i = selected + direction; i >= 0 && i < rows.size(); i += direction) {
@@ -604,7 +610,11 @@ void windowSettings::switchPresetBy(int direction)
             continue;
         if (auto *area = library->findChild<QScrollArea *>())
             area->ensureWidgetVisible(row, 0, 0);
-        library->presetItemChanged(row->getId(), false);
+        const int id = row->getId();
+        library->presetItemChanged(id, false);
+        const presetItem *reached = library->itemById(id);
+        if (reached && !reached->property("imageItemSelected").toBool())
+            keysFailedPresetId = id;
         return;
     }
 }
