@@ -413,6 +413,12 @@ QStringList presetLibrary::userPresetBaseNames() const
     QStringList names;
     for (const QString &f : allUserPresetFiles(userFolder))
         names << baseNameOf(f);
+    // A listed preset whose file went (its folder removed outside the
+    // program) keeps its name: a new file of that name would be the file of
+    // two rows.
+    for (const presetItem *item : presetList)
+        if (!item->isBuiltIn())
+            names << baseNameOf(item->getFilePath());
     return names;
 }
 
@@ -593,10 +599,16 @@ void presetLibrary::presetItemRename(int id, const QString &newName)
     const QString newPath = QFileInfo(oldPath).path() + "/" + newName + ".lmsx";
     if (QFileInfo(newPath).absoluteFilePath() == QFileInfo(oldPath).absoluteFilePath())
         return;
-    for (const QString &f : allUserPresetFiles(userFolder)) {
+    QStringList existing;
+    for (const QString &f : allUserPresetFiles(userFolder))
+        existing << userFolder + "/" + f;
+    // A listed preset whose file went outside the program still has its name.
+    for (const presetItem *other : presetList)
+        if (!other->isBuiltIn() && other != item)
+            existing << other->getFilePath();
+    for (const QString &f : existing) {
         if (baseNameOf(f) == newName) {
-            errorBox(tr("File already exists: %1.")
-                         .arg(QDir::toNativeSeparators(QFileInfo(userFolder + "/" + f).absoluteFilePath())));
+            errorBox(tr("File already exists: %1.").arg(QDir::toNativeSeparators(QFileInfo(f).absoluteFilePath())));
             item->applyRename(oldName);
             return;
         }

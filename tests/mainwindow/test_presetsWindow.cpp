@@ -1052,3 +1052,46 @@ TEST_F(presetsWindowTest, settingsSavedOverAPresetFileRedrawTheRow)
         EXPECT_EQ(*row->shownImage(), coolLook);
     }
 }
+
+// A preset added, its folder then taken away outside the program (or the
+// disk swapped), and another added: the second gets a name of its own. It
+// got the first one's name and path, so two rows stood for one file: a
+// replace of one changed the other, a removal of one left the other without
+// a file.
+TEST_F(presetsWindowTest, aPresetAddedAfterItsFolderWentNeverSharesARowsFile)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    mainWindow w;
+    w.project->layerSettings[0].gamma = 1.4;
+    trigger(w, "addPresetAct");
+    ASSERT_TRUE(QFileInfo::exists(presets + "/user_1.lmsx"));
+    ASSERT_TRUE(QDir(presets).removeRecursively());
+
+    w.project->layerSettings[0].gamma = 1.8;
+    trigger(w, "addPresetAct");
+    QStringList paths;
+    for (const presetItem *item : w.settings->presets()->items())
+        if (!item->isBuiltIn())
+            paths << QFileInfo(item->getFilePath()).absoluteFilePath();
+    ASSERT_EQ(paths.size(), 2);
+    EXPECT_NE(paths[0], paths[1]);
+    for (const QString &path : paths)
+        if (QFileInfo::exists(path)) {
+            processingParams_t back;
+            ASSERT_EQ(loadSettingsFile(path, &back), SETTINGS_LOADED);
+            EXPECT_NEAR(back.gamma, 1.8, 0.01) << "only the second preset has a file";
+        }
+
+    // Nor can the second be renamed to the name of the first.
+    presetItem *first = nullptr, *second = nullptr;
+    for (presetItem *item : w.settings->presets()->items())
+        if (!item->isBuiltIn())
+            (QFileInfo::exists(item->getFilePath()) ? second : first) = item;
+    ASSERT_TRUE(first && second);
+    const QString secondPath = second->getFilePath();
+    messages.clear();
+    w.settings->presets()->presetItemRename(second->getId(), QFileInfo(first->getFilePath()).completeBaseName());
+    EXPECT_TRUE(hasMessage(messages, "File already exists"));
+    EXPECT_EQ(second->getFilePath(), secondPath);
+    EXPECT_TRUE(QFileInfo::exists(secondPath));
+}
