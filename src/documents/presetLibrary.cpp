@@ -742,7 +742,12 @@ void presetLibrary::moveToUserGroup(const QString &request)
         debugLog("Operation failed\n");
         errorBox(tr("Operation failed."));
     };
-    if (!item || item->isBuiltIn() || (!group.isEmpty() && !isValidPresetName(group, PRESET_GROUP_NAME_MAX_LENGTH)))
+    // The group is a folder directly in the user preset folder: one made in
+    // the file browser may have a name the groups dialog would not make (a
+    // longer one, or one with ":"), but never a path of more than one part.
+    const bool folderName = group.isEmpty() || (!group.contains('/') && !group.contains('\\') &&
+                                                 group != QLatin1String(".") && group != QLatin1String(".."));
+    if (!item || item->isBuiltIn() || !folderName)
         return fail();
     if (item->getGroupName() == group)
         return;

@@ -39,6 +39,7 @@
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -1094,4 +1095,42 @@ TEST_F(presetsWindowTest, aPresetAddedAfterItsFolderWentNeverSharesARowsFile)
     EXPECT_TRUE(hasMessage(messages, "File already exists"));
     EXPECT_EQ(second->getFilePath(), secondPath);
     EXPECT_TRUE(QFileInfo::exists(secondPath));
+}
+
+// Group folders made in the file browser may have names the groups dialog
+// would not make (longer than its 32 characters, or with ":" or "?"): they
+// are listed with their presets, and the "Move to group" menu moves a preset
+// into them and out again; it said "Operation failed." and moved nothing.
+TEST_F(presetsWindowTest, presetsMoveIntoGroupFoldersNamedOutsideTheProgram)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    const QStringList names = {"Iceland and the Faroe Islands, summer 2024", "Night: stars?"};
+    for (const QString &group : names)
+        ASSERT_TRUE(QDir().mkpath(presets + "/" + group));
+    ASSERT_TRUE(saveSettingsFile(presets + "/alpha.lmsx", processingParams_t()));
+    mainWindow w;
+    presetItem *row = rowOf(w, presets + "/alpha.lmsx");
+    ASSERT_NE(row, nullptr);
+    auto move = [&](const QString &entry) {
+        QMenu *menu = row->tile()->groupsMenu();
+        emit menu->aboutToShow();
+        for (QAction *action : menu->actions())
+            if (action->text() == entry && action->isEnabled()) {
+                action->trigger();
+                return true;
+            }
+        return false;
+    };
+    for (const QString &group : names) {
+        SCOPED_TRACE(group.toStdString());
+        messages.clear();
+        ASSERT_TRUE(move(group));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(row->getGroupName(), group);
+        EXPECT_EQ(row->getFilePath(), presets + "/" + group + "/alpha.lmsx");
+        EXPECT_TRUE(QFileInfo::exists(row->getFilePath()));
+    }
+    ASSERT_TRUE(move("Not grouped"));
+    EXPECT_EQ(row->getFilePath(), presets + "/alpha.lmsx");
+    EXPECT_TRUE(QFileInfo::exists(presets + "/alpha.lmsx"));
 }
