@@ -1097,6 +1097,32 @@ TEST_F(presetsWindowTest, aPresetAddedAfterItsFolderWentNeverSharesARowsFile)
     EXPECT_TRUE(QFileInfo::exists(secondPath));
 }
 
+// The settings in use at closing are the last-used preset of the next start,
+// start after start; a last-used file spoilt at the first start (no row
+// then) is written anew at its closing.
+TEST_F(presetsWindowTest, theLastUsedPresetFollowsEachClosing)
+{
+    const QString last = options->installer.userFolder + "/presets/" + PRESET_LAST_USED_FILE;
+    ASSERT_TRUE(testSupport::writeFile(last, "<Lumidrasettings SettingsFileVersion=\"4.2\"><Glob"));
+    const struct {
+        double gammaAtClose;
+        double lastUsedAtStart; // 0: no last-used row
+    } starts[] = {{1.66, 0}, {1.22, 1.66}, {0.93, 1.22}, {0.93, 0.93}};
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.gammaAtClose);
+        mainWindow w;
+        presetItem *row = w.settings->presets()->itemById(PRESET_ID_LAST_USED);
+        if (s.lastUsedAtStart == 0)
+            EXPECT_EQ(row, nullptr);
+        else {
+            ASSERT_NE(row, nullptr);
+            EXPECT_NEAR(row->settings.gamma, s.lastUsedAtStart, 0.01);
+        }
+        w.project->layerSettings[0].gamma = s.gammaAtClose;
+        w.close();
+    }
+}
+
 // Group folders made in the file browser may have names the groups dialog
 // would not make (longer than its 32 characters, or with ":" or "?"): they
 // are listed with their presets, and the "Move to group" menu moves a preset
