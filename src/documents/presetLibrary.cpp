@@ -413,6 +413,12 @@ QStringList presetLibrary::userPresetBaseNames() const
     QStringList names;
     for (const QString &f : allUserPresetFiles(userFolder))
         names << baseNameOf(f);
+    // A listed preset whose file went (its folder removed outside the
+    // program) keeps its name: a new file of that name would be the file of
+    // two rows.
+    for (const presetItem *item : presetList)
+        if (!item->isBuiltIn())
+            names << baseNameOf(item->getFilePath());
     return names;
 }
 
@@ -593,10 +599,16 @@ void presetLibrary::presetItemRename(int id, const QString &newName)
     const QString newPath = QFileInfo(oldPath).path() + "/" + newName + ".lmsx";
     if (QFileInfo(newPath).absoluteFilePath() == QFileInfo(oldPath).absoluteFilePath())
         return;
-    for (const QString &f : allUserPresetFiles(userFolder)) {
+    QStringList existing;
+    for (const QString &f : allUserPresetFiles(userFolder))
+        existing << userFolder + "/" + f;
+    // A listed preset whose file went outside the program still has its name.
+    for (const presetItem *other : presetList)
+        if (!other->isBuiltIn() && other != item)
+            existing << other->getFilePath();
+    for (const QString &f : existing) {
         if (baseNameOf(f) == newName) {
-            errorBox(tr("File already exists: %1.")
-                         .arg(QDir::toNativeSeparators(QFileInfo(userFolder + "/" + f).absoluteFilePath())));
+            errorBox(tr("File already exists: %1.").arg(QDir::toNativeSeparators(QFileInfo(f).absoluteFilePath())));
             item->applyRename(oldName);
             return;
         }
@@ -730,7 +742,12 @@ void presetLibrary::moveToUserGroup(const QString &request)
         debugLog("Operation failed\n");
         errorBox(tr("Operation failed."));
     };
-    if (!item || item->isBuiltIn() || (!group.isEmpty() && !isValidPresetName(group, PRESET_GROUP_NAME_MAX_LENGTH)))
+    // The group is a folder directly in the user preset folder: one made in
+    // the file browser may have a name the groups dialog would not make (a
+    // longer one, or one with ":"), but never a path of more than one part.
+    const bool folderName = group.isEmpty() || (!group.contains('/') && !group.contains('\\') &&
+                                                 group != QLatin1String(".") && group != QLatin1String(".."));
+    if (!item || item->isBuiltIn() || !folderName)
         return fail();
     if (item->getGroupName() == group)
         return;
@@ -782,6 +799,17 @@ void presetLibrary::renameRowsGroup(const QString &oldGroup, const QString &newG
         groups->setItemText(entry, newGroup);
         groups->setItemData(entry, newGroup);
     }
+}
+
+void presetLibrary::presetFileSaved(const QString &path, const processingParams_t &settings)
+{
+    // The default entry stands for the default preset's file as well.
+    const QString target = QFileInfo(path).absoluteFilePath();
+    for (presetItem *item : presetList)
+        if (QFileInfo(item->getFilePath()).absoluteFilePath() == target) {
+            item->settings = settings;
+            renderSingle(item);
+        }
 }
 
 bool presetLibrary::stopThumbWorker()

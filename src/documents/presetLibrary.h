@@ -107,6 +107,9 @@ public:
                            const QString &newPath);
     // Renames the group of every row in oldGroup.
     void renameRowsGroup(const QString &oldGroup, const QString &newGroup);
+    // Settings were written to path by another command ("Save tone mapping
+    // settings"): a row standing for that file takes them and is drawn again.
+    void presetFileSaved(const QString &path, const processingParams_t &settings);
 
 public slots:
     void filterPresets(int option = -1);

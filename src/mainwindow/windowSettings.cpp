@@ -512,10 +512,16 @@ void windowSettings::saveSettingsSlot()
     const int layer = std::clamp(project->currentLayer, 0, LAYER_COUNT - 1);
     processingParams_t *record = &project->layerSettings[layer];
     storeCurvesToSettings(panels, record);
-    if (!saveSettingsFile(fileName, record))
+    if (!saveSettingsFile(fileName, record)) {
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
                                    .arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
+    // Saved over a listed preset (the dialog starts in the user preset
+    // folder): its row shows what its file now holds.
+    if (library)
+        library->presetFileSaved(fileName, *record);
 }
 
 void windowSettings::defaultSettingsSlot()
@@ -590,6 +596,12 @@ void windowSettings::switchPresetBy(int direction)
             selected = i;
             break;
         }
+    // A preset the keys reached but could not apply (its file spoilt or gone
+    // since the start) is marked no more: the keys go on from it.
+    for (int i = 0; selected < 0 && keysFailedPresetId >= 0 && i < rows.size(); ++i)
+        if (rows[i]->getId() == keysFailedPresetId)
+            selected = i;
+    keysFailedPresetId = -1;
     if (selected < 0)
         return;
     for (int i = selected + direction; i >= 0 && i < rows.size(); i += direction) {
@@ -598,7 +610,11 @@ void windowSettings::switchPresetBy(int direction)
             continue;
         if (auto *area = library->findChild<QScrollArea *>())
             area->ensureWidgetVisible(row, 0, 0);
-        library->presetItemChanged(row->getId(), false);
+        const int id = row->getId();
+        library->presetItemChanged(id, false);
+        const presetItem *reached = library->itemById(id);
+        if (reached && !reached->property("imageItemSelected").toBool())
+            keysFailedPresetId = id;
         return;
     }
 }

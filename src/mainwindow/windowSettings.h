@@ -103,6 +103,9 @@ private:
     std::unique_ptr<presetLibraryHost> presetHost;     // what the library reaches the window through
     std::unique_ptr<settingsPanelsView> panelsRefresh;  // the panels as the refresh reaches them
     QString settingsError;
+    // The preset the arrow keys last went to when its file could not be
+    // applied (-1: none). No row is marked then; the next key goes on from it.
+    int keysFailedPresetId = -1;
 };
 
 #endif // WINDOWSETTINGS_H

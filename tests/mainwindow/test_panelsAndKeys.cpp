@@ -398,6 +398,54 @@ TEST_F(panelsAndKeysTest, arrowKeysAndLettersMoveThroughThePresets)
     waitFor([&] { return !w.preview->isRunning(); });
 }
 
+// A preset file spoilt since the start, met while stepping through the list
+// with the arrow keys: that step says why and changes nothing, and the next
+// key goes on past it, both ways (the keys stopped for good there: no row
+// was marked any more to step from).
+TEST_F(panelsAndKeysTest, arrowKeysStepPastASpoiltPreset)
+{
+    const QString folder = options->installer.userFolder + "/presets/";
+    const struct {
+        const char *name;
+        double gamma;
+    } looks[] = {{"Alpha", 1.1}, {"Birch", 1.2}, {"Cedar", 1.3}};
+    for (const auto &look : looks) {
+        processingParams_t params;
+        params.gamma = look.gamma;
+        ASSERT_TRUE(saveSettingsFile(folder + look.name + ".lmsx", params));
+    }
+    mainWindow w;
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
+    const QList<presetItem *> &rows = w.settings->presets()->items();
+    ASSERT_EQ(rows.size(), 3) << "the test lists only its own presets";
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    w.settings->presets()->presetItemChanged(rows[0]->getId(), false);
+    ASSERT_EQ(selectedPreset(w), "Alpha");
+    ASSERT_TRUE(testSupport::writeFile(folder + "Birch.lmsx", "<Lumidrasettings SettingsFileVersion=\"4.2\"><Glo"));
+
+    const struct {
+        Qt::Key key;
+        const char *expected; // empty: the spoilt preset, not applied
+        double gamma;
+    } steps[] = {
+        {Qt::Key_Down, "", 1.1},
+        {Qt::Key_Down, "Cedar", 1.3},
+        {Qt::Key_Up, "", 1.3},
+        {Qt::Key_Up, "Alpha", 1.1},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.key);
+        messages.clear();
+        QTest::keyClick(area, s.key);
+        EXPECT_EQ(selectedPreset(w), QString(s.expected));
+        EXPECT_EQ(hasMessage(messages, "Error while loading the settings file"), QString(s.expected).isEmpty());
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, s.gamma, 1e-6);
+    }
+    waitFor([&] { return !w.preview->isRunning(); });
+}
+
 // The program's own presets beside the user's: a built-in folder of the
 // test's own with the default look, the neutral preset and two more; the
 // user folder holds two presets, or cannot be made at all (a file stands in

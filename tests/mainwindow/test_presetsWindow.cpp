@@ -39,6 +39,7 @@
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -1014,4 +1015,148 @@ TEST_F(presetsWindowTest, theFilteredGroupRenamedStaysTheFilteredGroup)
         EXPECT_EQ(shown().join(", ").toStdString(), r.shownAfter.join(", ").toStdString());
         EXPECT_EQ(options->misc.presetFilterUserGroup.toStdString(), r.filtered);
     }
+}
+
+// "Save tone mapping settings" (its dialog starts in the user preset folder)
+// over the file of a listed preset: after the Yes the row holds and shows the
+// look now in its file, as after "Replace" from its menu; it showed the old
+// look while a click applied the new one. A file saved over the last-used
+// file updates that row the same way.
+TEST_F(presetsWindowTest, settingsSavedOverAPresetFileRedrawTheRow)
+{
+    useQuietPreview();
+    const auto [warm, cool] = warmAndCoolPresets();
+    const QString last = settingsWith(1.3, QString("user/presets/") + PRESET_LAST_USED_FILE);
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    presetLibrary *library = w.settings->presets();
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    presetItem *coolRow = rowOf(w, cool);
+    ASSERT_TRUE(coolRow && coolRow->shownImage());
+    ASSERT_TRUE(clickPreset(w, coolRow));
+    const QImage coolLook = *coolRow->shownImage();
+
+    messageAnswer = styledMessageBox::Yes;
+    for (const QString &target : {warm, last}) {
+        SCOPED_TRACE(target.toStdString());
+        presetItem *row = rowOf(w, target);
+        ASSERT_TRUE(row && row->shownImage());
+        ASSERT_NE(*row->shownImage(), coolLook) << "the test needs two looks";
+        dialogAnswer = QStringList{target};
+        trigger(w, "saveSettingsAct");
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+        processingParams_t back;
+        ASSERT_EQ(loadSettingsFile(target, &back), SETTINGS_LOADED);
+        ASSERT_NEAR(back.gamma, 0.8, 0.01);
+        EXPECT_NEAR(row->settings.gamma, 0.8, 0.01);
+        ASSERT_TRUE(row->shownImage());
+        EXPECT_EQ(*row->shownImage(), coolLook);
+    }
+}
+
+// A preset added, its folder then taken away outside the program (or the
+// disk swapped), and another added: the second gets a name of its own. It
+// got the first one's name and path, so two rows stood for one file: a
+// replace of one changed the other, a removal of one left the other without
+// a file.
+TEST_F(presetsWindowTest, aPresetAddedAfterItsFolderWentNeverSharesARowsFile)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    mainWindow w;
+    w.project->layerSettings[0].gamma = 1.4;
+    trigger(w, "addPresetAct");
+    ASSERT_TRUE(QFileInfo::exists(presets + "/user_1.lmsx"));
+    ASSERT_TRUE(QDir(presets).removeRecursively());
+
+    w.project->layerSettings[0].gamma = 1.8;
+    trigger(w, "addPresetAct");
+    QStringList paths;
+    for (const presetItem *item : w.settings->presets()->items())
+        if (!item->isBuiltIn())
+            paths << QFileInfo(item->getFilePath()).absoluteFilePath();
+    ASSERT_EQ(paths.size(), 2);
+    EXPECT_NE(paths[0], paths[1]);
+    for (const QString &path : paths)
+        if (QFileInfo::exists(path)) {
+            processingParams_t back;
+            ASSERT_EQ(loadSettingsFile(path, &back), SETTINGS_LOADED);
+            EXPECT_NEAR(back.gamma, 1.8, 0.01) << "only the second preset has a file";
+        }
+
+    // Nor can the second be renamed to the name of the first.
+    presetItem *first = nullptr, *second = nullptr;
+    for (presetItem *item : w.settings->presets()->items())
+        if (!item->isBuiltIn())
+            (QFileInfo::exists(item->getFilePath()) ? second : first) = item;
+    ASSERT_TRUE(first && second);
+    const QString secondPath = second->getFilePath();
+    messages.clear();
+    w.settings->presets()->presetItemRename(second->getId(), QFileInfo(first->getFilePath()).completeBaseName());
+    EXPECT_TRUE(hasMessage(messages, "File already exists"));
+    EXPECT_EQ(second->getFilePath(), secondPath);
+    EXPECT_TRUE(QFileInfo::exists(secondPath));
+}
+
+// The settings in use at closing are the last-used preset of the next start,
+// start after start; a last-used file spoilt at the first start (no row
+// then) is written anew at its closing.
+TEST_F(presetsWindowTest, theLastUsedPresetFollowsEachClosing)
+{
+    const QString last = options->installer.userFolder + "/presets/" + PRESET_LAST_USED_FILE;
+    ASSERT_TRUE(testSupport::writeFile(last, "<Lumidrasettings SettingsFileVersion=\"4.2\"><Glob"));
+    const struct {
+        double gammaAtClose;
+        double lastUsedAtStart; // 0: no last-used row
+    } starts[] = {{1.66, 0}, {1.22, 1.66}, {0.93, 1.22}, {0.93, 0.93}};
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.gammaAtClose);
+        mainWindow w;
+        presetItem *row = w.settings->presets()->itemById(PRESET_ID_LAST_USED);
+        if (s.lastUsedAtStart == 0)
+            EXPECT_EQ(row, nullptr);
+        else {
+            ASSERT_NE(row, nullptr);
+            EXPECT_NEAR(row->settings.gamma, s.lastUsedAtStart, 0.01);
+        }
+        w.project->layerSettings[0].gamma = s.gammaAtClose;
+        w.close();
+    }
+}
+
+// Group folders made in the file browser may have names the groups dialog
+// would not make (longer than its 32 characters, or with ":" or "?"): they
+// are listed with their presets, and the "Move to group" menu moves a preset
+// into them and out again; it said "Operation failed." and moved nothing.
+TEST_F(presetsWindowTest, presetsMoveIntoGroupFoldersNamedOutsideTheProgram)
+{
+    const QString presets = options->installer.userFolder + "/presets";
+    const QStringList names = {"Iceland and the Faroe Islands, summer 2024", "Night: stars?"};
+    for (const QString &group : names)
+        ASSERT_TRUE(QDir().mkpath(presets + "/" + group));
+    ASSERT_TRUE(saveSettingsFile(presets + "/alpha.lmsx", processingParams_t()));
+    mainWindow w;
+    presetItem *row = rowOf(w, presets + "/alpha.lmsx");
+    ASSERT_NE(row, nullptr);
+    auto move = [&](const QString &entry) {
+        QMenu *menu = row->tile()->groupsMenu();
+        emit menu->aboutToShow();
+        for (QAction *action : menu->actions())
+            if (action->text() == entry && action->isEnabled()) {
+                action->trigger();
+                return true;
+            }
+        return false;
+    };
+    for (const QString &group : names) {
+        SCOPED_TRACE(group.toStdString());
+        messages.clear();
+        ASSERT_TRUE(move(group));
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(row->getGroupName(), group);
+        EXPECT_EQ(row->getFilePath(), presets + "/" + group + "/alpha.lmsx");
+        EXPECT_TRUE(QFileInfo::exists(row->getFilePath()));
+    }
+    ASSERT_TRUE(move("Not grouped"));
+    EXPECT_EQ(row->getFilePath(), presets + "/alpha.lmsx");
+    EXPECT_TRUE(QFileInfo::exists(presets + "/alpha.lmsx"));
 }
