@@ -2235,3 +2235,58 @@ TEST_F(projectWindowTest, aProjectDamagedInsideItsDataFailsAndTheNextOpensWhole)
             EXPECT_FALSE(m.text.contains("Failed")) << m.text.toStdString();
     }
 }
+
+TEST_F(projectWindowTest, probeHdrBracketTwice)
+{
+    const QString g1 = dir + "/h1.lmpx", g2 = dir + "/h2.lmpx", g3 = dir + "/h3.lmpx";
+    std::vector<float> hdr;
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        float *f = mergedHdrImage(p);
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < p.width * p.height * 3; ++i)
+            f[i] = 0.001f * float(i % 997) + 0.01f;
+        hdr.assign(f, f + size_t(p.width) * p.height * 3);
+        p.hdrState.hdrMedian = 0.25;
+        p.hdrState.lcCorrection = 1.5;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        memset(p.layerMasks[1].levels[0].data, 33, p.layerMasks[1].levelBytes(0));
+        ASSERT_TRUE(saveWindowProject(w, g1, true));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    auto check = [&](mainWindow &w, const char *what) {
+        SCOPED_TRACE(what);
+        processingProject &p = *w.project;
+        ASSERT_EQ(p.photos.size(), 3);
+        EXPECT_TRUE(p.hdrState.resultValid);
+        EXPECT_DOUBLE_EQ(p.hdrState.hdrMedian, 0.25);
+        EXPECT_DOUBLE_EQ(p.hdrState.lcCorrection, 1.5);
+        const auto *f = static_cast<const float *>(p.hdrImage.levels[0].data);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(memcmp(f, hdr.data(), hdr.size() * 4), 0);
+        EXPECT_TRUE(p.layerExists[1]);
+        EXPECT_EQ(static_cast<uint8_t *>(p.layerMasks[1].levels[0].data)[10], 33);
+    };
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(loadWindowProject(w, g1));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    check(w, "first open");
+    ASSERT_TRUE(saveWindowProject(w, g2, true));
+    ASSERT_TRUE(loadWindowProject(w, g1));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    check(w, "same file again");
+    ASSERT_TRUE(loadWindowProject(w, g2));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    check(w, "second generation");
+    ASSERT_TRUE(saveWindowProject(w, g3, true));
+    EXPECT_TRUE(testSupport::readFile(g2) == testSupport::readFile(g3));
+    mainWindow fresh;
+    ASSERT_TRUE(loadWindowProject(fresh, g3));
+    check(fresh, "third generation");
+}
