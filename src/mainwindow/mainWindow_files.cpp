@@ -1,7 +1,8 @@
 // mainWindow: files handed over by the operating system (queued for 250 ms
 // and opened together) and the one entry point for photos or a project named
 // on the command line, dropped on the window or handed over (refused, with a
-// word to the photographer, while a project is loaded or saved).
+// word to the photographer, while a project is loaded or saved, or while the
+// picture is transformed, filtered or saved).
 
 #include "mainwindow/mainWindow.h"
 
@@ -10,6 +11,9 @@
 #include "app/utils.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
+#include "mainwindow/windowTransform.h"
+#include "panels/postProcessingControl.h"
 #include "widgets/styledMessageBox.h"
 
 #include <QTimer>
@@ -55,6 +59,21 @@ void mainWindow::addDroppedImages(QStringList files)
         photoMessage(styledMessageBox::Warning,
                      tr("The files were not opened while the project is being loaded or saved. Please open them "
                         "again when it has finished."));
+        return;
+    }
+    // A turn or crop of the picture, a filter on the result and a save of
+    // the result or of the preprocessed photos work on the project's images
+    // in the background: closing the project (for a dropped project) freed
+    // the images under them (or, for a filter, left its busy cursor over the
+    // next project), and dropped photos joined a project being turned.
+    const bool filtering = panels.postProcessing && panels.postProcessing->isRunning();
+    if (transform->transformRunning() || filtering || saving->resultSaveRunning() ||
+        saving->preprocessedSaveRunning()) {
+        debugLog("%s: picture busy, %d file(s) not opened, first '%s'\n", "mainWindow::addDroppedImages",
+                 int(files.size()), files.first().toLocal8Bit().constData());
+        photoMessage(styledMessageBox::Warning,
+                     tr("The files were not opened while the picture is being transformed, filtered or saved. "
+                        "Please open them again when it has finished."));
         return;
     }
     if (fileSuffixOf(files.first()).toLower() == "lmpx") {

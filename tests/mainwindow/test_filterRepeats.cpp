@@ -470,3 +470,46 @@ TEST_F(filterRepeatsTest, anEyedropperStaysArmedWhenTheTabChangeIsAnsweredNo)
     EXPECT_EQ(canvas->sampleMode(), 0);
     EXPECT_FALSE(balance->eyedropper[1]->isChecked());
 }
+
+// A filter runs on the full-size result with the window locked and a busy
+// cursor. A project dropped on the window meanwhile was opened over it: the
+// pass was waited for and dropped without its end, and the busy cursor
+// stayed over the opened project for good. The drop is refused with a word,
+// as while the picture is turned or saved, and works once the filter ended.
+TEST_F(filterRepeatsTest, aProjectDroppedWhileAFilterRunsWaitsForIt)
+{
+    const QString project = dir + "/other.lmpx";
+    {
+        mainWindow other;
+        ASSERT_TRUE(plantHdrScene(other, 160, 120, [](int x, int y, float *rgb) {
+            rgb[0] = rgb[1] = rgb[2] = 0.01f + 0.003f * float(x + y);
+        }));
+        ASSERT_TRUE(waitFor([&] { return other.project->prepared && !other.preview->isRunning(); }));
+        ASSERT_TRUE(saveWindowProject(other, project, true));
+    }
+    mainWindow &w = openFilterScene(300, 200);
+    ASSERT_TRUE(enterFilters(w));
+    auto *blur = probe::find<gaussianBlurGroup>(w);
+    blur->headerButton()->click();
+    blur->applyButton->click();
+    const auto *control = w.findChild<postProcessingControl *>();
+    ASSERT_TRUE(control->isRunning());
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    w.addDroppedImages({project});
+    EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.back().kind, styledMessageBox::Warning);
+    EXPECT_TRUE(messages.back().text.contains("not opened")) << messages.back().text.toStdString();
+    ASSERT_TRUE(waitFor([&] { return filterDone(w); }));
+    EXPECT_EQ(w.project->width, 300);
+    EXPECT_TRUE(blur->undoButton->isEnabled());
+
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.addDroppedImages({project});
+    ASSERT_TRUE(w.projectFiles->projectLoadRunning());
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    EXPECT_TRUE(loaded.first().first().toBool());
+    EXPECT_EQ(w.project->width, 160);
+    EXPECT_TRUE(waitFor([&] { return w.interfaceEnabled() && idle() && QApplication::overrideCursor() == nullptr; }));
+}

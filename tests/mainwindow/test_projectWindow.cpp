@@ -22,6 +22,8 @@
 #include "views/cropTool.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
+#include "widgets/pathEdit.h"
+#include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
 #include "testSupport.h"
 #include "windowFixture.h"
@@ -45,6 +47,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -1829,6 +1832,89 @@ TEST_F(projectWindowTest, filesDroppedWhileAProjectIsWrittenOrReadAreRefusedAlou
     }
 }
 
+// A turn or crop of the picture, and the saves of the result or of the
+// preprocessed photos, read and write the project's images on threads of
+// their own. A project dropped on the window (or handed over by the system)
+// meanwhile closed the project under them: the program crashed when the
+// transform wrote into the freed images, and the transform's end then
+// applied itself to the newly opened project. Dropped photos joined the
+// project being turned. The files are refused with a word instead, and the
+// window opens them once the work has ended.
+TEST_F(projectWindowTest, filesDroppedWhileThePictureIsTurnedOrSavedAreRefusedAloud)
+{
+    const QString target = dir + "/waiting.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(target, [](uint8_t *mask, size_t n) { std::memset(mask, 70, n); }));
+    const QStringList others = gradientBracket(testSupport::freshDir("projectWindowDropped"));
+    const QString outFolder = testSupport::freshDir("projectWindowPreprocessed");
+    savePreprocessedDialog::setExecHook([outFolder](savePreprocessedDialog *d) {
+        probe::find<pathEdit>(*d, "folderEdit")->lineEdit()->setText(outFolder);
+        probe::find<QLineEdit>(*d, "nameText")->setText("_pre");
+        d->doAccept();
+        if (d->result() != 1)
+            d->doAccept();
+        return d->result();
+    });
+    struct hookGuard_t {
+        ~hookGuard_t() { savePreprocessedDialog::setExecHook(nullptr); }
+    } guard;
+
+    const struct {
+        const char *work;
+        std::function<void(mainWindow &)> start;
+        std::function<bool(mainWindow &)> running;
+    } works[] = {
+        {"a turn of the picture", [](mainWindow &w) { probe::action(w, "rotateCwAct")->trigger(); },
+         [](mainWindow &w) { return w.transform->transformRunning(); }},
+        {"a save of the result",
+         [this](mainWindow &w) {
+             ASSERT_TRUE(plantResult(w, w.project->width, w.project->height, 900));
+             w.saving->saveResultSlot(false, nullptr, false, dir + "/result.tif", false);
+         },
+         [](mainWindow &w) { return w.saving->resultSaveRunning(); }},
+        {"a save of the preprocessed photos",
+         [](mainWindow &w) { probe::action(w, "savePreprocessedAct")->trigger(); },
+         [](mainWindow &w) { return w.saving->preprocessedSaveRunning(); }},
+    };
+    messageAnswer = styledMessageBox::Yes;
+    for (const auto &work : works) {
+        SCOPED_TRACE(work.work);
+        mainWindow w;
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        work.start(w);
+        ASSERT_TRUE(work.running(w));
+        const struct {
+            const char *how;
+            QStringList files;
+        } ways[] = {{"a project dropped", {target}}, {"photos dropped", others.mid(0, 2)}};
+        for (const auto &way : ways) {
+            SCOPED_TRACE(way.how);
+            messages.clear();
+            w.addDroppedImages(way.files);
+            EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+            EXPECT_FALSE(w.photos->loadingInProgress());
+            EXPECT_EQ(w.project->photos.size(), 3);
+            EXPECT_FALSE(w.project->layerExists[1]);
+            EXPECT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(hasMessage(messages, "not opened"));
+            if (!messages.empty()) {
+                EXPECT_EQ(messages.back().kind, styledMessageBox::Warning) << messages.back().text.toStdString();
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return !work.running(w) && !w.transform->transformRunning(); }));
+        messages.clear();
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        w.addDroppedImages({target});
+        ASSERT_TRUE(w.projectFiles->projectLoadRunning()) << "the project is opened once the work has ended";
+        ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+        EXPECT_TRUE(loaded.first().first().toBool());
+        EXPECT_TRUE(w.project->layerExists[1]);
+        EXPECT_FALSE(hasMessage(messages, "not opened"));
+    }
+}
+
 // Projects of four layers and of one, opened one over the other in one
 // window and then the first again: each shows its own layers only (rows,
 // names, masks, opacities, the " Add " button), its base layer current and
@@ -2148,4 +2234,59 @@ TEST_F(projectWindowTest, aProjectDamagedInsideItsDataFailsAndTheNextOpensWhole)
         for (const shownMessage_t &m : messages)
             EXPECT_FALSE(m.text.contains("Failed")) << m.text.toStdString();
     }
+}
+
+TEST_F(projectWindowTest, probeHdrBracketTwice)
+{
+    const QString g1 = dir + "/h1.lmpx", g2 = dir + "/h2.lmpx", g3 = dir + "/h3.lmpx";
+    std::vector<float> hdr;
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        float *f = mergedHdrImage(p);
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < p.width * p.height * 3; ++i)
+            f[i] = 0.001f * float(i % 997) + 0.01f;
+        hdr.assign(f, f + size_t(p.width) * p.height * 3);
+        p.hdrState.hdrMedian = 0.25;
+        p.hdrState.lcCorrection = 1.5;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        memset(p.layerMasks[1].levels[0].data, 33, p.layerMasks[1].levelBytes(0));
+        ASSERT_TRUE(saveWindowProject(w, g1, true));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    auto check = [&](mainWindow &w, const char *what) {
+        SCOPED_TRACE(what);
+        processingProject &p = *w.project;
+        ASSERT_EQ(p.photos.size(), 3);
+        EXPECT_TRUE(p.hdrState.resultValid);
+        EXPECT_DOUBLE_EQ(p.hdrState.hdrMedian, 0.25);
+        EXPECT_DOUBLE_EQ(p.hdrState.lcCorrection, 1.5);
+        const auto *f = static_cast<const float *>(p.hdrImage.levels[0].data);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(memcmp(f, hdr.data(), hdr.size() * 4), 0);
+        EXPECT_TRUE(p.layerExists[1]);
+        EXPECT_EQ(static_cast<uint8_t *>(p.layerMasks[1].levels[0].data)[10], 33);
+    };
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(loadWindowProject(w, g1));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    check(w, "first open");
+    ASSERT_TRUE(saveWindowProject(w, g2, true));
+    ASSERT_TRUE(loadWindowProject(w, g1));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    check(w, "same file again");
+    ASSERT_TRUE(loadWindowProject(w, g2));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    check(w, "second generation");
+    ASSERT_TRUE(saveWindowProject(w, g3, true));
+    EXPECT_TRUE(testSupport::readFile(g2) == testSupport::readFile(g3));
+    mainWindow fresh;
+    ASSERT_TRUE(loadWindowProject(fresh, g3));
+    check(fresh, "third generation");
 }
