@@ -100,7 +100,8 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         // where an earlier run's result is.
         if (isRunPhoto(path))
             path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
-        if (QFile::exists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
+        // A folder under the name is no result (the save takes the next name).
+        if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
             return path;
     }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)

@@ -311,7 +311,9 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
                 // finished this name has given its turn back and left the
                 // file; one still about to write it holds the turn.
                 auto turn = std::make_unique<saveTurn>(path);
-                if (!turn->take(0, "windowBatch::claimFreeNames") || fileExists(path))
+                // Anything under the name takes it, a folder too (which
+                // no save could write).
+                if (!turn->take(0, "windowBatch::claimFreeNames") || QFileInfo::exists(path))
                     taken = true;
                 else
                     turns.push_back(std::move(turn));
