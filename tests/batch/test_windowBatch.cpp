@@ -10,6 +10,7 @@
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
+#include "batch/taskNames.h"
 #include "hdr/generateHDRworker.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
@@ -1151,5 +1152,68 @@ TEST_F(windowBatchTest, aPictureAndItsProjectKeepOneNameOverAnEarlierRun)
     }
     for (const QString &p : photos)
         EXPECT_TRUE(QFileInfo(p).isFile());
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A task name at the length limit (non-ASCII, two bytes a character) with a
+// series preset's suffix: the project's longer extension cuts the name a
+// character shorter than the picture's, and the pair lost its common name.
+// The picture and its project share one name, a later run with "Skip task
+// if target file already exists" finds the picture under it (its project
+// gone), and one without writes the next pair under one "_1" name.
+TEST_F(windowBatchTest, aPictureAndItsProjectShareTheirNameAtTheLengthLimit)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("pairLimit");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QString out = root + "/out";
+    QDir().mkpath(out);
+    batchRunTask_t task = taskOf(QString(TASK_NAME_MAX_LENGTH, QChar(0xE9)), photos);
+    task.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+    task.settings.PresetSeries = QStringList{"Landscapes"};
+    const auto runOnce = [&](bool skip) {
+        log.clear();
+        batchRunOptions_t o;
+        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.skipExisting = skip;
+        return run(w, {task}, o);
+    };
+    const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const auto basesOf = [](const QStringList &names) {
+        QStringList bases;
+        for (const QString &n : names)
+            bases << n.left(n.lastIndexOf('.'));
+        return bases;
+    };
+
+    batchRun::summary_t s = runOnce(false);
+    ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    QStringList first = files();
+    ASSERT_EQ(first.size(), 2) << qPrintable(first.join("\n"));
+    EXPECT_EQ(basesOf(first)[0].toStdString(), basesOf(first)[1].toStdString());
+    EXPECT_TRUE(basesOf(first)[0].endsWith("-Landscapes"));
+    for (const QString &n : first)
+        EXPECT_LE(n.toUtf8().size(), FILE_NAME_MAX_BYTES - TEMPORARY_NAME_RESERVE) << qPrintable(n);
+
+    // The picture kept, its project thrown away: the picture alone is a
+    // reason to skip.
+    const QString project = first[0].endsWith(".lmpx") ? first[0] : first[1];
+    ASSERT_TRUE(QFile::remove(out + "/" + project));
+    first.removeAll(project);
+    s = runOnce(true);
+    EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(files(), first);
+
+    s = runOnce(false);
+    ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    QStringList second = files();
+    for (const QString &n : first)
+        second.removeAll(n);
+    ASSERT_EQ(second.size(), 2) << qPrintable(files().join("\n"));
+    EXPECT_EQ(basesOf(second)[0].toStdString(), basesOf(second)[1].toStdString());
+    EXPECT_TRUE(basesOf(second)[0].contains("_1-Landscapes")) << qPrintable(second.join("\n"));
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
