@@ -100,17 +100,25 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         // where an earlier run's result is.
         if (isRunPhoto(path))
             path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
-        if (QFile::exists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
+        // A folder under the name is no result (the save takes the next name).
+        if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
             return path;
     }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
         return QString();
+    const bool pairs = formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT;
     for (const QString &entry : presetSeriesOf(task.settings)) {
         const QString suffix = "-" + presetResultSuffix(entry);
         for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
-            const QString path = taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext));
-            if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
-                return path;
+            QStringList names{taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))};
+            // A picture saved with its project has the project's name, which
+            // a long preset name may leave a character shorter.
+            if (pairs)
+                names << taskOutputPaths(outputFolder, task.name, suffix,
+                                         {QLatin1String(ext), QStringLiteral(".lmpx")})[0];
+            for (const QString &path : names)
+                if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
+                    return path;
         }
     }
     return QString();

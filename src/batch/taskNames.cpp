@@ -86,6 +86,24 @@ QString taskOutputPath(const QString &folder, const QString &name, const QString
     return base == QLatin1String("/") ? base + file : base + QLatin1Char('/') + file;
 }
 
+QStringList taskOutputPaths(const QString &folder, const QString &name, const QString &suffix,
+                            const QStringList &extensions)
+{
+    QString longest;
+    for (const QString &extension : extensions)
+        if (extension.toUtf8().size() > longest.toUtf8().size())
+            longest = extension;
+    const QString longestPath = taskOutputPath(folder, name, suffix + longest);
+    // The extension always stays whole at the end of a cut name; one that
+    // held a folder separator was changed and is cut on its own.
+    const bool shared = !longest.isEmpty() && longestPath.endsWith(longest);
+    QStringList paths;
+    for (const QString &extension : extensions)
+        paths << (shared ? longestPath.left(longestPath.size() - longest.size()) + extension
+                         : taskOutputPath(folder, name, suffix + extension));
+    return paths;
+}
+
 bool isValidPresetName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.toUtf8().size() > 255)

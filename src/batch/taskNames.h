@@ -7,6 +7,7 @@
 // name a path: no folder separators, no "." or "..", nothing hidden.
 
 #include <QString>
+#include <QStringList>
 
 // Longest task name kept (the rename editor's limit).
 constexpr int TASK_NAME_MAX_LENGTH = 128;
@@ -42,6 +43,13 @@ QString sanitizeTaskName(const QString &name);
 // of a long name) shortens the name part first, then the suffix before its
 // extension.
 QString taskOutputPath(const QString &folder, const QString &name, const QString &suffix);
+
+// The output paths of files saved together (a picture and its project):
+// taskOutputPath for each extension (".jpg", ".lmpx"), all with the one name
+// that fits the longest extension, so that a name cut at the limit stays
+// the same for each of them.
+QStringList taskOutputPaths(const QString &folder, const QString &name, const QString &suffix,
+                            const QStringList &extensions);
 
 // Whether a preset name can stand for a preset file of a preset folder: not
 // empty, no folder separator, no control character, not starting with a dot

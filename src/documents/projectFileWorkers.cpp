@@ -8,6 +8,7 @@
 #include "app/sharedFlags.h"
 #include "app/utils.h"
 #include "imageio/exiftoolDaemon.h"
+#include "platform/testPause.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "project/workAhead.h"
@@ -310,6 +311,9 @@ bool saveProjectFile(processingProject *project, const projectSaveJob_t &job, QS
         header.hdrPreprocess[0] = project->hdrState.hdrMedian;
         header.hdrPreprocess[1] = project->hdrState.lcCorrection;
     }
+    // Everything is written under the temporary name; the file gets its
+    // own name below.
+    testPauseAt("projectSave");
     if (!writer.finish(header))
         return failWith(writer.errorText(), nullptr);
     return true;

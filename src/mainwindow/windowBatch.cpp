@@ -286,7 +286,8 @@ bool windowBatch::writtenThisRun(const QString &path) const
     return runFiles.contains(outputKey(path));
 }
 
-QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns)
+QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns,
+                                        bool oneName)
 {
     QStringList names;
     QString clash; // why the first name was not taken, when it is worth saying
@@ -296,8 +297,13 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
         names.clear();
         turns.clear();
         bool taken = false;
-        for (const QString &extension : extensions) {
-            const QString path = taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
+        QStringList paths;
+        if (oneName)
+            paths = taskOutputPaths(task.outputFolder, task.taskName, c + nameSuffix, extensions);
+        else
+            for (const QString &extension : extensions)
+                paths << taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
+        for (const QString &path : paths) {
             names << path;
             // Overwriting is for files of earlier runs: never a photo of
             // this run, never a result of another of its tasks.
@@ -311,7 +317,9 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
                 // finished this name has given its turn back and left the
                 // file; one still about to write it holds the turn.
                 auto turn = std::make_unique<saveTurn>(path);
-                if (!turn->take(0, "windowBatch::claimFreeNames") || fileExists(path))
+                // Anything under the name takes it, a folder too (which
+                // no save could write).
+                if (!turn->take(0, "windowBatch::claimFreeNames") || QFileInfo::exists(path))
                     taken = true;
                 else
                     turns.push_back(std::move(turn));
@@ -480,7 +488,9 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     restartExiftoolIfEnded();
     // The names stay inside the output folder whatever the task or the
     // preset is called.
-    const QStringList names = claimFreeNames(nameSuffix, {extension, ".lmpx"}, true);
+    // A picture saved with its project keeps the project's name.
+    const bool pair = firstOfTask && (type == BATCH_FORMAT_JPEG_PROJECT || type == BATCH_FORMAT_TIFF_PROJECT);
+    const QStringList names = claimFreeNames(nameSuffix, {extension, ".lmpx"}, true, pair);
     const QString imageName = names.value(0), projectName = names.value(1);
     roles.saving->setLastResultName(imageName);
     // The view and the tables follow the task's settings.

@@ -120,8 +120,11 @@ private:
     // whose save turn another run holds is taken as well. With holdTurns
     // the chosen names' turns are kept from here until the step ends (the
     // save of a name takes its turn over), so that no other run chooses
-    // them in the meantime; otherwise they are given back at once.
-    QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns = false);
+    // them in the meantime; otherwise they are given back at once. With
+    // oneName the files are saved together (a picture and its project) and
+    // keep one name even where the longest extension cuts it.
+    QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns = false,
+                               bool oneName = false);
     bool isRunPhoto(const QString &path) const;
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();

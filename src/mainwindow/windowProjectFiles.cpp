@@ -811,16 +811,22 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);
-    if (!batch)
-        window.closeIfSaveEnded(!ok);
     // A batch task goes on with its image (or ends its step when the save
-    // failed: nothing else of it is written).
+    // failed: nothing else of it is written). An image that cannot start
+    // ends the step too: the run waits for it.
     if (batch) {
         if (ok)
             roles.saving->saveResultNoDialog();
         else
             roles.batchStep->endStep(false);
+        if (!roles.batchStep->stepEnded() && !roles.saving->resultSaveRunning()) {
+            const QString why = roles.saving->lastSaveFailure();
+            roles.batchStep->endStep(false, why.isEmpty() ? tr("The result could not be saved.") : why);
+        }
     }
+    // A close that waited for this save (the program is ending) goes on
+    // once nothing of the task is being written any more.
+    window.closeIfSaveEnded(!ok && !batch);
 }
 
 bool windowProjectFiles::stop(int msecs)

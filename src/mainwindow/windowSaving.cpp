@@ -354,8 +354,11 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
             roles.automatic->endRun(1, saveFailure);
         return;
     }
-    // The program is ending (a signal): no save starts any more.
-    if (endSignalReceived()) {
+    // The program is ending (a signal): no save starts any more. A batch
+    // task's picture is the rest of a save step under way (its project is
+    // written already): the step finishes whole, and the run starts no
+    // further step.
+    if (endSignalReceived() && !project->batchRunning) {
         debugLog("%s: the program is ending, no save starts\n", "windowSaving::saveResultSlot");
         saveFailure = tr("The result was not saved: the program is ending.");
         if (startParams.autoProcess)

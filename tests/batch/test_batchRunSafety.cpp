@@ -21,6 +21,9 @@
 #include "imageio/exiftoolDaemon.h"
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/windowBatch.h"
+#include "mainwindow/windowProjectFiles.h"
+#include "mainwindow/windowSaving.h"
+#include "platform/endSignals.h"
 #include "widgets/imageItem.h"
 #include "widgets/pathEdit.h"
 
@@ -38,10 +41,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -800,5 +805,155 @@ TEST_F(batchRunSafetyTest, aSignalDuringARunEndsItWithTheStepInFlight)
         EXPECT_EQ(filesIn(out), (QStringList{"first.jpg", "second.jpg"})) << qPrintable(againLog);
         EXPECT_EQ(againLog.contains("Skipping task"), !written.isEmpty()) << qPrintable(againLog);
         EXPECT_EQ(QImage(out + "/second.jpg").size(), QSize(320, 240));
+    }
+}
+
+// The program asked to end while a task is saved as "JPEG + LMPX project":
+// the save under way finishes whole, the picture and its project under one
+// name, or leaves nothing behind; the window closes either way. The signal
+// comes as the program gets it (its handler, the pipe, the window) while
+// the project is held under its temporary name, and as the window gets it
+// while the project save fails and while the picture follows the project.
+// The picture used to be refused once the project was written: the run
+// waited for it for ever and the project stayed alone, and a project save
+// that failed left the window open after the run. A new run over the folder
+// skips the pair or writes both under the first name.
+TEST_F(batchRunSafetyTest, aSignalDuringAPictureAndProjectSaveLeavesBothOrNeither)
+{
+    const auto setUpRun = [this](mainWindow &w, const QStringList &photos, const QString &out) {
+        batch *dlg = openDialog(w);
+        if (!dlg)
+            return dlg;
+        rename(addTask(dlg, photos), "first");
+        outputTo(dlg, out);
+        click(probe::find<QRadioButton>(*dlg, "renameRadio"));
+        chooseFormat(dlg, batch::FORMAT_JPEG_PROJECT);
+        return dlg;
+    };
+
+    // In a child process: the handler's flag stays set for the process.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const auto childRun = [&] {
+        const QString root = testSupport::freshDir("real-signal");
+        const QString out = root + "/out";
+        QDir().mkpath(out);
+        const QStringList photos = writeBracket(root + "/photos", "f", ".jpg");
+        const QString marker = root + "/paused";
+        qputenv("LUMIDRA_TEST_MODE", "1");
+        qputenv("LUMIDRA_TEST_PAUSE", "projectSave:" + QFile::encodeName(marker));
+        if (!installEndSignalHandlers()) {
+            std::fprintf(stderr, "no signal handler\n");
+            std::_Exit(2);
+        }
+        QString log;
+        bool closed = false;
+        {
+            mainWindow w;
+            w.show();
+            // As main hands a signal to the window.
+            QSocketNotifier watch(endSignalDescriptor(), QSocketNotifier::Read);
+            QObject::connect(&watch, &QSocketNotifier::activated, &w, [&w] {
+                if (const int sig = takeEndSignal())
+                    w.endOnSignal(sig);
+            });
+            batch *dlg = setUpRun(w, photos, out);
+            if (!dlg)
+                std::_Exit(2);
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, &w, [&poll, marker] {
+                if (!QFileInfo::exists(marker))
+                    return;
+                poll.stop();
+                ::kill(::getpid(), SIGTERM);
+            });
+            poll.start();
+            // Once the project is written the picture is under way, or the
+            // step has ended: nothing else would end the run's wait.
+            QObject::connect(w.projectFiles.get(), &windowProjectFiles::projectSaved, &w, [&w](bool) {
+                QTimer::singleShot(0, &w, [&w] {
+                    if (w.saving->resultSaveRunning() || w.batchStep->stepEnded())
+                        return;
+                    std::fprintf(stderr, "the project is written and the run waits for a picture that never comes\n");
+                    std::fflush(nullptr);
+                    std::_Exit(3);
+                });
+            });
+            log = runAll(dlg);
+            closed = waitFor([&] { return !w.isVisible(); });
+        }
+        const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        int code = 0;
+        if (!QFileInfo::exists(marker))
+            code = 4;
+        else if (!closed)
+            code = 5;
+        else if (written != QStringList{"first.jpg", "first.lmpx"})
+            code = 6;
+        else if (QImage(out + "/first.jpg").size() != QSize(320, 240))
+            code = 7;
+        if (code)
+            std::fprintf(stderr, "code %d, written: %s\n%s\n", code, qPrintable(written.join(", ")), qPrintable(log));
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
+    EXPECT_EXIT(childRun(), ::testing::ExitedWithCode(0), "");
+
+    // The signal as the window gets it.
+    const QString root = testSupport::freshDir("pair");
+    const QStringList photos = writeBracket(root + "/photos", "f", ".jpg");
+    const struct {
+        const char *what;
+        const char *logged;       // the signal comes once this is in the log
+        bool projectFails;        // the project save fails (a file-size limit)
+        QStringList written;
+    } cases[] = {
+        {"the project save fails", "Saving result", true, {}},
+        {"the picture follows the project", "first.lmpx", false, {"first.jpg", "first.lmpx"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        QString log;
+        {
+            mainWindow w;
+            w.show();
+            batch *dlg = setUpRun(w, photos, out);
+            ASSERT_NE(dlg, nullptr);
+            std::unique_ptr<writeFailure::fileSizeLimit> limit;
+            QObject::connect(w.projectFiles.get(), &windowProjectFiles::projectSaved, &w,
+                             [&limit](bool) { limit.reset(); });
+            auto *logView = probe::find<QTextEdit>(*dlg, "log");
+            bool signalled = false;
+            QObject::connect(logView, &QTextEdit::textChanged, &w, [&] {
+                if (signalled || !logView->toPlainText().contains(c.logged))
+                    return;
+                signalled = true;
+                if (c.projectFails)
+                    limit = std::make_unique<writeFailure::fileSizeLimit>(20000);
+                QTimer::singleShot(0, &w, [&w] { w.endOnSignal(SIGTERM); });
+            });
+            log = runAll(dlg);
+            limit.reset();
+            ASSERT_TRUE(signalled) << qPrintable(log);
+            EXPECT_TRUE(waitFor([&] { return !w.isVisible(); })) << "the window closes\n" << qPrintable(log);
+        }
+        testSupport::leaveQuittingState();
+        EXPECT_EQ(log.contains("Failed to save project."), c.projectFails) << qPrintable(log);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), c.written) << qPrintable(log);
+
+        // A new start of the program over the same folder.
+        mainWindow again;
+        again.show();
+        batch *dlg = setUpRun(again, photos, out);
+        ASSERT_NE(dlg, nullptr);
+        if (!probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+            click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+        const QString againLog = runAll(dlg);
+        EXPECT_EQ(filesIn(out), (QStringList{"first.jpg", "first.lmpx"})) << qPrintable(againLog);
+        EXPECT_EQ(againLog.contains("Skipping task"), !c.written.isEmpty()) << qPrintable(againLog);
+        EXPECT_EQ(QImage(out + "/first.jpg").size(), QSize(320, 240));
     }
 }

@@ -10,6 +10,7 @@
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
+#include "batch/taskNames.h"
 #include "hdr/generateHDRworker.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
@@ -1056,5 +1057,163 @@ TEST_F(windowBatchTest, aListRunAgainKeepsOrReplacesAsItsPolicySays)
         EXPECT_EQ(bytes(p.first), p.second) << qPrintable(p.first);
     EXPECT_EQ(QDir(root + "/photos").entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{"p_0.jpg", "p_1.jpg", "p_2.jpg"}));
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// "JPEG + LMPX project" over a folder that holds files of an earlier run
+// (or the photographer's) under the task's names: every policy keeps the
+// picture and its project under one name, writes over nothing it may not
+// ("Rename if file already exists" takes the first name free for both, a
+// file of either kind pushes both to "_1"), skips only a task whose picture
+// is there, and leaves every earlier file as it was unless it overwrites it.
+// With "Rename if file already exists" a folder under one of the names
+// takes it as a file does: the pair goes to the next free name (the save
+// failed after the whole merge, a folder under the picture's name left the
+// project alone, and the skip test took the folder for a result).
+TEST_F(windowBatchTest, aPictureAndItsProjectKeepOneNameOverAnEarlierRun)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("pairAgain");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QVector<batchRunTask_t> tasks{taskOf("evening", photos)};
+    enum policy_t { rename, skipRename, overwrite, skipOverwrite };
+    const struct {
+        const char *what;
+        QStringList earlier;  // files there before the run (a name ending in "/" is a folder)
+        policy_t policy;
+        QStringList after;    // the folder's files and folders after the run
+        QStringList replaced; // the earlier files the run wrote over
+    } cases[] = {
+        {"the pair, skipped", {"evening.jpg", "evening.lmpx"}, skipRename, {"evening.jpg", "evening.lmpx"}, {}},
+        {"a project alone, skip and rename", {"evening.lmpx"}, skipRename,
+         {"evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}},
+        {"a project alone, skip and overwrite", {"evening.lmpx"}, skipOverwrite, {"evening.jpg", "evening.lmpx"},
+         {"evening.lmpx"}},
+        {"a picture alone, rename", {"evening.jpg"}, rename, {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}},
+        {"the pair and a project of _1, rename", {"evening.jpg", "evening.lmpx", "evening_1.lmpx"}, rename,
+         {"evening.jpg", "evening.lmpx", "evening_1.lmpx", "evening_2.jpg", "evening_2.lmpx"}, {}},
+        {"the pair, overwrite", {"evening.jpg", "evening.lmpx"}, overwrite, {"evening.jpg", "evening.lmpx"},
+         {"evening.jpg", "evening.lmpx"}},
+        {"a folder under the project's name, rename", {"evening.lmpx/"}, rename,
+         {"evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}},
+        {"a folder under the picture's name, rename", {"evening.jpg/"}, rename,
+         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}},
+        {"a folder under the picture's name, skip and rename", {"evening.jpg/"}, skipRename,
+         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        std::map<QString, QByteArray> before;
+        for (const QString &name : c.earlier) {
+            if (name.endsWith('/')) {
+                ASSERT_TRUE(QDir().mkpath(out + "/" + name + "inside"));
+                continue;
+            }
+            const QByteArray bytes = "earlier " + name.toUtf8();
+            ASSERT_TRUE(testSupport::writeFile(out + "/" + name, bytes));
+            before[name] = bytes;
+        }
+        log.clear();
+        batchRunOptions_t o;
+        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.overwriteExisting = c.policy == overwrite || c.policy == skipOverwrite;
+        o.skipExisting = c.policy == skipRename || c.policy == skipOverwrite;
+        const batchRun::summary_t s = run(w, tasks, o);
+        const QString all = log.join("\n");
+        const bool skipped = c.after == c.earlier && c.replaced.isEmpty();
+        EXPECT_EQ(s.failed, 0) << qPrintable(all);
+        EXPECT_EQ(s.skipped, skipped ? 1 : 0) << qPrintable(all);
+        EXPECT_EQ(s.completed, skipped ? 0 : 1) << qPrintable(all);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)
+                      .join(", ")
+                      .toStdString(),
+                  c.after.join(", ").toStdString())
+            << qPrintable(all);
+        for (const auto &b : before)
+            EXPECT_EQ(testSupport::readFile(out + "/" + b.first) == b.second, !c.replaced.contains(b.first))
+                << qPrintable(b.first);
+        // What the run wrote is whole: a picture and a project of one name.
+        QStringList written = c.after;
+        for (const QString &name : c.earlier)
+            if (!c.replaced.contains(name))
+                written.removeAll(name.endsWith('/') ? name.chopped(1) : name);
+        EXPECT_EQ(written.size(), skipped ? 0 : 2) << qPrintable(written.join(", "));
+        if (written.size() == 2) {
+            EXPECT_EQ(QFileInfo(written[0]).completeBaseName(), QFileInfo(written[1]).completeBaseName());
+            EXPECT_FALSE(QImage(out + "/" + written[0]).isNull()) << qPrintable(written[0]);
+            EXPECT_GT(QFileInfo(out + "/" + written[1]).size(), 1000) << qPrintable(written[1]);
+        }
+    }
+    for (const QString &p : photos)
+        EXPECT_TRUE(QFileInfo(p).isFile());
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A task name at the length limit (non-ASCII, two bytes a character) with a
+// series preset's suffix: the project's longer extension cuts the name a
+// character shorter than the picture's, and the pair lost its common name.
+// The picture and its project share one name, a later run with "Skip task
+// if target file already exists" finds the picture under it (its project
+// gone), and one without writes the next pair under one "_1" name.
+TEST_F(windowBatchTest, aPictureAndItsProjectShareTheirNameAtTheLengthLimit)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("pairLimit");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QString out = root + "/out";
+    QDir().mkpath(out);
+    batchRunTask_t task = taskOf(QString(TASK_NAME_MAX_LENGTH, QChar(0xE9)), photos);
+    task.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+    task.settings.PresetSeries = QStringList{"Landscapes"};
+    const auto runOnce = [&](bool skip) {
+        log.clear();
+        batchRunOptions_t o;
+        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.skipExisting = skip;
+        return run(w, {task}, o);
+    };
+    const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const auto basesOf = [](const QStringList &names) {
+        QStringList bases;
+        for (const QString &n : names)
+            bases << n.left(n.lastIndexOf('.'));
+        return bases;
+    };
+
+    batchRun::summary_t s = runOnce(false);
+    ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    QStringList first = files();
+    ASSERT_EQ(first.size(), 2) << qPrintable(first.join("\n"));
+    EXPECT_EQ(basesOf(first)[0].toStdString(), basesOf(first)[1].toStdString());
+    EXPECT_TRUE(basesOf(first)[0].endsWith("-Landscapes"));
+    for (const QString &n : first)
+        EXPECT_LE(n.toUtf8().size(), FILE_NAME_MAX_BYTES - TEMPORARY_NAME_RESERVE) << qPrintable(n);
+
+    // The picture kept, its project thrown away: the picture alone is a
+    // reason to skip.
+    const QString project = first[0].endsWith(".lmpx") ? first[0] : first[1];
+    ASSERT_TRUE(QFile::remove(out + "/" + project));
+    first.removeAll(project);
+    s = runOnce(true);
+    EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+    EXPECT_EQ(files(), first);
+
+    s = runOnce(false);
+    ASSERT_EQ(s.completed, 1) << qPrintable(log.join("\n"));
+    QStringList second = files();
+    for (const QString &n : first)
+        second.removeAll(n);
+    ASSERT_EQ(second.size(), 2) << qPrintable(files().join("\n"));
+    EXPECT_EQ(basesOf(second)[0].toStdString(), basesOf(second)[1].toStdString());
+    EXPECT_TRUE(basesOf(second)[0].contains("_1-Landscapes")) << qPrintable(second.join("\n"));
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
