@@ -303,6 +303,7 @@ private:
     bool uiEnabled = true;
     bool exiftoolErrorShown = false;
     bool closeAfterSave = false; // a close waits for the save in progress
+    bool closeDone = false;      // the window went through its close (closeEvent)
     int endingSignal = 0;        // the signal the program ends on (endOnSignal)
     uint64_t progressMax = 1;
 
@@ -320,8 +321,9 @@ public:
     //     windowAutomatic.h) ---
     // A close asked for while a result or project save runs waits for the
     // save: closing then would throw away the file the person asked for.
-    // The saving roles call this when their save has ended.
-    void closeIfSaveEnded(bool failed) override;
+    // The saving roles call this when their save has ended; true when the
+    // window closes next.
+    bool closeIfSaveEnded(bool failed) override;
     // The program is asked to end by sig (SIGTERM, SIGINT, SIGHUP; see
     // platform/endSignals.h), which main hands over from the event loop. It
     // ends as it ends anyway, without asking anything: the automatic run

@@ -37,6 +37,12 @@
 
 void mainWindow::closeEvent(QCloseEvent *event)
 {
+    // Closed already: a close that comes after (one queued by a save's end,
+    // a box's answer) stores nothing again and says nothing again.
+    if (closeDone) {
+        event->accept();
+        return;
+    }
     // 0. A save in progress ends first: its file is what the person asked
     // for, and stopping it would leave only the old file (or none).
     if (!closing && ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))) {
@@ -131,6 +137,7 @@ void mainWindow::closeEvent(QCloseEvent *event)
         resetAllSettings();
     }
     debugLog("Main window close complete\n");
+    closeDone = true;
     event->accept();
     // Ending on a signal: the event loop ends with the window, including the
     // loop of a dialog or box that was open.
@@ -138,10 +145,10 @@ void mainWindow::closeEvent(QCloseEvent *event)
         QCoreApplication::exit(endSignalExitCode(endingSignal));
 }
 
-void mainWindow::closeIfSaveEnded(bool failed)
+bool mainWindow::closeIfSaveEnded(bool failed)
 {
     if (!closeAfterSave)
-        return;
+        return false;
     // The save the close waited for failed: the window stays with what it
     // holds, so that the person who was just told can save it elsewhere
     // (closing now would lose it, without a word when the result had been
@@ -149,13 +156,14 @@ void mainWindow::closeIfSaveEnded(bool failed)
     if (failed && !startParams.autoProcess && !endingSignal) {
         debugLog("The save failed: the window stays open\n");
         closeAfterSave = false;
-        return;
+        return false;
     }
     if ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))
-        return;
+        return true;
     closeAfterSave = false;
     // Queued: the save's completion finishes before the window goes.
     QTimer::singleShot(0, this, [this] { close(); });
+    return true;
 }
 
 void mainWindow::endOnSignal(int sig)

@@ -285,7 +285,13 @@ QString windowAutomatic::automaticResultName() const
     const int shown = window.project->getImageInfoIdx(roles.photos->photoToDisplay());
     const QString current = shown >= 0 && shown < paths.size() ? paths[shown] : paths[paths.size() / 2];
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
-    const QString base = folder + "/" + joinFileNamesShortDefault(paths, current, pattern);
+    // The pattern names a file, as in the save dialog's proposal: a folder
+    // part in it would put the result outside the host's folder (or into
+    // one that is not there).
+    QString fileName = fileNameOf(joinFileNamesShortDefault(paths, current, pattern));
+    if (fileName.isEmpty())
+        fileName = QStringLiteral("result");
+    const QString base = folder + "/" + fileName;
     const QString suffix = "." + pluginResultSuffix(startParams.outputFn);
     QString name = base + suffix;
     for (int counter = 0; QFileInfo::exists(name); ++counter)

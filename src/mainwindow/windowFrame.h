@@ -80,8 +80,9 @@ public:
     virtual bool showProgramOptions(int tab) = 0;
     virtual void updateWindowTitle(QString fileName) = 0;
     // A save a close may wait for has ended; failed: it was a save the
-    // person asked for and it wrote nothing, which drops the close.
-    virtual void closeIfSaveEnded(bool failed) = 0;
+    // person asked for and it wrote nothing, which drops the close. True
+    // when the window closes next (the person asked for that already).
+    virtual bool closeIfSaveEnded(bool failed) = 0;
     virtual void rightTabChanged(int n) = 0;
     virtual void toggleSampleMode(int mode) = 0;
     virtual void regenerateLayersThumbs() = 0;

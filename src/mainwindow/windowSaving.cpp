@@ -621,13 +621,17 @@ void windowSaving::saveResultFinished(jobResult_t result)
     if (!messageShown)
         closeProgress();
     emit resultSaveEnded(saved);
-    window.closeIfSaveEnded(!saved && !batch);
+    const bool closeFollows = window.closeIfSaveEnded(!saved && !batch);
 
     if (startParams.autoProcess) {
         roles.automatic->automaticResultSaved(saved, fileName);
         return;
     }
     if (startParams.plugin && !batch) {
+        // The person asked to close while the save ran: the window goes
+        // (once every save has ended) without asking whether to.
+        if (closeFollows)
+            return;
         if (saveAppClose) {
             window.windowWidget()->close();
             return;

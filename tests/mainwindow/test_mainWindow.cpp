@@ -458,6 +458,65 @@ TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
     }
 }
 
+// A close asked for while the plug-in session's result is being written
+// waits for the save, whose end then closes the window once. It used to go
+// through its close a second time after the first (telling twice that the
+// host's answer cannot be written, storing everything again), and after a
+// plain save it still asked whether to return to the host, a question the
+// person had answered with the close (the window closed while the box was
+// still up).
+TEST_F(mainWindowTest, aPluginCloseThatWaitsForTheSaveClosesOnce)
+{
+    options->scratchpad.pathCurrent = testSupport::freshDir("closeOnceScratch");
+    options->colorManagement.enabled = false;
+    options->performance.liveToneMapping = false;
+    options->savingResult.format = resultPng; // no options dialog
+    const QString out = testSupport::freshDir("closeOnce");
+    const QString answerFailure = "Cannot write the plug-in answer";
+    const QString returnQuestion = "Result saved. Do you want to exit and return to Lightroom now?";
+    const struct {
+        const char *name;
+        bool exitQuestion; // the save is the exit question's Yes, else a plain save
+    } cases[] = {
+        {"the exit question's save, closed again meanwhile", true},
+        {"a save, closed meanwhile", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = true;
+        // The host's folder is gone: every close that writes the answer says so.
+        startParams.pluginSrcDir = out + "/gone";
+        const QString result = out + "/result" + QString::number(n++) + ".png";
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        messages.clear();
+        messageAnswer = styledMessageBox::Yes;
+        dialogAnswer = QStringList{result};
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        if (c.exitQuestion)
+            EXPECT_FALSE(w.close()) << "the save starts, the window stays for it";
+        else
+            w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(w.saving->resultSaveRunning());
+        EXPECT_FALSE(w.close()) << "the close waits for the save";
+        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty() && !w.isVisible(); }));
+        EXPECT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_TRUE(QFileInfo::exists(result));
+        // What the save's end left queued runs while the window is still there.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(hasMessage(messages, returnQuestion)) << "the close answered it";
+        const auto failures = std::count_if(messages.begin(), messages.end(),
+                                            [&](const shownMessage_t &m) { return m.text.contains(answerFailure); });
+        EXPECT_EQ(failures, 1) << "the window closed once";
+    }
+}
+
 // Switching colour management on or off closes the project. In plug-in
 // mode that would end the host's session: its photos gone, and a result
 // saved before never named in the answer. The switch is refused there as a

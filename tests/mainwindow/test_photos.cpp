@@ -765,6 +765,32 @@ TEST_F(mainWindowTest, pluginResultNameFollowsThePhotoOnDisplayAfterARemoval)
     EXPECT_EQ(resultName(), (out + "/later_0.jpg").toStdString());
 }
 
+// The name pattern of the options may hold a folder part ("HDR/%C%L" passes
+// its check). The save dialog's proposal keeps only the file name; the
+// automatic plug-in run put its result into a folder below the host's (one
+// that is not there: the run failed and the host got nothing) or above it.
+TEST_F(mainWindowTest, pluginResultStaysInTheHostsFolderWhateverThePattern)
+{
+    const QString out = testSupport::freshDir("pluginPattern");
+    mainWindow w;
+    ASSERT_TRUE(plantHdrScene(w, 32, 24, [](int, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.2f; }, false));
+    startParams.plugin = true;
+    startParams.outputFn = out + "/x.jpg";
+    const struct {
+        const char *pattern;
+        const char *name;
+    } cases[] = {
+        {"%C%L_Lumidra%P", "scene_Lumidra.jpg"},
+        {"HDR/%C%L_Lumidra", "scene_Lumidra.jpg"},
+        {"../%C%L", "scene.jpg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        options->savingResult.defaultOutputFileName = c.pattern;
+        EXPECT_EQ(w.automatic->automaticResultName().toStdString(), (out + "/" + c.name).toStdString());
+    }
+}
+
 TEST_F(mainWindowTest, pluginModeRefusesListEditing)
 {
     startParams.plugin = true;
