@@ -8,6 +8,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
 #include "app/utils.h"
+#include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowProjectFiles.h"
@@ -71,6 +72,9 @@ void mainWindow::loadOnStartupSlot()
         // The panels show the look the command line asked for.
         if (result == SETTINGS_LOADED && project->currentLayer == 0)
             settings->applySettingsToPanels(&project->layerSettings[0], true);
+        // No preset is the look in use now, the default's row no more.
+        if (settings->presets())
+            settings->presets()->presetItemChanged(-2, true);
     }
 
     // The automatic run's photos may be loading already.

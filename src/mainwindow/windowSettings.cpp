@@ -348,11 +348,16 @@ void windowSettings::buildPresetLibrary(QVBoxLayout *presetsSlot)
     if (!fileExists(path))
         path = builtInDefaultSettings();
     processingProject *project = window.project;
-    if (loadSettingsFile(path, false, &project->layerSettings[0], true) != SETTINGS_LOADED)
+    if (loadSettingsFile(path, false, &project->layerSettings[0], true) != SETTINGS_LOADED) {
         debugLog("%s: default settings not applied: %s\n", "windowSettings::buildPresetLibrary",
                  settingsError.toLocal8Bit().constData());
-    else if (panelsRefresh && project->currentLayer == 0)
+        return;
+    }
+    if (panelsRefresh && project->currentLayer == 0)
         applySettingsToPanels(&project->layerSettings[0], true);
+    // The default row is the look in use: the preset keys start from it and
+    // result names carry its name.
+    library->presetItemChanged(-1, true);
 }
 
 void windowSettings::connectPresetSignals()

@@ -12,6 +12,7 @@
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
+#include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -862,4 +863,36 @@ TEST_F(panelsAndKeysTest, presetKeysWaitUntilTheWindowTookThePreparation)
     ASSERT_TRUE(waitFor(settled));
     EXPECT_EQ(selectedPreset(w), "Cedar");
     EXPECT_NEAR(p->layerSettings[0].gamma, 2.2, 1e-6);
+}
+
+// At the start the default look is in use, and its row says so: the arrow
+// keys step from it (nothing was marked, so they did nothing until a preset
+// was clicked) and result names carry its name.
+TEST_F(panelsAndKeysTest, theDefaultRowIsMarkedFromTheStart)
+{
+    const QString builtIn = testSupport::freshDir("panelsAndKeysDefaultRow");
+    struct builtInFolderGuard_t {
+        explicit builtInFolderGuard_t(const QString &folder) { setBuiltInPresetFolderOverride(folder); }
+        ~builtInFolderGuard_t() { setBuiltInPresetFolderOverride(QString()); }
+    } guard(builtIn);
+    processingParams_t look;
+    for (const char *name : {"default", "none", "Amber"})
+        ASSERT_TRUE(saveSettingsFile(builtIn + "/" + name + ".lmsx", look));
+    options->misc.defaultToneMappingSettings = builtIn + "/default.lmsx";
+
+    mainWindow w;
+    const QList<presetItem *> &rows = w.settings->presets()->items();
+    ASSERT_GE(rows.size(), 2);
+    ASSERT_TRUE(rows[0]->isDefault());
+    EXPECT_EQ(selectedPreset(w), "default");
+    EXPECT_EQ(w.saving->presetNameForSaving(), QString("default"));
+
+    showPresetsList(w);
+    ASSERT_FALSE(HasFatalFailure());
+    QScrollArea *area = w.settings->presets()->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    QTest::keyClick(area, Qt::Key_Down);
+    ASSERT_TRUE(waitFor([&] { return !w.preview->isRunning() && !w.preview->toneMappingPending(); }));
+    EXPECT_EQ(selectedPreset(w), rows[1]->displayedName());
+    EXPECT_NE(w.saving->presetNameForSaving(), QString("default"));
 }
