@@ -52,6 +52,38 @@ void clickSizeButton(mainWindow &w)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// Result saves that come out the same every run: PNG (no options dialog),
+// into a scratch folder of the test's own, no colour management, no live
+// tone mapping.
+void plainPngSaves(programOptionsSettings &o, const QString &scratch)
+{
+    o.scratchpad.pathCurrent = testSupport::freshDir(scratch);
+    o.colorManagement.enabled = false;
+    o.performance.liveToneMapping = false;
+    o.savingResult.format = resultPng;
+}
+
+// The window shown with a 64 x 48 grey ramp planted and tone-mapped.
+bool showSmallRamp(mainWindow &w)
+{
+    w.show();
+    if (!plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }))
+        return false;
+    return waitFor([&] { return w.project->prepared && w.preview->idle(); });
+}
+
+// Saves the window's result as path through the save slot (no dialog).
+::testing::AssertionResult saveResultAs(mainWindow &w, const QString &path)
+{
+    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+    w.saving->saveResultSlot(false, nullptr, false, path, false);
+    if (!waitFor([&] { return !ended.isEmpty(); }))
+        return ::testing::AssertionFailure() << "the save did not end";
+    if (!ended.first().at(0).toBool())
+        return ::testing::AssertionFailure() << qPrintable(w.saving->lastSaveFailure());
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST_F(mainWindowTest, framelessWithTitleStripAndDocks)
@@ -102,10 +134,7 @@ TEST_F(mainWindowTest, aSavedResultIsNamedInThePluginTitle)
     };
     ASSERT_TRUE(waitFor(idle));
 
-    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-    w.saving->saveResultSlot(false, nullptr, false, result, false);
-    ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
-    ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+    ASSERT_TRUE(saveResultAs(w, result));
     EXPECT_TRUE(w.windowTitle().endsWith("PLUG-IN")) << qPrintable(w.windowTitle());
     EXPECT_EQ(w.findChild<QLabel *>("windowTitleFn")->text(), "  [" + result + "]");
     EXPECT_EQ(w.currentResultFileName(), result);
@@ -330,10 +359,7 @@ TEST_F(mainWindowTest, pluginSaveAsksToReturnAndTheCallbackNamesTheResult)
 TEST_F(mainWindowTest, aResultChangedAfterItsSaveIsAskedAboutOnClose)
 {
     const QString dir = testSupport::freshDir("changedAfterSave");
-    options->scratchpad.pathCurrent = testSupport::freshDir("changedAfterSaveScratch");
-    options->colorManagement.enabled = false;
-    options->performance.liveToneMapping = false;
-    options->savingResult.format = resultPng; // no options dialog
+    plainPngSaves(*options, "changedAfterSaveScratch");
     const QString pluginQuestion = "Do you want to save the result before exiting and import it to Lightroom?";
     const QString plainQuestion = "Do you really want to exit?";
     const std::function<void(mainWindow &)> unchanged;
@@ -383,10 +409,7 @@ TEST_F(mainWindowTest, aResultChangedAfterItsSaveIsAskedAboutOnClose)
         }
         const QString result = dir + "/result" + QString::number(n++) + ".png";
         messageAnswer = styledMessageBox::No; // plug-in: "return to Lightroom now?"
-        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-        w.saving->saveResultSlot(false, nullptr, false, result, false);
-        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
-        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        ASSERT_TRUE(saveResultAs(w, result));
         ASSERT_TRUE(idle());
 
         if (c.change) {
@@ -415,10 +438,7 @@ TEST_F(mainWindowTest, aResultChangedAfterItsSaveIsAskedAboutOnClose)
 // closing as if the host would import it.
 TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
 {
-    options->scratchpad.pathCurrent = testSupport::freshDir("answerScratch");
-    options->colorManagement.enabled = false;
-    options->performance.liveToneMapping = false;
-    options->savingResult.format = resultPng; // no options dialog
+    plainPngSaves(*options, "answerScratch");
     const QString out = testSupport::freshDir("answerFolders");
     QDir().mkpath(out + "/inTheWay/Lumidra3_pluginCallback");
     const struct {
@@ -437,15 +457,10 @@ TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
         startParams.plugin = true;
         startParams.pluginSrcDir = c.folder;
         mainWindow w;
-        w.show();
-        ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
-        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        ASSERT_TRUE(showSmallRamp(w));
         const QString result = out + "/result" + QString::number(n++) + ".png";
         messageAnswer = styledMessageBox::No; // "return to Lightroom now?"
-        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-        w.saving->saveResultSlot(false, nullptr, false, result, false);
-        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
-        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        ASSERT_TRUE(saveResultAs(w, result));
 
         messages.clear();
         messageAnswer = styledMessageBox::Ok;
@@ -467,10 +482,7 @@ TEST_F(mainWindowTest, aPluginAnswerThatCannotBeWrittenIsShownOnClose)
 // still up).
 TEST_F(mainWindowTest, aPluginCloseThatWaitsForTheSaveClosesOnce)
 {
-    options->scratchpad.pathCurrent = testSupport::freshDir("closeOnceScratch");
-    options->colorManagement.enabled = false;
-    options->performance.liveToneMapping = false;
-    options->savingResult.format = resultPng; // no options dialog
+    plainPngSaves(*options, "closeOnceScratch");
     const QString out = testSupport::freshDir("closeOnce");
     const QString answerFailure = "Cannot write the plug-in answer";
     const QString returnQuestion = "Result saved. Do you want to exit and return to Lightroom now?";
@@ -491,9 +503,7 @@ TEST_F(mainWindowTest, aPluginCloseThatWaitsForTheSaveClosesOnce)
         startParams.pluginSrcDir = out + "/gone";
         const QString result = out + "/result" + QString::number(n++) + ".png";
         mainWindow w;
-        w.show();
-        ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
-        ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+        ASSERT_TRUE(showSmallRamp(w));
         messages.clear();
         messageAnswer = styledMessageBox::Yes;
         dialogAnswer = QStringList{result};
@@ -523,23 +533,15 @@ TEST_F(mainWindowTest, aPluginCloseThatWaitsForTheSaveClosesOnce)
 // new project is; the result saved before is handed back on closing.
 TEST_F(mainWindowTest, aPluginSessionKeepsItsResultThroughTheColourManagementSwitch)
 {
-    options->scratchpad.pathCurrent = testSupport::freshDir("cmSwitchScratch");
-    options->colorManagement.enabled = false;
-    options->performance.liveToneMapping = false;
-    options->savingResult.format = resultPng; // no options dialog
+    plainPngSaves(*options, "cmSwitchScratch");
     const QString out = testSupport::freshDir("cmSwitchPlugin");
     startParams.plugin = true;
     startParams.pluginSrcDir = out;
     mainWindow w;
-    w.show();
-    ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
-    ASSERT_TRUE(waitFor([&] { return w.project->prepared && w.preview->idle(); }));
+    ASSERT_TRUE(showSmallRamp(w));
     const QString result = out + "/result.png";
     messageAnswer = styledMessageBox::No; // "return to Lightroom now?"
-    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-    w.saving->saveResultSlot(false, nullptr, false, result, false);
-    ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
-    ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+    ASSERT_TRUE(saveResultAs(w, result));
 
     QAction *colorManagement = probe::action(w, "colorManagementAct");
     ASSERT_TRUE(colorManagement);
