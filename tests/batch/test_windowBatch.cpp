@@ -75,6 +75,18 @@ batchRunTask_t taskOf(const QString &name, const QStringList &files)
     return t;
 }
 
+// A run writing "JPEG + LMPX project" pairs into out, without the photos'
+// EXIF data (the synthetic photos have none).
+batchRunOptions_t pairsInto(const QString &out)
+{
+    batchRunOptions_t o;
+    o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
+    o.transferExif = false;
+    o.outputToInputFolder = false;
+    o.outputFolder = out;
+    return o;
+}
+
 class windowBatchTest : public mainWindowTest
 {
 protected:
@@ -1018,11 +1030,7 @@ TEST_F(windowBatchTest, aListRunAgainKeepsOrReplacesAsItsPolicySays)
         photoBytes[p] = bytes(p);
     const auto runOnce = [&](bool overwrite) {
         log.clear();
-        batchRunOptions_t o;
-        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
-        o.transferExif = false;
-        o.outputToInputFolder = false;
-        o.outputFolder = out;
+        batchRunOptions_t o = pairsInto(out);
         o.overwriteExisting = overwrite;
         return run(w, tasks, o);
     };
@@ -1117,11 +1125,7 @@ TEST_F(windowBatchTest, aPictureAndItsProjectKeepOneNameOverAnEarlierRun)
             before[name] = bytes;
         }
         log.clear();
-        batchRunOptions_t o;
-        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
-        o.transferExif = false;
-        o.outputToInputFolder = false;
-        o.outputFolder = out;
+        batchRunOptions_t o = pairsInto(out);
         o.overwriteExisting = c.policy == overwrite || c.policy == skipOverwrite;
         o.skipExisting = c.policy == skipRename || c.policy == skipOverwrite;
         const batchRun::summary_t s = run(w, tasks, o);
@@ -1173,11 +1177,7 @@ TEST_F(windowBatchTest, aPictureAndItsProjectShareTheirNameAtTheLengthLimit)
     task.settings.PresetSeries = QStringList{"Landscapes"};
     const auto runOnce = [&](bool skip) {
         log.clear();
-        batchRunOptions_t o;
-        o.formatCode = BATCH_FORMAT_JPEG_PROJECT;
-        o.transferExif = false;
-        o.outputToInputFolder = false;
-        o.outputFolder = out;
+        batchRunOptions_t o = pairsInto(out);
         o.skipExisting = skip;
         return run(w, {task}, o);
     };

@@ -97,6 +97,23 @@ float *mergedHdrImage(processingProject &p)
     return static_cast<float *>(p.hdrImage.levels[0].data);
 }
 
+// A merged HDR image that is not flat (a sawtooth of the given period over
+// the samples, from offset up) with its median and local-contrast
+// correction: what a save must carry over. The samples planted, or none when
+// the image cannot be allocated.
+std::vector<float> plantMergedSawtooth(processingProject &p, int period, float offset, double median, double lc)
+{
+    float *px = mergedHdrImage(p);
+    if (!px)
+        return {};
+    const size_t count = size_t(p.width) * p.height * 3;
+    for (size_t i = 0; i < count; ++i)
+        px[i] = 0.001f * float(i % size_t(period)) + offset;
+    p.hdrState.hdrMedian = median;
+    p.hdrState.lcCorrection = lc;
+    return std::vector<float>(px, px + count);
+}
+
 // Holds the next project save with its new file open and nothing written
 // yet, until release() (or the end of the scope: a failed assertion never
 // leaves the save's thread waiting).
@@ -776,13 +793,8 @@ TEST_F(projectWindowTest, optionsDialogChoicesAreHonouredAndTheHdrImageComesBack
         ASSERT_TRUE(w.photos->addImages(files));
         ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
-        float *px = mergedHdrImage(p);
-        ASSERT_NE(px, nullptr);
-        for (int i = 0; i < p.width * p.height * 3; ++i)
-            px[i] = 0.001f * float(i % 5000) + 0.25f;
-        hdr.assign(px, px + size_t(p.width) * p.height * 3);
-        p.hdrState.hdrMedian = 0.31;
-        p.hdrState.lcCorrection = 1.7;
+        hdr = plantMergedSawtooth(p, 5000, 0.25f, 0.31, 1.7);
+        ASSERT_FALSE(hdr.empty());
 
         dialogAnswer = QStringList{target};
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
@@ -2245,13 +2257,8 @@ TEST_F(projectWindowTest, probeHdrBracketTwice)
         ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
         ASSERT_TRUE(waitForLoading(w));
         processingProject &p = *w.project;
-        float *f = mergedHdrImage(p);
-        ASSERT_NE(f, nullptr);
-        for (int i = 0; i < p.width * p.height * 3; ++i)
-            f[i] = 0.001f * float(i % 997) + 0.01f;
-        hdr.assign(f, f + size_t(p.width) * p.height * 3);
-        p.hdrState.hdrMedian = 0.25;
-        p.hdrState.lcCorrection = 1.5;
+        hdr = plantMergedSawtooth(p, 997, 0.01f, 0.25, 1.5);
+        ASSERT_FALSE(hdr.empty());
         p.layerExists[1] = p.layerEnabled[1] = 1;
         ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
         memset(p.layerMasks[1].levels[0].data, 33, p.layerMasks[1].levelBytes(0));
