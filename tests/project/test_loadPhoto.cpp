@@ -944,6 +944,13 @@ TEST_F(loadPhotoTest, aRemovedPhotosGhostRegionsAreNotHandedToTheNextPhoto)
     const int keptValue = project->photos[7].id % 100 + 1;
     std::fill(mask, mask + 100, uint8_t(removedValue));
     std::fill(mask + 100, mask + 200, uint8_t(keptValue));
+    // The mask an alignment keeps for its undo (photos can be removed while
+    // aligned; added again once the alignment is undone).
+    heldGhostMask_t &held = project->hdrState.ghostBeforeAlignment;
+    held.width = level.width;
+    held.height = level.height;
+    held.mask = QByteArray(int(n), 0);
+    std::fill(held.mask.begin(), held.mask.begin() + 100, char(removedValue));
 
     ASSERT_TRUE(project->removePhoto(project->photos[42].id));
     add();
@@ -952,6 +959,8 @@ TEST_F(loadPhotoTest, aRemovedPhotosGhostRegionsAreNotHandedToTheNextPhoto)
     EXPECT_EQ(std::count(mask, mask + n, uint8_t(newValue)), 0) << "the new photo's value " << newValue;
     EXPECT_EQ(std::count(mask, mask + 100, uint8_t(255)), 100) << "left for the automatic choice";
     EXPECT_EQ(std::count(mask + 100, mask + 200, uint8_t(keptValue)), 100) << "a photo kept keeps its regions";
+    EXPECT_EQ(held.mask.count(char(newValue)), 0) << "in the mask kept for the alignment's undo";
+    EXPECT_EQ(held.mask.left(100).count(char(255)), 100);
 }
 
 // A BMP may store its rows top first (a negative height in its header, as
