@@ -437,6 +437,10 @@ int loadPhotoWorker::loadPhoto()
                 std::swap(project->width, project->height);
                 if (!project->resizePreviews(project->width, project->height) || !project->allocateDisplayBuffer())
                     return finish(1, tr("Not enough memory!"));
+                // The previews keep their buffers (as many pixels either
+                // way); the ghost mask, still empty, takes their upright
+                // size too, which its file and the project file compare.
+                project->ghostLabelMask.setLevelSizes(project->previewWidth, project->previewHeight);
             }
         }
         if (mode != -1) {

@@ -135,6 +135,21 @@ bool processingProject::removePhoto(int id)
         debugLog("%s: Id = %d not found\n", "processingProject::removePhoto", id);
         return false;
     }
+    // The photo's ghost regions are left for the automatic choice, as those
+    // of a photo left out of the merge are when the ghost removal opens: a
+    // photo added later may get the freed value (a project of the most
+    // photos leaves it no other) and must not inherit regions it was never
+    // chosen for.
+    // So are they in the masks kept for undoing an alignment or a lens
+    // correction, which give them back.
+    const uint8_t value = uint8_t(id % 100 + 1);
+    pyramidLevel_t &ghost = ghostLabelMask.levels[0];
+    if (ghost.data && ghost.width > 0 && ghost.height > 0) {
+        uint8_t *m = static_cast<uint8_t *>(ghost.data);
+        std::replace(m, m + qint64(ghost.width) * ghost.height, value, uint8_t(255));
+    }
+    for (heldGhostMask_t *held : {&hdrState.ghostBeforeAlignment, &hdrState.ghostBeforeLensCorrection})
+        std::replace(held->mask.begin(), held->mask.end(), char(value), char(255));
     freePhotoBuffers(photos[index]);
     photos.removeAt(index);
     return true;

@@ -22,7 +22,9 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -257,6 +259,49 @@ TEST_F(mainWindowTest, theGhostMaskFollowsAnAlignmentThatCrops)
     EXPECT_EQ(p->ghostLabelMask.levels[0].width, p->previewWidth);
     EXPECT_EQ(p->ghostLabelMask.levels[0].height, p->previewHeight);
     const QString path = testSupport::freshDir("ghostAfterCrop") + "/mask.lmmx";
+    QString why;
+    EXPECT_TRUE(saveGhostMaskFile(*p, path, why)) << why.toStdString();
+    EXPECT_TRUE(loadGhostMaskFile(*p, path, why)) << why.toStdString();
+}
+
+// Photos the camera marks as turned (a portrait shot stored lying, EXIF
+// orientation 6), turned upright as they load: the ghost mask takes the
+// upright previews' size, as for an alignment's crop. It kept the lying size
+// (the previews hold as many pixels either way), and saving the ghost mask
+// said "Failed to write to file", loading one failed likewise.
+TEST_F(mainWindowTest, theGhostMaskFollowsPhotosTurnedUprightOnLoading)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    options->optionsOnLoad.autoRotation = true;
+    const QString dir = testSupport::freshDir("turnedGhost");
+    QStringList files;
+    for (int k = 0; k < 3; k++) {
+        QImage image(360, 240, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); y++)
+            for (int x = 0; x < image.width(); x++) {
+                const int g = std::min(255, int((40 + (x + 2 * y) % 180) * (0.5 + 0.4 * k)));
+                image.setPixel(x, y, qRgb(g, g, g));
+            }
+        const QString path = dir + QString("/lying_%1.jpg").arg(k);
+        ASSERT_TRUE(image.save(path, "JPEG", 95));
+        files << path;
+    }
+    QProcess exiftool;
+    exiftool.start("exiftool", QStringList{"-q", "-overwrite_original", "-IFD0:Orientation#=6"} + files);
+    ASSERT_TRUE(exiftool.waitForFinished(60000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    processingProject *p = w.project;
+    ASSERT_EQ(p->photos.size(), 3);
+    ASSERT_GT(p->height, p->width) << "the photos stand upright";
+    EXPECT_EQ(p->ghostLabelMask.levels[0].width, p->previewWidth);
+    EXPECT_EQ(p->ghostLabelMask.levels[0].height, p->previewHeight);
+    const QString path = dir + "/mask.lmmx";
     QString why;
     EXPECT_TRUE(saveGhostMaskFile(*p, path, why)) << why.toStdString();
     EXPECT_TRUE(loadGhostMaskFile(*p, path, why)) << why.toStdString();

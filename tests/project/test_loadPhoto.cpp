@@ -915,6 +915,54 @@ TEST_F(loadPhotoTest, ghostMaskValuesStayDistinctPastAHundredIds)
     }
 }
 
+// A project of the most photos loses one and takes another: the values of
+// the others leave the new photo only the one the removed photo had. The
+// ghost mask's regions of the removed photo went with that value to the new
+// photo, another frame that the person never chose for them; they are left
+// for the automatic choice instead (255), as the regions of a photo left out
+// of the merge are when the ghost removal opens.
+TEST_F(loadPhotoTest, aRemovedPhotosGhostRegionsAreNotHandedToTheNextPhoto)
+{
+    const QString dir = testSupport::freshDir("ghostValues");
+    QImage a(160, 128, QImage::Format_RGB32);
+    a.fill(qRgb(90, 120, 30));
+    ASSERT_TRUE(a.save(dir + "/a.png"));
+    auto add = [&]() {
+        photoInfo_t p = record(dir + "/a.png");
+        ASSERT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0);
+        project->photos.append(p);
+    };
+    for (int i = 0; i < 100; i++)
+        add();
+    ASSERT_EQ(project->photos.size(), 100);
+    const pyramidLevel_t &level = project->ghostLabelMask.levels[0];
+    ASSERT_NE(level.data, nullptr);
+    uint8_t *mask = static_cast<uint8_t *>(level.data);
+    const qint64 n = qint64(level.width) * level.height;
+    ASSERT_GT(n, 200);
+    const int removedValue = project->photos[42].id % 100 + 1;
+    const int keptValue = project->photos[7].id % 100 + 1;
+    std::fill(mask, mask + 100, uint8_t(removedValue));
+    std::fill(mask + 100, mask + 200, uint8_t(keptValue));
+    // The mask an alignment keeps for its undo (photos can be removed while
+    // aligned; added again once the alignment is undone).
+    heldGhostMask_t &held = project->hdrState.ghostBeforeAlignment;
+    held.width = level.width;
+    held.height = level.height;
+    held.mask = QByteArray(int(n), 0);
+    std::fill(held.mask.begin(), held.mask.begin() + 100, char(removedValue));
+
+    ASSERT_TRUE(project->removePhoto(project->photos[42].id));
+    add();
+    ASSERT_EQ(project->photos.size(), 100);
+    const int newValue = project->photos.last().id % 100 + 1;
+    EXPECT_EQ(std::count(mask, mask + n, uint8_t(newValue)), 0) << "the new photo's value " << newValue;
+    EXPECT_EQ(std::count(mask, mask + 100, uint8_t(255)), 100) << "left for the automatic choice";
+    EXPECT_EQ(std::count(mask + 100, mask + 200, uint8_t(keptValue)), 100) << "a photo kept keeps its regions";
+    EXPECT_EQ(held.mask.count(char(newValue)), 0) << "in the mask kept for the alignment's undo";
+    EXPECT_EQ(held.mask.left(100).count(char(255)), 100);
+}
+
 // A BMP may store its rows top first (a negative height in its header, as
 // some Windows programs write it). Qt reports such a file's size with that
 // negative height; the photo was refused as "damaged or cut short". Both row
