@@ -1777,6 +1777,7 @@ TEST_F(batchDialogTest, aLongListIsLaidOutAFewTimesPerRow)
     ASSERT_TRUE(loaded);
     ASSERT_EQ(dlg->taskList()->count(), count);
     EXPECT_LE(events.seen[QEvent::StyleChange], 4 * count);
+    EXPECT_LE(events.seen[QEvent::Resize], 4 * count);
 }
 
 // A task of more than 100 photos is left out for that reason, and the box
