@@ -1689,9 +1689,10 @@ void batch::finishListLoad()
     for (const QString &line : load->log)
         appendLog(LOG_WARNING, line.toHtmlEscaped());
     container->show();
+    // The list ends on its last task once the rows have their places.
     const QList<batchTaskItem *> rows = container->items();
     if (!rows.isEmpty())
-        emit taskListUpdated(rows.last());
+        scrollToTaskLater(rows.last());
     endSlicedWork();
     loadingList = false;
     setControlsEnabled(true);

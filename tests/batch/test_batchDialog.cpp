@@ -42,6 +42,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QStackedWidget>
 #include <QStyle>
@@ -1737,7 +1739,8 @@ TEST_F(batchDialogTest, secondListWhileTheFirstBuildsAndDestroyedMidWay)
 // with its square: a row is laid out and styled a few times while the list
 // is made, not once more for every row that follows it. (Each row used to
 // parse its style sheet again at every layout, and the rows were laid out
-// anew after every few rows: a thousand tasks took minutes.)
+// anew after every few rows: a thousand tasks took minutes.) The loaded
+// list ends on its last task.
 TEST_F(batchDialogTest, aLongListIsLaidOutAFewTimesPerRow)
 {
     const QString dir = testSupport::freshDir();
@@ -1778,6 +1781,14 @@ TEST_F(batchDialogTest, aLongListIsLaidOutAFewTimesPerRow)
     ASSERT_EQ(dlg->taskList()->count(), count);
     EXPECT_LE(events.seen[QEvent::StyleChange], 4 * count);
     EXPECT_LE(events.seen[QEvent::Resize], 4 * count);
+    // The list ends on its last task, as after any load.
+    auto *area = probe::find<QScrollArea>(*dlg, "scrollArea");
+    ASSERT_NE(area, nullptr);
+    batchTaskItem *last = dlg->taskList()->items().last();
+    auto shown = [&] { return QRect(last->mapTo(area->viewport(), QPoint(0, 0)), last->size()); };
+    EXPECT_TRUE(waitFor([&] { return area->viewport()->rect().contains(shown()); }))
+        << shown().y() << "+" << shown().height() << " in " << area->viewport()->height();
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
 }
 
 // A task of more than 100 photos is left out for that reason, and the box
