@@ -1652,6 +1652,10 @@ void batch::loadList()
     // from the event loop, which paints the progress between the slices.
     // The dialog's controls are off and loadingList keeps it open meanwhile.
     beginSlicedWork(uint64_t(qMax(1, load.taskElements)));
+    // The rows are laid out once, when the list is whole: a shown list is
+    // laid out anew after every slice, and each layout reaches every row
+    // made so far (a long list took minutes that way).
+    container->hide();
     pendingList = std::make_unique<taskListLoad_t>(load);
     pendingTask = 0;
     listRowTimer->start();
@@ -1666,6 +1670,9 @@ void batch::loadListSlice()
         return;
     }
     const auto &tasks = pendingList->list.tasks;
+    // The controls show the selected task once the list is whole
+    // (finishListLoad), not each row on its way.
+    const QSignalBlocker quiet(container);
     for (int n = 0; n < ROWS_PER_SLICE && pendingTask < int(tasks.size()); ++n, ++pendingTask) {
         const batchListTask_t &task = tasks[pendingTask];
         addTaskRow(task.files, task.name, -1, &task.settings);
@@ -1681,9 +1688,11 @@ void batch::finishListLoad()
     const std::unique_ptr<taskListLoad_t> load = std::move(pendingList);
     for (const QString &line : load->log)
         appendLog(LOG_WARNING, line.toHtmlEscaped());
+    container->show();
+    // The list ends on its last task once the rows have their places.
     const QList<batchTaskItem *> rows = container->items();
     if (!rows.isEmpty())
-        emit taskListUpdated(rows.last());
+        scrollToTaskLater(rows.last());
     endSlicedWork();
     loadingList = false;
     setControlsEnabled(true);

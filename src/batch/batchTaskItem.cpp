@@ -253,10 +253,12 @@ void batchTaskItem::resizeEvent(QResizeEvent *event)
     QFrame::resizeEvent(event);
     const double s = 7.0 / (width() + 1);
     const QString direction = this->direction ? "x1: 1, y1: 0, x2: 0, y2: 0" : "x1: 0, y1: 0, x2: 1, y2: 0";
-    setStyleSheet(buildStyleSheet(
+    const QString sheet = buildStyleSheet(
         QString("QFrame[imageItemSelected=\"true\"]{background-color: QLinearGradient( %1, stop: 0 #28b253, "
                 "stop: %2 #189243, stop: %3 #505050);border: 1px solid #222222;padding: 1px;border-radius: 3px;}")
             .arg(direction)
             .arg(QString::number(s, 'g'))
-            .arg(QString::number(s + 0.001, 'g'))));
+            .arg(QString::number(s + 0.001, 'g')));
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }

@@ -42,6 +42,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QStackedWidget>
 #include <QStyle>
@@ -1730,6 +1732,63 @@ TEST_F(batchDialogTest, secondListWhileTheFirstBuildsAndDestroyedMidWay)
     delete dlg;
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A list of a great many tasks (a time-lapse saved one task per frame; a
+// list holds up to 10000) loads in a time that grows with its length, not
+// with its square: a row is laid out and styled a few times while the list
+// is made, not once more for every row that follows it. (Each row used to
+// parse its style sheet again at every layout, and the rows were laid out
+// anew after every few rows: a thousand tasks took minutes.) The loaded
+// list ends on its last task.
+TEST_F(batchDialogTest, aLongListIsLaidOutAFewTimesPerRow)
+{
+    const QString dir = testSupport::freshDir();
+    constexpr int count = 200;
+    const QStringList photos = makeFiles(dir, "frame", count);
+    QString body;
+    for (int t = 0; t < count; ++t)
+        body += QString("<Task%1 Name=\"frame %1\"><Settings UsePreset=\"1\" PresetName=\"default *\"/><Files>"
+                        "<File1 Path=\"%2\"/></Files></Task%1>")
+                    .arg(t + 1)
+                    .arg(photos[t]);
+    const QString list = dir + "/timelapse.lmtx";
+    ASSERT_TRUE(testSupport::writeFile(
+        list, QString("<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>%1</Tasks></Lumidrabatch>").arg(body).toUtf8()));
+
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    // What the rows receive while the list is made.
+    struct rowEvents : QObject {
+        std::map<int, int> seen;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (qobject_cast<batchTaskItem *>(o))
+                ++seen[int(e->type())];
+            return false;
+        }
+    } events;
+    qApp->installEventFilter(&events);
+    dialogAnswer = QStringList{list};
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+    dialogAnswer.clear();
+    const bool loaded = waitUntilIdle(dlg);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&events);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(dlg->taskList()->count(), count);
+    EXPECT_LE(events.seen[QEvent::StyleChange], 4 * count);
+    EXPECT_LE(events.seen[QEvent::Resize], 4 * count);
+    // The list ends on its last task, as after any load.
+    auto *area = probe::find<QScrollArea>(*dlg, "scrollArea");
+    ASSERT_NE(area, nullptr);
+    batchTaskItem *last = dlg->taskList()->items().last();
+    auto shown = [&] { return QRect(last->mapTo(area->viewport(), QPoint(0, 0)), last->size()); };
+    EXPECT_TRUE(waitFor([&] { return area->viewport()->rect().contains(shown()); }))
+        << shown().y() << "+" << shown().height() << " in " << area->viewport()->height();
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
 }
 
 // A task of more than 100 photos is left out for that reason, and the box
