@@ -144,6 +144,7 @@ jobResult_t generateHDRworker::generateHDR_preLensCorrection()
             [project](int w, int h) { projectAfterLensCorrection(project, w, h); });
         status = r.statusText;
         ok = r.ok;
+        lensPhotosTouched = r.photosTouched;
     } else {
         debugLog("Lens correction prior to HDR generation...\n");
         status = tr("Camera and lens models cannot be determined.");

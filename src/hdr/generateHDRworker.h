@@ -109,6 +109,9 @@ public:
     std::vector<alignTransform_t> alignTransforms;
     // The photos (indexes) the alignment stage could not align.
     std::vector<int> unalignedPhotos;
+    // The lens-correction stage rewrote the photos (or began to): what was
+    // painted on the merge before no longer fits them.
+    bool lensPhotosTouched = false;
 
 public slots:
     jobResult_t generateHDR_preLensCorrection();

@@ -46,6 +46,7 @@ geometryStageResult_t lensCorrectionStage(const lensfunDb &db, const QString &ex
         pass.threadCount);
     lensCorrectionWorker worker(pass, calib, true, crop, 0.5, 0.5);
     worker.afterResize = afterResize;
+    r.photosTouched = true;
     if (!worker.correct()) {
         r.statusText = stageText("Lens correction failed: the photos could not be stored.");
         return r;

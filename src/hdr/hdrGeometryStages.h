@@ -15,6 +15,9 @@
 
 struct geometryStageResult_t {
     bool ok = false;
+    // The lens stage began to rewrite the photos (it may have failed part
+    // way); false when it stopped before touching them.
+    bool photosTouched = false;
     QString statusText; // the lens stage's one-line result for the dialog
     int newWidth = 0;
     int newHeight = 0;

@@ -830,6 +830,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     const QString saveError = worker->saveError;
     const int saveErrno = worker->saveErrno;
     const std::vector<int> unaligned = worker->unalignedPhotos;
+    const bool lensPhotosTouched = worker->lensPhotosTouched;
     // The HDR file's turn is kept until its metadata has been added below.
     std::unique_ptr<saveTurn> hdrFileTurn = std::move(worker->hdrFileTurn);
     worker.reset();
@@ -847,7 +848,11 @@ void generateHDR::generateHDRfinished(jobResult_t result)
             debugLog("Lens correction failed\n");
             warn(tr("Lens correction"), resultText);
         }
-        project->removeLayerUndoFiles();
+        // Photos the correction bent (or began to) no longer fit the layers'
+        // masks. A correction that found no camera and lens data left them
+        // as they were, and the masks painted on them stay.
+        if (lensPhotosTouched)
+            project->removeLayerUndoFiles();
         break;
     case hdrStageAlign:
         if (result.done()) {

@@ -492,7 +492,16 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
             project->layerExists[layer] = 1;
             project->layerEnabled[layer] = 1;
             project->layersOn = true;
-            projectLayerNames[layer] = stored.name;
+            // A layer that comes back under another number (a removed
+            // layer left a gap in the slots) and still has the name the
+            // program gave it for its old number is named after the number
+            // it has now, as a layer added there is: it would show the name
+            // of another layer (and the next one added would have it too).
+            // A name given by hand stays.
+            const bool oldDefaultName = stored.slot != layer
+                                        && (stored.name == layersTool::rowName(stored.slot)
+                                            || stored.name == QStringLiteral("Layer %1").arg(stored.slot));
+            projectLayerNames[layer] = oldDefaultName ? QString() : stored.name;
         }
         processingParams_t &settings = project->layerSettings[layer];
         if (!stored.settings.isEmpty()) {

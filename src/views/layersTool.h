@@ -55,6 +55,9 @@ public:
 
     // The row of layer index, made on first use (null outside 0..9).
     layerItem *row(int index);
+    // The name the program gives the row of layer index ("Base image",
+    // "Layer 1", ...).
+    static QString rowName(int index);
     // The row when it has been made, null otherwise.
     layerItem *existingRow(int index) const { return index >= 0 && index < LAYER_ROW_COUNT ? rows[index] : nullptr; }
     QAction *rowAction(int index) const { return actions[index]; }
@@ -134,7 +137,6 @@ public slots:
     void switchDown();
 
 private:
-    static QString rowName(int index);
     void buildMaskOptions();
     void setToolFromShortcut(int tool);
     void moveBrushCell(int r, int c);

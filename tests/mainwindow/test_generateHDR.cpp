@@ -1832,3 +1832,57 @@ TEST_F(generateHdrTest, aBracketOfTheMostPhotosMergesAndOneMoreIsRefused)
         bad += !(std::isfinite(v) && v >= 0.0f);
     EXPECT_EQ(bad, 0u);
 }
+
+// A second merge with automatic lens correction ticked over a result whose
+// layer is painted: the correction fails (no camera data), the merge goes on
+// with the photos as they were, and the painted mask, which still fits them,
+// stays (it was wiped as if the photos had been corrected).
+TEST_F(generateHdrTest, aFailedLensCorrectionKeepsThePaintedLayerMasks)
+{
+    options->generateHDR.autoAlign = false;
+    options->generateHDR.ghostRemoval = false;
+    mainWindow w;
+    w.resize(1100, 750);
+    loadInto(w, syntheticBracket(3));
+    processingProject *p = w.project;
+    generateHDR::setExecHook(generateAsSet);
+    w.showGenerateHDR(false);
+    auto settled = [&] {
+        return waitFor([&] {
+            return p->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        });
+    };
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(p->hdrState.hdrPresent);
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    tool->addButton()->click();
+    ASSERT_TRUE(p->layerExists[1]);
+    pyramid &mask = p->layerMasks[1];
+    std::memset(mask.levels[0].data, 77, mask.levelBytes(0));
+    mask.buildLevelsFrom(0);
+    ASSERT_TRUE(settled());
+
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        if (!probe::find<QCheckBox>(*d, "lensAutoCheck")->isChecked())
+            probe::find<QCheckBox>(*d, "lensAutoCheck")->click();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        waitForRun(*d);
+        return d->result();
+    });
+    messages.clear();
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(hasMessage(messages, "Lens correction:"));
+    EXPECT_FALSE(p->hdrState.lensCorrected);
+    ASSERT_TRUE(p->layerExists[1]);
+    ASSERT_EQ(mask.levels[0].width, p->width);
+    const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(std::all_of(m, m + mask.levelBytes(0), [](uint8_t v) { return v == 77; }))
+        << "the painted mask stays";
+}

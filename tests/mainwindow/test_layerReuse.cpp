@@ -3,7 +3,9 @@
 // result counts only the layers that are there, a layer added where one was
 // removed starts as a new layer does (its view buffers freed once a running
 // preview pass has ended), projects opened one after another bring only
-// their own layers, and undo never brings back a removed layer's mask.
+// their own layers, undo never brings back a removed layer's mask, and a
+// layer that comes back from a project under another number is named after
+// the number it has.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -391,4 +393,52 @@ TEST_F(mainWindowTest, undoAroundARemovedAndAddedLayerNeverBringsBackTheOldMask)
         w.history->redo();
     ASSERT_TRUE(layersSettledIn(w));
     EXPECT_TRUE(maskAllOf(p, 1, 7));
+}
+
+// Layers 1, 3 and 4 of a project (2 was removed) come back as layers 1, 2 and
+// 3. The name the program gave a layer follows the number it comes back as:
+// the reopened layer 2 was named "Layer 3", and the next layer added was a
+// second "Layer 3" (the Alt+2 command too). A name given by hand stays, and
+// a second save and open changes no name.
+TEST_F(mainWindowTest, aLayerReopenedUnderAnotherNumberIsNamedAfterIt)
+{
+    const QString dir = testSupport::freshDir("renumberedLayers");
+    options->installer.userFolder = dir + "/user";
+    const QString file = dir + "/gap.lmpx";
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w, 160, 100);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    for (int i = 1; i <= 4; ++i) {
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+    }
+    tool->row(4)->setLabelText("sky");
+    tool->itemRename(4, "sky");
+    messageAnswer = styledMessageBox::Yes;
+    tool->row(2)->thumbnail()->removeAction()->trigger();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_TRUE(saveWindowProject(w, file, true));
+
+    const QStringList reopened = {"Layer 1", "Layer 2", "sky"};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(loadWindowProject(w, file));
+        ASSERT_TRUE(layersSettledIn(w));
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(p.layerExists[i]);
+            EXPECT_EQ(tool->row(i)->getLabelText(), reopened[i - 1]);
+            EXPECT_EQ(tool->rowAction(i)->text(), reopened[i - 1]);
+        }
+        ASSERT_FALSE(p.layerExists[4]);
+        ASSERT_TRUE(saveWindowProject(w, file, true));
+    }
+    tool->addButton()->click();
+    ASSERT_TRUE(layersSettledIn(w));
+    ASSERT_TRUE(p.layerExists[4]);
+    QStringList names;
+    for (int i = 1; i <= 4; ++i)
+        names << tool->row(i)->getLabelText();
+    EXPECT_EQ(names, (QStringList{"Layer 1", "Layer 2", "sky", "Layer 4"}));
 }
