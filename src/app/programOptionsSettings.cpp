@@ -468,12 +468,12 @@ void programOptionsSettings::validate()
         activeHighDpi = false;
 }
 
-void programOptionsSettings::writeSettings()
+bool programOptionsSettings::writeSettings()
 {
     programOptionsSettings *o = optionsInstance;
     if (!o) {
         debugLog("%s: no settings record\n", "programOptionsSettings::writeSettings");
-        return;
+        return false;
     }
     auto settings = platformSettings();
     o->validate();
@@ -482,9 +482,14 @@ void programOptionsSettings::writeSettings()
             settings->setValue(k.key, k.get(*o));
     writeInstallerLanguage(o->misc.language);
     settings->sync();
-    if (settings->status() != QSettings::NoError)
+    // A format error is the old file's (read, then written anew); only an
+    // access error means that nothing was stored.
+    if (settings->status() == QSettings::AccessError) {
         debugLog("%s: failed to write '%s'\n", "programOptionsSettings::writeSettings",
                  qPrintable(platformSettingsPath()));
+        return false;
+    }
+    return true;
 }
 
 double programOptionsSettings::uiScale() const
