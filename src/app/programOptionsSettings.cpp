@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
@@ -216,8 +217,10 @@ const std::vector<settingsKey_t> &programOptionsKeys()
         ALL("LoadRAW/Brightness", loadRAW.brightness, VALUE(1)),
         ALL("LoadRAW/Contrast", loadRAW.contrast, VALUE(1)),
         ALL("LoadRAW/NoiseFilter", loadRAW.noiseFilter, VALUE(false)),
-        ALL("LoadRAW/NoiseFilterWavelet", loadRAW.noiseFilterWavelet, VALUE(2)),
-        ALL("LoadRAW/NoiseFilterMedian", loadRAW.noiseFilterMedian, VALUE(1)),
+        // The RAW dialog's ranges: a photo loaded without the dialog gets
+        // these values as they are.
+        range(ALL("LoadRAW/NoiseFilterWavelet", loadRAW.noiseFilterWavelet, VALUE(2)), 1, 20, 2),
+        range(ALL("LoadRAW/NoiseFilterMedian", loadRAW.noiseFilterMedian, VALUE(1)), 0, 5, 1),
         ALL("LoadRAW/RGGB", loadRAW.rggb, VALUE(false)),
         ALL("LoadRAW/LoadAllWithTheSameSettings", loadRAW.loadAllWithTheSameSettings, VALUE(true)),
         ALL("EnhanceLDR/NoiseFilter", enhanceLDR.noiseFilter, VALUE(true)),
@@ -441,6 +444,16 @@ void programOptionsSettings::validate()
         int &value = *static_cast<int *>(k.field(*this));
         if (!k.inRange(*this, value))
             value = k.resolvedReplacement(*this);
+    }
+
+    // The RAW decoder takes brightness and contrast as they are when no
+    // dialog is shown (the automatic run, batches): a hand-edited value the
+    // dialog never offers (not a number, negative, huge) spoilt the picture.
+    for (double *v : {&loadRAW.brightness, &loadRAW.contrast}) {
+        const bool brightness = v == &loadRAW.brightness;
+        const double lo = brightness ? 0.1 : 0.8, hi = brightness ? 10.0 : 2.0;
+        if (!(std::isfinite(*v) && *v >= lo && *v <= hi))
+            *v = 1.0;
     }
 
     if (!externalEditor.args.contains("%R"))
