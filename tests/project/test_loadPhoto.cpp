@@ -878,6 +878,62 @@ TEST_F(loadPhotoTest, rawPhotoWithHandEditedStoredOptionsDecodesAsUsual)
     }
 }
 
+// The noise filter of a loaded HDR image with values from a settings file
+// edited by hand that its dialog never offers (a negative strength, a
+// softness of 0, far too large ones): the image loaded without the dialog
+// (the automatic run, a batch) is filtered as with the usual values.
+TEST_F(loadPhotoTest, hdrImageWithHandEditedNoiseFilterValuesLoadsAsUsual)
+{
+    const int w = 160, h = 130;
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float base = 0.02f * std::pow(2000.0f, float(x) / (w - 1));
+            const float grain = ((x * 7 + y * 13) % 5 - 2) * 0.03f * base;
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * w + x) * 3 + c] = base * (0.8f + 0.1f * c) + grain;
+        }
+    const QString path = testSupport::freshDir("radianceNoise") + "/ramp.hdr";
+    ASSERT_TRUE(imageSaver::saveRadianceRGBE(path, w, h, rgb.data(), false, 0, 1));
+    const auto loadFromStore = [&](const QVariant &strength, const QVariant &softness) {
+        platformSettings()->clear();
+        platformSettings()->setValue("CurrentVersion", PROGRAM_VERSION);
+        platformSettings()->setValue("LoadHDR/NoiseFilter", true);
+        if (strength.isValid())
+            platformSettings()->setValue("LoadHDR/NoiseFilterStrength", strength);
+        if (softness.isValid())
+            platformSettings()->setValue("LoadHDR/NoiseFilterSoftness", softness);
+        options.reset(new programOptionsSettings);
+        options->scratchpad.pathCurrent = testSupport::freshDir();
+        options->colorManagement.enabled = false;
+        optionsInstance = options.get();
+        platformSettings()->clear();
+        newProject();
+        const loadResult r = load(path);
+        EXPECT_EQ(r.load, 0) << r.error.toStdString();
+        const float *f = static_cast<const float *>(project->hdrImage.levels[0].data);
+        return r.load == 0 ? std::vector<float>(f, f + size_t(w) * h * 3) : std::vector<float>();
+    };
+    const std::vector<float> usual = loadFromStore(QVariant(), QVariant());
+    ASSERT_EQ(usual.size(), rgb.size());
+    const struct {
+        const char *how;
+        QVariant strength, softness;
+    } cases[] = {
+        {"below the ranges", -40, 0},
+        {"far above the ranges", 5000, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::vector<float> image = loadFromStore(c.strength, c.softness);
+        ASSERT_EQ(image.size(), usual.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < image.size(); ++i)
+            differing += std::fabs(image[i] - usual[i]) > 1e-6f;
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 // A RAW photo the camera marks as turned (a portrait shot) is stored upright
 // when photos are turned automatically, as a JPEG with that mark is, and as
 // the sensor holds it when they are not; with either engine. The turned
