@@ -27,6 +27,11 @@ QString validateOutputFileName(const QString &pattern)
 {
     if (pattern.isEmpty())
         return DEFAULT_OUTPUT_FILE_NAME;
+    // The pattern names a file, never a folder: with a separator the result
+    // went into another folder (one that may not exist, or above the one
+    // the photos or the host chose).
+    if (pattern.contains(QLatin1Char('/')) || pattern.contains(QLatin1Char('\\')))
+        return DEFAULT_OUTPUT_FILE_NAME;
     const bool hasC = pattern.contains("%C");
     const bool hasL = pattern.contains("%L");
     const bool hasF = pattern.contains("%F");

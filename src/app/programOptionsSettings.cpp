@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
@@ -199,13 +200,16 @@ const std::vector<settingsKey_t> &programOptionsKeys()
         range(ALL("GenerateHDR/GhostRemovalStrength", generateHDR.ghostRemovalStrength, VALUE(4)), 0, 9, 4),
         ALL("GenerateHDR/SaveHDRtoFile", generateHDR.saveHDRtoFile, VALUE(false)),
         ALL("GenerateHDR/NoiseFilter", generateHDR.noiseFilter, VALUE(true)),
-        ALL("GenerateHDR/NoiseFilterStrength", generateHDR.noiseFilterStrength, VALUE(2)),
-        ALL("GenerateHDR/NoiseFilterSoftness", generateHDR.noiseFilterSoftness, VALUE(2)),
+        // The noise filter panels' ranges (1 .. 10): an image loaded or
+        // merged without its dialog (the automatic run, a batch) gets the
+        // stored values as they are.
+        range(ALL("GenerateHDR/NoiseFilterStrength", generateHDR.noiseFilterStrength, VALUE(2)), 1, 10, 2),
+        range(ALL("GenerateHDR/NoiseFilterSoftness", generateHDR.noiseFilterSoftness, VALUE(2)), 1, 10, 2),
         ALL("GenerateHDR/DontRecoverResponceCurve", generateHDR.dontRecoverResponceCurve, VALUE(false)),
         range(ALL("LoadHDR/ColorSpace", loadHDR.colorSpace, VALUE(0)), 0, 4, 0),
         ALL("LoadHDR/NoiseFilter", loadHDR.noiseFilter, VALUE(true)),
-        ALL("LoadHDR/NoiseFilterStrength", loadHDR.noiseFilterStrength, VALUE(2)),
-        ALL("LoadHDR/NoiseFilterSoftness", loadHDR.noiseFilterSoftness, VALUE(2)),
+        range(ALL("LoadHDR/NoiseFilterStrength", loadHDR.noiseFilterStrength, VALUE(2)), 1, 10, 2),
+        range(ALL("LoadHDR/NoiseFilterSoftness", loadHDR.noiseFilterSoftness, VALUE(2)), 1, 10, 2),
         ALL("LoadRAW/UseLibraw", loadRAW.useLibraw, VALUE(true)),
         ALL("LoadRAW/AutoPreview", loadRAW.autoPreview, VALUE(true)),
         range(ALL("LoadRAW/ColorSpace", loadRAW.colorSpace, VALUE(1)), 1, 4, 1),
@@ -216,13 +220,15 @@ const std::vector<settingsKey_t> &programOptionsKeys()
         ALL("LoadRAW/Brightness", loadRAW.brightness, VALUE(1)),
         ALL("LoadRAW/Contrast", loadRAW.contrast, VALUE(1)),
         ALL("LoadRAW/NoiseFilter", loadRAW.noiseFilter, VALUE(false)),
-        ALL("LoadRAW/NoiseFilterWavelet", loadRAW.noiseFilterWavelet, VALUE(2)),
-        ALL("LoadRAW/NoiseFilterMedian", loadRAW.noiseFilterMedian, VALUE(1)),
+        // The RAW dialog's ranges: a photo loaded without the dialog gets
+        // these values as they are.
+        range(ALL("LoadRAW/NoiseFilterWavelet", loadRAW.noiseFilterWavelet, VALUE(2)), 1, 20, 2),
+        range(ALL("LoadRAW/NoiseFilterMedian", loadRAW.noiseFilterMedian, VALUE(1)), 0, 5, 1),
         ALL("LoadRAW/RGGB", loadRAW.rggb, VALUE(false)),
         ALL("LoadRAW/LoadAllWithTheSameSettings", loadRAW.loadAllWithTheSameSettings, VALUE(true)),
         ALL("EnhanceLDR/NoiseFilter", enhanceLDR.noiseFilter, VALUE(true)),
-        ALL("EnhanceLDR/NoiseFilterStrength", enhanceLDR.noiseFilterStrength, VALUE(2)),
-        ALL("EnhanceLDR/NoiseFilterSoftness", enhanceLDR.noiseFilterSoftness, VALUE(2)),
+        range(ALL("EnhanceLDR/NoiseFilterStrength", enhanceLDR.noiseFilterStrength, VALUE(2)), 1, 10, 2),
+        range(ALL("EnhanceLDR/NoiseFilterSoftness", enhanceLDR.noiseFilterSoftness, VALUE(2)), 1, 10, 2),
         ALL("Processing/PanoramaMode", processing.panoramaMode, VALUE(false)),
         ALL("ColorManagement/Enabled", colorManagement.enabled, VALUE(true)),
         ALL("ColorManagement/BpCompensation", colorManagement.bpCompensation, VALUE(false)),
@@ -443,6 +449,16 @@ void programOptionsSettings::validate()
             value = k.resolvedReplacement(*this);
     }
 
+    // The RAW decoder takes brightness and contrast as they are when no
+    // dialog is shown (the automatic run, batches): a hand-edited value the
+    // dialog never offers (not a number, negative, huge) spoilt the picture.
+    for (double *v : {&loadRAW.brightness, &loadRAW.contrast}) {
+        const bool brightness = v == &loadRAW.brightness;
+        const double lo = brightness ? 0.1 : 0.8, hi = brightness ? 10.0 : 2.0;
+        if (!(std::isfinite(*v) && *v >= lo && *v <= hi))
+            *v = 1.0;
+    }
+
     if (!externalEditor.args.contains("%R"))
         externalEditor.args = "%R";
     if (externalEditor.enabled && !fileExists(externalEditor.path)) {
@@ -468,12 +484,12 @@ void programOptionsSettings::validate()
         activeHighDpi = false;
 }
 
-void programOptionsSettings::writeSettings()
+bool programOptionsSettings::writeSettings()
 {
     programOptionsSettings *o = optionsInstance;
     if (!o) {
         debugLog("%s: no settings record\n", "programOptionsSettings::writeSettings");
-        return;
+        return false;
     }
     auto settings = platformSettings();
     o->validate();
@@ -482,9 +498,14 @@ void programOptionsSettings::writeSettings()
             settings->setValue(k.key, k.get(*o));
     writeInstallerLanguage(o->misc.language);
     settings->sync();
-    if (settings->status() != QSettings::NoError)
+    // A format error is the old file's (read, then written anew); only an
+    // access error means that nothing was stored.
+    if (settings->status() == QSettings::AccessError) {
         debugLog("%s: failed to write '%s'\n", "programOptionsSettings::writeSettings",
                  qPrintable(platformSettingsPath()));
+        return false;
+    }
+    return true;
 }
 
 double programOptionsSettings::uiScale() const

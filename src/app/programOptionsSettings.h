@@ -22,7 +22,9 @@ public:
     // the version upgrade and validate().
     void readSettings(bool all);
     // Validates the record behind optionsInstance and writes every stored key.
-    static void writeSettings();
+    // False when the store could not be written (its folder or file cannot
+    // be written to): the record keeps the values, the old store stays.
+    static bool writeSettings();
     // Brings every ranged value back into range, chooses the scratch-pad and
     // checks the output name pattern and the files the record names.
     void validate();

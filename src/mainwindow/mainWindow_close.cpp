@@ -25,6 +25,7 @@
 #include "views/cropTool.h"
 #include "views/layersTool.h"
 #include "widgets/myDockWidget.h"
+#include "widgets/programOptions.h"
 #include "widgets/styledMessageBox.h"
 
 #include <QCheckBox>
@@ -125,7 +126,8 @@ void mainWindow::closeEvent(QCloseEvent *event)
             }
         }
         debugLog("Writing settings...\n");
-        programOptionsSettings::writeSettings();
+        if (!programOptionsSettings::writeSettings())
+            styledMessageBox::show(this, styledMessageBox::Warning, programOptions::settingsNotSavedText());
         // The window keys are written before the docks are hidden, so that
         // the stored layout keeps the docks the user had open.
         writeWindowSettings();

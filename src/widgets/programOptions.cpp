@@ -6,6 +6,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "widgets/pathEdit.h"
 #include "widgets/styledMessageBox.h"
+#include "platform/platformSettings.h"
 #include "platform/processorCount.h"
 
 #include <QApplication>
@@ -308,6 +309,12 @@ QString programOptions::freeSpaceText(double x)
     return tr("Free space") + ": " + QString::number(qint64(x)) + " MB";
 }
 
+QString programOptions::settingsNotSavedText()
+{
+    return tr("The settings could not be saved to '%1'. The choices made apply only until Lumidra is closed.")
+        .arg(QDir::toNativeSeparators(platformSettingsPath()));
+}
+
 QString programOptions::measuredPath() const
 {
     if (systemTemp->isChecked())
@@ -524,6 +531,9 @@ void programOptions::writeSettingsAndClose()
     o->misc.zoomWithCtrl = zoomWithCtrl->isChecked();
     o->openSaveDialogs.native = nativeDialogs->isChecked();
     o->fileDialogOptions = o->openSaveDialogs.native ? 0 : int(QFileDialog::DontUseNativeDialog);
-    programOptionsSettings::writeSettings();
+    // The choices hold for this session all the same; the person is told
+    // that they will not be there at the next start.
+    if (!programOptionsSettings::writeSettings())
+        styledMessageBox::show(this, styledMessageBox::Warning, settingsNotSavedText());
     accept();
 }

@@ -36,6 +36,8 @@ public:
 
     // The free-space text for x MB (negative: unknown).
     static QString freeSpaceText(double megabytes);
+    // The warning when the settings could not be stored in their file.
+    static QString settingsNotSavedText();
 
     // The page shown, by its index (0 Appearance ... 5 Miscellaneous).
     int currentPage() const;

@@ -11,6 +11,9 @@ TEST(outputName, patternRules)
         {"%C%L_Lumidra%P", true}, {"%F_%N", true},   {"%0", true},        {"%C%L%E%N", true},
         {"%0_%N%P", true},        {"%F%C", false},   {"%C%L%F", false},   {"%C_", false},
         {"%0%L", false},          {"%c%l", false},   {"plain", false},    {"%L", false},
+        // The pattern makes a file name: a separator would put the result in
+        // another folder (one that may not exist, or above the chosen one).
+        {"%C%L/HDR", false},      {"../%0", false},  {"%F\\x", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(validateOutputFileName(c.pattern), c.accepted ? QString(c.pattern) : QString(DEFAULT_OUTPUT_FILE_NAME))

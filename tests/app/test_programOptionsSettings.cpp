@@ -329,6 +329,7 @@ TEST_F(settingsStore, everyWrittenKeyRoundTrips)
         {"Batch/AutoCreate/Automatic", false},
         {"Misc/SaveHdrDataInProject", true},
         {"Misc/SaveInputsInProject", false},
+        {"LoadRAW/Contrast", 1.75}, // the RAW dialog offers 0.8 .. 2
     };
 
     programOptionsSettings first;

@@ -765,8 +765,9 @@ TEST_F(mainWindowTest, pluginResultNameFollowsThePhotoOnDisplayAfterARemoval)
     EXPECT_EQ(resultName(), (out + "/later_0.jpg").toStdString());
 }
 
-// The name pattern of the options may hold a folder part ("HDR/%C%L" passes
-// its check). The save dialog's proposal keeps only the file name; the
+// The name pattern of the options may hold a folder part (validation now
+// refuses one, but the record is used between validations). The save
+// dialog's proposal keeps only the file name; the
 // automatic plug-in run put its result into a folder below the host's (one
 // that is not there: the run failed and the host got nothing) or above it.
 TEST_F(mainWindowTest, pluginResultStaysInTheHostsFolderWhateverThePattern)

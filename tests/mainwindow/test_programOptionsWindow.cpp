@@ -367,3 +367,50 @@ TEST_F(programOptionsWindowTest, theScratchChoiceChangedAndChangedBack)
     w.reset();
     EXPECT_FALSE(QDir(session).exists()) << "the session's folder is removed at the end";
 }
+
+// The settings cannot be stored (the config folder cannot be written): OK
+// says so, naming the settings file, and the choices still hold for this
+// session; the close, which stores them again, says so too. Neither was
+// told, so the person found every choice gone at the next start.
+TEST_F(programOptionsWindowTest, settingsThatCannotBeStoredAreReported)
+{
+    programOptionsSettings::writeSettings();
+    auto w = std::make_unique<mainWindow>();
+    w->show();
+    // A config folder below a regular file can never be made, not even by
+    // root (who writes into read-only folders all the same).
+    const QString plainFile = dir + "/plain-file";
+    ASSERT_TRUE(testSupport::writeFile(plainFile, QByteArray("x")));
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", (plainFile + "/config").toLocal8Bit());
+    struct configReset_t {
+        QByteArray value;
+        ~configReset_t() { qputenv("XDG_CONFIG_HOME", value); }
+    } configReset{configHome};
+    const QString settingsFile = QDir::toNativeSeparators(platformSettingsPath());
+    const bool zoomWithCtrl = !options->misc.zoomWithCtrl;
+    bool stayedOpen = true;
+    ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) {
+        probe::find<QCheckBox>(d, "zoomWithCtrl")->setChecked(zoomWithCtrl);
+        clickOk(d);
+        stayedOpen = d.isVisible();
+    }));
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_EQ(options->misc.zoomWithCtrl, zoomWithCtrl) << "the choice holds for this session";
+    EXPECT_TRUE(hasMessage(messages, "The settings could not be saved")) << messages.size();
+    EXPECT_TRUE(hasMessage(messages, settingsFile));
+
+    messages.clear();
+    w->close();
+    EXPECT_TRUE(hasMessage(messages, "The settings could not be saved")) << messages.size();
+    EXPECT_TRUE(hasMessage(messages, settingsFile));
+
+    // With the folder back, OK stores without a word about it.
+    qputenv("XDG_CONFIG_HOME", configHome);
+    messages.clear();
+    w = std::make_unique<mainWindow>();
+    w->show();
+    ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) { clickOk(d); }));
+    EXPECT_FALSE(hasMessage(messages, "The settings could not be saved"));
+    EXPECT_EQ(platformSettings()->value("Misc/ZoomWithCtrl").toBool(), zoomWithCtrl);
+}

@@ -15,6 +15,7 @@
 #include "project/loadPhotoWorker.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
+#include "platform/platformSettings.h"
 #include "widgets/styledMessageBox.h"
 
 #include "projectTestSupport.h"
@@ -807,6 +808,130 @@ TEST_F(loadPhotoTest, rawPhotoLoadsWithTheStoredOptions)
     EXPECT_EQ(worker.loadPhoto(), 0) << error.toStdString();
     // The project owns a loaded photo's buffers and frees them with itself.
     project->photos.append(worker.photo);
+}
+
+// The RAW options read from a settings file edited by hand, with values the
+// RAW dialog never offers (not a number, below its range, far above it):
+// the photo added without the dialog (the automatic run, a batch) decodes as
+// with the usual values. They used to reach the decoder as they were, and the
+// picture came out wrong.
+TEST_F(loadPhotoTest, rawPhotoWithHandEditedStoredOptionsDecodesAsUsual)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString path = testSupport::testDataFile("raw/colorchart.dng");
+    const auto decode = [&](std::vector<uint16_t> &pixels) {
+        newProject();
+        photoInfo_t p;
+        p.filePath = path;
+        p.loadDivisor = 1;
+        ASSERT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0);
+        pyramid buffer;
+        ASSERT_TRUE(buffer.makePyramid(project->width, project->height, 1, 2, 3, true));
+        loadPhotoWorker worker(project.get(), p, buffer, 0);
+        QString error;
+        QObject::connect(&worker, &loadPhotoWorker::finished, [&error](int, QString message, int) { error = message; });
+        ASSERT_EQ(worker.loadPhoto(), 0) << error.toStdString();
+        project->photos.append(worker.photo);
+        const std::unique_ptr<pyramid> stored = storedImage(project->photos.last());
+        ASSERT_TRUE(stored);
+        const auto *rgb = static_cast<const uint16_t *>(stored->levels[0].data);
+        pixels.assign(rgb, rgb + size_t(project->width) * project->height * 3);
+    };
+    const auto fromStore = [&](const std::vector<std::pair<const char *, QVariant>> &values) {
+        platformSettings()->clear();
+        platformSettings()->setValue("CurrentVersion", PROGRAM_VERSION);
+        for (const auto &v : values)
+            platformSettings()->setValue(v.first, v.second);
+        options.reset(new programOptionsSettings);
+        options->scratchpad.pathCurrent = testSupport::freshDir();
+        options->colorManagement.enabled = false;
+        optionsInstance = options.get();
+        platformSettings()->clear();
+    };
+    fromStore({{"LoadRAW/Other", true}, {"LoadRAW/NoiseFilter", true}});
+    std::vector<uint16_t> usual;
+    decode(usual);
+    ASSERT_FALSE(usual.empty());
+    const struct {
+        const char *how;
+        std::vector<std::pair<const char *, QVariant>> values;
+    } cases[] = {
+        {"not numbers", {{"LoadRAW/Contrast", "nan"}, {"LoadRAW/Brightness", "-inf"}}},
+        {"below the ranges", {{"LoadRAW/Contrast", -2.0}, {"LoadRAW/Brightness", 0.0},
+                              {"LoadRAW/NoiseFilterWavelet", 0}, {"LoadRAW/NoiseFilterMedian", -4}}},
+        {"far above the ranges", {{"LoadRAW/Contrast", 1e300}, {"LoadRAW/Brightness", 50.0},
+                                  {"LoadRAW/NoiseFilterWavelet", 100000}, {"LoadRAW/NoiseFilterMedian", 9}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        auto values = c.values;
+        values.push_back({"LoadRAW/Other", true});
+        values.push_back({"LoadRAW/NoiseFilter", true});
+        fromStore(values);
+        std::vector<uint16_t> pixels;
+        decode(pixels);
+        ASSERT_EQ(pixels.size(), usual.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            differing += pixels[i] != usual[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+// The noise filter of a loaded HDR image with values from a settings file
+// edited by hand that its dialog never offers (a negative strength, a
+// softness of 0, far too large ones): the image loaded without the dialog
+// (the automatic run, a batch) is filtered as with the usual values.
+TEST_F(loadPhotoTest, hdrImageWithHandEditedNoiseFilterValuesLoadsAsUsual)
+{
+    const int w = 160, h = 130;
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float base = 0.02f * std::pow(2000.0f, float(x) / (w - 1));
+            const float grain = ((x * 7 + y * 13) % 5 - 2) * 0.03f * base;
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * w + x) * 3 + c] = base * (0.8f + 0.1f * c) + grain;
+        }
+    const QString path = testSupport::freshDir("radianceNoise") + "/ramp.hdr";
+    ASSERT_TRUE(imageSaver::saveRadianceRGBE(path, w, h, rgb.data(), false, 0, 1));
+    const auto loadFromStore = [&](const QVariant &strength, const QVariant &softness) {
+        platformSettings()->clear();
+        platformSettings()->setValue("CurrentVersion", PROGRAM_VERSION);
+        platformSettings()->setValue("LoadHDR/NoiseFilter", true);
+        if (strength.isValid())
+            platformSettings()->setValue("LoadHDR/NoiseFilterStrength", strength);
+        if (softness.isValid())
+            platformSettings()->setValue("LoadHDR/NoiseFilterSoftness", softness);
+        options.reset(new programOptionsSettings);
+        options->scratchpad.pathCurrent = testSupport::freshDir();
+        options->colorManagement.enabled = false;
+        optionsInstance = options.get();
+        platformSettings()->clear();
+        newProject();
+        const loadResult r = load(path);
+        EXPECT_EQ(r.load, 0) << r.error.toStdString();
+        const float *f = static_cast<const float *>(project->hdrImage.levels[0].data);
+        return r.load == 0 ? std::vector<float>(f, f + size_t(w) * h * 3) : std::vector<float>();
+    };
+    const std::vector<float> usual = loadFromStore(QVariant(), QVariant());
+    ASSERT_EQ(usual.size(), rgb.size());
+    const struct {
+        const char *how;
+        QVariant strength, softness;
+    } cases[] = {
+        {"below the ranges", -40, 0},
+        {"far above the ranges", 5000, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::vector<float> image = loadFromStore(c.strength, c.softness);
+        ASSERT_EQ(image.size(), usual.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < image.size(); ++i)
+            differing += std::fabs(image[i] - usual[i]) > 1e-6f;
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 // A RAW photo the camera marks as turned (a portrait shot) is stored upright
