@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,46 @@ QString fileArg(const QString &path)
 {
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
+
+// exiftool reads a name given to -tagsfromfile, -o or "<=" as a pattern:
+// "%d", "%f", "%e" (and a few more, with widths such as "%2f") stand for
+// parts of the file it writes, and it knows no escape for a literal "%". A
+// folder "100%done" or a photo "IMG%e.jpg" would make it read another file,
+// or write the copy into folders it makes up. Such a name goes through a
+// link with a plain name, made in a folder of ours for the one command.
+class plainNames
+{
+public:
+    static bool isPattern(const QString &name)
+    {
+        static const QRegularExpression code(QStringLiteral("%[-+]?\\d*[.:]?\\d*[lu]?[dDfFeEtgsoc]"));
+        return code.match(name).hasMatch();
+    }
+    // path itself, or a link to it with a plain name (path need not exist
+    // yet: exiftool writes through a link to nothing); path itself when no
+    // link can be made.
+    QString of(const QString &path)
+    {
+        if (!isPattern(path))
+            return path;
+        // The system's temporary folder: the writers also run on workers,
+        // which read no settings (the scratch-pad folder is one).
+        if (!links)
+            links = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumidra-names-XXXXXX"));
+        const QString suffix = QFileInfo(path).suffix();
+        const QString link = links->filePath(QStringLiteral("f%1").arg(++count)
+                                             + (suffix.isEmpty() || isPattern(suffix) ? QString() : "." + suffix));
+        if (!links->isValid() || isPattern(link) || !QFile::link(path, link)) {
+            debugLog("%s: no plain name for '%s'\n", "exiftoolDaemon", qUtf8Printable(path));
+            return path;
+        }
+        return link;
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> links;
+    int count = 0;
+};
 
 // The text after the first ": " of a reply line, at most 63 characters.
 QString valueOf(const QString &line)
@@ -132,11 +173,22 @@ bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &
     QString copy;
     for (int attempt = 0; attempt < 5 && (copy.isEmpty() || QFileInfo::exists(copy)); ++attempt)
         copy = checkedSaveFile::temporaryPathFor(file);
+    // The names exiftool reads as patterns: the source of the tags, a
+    // profile to embed, the copy.
+    QStringList args = copyToArgs(inPlaceArgs, copy);
+    plainNames names;
+    static const QString iccFrom = QStringLiteral("-icc_profile<=");
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i - 1] == QLatin1String("-tagsfromfile") || args[i - 1] == QLatin1String("-o"))
+            args[i] = names.of(args[i]);
+        else if (args[i].startsWith(iccFrom))
+            args[i] = iccFrom + names.of(args[i].mid(iccFrom.size()));
+    }
     QStringList reply;
     QByteArray errors;
     QString reason;
     const bool answered =
-        executeCommand(copyToArgs(inPlaceArgs, copy), &reply, false, DEFAULT_POLL_LIMIT, true, &reason, &errors);
+        executeCommand(args, &reply, false, DEFAULT_POLL_LIMIT, true, &reason, &errors);
     if (!answered || writeReplyFailed(reply)) {
         QFile::remove(copy);
         if (answered) {

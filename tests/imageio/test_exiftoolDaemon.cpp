@@ -821,6 +821,61 @@ TEST_F(exiftoolReal, writeTagsStoresTheRecord)
     EXPECT_TRUE(args.contains("-ExposureTime=0.004"));
 }
 
+// exiftool reads "%d", "%f", "%e" and a few more codes in the names given to
+// -tagsfromfile, -o and "<=" as parts of the file it writes ("%d" its
+// folder). A result, a source photo or a profile whose path holds such a
+// code (a folder "100%done", a photo "IMG%e.jpg") is still taken by its
+// name: the EXIF and the profile arrive, nothing is written elsewhere and
+// no folder appears. Spaces, other scripts and a leading "-" go as they are.
+TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString photo = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    const QByteArray profile = sRgbProfileBytes();
+    const struct {
+        const char *folder, *source, *result, *icc;
+    } cases[] = {
+        {"plain", "photo.jpg", "result.jpg", "p.icc"},
+        {"100%done", "photo.jpg", "result.jpg", "p.icc"},
+        {"names", "IMG%e.jpg", "-r%f 50%.jpg", "p%d.icc"},
+        {"Fotos für Öl %s", "ä %o.jpg", "Ergebnis %2f.jpg", "ü %t.icc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("%1 / %2 / %3").arg(c.folder, c.source, c.result).toStdString());
+        const QString folder = dir + "/" + QString::fromUtf8(c.folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString source = folder + "/" + QString::fromUtf8(c.source);
+        ASSERT_TRUE(QFile::copy(photo, source));
+        const QString icc = folder + "/" + QString::fromUtf8(c.icc);
+        ASSERT_TRUE(testSupport::writeFile(icc, profile));
+        const QString result = makeJpeg(folder, QString::fromUtf8(c.result));
+        QString why;
+        EXPECT_TRUE(daemon->transferExif(result, source, "HDR", false, 200, true, false, false, icc, &why))
+            << qPrintable(why);
+        EXPECT_EQ(tagOf(*daemon, result, "Model"), "Canon EOS 40D");
+        EXPECT_EQ(tagOf(*daemon, result, "XResolution"), "200");
+        EXPECT_TRUE(tagOf(*daemon, result, "ProfileDescription").contains("sRGB"));
+        ASSERT_TRUE(daemon->writeIccProfile(result, icc, &why)) << qPrintable(why);
+        EXPECT_TRUE(tagOf(*daemon, result, "ProfileDescription").contains("sRGB"));
+        exifInfo_t exif;
+        std::memset(&exif, 0, sizeof(exif));
+        exif.iso = 800;
+        std::strcpy(exif.model, "Model %d");
+        ASSERT_TRUE(daemon->writeTags(result, &exif, false, &why)) << qPrintable(why);
+        EXPECT_EQ(tagOf(*daemon, result, "ISO"), "800");
+        EXPECT_EQ(tagOf(*daemon, result, "Model"), "Model %d");
+        // Only the three files, nothing beside them, no folder made.
+        QStringList expected{QString::fromUtf8(c.source), QString::fromUtf8(c.result), QString::fromUtf8(c.icc)};
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                         QDir::Name),
+                  expected);
+        EXPECT_EQ(testSupport::readFile(source), testSupport::readFile(photo)) << "the photo is only read";
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"100%done", QString::fromUtf8("Fotos für Öl %s"), "names", "plain"}));
+}
+
 TEST_F(exiftoolReal, iccProfileWrittenAndReadBack)
 {
     const QByteArray bytes = sRgbProfileBytes();

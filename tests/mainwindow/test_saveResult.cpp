@@ -212,6 +212,46 @@ TEST_F(saveResultTest, exifOfTheSourcePhotoIsCarriedOver)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
 
+// A result saved twice into folders and under names a photographer may
+// choose (spaces, other scripts, a leading "-", a "%" before a letter, which
+// exiftool reads as part of a name pattern), from a photo whose folder holds
+// such a "%" too: each file carries the photo's EXIF, nothing else appears
+// in its folder and no message is shown.
+TEST_F(saveResultTest, unusualNamesCarryTheExifEverySave)
+{
+    const QString photo = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    if (photo.isEmpty() || QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "sample photo or exiftool missing";
+    const QString dir = testSupport::freshDir("unusual");
+    ASSERT_TRUE(QDir().mkpath(dir + "/photos 20%dark"));
+    const QString source = dir + "/photos 20%dark/IMG %e.jpg";
+    ASSERT_TRUE(QFile::copy(photo, source));
+    mainWindow w;
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
+    addSourcePhoto(w, source);
+    const char *const names[] = {"Fotos für Öl/-Ergebnis 1.jpg", "100%done/r.tif", "100%done/r.jpg",
+                                 "plain/%d%f 50%.tif"};
+    for (const char *name : names) {
+        const QString path = dir + "/" + QString::fromUtf8(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        for (int save = 1; save <= 2; ++save) {
+            SCOPED_TRACE(QString("%1, save %2").arg(QString::fromUtf8(name)).arg(save).toStdString());
+            ASSERT_TRUE(saveAndWait(w, path)) << qPrintable(w.saving->lastSaveFailure());
+            EXPECT_EQ(exiftoolTag(path, "Model"), "Canon EOS 40D");
+            EXPECT_EQ(exiftoolTag(path, "XResolution"), "240");
+        }
+    }
+    EXPECT_EQ(QDir(dir + "/100%done").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"r.jpg", "r.tif"}));
+    EXPECT_EQ(QDir(dir + "/plain").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"%d%f 50%.tif"});
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"100%done", QString::fromUtf8("Fotos für Öl"), "photos 20%dark", "plain"}));
+    EXPECT_EQ(testSupport::readFile(source), testSupport::readFile(photo)) << "the photo is only read";
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
 TEST_F(saveResultTest, failedWritesLeaveNoFileAndKeepTheOldOne)
 {
     mainWindow w;
