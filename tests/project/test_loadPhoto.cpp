@@ -44,6 +44,21 @@ struct loadResult {
     QString error;
 };
 
+// A wide ramp (0.02 .. 40 across) with a grain pattern a noise filter
+// smooths, w x h RGB.
+std::vector<float> grainyRamp(int w, int h)
+{
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float base = 0.02f * std::pow(2000.0f, float(x) / (w - 1));
+            const float grain = ((x * 7 + y * 13) % 5 - 2) * 0.03f * base;
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * w + x) * 3 + c] = base * (0.8f + 0.1f * c) + grain;
+        }
+    return rgb;
+}
+
 class loadPhotoTest : public ::testing::Test
 {
 protected:
@@ -628,14 +643,7 @@ TEST_F(loadPhotoTest, radianceFileGoesThroughHdrPreprocessingAndNoiseFilter)
     // A small Radiance image made here: a wide ramp (0.02 .. 40) with a grain
     // pattern the noise filter smooths.
     const int w = 160, h = 130;
-    std::vector<float> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float base = 0.02f * std::pow(2000.0f, float(x) / (w - 1));
-            const float grain = ((x * 7 + y * 13) % 5 - 2) * 0.03f * base;
-            for (int c = 0; c < 3; ++c)
-                rgb[(size_t(y) * w + x) * 3 + c] = base * (0.8f + 0.1f * c) + grain;
-        }
+    const std::vector<float> rgb = grainyRamp(w, h);
     const QString path = testSupport::freshDir("radiance") + "/ramp.hdr";
     ASSERT_TRUE(imageSaver::saveRadianceRGBE(path, w, h, rgb.data(), false, 0, 1));
 
@@ -885,14 +893,7 @@ TEST_F(loadPhotoTest, rawPhotoWithHandEditedStoredOptionsDecodesAsUsual)
 TEST_F(loadPhotoTest, hdrImageWithHandEditedNoiseFilterValuesLoadsAsUsual)
 {
     const int w = 160, h = 130;
-    std::vector<float> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float base = 0.02f * std::pow(2000.0f, float(x) / (w - 1));
-            const float grain = ((x * 7 + y * 13) % 5 - 2) * 0.03f * base;
-            for (int c = 0; c < 3; ++c)
-                rgb[(size_t(y) * w + x) * 3 + c] = base * (0.8f + 0.1f * c) + grain;
-        }
+    const std::vector<float> rgb = grainyRamp(w, h);
     const QString path = testSupport::freshDir("radianceNoise") + "/ramp.hdr";
     ASSERT_TRUE(imageSaver::saveRadianceRGBE(path, w, h, rgb.data(), false, 0, 1));
     const auto loadFromStore = [&](const QVariant &strength, const QVariant &softness) {
