@@ -395,10 +395,13 @@ bool exiftoolDaemon::readIccProfile(const QString &source, const QString &iccFil
     case jpegIccUnreadable:
         break;
     }
+    // exiftool reads the -o name as a pattern: a scratch folder named like
+    // "50%done" would send the profile elsewhere.
+    plainNames names;
     const QStringList args{QStringLiteral("-v0"), QStringLiteral("-ver"),
                            QStringLiteral("-icc_profile"), QStringLiteral("-b"),
                            QStringLiteral("-w"), QStringLiteral("icc"),
-                           fileArg(source), QStringLiteral("-o"), fileArg(iccFile)};
+                           fileArg(source), QStringLiteral("-o"), names.of(fileArg(iccFile))};
     return execute(args, nullptr, false, DEFAULT_POLL_LIMIT, true);
 }
 

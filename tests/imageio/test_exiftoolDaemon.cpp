@@ -864,8 +864,14 @@ TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
         ASSERT_TRUE(daemon->writeTags(result, &exif, false, &why)) << qPrintable(why);
         EXPECT_EQ(tagOf(*daemon, result, "ISO"), "800");
         EXPECT_EQ(tagOf(*daemon, result, "Model"), "Model %d");
-        // Only the three files, nothing beside them, no folder made.
-        QStringList expected{QString::fromUtf8(c.source), QString::fromUtf8(c.result), QString::fromUtf8(c.icc)};
+        // A TIFF's profile is read by exiftool into the named file (the
+        // scratch folder's name is the user's choice).
+        const QString readBack = folder + "/r " + QString::fromUtf8(c.icc);
+        ASSERT_TRUE(daemon->readIccProfile(testSupport::testDataFile("tiff/tiff_adobe_deflate.tif"), readBack));
+        EXPECT_TRUE(testSupport::readFile(readBack).contains("sRGB"));
+        // Only these files, nothing beside them, no folder made.
+        QStringList expected{QString::fromUtf8(c.source), QString::fromUtf8(c.result), QString::fromUtf8(c.icc),
+                             "r " + QString::fromUtf8(c.icc)};
         expected.sort();
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                          QDir::Name),
