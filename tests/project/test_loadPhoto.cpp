@@ -93,6 +93,23 @@ protected:
         project->messageHandler = [this](projectMessage_t, const QString &text) { messages << text; };
     }
 
+    // A flat 160x128 PNG in a fresh folder, for tests that only count photos.
+    static QString flatPhoto(const char *folder)
+    {
+        const QString file = testSupport::freshDir(folder) + "/a.png";
+        QImage a(160, 128, QImage::Format_RGB32);
+        a.fill(qRgb(90, 120, 30));
+        EXPECT_TRUE(a.save(file));
+        return file;
+    }
+
+    void addPhoto(const QString &file)
+    {
+        photoInfo_t p = record(file);
+        ASSERT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0);
+        project->photos.append(p);
+    }
+
     photoInfo_t record(const QString &path, bool autoRotate = true)
     {
         photoInfo_t p;
@@ -1006,15 +1023,8 @@ TEST_F(loadPhotoTest, aTurnedRawPhotoIsStoredUpright)
 // photos were removed and added must not give a live photo's value again.
 TEST_F(loadPhotoTest, ghostMaskValuesStayDistinctPastAHundredIds)
 {
-    const QString dir = testSupport::freshDir("ids");
-    QImage a(160, 128, QImage::Format_RGB32);
-    a.fill(qRgb(90, 120, 30));
-    ASSERT_TRUE(a.save(dir + "/a.png"));
-    auto add = [&]() {
-        photoInfo_t p = record(dir + "/a.png");
-        ASSERT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0);
-        project->photos.append(p);
-    };
+    const QString png = flatPhoto("ids");
+    auto add = [&]() { addPhoto(png); };
     // Three photos stay; the fourth is removed and added again 250 times.
     for (int i = 0; i < 4; i++)
         add();
@@ -1049,15 +1059,8 @@ TEST_F(loadPhotoTest, ghostMaskValuesStayDistinctPastAHundredIds)
 // of the merge are when the ghost removal opens.
 TEST_F(loadPhotoTest, aRemovedPhotosGhostRegionsAreNotHandedToTheNextPhoto)
 {
-    const QString dir = testSupport::freshDir("ghostValues");
-    QImage a(160, 128, QImage::Format_RGB32);
-    a.fill(qRgb(90, 120, 30));
-    ASSERT_TRUE(a.save(dir + "/a.png"));
-    auto add = [&]() {
-        photoInfo_t p = record(dir + "/a.png");
-        ASSERT_EQ(project->loadPhotoPrepare(p, 0, 1, false), 0);
-        project->photos.append(p);
-    };
+    const QString png = flatPhoto("ghostValues");
+    auto add = [&]() { addPhoto(png); };
     for (int i = 0; i < 100; i++)
         add();
     ASSERT_EQ(project->photos.size(), 100);
