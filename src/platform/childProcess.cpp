@@ -99,6 +99,10 @@ bool moveFd(int fd, int target)
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            // A group of its own: Ctrl+C in the terminal signals the
+            // foreground group, and the program decides what its children's
+            // work becomes (a save it finishes or cleans up needs them).
+            setpgid(0, 0);
             execve(req.path, req.argv, req.envp);
             err = errno;
         }
