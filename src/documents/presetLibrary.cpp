@@ -670,28 +670,35 @@ void presetLibrary::presetItemReplace(int id, bool switchToPreset)
     }
 }
 
+int presetLibrary::nextUserId()
+{
+    // One past every user id given in this run, so that a layer or a
+    // history step that names a removed preset never names the new one.
+    int maxId = 0;
+    for (const presetItem *item : presetList)
+        if (!item->isBuiltIn())
+            maxId = std::max(maxId, item->getId());
+    int id = std::max(maxId, highestUserId) + 1;
+    if (id >= PRESET_ID_BUILTIN_BASE)
+        id = maxId + 1;
+    highestUserId = std::max(highestUserId, id);
+    return id;
+}
+
 void presetLibrary::addNewPresetSlot()
 {
     debugLog("Adding new user preset\n");
     const bool wasRunning = stopThumbWorker();
-    int userCount = 0, maxId = 0;
+    int userCount = 0;
     for (const presetItem *item : presetList)
-        if (!item->isBuiltIn()) {
-            ++userCount;
-            maxId = std::max(maxId, item->getId());
-        }
+        userCount += item->isBuiltIn() ? 0 : 1;
     if (userCount >= PRESET_MAX_USER_PRESETS) {
         errorBox(tr("Too many user presets."));
         if (wasRunning)
             invalidatePresets(true, false);
         return;
     }
-    // One past every user id given in this run, so that a layer or a
-    // history step that names a removed preset never names the new one.
-    int id = std::max(maxId, highestUserId) + 1;
-    if (id >= PRESET_ID_BUILTIN_BASE)
-        id = maxId + 1;
-    highestUserId = std::max(highestUserId, id);
+    const int id = nextUserId();
     ensureUserFolder();
     const QStringList taken = userPresetBaseNames();
     const bool grouped = filterGroup->checkedId() == 2 && groups->currentIndex() > 0;
@@ -805,11 +812,39 @@ void presetLibrary::presetFileSaved(const QString &path, const processingParams_
 {
     // The default entry stands for the default preset's file as well.
     const QString target = QFileInfo(path).absoluteFilePath();
+    bool listed = false;
     for (presetItem *item : presetList)
         if (QFileInfo(item->getFilePath()).absoluteFilePath() == target) {
             item->settings = settings;
             renderSingle(item);
+            listed = true;
         }
+    if (listed)
+        return;
+    // A new file in the preset folder or in one of its group folders is a
+    // preset, as the next start lists it.
+    const QString relative = QDir(QFileInfo(userFolder).absoluteFilePath()).relativeFilePath(target);
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    if (relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) || parts.size() > 2
+        || !relative.endsWith(QLatin1String(".lmsx")))
+        return;
+    int userCount = 0;
+    for (const presetItem *item : presetList)
+        userCount += item->isBuiltIn() ? 0 : 1;
+    if (userCount >= PRESET_MAX_USER_PRESETS) {
+        debugLog("Preset not listed: %s (too many user presets)\n", qPrintable(target));
+        return;
+    }
+    const bool wasRunning = stopThumbWorker();
+    const QString group = parts.size() == 2 ? parts.first() : QString();
+    if (!group.isEmpty() && groups->findData(group) < 0)
+        loadUserGroups();
+    presetItem *item = addRow(nextUserId(), false, target, baseNameOf(target), group);
+    item->settings = settings;
+    renderSingle(item);
+    filterPresets(-1);
+    if (wasRunning)
+        invalidatePresets(true, false);
 }
 
 bool presetLibrary::stopThumbWorker()

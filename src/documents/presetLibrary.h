@@ -108,7 +108,8 @@ public:
     // Renames the group of every row in oldGroup.
     void renameRowsGroup(const QString &oldGroup, const QString &newGroup);
     // Settings were written to path by another command ("Save tone mapping
-    // settings"): a row standing for that file takes them and is drawn again.
+    // settings"): a row standing for that file takes them and is drawn again;
+    // a new file in the preset folder or a group folder gets a row.
     void presetFileSaved(const QString &path, const processingParams_t &settings);
 
 public slots:
@@ -158,6 +159,8 @@ private:
     void storeFilterChoice() const;
     // Gives every row the width of one grid column.
     void fitRowsToColumns();
+    // The id for a new user preset row (see highestUserId).
+    int nextUserId();
 
     presetLibraryHost *host;
     QString builtInFolder;

@@ -1054,6 +1054,68 @@ TEST_F(presetsWindowTest, settingsSavedOverAPresetFileRedrawTheRow)
     }
 }
 
+// Settings saved under a new name into the preset folder, or into one of
+// its group folders, are a preset: their row appeared only at the next
+// start. A second save under the same name redraws that one row; a file
+// saved elsewhere is no preset.
+TEST_F(presetsWindowTest, settingsSavedUnderANewNameInThePresetFolderGetARow)
+{
+    useQuietPreview();
+    const auto [warm, cool] = warmAndCoolPresets();
+    const QString presets = options->installer.userFolder + "/presets";
+    ASSERT_TRUE(QDir().mkpath(presets + "/trips"));
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    presetLibrary *library = w.settings->presets();
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    presetItem *coolRow = rowOf(w, cool);
+    ASSERT_TRUE(coolRow && coolRow->shownImage());
+    ASSERT_TRUE(clickPreset(w, coolRow));
+    const QImage coolLook = *coolRow->shownImage();
+    const int rowsBefore = library->items().size();
+
+    const struct {
+        QString typed, file, group;
+        int newRows;
+    } cases[] = {
+        {presets + "/fresh", presets + "/fresh.lmsx", QString(), 1},
+        {presets + "/fresh.lmsx", presets + "/fresh.lmsx", QString(), 0}, // the same file again
+        {presets + "/trips/coast", presets + "/trips/coast.lmsx", "trips", 1},
+        {dir + "/elsewhere", dir + "/elsewhere.lmsx", QString(), 0},
+    };
+    messageAnswer = styledMessageBox::Yes;
+    int expectedRows = rowsBefore;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        dialogAnswer = QStringList{c.typed};
+        trigger(w, "saveSettingsAct");
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+        ASSERT_TRUE(QFileInfo::exists(c.file));
+        expectedRows += c.newRows;
+        EXPECT_EQ(library->items().size(), expectedRows);
+        presetItem *row = rowOf(w, c.file);
+        if (c.file.startsWith(presets)) {
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->getGroupName(), c.group);
+            EXPECT_NEAR(row->settings.gamma, 0.8, 0.01);
+            ASSERT_TRUE(row->shownImage());
+            EXPECT_EQ(*row->shownImage(), coolLook);
+        } else {
+            EXPECT_EQ(row, nullptr);
+        }
+    }
+    // The rows are those a new start lists.
+    QStringList listed, scanned;
+    for (presetItem *item : library->items())
+        listed << QFileInfo(item->getFilePath()).absoluteFilePath();
+    library->scanPresets(false);
+    for (presetItem *item : library->items())
+        scanned << QFileInfo(item->getFilePath()).absoluteFilePath();
+    listed.sort();
+    scanned.sort();
+    EXPECT_EQ(listed, scanned);
+}
+
 // A preset added, its folder then taken away outside the program (or the
 // disk swapped), and another added: the second gets a name of its own. It
 // got the first one's name and path, so two rows stood for one file: a
