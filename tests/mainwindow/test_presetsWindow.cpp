@@ -1022,19 +1022,31 @@ TEST_F(presetsWindowTest, theFilteredGroupRenamedStaysTheFilteredGroup)
 // look now in its file, as after "Replace" from its menu; it showed the old
 // look while a click applied the new one. A file saved over the last-used
 // file updates that row the same way.
+// The window shown with the small scene, its thumbnails made, and the
+// preset of file path clicked; look is that row's thumbnail.
+static bool showAndApplyPreset(mainWindow &w, const QString &path, QImage *look)
+{
+    if (!showWithSmallHdr(w))
+        return false;
+    presetLibrary *library = w.settings->presets();
+    if (!waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }))
+        return false;
+    presetItem *row = rowOf(w, path);
+    if (!row || !row->shownImage() || !clickPreset(w, row))
+        return false;
+    *look = *row->shownImage();
+    return true;
+}
+
 TEST_F(presetsWindowTest, settingsSavedOverAPresetFileRedrawTheRow)
 {
     useQuietPreview();
     const auto [warm, cool] = warmAndCoolPresets();
     const QString last = settingsWith(1.3, QString("user/presets/") + PRESET_LAST_USED_FILE);
     mainWindow w;
-    ASSERT_TRUE(showWithSmallHdr(w));
+    QImage coolLook;
+    ASSERT_TRUE(showAndApplyPreset(w, cool, &coolLook));
     presetLibrary *library = w.settings->presets();
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
-    presetItem *coolRow = rowOf(w, cool);
-    ASSERT_TRUE(coolRow && coolRow->shownImage());
-    ASSERT_TRUE(clickPreset(w, coolRow));
-    const QImage coolLook = *coolRow->shownImage();
 
     messageAnswer = styledMessageBox::Yes;
     for (const QString &target : {warm, last}) {
@@ -1065,13 +1077,9 @@ TEST_F(presetsWindowTest, settingsSavedUnderANewNameInThePresetFolderGetARow)
     const QString presets = options->installer.userFolder + "/presets";
     ASSERT_TRUE(QDir().mkpath(presets + "/trips"));
     mainWindow w;
-    ASSERT_TRUE(showWithSmallHdr(w));
+    QImage coolLook;
+    ASSERT_TRUE(showAndApplyPreset(w, cool, &coolLook));
     presetLibrary *library = w.settings->presets();
-    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
-    presetItem *coolRow = rowOf(w, cool);
-    ASSERT_TRUE(coolRow && coolRow->shownImage());
-    ASSERT_TRUE(clickPreset(w, coolRow));
-    const QImage coolLook = *coolRow->shownImage();
     const int rowsBefore = library->items().size();
 
     const struct {
