@@ -509,6 +509,10 @@ void manualAlignmentArea::hideEvent(QHideEvent *event)
     // the next showing would move the pin wherever the pointer merely moves.
     draggedPin = -1;
     hoveredPin = -1;
+    // Keyboard mode holds the keyboard and the pointer: a dialog closed by
+    // the program in that mode would leave them with a hidden view.
+    if (keyboardPin >= 0)
+        endKeyboardMode();
     scrolledCanvas::hideEvent(event);
 }
 

@@ -647,6 +647,16 @@ TEST_F(manualAlignmentTest, arrowKeysMoveAPinInKeyboardMode)
             // Out of keyboard mode the keys leave the pin alone.
             QTest::keyClick(a, Qt::Key_Left);
             EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[2], moved);
+            // The mode again, and the dialog closed by the program under it
+            // (the program ending, say): the keyboard and the pointer go
+            // back to the program, not to a hidden view.
+            QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, a->imageToView(int(moved.x()), int(moved.y())));
+            ASSERT_EQ(a->keyboardPin, 2);
+            ASSERT_EQ(QWidget::keyboardGrabber(), a);
+            m->reject();
+            EXPECT_EQ(a->keyboardPin, -1);
+            EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+            EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
         });
     });
 }
