@@ -2546,3 +2546,51 @@ TEST_F(projectWindowTest, projectsOpenedInTurnAndASaveAfterAFailedOpen)
         opens(first, 11, true);
     }
 }
+
+// A photo whose EXIF block holds no bytes is a photo without camera data, as
+// one without a block: the file opens. The checks before "Close current
+// project?" let such a block through and the photo reader then refused it,
+// so the open project was closed for a file that never opened.
+TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString shots = testSupport::freshDir("emptyExifShots");
+    QStringList tagged;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        tagged << shots + QString("/e_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(tagged.last(), "JPEG", 95));
+        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", tagged.last()}), 0);
+    }
+    const QString saved = dir + "/tagged.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(tagged));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, saved));
+    }
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(saved, raw, h), projectHeaderResult_t::ok);
+    const int64_t carrier = raw.exifCarrierOffset(1);
+    ASSERT_GT(carrier, 0);
+    QByteArray bytes = testSupport::readFile(saved);
+    for (int k = 0; k < 8; ++k)
+        bytes[int(carrier) + k] = 0;
+    const QString emptied = dir + "/emptied.lmpx";
+    ASSERT_TRUE(testSupport::writeFile(emptied, bytes));
+
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+    ASSERT_TRUE(waitForLoading(w));
+    messageAnswer = styledMessageBox::Yes;
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, emptied));
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
+    ASSERT_EQ(w.project->photos.size(), 3);
+    for (const photoInfo_t &p : w.project->photos)
+        EXPECT_STREQ(p.exif.make, p.projectPhotoIndex == 1 ? "" : "Acme") << p.projectPhotoIndex;
+}
