@@ -1,7 +1,8 @@
-// windowProjectFiles: project files. Loading a project: the header is
-// checked before anything of the open project changes, the stored photos go
-// through the window's photo loaders, then a job reads the ghost mask, the
-// HDR image and the layers, which are applied here on the GUI thread.
+// windowProjectFiles: project files. Loading a project: the whole file is
+// read and checked before anything of the open project changes, the stored
+// photos go through the window's photo loaders, then a job reads the ghost
+// mask, the HDR image and the layers, which are applied here on the GUI
+// thread.
 // Saving: the options dialog, an EXIF carrier per photo, and the save job
 // writing through the checked save (a failed save keeps the previous file).
 
@@ -292,12 +293,14 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
         const bool settingsOk = payloadOk && checkProjectSettingsTexts(fileName, state->header, &payloadProblem);
         QApplication::restoreOverrideCursor();
         if (!payloadOk || !settingsOk) {
-            debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), payloadProblem.toLocal8Bit().constData());
-            const QString why = noMemory ? jobResult_t::notEnoughMemory().message
-                                : !payloadOk ? tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName))
+            debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(),
+                     payloadProblem.toLocal8Bit().constData());
+            const QString native = QDir::toNativeSeparators(fileName);
+            const QString why = noMemory     ? jobResult_t::notEnoughMemory().message
+                                : !payloadOk ? tr("The project file is damaged or cut short: %1.").arg(native)
                                              : tr("The tone-mapping settings stored in the project cannot be read.");
-            refuseProject(window.windowWidget(), roles.automatic.get(), tr("Failed to load project.") + QStringLiteral("\n") + why,
-                          payloadProblem);
+            refuseProject(window.windowWidget(), roles.automatic.get(),
+                          tr("Failed to load project.") + QStringLiteral("\n") + why, payloadProblem);
             return;
         }
     }
