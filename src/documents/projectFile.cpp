@@ -415,10 +415,18 @@ projectHeaderResult_t readProjectFileHeader(const QString &path, projectHeader_t
     return checkProjectFileHeader(bytes.data(), int64_t(got), size, raw, header, reason);
 }
 
-bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destination, uint64_t bytes,
-                    int32_t blockSize)
+namespace {
+
+// Reads and inflates the run at offset. With a destination the bytes go
+// there; without one every block is inflated into a scratch block of its
+// own and dropped (the check before a project is opened). noMemory (when
+// given) tells a buffer that could not be had from damaged data.
+bool inflateProjectRun(FILE *file, int64_t fileSize, int64_t offset, uint8_t *destination, uint64_t bytes,
+                       int32_t blockSize, bool *noMemory)
 {
-    if (!file || !destination || blockSize <= 0 || uint32_t(blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
+    if (noMemory)
+        *noMemory = false;
+    if (!file || blockSize <= 0 || uint32_t(blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
         return false;
     if (offset < PROJECT_FILE_PAYLOAD_OFFSET || offset >= fileSize ||
         minimumRunBytes(bytes, blockSize) > uint64_t(fileSize - offset))
@@ -441,8 +449,20 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
         std::vector<uint8_t> bytes;
         size_t length = 0;
     };
-    std::vector<packed_t> packed[2] = {std::vector<packed_t>(slotCount), std::vector<packed_t>(slotCount)};
-    uint8_t *dst = static_cast<uint8_t *>(destination);
+    std::vector<packed_t> packed[2];
+    // Without a destination: one scratch block per block of a group.
+    std::vector<std::vector<uint8_t>> scratch;
+    try {
+        packed[0].resize(slotCount);
+        packed[1].resize(slotCount);
+        if (!destination)
+            scratch.assign(slotCount, std::vector<uint8_t>(size_t(std::min<uint64_t>(bs, bytes))));
+    } catch (const std::bad_alloc &) {
+        if (noMemory)
+            *noMemory = true;
+        return false;
+    }
+    uint8_t *dst = destination;
     int64_t at = offset;
     // Reads the `count` blocks of a group into a set.
     auto readGroup = [&](std::vector<packed_t> &set, int count) {
@@ -458,6 +478,8 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
                 if (block.bytes.size() < size_t(length))
                     block.bytes.resize(size_t(length));
             } catch (const std::bad_alloc &) {
+                if (noMemory)
+                    *noMemory = true;
                 return false;
             }
             if (fread(block.bytes.data(), 1, size_t(length), file) != size_t(length))
@@ -476,12 +498,13 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
     for (uint64_t first = 0; first < blocks; first += group) {
         const int count = countFrom(first);
         const std::vector<packed_t> &set = packed[turn];
-        auto inflate = [&set, count, first, bs, bytes, dst]() {
+        auto inflate = [&set, &scratch, count, first, bs, bytes, dst]() {
             return runTasks(count, [&](int i) {
                 const uint64_t start = (first + uint64_t(i)) * bs;
                 const uint64_t want = std::min<uint64_t>(bs, bytes - start);
                 const packed_t &in = set[size_t(i)];
-                if (!inflateBlock(in.bytes.data(), in.length, dst + start, size_t(want)))
+                uint8_t *into = dst ? dst + start : scratch[size_t(i)].data();
+                if (!inflateBlock(in.bytes.data(), in.length, into, size_t(want)))
                     return taskResult_t::failed;
                 return taskResult_t::done;
             });
@@ -501,6 +524,16 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
         turn ^= 1;
     }
     return true;
+}
+
+} // namespace
+
+bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destination, uint64_t bytes,
+                    int32_t blockSize)
+{
+    if (!destination)
+        return false;
+    return inflateProjectRun(file, fileSize, offset, static_cast<uint8_t *>(destination), bytes, blockSize, nullptr);
 }
 
 bool readProjectRawBlock(FILE *file, int64_t fileSize, int64_t offset, int64_t maxBytes, QByteArray &out)
@@ -559,8 +592,11 @@ bool walkRawBlock(FILE *file, int64_t fileSize, int64_t offset, int64_t maxBytes
 
 } // namespace
 
-bool checkProjectPayload(const QString &path, const projectFileHeader_t &header, QString *problem)
+bool checkProjectPayload(const QString &path, const projectFileHeader_t &header, QString *problem,
+                         bool *noMemory)
 {
+    if (noMemory)
+        *noMemory = false;
     auto fail = [&](const QString &where) {
         if (problem)
             *problem = where;
@@ -572,30 +608,49 @@ bool checkProjectPayload(const QString &path, const projectFileHeader_t &header,
     if (fseeko(f.get(), 0, SEEK_END) != 0)
         return fail(QStringLiteral("cannot read the file"));
     const int64_t fileSize = ftello(f.get());
+    // Every run the loaders read: its offset, its bytes and what it is.
+    struct run_t {
+        int64_t offset;
+        uint64_t bytes;
+        QString what;
+    };
+    std::vector<run_t> runs;
     for (int j = 0; j < header.photoSlots && j < PROJECT_FILE_PHOTO_SLOTS; ++j) {
         if (header.photoNames[j].isEmpty())
             continue;
-        if (header.pixelOffsets[j] &&
-            !walkRun(f.get(), fileSize, header.pixelOffsets[j], header.photoBytes(), header.blockSize))
-            return fail(QStringLiteral("photo %1").arg(j + 1));
+        if (header.pixelOffsets[j])
+            runs.push_back({header.pixelOffsets[j], header.photoBytes(), QStringLiteral("photo %1").arg(j + 1)});
         if (header.exifOffsets[j] &&
             !walkRawBlock(f.get(), fileSize, header.exifOffsets[j], photoLoading::MAX_EXIF_CARRIER_BYTES))
             return fail(QStringLiteral("EXIF data of photo %1").arg(j + 1));
     }
-    if (header.ghostMaskOffset &&
-        !walkRun(f.get(), fileSize, header.ghostMaskOffset, header.ghostMaskBytes(), header.blockSize))
-        return fail(QStringLiteral("ghost mask"));
+    if (header.ghostMaskOffset)
+        runs.push_back({header.ghostMaskOffset, header.ghostMaskBytes(), QStringLiteral("ghost mask")});
     for (int i = 0; i < header.layerSlots && i < PROJECT_FILE_LAYER_SLOTS; ++i) {
-        if (header.layerMaskOffsets[i] &&
-            !walkRun(f.get(), fileSize, header.layerMaskOffsets[i], header.maskBytes(), header.blockSize))
-            return fail(QStringLiteral("layer %1").arg(i));
+        if (header.layerMaskOffsets[i])
+            runs.push_back({header.layerMaskOffsets[i], header.maskBytes(), QStringLiteral("layer %1").arg(i)});
         if (header.layerSettingsOffsets[i] &&
             !walkRawBlock(f.get(), fileSize, header.layerSettingsOffsets[i], PROJECT_FILE_MAX_SETTINGS_BYTES))
             return fail(QStringLiteral("settings of layer %1").arg(i));
     }
-    if (header.hdrOffset && header.hdrEncoding == 0 &&
-        !walkRun(f.get(), fileSize, header.hdrOffset, header.hdrBytes(), header.blockSize))
-        return fail(QStringLiteral("HDR image"));
+    if (header.hdrOffset && header.hdrEncoding == 0)
+        runs.push_back({header.hdrOffset, header.hdrBytes(), QStringLiteral("HDR image")});
+    // The block chains first (a file cut short is told without inflating
+    // anything), then every block inflated as the loaders will inflate it:
+    // damage inside the compressed data shows here, not once the open
+    // project has been given up for the file.
+    for (const run_t &run : runs)
+        if (!walkRun(f.get(), fileSize, run.offset, run.bytes, header.blockSize))
+            return fail(run.what);
+    for (const run_t &run : runs) {
+        bool shortOfMemory = false;
+        if (!inflateProjectRun(f.get(), fileSize, run.offset, nullptr, run.bytes, header.blockSize,
+                               &shortOfMemory)) {
+            if (noMemory)
+                *noMemory = shortOfMemory;
+            return fail(run.what);
+        }
+    }
     return true;
 }
 

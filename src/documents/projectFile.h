@@ -142,11 +142,16 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
                     int32_t blockSize);
 bool readProjectRawBlock(FILE *file, int64_t fileSize, int64_t offset, int64_t maxBytes, QByteArray &out);
 
-// Walks the structure of every run and raw block the checked header names
-// (each block length against the block size and the file, without
-// inflating), so that a file cut short or with a broken block chain is
-// refused before anything is loaded from it. problem (optional) says where.
-bool checkProjectPayload(const QString &path, const projectFileHeader_t &header, QString *problem = nullptr);
+// Reads the whole payload the checked header names as the loaders will:
+// walks every run's block chain and raw block (each length against the
+// block size, its limit and the file), then inflates every block of every
+// run to exactly the bytes it stands for (into scratch blocks; nothing is
+// kept). A file cut short, with a broken block chain or with damaged
+// compressed data is refused before anything is loaded from it. problem
+// (optional) says where; noMemory (optional) is set when a scratch buffer
+// could not be had, which says nothing about the file.
+bool checkProjectPayload(const QString &path, const projectFileHeader_t &header, QString *problem = nullptr,
+                         bool *noMemory = nullptr);
 
 // Ghost labels are (photo id % 100) + 1 and photo ids change when a project
 // is loaded. newIds[k] is the new id of the k-th stored photo (slot order);

@@ -7,6 +7,7 @@
 #include "app/rawFileIO.h"
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "documents/settingsFile.h"
 #include "imageio/exiftoolDaemon.h"
 #include "platform/testPause.h"
 #include "project/parallelRanges.h"
@@ -399,6 +400,35 @@ bool readProjectExtras(processingProject *project, const QString &path, const pr
         result.layers.push_back(std::move(layer));
     }
     return ok;
+}
+
+bool checkProjectSettingsTexts(const QString &path, const projectFileHeader_t &header, QString *problem)
+{
+    auto fail = [&](const QString &why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    std::unique_ptr<FILE, int (*)(FILE *)> f(openFileWide(path, "rb"), fclose);
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0)
+        return fail(QStringLiteral("cannot open the file"));
+    const int64_t fileSize = ftello(f.get());
+    // The slots the load restores, and their texts as it parses them.
+    for (int slot = 0; slot < header.layerSlots && slot < PROJECT_FILE_LAYER_SLOTS; ++slot) {
+        if ((slot > 0 && header.layerMaskOffsets[slot] == 0) || header.layerSettingsOffsets[slot] == 0)
+            continue;
+        QByteArray text;
+        if (!readProjectRawBlock(f.get(), fileSize, header.layerSettingsOffsets[slot], PROJECT_FILE_MAX_SETTINGS_BYTES,
+                                 text))
+            return fail(QStringLiteral("settings of layer %1").arg(slot));
+        if (text.isEmpty())
+            continue;
+        processingParams_t scratch;
+        QString why;
+        if (settingsFromBytes(text, &scratch, &why) != SETTINGS_LOADED)
+            return fail(QStringLiteral("settings of layer %1: %2").arg(slot).arg(why));
+    }
+    return true;
 }
 
 loadProjectWorker::loadProjectWorker(processingProject *p, QString path, projectFileHeader_t header,

@@ -98,6 +98,12 @@ struct projectLoadResult_t {
 bool readProjectExtras(processingProject *project, const QString &path, const projectFileHeader_t &header,
                        const std::vector<int> &photoIds, projectLoadResult_t &result);
 
+// Parses the settings text of every layer the load restores (the base
+// layer, and each layer with a mask) as the load will parse it, so that a
+// text this program cannot read refuses the file before the open project is
+// given up for it. problem (optional) names the layer and the reason.
+bool checkProjectSettingsTexts(const QString &path, const projectFileHeader_t &header, QString *problem = nullptr);
+
 // Reads the ghost mask, the HDR image and the layers of a project file once
 // its photos are in the project (the window runs it on a background job after
 // the photo loaders finished). The result is applied on the GUI thread.

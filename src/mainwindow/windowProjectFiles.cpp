@@ -1,7 +1,8 @@
-// windowProjectFiles: project files. Loading a project: the header is
-// checked before anything of the open project changes, the stored photos go
-// through the window's photo loaders, then a job reads the ghost mask, the
-// HDR image and the layers, which are applied here on the GUI thread.
+// windowProjectFiles: project files. Loading a project: the whole file is
+// read and checked before anything of the open project changes, the stored
+// photos go through the window's photo loaders, then a job reads the ghost
+// mask, the HDR image and the layers, which are applied here on the GUI
+// thread.
 // Saving: the options dialog, an EXIF carrier per photo, and the save job
 // writing through the checked save (a failed save keeps the previous file).
 
@@ -280,12 +281,28 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
                       reason);
         return;
     }
-    QString payloadProblem;
-    if (!checkProjectPayload(fileName, state->header, &payloadProblem)) {
-        debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), payloadProblem.toLocal8Bit().constData());
-        refuseProject(window.windowWidget(), roles.automatic.get(), tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
-                      payloadProblem);
-        return;
+    // The rest of the file is read as the load will read it (every
+    // compressed block inflated, every layer's settings parsed) while the
+    // open project is still there: a file that fails only once the project
+    // was given up for it would leave the window with neither.
+    {
+        QString payloadProblem;
+        bool noMemory = false;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool payloadOk = checkProjectPayload(fileName, state->header, &payloadProblem, &noMemory);
+        const bool settingsOk = payloadOk && checkProjectSettingsTexts(fileName, state->header, &payloadProblem);
+        QApplication::restoreOverrideCursor();
+        if (!payloadOk || !settingsOk) {
+            debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(),
+                     payloadProblem.toLocal8Bit().constData());
+            const QString native = QDir::toNativeSeparators(fileName);
+            const QString why = noMemory     ? jobResult_t::notEnoughMemory().message
+                                : !payloadOk ? tr("The project file is damaged or cut short: %1.").arg(native)
+                                             : tr("The tone-mapping settings stored in the project cannot be read.");
+            refuseProject(window.windowWidget(), roles.automatic.get(),
+                          tr("Failed to load project.") + QStringLiteral("\n") + why, payloadProblem);
+            return;
+        }
     }
 
     if (!project->photos.isEmpty()) {

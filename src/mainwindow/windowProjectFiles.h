@@ -1,14 +1,14 @@
 #ifndef WINDOWPROJECTFILES_H
 #define WINDOWPROJECTFILES_H
 
-// The main window's project-file role: opening a project file (the header
-// checked before anything of the open project changes, the photos through
-// the window's photo loaders, then the HDR image, ghost mask and layers on a
-// background job, applied here on the GUI thread) and saving one (the
-// options, an EXIF carrier per photo, the file written on a background job
-// through the checked save). It remembers the project file in use and what
-// a load brought that the window shows nowhere else (layer names, the HDR
-// options).
+// The main window's project-file role: opening a project file (the whole
+// file read and checked before anything of the open project changes, the
+// photos through the window's photo loaders, then the HDR image, ghost mask
+// and layers on a background job, applied here on the GUI thread) and
+// saving one (the options, an EXIF carrier per photo, the file written on a
+// background job through the checked save). It remembers the project file
+// in use and what a load brought that the window shows nowhere else (layer
+// names, the HDR options).
 
 #include "project/backgroundJob.h"
 #include "project/tableSizes.h"

@@ -215,8 +215,13 @@ bool extractExifCarrier(const QString &projectPath, const projectHeader_t &heade
     uint64_t length = 0;
     for (int i = 7; i >= 0; --i)
         length = length << 8 | lengthBytes[i];
+    // A carrier of no bytes carries nothing: the photo has no EXIF data, as
+    // a photo without a carrier (the project's checks let such a block
+    // through, and the file must then open).
+    if (length == 0)
+        return true;
     // The carrier must lie inside the file and be of a sensible size.
-    if (length == 0 || length > uint64_t(MAX_EXIF_CARRIER_BYTES) || length > uint64_t(size - offset - 8)) {
+    if (length > uint64_t(MAX_EXIF_CARRIER_BYTES) || length > uint64_t(size - offset - 8)) {
         debugLog("%s: EXIF carrier of entry %d has a bad length (%llu)\n", "photoLoading::extractExifCarrier", entry,
                  (unsigned long long)length);
         return false;

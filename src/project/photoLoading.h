@@ -66,8 +66,9 @@ bool loadStandardImage(const QString &path, int width, int height, int divisor, 
 
 // Copies the EXIF carrier (a JPEG file holding the photo's EXIF data) of
 // project photo entry `entry` into target. True with nothing written when the
-// entry has no carrier; false for an entry outside the header's tables, a
-// file that can't be read, a length beyond the file or a failed write.
+// entry has no carrier (no offset, or a carrier of no bytes); false for an
+// entry outside the header's tables, a file that can't be read, a length
+// beyond the file or a failed write.
 bool extractExifCarrier(const QString &projectPath, const projectHeader_t &header, int entry, const QString &target,
                         bool *written = nullptr);
 

@@ -544,6 +544,67 @@ TEST_F(projectFileTest, aTruncatedProjectIsRefusedAtEveryBlockBoundary)
     EXPECT_GT(refusedAtRead, 0);
 }
 
+// The check the window makes before it gives up the open project reads the
+// whole payload: damage inside any run's compressed data, in its first block
+// or its last, is found there with the part it hit, not by the loaders once
+// the project was closed for the file. The file as written passes.
+TEST_F(projectFileTest, thePayloadCheckInflatesEveryBlockOfEveryRun)
+{
+    sample_t s = makeSample();
+    const QString good = dir + "/good.lmpx";
+    ASSERT_TRUE(writeSample(s, good, 1024)); // several blocks per run
+    const QByteArray bytes = fileBytes(good);
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(good, raw, h), projectHeaderResult_t::ok);
+    QString problem;
+    EXPECT_TRUE(checkProjectPayload(good, h, &problem)) << problem.toStdString();
+
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes.constData());
+    // The offset of the first or the last block of a run.
+    auto blockOf = [&](int64_t offset, uint64_t total, bool last) {
+        uint64_t done = 0;
+        for (;;) {
+            done += std::min<uint64_t>(1024, total - done);
+            if (!last || done >= total)
+                return offset;
+            offset += 8 + int64_t(le(b, int(offset), 8));
+        }
+    };
+    // One byte in the middle of a block's compressed data changed: its
+    // length, and so the block chain, stay whole.
+    auto damagedIn = [&](int64_t block) {
+        QByteArray copy = bytes;
+        const int at = int(block + 8 + int64_t(le(b, int(block), 8)) / 2);
+        copy[at] = char(copy[at] ^ 0x24);
+        return copy;
+    };
+    const struct {
+        const char *name;
+        int64_t block;
+        const char *part;
+    } rows[] = {
+        {"first photo, first block", blockOf(h.pixelOffsets[0], h.photoBytes(), false), "photo 1"},
+        {"last photo, last block", blockOf(h.pixelOffsets[2], h.photoBytes(), true), "photo 3"},
+        {"ghost mask", blockOf(h.ghostMaskOffset, h.ghostMaskBytes(), true), "ghost mask"},
+        {"layer 3's mask", blockOf(h.layerMaskOffsets[3], h.maskBytes(), true), "layer 3"},
+        {"HDR image, first block", blockOf(h.hdrOffset, h.hdrBytes(), false), "HDR image"},
+        {"HDR image, last block", blockOf(h.hdrOffset, h.hdrBytes(), true), "HDR image"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir + "/damaged.lmpx";
+        ASSERT_TRUE(writeBytes(path, damagedIn(row.block)));
+        projectFileHeader_t c;
+        ASSERT_EQ(readProjectFileHeader(path, raw, c), projectHeaderResult_t::ok);
+        problem.clear();
+        bool noMemory = true;
+        EXPECT_FALSE(checkProjectPayload(path, c, &problem, &noMemory));
+        EXPECT_EQ(problem.toStdString(), row.part);
+        EXPECT_FALSE(noMemory);
+    }
+}
+
 // Two photos whose ids swap labels (stored 2,1 -> new 1,2) keep their pixels
 // apart; labels of no photo become 0.
 TEST(projectFileGhostLabels, remappingIsOnePassThroughATable)

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (fileSize != int64_t(size))
         std::abort();
-    // The block-chain walk the window runs before it loads anything.
+    // The whole-payload check the window runs before it loads anything
+    // (block chains walked, every block inflated).
     QString problem;
     checkProjectPayload(inputPath(), h, &problem);
     std::unique_ptr<FILE, int (*)(FILE *)> f(openFileWide(inputPath(), "rb"), fclose);

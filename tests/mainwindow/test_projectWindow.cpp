@@ -58,6 +58,7 @@
 #include <future>
 #include <cstring>
 #include <zlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -2296,4 +2297,300 @@ TEST_F(projectWindowTest, probeHdrBracketTwice)
     mainWindow fresh;
     ASSERT_TRUE(loadWindowProject(fresh, g3));
     check(fresh, "third generation");
+}
+
+namespace {
+
+// What of the open project an open that fails must leave as it was: its
+// photos with their EVs and previews, its size, the base layer's look, the
+// layers and their masks, the history and its current row, the file its
+// result was saved as (set with the saved state, cleared with it when a
+// project closes) and the project file it came from.
+QString openProjectSummary(mainWindow &w)
+{
+    const processingProject &p = *w.project;
+    QStringList parts;
+    const uint previewBytes = uint(size_t(p.previewWidth) * size_t(p.previewHeight) * 6);
+    for (const photoInfo_t &photo : p.photos)
+        parts << QStringLiteral("photo %1 ev %2 preview %3")
+                     .arg(QFileInfo(photo.filePath).fileName())
+                     .arg(photo.ev)
+                     .arg(photo.preview ? qChecksum(reinterpret_cast<const char *>(photo.preview), previewBytes) : 0);
+    parts << QStringLiteral("size %1 x %2").arg(p.width).arg(p.height);
+    parts << QStringLiteral("gamma %1").arg(p.layerSettings[0].gamma);
+    for (int l = 1; l < LAYER_COUNT; ++l) {
+        const pyramidLevel_t &mask = p.layerMasks[l].levels[0];
+        if (p.layerExists[l])
+            parts << QStringLiteral("layer %1 mask %2")
+                         .arg(l)
+                         .arg(mask.data ? qChecksum(static_cast<const char *>(mask.data), uint(p.layerMasks[l].levelBytes(0))) : 0);
+    }
+    parts << QStringLiteral("history %1 at %2").arg(historyTexts(w).join(", ")).arg(w.history->currentRow());
+    parts << QStringLiteral("result saved as %1").arg(w.currentResultFileName());
+    parts << QStringLiteral("project file %1").arg(w.projectFiles->currentProjectPath());
+    return parts.join("\n");
+}
+
+// The bytes of a project file with 16 bytes changed in the middle of the
+// compressed block at `at` (past its 8-byte length): the block chain stays
+// whole, only inflating finds the damage.
+QByteArray withDamagedBlock(QByteArray bytes, int64_t at)
+{
+    for (int k = 0; k < 16; ++k)
+        bytes[int(at) + 8 + 20 + k] = char(0x5a ^ k);
+    return bytes;
+}
+
+} // namespace
+
+// A project file that cannot be read, whatever part of it is damaged, is
+// refused before the open project is given up: the window asks nothing and
+// keeps its pictures, look, layers, history and saved state. Damage inside
+// the compressed data was found only once "Close current project?" had been
+// answered and the open project closed, which left an empty window.
+TEST_F(projectWindowTest, aProjectFileThatCannotBeReadLeavesTheOpenProjectAsItWas)
+{
+    const QString current = dir + "/current.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(current, [](uint8_t *mask, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            mask[i] = uint8_t((i * 7) % 251);
+    }));
+    // Another project with every kind of run: photos, a layer's mask, the
+    // HDR image (the last run, so the file ends with it).
+    const QString other = testSupport::freshDir("otherProject");
+    const QString source = other + "/source.lmpx";
+    {
+        mainWindow s;
+        ASSERT_TRUE(s.photos->addImages(gradientBracket(other)));
+        ASSERT_TRUE(waitForLoading(s));
+        processingProject &p = *s.project;
+        ASSERT_FALSE(plantMergedSawtooth(p, 991, 0.02f, 0.3, 1.2).empty());
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        memset(p.layerMasks[1].levels[0].data, 77, p.layerMasks[1].levelBytes(0));
+        ASSERT_TRUE(saveWindowProject(s, source, true));
+    }
+    const QByteArray bytes = testSupport::readFile(source);
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(source, raw, h), projectHeaderResult_t::ok);
+    ASSERT_GT(h.hdrOffset, h.layerMaskOffsets[1]);
+    QByteArray lastBlockDamaged = bytes;
+    lastBlockDamaged[bytes.size() - 6] = char(lastBlockDamaged[bytes.size() - 6] ^ 0x55);
+    // The base layer's settings text (after its 8-byte length) no XML.
+    QByteArray settingsDamaged = bytes;
+    for (int k = 0; k < 8; ++k)
+        settingsDamaged[int(h.layerSettingsOffsets[0]) + 8 + k] = char(0x01 + k);
+
+    // The window holds the first project, changed since it was opened.
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadWindowProject(w, current));
+    w.project->layerSettings[0].gamma = 1.45;
+    w.history->doAddToHistory("Gamma");
+    {
+        ASSERT_TRUE(plantResult(w, w.project->width, w.project->height, uint16_t(20000)));
+        QSignalSpy resultEnded(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, dir + "/result.tif", false);
+        ASSERT_TRUE(waitFor([&] { return resultEnded.count() > 0; }));
+        ASSERT_TRUE(resultEnded.first().first().toBool());
+    }
+    const QString before = openProjectSummary(w);
+    ASSERT_TRUE(before.contains("layer 1 mask") && before.contains("result.tif")) << before.toStdString();
+
+    struct caseRow {
+        const char *name;
+        QByteArray content; // written as the file unless kind says otherwise
+        enum { file, folder, unreadable } kind;
+        const char *message;
+    };
+    const caseRow rows[] = {
+        {"a photo's compressed pixels", withDamagedBlock(bytes, h.pixelOffsets[1]), caseRow::file, "damaged or cut short"},
+        {"a layer's compressed mask", withDamagedBlock(bytes, h.layerMaskOffsets[1]), caseRow::file, "damaged or cut short"},
+        {"the HDR image's first block", withDamagedBlock(bytes, h.hdrOffset), caseRow::file, "damaged or cut short"},
+        {"the file's last block", lastBlockDamaged, caseRow::file, "damaged or cut short"},
+        {"the base layer's settings", settingsDamaged, caseRow::file, "settings"},
+        {"cut in the HDR image", bytes.left(bytes.size() - 1000), caseRow::file, "damaged or cut short"},
+        {"cut after the header", bytes.left(int(PROJECT_FILE_PAYLOAD_OFFSET)), caseRow::file, "damaged or cut short"},
+        {"empty", QByteArray(), caseRow::file, "damaged or cut short"},
+        {"a folder", QByteArray(), caseRow::folder, "Cannot access file"},
+        {"not readable", bytes, caseRow::unreadable, "Cannot access file"},
+    };
+    int index = 0;
+    for (const caseRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = other + QString("/failed_%1.lmpx").arg(index++);
+        if (row.kind == caseRow::folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            ASSERT_TRUE(testSupport::writeFile(path, row.content));
+            if (row.kind == caseRow::unreadable) {
+                // Whoever runs as root reads any file: nothing to see then.
+                if (geteuid() == 0)
+                    continue;
+                ASSERT_TRUE(QFile::setPermissions(path, QFile::WriteOwner));
+            }
+        }
+        messages.clear();
+        EXPECT_FALSE(loadWindowProject(w, path));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().kind, styledMessageBox::Error);
+        EXPECT_TRUE(hasMessage(messages, row.message)) << messages.back().text.toStdString();
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
+    }
+
+    // The file as it was saved opens over the project afterwards.
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, source));
+    EXPECT_TRUE(hasMessage(messages, "Close current project?"));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    ASSERT_NE(w.project->layerMasks[1].levels[0].data, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data)[100], 77);
+    EXPECT_TRUE(w.project->hdrState.resultValid);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), source);
+}
+
+// Projects opened in turn in one window: a second over the first, the same
+// one again, one that fails, then a save and the first one again. Each
+// open shows its own project only, a failed one changes nothing, and the
+// save after it writes the open project, proposed in its own folder and
+// under its own name, never the failed file's.
+TEST_F(projectWindowTest, projectsOpenedInTurnAndASaveAfterAFailedOpen)
+{
+    const QString first = dir + "/first.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(first, [](uint8_t *mask, size_t n) { memset(mask, 11, n); }));
+    const QString second = dir + "/second.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(second, [](uint8_t *mask, size_t n) { memset(mask, 222, n); }));
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(first, raw, h), projectHeaderResult_t::ok);
+    const QString failedDir = testSupport::freshDir("failedOpen");
+    const QString failed = failedDir + "/failed.lmpx";
+    const QByteArray failedBytes = withDamagedBlock(testSupport::readFile(first), h.pixelOffsets[2]);
+    ASSERT_TRUE(testSupport::writeFile(failed, failedBytes));
+
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    const auto maskByte = [&] {
+        const void *m = w.project->layerMasks[1].levels[0].data;
+        return w.project->layerExists[1] && m ? int(static_cast<const uint8_t *>(m)[500]) : -1;
+    };
+    const auto opens = [&](const QString &path, int mask, bool asked) {
+        messages.clear();
+        ASSERT_TRUE(loadWindowProject(w, path));
+        EXPECT_EQ(hasMessage(messages, "Close current project?"), asked);
+        for (const shownMessage_t &m : messages)
+            EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
+        ASSERT_EQ(w.project->photos.size(), 3);
+        for (const photoInfo_t &p : w.project->photos)
+            EXPECT_EQ(p.projectPath, path);
+        EXPECT_EQ(maskByte(), mask);
+        EXPECT_EQ(historyTexts(w), QStringList({"START", "START"}));
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), path);
+    };
+    {
+        SCOPED_TRACE("first");
+        opens(first, 11, false);
+    }
+    {
+        SCOPED_TRACE("second over the first");
+        opens(second, 222, true);
+    }
+    {
+        SCOPED_TRACE("the same again");
+        opens(second, 222, true);
+    }
+    w.project->layerSettings[0].gamma = 1.6;
+    w.history->doAddToHistory("Gamma");
+    const QString before = openProjectSummary(w);
+    messages.clear();
+    EXPECT_FALSE(loadWindowProject(w, failed));
+    EXPECT_TRUE(hasMessage(messages, "damaged or cut short"));
+    EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+    EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
+
+    // Saved through the menu: the dialog starts away from the failed file,
+    // and the file written is the open project.
+    QStringList starts;
+    const QString saved = dir + "/saved.lmpx";
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        starts << r.start;
+        return QStringList{saved};
+    });
+    QTimer accept;
+    acceptProjectOptionsOnTick(accept);
+    accept.start(20);
+    QSignalSpy savedSpy(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return savedSpy.count() > 0; }));
+    accept.stop();
+    ASSERT_TRUE(savedSpy.first().first().toBool());
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_FALSE(starts.first().contains(failedDir)) << starts.first().toStdString();
+    EXPECT_FALSE(starts.first().contains("failed")) << starts.first().toStdString();
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), saved);
+    EXPECT_EQ(testSupport::readFile(failed), failedBytes);
+    {
+        mainWindow fresh;
+        ASSERT_TRUE(loadWindowProject(fresh, saved));
+        ASSERT_EQ(fresh.project->photos.size(), 3);
+        EXPECT_NEAR(fresh.project->layerSettings[0].gamma, 1.6, 1e-6);
+        ASSERT_NE(fresh.project->layerMasks[1].levels[0].data, nullptr);
+        EXPECT_EQ(static_cast<const uint8_t *>(fresh.project->layerMasks[1].levels[0].data)[500], 222);
+    }
+    {
+        SCOPED_TRACE("the first once more");
+        opens(first, 11, true);
+    }
+}
+
+// A photo whose EXIF block holds no bytes is a photo without camera data, as
+// one without a block: the file opens. The checks before "Close current
+// project?" let such a block through and the photo reader then refused it,
+// so the open project was closed for a file that never opened.
+TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString shots = testSupport::freshDir("emptyExifShots");
+    QStringList tagged;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        tagged << shots + QString("/e_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(tagged.last(), "JPEG", 95));
+        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", tagged.last()}), 0);
+    }
+    const QString saved = dir + "/tagged.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(tagged));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, saved));
+    }
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(saved, raw, h), projectHeaderResult_t::ok);
+    const int64_t carrier = raw.exifCarrierOffset(1);
+    ASSERT_GT(carrier, 0);
+    QByteArray bytes = testSupport::readFile(saved);
+    for (int k = 0; k < 8; ++k)
+        bytes[int(carrier) + k] = 0;
+    const QString emptied = dir + "/emptied.lmpx";
+    ASSERT_TRUE(testSupport::writeFile(emptied, bytes));
+
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+    ASSERT_TRUE(waitForLoading(w));
+    messageAnswer = styledMessageBox::Yes;
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, emptied));
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
+    ASSERT_EQ(w.project->photos.size(), 3);
+    for (const photoInfo_t &p : w.project->photos)
+        EXPECT_STREQ(p.exif.make, p.projectPhotoIndex == 1 ? "" : "Acme") << p.projectPhotoIndex;
 }
