@@ -15,6 +15,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/rawFileIO.h"
 #include "documents/projectFileWorkers.h"
+#include "documents/settingsFile.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
 
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
         for (int l : {0, 1, 2}) {
             job.layerPresent[l] = true;
             job.layerOpacity[l] = 1;
-            job.layerSettings[l] = "[Tone mapping]\n";
+            job.layerSettings[l] = settingsToBytes(project.layerSettings[l]);
         }
         QElapsedTimer t;
         if (!exifSource.isEmpty()) {
@@ -155,6 +156,20 @@ int main(int argc, char **argv)
             fprintf(stderr, "header refused: %s\n", qPrintable(error));
             return 1;
         }
+        // The window reads the whole file once before it gives up the open
+        // project (every block inflated, the settings parsed): timed apart.
+        QElapsedTimer checkClock;
+        checkClock.start();
+        const double checkCpu = cpuSeconds();
+        QString problem;
+        if (!checkProjectPayload(job.target, header, &problem) ||
+            !checkProjectSettingsTexts(job.target, header, &problem)) {
+            fprintf(stderr, "check refused: %s\n", qPrintable(problem));
+            return 1;
+        }
+        printf("check %.2f s (cpu %.2f s)\n", checkClock.nsecsElapsed() / 1e9, cpuSeconds() - checkCpu);
+        t.restart();
+        cpu = cpuSeconds();
         if (!job.carrierJobs.empty()) {
             int carriers = 0;
             for (int p = 0; p < 3; ++p)
