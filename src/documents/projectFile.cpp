@@ -642,14 +642,35 @@ bool checkProjectPayload(const QString &path, const projectFileHeader_t &header,
     for (const run_t &run : runs)
         if (!walkRun(f.get(), fileSize, run.offset, run.bytes, header.blockSize))
             return fail(run.what);
-    for (const run_t &run : runs) {
-        bool shortOfMemory = false;
-        if (!inflateProjectRun(f.get(), fileSize, run.offset, nullptr, run.bytes, header.blockSize,
-                               &shortOfMemory)) {
-            if (noMemory)
-                *noMemory = shortOfMemory;
-            return fail(run.what);
-        }
+    // Three runs side by side, each through a handle of its own, as the
+    // window's loaders read the photos: one run at a time left most
+    // processors idle while its blocks were read.
+    constexpr size_t SIDE_BY_SIDE = 3;
+    auto inflateRun = [&](const run_t &run, bool *shortOfMemory) {
+        std::unique_ptr<FILE, int (*)(FILE *)> own(openFileWide(path, "rb"), fclose);
+        return own && inflateProjectRun(own.get(), fileSize, run.offset, nullptr, run.bytes, header.blockSize,
+                                        shortOfMemory);
+    };
+    for (size_t first = 0; first < runs.size(); first += SIDE_BY_SIDE) {
+        const size_t count = std::min(SIDE_BY_SIDE, runs.size() - first);
+        bool shortOfMemory[SIDE_BY_SIDE] = {};
+        bool inflated[SIDE_BY_SIDE] = {};
+        workAhead<bool> others[SIDE_BY_SIDE - 1];
+        bool started[SIDE_BY_SIDE - 1] = {};
+        for (size_t k = 1; k < count; ++k)
+            started[k - 1] = others[k - 1].start(
+                [&, k] { return inflateRun(runs[first + k], &shortOfMemory[k]); }, "checkProjectPayload");
+        inflated[0] = inflateRun(runs[first], &shortOfMemory[0]);
+        // Without a thread (short of memory) a run is inflated here.
+        for (size_t k = 1; k < count; ++k)
+            inflated[k] = started[k - 1] ? others[k - 1].take().value_or(false)
+                                         : inflateRun(runs[first + k], &shortOfMemory[k]);
+        for (size_t k = 0; k < count; ++k)
+            if (!inflated[k]) {
+                if (noMemory)
+                    *noMemory = shortOfMemory[k];
+                return fail(runs[first + k].what);
+            }
     }
     return true;
 }
