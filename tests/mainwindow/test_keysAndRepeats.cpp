@@ -10,6 +10,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -31,6 +32,7 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QListWidget>
@@ -40,9 +42,11 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -855,4 +859,72 @@ TEST_F(keysAndRepeatsTest, aLayerChosenByKeyInTheMiddleOfAStrokeEndsIt)
 
     EXPECT_FALSE(holdsPaint(2)) << "the layer chosen is not painted";
     EXPECT_EQ(historyTexts(w).mid(rows), QStringList{"Layer #1 mask modified"}) << "an undo step of the painted layer";
+}
+
+// A point of the tone curve and a knee of the hue curve moved with the arrow
+// keys: they stop at the edges of the canvas, a key that moves nothing
+// there makes no row, and each key that moves one makes one row that Undo
+// takes back.
+TEST_F(keysAndRepeatsTest, curvePointsMovedByKeysStopAtTheEdges)
+{
+    mainWindow &w = openScene();
+    toneCurveToolArea *curve = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+    selectiveCurveToolArea *hue = probe::find<colorSaturationGroup>(w)->hueSelective->canvas();
+    // A knee at the bottom left corner of the hue canvas, selected, like the
+    // first point of the tone curve.
+    selKneePoints_t corner;
+    corner.x = corner.y = 0.0;
+    corner.sigma = 1.0;
+    ASSERT_TRUE(probe::find<colorSaturationGroup>(w)->hueSelective->setKneePoints({corner}));
+    ASSERT_EQ(hue->selectedIndex(), 0);
+    ASSERT_EQ(curve->curvePoints().size(), 2);
+    ASSERT_EQ(curve->keyboardIndex(), 0);
+
+    const struct {
+        const char *what;
+        QWidget *canvas;
+        std::function<QPointF()> point; // the point the keys move
+    } canvases[] = {
+        {"tone curve", curve, [&] { return curve->curvePoints().value(curve->keyboardIndex()); }},
+        {"hue curve", hue,
+         [&] {
+             const selKneePoints_t k = hue->kneePoints().value(hue->selectedIndex());
+             return QPointF(k.x, k.y);
+         }},
+    };
+    for (const auto &c : canvases) {
+        SCOPED_TRACE(c.what);
+        c.canvas->setFocus();
+        // Both points sit at the bottom left: Left and Down move nothing.
+        ASSERT_EQ(c.point(), QPointF(0, 0));
+        const Qt::Key outward = Qt::Key_Down, inward = Qt::Key_Up;
+        const struct {
+            Qt::Key key;
+            bool moves;
+        } keys[] = {{Qt::Key_Left, false}, {outward, false}, {inward, true}, {outward, true},
+                    {outward, false},      {Qt::Key_Right, true}, {Qt::Key_Left, true}, {Qt::Key_Left, false}};
+        const QPointF start = c.point();
+        for (const auto &k : keys) {
+            SCOPED_TRACE(int(k.key));
+            const QPointF before = c.point();
+            // A new row follows the current one (cutting the row undone
+            // below); no change leaves the rows as they are.
+            const int rows = k.moves ? w.history->currentRow() + 1 : w.history->rowCount();
+            QTest::keyClick(c.canvas, k.key);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            const QPointF after = c.point();
+            EXPECT_GE(after.x(), 0.0);
+            EXPECT_LE(after.x(), 1.0);
+            EXPECT_GE(after.y(), 0.0);
+            EXPECT_LE(after.y(), 1.0);
+            EXPECT_EQ(after != before, k.moves);
+            EXPECT_EQ(w.history->rowCount(), rows + (k.moves ? 1 : 0)) << historyTexts(w).join(" | ").toStdString();
+        }
+        EXPECT_EQ(c.point(), start);
+        // Undo: the row of the last move takes back that move.
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_NEAR(c.point().x(), start.x() + 1.0 / c.canvas->width(), 1e-9);
+        EXPECT_NEAR(c.point().y(), start.y(), 1e-9);
+    }
 }
