@@ -928,3 +928,43 @@ TEST_F(keysAndRepeatsTest, curvePointsMovedByKeysStopAtTheEdges)
         EXPECT_NEAR(c.point().y(), start.y(), 1e-9);
     }
 }
+
+// A value typed into a slider's box beyond its range is taken as the end of
+// the range, not as the digits that happened to fit (typing 10 into the
+// gamma, whose top is 4, used to give 1), nor dropped for the value before.
+// A clip percentage beyond 99.9999 likewise. Each is one row.
+TEST_F(keysAndRepeatsTest, typedValuesBeyondTheRangeAreTakenAsItsEnd)
+{
+    mainWindow &w = openScene();
+    const processingParams_t &record = w.project->layerSettings[0];
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    histogramTool *levels = automaticClippingOn();
+    const struct {
+        const char *typed;
+        slider *control;
+        double processingParams_t::*field;
+        double expected;
+    } typings[] = {
+        {"10", tm->gamma, &processingParams_t::gamma, 4.0},
+        {"0.05", tm->compression, &processingParams_t::compression, 0.1},
+        {"2.5", tm->compression, &processingParams_t::compression, 2.5},
+        {"5", probe::find<colorAdjustGroup>(w)->temperature, &processingParams_t::temperature, 2.0},
+    };
+    for (const auto &t : typings) {
+        SCOPED_TRACE(t.typed);
+        const int rows = w.history->rowCount();
+        QTest::mouseClick(t.control->findChild<clickableLabel *>(), Qt::LeftButton);
+        ASSERT_TRUE(t.control->spinBox()->hasFocus());
+        typeInto(t.control->spinBox(), t.typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_NEAR(t.control->value(), t.expected, 1e-9);
+        EXPECT_NEAR(record.*t.field, t.expected, 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + 1) << historyTexts(w).join(" | ").toStdString();
+    }
+    const int rows = w.history->rowCount();
+    typeInto(levels->whiteClipSpinBox(), "150");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_NEAR(levels->whiteClipSpinBox()->value(), 99.9999, 1e-9);
+    EXPECT_NEAR(record.whitePoint, 99.9999, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), rows + 1) << historyTexts(w).join(" | ").toStdString();
+}
