@@ -1195,3 +1195,41 @@ TEST_F(keysAndRepeatsTest, aSecondProjectsValuesStayWhenASliderIsStepped)
         }
     }
 }
+
+// The width slider of a selective curve stepped with the keys to both ends
+// and past them, with a knee chosen: each step that changes the knee's width
+// is one row, a step past an end none, and Undo gives the knee its width
+// before.
+TEST_F(keysAndRepeatsTest, kneeWidthKeysStopAtTheEndsWithOneRowPerChange)
+{
+    mainWindow &w = openScene();
+    selectiveCurveTool *tool = probe::find<colorSaturationGroup>(w)->brightnessSelective;
+    selectiveCurveToolArea *area = tool->canvas();
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() / 4));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(area->selectedIndex(), 0);
+    myQSlider *bar = tool->sigmaSlider();
+    bar->setFocus();
+    const struct {
+        Qt::Key key;
+        double sigma;
+    } steps[] = {{Qt::Key_Home, 0.1}, {Qt::Key_Left, 0.1}, {Qt::Key_PageDown, 0.1}, {Qt::Key_Right, 0.2},
+                 {Qt::Key_End, 2.0},  {Qt::Key_Up, 2.0},   {Qt::Key_PageUp, 2.0},   {Qt::Key_Down, 1.9}};
+    double before = area->kneePoints()[0].sigma;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(int(s.key));
+        const int rows = w.history->rowCount();
+        QTest::keyClick(bar, s.key);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const double sigma = area->kneePoints()[0].sigma;
+        EXPECT_NEAR(sigma, s.sigma, 1e-9);
+        EXPECT_NEAR(w.project->layerSettings[0].brightnessSelectivePoints.value(0).sigma, sigma, 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + (std::abs(sigma - before) > 1e-9 ? 1 : 0))
+            << historyTexts(w).join(" | ").toStdString();
+        before = sigma;
+    }
+    probe::action(w, "undoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_NEAR(area->kneePoints()[0].sigma, 2.0, 1e-9);
+    EXPECT_EQ(bar->value(), 20) << "the slider shows the knee's width";
+}
