@@ -561,8 +561,12 @@ void selectiveCurveTool::changeCurrentSigma(int v)
     emit curveChangedLive();
     if (stepPending && !slider->isSliderDown()) {
         stepPending = false;
-        emit curveChanged();
-        emit changed(3);
+        // Without a chosen knee the step only sets the width of knees to
+        // come: the curve is as it was, and no entry is made for it.
+        if (area->selectedIndex() >= 0 && area->selectedIndex() < area->kneePoints().size()) {
+            emit curveChanged();
+            emit changed(3);
+        }
     }
 }
 

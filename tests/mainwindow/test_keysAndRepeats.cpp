@@ -1199,12 +1199,23 @@ TEST_F(keysAndRepeatsTest, aSecondProjectsValuesStayWhenASliderIsStepped)
 // The width slider of a selective curve stepped with the keys to both ends
 // and past them, with a knee chosen: each step that changes the knee's width
 // is one row, a step past an end none, and Undo gives the knee its width
-// before.
+// before. Without a knee a step only sets the width of knees to come,
+// which no row holds: it makes none.
 TEST_F(keysAndRepeatsTest, kneeWidthKeysStopAtTheEndsWithOneRowPerChange)
 {
     mainWindow &w = openScene();
     selectiveCurveTool *tool = probe::find<colorSaturationGroup>(w)->brightnessSelective;
     selectiveCurveToolArea *area = tool->canvas();
+    ASSERT_TRUE(area->kneePoints().isEmpty());
+    tool->sigmaSlider()->setFocus();
+    const int empty = w.history->rowCount();
+    QTest::keyClick(tool->sigmaSlider(), Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(tool->sigmaSlider()->value(), 11);
+    EXPECT_EQ(w.history->rowCount(), empty) << historyTexts(w).join(" | ").toStdString();
+    QTest::keyClick(tool->sigmaSlider(), Qt::Key_Left);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
     QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() / 4));
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     ASSERT_EQ(area->selectedIndex(), 0);
