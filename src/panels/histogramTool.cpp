@@ -34,13 +34,14 @@ QString histogramHtml(const QString &text)
 }
 
 // A clip percentage box that tells its tool when it steps (keys, wheel,
-// arrow buttons), before and after the value changes.
-class clipPercentageBox : public QDoubleSpinBox
+// arrow buttons), before and after the value changes. A percentage typed
+// beyond the range is taken as its end.
+class clipPercentageBox : public clampingSpinBox
 {
 public:
     clipPercentageBox(QWidget *parent, std::function<void()> starting, std::function<void()> ended,
                       std::function<void()> focusLost)
-        : QDoubleSpinBox(parent), starting(std::move(starting)), ended(std::move(ended)),
+        : clampingSpinBox(parent), starting(std::move(starting)), ended(std::move(ended)),
           focusLost(std::move(focusLost))
     {
     }

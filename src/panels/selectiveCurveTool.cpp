@@ -370,6 +370,7 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
     }
     selKneePoints_t &k = knees[selected];
     const int before = selected;
+    const selKneePoints_t was = k;
     switch (event->key()) {
     case Qt::Key_Plus: selected = std::min(selected + 1, int(knees.size()) - 1); break;
     case Qt::Key_Minus: selected = std::max(selected - 1, 0); break;
@@ -386,10 +387,14 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
     // shows its width, so that the slider's next step starts from there.
     if (selected != before)
         emit selectedKneePointChanged(selected, knees[selected]);
+    // A knee at the edge stays where it is: a key pushing it further is no
+    // change, and reports none.
+    const bool shifted = isSelectiveArrowKey(event->key()) && (moved.x != was.x || moved.y != was.y);
     rebuildImages(false);
     redraw();
-    if (isSelectiveArrowKey(event->key())) {
+    if (shifted) {
         modified = true;
+        keyMoved = true;
         emit curveChanged();
     }
 }
@@ -397,7 +402,10 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
 void selectiveCurveToolArea::keyReleaseEvent(QKeyEvent *event)
 {
     if (isSelectiveArrowKey(event->key()) && !event->isAutoRepeat() && selected >= 0) {
-        emit changed(2);
+        if (keyMoved) {
+            keyMoved = false;
+            emit changed(2);
+        }
         return;
     }
     QWidget::keyReleaseEvent(event);
@@ -412,6 +420,12 @@ void selectiveCurveToolArea::focusInEvent(QFocusEvent *event)
 void selectiveCurveToolArea::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
+    // The release of a key held while the focus left goes elsewhere: the
+    // move it made is an entry all the same.
+    if (keyMoved) {
+        keyMoved = false;
+        emit changed(2);
+    }
     redraw();
 }
 
@@ -547,8 +561,12 @@ void selectiveCurveTool::changeCurrentSigma(int v)
     emit curveChangedLive();
     if (stepPending && !slider->isSliderDown()) {
         stepPending = false;
-        emit curveChanged();
-        emit changed(3);
+        // Without a chosen knee the step only sets the width of knees to
+        // come: the curve is as it was, and no entry is made for it.
+        if (area->selectedIndex() >= 0 && area->selectedIndex() < area->kneePoints().size()) {
+            emit curveChanged();
+            emit changed(3);
+        }
     }
 }
 

@@ -103,6 +103,9 @@ private:
     bool needsSetup = true;
     bool changeAtPress = false;
     bool removedAtPress = false;
+    // An arrow key moved the selected knee since its last release: the
+    // release makes the history entry (a key at an edge moves nothing).
+    bool keyMoved = false;
     int curveKind = 0;
     QImage image;
     QPixmap pixmap;

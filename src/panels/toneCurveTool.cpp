@@ -499,6 +499,7 @@ void toneCurveToolArea::keyPressEvent(QKeyEvent *event)
     }
     if (keyboardPoint < 0 || keyboardPoint >= points.size())
         keyboardPoint = 0;
+    const QPointF before = points[keyboardPoint];
     QPointF &p = points[keyboardPoint];
     switch (event->key()) {
     case Qt::Key_Plus: keyboardPoint = std::min(keyboardPoint + 1, int(points.size()) - 1); break;
@@ -511,11 +512,15 @@ void toneCurveToolArea::keyPressEvent(QKeyEvent *event)
     }
     QPointF &k = points[keyboardPoint];
     k = QPointF(std::clamp(k.x(), 0.0, 1.0), std::clamp(k.y(), 0.0, 1.0));
+    // A point at the edge stays where it is: a key pushing it further is no
+    // change, and reports none.
+    const bool moved = isArrowKey(event->key()) && (k.x() != before.x() || k.y() != before.y());
     rebuildImages(false);
     updateImage();
     update();
-    if (isArrowKey(event->key())) {
+    if (moved) {
         modified = true;
+        keyMoved = true;
         emit curveChanged();
     }
 }
@@ -523,7 +528,10 @@ void toneCurveToolArea::keyPressEvent(QKeyEvent *event)
 void toneCurveToolArea::keyReleaseEvent(QKeyEvent *event)
 {
     if (isArrowKey(event->key()) && !event->isAutoRepeat()) {
-        emit changed(2);
+        if (keyMoved) {
+            keyMoved = false;
+            emit changed(2);
+        }
         return;
     }
     QWidget::keyReleaseEvent(event);
@@ -539,6 +547,12 @@ void toneCurveToolArea::focusInEvent(QFocusEvent *event)
 void toneCurveToolArea::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
+    // The release of a key held while the focus left goes elsewhere: the
+    // move it made is an entry all the same.
+    if (keyMoved) {
+        keyMoved = false;
+        emit changed(2);
+    }
     updateImage();
     update();
 }

@@ -8,8 +8,9 @@
 // curves into lookup tables when curvesChanged / curvesChangedLive arrive and
 // writes a history entry for changed(channel, reason):
 //   0 point added, 1 point removed, 2 point moved (any other release, arrow
-//   key released), 3 interpolation mode, 4 one curve reset, 5 all curves
-//   reset, 6 preset applied.
+//   key released after it moved the point: a key pushing a point against
+//   the edge moves nothing and reports nothing), 3 interpolation mode,
+//   4 one curve reset, 5 all curves reset, 6 preset applied.
 // A canvas never holds a curve the curve maths refuses (more than
 // CURVE_MAX_POINTS points, coordinates outside 0..1).
 
@@ -160,6 +161,9 @@ private:
     bool modified = false;
     QCursor crossCursor;
     int keyboardPoint = 0;
+    // An arrow key moved the keyboard point since its last release: the
+    // release makes the history entry (a key at an edge moves nothing).
+    bool keyMoved = false;
 };
 
 class toneCurveTool : public QWidget

@@ -79,6 +79,43 @@ bool isStepKey(const QKeyEvent *event)
 
 } // namespace
 
+// ---------------------------------------------------------- clampingSpinBox
+
+bool clampingSpinBox::typedNumber(const QString &text, double &v) const
+{
+    QString t = text;
+    if (!prefix().isEmpty() && t.startsWith(prefix()))
+        t.remove(0, prefix().size());
+    if (!suffix().isEmpty() && t.endsWith(suffix()))
+        t.chop(suffix().size());
+    t = t.trimmed();
+    t.remove(locale().groupSeparator());
+    bool ok = false;
+    v = locale().toDouble(t, &ok);
+    return ok && std::isfinite(v);
+}
+
+QValidator::State clampingSpinBox::validate(QString &text, int &pos) const
+{
+    const QValidator::State state = QDoubleSpinBox::validate(text, pos);
+    double v = 0.0;
+    // A number beyond the range is taken (and put at the range's end when
+    // entered) instead of refused digit by digit.
+    if (state == QValidator::Invalid && typedNumber(text, v) && (v < minimum() || v > maximum()))
+        return QValidator::Intermediate;
+    return state;
+}
+
+void clampingSpinBox::fixup(QString &input) const
+{
+    double v = 0.0;
+    if (typedNumber(input, v) && (v < minimum() || v > maximum())) {
+        input = prefix() + textFromValue(std::clamp(v, minimum(), maximum())) + suffix();
+        return;
+    }
+    QDoubleSpinBox::fixup(input);
+}
+
 // ---------------------------------------------------------------- myQSlider
 
 myQSlider::myQSlider() : QSlider(Qt::Horizontal)
@@ -269,7 +306,7 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     qslider->setMinimumWidth(static_cast<int>(40 * s));
     qslider->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
 
-    spin = new QDoubleSpinBox(this);
+    spin = new clampingSpinBox(this);
     spin->setDecimals(decimals);
     spin->setRange(minimum, maximum);
     spin->setSingleStep(step);

@@ -22,11 +22,11 @@
 // before. A pause, the focus leaving the slider, a click anywhere, another
 // key or endKeyRun() ends the run.
 
+#include <QDoubleSpinBox>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
 
-class QDoubleSpinBox;
 class keyStepRun;
 class QLabel;
 class QPushButton;
@@ -42,6 +42,23 @@ int positionOf(double v, int m);
 // from zero); p / m when step is not positive.
 double valueOf(int p, int m, double step);
 } // namespace sliderMapping
+
+// A spin box that takes a number typed beyond its range as the nearest end
+// of the range. A plain QDoubleSpinBox refuses the keystroke that leaves the
+// range, so typing 10 into a box whose top is 4 entered 1, and a number
+// below the bottom fell back to the value before.
+class clampingSpinBox : public QDoubleSpinBox
+{
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+    QValidator::State validate(QString &text, int &pos) const override;
+    void fixup(QString &input) const override;
+
+private:
+    // The number text holds (prefix, suffix and group separators aside).
+    bool typedNumber(const QString &text, double &v) const;
+};
 
 class myQSlider : public QSlider
 {

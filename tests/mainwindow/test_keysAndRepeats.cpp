@@ -10,6 +10,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "panels/colorAdjustGroup.h"
 #include "panels/colorSaturationGroup.h"
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
@@ -31,6 +32,7 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QListWidget>
@@ -40,9 +42,11 @@
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -855,4 +859,388 @@ TEST_F(keysAndRepeatsTest, aLayerChosenByKeyInTheMiddleOfAStrokeEndsIt)
 
     EXPECT_FALSE(holdsPaint(2)) << "the layer chosen is not painted";
     EXPECT_EQ(historyTexts(w).mid(rows), QStringList{"Layer #1 mask modified"}) << "an undo step of the painted layer";
+}
+
+namespace {
+
+// A slider of a tone-mapping tab panel and the record field it edits.
+struct panelSlider_t {
+    const char *what;
+    slider *control;
+    double processingParams_t::*field;
+};
+
+// The sliders of the tone-mapping, colour saturation and colour adjustment
+// panels, with both operators on so that every one of them is enabled.
+std::vector<panelSlider_t> toneMappingTabSliders(mainWindow &w)
+{
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    colorAdjustGroup *ca = probe::find<colorAdjustGroup>(w);
+    colorSaturationGroup *cs = probe::find<colorSaturationGroup>(w);
+    for (QCheckBox *box : {tm->localContrast, tm->mask})
+        if (!box->isChecked())
+            box->click();
+    using P = processingParams_t;
+    return {
+        {"compression", tm->compression, &P::compression},  {"gamma", tm->gamma, &P::gamma},
+        {"strength", tm->strength, &P::lcStrength},         {"highlights", tm->highlights, &P::lcHighlights},
+        {"shadows", tm->shadows, &P::lcShadows},            {"blackness", tm->blackness, &P::lcBlackness},
+        {"range", tm->range, &P::lcRange},                  {"micro", tm->micro, &P::lcMicro},
+        {"mask highlights", tm->maskHighlights, &P::maskHighlights},
+        {"mask shadows", tm->maskShadows, &P::maskShadows}, {"sharpness", tm->sharpness, &P::sharpness},
+        {"saturation", cs->saturation, &P::saturation},     {"temperature", ca->temperature, &P::temperature},
+        {"tint", ca->tint, &P::tint},                       {"hue", ca->hue, &P::hue},
+    };
+}
+
+} // namespace
+
+// Every slider of the tone-mapping tab stepped with the keys to both ends
+// and past them: Home and End reach the ends, a step past an end changes
+// nothing and makes no row, and each step that changes the value is one
+// row (the pause that ends a run of steps is stood in for by endKeyRun).
+// The record always holds the value shown, and Undo brings back the value
+// of the row before.
+TEST_F(keysAndRepeatsTest, sliderKeysStopAtTheEndsWithOneRowPerChange)
+{
+    mainWindow &w = openScene();
+    const processingParams_t &record = w.project->layerSettings[0];
+    const std::vector<panelSlider_t> sliders = toneMappingTabSliders(w);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    for (const panelSlider_t &s : sliders) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(s.control->isEnabled());
+        myQSlider *bar = s.control->sliderWidget();
+        bar->setFocus();
+        const double low = s.control->minimum(), high = s.control->maximum(), unit = 0.01;
+        const struct {
+            Qt::Key key;
+            double value; // after the key
+        } steps[] = {
+            {Qt::Key_Home, low},
+            {Qt::Key_Left, low},
+            {Qt::Key_Down, low},
+            {Qt::Key_PageDown, low},
+            {Qt::Key_PageUp, low + unit},
+            {Qt::Key_End, high},
+            {Qt::Key_Right, high},
+            {Qt::Key_Up, high},
+            {Qt::Key_PageUp, high},
+            {Qt::Key_Down, high - unit},
+        };
+        double before = s.control->value();
+        std::vector<double> rowValues;
+        for (const auto &step : steps) {
+            SCOPED_TRACE(int(step.key));
+            s.control->endKeyRun();
+            // A new row follows the current one (cutting the rows the undo
+            // below left); no change leaves the rows as they are.
+            const int current = w.history->currentRow(), count = w.history->rowCount();
+            QTest::keyClick(bar, step.key);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_NEAR(s.control->value(), step.value, 1e-9);
+            EXPECT_NEAR(record.*s.field, s.control->value(), 1e-9) << "the record holds the value shown";
+            const bool changed = std::abs(s.control->value() - before) > 1e-9;
+            const int rows = changed ? current + 1 : count;
+            EXPECT_EQ(w.history->rowCount(), rows + (changed ? 1 : 0)) << historyTexts(w).join(" | ").toStdString();
+            if (changed)
+                rowValues.push_back(s.control->value());
+            before = s.control->value();
+        }
+        // Undo walks back through the rows the steps made.
+        ASSERT_GE(rowValues.size(), 3u);
+        for (size_t i = rowValues.size() - 1; i > rowValues.size() - 3; --i) {
+            probe::action(w, "undoAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_NEAR(s.control->value(), rowValues[i - 1], 1e-9);
+            EXPECT_NEAR(record.*s.field, rowValues[i - 1], 1e-9);
+        }
+    }
+}
+
+// A point of the tone curve and a knee of the hue curve moved with the arrow
+// keys: they stop at the edges of the canvas, a key that moves nothing
+// there makes no row, and each key that moves one makes one row that Undo
+// takes back.
+TEST_F(keysAndRepeatsTest, curvePointsMovedByKeysStopAtTheEdges)
+{
+    mainWindow &w = openScene();
+    toneCurveToolArea *curve = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+    selectiveCurveToolArea *hue = probe::find<colorSaturationGroup>(w)->hueSelective->canvas();
+    // A knee at the bottom left corner of the hue canvas, selected, like the
+    // first point of the tone curve.
+    selKneePoints_t corner;
+    corner.x = corner.y = 0.0;
+    corner.sigma = 1.0;
+    ASSERT_TRUE(probe::find<colorSaturationGroup>(w)->hueSelective->setKneePoints({corner}));
+    ASSERT_EQ(hue->selectedIndex(), 0);
+    ASSERT_EQ(curve->curvePoints().size(), 2);
+    ASSERT_EQ(curve->keyboardIndex(), 0);
+
+    const struct {
+        const char *what;
+        QWidget *canvas;
+        std::function<QPointF()> point; // the point the keys move
+    } canvases[] = {
+        {"tone curve", curve, [&] { return curve->curvePoints().value(curve->keyboardIndex()); }},
+        {"hue curve", hue,
+         [&] {
+             const selKneePoints_t k = hue->kneePoints().value(hue->selectedIndex());
+             return QPointF(k.x, k.y);
+         }},
+    };
+    for (const auto &c : canvases) {
+        SCOPED_TRACE(c.what);
+        c.canvas->setFocus();
+        // Both points sit at the bottom left: Left and Down move nothing.
+        ASSERT_EQ(c.point(), QPointF(0, 0));
+        const Qt::Key outward = Qt::Key_Down, inward = Qt::Key_Up;
+        const struct {
+            Qt::Key key;
+            bool moves;
+        } keys[] = {{Qt::Key_Left, false}, {outward, false}, {inward, true}, {outward, true},
+                    {outward, false},      {Qt::Key_Right, true}, {Qt::Key_Left, true}, {Qt::Key_Left, false}};
+        const QPointF start = c.point();
+        for (const auto &k : keys) {
+            SCOPED_TRACE(int(k.key));
+            const QPointF before = c.point();
+            // A new row follows the current one (cutting the row undone
+            // below); no change leaves the rows as they are.
+            const int rows = k.moves ? w.history->currentRow() + 1 : w.history->rowCount();
+            QTest::keyClick(c.canvas, k.key);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            const QPointF after = c.point();
+            EXPECT_GE(after.x(), 0.0);
+            EXPECT_LE(after.x(), 1.0);
+            EXPECT_GE(after.y(), 0.0);
+            EXPECT_LE(after.y(), 1.0);
+            EXPECT_EQ(after != before, k.moves);
+            EXPECT_EQ(w.history->rowCount(), rows + (k.moves ? 1 : 0)) << historyTexts(w).join(" | ").toStdString();
+        }
+        EXPECT_EQ(c.point(), start);
+        // Undo: the row of the last move takes back that move.
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_NEAR(c.point().x(), start.x() + 1.0 / c.canvas->width(), 1e-9);
+        EXPECT_NEAR(c.point().y(), start.y(), 1e-9);
+    }
+}
+
+// A value typed into a slider's box beyond its range is taken as the end of
+// the range, not as the digits that happened to fit (typing 10 into the
+// gamma, whose top is 4, used to give 1), nor dropped for the value before.
+// A clip percentage beyond 99.9999 likewise. Each is one row.
+TEST_F(keysAndRepeatsTest, typedValuesBeyondTheRangeAreTakenAsItsEnd)
+{
+    mainWindow &w = openScene();
+    const processingParams_t &record = w.project->layerSettings[0];
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    histogramTool *levels = automaticClippingOn();
+    const struct {
+        const char *typed;
+        slider *control;
+        double processingParams_t::*field;
+        double expected;
+    } typings[] = {
+        {"10", tm->gamma, &processingParams_t::gamma, 4.0},
+        {"0.05", tm->compression, &processingParams_t::compression, 0.1},
+        {"2.5", tm->compression, &processingParams_t::compression, 2.5},
+        {"5", probe::find<colorAdjustGroup>(w)->temperature, &processingParams_t::temperature, 2.0},
+    };
+    for (const auto &t : typings) {
+        SCOPED_TRACE(t.typed);
+        const int rows = w.history->rowCount();
+        QTest::mouseClick(t.control->findChild<clickableLabel *>(), Qt::LeftButton);
+        ASSERT_TRUE(t.control->spinBox()->hasFocus());
+        typeInto(t.control->spinBox(), t.typed);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_NEAR(t.control->value(), t.expected, 1e-9);
+        EXPECT_NEAR(record.*t.field, t.expected, 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + 1) << historyTexts(w).join(" | ").toStdString();
+    }
+    const int rows = w.history->rowCount();
+    typeInto(levels->whiteClipSpinBox(), "150");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_NEAR(levels->whiteClipSpinBox()->value(), 99.9999, 1e-9);
+    EXPECT_NEAR(record.whitePoint, 99.9999, 1e-9);
+    EXPECT_EQ(w.history->rowCount(), rows + 1) << historyTexts(w).join(" | ").toStdString();
+}
+
+// The ways back to a default, each one row that Undo takes back: a panel
+// slider's default button, a right click and a double-click on its handle,
+// the white balance reset, and the reset buttons of the two curve editors.
+TEST_F(keysAndRepeatsTest, eachResetIsOneRowAndUndoTakesItBack)
+{
+    mainWindow &w = openScene();
+    const processingParams_t &record = w.project->layerSettings[0];
+    tonemappingGroup *tm = probe::find<tonemappingGroup>(w);
+    colorAdjustGroup *ca = probe::find<colorAdjustGroup>(w);
+    toneCurveTool *curves = probe::find<toneCurveGroup>(w)->editor();
+    selectiveCurveTool *hueTool = probe::find<colorSaturationGroup>(w)->hueSelective;
+    auto handle = [](slider *s) {
+        myQSlider *bar = s->sliderWidget();
+        const double f = double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum());
+        const int l = bar->handleLength();
+        return QPoint(int(f * (bar->width() - l) + l * 0.5 + 0.5), bar->height() / 2);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;   // away from the default
+        std::function<void()> reset;
+        std::function<bool()> atDefault;
+    } resets[] = {
+        {"default button", [&] { tm->compression->setValue(2.5); },
+         [&] {
+             QTest::mouseClick(tm->compression->findChild<clickableLabel *>(), Qt::LeftButton);
+             tm->compression->findChild<QPushButton *>()->click();
+         },
+         [&] { return tm->compression->value() == tm->compression->defaultValue() &&
+                      record.compression == tm->compression->defaultValue(); }},
+        {"right click on the handle", [&] { tm->gamma->setValue(2.0); },
+         [&] { QTest::mouseClick(tm->gamma->sliderWidget(), Qt::RightButton, Qt::NoModifier, handle(tm->gamma)); },
+         [&] { return tm->gamma->value() == tm->gamma->defaultValue() && record.gamma == tm->gamma->defaultValue(); }},
+        {"double-click on the handle", [&] { ca->tint->setValue(1.5); },
+         [&] {
+             myQSlider *bar = ca->tint->sliderWidget();
+             const QPoint at = handle(ca->tint);
+             QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, at);
+             QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, at);
+             QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, at);
+             QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, at);
+         },
+         [&] { return ca->tint->value() == 1.0 && record.tint == 1.0; }},
+        {"white balance reset",
+         [&] {
+             ca->temperature->setValue(0.7);
+             ca->tint->setValue(1.3);
+         },
+         [&] { ca->reset->click(); },
+         [&] { return ca->temperature->value() == 1.0 && ca->tint->value() == 1.0 && record.temperature == 1.0 &&
+                      record.tint == 1.0; }},
+        {"tone curve reset", [&] { curves->presetActTriggered(0); }, [&] { curves->resetButton()->click(); },
+         [&] { return curves->canvas(0)->curvePoints() == QList<QPointF>{{0, 0}, {1, 1}}; }},
+        {"hue curve reset",
+         [&] {
+             selectiveCurveToolArea *a = hueTool->canvas();
+             QTest::mouseClick(a, Qt::LeftButton, Qt::NoModifier, QPoint(a->width() / 2, a->height() / 4));
+         },
+         [&] { hueTool->resetButton()->click(); }, [&] { return hueTool->canvas()->kneePoints().isEmpty(); }},
+    };
+    for (const auto &r : resets) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_FALSE(r.atDefault());
+        const processingParams_t changed = record;
+        const int rows = w.history->rowCount();
+        r.reset();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(r.atDefault());
+        EXPECT_EQ(historyTexts(w).size(), rows + 1) << historyTexts(w).join(" | ").toStdString();
+        EXPECT_FALSE(historyTexts(w).last().isEmpty());
+        probe::action(w, "undoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_FALSE(r.atDefault()) << "undone";
+        EXPECT_EQ(record.compression, changed.compression);
+        EXPECT_EQ(record.gamma, changed.gamma);
+        EXPECT_EQ(record.temperature, changed.temperature);
+        EXPECT_EQ(record.tint, changed.tint);
+        probe::action(w, "redoAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(r.atDefault()) << "redone";
+    }
+}
+
+// Two projects opened in turn, each twice: the sliders show the values of
+// the project opened last, and a key step on one of them changes that value
+// alone; none of the other project's values comes back into the record.
+TEST_F(keysAndRepeatsTest, aSecondProjectsValuesStayWhenASliderIsStepped)
+{
+    mainWindow &w = openScene();
+    const processingParams_t &record = w.project->layerSettings[0];
+    const std::vector<panelSlider_t> sliders = toneMappingTabSliders(w);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    // Project one near the low ends, project two near the high ends.
+    const QString paths[2] = {dir + "/one.lmpx", dir + "/two.lmpx"};
+    for (int p = 0; p < 2; ++p) {
+        for (size_t i = 0; i < sliders.size(); ++i) {
+            slider *s = sliders[i].control;
+            const double f = p == 0 ? 0.1 + 0.01 * i : 0.9 - 0.01 * i;
+            s->setValue(std::round((s->minimum() + f * (s->maximum() - s->minimum())) * 100) / 100);
+        }
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_TRUE(saveWindowProject(w, paths[p]));
+    }
+    messageAnswer = styledMessageBox::Yes;
+    for (int round = 0; round < 2; ++round) {
+        for (int p = 0; p < 2; ++p) {
+            SCOPED_TRACE(std::to_string(round) + " " + paths[p].toStdString());
+            ASSERT_TRUE(loadWindowProject(w, paths[p]));
+            ASSERT_TRUE(waitFor([&] { return w.project->prepared && idle(); }));
+            const processingParams_t opened = record;
+            for (const panelSlider_t &s : sliders)
+                EXPECT_NEAR(s.control->value(), opened.*s.field, 1e-9) << s.what << " shows the record";
+            // One key step on each slider in turn.
+            for (size_t i = 0; i < sliders.size(); ++i) {
+                const panelSlider_t &s = sliders[i];
+                s.control->sliderWidget()->setFocus();
+                s.control->endKeyRun();
+                QTest::keyClick(s.control->sliderWidget(), Qt::Key_Right);
+                ASSERT_TRUE(waitFor([&] { return idle(); }));
+                EXPECT_NEAR(record.*s.field, opened.*s.field + 0.01, 1e-9) << s.what;
+                for (size_t j = i + 1; j < sliders.size(); ++j)
+                    EXPECT_NEAR(record.*sliders[j].field, opened.*sliders[j].field, 1e-9)
+                        << sliders[j].what << " after stepping " << s.what;
+            }
+        }
+    }
+}
+
+// The width slider of a selective curve stepped with the keys to both ends
+// and past them, with a knee chosen: each step that changes the knee's width
+// is one row, a step past an end none, and Undo gives the knee its width
+// before. Without a knee a step only sets the width of knees to come,
+// which no row holds: it makes none.
+TEST_F(keysAndRepeatsTest, kneeWidthKeysStopAtTheEndsWithOneRowPerChange)
+{
+    mainWindow &w = openScene();
+    selectiveCurveTool *tool = probe::find<colorSaturationGroup>(w)->brightnessSelective;
+    selectiveCurveToolArea *area = tool->canvas();
+    ASSERT_TRUE(area->kneePoints().isEmpty());
+    tool->sigmaSlider()->setFocus();
+    const int empty = w.history->rowCount();
+    QTest::keyClick(tool->sigmaSlider(), Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(tool->sigmaSlider()->value(), 11);
+    EXPECT_EQ(w.history->rowCount(), empty) << historyTexts(w).join(" | ").toStdString();
+    QTest::keyClick(tool->sigmaSlider(), Qt::Key_Left);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() / 4));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(area->selectedIndex(), 0);
+    myQSlider *bar = tool->sigmaSlider();
+    bar->setFocus();
+    const struct {
+        Qt::Key key;
+        double sigma;
+    } steps[] = {{Qt::Key_Home, 0.1}, {Qt::Key_Left, 0.1}, {Qt::Key_PageDown, 0.1}, {Qt::Key_Right, 0.2},
+                 {Qt::Key_End, 2.0},  {Qt::Key_Up, 2.0},   {Qt::Key_PageUp, 2.0},   {Qt::Key_Down, 1.9}};
+    double before = area->kneePoints()[0].sigma;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(int(s.key));
+        const int rows = w.history->rowCount();
+        QTest::keyClick(bar, s.key);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const double sigma = area->kneePoints()[0].sigma;
+        EXPECT_NEAR(sigma, s.sigma, 1e-9);
+        EXPECT_NEAR(w.project->layerSettings[0].brightnessSelectivePoints.value(0).sigma, sigma, 1e-9);
+        EXPECT_EQ(w.history->rowCount(), rows + (std::abs(sigma - before) > 1e-9 ? 1 : 0))
+            << historyTexts(w).join(" | ").toStdString();
+        before = sigma;
+    }
+    probe::action(w, "undoAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_NEAR(area->kneePoints()[0].sigma, 2.0, 1e-9);
+    EXPECT_EQ(bar->value(), 20) << "the slider shows the knee's width";
 }
