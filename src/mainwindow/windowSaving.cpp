@@ -43,6 +43,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QThread>
 
@@ -250,12 +251,12 @@ void windowSaving::dropExifAhead()
 
 bool windowSaving::resultSaveRunning() const
 {
-    return resultJob->isRunning();
+    return resultJob->isRunning() || resultFinishing;
 }
 
 bool windowSaving::preprocessedSaveRunning() const
 {
-    return preprocessedJob->isRunning();
+    return preprocessedJob->isRunning() || preprocessedFinishing;
 }
 
 bool windowSaving::resultIsPostProcessed() const
@@ -475,6 +476,11 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
 
 void windowSaving::saveResultFinished(jobResult_t result)
 {
+    // The job has ended, the save has not: the file gets its metadata and
+    // its final name now, and the metadata step (and any message) keeps the
+    // window's events going. A close meanwhile waits for the save, and no
+    // other save starts inside this one's end.
+    std::optional<QScopedValueRollback<bool>> finishing(std::in_place, resultFinishing, true);
     processingProject *project = window.project;
     // What the worker found besides its result (the job, the system's error
     // code) is read from it here; it goes when the completion ends.
@@ -620,6 +626,9 @@ void windowSaving::saveResultFinished(jobResult_t result)
     window.setControlsEnabled(true);
     if (!messageShown)
         closeProgress();
+    // Ended: what follows (a close that waited, the next batch step, the
+    // plug-in's return question) finds no save running.
+    finishing.reset();
     emit resultSaveEnded(saved);
     const bool closeFollows = window.closeIfSaveEnded(!saved && !batch);
 

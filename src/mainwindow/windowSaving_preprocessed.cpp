@@ -21,11 +21,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSize>
 #include <QSpinBox>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 void windowSaving::savePreprocessedSlot()
 {
@@ -77,6 +79,11 @@ void windowSaving::savePreprocessedSlot()
 
 void windowSaving::savePreprocessedFinished(jobResult_t result)
 {
+    // Until its end is announced the save still runs: the metadata of each
+    // photo (waiting for exiftool keeps the window's events going) and the
+    // messages read the project's photos, which nothing may replace
+    // meanwhile.
+    std::optional<QScopedValueRollback<bool>> finishing(std::in_place, preprocessedFinishing, true);
     processingProject *project = window.project;
     const std::unique_ptr<savePreprocessedWorker> worker = std::move(preprocessedWorker);
     const bool allSaved = worker && result.done();
@@ -133,5 +140,6 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
                                                      : tr("EXIF transfer failed.") + "<br><br>" + metadataWhy);
     }
     preprocessedFiles = worker ? worker->savedFiles : QStringList();
+    finishing.reset();
     emit preprocessedSaveEnded(allSaved);
 }

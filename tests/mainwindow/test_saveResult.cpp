@@ -1,13 +1,15 @@
 // Saving the result from the window: every format decodes with the expected
 // size and depth, the EXIF of the source photo is carried over, a failed
 // write (read-only folder, full disk) leaves no file under the final name
-// and keeps an older one, and the failure is reported.
+// and keeps an older one, and the failure is reported. The end of a save
+// (its metadata, its final name) still counts as the save running.
 
 #include "../imageio/writeFailure.h"
 #include "hdr/saveResultWorker.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "mainwindow/windowBatch.h"
+#include "panels/postProcessingControl.h"
 #include "widgets/saveDialogs.h"
 #include "windowFixture.h"
 
@@ -27,10 +29,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -1170,4 +1175,157 @@ TEST_F(saveResultTest, exportingAgainWhileTheEditorHoldsTheFile)
     ASSERT_TRUE(waitForEditorFile(dir + "/opened-3"));
     EXPECT_FALSE(QFile::exists(dir + "/opened-4"));
     EXPECT_TRUE(messages.empty());
+}
+
+namespace {
+
+// An exiftool stand-in (the numbered stay-open protocol) that holds the
+// metadata run ahead of a JPEG save, the one on the session's stand-in
+// picture, until a line comes through the fifo FIFO; it says "held" first.
+// Everything else it answers at once without writing anything, which the
+// save takes as a file that keeps its metadata as it is.
+const char *heldExiftoolScript = R"(#!/bin/bash
+args=()
+while IFS= read -r line; do
+  case "$line" in
+    -execute*)
+      n="${line#-execute}"
+      hold=0
+      for a in "${args[@]}"; do
+        case "$a" in
+          -ver) echo "99.1-standin" ;;
+          *~exif_ahead.jpg) hold=1 ;;
+        esac
+      done
+      if [ $hold = 1 ]; then echo "held"; IFS= read -r go < 'FIFO'; fi
+      args=()
+      echo "{ready$n}"
+      ;;
+    *) args+=("$line") ;;
+  esac
+done
+)";
+
+// Runs act once while the save started last is inside its finishing step:
+// its job has ended, its end is not announced yet, and the metadata run
+// ahead waits in the stand-in (which the finishing step waits for, keeping
+// the window's events going). Then the stand-in goes on, and the save's end
+// is waited for. False when the save ended without being seen held.
+bool actWhileFinishing(mainWindow &w, const QString &fifo, QSignalSpy &ended, const std::function<void()> &act)
+{
+    const int before = int(ended.count());
+    bool held = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (held || ended.count() != before)
+            return;
+        for (const backgroundJob *job : w.saving->findChildren<backgroundJob *>())
+            if (job->isRunning())
+                return;
+        // Opens only while the stand-in waits at the other end.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        held = true;
+        poll.stop();
+        act();
+        EXPECT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+    });
+    poll.start();
+    QElapsedTimer t;
+    t.start();
+    while (ended.count() == before && t.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return held;
+}
+
+} // namespace
+
+// The end of a save (the EXIF step, the move to the final name, giving the
+// name's turn back) is part of the save: the job has ended, but a close
+// then waits for the file and asks nothing, and no other save starts inside
+// it (the plug-in's "save before exiting?" Yes among them). Each save of
+// the window ends so: the next save works, and a close after it is plain.
+TEST_F(saveResultTest, theEndOfASaveCountsAsTheSaveRunning)
+{
+    const QString dir = testSupport::freshDir("saveEnd");
+    const QString fifo = dir + "/hold";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString standIn = dir + "/exiftool-held";
+    ASSERT_TRUE(testSupport::writeFile(standIn, QByteArray(heldExiftoolScript).replace("FIFO", QFile::encodeName(fifo))));
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    for (const bool plugin : {false, true}) {
+        SCOPED_TRACE(plugin ? "plug-in mode" : "plain mode");
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = plugin;
+        startParams.pluginSrcDir = dir;
+        const QString out = testSupport::freshDir(plugin ? "saveEndPlugin" : "saveEndPlain");
+        const QString result = out + "/result.jpg", other = out + "/other.jpg", asked = out + "/asked.png";
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(plantResult(w, W, H, uint16_t(20000)));
+        w.project->hdrState.resultValid = true; // what the plug-in's exit question looks at
+        addSourcePhoto(w, dir + "/source.jpg");
+        delete w.project->exiftool;
+        w.project->exiftool = new exiftoolDaemon(standIn);
+        ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+        messages.clear();
+        messageAnswer = styledMessageBox::No;
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+
+        // The first save: another one asked for during its end does not start.
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(actWhileFinishing(w, fifo, ended, [&] {
+            EXPECT_TRUE(w.saving->resultSaveRunning());
+            EXPECT_TRUE(QFile::exists(result + "~")) << "held before the file has its name";
+            w.saving->saveResultSlot(false, nullptr, false, other, false);
+            for (const backgroundJob *job : w.saving->findChildren<backgroundJob *>())
+                EXPECT_FALSE(job->isRunning()) << "a second save started inside the first one's end";
+        }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_EQ(ended.count(), 1);
+        EXPECT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(QImageReader(result).size(), QSize(W, H));
+        EXPECT_FALSE(QFile::exists(result + "~"));
+        EXPECT_FALSE(QFile::exists(other));
+        EXPECT_FALSE(w.saving->resultSaveRunning());
+        EXPECT_TRUE(w.isVisible());
+        if (plugin) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "Result saved. Do you want to exit and return to Lightroom now?");
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+
+        // A filter changes the saved result: a close would ask again. The
+        // second save is closed during its end: the close waits for it,
+        // without a question (answered Yes in plug-in mode, it would start
+        // another save), and the window goes once the file is in place.
+        emit w.findChild<postProcessingControl *>()->imageChanged();
+        messages.clear();
+        messageAnswer = plugin ? styledMessageBox::Yes : styledMessageBox::No;
+        dialogAnswer = QStringList{asked};
+        ASSERT_TRUE(testSupport::writeFile(result, "older"));
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(actWhileFinishing(w, fifo, ended, [&] {
+            EXPECT_FALSE(w.close()) << "the close waits for the save";
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(messages.empty()) << "asked: " << qPrintable(messages.empty() ? QString() : messages[0].text);
+            EXPECT_EQ(testSupport::readFile(result), QByteArray("older"));
+        }));
+        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(ended.count(), 2);
+        EXPECT_TRUE(ended.last().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(QImageReader(result).size(), QSize(W, H));
+        EXPECT_FALSE(QFile::exists(result + "~"));
+        EXPECT_FALSE(QFile::exists(asked));
+        EXPECT_TRUE(messages.empty());
+    }
 }
