@@ -11,6 +11,7 @@
 #include "mainwindow/windowBatch.h"
 #include "panels/postProcessingControl.h"
 #include "widgets/saveDialogs.h"
+#include "heldExiftool.h"
 #include "windowFixture.h"
 
 #include <QDir>
@@ -29,13 +30,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -1177,72 +1175,6 @@ TEST_F(saveResultTest, exportingAgainWhileTheEditorHoldsTheFile)
     EXPECT_TRUE(messages.empty());
 }
 
-namespace {
-
-// An exiftool stand-in (the numbered stay-open protocol) that holds the
-// metadata run ahead of a JPEG save, the one on the session's stand-in
-// picture, until a line comes through the fifo FIFO; it says "held" first.
-// Everything else it answers at once without writing anything, which the
-// save takes as a file that keeps its metadata as it is.
-const char *heldExiftoolScript = R"(#!/bin/bash
-args=()
-while IFS= read -r line; do
-  case "$line" in
-    -execute*)
-      n="${line#-execute}"
-      hold=0
-      for a in "${args[@]}"; do
-        case "$a" in
-          -ver) echo "99.1-standin" ;;
-          *~exif_ahead.jpg) hold=1 ;;
-        esac
-      done
-      if [ $hold = 1 ]; then echo "held"; IFS= read -r go < 'FIFO'; fi
-      args=()
-      echo "{ready$n}"
-      ;;
-    *) args+=("$line") ;;
-  esac
-done
-)";
-
-// Runs act once while the save started last is inside its finishing step:
-// its job has ended, its end is not announced yet, and the metadata run
-// ahead waits in the stand-in (which the finishing step waits for, keeping
-// the window's events going). Then the stand-in goes on, and the save's end
-// is waited for. False when the save ended without being seen held.
-bool actWhileFinishing(mainWindow &w, const QString &fifo, QSignalSpy &ended, const std::function<void()> &act)
-{
-    const int before = int(ended.count());
-    bool held = false;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (held || ended.count() != before)
-            return;
-        for (const backgroundJob *job : w.saving->findChildren<backgroundJob *>())
-            if (job->isRunning())
-                return;
-        // Opens only while the stand-in waits at the other end.
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        held = true;
-        poll.stop();
-        act();
-        EXPECT_EQ(::write(fd, "go\n", 3), 3);
-        ::close(fd);
-    });
-    poll.start();
-    QElapsedTimer t;
-    t.start();
-    while (ended.count() == before && t.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return held;
-}
-
-} // namespace
-
 // The end of a save (the EXIF step, the move to the final name, giving the
 // name's turn back) is part of the save: the job has ended, but a close
 // then waits for the file and asks nothing, and no other save starts inside
@@ -1251,11 +1183,9 @@ bool actWhileFinishing(mainWindow &w, const QString &fifo, QSignalSpy &ended, co
 TEST_F(saveResultTest, theEndOfASaveCountsAsTheSaveRunning)
 {
     const QString dir = testSupport::freshDir("saveEnd");
-    const QString fifo = dir + "/hold";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString standIn = dir + "/exiftool-held";
-    ASSERT_TRUE(testSupport::writeFile(standIn, QByteArray(heldExiftoolScript).replace("FIFO", QFile::encodeName(fifo))));
-    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString fifo;
+    const QString standIn = heldExiftool::makeStandIn(dir, &fifo);
+    ASSERT_FALSE(standIn.isEmpty());
 
     for (const bool plugin : {false, true}) {
         SCOPED_TRACE(plugin ? "plug-in mode" : "plain mode");
@@ -1279,7 +1209,7 @@ TEST_F(saveResultTest, theEndOfASaveCountsAsTheSaveRunning)
 
         // The first save: another one asked for during its end does not start.
         w.saving->saveResultSlot(false, nullptr, false, result, false);
-        ASSERT_TRUE(actWhileFinishing(w, fifo, ended, [&] {
+        ASSERT_TRUE(heldExiftool::actWhileFinishing(w, fifo, ended, [&] {
             EXPECT_TRUE(w.saving->resultSaveRunning());
             EXPECT_TRUE(QFile::exists(result + "~")) << "held before the file has its name";
             w.saving->saveResultSlot(false, nullptr, false, other, false);
@@ -1312,7 +1242,7 @@ TEST_F(saveResultTest, theEndOfASaveCountsAsTheSaveRunning)
         dialogAnswer = QStringList{asked};
         ASSERT_TRUE(testSupport::writeFile(result, "older"));
         w.saving->saveResultSlot(false, nullptr, false, result, false);
-        ASSERT_TRUE(actWhileFinishing(w, fifo, ended, [&] {
+        ASSERT_TRUE(heldExiftool::actWhileFinishing(w, fifo, ended, [&] {
             EXPECT_FALSE(w.close()) << "the close waits for the save";
             EXPECT_TRUE(w.isVisible());
             EXPECT_TRUE(messages.empty()) << "asked: " << qPrintable(messages.empty() ? QString() : messages[0].text);
