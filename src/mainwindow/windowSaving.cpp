@@ -481,6 +481,14 @@ void windowSaving::saveResultFinished(jobResult_t result)
     // window's events going. A close meanwhile waits for the save, and no
     // other save starts inside this one's end.
     std::optional<QScopedValueRollback<bool>> finishing(std::in_place, resultFinishing, true);
+    // Except while a box (or the options) waits for a person: Qt keeps a
+    // window-manager close from the window meanwhile, and a close that comes
+    // all the same is the program ending on a signal, which must not wait
+    // for an answer nobody gives.
+    const auto tell = [this](int kind, const QString &text) {
+        const QScopedValueRollback<bool> asking(resultFinishing, false);
+        styledMessageBox::show(window.windowWidget(), kind, text);
+    };
     processingProject *project = window.project;
     // What the worker found besides its result (the job, the system's error
     // code) is read from it here; it goes when the completion ends.
@@ -558,7 +566,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
-                    styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, text);
+                    tell(styledMessageBox::Warning, text);
                 }
             }
         }
@@ -576,8 +584,10 @@ void windowSaving::saveResultFinished(jobResult_t result)
         // is never the name the next save proposes.
         if (!exportSave)
             resultName = fileName;
-        if (editorRequested && !optionsInstance->externalEditor.enabled && !window.showProgramOptions(3))
-            editorRequested = false;
+        if (editorRequested && !optionsInstance->externalEditor.enabled) {
+            const QScopedValueRollback<bool> asking(resultFinishing, false);
+            editorRequested = window.showProgramOptions(3);
+        }
         if (editorRequested && optionsInstance->externalEditor.enabled) {
             const QString editor = optionsInstance->externalEditor.path;
             debugLog("Export to external editor: '%s'\n", editor.toLocal8Bit().constData());
@@ -588,7 +598,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 if (!messageShown)
                     closeProgress();
                 messageShown = true;
-                styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, tr("Failed to start the external editor"));
+                tell(styledMessageBox::Warning, tr("Failed to start the external editor"));
             }
         } else if (!editorRequested) {
             window.resultSaved = true;
@@ -619,7 +629,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
+            tell(styledMessageBox::Error, saveFailure);
         }
     }
 
