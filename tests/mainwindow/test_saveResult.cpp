@@ -28,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <lcms2.h>
@@ -1258,4 +1259,32 @@ TEST_F(saveResultTest, theEndOfASaveCountsAsTheSaveRunning)
         EXPECT_FALSE(QFile::exists(asked));
         EXPECT_TRUE(messages.empty());
     }
+}
+
+// The program ending on a signal while the end of a save shows a box (at a
+// logout nobody answers it) closes the window at once, as with any other
+// box open: the box's end does not count as a save to wait for.
+TEST_F(saveResultTest, aSignalWhileASavesBoxIsOpenClosesAtOnce)
+{
+    const QString path = testSupport::freshDir("signalBox") + "/missing/result.tif";
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantResult(w, W, H, uint16_t(20000)));
+    bool asked = false, closedWithTheBoxOpen = false;
+    styledMessageBox::setMessageHook([&](int kind, const QString &, const QString &text, int) {
+        messages.push_back({kind, text});
+        if (kind == styledMessageBox::Error && !asked) {
+            asked = true;
+            // As main hands the signal over: from the box's event loop.
+            w.endOnSignal(SIGTERM);
+            closedWithTheBoxOpen = !w.isVisible();
+        }
+        return int(styledMessageBox::Ok);
+    });
+    EXPECT_FALSE(saveAndWait(w, path));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(closedWithTheBoxOpen);
+    EXPECT_EQ(w.endedOnSignal(), SIGTERM);
+    EXPECT_FALSE(w.saving->resultSaveRunning());
+    EXPECT_FALSE(QFile::exists(path + "~"));
 }
