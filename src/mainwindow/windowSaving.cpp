@@ -477,9 +477,9 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
 void windowSaving::saveResultFinished(jobResult_t result)
 {
     // The job has ended, the save has not: the file gets its metadata and
-    // its final name now, and the metadata step (and any message) keeps the
-    // window's events going. A close meanwhile waits for the save, and no
-    // other save starts inside this one's end.
+    // its final name now, and the metadata step keeps the window's events
+    // going. A close meanwhile waits for the save, and no other save starts
+    // inside this one's end.
     std::optional<QScopedValueRollback<bool>> finishing(std::in_place, resultFinishing, true);
     // Except while a box (or the options) waits for a person: Qt keeps a
     // window-manager close from the window meanwhile, and a close that comes

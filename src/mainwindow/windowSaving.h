@@ -36,9 +36,10 @@ public:
     ~windowSaving() override;
 
     // A save of the result or of the photos is running: its worker, or its
-    // finishing step (the metadata, the final name, its messages), which
-    // keeps the window's events going while it waits for exiftool or an
-    // answer. It ends just before the save's end is announced.
+    // finishing step (the metadata, the final name), which keeps the
+    // window's events going while it waits for exiftool; not while a box of
+    // the result's finishing step waits for an answer (saveResultFinished).
+    // It ends just before the save's end is announced.
     bool isRunning() const { return resultSaveRunning() || preprocessedSaveRunning(); }
     bool resultSaveRunning() const;
     bool preprocessedSaveRunning() const;

@@ -79,10 +79,9 @@ void windowSaving::savePreprocessedSlot()
 
 void windowSaving::savePreprocessedFinished(jobResult_t result)
 {
-    // Until its end is announced the save still runs: the metadata of each
-    // photo (waiting for exiftool keeps the window's events going) and the
-    // messages read the project's photos, which nothing may replace
-    // meanwhile.
+    // Until its end is announced the save still runs: each file gets the
+    // metadata of its photo in the project, and waiting for exiftool keeps
+    // the window's events going; nothing may replace the photos meanwhile.
     std::optional<QScopedValueRollback<bool>> finishing(std::in_place, preprocessedFinishing, true);
     processingProject *project = window.project;
     const std::unique_ptr<savePreprocessedWorker> worker = std::move(preprocessedWorker);
