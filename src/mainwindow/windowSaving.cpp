@@ -43,6 +43,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QThread>
 
@@ -250,12 +251,12 @@ void windowSaving::dropExifAhead()
 
 bool windowSaving::resultSaveRunning() const
 {
-    return resultJob->isRunning();
+    return resultJob->isRunning() || resultFinishing;
 }
 
 bool windowSaving::preprocessedSaveRunning() const
 {
-    return preprocessedJob->isRunning();
+    return preprocessedJob->isRunning() || preprocessedFinishing;
 }
 
 bool windowSaving::resultIsPostProcessed() const
@@ -475,6 +476,19 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
 
 void windowSaving::saveResultFinished(jobResult_t result)
 {
+    // The job has ended, the save has not: the file gets its metadata and
+    // its final name now, and the metadata step keeps the window's events
+    // going. A close meanwhile waits for the save, and no other save starts
+    // inside this one's end.
+    std::optional<QScopedValueRollback<bool>> finishing(std::in_place, resultFinishing, true);
+    // Except while a box (or the options) waits for a person: Qt keeps a
+    // window-manager close from the window meanwhile, and a close that comes
+    // all the same is the program ending on a signal, which must not wait
+    // for an answer nobody gives.
+    const auto tell = [this](int kind, const QString &text) {
+        const QScopedValueRollback<bool> asking(resultFinishing, false);
+        styledMessageBox::show(window.windowWidget(), kind, text);
+    };
     processingProject *project = window.project;
     // What the worker found besides its result (the job, the system's error
     // code) is read from it here; it goes when the completion ends.
@@ -552,7 +566,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
-                    styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, text);
+                    tell(styledMessageBox::Warning, text);
                 }
             }
         }
@@ -570,8 +584,10 @@ void windowSaving::saveResultFinished(jobResult_t result)
         // is never the name the next save proposes.
         if (!exportSave)
             resultName = fileName;
-        if (editorRequested && !optionsInstance->externalEditor.enabled && !window.showProgramOptions(3))
-            editorRequested = false;
+        if (editorRequested && !optionsInstance->externalEditor.enabled) {
+            const QScopedValueRollback<bool> asking(resultFinishing, false);
+            editorRequested = window.showProgramOptions(3);
+        }
         if (editorRequested && optionsInstance->externalEditor.enabled) {
             const QString editor = optionsInstance->externalEditor.path;
             debugLog("Export to external editor: '%s'\n", editor.toLocal8Bit().constData());
@@ -582,7 +598,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 if (!messageShown)
                     closeProgress();
                 messageShown = true;
-                styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, tr("Failed to start the external editor"));
+                tell(styledMessageBox::Warning, tr("Failed to start the external editor"));
             }
         } else if (!editorRequested) {
             window.resultSaved = true;
@@ -613,13 +629,16 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
+            tell(styledMessageBox::Error, saveFailure);
         }
     }
 
     window.setControlsEnabled(true);
     if (!messageShown)
         closeProgress();
+    // Ended: what follows (a close that waited, the next batch step, the
+    // plug-in's return question) finds no save running.
+    finishing.reset();
     emit resultSaveEnded(saved);
     const bool closeFollows = window.closeIfSaveEnded(!saved && !batch);
 

@@ -35,7 +35,11 @@ public:
     windowSaving(windowFrame &frame, windowRoles &roles);
     ~windowSaving() override;
 
-    // A save of the result or of the photos is running.
+    // A save of the result or of the photos is running: its worker, or its
+    // finishing step (the metadata, the final name), which keeps the
+    // window's events going while it waits for exiftool; not while a box of
+    // the result's finishing step waits for an answer (saveResultFinished).
+    // It ends just before the save's end is announced.
     bool isRunning() const { return resultSaveRunning() || preprocessedSaveRunning(); }
     bool resultSaveRunning() const;
     bool preprocessedSaveRunning() const;
@@ -136,6 +140,9 @@ private:
     std::unique_ptr<savePreprocessedWorker> preprocessedWorker;
     workAhead<exifAhead_t> exifAhead;
     resultMetadata_t exifAheadMetadata; // what the stand-in's run was started with
+    // The completion of a save is under way (see isRunning above).
+    bool resultFinishing = false;
+    bool preprocessedFinishing = false;
     bool saveAppClose = false;
     // The running save is the export to the external editor (its file is
     // the session's, not a result name to propose again).

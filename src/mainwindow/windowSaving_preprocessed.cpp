@@ -21,11 +21,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSize>
 #include <QSpinBox>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 void windowSaving::savePreprocessedSlot()
 {
@@ -77,6 +79,10 @@ void windowSaving::savePreprocessedSlot()
 
 void windowSaving::savePreprocessedFinished(jobResult_t result)
 {
+    // Until its end is announced the save still runs: each file gets the
+    // metadata of its photo in the project, and waiting for exiftool keeps
+    // the window's events going; nothing may replace the photos meanwhile.
+    std::optional<QScopedValueRollback<bool>> finishing(std::in_place, preprocessedFinishing, true);
     processingProject *project = window.project;
     const std::unique_ptr<savePreprocessedWorker> worker = std::move(preprocessedWorker);
     const bool allSaved = worker && result.done();
@@ -133,5 +139,6 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
                                                      : tr("EXIF transfer failed.") + "<br><br>" + metadataWhy);
     }
     preprocessedFiles = worker ? worker->savedFiles : QStringList();
+    finishing.reset();
     emit preprocessedSaveEnded(allSaved);
 }

@@ -13,6 +13,8 @@
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
 #include "exiftoolChildren.h"
+#include "heldExiftool.h"
+#include "imageio/exiftoolDaemon.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -445,4 +447,49 @@ TEST_F(savePreprocessedTest, photosOfAReopenedProjectKeepTheirOwnExifAfterARemov
               preprocessedExiftoolTag(sourceOf(p->photos.first()), "DateTimeOriginal"));
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+// The photos' metadata is written after their files, while exiftool may be
+// busy with another command (the EXIF run ahead of a result save): the
+// window's events go on meanwhile, and the save still counts as running.
+// Photos dropped then are refused, not added to the project whose photos
+// the save is going through; after it, they are taken.
+TEST_F(savePreprocessedTest, photosDroppedWhileTheMetadataIsWrittenAreRefused)
+{
+    const QString sources = testSupport::freshDir("heldSources");
+    const QStringList files = greyPhotos(sources);
+    mainWindow w;
+    ASSERT_TRUE(loadPhotos(w, files));
+    QString fifo;
+    const QString standIn = heldExiftool::makeStandIn(testSupport::freshDir("heldExiftool"), &fifo);
+    ASSERT_FALSE(standIn.isEmpty());
+    delete w.project->exiftool;
+    w.project->exiftool = new exiftoolDaemon(standIn);
+    ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+    // The EXIF run ahead of a JPEG result holds exiftool.
+    options->savingResult.transferExif = true;
+    w.saving->startExifAheadForStoredOptions(testSupport::freshDir("heldResult") + "/result.jpg");
+
+    const QString out = testSupport::freshDir("heldOut");
+    // A photo the project does not hold yet.
+    const QString dropped = greyPhotos(testSupport::freshDir("heldDropped")).first();
+    answerWith({out, "pp", false, 2, 1});
+    messages.clear();
+    QSignalSpy ended(w.saving.get(), &windowSaving::preprocessedSaveEnded);
+    probe::action(w, "savePreprocessedAct")->trigger();
+    ASSERT_TRUE(heldExiftool::actWhileFinishing(w, fifo, ended, [&] {
+        EXPECT_TRUE(w.saving->preprocessedSaveRunning());
+        w.addDroppedImages({dropped});
+        EXPECT_FALSE(w.photos->loadingInProgress()) << "the dropped photo is being loaded";
+        EXPECT_EQ(w.project->photos.size(), files.size());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].text.startsWith("The files were not opened while the picture is being transformed, "
+                                                "filtered or saved."))
+            << qPrintable(messages[0].text);
+    }));
+    ASSERT_TRUE(ended.first().at(0).toBool());
+    for (int i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(QFile::exists(out + QString("/grey_%1_pp.png").arg(i))) << i;
+    EXPECT_FALSE(w.saving->preprocessedSaveRunning());
+    EXPECT_EQ(w.project->photos.size(), files.size());
 }

@@ -1,14 +1,17 @@
 // Saving the result from the window: every format decodes with the expected
 // size and depth, the EXIF of the source photo is carried over, a failed
 // write (read-only folder, full disk) leaves no file under the final name
-// and keeps an older one, and the failure is reported.
+// and keeps an older one, and the failure is reported. The end of a save
+// (its metadata, its final name) still counts as the save running.
 
 #include "../imageio/writeFailure.h"
 #include "hdr/saveResultWorker.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
 #include "mainwindow/windowBatch.h"
+#include "panels/postProcessingControl.h"
 #include "widgets/saveDialogs.h"
+#include "heldExiftool.h"
 #include "windowFixture.h"
 
 #include <QDir>
@@ -25,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <lcms2.h>
@@ -1170,4 +1174,117 @@ TEST_F(saveResultTest, exportingAgainWhileTheEditorHoldsTheFile)
     ASSERT_TRUE(waitForEditorFile(dir + "/opened-3"));
     EXPECT_FALSE(QFile::exists(dir + "/opened-4"));
     EXPECT_TRUE(messages.empty());
+}
+
+// The end of a save (the EXIF step, the move to the final name, giving the
+// name's turn back) is part of the save: the job has ended, but a close
+// then waits for the file and asks nothing, and no other save starts inside
+// it (the plug-in's "save before exiting?" Yes among them). Each save of
+// the window ends so: the next save works, and a close after it is plain.
+TEST_F(saveResultTest, theEndOfASaveCountsAsTheSaveRunning)
+{
+    const QString dir = testSupport::freshDir("saveEnd");
+    QString fifo;
+    const QString standIn = heldExiftool::makeStandIn(dir, &fifo);
+    ASSERT_FALSE(standIn.isEmpty());
+
+    for (const bool plugin : {false, true}) {
+        SCOPED_TRACE(plugin ? "plug-in mode" : "plain mode");
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last case's close set it
+        startParams.plugin = plugin;
+        startParams.pluginSrcDir = dir;
+        const QString out = testSupport::freshDir(plugin ? "saveEndPlugin" : "saveEndPlain");
+        const QString result = out + "/result.jpg", other = out + "/other.jpg", asked = out + "/asked.png";
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(plantResult(w, W, H, uint16_t(20000)));
+        w.project->hdrState.resultValid = true; // what the plug-in's exit question looks at
+        addSourcePhoto(w, dir + "/source.jpg");
+        delete w.project->exiftool;
+        w.project->exiftool = new exiftoolDaemon(standIn);
+        ASSERT_TRUE(waitFor([&] { return !w.project->exiftool->getVersion().isEmpty(); }));
+        messages.clear();
+        messageAnswer = styledMessageBox::No;
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+
+        // The first save: another one asked for during its end does not start.
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(heldExiftool::actWhileFinishing(w, fifo, ended, [&] {
+            EXPECT_TRUE(w.saving->resultSaveRunning());
+            EXPECT_TRUE(QFile::exists(result + "~")) << "held before the file has its name";
+            w.saving->saveResultSlot(false, nullptr, false, other, false);
+            for (const backgroundJob *job : w.saving->findChildren<backgroundJob *>())
+                EXPECT_FALSE(job->isRunning()) << "a second save started inside the first one's end";
+        }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_EQ(ended.count(), 1);
+        EXPECT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(QImageReader(result).size(), QSize(W, H));
+        EXPECT_FALSE(QFile::exists(result + "~"));
+        EXPECT_FALSE(QFile::exists(other));
+        EXPECT_FALSE(w.saving->resultSaveRunning());
+        EXPECT_TRUE(w.isVisible());
+        if (plugin) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "Result saved. Do you want to exit and return to Lightroom now?");
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+
+        // A filter changes the saved result: a close would ask again. The
+        // second save is closed during its end: the close waits for it,
+        // without a question (answered Yes in plug-in mode, it would start
+        // another save), and the window goes once the file is in place.
+        emit w.findChild<postProcessingControl *>()->imageChanged();
+        messages.clear();
+        messageAnswer = plugin ? styledMessageBox::Yes : styledMessageBox::No;
+        dialogAnswer = QStringList{asked};
+        ASSERT_TRUE(testSupport::writeFile(result, "older"));
+        w.saving->saveResultSlot(false, nullptr, false, result, false);
+        ASSERT_TRUE(heldExiftool::actWhileFinishing(w, fifo, ended, [&] {
+            EXPECT_FALSE(w.close()) << "the close waits for the save";
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(messages.empty()) << "asked: " << qPrintable(messages.empty() ? QString() : messages[0].text);
+            EXPECT_EQ(testSupport::readFile(result), QByteArray("older"));
+        }));
+        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(ended.count(), 2);
+        EXPECT_TRUE(ended.last().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(QImageReader(result).size(), QSize(W, H));
+        EXPECT_FALSE(QFile::exists(result + "~"));
+        EXPECT_FALSE(QFile::exists(asked));
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+// The program ending on a signal while the end of a save shows a box (at a
+// logout nobody answers it) closes the window at once, as with any other
+// box open: the box's end does not count as a save to wait for.
+TEST_F(saveResultTest, aSignalWhileASavesBoxIsOpenClosesAtOnce)
+{
+    const QString path = testSupport::freshDir("signalBox") + "/missing/result.tif";
+    mainWindow w;
+    w.show();
+    ASSERT_TRUE(plantResult(w, W, H, uint16_t(20000)));
+    bool asked = false, closedWithTheBoxOpen = false;
+    styledMessageBox::setMessageHook([&](int kind, const QString &, const QString &text, int) {
+        messages.push_back({kind, text});
+        if (kind == styledMessageBox::Error && !asked) {
+            asked = true;
+            // As main hands the signal over: from the box's event loop.
+            w.endOnSignal(SIGTERM);
+            closedWithTheBoxOpen = !w.isVisible();
+        }
+        return int(styledMessageBox::Ok);
+    });
+    EXPECT_FALSE(saveAndWait(w, path));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(closedWithTheBoxOpen);
+    EXPECT_EQ(w.endedOnSignal(), SIGTERM);
+    EXPECT_FALSE(w.saving->resultSaveRunning());
+    EXPECT_FALSE(QFile::exists(path + "~"));
 }
