@@ -257,6 +257,52 @@ TEST_F(windowBatchTest, aShortageAtAnyStepFailsItsTaskWithTheMemoryReason)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// A task refused at one of its steps for want of memory (the nth piece of
+// long work of the run: a photo's load, a stage of the merge, the
+// preparation, the save) is reported, and the next task of the same run
+// merges and is written; the window is left at rest for the person, with no
+// busy cursor, progress bar or locked controls of the refused task.
+TEST_F(windowBatchTest, theTaskAfterOneShortOfMemoryRunsAndTheWindowIsLeftAtRest)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("photos");
+    const QStringList first = writeSyntheticBracket(root + "/a", "a");
+    const QStringList second = writeSyntheticBracket(root + "/b", "b");
+    batchRunOptions_t o;
+    o.overwriteExisting = true;
+    o.transferExif = false;
+    int refused = 0;
+    // The first task's steps: three loads, the merge's two stages, the
+    // preparation, the save.
+    for (int nth = 1; nth <= 7; ++nth) {
+        SCOPED_TRACE(nth);
+        log.clear();
+        QFile::remove(root + "/a/a.jpg");
+        QFile::remove(root + "/b/b.jpg");
+        simulateResourceShortage(resourceKind_t::job, nth, false);
+        const batchRun::summary_t s = run(w, {taskOf("a", first), taskOf("b", second)}, o);
+        simulateResourceShortage(resourceKind_t::job, 0);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.completed + s.failed, 2) << qPrintable(all);
+        EXPECT_EQ(QImage(root + "/b/b.jpg").size(), QSize(320, 240)) << "the next task is written";
+        if (s.failed == 1) {
+            ++refused;
+            EXPECT_TRUE(all.contains("Not enough memory")) << qPrintable(all);
+            EXPECT_EQ(all.count("Task ended with error"), 1) << qPrintable(all);
+            EXPECT_FALSE(QFileInfo::exists(root + "/a/a.jpg"));
+        }
+        EXPECT_FALSE(w.project->batchRunning);
+        EXPECT_TRUE(w.interfaceEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(probe::find<QWidget>(w, "progressBar")->isVisibleTo(&w));
+        EXPECT_FALSE(breakFlag.load());
+        EXPECT_FALSE(hdrBreakFlag.load());
+    }
+    EXPECT_GE(refused, 4);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // Two real brackets become two results with their EXIF; the night bracket,
 // below the program's minimum size, fails with that reason and the run goes
 // on.
