@@ -243,6 +243,24 @@ layersTool *showLayersOnGradient(mainWindow &w, int width, int height)
     return probe::find<layersTool>(w, "layersTool");
 }
 
+// Three flat JPEGs of their own colours in a fresh folder, each given the
+// tags by exiftool; fewer when one could not be made.
+QStringList taggedJpegs(const char *folder, const QString &stem, const QStringList &tags)
+{
+    const QString shots = testSupport::freshDir(folder);
+    QStringList made;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        const QString file = shots + QString("/%1_%2.jpg").arg(stem).arg(i);
+        if (!image.save(file, "JPEG", 95) ||
+            QProcess::execute("exiftool", QStringList{"-q", "-overwrite_original"} + tags + QStringList{file}) != 0)
+            return made;
+        made << file;
+    }
+    return made;
+}
+
 } // namespace
 
 TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
@@ -1674,17 +1692,10 @@ TEST_F(projectWindowTest, aProjectOpenedAfterAnotherTakesNoneOfItsCameraData)
 {
     if (exiftoolDaemon::findExecutable().isEmpty())
         GTEST_SKIP() << "exiftool not installed";
-    const QString shots = testSupport::freshDir("taggedShots");
-    QStringList tagged;
-    for (int i = 0; i < 3; ++i) {
-        QImage image(192, 128, QImage::Format_RGB32);
-        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
-        tagged << shots + QString("/t_%1.jpg").arg(i);
-        ASSERT_TRUE(image.save(tagged.last(), "JPEG", 95));
-        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", "-Model=Shooter 9",
-                                                 "-ExposureTime=1/60", "-FNumber=8", "-ISO=200", tagged.last()}),
-                  0);
-    }
+    const QStringList tagged = taggedJpegs("taggedShots", "t",
+                                           {"-Make=Acme", "-Model=Shooter 9", "-ExposureTime=1/60", "-FNumber=8",
+                                            "-ISO=200"});
+    ASSERT_EQ(tagged.size(), 3);
     const QString withTags = dir + "/tagged.lmpx", withoutTags = dir + "/plain.lmpx";
     {
         mainWindow w;
@@ -2555,15 +2566,8 @@ TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
 {
     if (exiftoolDaemon::findExecutable().isEmpty())
         GTEST_SKIP() << "exiftool not installed";
-    const QString shots = testSupport::freshDir("emptyExifShots");
-    QStringList tagged;
-    for (int i = 0; i < 3; ++i) {
-        QImage image(192, 128, QImage::Format_RGB32);
-        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
-        tagged << shots + QString("/e_%1.jpg").arg(i);
-        ASSERT_TRUE(image.save(tagged.last(), "JPEG", 95));
-        ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-overwrite_original", "-Make=Acme", tagged.last()}), 0);
-    }
+    const QStringList tagged = taggedJpegs("emptyExifShots", "e", {"-Make=Acme"});
+    ASSERT_EQ(tagged.size(), 3);
     const QString saved = dir + "/tagged.lmpx";
     {
         mainWindow w;
