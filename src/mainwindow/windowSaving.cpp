@@ -386,7 +386,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         if (fileExists(fileName)
             && styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                       tr("%1 already exists.\nDo you want to replace it?")
-                                          .arg(nativeAbsolutePath(fileName)),
+                                          .arg(htmlText(nativeAbsolutePath(fileName))),
                                       styledMessageBox::Yes | styledMessageBox::No)
                    != styledMessageBox::Yes)
             return;
@@ -441,7 +441,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         } else if (startParams.autoProcess) {
             roles.automatic->endRun(4, saveFailure);
         } else {
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure.toHtmlEscaped());
         }
         return;
     }
@@ -552,7 +552,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
-                    styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, text);
+                    styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning, text.toHtmlEscaped());
                 }
             }
         }
@@ -613,7 +613,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure.toHtmlEscaped());
         }
     }
 
