@@ -958,7 +958,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                     log(text, COLOUR_ERROR);
                 } else {
                     QApplication::restoreOverrideCursor();
-                    styledMessageBox::show(this, styledMessageBox::Error, htmlText(text));
+                    styledMessageBox::show(this, styledMessageBox::Error, text.toHtmlEscaped());
                     QApplication::setOverrideCursor(Qt::BusyCursor);
                 }
             }
@@ -1037,7 +1037,7 @@ void generateHDR::stopOnFailure(const QString &text)
         done(QDialog::Rejected);
         return;
     }
-    styledMessageBox::show(this, styledMessageBox::Error, htmlText(text));
+    styledMessageBox::show(this, styledMessageBox::Error, text.toHtmlEscaped());
 }
 
 // A Break pressed after the last stage's last look at the flag found

@@ -991,7 +991,7 @@ void lensCorrection::workFinished(jobResult_t result)
     if (!result.done()) {
         lastFailure = result.message;
         debugLog("%s: %s\n", "lensCorrection::workFinished", qUtf8Printable(result.message));
-        styledMessageBox::show(this, styledMessageBox::Error, htmlText(result.message));
+        styledMessageBox::show(this, styledMessageBox::Error, result.message.toHtmlEscaped());
         return;
     }
     accept();
