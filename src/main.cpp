@@ -266,7 +266,7 @@ int main(int argc, char **argv)
     setDebugLogNotice([](const QString &text) {
         if (splashScreen)
             splashScreen->hide();
-        return styledMessageBox::show(nullptr, styledMessageBox::Information, text,
+        return styledMessageBox::show(nullptr, styledMessageBox::Information, text.toHtmlEscaped(),
                                       styledMessageBox::Yes | styledMessageBox::No);
     });
     if (!startParams.autoProcess) {
@@ -329,7 +329,8 @@ int main(int argc, char **argv)
     int loopResult = 0;
     if (w->startupError) {
         styledMessageBox::show(w, styledMessageBox::Error,
-                               QCoreApplication::translate("main", "Error on startup: '%1'.").arg(w->startupErrorText));
+                               QCoreApplication::translate("main", "Error on startup: '%1'.")
+                                   .arg(htmlText(w->startupErrorText)));
     } else if (!automaticProblem.isEmpty()) {
         debugLog("%s\n", automaticProblem.toLocal8Bit().constData());
         std::fprintf(stderr, "%s\n", automaticProblem.toLocal8Bit().constData());

@@ -169,6 +169,8 @@ QString automaticRunStderrLine(int kind, const QString &text)
     plain.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
     plain.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
     plain.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    plain.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    plain.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
     plain.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     plain = plain.simplified();
     return (kind == ERROR ? QStringLiteral("Error: ") : QStringLiteral("Warning: ")) + plain;

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <QTextDocument>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -89,6 +90,51 @@ QString fileSuffixOf(const QString &path)
     const QString name = fileNameOf(path);
     const int dot = name.lastIndexOf('.');
     return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+QString htmlText(const QString &plain)
+{
+    // Rich text folds a run of white space into one space and drops it at a
+    // line's ends: a space that is not alone between two other characters
+    // stays as a non-breaking one.
+    auto blank = [&plain](int i) {
+        return plain[i] == QLatin1Char(' ') || plain[i] == QLatin1Char('\n') || plain[i] == QLatin1Char('\r');
+    };
+    const int n = plain.size();
+    QString html;
+    html.reserve(n + n / 8);
+    for (int i = 0; i < n; ++i) {
+        const QChar c = plain[i];
+        switch (c.unicode()) {
+        case '<': html += QLatin1String("&lt;"); break;
+        case '>': html += QLatin1String("&gt;"); break;
+        case '&': html += QLatin1String("&amp;"); break;
+        case '"': html += QLatin1String("&quot;"); break;
+        case '\r':
+            if (i + 1 < n && plain[i + 1] == QLatin1Char('\n'))
+                break; // "\r\n" is one line break
+            html += QLatin1String("<br>");
+            break;
+        case '\n': html += QLatin1String("<br>"); break;
+        case ' ':
+            html += i > 0 && i + 1 < n && !blank(i - 1) && !blank(i + 1) ? QLatin1String(" ") : QLatin1String("&nbsp;");
+            break;
+        default: html += c; break;
+        }
+    }
+    return html;
+}
+
+QString plainToolTip(const QString &plain)
+{
+    if (!Qt::mightBeRichText(plain))
+        return plain;
+    return QStringLiteral("<html>") + htmlText(plain) + QStringLiteral("</html>");
+}
+
+QString menuText(const QString &plain)
+{
+    return QString(plain).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QString nativeAbsolutePath(const QString &path)

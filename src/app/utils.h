@@ -86,6 +86,20 @@ bool isDirWritable(const QString &path);
 // first 512 entries and sorts them.
 void listPresetFiles(QStringList &list, bool topLevelOnly, const QString &folder);
 
+// --- text shown as rich text ---
+
+// Plain text from outside the program (a file name or path, a preset name, an
+// EXIF value, a system's error text) made fit to stand inside rich text: "<",
+// ">", "&" and '"' escaped, line breaks as "<br>". Shown, it reads as given.
+QString htmlText(const QString &plain);
+// Plain text for a tooltip (Qt decides from the text whether a tooltip is
+// rich): the text itself unless Qt would take it for rich text, then the
+// escaped text as rich text.
+QString plainToolTip(const QString &plain);
+// Plain text for a menu entry or button: "&" doubled, so that it shows rather
+// than marking the next letter as the shortcut key.
+QString menuText(const QString &plain);
+
 // --- icons ---
 
 // The image tinted with a colour for the current skin: normal, disabled and

@@ -935,12 +935,15 @@ void batch::showUnshown()
     // The mark comes first: a long path is cut at its end.
     settingsPath->lineEdit()->setPlaceholderText(
         unshown.settingsFile ? tr("Not found: %1").arg(QDir::toNativeSeparators(unshown.settingsFn)) : QString());
+    // A tooltip is plain text unless it looks like rich text: the names go
+    // in as they are, and plainToolTip keeps a name that looks like a tag
+    // plain.
     presetCombo->setToolTip(
-        unshown.preset ? tr("The preset \"%1\" was not found.").arg(unshown.presetName.toHtmlEscaped()) : QString());
+        unshown.preset ? plainToolTip(tr("The preset \"%1\" was not found.").arg(unshown.presetName)) : QString());
     QStringList gone;
     for (const auto &g : unshown.series)
-        gone << g.second.toHtmlEscaped();
-    seriesView->setToolTip(gone.isEmpty() ? QString() : tr("Presets not found: %1").arg(gone.join(", ")));
+        gone << g.second;
+    seriesView->setToolTip(gone.isEmpty() ? QString() : plainToolTip(tr("Presets not found: %1").arg(gone.join(", "))));
 }
 
 void batch::applyMulti()
@@ -997,7 +1000,7 @@ void batch::setControlsEnabled(bool en)
         mixedLabel->setText(tr("The settings of the <b>%1</b> selected tasks are not the same. The above settings "
                                "are displayed for \"<b>%2</b>\".")
                                 .arg(s)
-                                .arg(selected.first()->name().toHtmlEscaped()));
+                                .arg(htmlText(selected.first()->name())));
     mixedLabel->setVisible(notice);
     applyAllButton->setVisible(notice);
 
@@ -1637,7 +1640,7 @@ void batch::loadList()
         debugLog("loadList: %s: %s\n", qPrintable(path), qPrintable(load.reason));
         QString text = load.error;
         if (!load.reason.isEmpty())
-            text += QStringLiteral("<br><br>(") + load.reason.toHtmlEscaped() + QStringLiteral(")");
+            text += QStringLiteral("<br><br>(") + htmlText(load.reason) + QStringLiteral(")");
         styledMessageBox::show(this, styledMessageBox::Error, text);
         return;
     }
@@ -1687,7 +1690,7 @@ void batch::finishListLoad()
     listRowTimer->stop();
     const std::unique_ptr<taskListLoad_t> load = std::move(pendingList);
     for (const QString &line : load->log)
-        appendLog(LOG_WARNING, line.toHtmlEscaped());
+        appendLog(LOG_WARNING, htmlText(line));
     container->show();
     // The list ends on its last task once the rows have their places.
     const QList<batchTaskItem *> rows = container->items();

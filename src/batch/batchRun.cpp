@@ -164,13 +164,13 @@ void batchRun::loadDefaultSettings(bool forceDisableAutoClip)
     why.clear();
     if (!host.loadSettingsFile(fallback, forceDisableAutoClip, &why))
         emit logLine(line(LOG_ERROR, why.isEmpty() ? QDir::toNativeSeparators(fallback).toHtmlEscaped()
-                                                   : why.toHtmlEscaped()));
+                                                   : htmlText(why)));
 }
 
 bool batchRun::stepFailed(const QString &message)
 {
     if (!message.isEmpty())
-        emit logLine(line(LOG_ERROR, message.toHtmlEscaped()));
+        emit logLine(line(LOG_ERROR, htmlText(message)));
     emit logLine(line(LOG_ERROR, tr("Task ended with error")));
     return false;
 }

@@ -1,5 +1,6 @@
 #include "batch/batchTaskItem.h"
 
+#include "app/utils.h"
 #include "batch/taskNames.h"
 #include "widgets/imageItem.h"
 #include "widgets/styleSheet.h"
@@ -42,12 +43,12 @@ QString batchExifTooltip(const PartialExif_t &exif, const QString &heading)
         return "<b>" + label + ": </b>" + value + "<br>";
     };
     auto text = [](const char *field, size_t size) { return QString::fromUtf8(field, int(strnlen(field, size))); };
-    return "<b><font size='4'><i>" + title.toHtmlEscaped() + "</i></font></b><br>" +
+    return "<b><font size='4'><i>" + htmlText(title) + "</i></font></b><br>" +
            line("Size", QString("%1 x %2").arg(exif.imageWidth).arg(exif.imageHeight)) +
-           line("Exposure time", text(exif.exposureTimeText, sizeof(exif.exposureTimeText)).toHtmlEscaped()) +
+           line("Exposure time", htmlText(text(exif.exposureTimeText, sizeof(exif.exposureTimeText)))) +
            line("ISO", QString::number(exif.iso)) + line("F-number", QString::number(exif.aperture, 'f', 1)) +
            line("AEB EV", QString::number(exif.aebBracketValue, 'f', 2)) +
-           line("Timestamp", text(exif.dateTimeOriginal, sizeof(exif.dateTimeOriginal)).toHtmlEscaped());
+           line("Timestamp", htmlText(text(exif.dateTimeOriginal, sizeof(exif.dateTimeOriginal))));
 }
 
 batchTaskItem::batchTaskItem(int id, const QStringList &files, const QString &name, int height, QWidget *parent)
@@ -78,7 +79,7 @@ batchTaskItem::batchTaskItem(int id, const QStringList &files, const QString &na
     for (int i = 0; i < fileList.size(); ++i) {
         auto *label = new QLabel(this);
         label->setScaledContents(true);
-        label->setToolTip(QFileInfo(fileList[i]).fileName().toHtmlEscaped());
+        label->setToolTip(plainToolTip(QFileInfo(fileList[i]).fileName()));
         thumbRow->addWidget(label);
         thumbLabels << label;
         thumbImages << QImage();

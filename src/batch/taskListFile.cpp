@@ -1,6 +1,7 @@
 #include "batch/taskListFile.h"
 
 #include "app/checkedSaveFile.h"
+#include "app/utils.h"
 #include "app/xmlShape.h"
 #include "batch/taskNames.h"
 #include "documents/settingsFile.h"
@@ -388,7 +389,7 @@ QString nameList(const QStringList &names)
 {
     QString text = QStringLiteral("<ul>");
     for (int i = 0; i < names.size() && i < 10; ++i)
-        text += QStringLiteral("<li>") + names[i].toHtmlEscaped() + QStringLiteral("</li>");
+        text += QStringLiteral("<li>") + htmlText(names[i]) + QStringLiteral("</li>");
     if (names.size() > 10)
         text += QStringLiteral("<li>...</li>");
     return text + QStringLiteral("</ul>");
@@ -501,7 +502,7 @@ bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *mes
         if (message)
             *message = QStringLiteral("The task list cannot be saved: it could not be loaded again (%1). A task "
                                       "list holds at most %2 tasks; save larger ones as several lists.")
-                           .arg(check.reason.toHtmlEscaped())
+                           .arg(htmlText(check.reason))
                            .arg(BATCH_LIST_MAX_TASKS);
         if (reason)
             *reason = check.reason;
@@ -517,7 +518,8 @@ bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *mes
         file.discard();
     if (!ok) {
         if (message)
-            *message = QStringLiteral("Cannot write file: %1. You may not have the required permissions.").arg(path);
+            *message = QStringLiteral("Cannot write file: %1. You may not have the required permissions.")
+                           .arg(htmlText(path));
         if (reason)
             *reason = file.errorText();
     }
@@ -590,7 +592,7 @@ taskListLoad_t readTaskListFrom(QIODevice &source, const QString &listFilePath, 
         out = taskListLoad_t();
         out.status = TASK_LIST_UNREADABLE;
         out.error = QStringLiteral("Error while loading the batch list.") + QStringLiteral("<br><br>")
-                    + listFilePath.toHtmlEscaped();
+                    + htmlText(listFilePath);
         out.reason = reason;
         return out;
     };
@@ -748,7 +750,7 @@ taskListLoad_t loadTaskList(const QString &path, const taskListLookup_t &lookup)
         taskListLoad_t out;
         out.status = TASK_LIST_UNREADABLE;
         out.error = QStringLiteral("Error while loading the batch list.") + QStringLiteral("<br><br>")
-                    + path.toHtmlEscaped();
+                    + htmlText(path);
         out.reason = problem;
         return out;
     }

@@ -81,7 +81,8 @@ QByteArray taskListToXml(const batchTaskList_t &list);
 QString taskListFileName(const QString &chosen);
 
 // Writes the list to path through the checked save. On failure *message gets
-// the text for the user ("Cannot write file: ...") and *reason the cause.
+// the text for the user ("Cannot write file: ...", rich text: the path in it
+// is escaped) and *reason the cause (plain text).
 bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *message = nullptr,
                   QString *reason = nullptr);
 
@@ -119,7 +120,7 @@ struct taskListLoad_t {
     QStringList tooManyPhotosTasks;  // more than BATCH_MAX_FILES_PER_TASK photos
     QStringList noPhotosTasks;       // no photos at all
     // One line per value corrected or task left out, with the reason. Plain
-    // text holding what the file said: escape it (toHtmlEscaped) before it
+    // text holding what the file said: escape it (htmlText) before it
     // goes into the HTML log of the batch dialog.
     QStringList log;
 };

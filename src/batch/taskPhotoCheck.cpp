@@ -14,7 +14,7 @@ QString taskPhotosProblem(const QStringList &files, const taskExifReader_t &read
     for (const QString &file : files) {
         const quint8 type = fileTypeOf(file);
         if (type == FILETYPE_UNKNOWN)
-            return QString("Unsupported file format: %1.").arg(QDir::toNativeSeparators(file));
+            return QString("Unsupported file format: %1.").arg(htmlText(QDir::toNativeSeparators(file)));
         if (files.size() > 1 && (type == FILETYPE_HDR || type == FILETYPE_EXR))
             return "One task cannot contain more than one HDR image.";
         if (!readExif)

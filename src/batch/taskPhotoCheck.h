@@ -10,8 +10,9 @@
 #include <QString>
 #include <QStringList>
 
-// The reason the set cannot be one task (the text for the Error box), or an
-// empty string when it can. readExif may be empty (sizes are not compared).
+// The reason the set cannot be one task (the rich text for the Error box,
+// the path in it escaped), or an empty string when it can. readExif may be
+// empty (sizes are not compared).
 QString taskPhotosProblem(const QStringList &files, const taskExifReader_t &readExif);
 
 #endif // TASKPHOTOCHECK_H

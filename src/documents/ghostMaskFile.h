@@ -60,7 +60,8 @@ struct ghostMaskFileContents_t {
 // in any letter case.
 QString ghostMaskFileName(const QString &chosen);
 
-// A file name as the mask file compares it: lower-cased, without a trailing "-lmpx".
+// A file name as the mask file compares it: lower-cased, without a trailing "-lmpx",
+// line breaks as spaces.
 QString ghostMaskComparableName(const QString &fileName);
 
 // The file's bytes for a mask of width x height and the photos' (file name,

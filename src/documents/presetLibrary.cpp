@@ -473,7 +473,8 @@ bool presetLibrary::applyPreset(int id, bool dontLoad)
         const QString base = baseNameOf(selected->getFilePath());
         name = base.toLower() == QLatin1String("none") ? tr("neutral") : base;
     }
-    host->addHistory(tr("Preset") + ": " + name);
+    // A history row is rich text.
+    host->addHistory(tr("Preset") + ": " + htmlText(name));
     return true;
 }
 
@@ -559,7 +560,8 @@ void presetLibrary::presetItemRemove(int id)
         return;
     const int answer = styledMessageBox::show(
         this, styledMessageBox::Confirmation,
-        tr("Do you really want to remove the selected preset?") + "<br><br>" + baseNameOf(item->getFilePath()),
+        tr("Do you really want to remove the selected preset?") + "<br><br>" +
+            htmlText(baseNameOf(item->getFilePath())),
         styledMessageBox::Yes | styledMessageBox::No);
     if (answer != styledMessageBox::Yes)
         return;
@@ -608,7 +610,8 @@ void presetLibrary::presetItemRename(int id, const QString &newName)
             existing << other->getFilePath();
     for (const QString &f : existing) {
         if (baseNameOf(f) == newName) {
-            errorBox(tr("File already exists: %1.").arg(QDir::toNativeSeparators(QFileInfo(f).absoluteFilePath())));
+            errorBox(tr("File already exists: %1.")
+                         .arg(htmlText(QDir::toNativeSeparators(QFileInfo(f).absoluteFilePath()))));
             item->applyRename(oldName);
             return;
         }
@@ -641,7 +644,7 @@ void presetLibrary::presetItemReplace(int id, bool switchToPreset)
         const int answer = styledMessageBox::show(
             this, styledMessageBox::Confirmation,
             tr("Do you really want to replace the selected preset with current settings?") + "<br><br>" +
-                baseNameOf(item->getFilePath()),
+                htmlText(baseNameOf(item->getFilePath())),
             styledMessageBox::Yes | styledMessageBox::No);
         if (answer != styledMessageBox::Yes)
             return;
@@ -650,7 +653,7 @@ void presetLibrary::presetItemReplace(int id, bool switchToPreset)
     const processingParams_t current = host->currentSettings();
     if (!saveSettingsFile(item->getFilePath(), current)) {
         if (id != PRESET_ID_LAST_USED)
-            errorBox(tr("Cannot save settings.") + "<br><br>" + item->getFilePath());
+            errorBox(tr("Cannot save settings.") + "<br><br>" + htmlText(item->getFilePath()));
         return;
     }
     item->settings = current;
@@ -716,7 +719,7 @@ void presetLibrary::addNewPresetSlot()
     const processingParams_t current = host->currentSettings();
     if (!saveSettingsFile(path, current)) {
         errorBox(tr("Cannot write file: %1. You may not have the required permissions.")
-                     .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+                     .arg(htmlText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()))));
         if (wasRunning)
             invalidatePresets(true, false);
         return;

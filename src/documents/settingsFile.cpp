@@ -372,7 +372,8 @@ QString settingsLoadErrorText(int result, const QString &fileName)
         return QString();
     if (result == SETTINGS_OLD_VERSION)
         return QCoreApplication::translate("mainWindow", "Error! Wrong version of the settings file.");
-    return QCoreApplication::translate("mainWindow", "Error while loading the settings file.") + "<br><br>" + fileName;
+    return QCoreApplication::translate("mainWindow", "Error while loading the settings file.") + "<br><br>" +
+           htmlText(fileName);
 }
 
 QString settingsSaveFileName(const QString &chosen)

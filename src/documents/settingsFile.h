@@ -71,7 +71,7 @@ QByteArray settingsToBytes(const processingParams_t &params);
 bool saveSettingsFile(const QString &fileName, const processingParams_t &params, QString *errorText = nullptr);
 
 // The text the load command shows for a failed load (result of
-// loadSettingsFile), empty for success.
+// loadSettingsFile; rich text, the file name escaped), empty for success.
 QString settingsLoadErrorText(int result, const QString &fileName);
 
 // The file name the save command writes: ".lmsx" is appended unless the

@@ -162,7 +162,7 @@ void setupUserGroups::removeGroup()
     if (keepFolder || !removeEmptyDir(groupPath)) {
         styledMessageBox::show(this, styledMessageBox::Error,
                                tr("Some presets could not be moved; the group was kept.") + "<br><br>" +
-                                   QDir::toNativeSeparators(groupPath));
+                                   htmlText(QDir::toNativeSeparators(groupPath)));
         return;
     }
     model->removeRow(item->row());

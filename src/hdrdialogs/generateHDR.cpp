@@ -482,7 +482,7 @@ void generateHDR::log(const QString &text, const char *colour)
 {
     debugLog("%s\n", text.toLocal8Bit().constData());
     if (batchRunning() && batchLog)
-        batchLog(QString("<font color=%1>%2</font>").arg(colour, text.toHtmlEscaped()));
+        batchLog(QString("<font color=%1>%2</font>").arg(colour, htmlText(text)));
 }
 
 // A problem that does not stop the run: a box for the person, a log line in
@@ -492,13 +492,14 @@ void generateHDR::warn(const QString &title, const QString &text)
     notes << (title.isEmpty() ? text : title + ": " + text);
     // The automatic run's person reads standard error, not the debug log.
     if (startParams.autoProcess && !batchRunning())
-        std::fprintf(stderr, "%s\n", automaticRunStderrLine(2, notes.last()).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", automaticRunStderrLine(2, htmlText(notes.last())).toLocal8Bit().constData());
     if (unattended()) {
         log(text, COLOUR_WARNING);
         return;
     }
     QApplication::restoreOverrideCursor();
-    styledMessageBox::show(this, styledMessageBox::Warning, title.isEmpty() ? text : title + ":\n\n" + text);
+    styledMessageBox::show(this, styledMessageBox::Warning,
+                           (title.isEmpty() ? text : title + ":\n\n" + text).toHtmlEscaped());
     QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
@@ -522,7 +523,7 @@ void generateHDR::noteUnaligned(const std::vector<int> &unaligned)
     debugLog("%s\n", text.toLocal8Bit().constData());
     notes << text;
     if (startParams.autoProcess && !batchRunning())
-        std::fprintf(stderr, "%s\n", automaticRunStderrLine(2, text).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", automaticRunStderrLine(2, htmlText(text)).toLocal8Bit().constData());
     else if (batchRunning())
         log(text, COLOUR_WARNING);
 }
@@ -957,7 +958,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                     log(text, COLOUR_ERROR);
                 } else {
                     QApplication::restoreOverrideCursor();
-                    styledMessageBox::show(this, styledMessageBox::Error, text);
+                    styledMessageBox::show(this, styledMessageBox::Error, text.toHtmlEscaped());
                     QApplication::setOverrideCursor(Qt::BusyCursor);
                 }
             }
@@ -1036,7 +1037,7 @@ void generateHDR::stopOnFailure(const QString &text)
         done(QDialog::Rejected);
         return;
     }
-    styledMessageBox::show(this, styledMessageBox::Error, text);
+    styledMessageBox::show(this, styledMessageBox::Error, text.toHtmlEscaped());
 }
 
 // A Break pressed after the last stage's last look at the flag found

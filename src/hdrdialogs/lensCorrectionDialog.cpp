@@ -804,7 +804,8 @@ void lensCorrection::cameraSelectedSlot(int i, bool selectedByUser)
     cameraIndex = i;
     cameraButton->setText(camera.maker + ", " + camera.model);
     cameraButton->setToolTip(QString("<b>Maker:</b> %1<br><b>Model:</b> %2<br><b>Crop factor:</b> %3<br><b>Mount:</b> %4")
-                                 .arg(camera.maker, camera.model, shortNumber(camera.cropFactor), camera.mount));
+                                 .arg(htmlText(camera.maker), htmlText(camera.model), shortNumber(camera.cropFactor),
+                                      htmlText(camera.mount)));
     if (!selectedByUser)
         return;
     const QList<lensfunLens> lenses = db->lenses();
@@ -865,8 +866,9 @@ void lensCorrection::lensSelectedSlot(int i)
     lensButton->setText(lens.maker + ", " + lens.model);
     lensButton->setToolTip(QString("<b>Maker:</b> %1<br><b>Model:</b> %2<br><b>Crop factor:</b> %3<br><b>Focal "
                                    "length:</b> %4 mm<br><b>Mounts:</b> %5")
-                               .arg(lens.maker, lens.model, generic ? QString("1") : shortNumber(lens.cropFactor),
-                                    focalText, mounts.join(", ")));
+                               .arg(htmlText(lens.maker), htmlText(lens.model),
+                                    generic ? QString("1") : shortNumber(lens.cropFactor), focalText,
+                                    htmlText(mounts.join(", "))));
     {
         const QSignalBlocker block(cropFactorSlider);
         const double crop = generic ? 1.0 : record.cropFactorRatio;
@@ -927,7 +929,7 @@ int lensCorrection::setCameraAndLensFromExif()
     autoDetectButton->setToolTip(
         ((ok ? "<b>" + tr("Data read from EXIF") + "</b>" : tr("Failed to get camera and lens info from EXIF")) +
          details)
-            .arg(cameraText.toHtmlEscaped(), lensText.toHtmlEscaped(), QString::number(int(focal))));
+            .arg(htmlText(cameraText), htmlText(lensText), QString::number(int(focal))));
     resetCenter(true);
 
     lensfunDb *db = database();
@@ -989,7 +991,7 @@ void lensCorrection::workFinished(jobResult_t result)
     if (!result.done()) {
         lastFailure = result.message;
         debugLog("%s: %s\n", "lensCorrection::workFinished", qUtf8Printable(result.message));
-        styledMessageBox::show(this, styledMessageBox::Error, result.message);
+        styledMessageBox::show(this, styledMessageBox::Error, result.message.toHtmlEscaped());
         return;
     }
     accept();

@@ -581,7 +581,7 @@ bool manualAlignment::loadPhoto(int photo, pyramid &target)
         QApplication::restoreOverrideCursor();
         styledMessageBox::show(this, styledMessageBox::Error,
                                tr("The photo %1 cannot be read back from the scratch folder.")
-                                   .arg(fileNameOf(project->photos[photo].filePath)));
+                                   .arg(htmlText(fileNameOf(project->photos[photo].filePath))));
         QApplication::setOverrideCursor(Qt::BusyCursor);
         return false;
     }
@@ -1118,7 +1118,7 @@ void manualAlignment::doAlignmentFinished(jobResult_t result)
     if (!result.done() || !w || !w->applied) {
         const QString text = result.message.isEmpty()
                                  ? tr("The aligned photos could not be stored; the photos are unchanged.")
-                                 : result.message;
+                                 : result.message.toHtmlEscaped();
         styledMessageBox::show(this, styledMessageBox::Error, text);
         return;
     }

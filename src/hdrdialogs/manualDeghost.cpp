@@ -4,6 +4,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
+#include "app/utils.h"
 #include "documents/ghostMaskFile.h"
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
@@ -287,6 +288,7 @@ QLayout *manualDeghost::buildBottomRow()
     nameSwatch = named(new colorSample(false, false), "nameSwatch");
     nameSwatch->setFixedSize(int(16 * ui), int(16 * ui));
     nameLabel = named(new QLabel("-"), "nameLabel");
+    nameLabel->setTextFormat(Qt::PlainText); // a file name
     nameLabel->setEnabled(false);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(nameSwatch);
@@ -857,7 +859,7 @@ void manualDeghost::pushUndo()
     styledMessageBox::show(this, styledMessageBox::Warning,
                            tr("This change of the ghost removal mask could not be saved for Undo (%1 cannot be "
                               "written).")
-                                   .arg(QDir::toNativeSeparators(undoFile(i))) +
+                                   .arg(htmlText(QDir::toNativeSeparators(undoFile(i)))) +
                                "\n\n" +
                                tr("Undo still returns to the mask before the change, but once undone the change "
                                   "cannot be redone."));
@@ -871,7 +873,7 @@ bool manualDeghost::readUndo(int index)
         return true;
     }
     styledMessageBox::show(this, styledMessageBox::Error,
-                           tr("Failed to read file: %1.").arg(undoFile(index)) + "\n\n" +
+                           tr("Failed to read file: %1.").arg(htmlText(undoFile(index))) + "\n\n" +
                                tr("The ghost removal mask was left as it is."));
     return false;
 }
@@ -1141,8 +1143,9 @@ void manualDeghost::saveMask()
         deghostWaitCursor_t busy;
         ok = saveGhostMaskFile(*project, path, error);
     }
+    // The reason is plain text (a path, the system's words).
     if (!ok)
-        styledMessageBox::show(this, styledMessageBox::Error, error);
+        styledMessageBox::show(this, styledMessageBox::Error, error.toHtmlEscaped());
 }
 
 void manualDeghost::loadMask()
@@ -1167,7 +1170,7 @@ void manualDeghost::loadMask()
         }
     }
     if (!ok) {
-        styledMessageBox::show(this, styledMessageBox::Error, error);
+        styledMessageBox::show(this, styledMessageBox::Error, error.toHtmlEscaped());
         return;
     }
     hideCheck->setChecked(false);

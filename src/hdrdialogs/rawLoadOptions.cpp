@@ -2,6 +2,7 @@
 #include "project/photoLoading.h"
 
 #include "app/programOptionsSettings.h"
+#include "app/utils.h"
 #include "imageio/rawDecoder.h"
 #include "platform/childProcess.h"
 #include "platform/debugLog.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <libraw/libraw.h>
 #include <memory>
@@ -296,14 +298,16 @@ void rawLoadOptions::updateDecoderNote()
     if (librawSelected()) {
         decoderLabel->setText(
             tr("Lumidra uses <%1>LIBRAW</a> version <b>%2</b> for decoding the RAW images.")
-                .arg(anchor + "\"https://www.libraw.org/\"", librawVersion) +
+                .arg(anchor + "\"https://www.libraw.org/\"", htmlText(librawVersion)) +
             " <b>" + tr("You may also switch back to DCRAW - you can select it in the Program Options.") + "</b>");
     } else {
         decoderLabel->setText(
             tr("If your RAW photos do not load correctly, it probably means that your camera is not supported by DCRAW "
                "version <b>%1</b> that is currently used by Lumidra. Click <b><%2>here</a></b> to download the most "
                "recent version of DCRAW. For more information about DCRAW please visit <b><%3>Varnel's website</a></b>.")
-                .arg(dcrawVersionText(), anchor + "\"https://www.dechifro.org/dcraw/?ver=" + dcrawVersionText() + "\"",
+                .arg(htmlText(dcrawVersionText()),
+                     anchor + "\"https://www.dechifro.org/dcraw/?ver=" +
+                         QString::fromLatin1(QUrl::toPercentEncoding(dcrawVersionText())) + "\"",
                      anchor + "\"https://www.dechifro.org/dcraw/\"") +
             " <b>" + tr("Please also try using LIBRAW instead - you can select it in the Program Options.") + "</b>");
     }

@@ -446,12 +446,12 @@ void mainWindow::notifyAboutExiftoolError()
     // missing one.
     const bool found = project && project->exiftool && !project->exiftool->executablePath().isEmpty();
     if (!found) {
-        styledMessageBox::show(this, styledMessageBox::Warning, text);
+        styledMessageBox::show(this, styledMessageBox::Warning, text.toHtmlEscaped());
         return;
     }
     styledMessageBox::show(
         this, styledMessageBox::Warning,
-        text + "<br><br><i>"
+        text.toHtmlEscaped() + "<br><br><i>"
             + tr("Most probably the error is caused by problems with Exifool itself. Please go to Program Options / "
                  "Miscellaneous and try to clear Exiftool's files in order to reset it. You may also try to change "
                  "the Lumidra's temp files location (scratchpad in Program Options) to a custom path, other than "

@@ -50,7 +50,7 @@ void mainWindow::fillMonitorProfileMenu()
     for (int i = 0; i < 6; ++i)
         monitorProfileActs[i]->setChecked(i == inUse);
     monitorProfileActs[0]->setText(tr("From file") + ": "
-                                   + (customThere ? QFileInfo(custom).fileName() : QString("...")));
+                                   + (customThere ? menuText(QFileInfo(custom).fileName()) : QString("...")));
     for (int i = 0; i < 4; ++i)
         intentActs[i]->setChecked(i == cm.intent);
 }

@@ -66,7 +66,9 @@ void mainWindow::buildFrame()
     titleMain->setObjectName("windowTitleMain");
     titleMain->setProperty("windowTitle", true);
     titleMain->setProperty("windowTitleMain", true);
+    titleMain->setTextFormat(Qt::RichText);
     titleFn = new QLabel(titleStrip);
+    titleFn->setTextFormat(Qt::RichText);
     titleFn->setObjectName("windowTitleFn");
     titleFn->setProperty("windowTitle", true);
     titleFn->setProperty("windowTitleFn", true);
@@ -106,8 +108,11 @@ void mainWindow::updateWindowTitle(QString fileName)
         startParams.plugin ? QString(" &nbsp; <font color='#c080c0'>PLUG-IN</font>") : QString();
     const QString mainPart = QString("<html><b><font color='#c8c8c8'>Lumidra %1 &nbsp;%2</font>%3</b></html>")
                                  .arg(PROGRAM_VERSION, PLATFORM_MARK, pluginMark);
-    const QString filePart = fileName.isEmpty() ? QString() : QString("  [%1]").arg(nativeAbsolutePath(fileName));
-    setTitle(buildStyleSheet(mainPart), buildStyleSheet(filePart));
+    // The title labels are rich text: the path goes in escaped, and after
+    // the skin's adaptation, which must not touch it.
+    const QString filePart =
+        fileName.isEmpty() ? QString() : buildStyleSheet(QString("  [%1]")).arg(htmlText(nativeAbsolutePath(fileName)));
+    setTitle(buildStyleSheet(mainPart), filePart);
     setWindowTitle(plainText(QString("Lumidra %1 %2%3").arg(PROGRAM_VERSION, PLATFORM_MARK, pluginMark)));
     resultFileName = fileName;
 }

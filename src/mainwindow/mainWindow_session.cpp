@@ -98,7 +98,7 @@ void mainWindow::newProject(bool justClose)
     if (freeMB < 1024)
         photoMessage(styledMessageBox::Warning, tr("There is little free disk space for temporary data ('%1': %2 MB). "
                                                    "Please consider selecting a different location.")
-                                                    .arg(scratch)
+                                                    .arg(htmlText(scratch))
                                                     .arg(freeMB, 0, 'f', 1));
     debugLog("Scratchpad disk free space: %.1lf MB\n", freeMB);
     if (!justClose && !project->photos.isEmpty() &&

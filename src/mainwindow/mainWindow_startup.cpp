@@ -101,7 +101,7 @@ void mainWindow::loadOnStartupSlot()
         if (unattended)
             automatic->endRun(2, text);
         else
-            photoMessage(styledMessageBox::Error, text);
+            photoMessage(styledMessageBox::Error, text.toHtmlEscaped());
         return;
     }
     if (photos->addImages(files))

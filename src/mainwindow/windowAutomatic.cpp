@@ -550,10 +550,10 @@ bool windowAutomatic::writePluginCallback()
     // So does the person at the window, who would otherwise take the result
     // for handed over: the host imports nothing (or an older answer).
     if (!startParams.autoProcess) {
-        QString text = reason;
+        QString text = reason.toHtmlEscaped();
         if (!result.isEmpty() && fileExists(result))
             text += "\n" + tr("The result is saved as %1, but the host application will not import it.")
-                               .arg(nativeAbsolutePath(result));
+                               .arg(htmlText(nativeAbsolutePath(result)));
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, text);
     }
     return false;

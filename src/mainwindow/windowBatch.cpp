@@ -103,7 +103,7 @@ windowBatch::~windowBatch()
 
 void windowBatch::log(const QString &text, const char *colour)
 {
-    logHtml(QStringLiteral("<font color=%1>%2</font>").arg(QLatin1String(colour), text.toHtmlEscaped()));
+    logHtml(QStringLiteral("<font color=%1>%2</font>").arg(QLatin1String(colour), htmlText(text)));
 }
 
 void windowBatch::logHtml(const QString &html)

@@ -10,6 +10,7 @@
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/startParams.h"
+#include "app/utils.h"
 #include "documents/presetLibrary.h"
 #include "documents/presetThumbWorker.h"
 #include "mainwindow/historyItem.h"
@@ -170,7 +171,7 @@ void windowHistory::doAddToHistory(QString txt, int layer, bool startingPoint, b
                                   tr("The mask of layer #%1 cannot be stored for undo (%2): undoing to this "
                                      "step will keep the mask as it is then.")
                                       .arg(layer)
-                                      .arg(QDir::toNativeSeparators(path)));
+                                      .arg(htmlText(QDir::toNativeSeparators(path))));
                 }
             } else {
                 row->maskUndoIndex = project->layerUndoCount[layer];
@@ -355,7 +356,7 @@ void windowHistory::applyHistory()
                         // counter that names it.
                         debugLog("windowHistory::applyHistory: undo file %s cannot be read; mask of layer %d kept\n",
                                  qPrintable(path), l);
-                        unreadable << QStringLiteral("#%1 (%2)").arg(l).arg(QDir::toNativeSeparators(path));
+                        unreadable << QStringLiteral("#%1 (%2)").arg(l).arg(htmlText(QDir::toNativeSeparators(path)));
                         continue;
                     }
                     mask.buildLevelsFrom(0);

@@ -328,7 +328,7 @@ void windowPhotos::setEvLabels(bool invalidate)
         const photoInfo_t &p = photos[idx];
         const QString name = QFileInfo(p.filePath).fileName();
         QAction *a = row->beforeAction;
-        a->setText(firstIsHdr ? name : QString::number(p.ev, 'f', 2) + " EV: " + name);
+        a->setText(menuText(firstIsHdr ? name : QString::number(p.ev, 'f', 2) + " EV: " + name));
         beforeGroup->addAction(a);
         beforeMenu->insertAction(previous, a);
         previous = a;
@@ -643,7 +643,7 @@ bool windowPhotos::addImages(QStringList fnList)
     for (const QString &name : fnList) {
         if (fileSuffixOf(name).toLower() == "lmpx") {
             if (fnList.size() >= 2)
-                window.photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(name));
+                window.photoMessage(styledMessageBox::Warning, tr("Loading just: %1.").arg(htmlText(name)));
             roles.projectFiles->loadProjectSlot(name);
             return true;
         }
@@ -683,7 +683,7 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
     if (!repeated.isEmpty())
         window.photoMessage(styledMessageBox::Warning,
                      tr("The same photo was given more than once; it is loaded only once: %1")
-                         .arg(repeated.join(", ")));
+                         .arg(htmlText(repeated.join(", "))));
     if (fnList.isEmpty())
         return false;
     // A photo added to aligned or lens-corrected photos would be merged
@@ -761,7 +761,7 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
             QFile::remove(record.profilePath);
         if (result == processingProject::LOAD_UNREADABLE) {
             // The reader's reason, when it gave one, follows the file name.
-            QString text = tr("Failed to load") + ": " + fnList[i] + ".";
+            QString text = tr("Failed to load") + ": " + htmlText(fnList[i]) + ".";
             if (!project->lastErrorMessage.isEmpty())
                 text += "<br><br>" + project->lastErrorMessage;
             window.photoMessage(styledMessageBox::Error, text);
@@ -1152,10 +1152,17 @@ void windowPhotos::finishAddition()
     QApplication::restoreOverrideCursor();
     window.finishProgress();
     loading = false;
+    // The names and the readers' reasons are plain text; the boxes (and the
+    // batch log) show rich text.
     if (!errors.isEmpty())
-        window.photoMessage(styledMessageBox::Error, errors.first());
-    if (!failed.isEmpty())
-        window.photoMessage(styledMessageBox::Error, tr("Failed to load") + ": <br><br>" + failed.join("<br>") + ".");
+        window.photoMessage(styledMessageBox::Error, errors.first().toHtmlEscaped());
+    if (!failed.isEmpty()) {
+        QStringList shownFailed;
+        for (const QString &f : failed)
+            shownFailed << htmlText(f);
+        window.photoMessage(styledMessageBox::Error,
+                            tr("Failed to load") + ": <br><br>" + shownFailed.join("<br>") + ".");
+    }
     if (startParams.autoProcess && !failed.isEmpty()) {
         // A cause that is not the photos' own (the temporary files, memory)
         // ends the line, so the last word of the run names it.
@@ -1237,7 +1244,7 @@ void windowPhotos::removeImages()
     }
     if (styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                tr("Are you sure you want to remove <b>%1</b> from the sequence?")
-                                   .arg(selected->displayName()),
+                                   .arg(htmlText(selected->displayName())),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return;
     removeImageItem(selected->id());

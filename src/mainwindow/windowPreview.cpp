@@ -512,7 +512,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
         window.rightTabChanged(0);
         // A preparation that ran out of memory says so; a break needs no word.
         if (!lastPreparationFailure.isEmpty() && !startParams.autoProcess && !project->batchRunning)
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, lastPreparationFailure);
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, lastPreparationFailure.toHtmlEscaped());
     }
     // The Break button's press belonged to this preparation.
     breakFlag = false;

@@ -164,7 +164,7 @@ void showLayersInTool(layersTool *tool, processingProject *project, const QStrin
                 row->enableBox()->setChecked(project->layerEnabled[l] != 0);
             }
             if (action)
-                action->setText(name);
+                action->setText(menuText(name));
         }
         row->setVisible(present);
         if (action)
@@ -185,7 +185,7 @@ void refuseProject(QWidget *parent, windowAutomatic *automatic, const QString &t
         automatic->endRun(2, detail.isEmpty() ? text : text + " (" + detail + ")");
         return;
     }
-    styledMessageBox::show(parent, styledMessageBox::Error, text);
+    styledMessageBox::show(parent, styledMessageBox::Error, text.toHtmlEscaped());
 }
 
 } // namespace
@@ -827,7 +827,7 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
         } else if (!window.closing) {
             styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                    tr("Failed to save project.") +
-                                       (result.message.isEmpty() ? QString() : "<br><br>" + result.message));
+                                       (result.message.isEmpty() ? QString() : "<br><br>" + htmlText(result.message)));
         }
     } else {
         projectPath = target;

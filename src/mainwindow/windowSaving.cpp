@@ -387,7 +387,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         if (fileExists(fileName)
             && styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
                                       tr("%1 already exists.\nDo you want to replace it?")
-                                          .arg(nativeAbsolutePath(fileName)),
+                                          .arg(htmlText(nativeAbsolutePath(fileName))),
                                       styledMessageBox::Yes | styledMessageBox::No)
                    != styledMessageBox::Yes)
             return;
@@ -442,7 +442,7 @@ void windowSaving::saveResultSlot(bool showSaveAs, saveResult *_sr, bool ee, QSt
         } else if (startParams.autoProcess) {
             roles.automatic->endRun(4, saveFailure);
         } else {
-            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure);
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Error, saveFailure.toHtmlEscaped());
         }
         return;
     }
@@ -566,7 +566,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
                 } else if (!(startParams.autoProcess && saveLostExif)) {
                     closeProgress();
                     messageShown = true;
-                    tell(styledMessageBox::Warning, text);
+                    tell(styledMessageBox::Warning, text.toHtmlEscaped());
                 }
             }
         }
@@ -629,7 +629,7 @@ void windowSaving::saveResultFinished(jobResult_t result)
         } else if (!startParams.autoProcess) {
             closeProgress();
             messageShown = true;
-            tell(styledMessageBox::Error, saveFailure);
+            tell(styledMessageBox::Error, saveFailure.toHtmlEscaped());
         }
     }
 

@@ -132,11 +132,12 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
         debugLog("Saving failed: %s\n", qPrintable(name));
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
-                                   .arg(nativeAbsolutePath(name)));
+                                   .arg(htmlText(nativeAbsolutePath(name))));
     } else if (!metadataOk) {
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
-                               metadataWhy.isEmpty() ? tr("EXIF transfer failed.")
-                                                     : tr("EXIF transfer failed.") + "<br><br>" + metadataWhy);
+                               metadataWhy.isEmpty()
+                                   ? tr("EXIF transfer failed.")
+                                   : tr("EXIF transfer failed.") + "<br><br>" + htmlText(metadataWhy));
     }
     preprocessedFiles = worker ? worker->savedFiles : QStringList();
     finishing.reset();

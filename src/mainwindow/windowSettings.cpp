@@ -493,7 +493,7 @@ bool windowSettings::loadSettingsInto(const QString &inFn, bool preset)
     if (samePath(fileName, defaultSettingsPath()))
         entry = tr("Default settings");
     else if (chosen)
-        entry = tr("Settings") + ": " + QFileInfo(fileName).fileName();
+        entry = tr("Settings") + ": " + htmlText(QFileInfo(fileName).fileName());
     else if (QFileInfo(fileName).fileName() == PRESET_LAST_USED_FILE)
         entry = tr("Preset") + ": " + tr("last used");
     if (!entry.isEmpty())
@@ -520,7 +520,7 @@ void windowSettings::saveSettingsSlot()
     if (!saveSettingsFile(fileName, record)) {
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                tr("Cannot write file: %1. You may not have the required permissions.")
-                                   .arg(QDir::toNativeSeparators(fileName)));
+                                   .arg(htmlText(QDir::toNativeSeparators(fileName))));
         return;
     }
     // Saved over a listed preset (the dialog starts in the user preset

@@ -129,6 +129,8 @@ processingProject::processingProject(QWidget *parentWindow)
     debugLog("Environment ready.\n\n");
 }
 
+// The text is rich text, as the message boxes and the batch log show it: a
+// file name or a reader's own words in it come escaped (htmlText).
 void processingProject::reportMessage(projectMessage_t kind, const QString &text)
 {
     lastErrorMessage = text;
@@ -145,7 +147,7 @@ void processingProject::reportProfileFallbacks()
     if (names.isEmpty())
         return;
     reportMessage(projectMessage_t::warning, tr("Failed to get color profile embedded in") + ": " +
-                                                 names.join(", ") + ". " + tr("Assuming sRGB") + ".");
+                                                 htmlText(names.join(", ")) + ". " + tr("Assuming sRGB") + ".");
 }
 
 lensfunDb *processingProject::lensDatabase()

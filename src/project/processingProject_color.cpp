@@ -200,9 +200,10 @@ QString profileDescription(cmsHPROFILE profile, QString *html)
         QString model = infoText(profile, cmsInfoModel);
         if (model.isEmpty())
             model = QStringLiteral("-");
-        *html = QStringLiteral("<b>") + description + QStringLiteral("</b><br>")
-                + infoText(profile, cmsInfoManufacturer) + QStringLiteral("<br>") + model
-                + QStringLiteral("<br>") + infoText(profile, cmsInfoCopyright);
+        // Rich text: the profile's own texts are escaped.
+        *html = QStringLiteral("<b>") + htmlText(description) + QStringLiteral("</b><br>")
+                + htmlText(infoText(profile, cmsInfoManufacturer)) + QStringLiteral("<br>") + htmlText(model)
+                + QStringLiteral("<br>") + htmlText(infoText(profile, cmsInfoCopyright));
     }
     return description;
 }
@@ -293,7 +294,7 @@ int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject
                 if (!damaged.isEmpty())
                     error = tr("The EXIF data stored in the project for %1 is damaged: its colour profile cannot "
                                "be read.")
-                                .arg(damaged);
+                                .arg(htmlText(damaged));
                 else
                     error = QStringLiteral("Color profiles of all photos in the sequence must be the same.");
                 if (!photo.profilePath.isEmpty())
@@ -343,7 +344,7 @@ bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb
         if (code != 1)
             resetDisplaySetting();
         if (error)
-            *error = why + QStringLiteral("<br><br>") + QFileInfo(file).fileName();
+            *error = why + QStringLiteral("<br><br>") + htmlText(QFileInfo(file).fileName());
         for (cmsHPROFILE *h : {display, srgb}) {
             if (*h)
                 cmsCloseProfile(*h);

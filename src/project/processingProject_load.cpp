@@ -260,7 +260,7 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
                          "processingProject::preparePhotoProfile", qUtf8Printable(photo.filePath));
             } else {
                 lastErrorMessage = tr("Failed to get color profile embedded in") + ": " +
-                                   QFileInfo(photo.filePath).fileName() + ". " + tr("Assuming sRGB") + ".";
+                                   htmlText(QFileInfo(photo.filePath).fileName()) + ". " + tr("Assuming sRGB") + ".";
                 if (!quiet && gatherProfileFallbacks)
                     profileFallbacks << QFileInfo(photo.filePath).fileName();
                 else if (!quiet)
@@ -315,7 +315,7 @@ processingProject::loadPrepareResult_t processingProject::loadPhotoPrepare(photo
         const QString problem = inputFileProblem(photo.filePath, INPUT_FILE_ANY_SIZE);
         if (!problem.isEmpty()) {
             debugLog("%s: '%s': %s\n", fn, path.constData(), problem.toLocal8Bit().constData());
-            lastErrorMessage = problem;
+            lastErrorMessage = htmlText(problem);
             return LOAD_UNREADABLE;
         }
     }
@@ -328,6 +328,10 @@ processingProject::loadPrepareResult_t processingProject::loadPhotoPrepare(photo
 
     int w = 0, h = 0;
     const loadPrepareResult_t probed = probePhoto(photo, type, w, h);
+    // The readers say why in plain words (a system's error text, a path);
+    // the message is rich text.
+    if (probed == LOAD_UNREADABLE)
+        lastErrorMessage = htmlText(lastErrorMessage);
     if (probed != LOAD_PREPARED)
         return probed;
     const QString sizeError = acceptPhotoSize(photo, position, hdrPresent, w, h);

@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/utils.h"
 #include "project/processingProject.h"
 #include "widgets/clickableLabel.h"
 #include "widgets/fileDialogs.h"
@@ -200,7 +201,8 @@ bool layerThumbnailItem::exportMaskSlot()
         // The mask stays in the project; the person learns that the file is not there.
         debugLog("%s: failed to write %s\n", "layerThumbnailItem::exportMaskSlot", qPrintable(file));
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("Failed to export layer.") + QStringLiteral("\n") + QDir::toNativeSeparators(file));
+                               tr("Failed to export layer.") + QStringLiteral("\n") +
+                                   htmlText(QDir::toNativeSeparators(file)));
     }
     return ok;
 }
@@ -348,7 +350,7 @@ void layerItem::showLabelText()
     const QString shown = nameLabel->fontMetrics().elidedText(labelText, Qt::ElideRight, room);
     nameLabel->setText(shown);
     nameLabel->setCursorPosition(0);
-    nameLabel->setToolTip(shown == labelText ? QString() : labelText);
+    nameLabel->setToolTip(shown == labelText ? QString() : plainToolTip(labelText));
 }
 
 bool layerItem::eventFilter(QObject *watched, QEvent *event)

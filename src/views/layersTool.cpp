@@ -1,6 +1,7 @@
 #include "views/layersTool.h"
 
 #include "app/debugLog.h"
+#include "app/utils.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/mainImageArea.h"
@@ -316,7 +317,7 @@ void layersTool::addSlot(int *idAdded, bool addToHistory)
     item->setMaximumHeight(500);
     if (item->enableBox())
         item->enableBox()->setChecked(true);
-    actions[id]->setText(name);
+    actions[id]->setText(menuText(name));
     actions[id]->setVisible(true);
 
     updateAddButton();
@@ -438,7 +439,7 @@ void layersTool::itemImported(int id)
 void layersTool::itemRename(int id, const QString &name)
 {
     if (id >= 0 && id < LAYER_ROW_COUNT)
-        actions[id]->setText(name);
+        actions[id]->setText(menuText(name));
 }
 
 void layersTool::itemEnable(int id)

@@ -1,6 +1,7 @@
 #include "widgets/imageItem.h"
 
 #include "app/programOptionsSettings.h"
+#include "app/utils.h"
 #include "widgets/colorSample.h"
 #include "widgets/slider.h"
 #include "widgets/styleSheet.h"
@@ -91,8 +92,9 @@ QString formatExposureTime(double t, int n, int d)
 QString exifTooltipText(const photoInfo_t &p, const QString &name)
 {
     const exifInfo_t &e = p.exif;
+    // Rich text: the name and the EXIF texts (the camera's own) are escaped.
     auto item = [](const QString &caption, const QString &value) {
-        return "<b>" + caption + ": </b>" + value;
+        return "<b>" + caption + ": </b>" + htmlText(value);
     };
     QStringList lines;
     lines << item(QObject::tr("Camera"), QString::fromLatin1(e.make, int(qstrnlen(e.make, sizeof e.make))) + " " +
@@ -110,7 +112,7 @@ QString exifTooltipText(const photoInfo_t &p, const QString &name)
                                                    .arg(double(e.focalLength35), 0, 'f', 0));
     lines << item(QObject::tr("White balance"), e.whiteBalance ? QObject::tr("Manual") : QObject::tr("Auto"));
     lines << item(QObject::tr("Light source"), QString::fromLatin1(exifLightSourceName(e.lightSource)));
-    return "<b><font size='4'><i>" + name + "</i></font></b><br>" + lines.join("<br>");
+    return "<b><font size='4'><i>" + htmlText(name) + "</i></font></b><br>" + lines.join("<br>");
 }
 
 void thumbnailItem::mouseReleaseEvent(QMouseEvent *event)
@@ -165,7 +167,8 @@ imageItem::imageItem(int mode, const photoInfo_t *source, QWidget *, const image
             layout->insertWidget(1, colorMark);
         }
         nameLabel = new clickableLabel2(shownName);
-        nameLabel->setToolTip(path);
+        nameLabel->setTextFormat(Qt::PlainText);
+        nameLabel->setToolTip(plainToolTip(path));
         column->addWidget(nameLabel);
         setCursor(Qt::PointingHandCursor);
     } else if (marks.hdrEntry) {
@@ -185,12 +188,13 @@ imageItem::imageItem(int mode, const photoInfo_t *source, QWidget *, const image
             layout->addWidget(icon);
         } else {
             nameLabel = new clickableLabel2(shownName);
+            nameLabel->setTextFormat(Qt::PlainText);
             column->addWidget(nameLabel);
         }
         thumbnail->setToolTip("HDR");
     } else {
         includeBox = new QCheckBox(shownName);
-        includeBox->setToolTip(path);
+        includeBox->setToolTip(plainToolTip(path));
         includeBox->setChecked(true);
         includeBox->setFocusPolicy(Qt::NoFocus);
         connect(includeBox, &QCheckBox::stateChanged, this, &imageItem::itemStateChangedSlot);

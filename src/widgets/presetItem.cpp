@@ -40,7 +40,7 @@ presetThumbnailItem::presetThumbnailItem(presetItem *row, QComboBox *groups, int
     menu = new QMenu(this);
     if (id == PRESET_ID_DEFAULT) {
         connect(menu->addAction(tr("Reset default")), &QAction::triggered, this, &presetThumbnailItem::resetDefaultSlot);
-        setToolTip(row->getFilePath());
+        setToolTip(plainToolTip(row->getFilePath()));
     } else if (builtIn) {
         QAction *setDefault = menu->addAction(tr("Set as default"));
         setDefault->setEnabled(id != PRESET_ID_LAST_USED);
@@ -57,7 +57,7 @@ presetThumbnailItem::presetThumbnailItem(presetItem *row, QComboBox *groups, int
         connect(groupsSubmenu, &QMenu::aboutToShow, this, &presetThumbnailItem::showPresetGroups);
         menu->addSeparator();
         connect(menu->addAction(tr("Set as default")), &QAction::triggered, this, &presetThumbnailItem::setDefaultSlot);
-        setToolTip(row->getGroupName());
+        setToolTip(plainToolTip(row->getGroupName()));
     }
 }
 
@@ -177,14 +177,14 @@ void presetItem::setFilePath(const QString &path)
 {
     filePath = path;
     if (defaultEntry)
-        thumbTile->setToolTip(path);
+        thumbTile->setToolTip(plainToolTip(path));
 }
 
 void presetItem::setGroupName(const QString &group)
 {
     groupName = group;
     if (!builtIn)
-        thumbTile->setToolTip(group);
+        thumbTile->setToolTip(plainToolTip(group));
 }
 
 QString presetItem::getEditedName() const

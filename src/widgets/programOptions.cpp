@@ -80,6 +80,7 @@ programOptions::programOptions(QWidget *parent, exiftoolDaemon *daemon)
         auto *col = new QVBoxLayout(page);
         systemTemp = new QRadioButton(tr("System TEMP directory"), page);
         tempPathLabel = new QLabel(QDir::toNativeSeparators(QDir::tempPath()), page);
+        tempPathLabel->setTextFormat(Qt::PlainText);
         userDir = new QRadioButton(tr("User defined directory"), page);
         scratchPath = new pathEdit(true, false, pathEdit::AnyFile);
         freeSpaceLabel = new QLabel(page);
@@ -312,7 +313,7 @@ QString programOptions::freeSpaceText(double x)
 QString programOptions::settingsNotSavedText()
 {
     return tr("The settings could not be saved to '%1'. The choices made apply only until Lumidra is closed.")
-        .arg(QDir::toNativeSeparators(platformSettingsPath()));
+        .arg(htmlText(QDir::toNativeSeparators(platformSettingsPath())));
 }
 
 QString programOptions::measuredPath() const
@@ -473,7 +474,7 @@ void programOptions::writeSettingsAndClose()
         styledMessageBox::show(this, styledMessageBox::Warning,
                                tr("There is little free disk space for temporary data ('%1': %2 MB). Please "
                                   "consider selecting a different location.")
-                                   .arg(QDir::toNativeSeparators(measured))
+                                   .arg(htmlText(QDir::toNativeSeparators(measured)))
                                    .arg(freeMb, 0, 'f', 1));
     const QString editor = editorPath->validPath(true);
     if (editorEnabled->isChecked() && (editor.isEmpty() || !QFileInfo(editor).isFile())) {

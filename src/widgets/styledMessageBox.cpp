@@ -67,7 +67,17 @@ styledMessageBox::styledMessageBox(QWidget *parent, int kind, const QString &tex
     iconLabel->setMinimumWidth(48);
     iconLabel->setMaximumWidth(48);
 
-    auto *textLabel = new QLabel(text, this);
+    // The message is rich text ("<br>", "<b>"): whatever text from outside
+    // it holds comes escaped. Left to guess, the label would take a plain
+    // message for rich text as soon as a file name in it looked like a tag.
+    // Its white space stays as written (a line break, two spaces in a file
+    // name), as it did in a plain message.
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    shown = QStringLiteral("<div style=\"white-space: pre-wrap\">") + shown + QStringLiteral("</div>");
+    auto *textLabel = new QLabel(this);
+    textLabel->setTextFormat(Qt::RichText);
+    textLabel->setText(shown);
     textLabel->setWordWrap(true);
     textLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum);
     const bool narrow = text.size() < shortMessageLength || compact;

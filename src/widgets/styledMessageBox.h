@@ -3,7 +3,9 @@
 
 // The one way the program shows information, warnings, errors and questions:
 // a modal styledDialog with a tinted kind icon, a word-wrapped message and up
-// to four buttons. exec() returns the flag of the pressed button, 0 when the
+// to four buttons. The message is rich text (a line break in it breaks the
+// line too): a file name, path or other text from outside goes into it
+// escaped (htmlText). exec() returns the flag of the pressed button, 0 when the
 // box was closed.
 //
 // Tests and the automatic command-line run install a message hook: while one

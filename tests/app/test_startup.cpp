@@ -164,6 +164,8 @@ TEST(startup, automaticRunWritesErrorsAndWarningsPlain)
         {3, "Failed to load: x.tif.<br><br>unsupported TIFF format (tiled)", "Error: Failed to load: x.tif. "
                                                                                "unsupported TIFF format (tiled)"},
         {2, "Remove <b>a &amp; b</b>?", "Warning: Remove a & b?"},
+        {3, "Cannot write the plug-in answer /t/&quot;x&quot;/&lt;b&gt;two &nbsp;y: gone",
+         "Error: Cannot write the plug-in answer /t/\"x\"/<b>two y: gone"},
         {1, "Saved.", ""},
         {4, "Are you sure?", ""},
     };

@@ -1,8 +1,10 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "platform/processorCount.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -276,4 +278,23 @@ TEST(icons, tintScalesChannelsAndKeepsAlpha)
     const QImage disabled = icon.pixmap(3, 1, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(disabled.pixel(0, 0), qRgba(70, 140, 35, 255));
     EXPECT_TRUE(makeColoredIcon(testSupport::scratchDir() + "/missing.png").isNull());
+}
+
+// Names from outside in rich text, a tooltip and a menu entry: each shows
+// exactly as given; a plain tooltip stays the plain text itself.
+TEST(richTextHelpers, namesShowAsGiven)
+{
+    QStringList names = hostileNames();
+    names << QStringLiteral("plain.jpg") << QStringLiteral("  lead and trail  ") << QStringLiteral(" x \n y ")
+          << QStringLiteral("a\r\nb");
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString expected = QString(name).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        EXPECT_EQ(renderedHtml("<b>" + htmlText(name) + "</b>"), expected);
+        EXPECT_EQ(shownToolTip(plainToolTip(name)), name);
+        // (A menu entry's icon text is its text without the marks, trimmed.)
+        EXPECT_EQ(QAction(menuText(name), nullptr).iconText(), name.trimmed());
+    }
+    EXPECT_EQ(plainToolTip("a&b.jpg"), "a&b.jpg");
+    EXPECT_EQ(plainToolTip("/photos/x.jpg"), "/photos/x.jpg");
 }

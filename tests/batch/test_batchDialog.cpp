@@ -6,6 +6,7 @@
 
 #include "../mainwindow/windowFixture.h"
 #include "fifoGuard.h"
+#include "qtTestHelpers.h"
 #include "../imageio/writeFailure.h"
 
 #include "app/startParams.h"
@@ -1939,6 +1940,38 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
     EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
 }
 
+// Folder names from outside show as they are in the dialog's messages: a
+// task list that cannot be saved there, or loaded from there.
+TEST_F(batchDialogTest, folderNamesInItsMessagesShowAsGiven)
+{
+    const QString dir = testSupport::freshDir();
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(dir, "a", 2));
+    for (const QString &name : hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = dir + "/" + name;
+        messages.clear();
+        dialogAnswer = QStringList{folder + "/tasks.lmtx"};
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
+        ASSERT_EQ(errors().size(), 1);
+        EXPECT_EQ(shownMessageText(errors()[0]),
+                  "Cannot write file: " + folder + "/tasks.lmtx. You may not have the required permissions.");
+
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(testSupport::writeFile(folder + "/broken.lmtx", "this is not a task list"));
+        messages.clear();
+        dialogAnswer = QStringList{folder + "/broken.lmtx"};
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilIdle(dlg));
+        ASSERT_EQ(errors().size(), 1);
+        const QString shown = shownMessageText(errors()[0]);
+        EXPECT_TRUE(shown.startsWith("Error while loading the batch list.\n\n" + folder + "/broken.lmtx\n\n("))
+            << shown.toStdString();
+    }
+}
 
 // Return in a field of the dialog ends that field's editing and nothing
 // else: it presses no button of the dialog ("Add task" opening its file

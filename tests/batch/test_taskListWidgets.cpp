@@ -6,6 +6,7 @@
 #include "batch/getThumbsWorker.h"
 #include "batch/listContainer.h"
 #include "imageio/exiftoolDaemon.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/imageItem.h"
 
@@ -365,6 +366,24 @@ TEST(batchTaskItem, exifToolTipListsTheSummary)
     empty.aperture = 1.0;
     empty.iso = 100.0;
     EXPECT_TRUE(batchExifTooltip(empty, "a<b>.jpg").startsWith("<b><font size='4'><i>a&lt;b&gt;.jpg</i>"));
+}
+
+// A photo's name (the row's thumbnail tooltip, the heading of its EXIF
+// tooltip) and the EXIF texts show as they are, markup-like or not.
+TEST(batchTaskItem, photoNamesAndExifTextsShowAsGiven)
+{
+    for (const QString &name : hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        batchTaskItem row(1, {"/p/" + name + ".jpg", "/p/b.jpg"}, name, 60);
+        EXPECT_EQ(shownToolTip(row.thumbnailLabel(0)->toolTip()), name + ".jpg");
+        EXPECT_EQ(shownToolTip(row.thumbnailLabel(1)->toolTip()), "b.jpg");
+        PartialExif_t e{};
+        const QByteArray text = name.toUtf8();
+        std::strncpy(e.dateTimeOriginal, text.constData(), sizeof e.dateTimeOriginal - 1);
+        const QString tip = shownToolTip(batchExifTooltip(e, name + ".jpg"));
+        EXPECT_TRUE(tip.startsWith(name + ".jpg\n")) << tip.toStdString();
+        EXPECT_TRUE(tip.contains("Timestamp: " + name)) << tip.toStdString();
+    }
 }
 
 // The walk gives every photo of every row its thumbnail; a photo that cannot

@@ -1,6 +1,10 @@
 #include "qtTestHelpers.h"
 
+#include "widgets/styledMessageBox.h"
+
 #include <QApplication>
+#include <QLabel>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,4 +31,41 @@ void onModal(std::function<void(QWidget *)> action)
         action(w);
     });
     timer->start();
+}
+
+QStringList hostileNames()
+{
+    return {QStringLiteral("<b>bold"), QStringLiteral("a&b"), QStringLiteral("<img src=x>"),
+            QStringLiteral("\"quoted\""), QStringLiteral("a&lt;b"), QStringLiteral("two  spaces"),
+            QStringLiteral("line\nbreak")};
+}
+
+QString renderedHtml(const QString &html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+QString shownLabelText(const QLabel *label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return rich ? renderedHtml(label->text()) : label->text();
+}
+
+QString shownToolTip(const QString &tip)
+{
+    return Qt::mightBeRichText(tip) ? renderedHtml(tip) : tip;
+}
+
+QString shownMessageText(const QString &message)
+{
+    // The message label is the box's word-wrapped one (the title and the
+    // icon labels do not wrap).
+    styledMessageBox box(nullptr, styledMessageBox::Error, message);
+    for (const QLabel *label : box.findChildren<QLabel *>())
+        if (label->wordWrap())
+            return shownLabelText(label);
+    return QString();
 }

@@ -2,7 +2,8 @@
 #define QTTESTHELPERS_H
 
 // Helpers of the widget and panel tests: readable gtest output for Qt
-// strings, and a way to act on the modal dialog an exec() opens.
+// strings, a way to act on the modal dialog an exec() opens, and what a
+// label, a tooltip or a message box shows of its text.
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <ostream>
 
+class QLabel;
 class QWidget;
 
 // Readable gtest output for Qt strings.
@@ -19,5 +21,24 @@ void PrintTo(const QStringList &l, std::ostream *os);
 // Runs action on the active modal widget as soon as the event loop of a
 // modal exec() is running.
 void onModal(std::function<void(QWidget *)> action);
+
+// --- what rich text shows ---
+
+// Names that rich text mangles when they go in unescaped (each one also
+// stands as a file name): tags Qt knows, an ampersand, an entity written
+// out, quotes, a run of spaces and a line break.
+QStringList hostileNames();
+// Text as a person reads it: html rendered by Qt's rich text, as plain text
+// (a line break as "\n").
+QString renderedHtml(const QString &html);
+// What the label shows: its text rendered when the label takes it for rich
+// text (its text format says so, or Qt guesses so under Qt::AutoText), else
+// the text itself.
+QString shownLabelText(const QLabel *label);
+// What a tooltip shows: rendered when Qt takes it for rich text.
+QString shownToolTip(const QString &tip);
+// What the styled message box shows for a message: a box is made for it
+// and its message label read.
+QString shownMessageText(const QString &message);
 
 #endif // QTTESTHELPERS_H

@@ -141,6 +141,24 @@ TEST(ghostMaskFile, aNameWithDoubleQuotesRoundTrips)
     EXPECT_EQ(second.mask()[W - 1], 0);
 }
 
+// A line break in a name (legal in a file name) would split its header
+// line: the mask saved with it loads again and finds the photo.
+TEST(ghostMaskFile, aNameWithALineBreakRoundTrips)
+{
+    for (const QString &name : {QString("line\nbreak.jpg"), QString("dos\r\nline.jpg")}) {
+        SCOPED_TRACE(name.toStdString());
+        maskProject_t first({name, "b.jpg", "c.jpg"}, {0, 1, 2});
+        paintThirds(first);
+        const QString path = testSupport::freshDir() + "/mask.lmmx";
+        QString error;
+        ASSERT_TRUE(saveGhostMaskFile(*first.project, path, error));
+        maskProject_t second({"b.jpg", name}, {5, 6});
+        ASSERT_TRUE(loadGhostMaskFile(*second.project, path, error)) << error.toStdString();
+        EXPECT_EQ(second.mask()[0], 7);
+        EXPECT_EQ(second.mask()[W - 1], 0);
+    }
+}
+
 // A long file name used to end the header early and shift the mask.
 TEST(ghostMaskFile, aLongFileNameDoesNotEndTheHeader)
 {

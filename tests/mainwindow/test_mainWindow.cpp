@@ -12,6 +12,7 @@
 #include "../imageio/writeFailure.h"
 #include "platform/processorCount.h"
 #include "project/processingProject.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/myDockWidget.h"
 #include "windowFixture.h"
@@ -323,6 +324,46 @@ TEST_F(mainWindowTest, pluginCallbackFile)
 
     startParams.pluginSrcDir = dir + "/missing";
     EXPECT_FALSE(w.automatic->writePluginCallback());
+}
+
+// File and folder names from outside show as they are in the window: the
+// title strip, the message about a photo that
+// cannot be read, and the one about a plug-in answer that cannot be written
+// (its path may hold quotes).
+TEST_F(mainWindowTest, namesFromOutsideShowAsGivenInTheWindow)
+{
+    const QString dir = testSupport::freshDir("hostileNames");
+    mainWindow w;
+    auto *titleFn = w.findChild<QLabel *>("windowTitleFn");
+    ASSERT_NE(titleFn, nullptr);
+    for (const QString &name : hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = dir + "/" + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString result = folder + "/" + name + ".jpg";
+        ASSERT_TRUE(testSupport::writeFile(result, "not a JPEG at all"));
+
+        w.updateWindowTitle(result);
+        EXPECT_EQ(shownLabelText(titleFn).trimmed(), "[" + result + "]");
+
+        messages.clear();
+        startParams.pluginSrcDir = folder + "/missing";
+        EXPECT_FALSE(w.automatic->writePluginCallback());
+        ASSERT_EQ(messages.size(), 1u);
+        const QString shown = shownMessageText(messages[0].text);
+        EXPECT_TRUE(
+            shown.startsWith("Cannot write the plug-in answer " + folder + "/missing/Lumidra3_pluginCallback: "))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("\nThe result is saved as " + result +
+                                   ", but the host application will not import it."))
+            << shown.toStdString();
+
+        messages.clear();
+        EXPECT_FALSE(w.photos->addImages({result}));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(shownMessageText(messages[0].text).startsWith("Failed to load: " + result + ".\n\n"))
+            << shownMessageText(messages[0].text).toStdString();
+    }
 }
 
 // In plug-in mode a saved result asks whether to go back to the host; Yes

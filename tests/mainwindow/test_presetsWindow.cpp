@@ -21,6 +21,7 @@
 #include "project/processingProject.h"
 #include "views/layersTool.h"
 #include "views/mainWorkspace.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/myQPushButton.h"
 #include "widgets/presetItem.h"
@@ -171,6 +172,49 @@ TEST_F(presetsWindowTest, presetsTabHoldsTheLibraryAndTheCommandsAreReal)
     dialogAnswer.clear();
     for (const char *command : {"loadSettingsAct", "saveSettingsAct", "addPresetAct", "defaultSettingsAct"})
         trigger(w, command);
+}
+
+// Names of settings files and presets show as they are, markup-like or not:
+// in the history row of a loaded file, the message about one that cannot
+// be loaded, and the question before a preset is removed.
+TEST_F(presetsWindowTest, settingsAndPresetNamesShowAsGiven)
+{
+    const QStringList names = hostileNames();
+    for (const QString &name : names) {
+        processingParams_t look;
+        ASSERT_TRUE(saveSettingsFile(options->installer.userFolder + "/presets/" + name + ".lmsx", look));
+    }
+    mainWindow w;
+    presetLibrary *library = w.settings->presets();
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        dialogAnswer = QStringList{settingsWith(1.4, name + ".lmsx")};
+        trigger(w, "loadSettingsAct");
+        ASSERT_GT(w.history->rowCount(), 0);
+        const historyItem *row = w.history->historyRow(w.history->rowCount() - 1);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(shownLabelText(row).trimmed(), "Settings: " + name + ".lmsx");
+
+        const QString broken = dir + "/" + name + " broken.lmsx";
+        ASSERT_TRUE(testSupport::writeFile(broken, "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp"));
+        messages.clear();
+        dialogAnswer = QStringList{broken};
+        trigger(w, "loadSettingsAct");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(shownMessageText(messages[0].text), "Error while loading the settings file.\n\n" + broken);
+
+        const QString path = options->installer.userFolder + "/presets/" + name + ".lmsx";
+        const auto found = std::find_if(library->items().begin(), library->items().end(),
+                                        [&](const presetItem *item) { return item->getFilePath() == path; });
+        ASSERT_NE(found, library->items().end());
+        messages.clear();
+        messageAnswer = styledMessageBox::No;
+        library->presetItemRemove((*found)->getId());
+        messageAnswer = styledMessageBox::Ok;
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(shownMessageText(messages[0].text), "Do you really want to remove the selected preset?\n\n" + name);
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
 }
 
 TEST_F(presetsWindowTest, loadSettingsChangesTheCurrentLayerOrNothing)

@@ -2,6 +2,7 @@
 // the thumbnail out, the selection bar, and the row's own thumbnail copy.
 
 #include "project/photoInfo.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/imageItem.h"
 #include "widgets/slider.h"
@@ -243,5 +244,30 @@ TEST(imageItemRow, unrecordedExposureFactsReadUnknown)
         const QString tip = row.thumbnail->toolTip();
         for (const QString &part : c.tipParts)
             EXPECT_TRUE(tip.contains(part)) << part.toStdString() << " in " << tip.toStdString();
+    }
+}
+
+// A file name, a folder or an EXIF text that looks like markup shows as it
+// is in the row's name, its tooltips and its EXIF tooltip.
+TEST(imageItemRow, namesAndExifTextsShowAsGiven)
+{
+    for (const QString &name : hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        photoInfo_t p = samplePhoto(3, nullptr);
+        p.filePath = "/photos/" + name + "/" + name + ".jpg";
+        const QByteArray make = name.toLatin1();
+        std::strncpy(p.exif.make, make.constData(), sizeof p.exif.make - 1);
+        imageItem row(0, &p);
+        ASSERT_NE(row.includeBox, nullptr);
+        EXPECT_EQ(row.includeBox->text(), name + ".jpg");
+        EXPECT_EQ(shownToolTip(row.includeBox->toolTip()), p.filePath);
+        const QString tip = shownToolTip(row.thumbnail->toolTip());
+        EXPECT_TRUE(tip.startsWith(name + ".jpg\n")) << tip.toStdString();
+        EXPECT_TRUE(tip.contains("Camera: " + name + " EOS 550D\n")) << tip.toStdString();
+
+        imageItem ghostRow(1, &p);
+        ASSERT_NE(ghostRow.nameLabel, nullptr);
+        EXPECT_EQ(shownLabelText(ghostRow.nameLabel), name + ".jpg");
+        EXPECT_EQ(shownToolTip(ghostRow.nameLabel->toolTip()), p.filePath);
     }
 }

@@ -1,4 +1,5 @@
 #include "widgetTestSupport.h"
+#include "app/utils.h"
 #include "widgets/styledMessageBox.h"
 
 #include <QKeyEvent>
@@ -118,7 +119,7 @@ TEST(styledMessageBox, messageWidthDependsOnLengthAndCompactFlag)
     const QString text63(63, 'a'), text64(64, 'a');
     auto minWidth = [](const styledMessageBox &box, const QString &text) {
         for (QLabel *l : box.findChildren<QLabel *>())
-            if (l->text() == text)
+            if (l->wordWrap() && shownLabelText(l) == text)
                 return l->minimumWidth();
         return -1;
     };
@@ -153,4 +154,29 @@ TEST(styledMessageBox, offsetsMoveTheCentredBox)
     moved.show();
     EXPECT_EQ(moved.pos(), base + QPoint(30, -20));
     moved.hide();
+}
+
+// The message is rich text: a name from outside goes in escaped and is shown
+// as it is, whatever it holds, with the box's own markup around it; a line
+// break in the message breaks the line there.
+TEST(styledMessageBox, messageIsRichTextShowingEscapedNamesAsGiven)
+{
+    for (const QString &name : hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(shownMessageText(QString("Cannot write file: %1. You may not have the required permissions.")
+                                       .arg(htmlText(name))),
+                  "Cannot write file: " + name + ". You may not have the required permissions.");
+        EXPECT_EQ(shownMessageText("Error while loading the settings file.<br><br>" + htmlText(name)),
+                  "Error while loading the settings file.\n\n" + name);
+        EXPECT_EQ(shownMessageText("Are you sure you want to remove <b>" + htmlText(name) + "</b> from the sequence?"),
+                  "Are you sure you want to remove " + name + " from the sequence?");
+    }
+    EXPECT_EQ(shownMessageText("%1 already exists.\nDo you want to replace it?"),
+              "%1 already exists.\nDo you want to replace it?");
+    EXPECT_EQ(shownMessageText("Failed to load project.\nNot enough memory!<br>(x)"),
+              "Failed to load project.\nNot enough memory!\n(x)");
+    EXPECT_EQ(shownMessageText("<html>A note.<br><br>Another <b>one</b>.</html>"), "A note.\n\nAnother one.");
+    // A whole plain message escaped keeps its spaces too.
+    EXPECT_EQ(shownMessageText(QString("Cannot open /p/two  spaces/a&b.jpg: gone").toHtmlEscaped()),
+              "Cannot open /p/two  spaces/a&b.jpg: gone");
 }
