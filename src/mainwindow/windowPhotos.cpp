@@ -1143,6 +1143,10 @@ void windowPhotos::finishAddition()
         QTimer::singleShot(10, this, [this] { finishAddition(); });
         return;
     }
+    // Taken before any box: while a box waits for its answer the rest of an
+    // opened project's file is read, and its end may have come by the time
+    // the box returns.
+    const bool projectOpening = roles.projectFiles->projectLoadRunning();
     QStringList failed, errors;
     {
         QMutexLocker lock(&loadMutex);
@@ -1192,7 +1196,7 @@ void windowPhotos::finishAddition()
         // built around (its photos come in the order of their exposures:
         // the first one started is the darkest). Photos added by hand show
         // the first one added.
-        if (roles.projectFiles->projectLoadRunning() && project->idxMid >= 0
+        if (projectOpening && project->idxMid >= 0
             && project->idxMid < project->photos.size() && !project->photos.first().isFloat)
             displayId = project->photos[project->idxMid].id;
         selectImageItem(displayId, false, true);
@@ -1210,8 +1214,9 @@ void windowPhotos::finishAddition()
     // run): the project's loading goes on and its own end decides once the
     // rest of the file is read (its stored HDR image and layers, else the
     // merge); offering the merge here too opened the dialog a second time
-    // inside the first.
-    if (roles.projectFiles->projectLoadRunning())
+    // inside the first, or after it when that end came while a box here
+    // waited for its answer.
+    if (projectOpening)
         return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "windowPhotos::addImagesFinished");

@@ -26,6 +26,7 @@
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
 #include "testSupport.h"
+#include "programRun.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -2597,4 +2598,45 @@ TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
     ASSERT_EQ(w.project->photos.size(), 3);
     for (const photoInfo_t &p : w.project->photos)
         EXPECT_STREQ(p.exif.make, p.projectPhotoIndex == 1 ? "" : "Acme") << p.projectPhotoIndex;
+}
+
+// A project of photos without camera data and without a merged image: the
+// "No complete EXIF data" box comes as its photos are in, and the rest of the
+// file is read while the box waits for its answer; that end of the load
+// offers the merge. Answered, the box let the photos' own end offer it once
+// more: the Generate HDR dialog came a second time, after the merge.
+TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
+{
+    const QStringList photos = windowSceneBracket(dir, "plain");
+    ASSERT_EQ(photos.size(), 3);
+    const QString saved = dir + "/plain.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(photos));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, saved));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the first opening" : "the same project again");
+        mainWindow w;
+        int offered = 0, warned = 0;
+        generateHDR::setExecHook([&offered](generateHDR *) {
+            ++offered;
+            return 0;
+        });
+        // The person reads the box while the load goes on.
+        styledMessageBox::setMessageHook([&](int, const QString &, const QString &text, int) {
+            if (text.contains("No complete EXIF data")) {
+                ++warned;
+                waitFor([&] { return !w.projectFiles->projectLoadRunning(); });
+            }
+            return int(styledMessageBox::Ok);
+        });
+        ASSERT_TRUE(loadWindowProject(w, saved));
+        ASSERT_TRUE(waitForLoading(w));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(warned, 1);
+        EXPECT_EQ(offered, 1) << "the merge is offered once";
+        EXPECT_EQ(w.project->photos.size(), 3);
+    }
 }
