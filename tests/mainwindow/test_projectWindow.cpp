@@ -262,6 +262,14 @@ QStringList taggedJpegs(const char *folder, const QString &stem, const QStringLi
     return made;
 }
 
+// A window of its own adds the photos and saves them as the project path
+// (photos only); false when a step failed.
+bool savePhotosAsProject(const QStringList &photos, const QString &path)
+{
+    mainWindow w;
+    return w.photos->addImages(photos) && waitForLoading(w) && saveWindowProject(w, path);
+}
+
 } // namespace
 
 TEST_F(projectWindowTest, savedBracketWithLayersComesBackInAFreshWindow)
@@ -2570,12 +2578,7 @@ TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
     const QStringList tagged = taggedJpegs("emptyExifShots", "e", {"-Make=Acme"});
     ASSERT_EQ(tagged.size(), 3);
     const QString saved = dir + "/tagged.lmpx";
-    {
-        mainWindow w;
-        ASSERT_TRUE(w.photos->addImages(tagged));
-        ASSERT_TRUE(waitForLoading(w));
-        ASSERT_TRUE(saveWindowProject(w, saved));
-    }
+    ASSERT_TRUE(savePhotosAsProject(tagged, saved));
     projectHeader_t raw;
     projectFileHeader_t h;
     ASSERT_EQ(readProjectFileHeader(saved, raw, h), projectHeaderResult_t::ok);
@@ -2610,12 +2613,7 @@ TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
     const QStringList photos = windowSceneBracket(dir, "plain");
     ASSERT_EQ(photos.size(), 3);
     const QString saved = dir + "/plain.lmpx";
-    {
-        mainWindow w;
-        ASSERT_TRUE(w.photos->addImages(photos));
-        ASSERT_TRUE(waitForLoading(w));
-        ASSERT_TRUE(saveWindowProject(w, saved));
-    }
+    ASSERT_TRUE(savePhotosAsProject(photos, saved));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "the first opening" : "the same project again");
         mainWindow w;
