@@ -673,6 +673,12 @@ void presetLibrary::presetItemReplace(int id, bool switchToPreset)
     }
 }
 
+int presetLibrary::userPresetCount() const
+{
+    return int(std::count_if(presetList.begin(), presetList.end(),
+                             [](const presetItem *item) { return !item->isBuiltIn(); }));
+}
+
 int presetLibrary::nextUserId()
 {
     // One past every user id given in this run, so that a layer or a
@@ -692,10 +698,7 @@ void presetLibrary::addNewPresetSlot()
 {
     debugLog("Adding new user preset\n");
     const bool wasRunning = stopThumbWorker();
-    int userCount = 0;
-    for (const presetItem *item : presetList)
-        userCount += item->isBuiltIn() ? 0 : 1;
-    if (userCount >= PRESET_MAX_USER_PRESETS) {
+    if (userPresetCount() >= PRESET_MAX_USER_PRESETS) {
         errorBox(tr("Too many user presets."));
         if (wasRunning)
             invalidatePresets(true, false);
@@ -831,10 +834,7 @@ void presetLibrary::presetFileSaved(const QString &path, const processingParams_
     if (relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) || parts.size() > 2
         || !relative.endsWith(QLatin1String(".lmsx")))
         return;
-    int userCount = 0;
-    for (const presetItem *item : presetList)
-        userCount += item->isBuiltIn() ? 0 : 1;
-    if (userCount >= PRESET_MAX_USER_PRESETS) {
+    if (userPresetCount() >= PRESET_MAX_USER_PRESETS) {
         debugLog("Preset not listed: %s (too many user presets)\n", qPrintable(target));
         return;
     }

@@ -161,6 +161,8 @@ private:
     void fitRowsToColumns();
     // The id for a new user preset row (see highestUserId).
     int nextUserId();
+    // The rows of user presets (the limit counts them).
+    int userPresetCount() const;
 
     presetLibraryHost *host;
     QString builtInFolder;
