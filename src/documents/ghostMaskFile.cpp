@@ -73,15 +73,19 @@ QString ghostMaskFileName(const QString &chosen)
     return chosen + "." + GHOST_MASK_FILE_SUFFIX;
 }
 
+// A header line cannot hold a line break: a name is written with spaces for
+// them, and compared so.
+static QString oneLineName(QString name)
+{
+    return name.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
 QString ghostMaskComparableName(const QString &fileName)
 {
     QString name = fileName.toLower();
     if (name.endsWith(QLatin1String("-lmpx")))
         name.chop(5);
-    // A header line cannot hold a line break: a name is written with spaces
-    // for them, and compared so.
-    name.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return name;
+    return oneLineName(name);
 }
 
 QByteArray ghostMaskFileBytes(int32_t width, int32_t height, const QList<QPair<QString, int>> &names,
@@ -95,9 +99,8 @@ QByteArray ghostMaskFileBytes(int32_t width, int32_t height, const QList<QPair<Q
     out += "Image count = " + QByteArray::number(names.size()) + "\n";
     for (const auto &n : names) {
         const QByteArray value = QByteArray::number(n.second);
-        QString oneLine = n.first;
-        oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        out += "\"" + nameThatFits(oneLine, GHOST_MASK_MAX_LINE - 3 - value.size()) + "\" " + value + "\n";
+        out += "\"" + nameThatFits(oneLineName(n.first), GHOST_MASK_MAX_LINE - 3 - value.size()) + "\" " + value +
+               "\n";
     }
     out += "\n";
     const qint64 bytes = qint64(width) * height;
