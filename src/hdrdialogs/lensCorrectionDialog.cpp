@@ -742,7 +742,7 @@ void lensCorrection::selectCameraSlot()
             makers << c.normalizedMaker;
     makers.sort();
     for (const QString &maker : makers) {
-        QMenu *sub = cameraMenu->addMenu(maker);
+        QMenu *sub = cameraMenu->addMenu(menuText(maker));
         sub->setProperty("popup", true);
         std::vector<std::pair<QString, int>> entries;
         for (int i = 0; i < cameras.size(); ++i)
@@ -752,7 +752,7 @@ void lensCorrection::selectCameraSlot()
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &e : entries) {
             const int index = e.second;
-            QAction *a = sub->addAction(e.first);
+            QAction *a = sub->addAction(menuText(e.first));
             connect(a, &QAction::triggered, this, [this, index] { cameraSelectedSlot(index); });
         }
     }
@@ -773,7 +773,7 @@ void lensCorrection::selectLensSlot()
             makers << l.maker;
     makers.sort();
     for (const QString &maker : makers) {
-        QMenu *sub = lensMenu->addMenu(maker);
+        QMenu *sub = lensMenu->addMenu(menuText(maker));
         sub->setProperty("popup", true);
         std::vector<std::pair<QString, int>> entries;
         for (int i = 0; i < lenses.size(); ++i)
@@ -783,7 +783,7 @@ void lensCorrection::selectLensSlot()
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &e : entries) {
             const int index = e.second;
-            QAction *a = sub->addAction(e.first);
+            QAction *a = sub->addAction(menuText(e.first));
             connect(a, &QAction::triggered, this, [this, index] { lensSelectedSlot(index); });
         }
     }
@@ -802,7 +802,7 @@ void lensCorrection::cameraSelectedSlot(int i, bool selectedByUser)
         return;
     camera = db->cameraAt(i);
     cameraIndex = i;
-    cameraButton->setText(camera.maker + ", " + camera.model);
+    cameraButton->setText(menuText(camera.maker + ", " + camera.model));
     cameraButton->setToolTip(QString("<b>Maker:</b> %1<br><b>Model:</b> %2<br><b>Crop factor:</b> %3<br><b>Mount:</b> %4")
                                  .arg(htmlText(camera.maker), htmlText(camera.model), shortNumber(camera.cropFactor),
                                       htmlText(camera.mount)));
@@ -863,7 +863,7 @@ void lensCorrection::lensSelectedSlot(int i)
         focalText = "?";
         focalSlider->setEnabled(false);
     }
-    lensButton->setText(lens.maker + ", " + lens.model);
+    lensButton->setText(menuText(lens.maker + ", " + lens.model));
     lensButton->setToolTip(QString("<b>Maker:</b> %1<br><b>Model:</b> %2<br><b>Crop factor:</b> %3<br><b>Focal "
                                    "length:</b> %4 mm<br><b>Mounts:</b> %5")
                                .arg(htmlText(lens.maker), htmlText(lens.model),

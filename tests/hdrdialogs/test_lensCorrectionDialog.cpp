@@ -82,6 +82,12 @@ const char *userLensesXml = R"(<lensdatabase version="1">
         <mount>Generic</mount>
     </lens>
     <lens>
+        <maker>Test &amp; Co</maker>
+        <model>Macro &amp; Close-up 60mm</model>
+        <mount>Generic</mount>
+        <focal value="60"/>
+    </lens>
+    <lens>
         <maker>Othermaker</maker>
         <model>Other Mount 24mm</model>
         <mount>Nowhere Mount</mount>
@@ -301,16 +307,24 @@ void typeValue(slider *s, double v)
     QTest::keyClick(s->spinBox(), Qt::Key_Return);
 }
 
+// A menu entry's or button's text as it is shown: "&" marks the shortcut
+// letter and is not shown, "&&" shows one "&" (Qt's own reading of it).
+QString shown(const QString &text)
+{
+    return QAction(text, nullptr).iconText();
+}
+
 // Chooses an entry of one of the dialog's menus (maker submenu, then model)
-// the way a person does: the button opens the menu, the entry is triggered.
+// the way a person does, by the texts shown: the button opens the menu, the
+// entry is triggered.
 bool chooseFromMenu(QPushButton *button, QMenu *menu, const QString &maker, const QString &model)
 {
     QTest::mouseClick(button, Qt::LeftButton);
     for (QAction *m : menu->actions()) {
-        if (!m->menu() || m->text() != maker)
+        if (!m->menu() || shown(m->text()) != maker)
             continue;
         for (QAction *a : m->menu()->actions())
-            if (a->text() == model) {
+            if (shown(a->text()) == model) {
                 menu->hide();
                 a->trigger();
                 return true;
@@ -324,9 +338,9 @@ QStringList menuEntries(QMenu *menu, const QString &maker)
 {
     QStringList entries;
     for (QAction *m : menu->actions())
-        if (m->menu() && m->text() == maker)
+        if (m->menu() && shown(m->text()) == maker)
             for (QAction *a : m->menu()->actions())
-                entries << a->text();
+                entries << shown(a->text());
     return entries;
 }
 
@@ -667,6 +681,11 @@ TEST_F(lensDialogTest, theFocalLengthFollowsTheChosenLens)
                 EXPECT_GE(probe::find<slider>(*lc, "focalSlider")->value(), c.minimum);
                 EXPECT_LE(probe::find<slider>(*lc, "focalSlider")->value(), c.maximum);
             }
+            // A maker with "&" in its name is shown as written, in the menu
+            // and on the button (in models the database reads "&" as "and").
+            ASSERT_TRUE(chooseFromMenu(probe::find<QPushButton>(*lc, "lensButton"), probe::find<QMenu>(*lc, "lensMenu"), "Test & Co", "Macro and Close-up 60mm"));
+            EXPECT_EQ(lc->currentLens().maker, "Test & Co");
+            EXPECT_EQ(shown(probe::find<QPushButton>(*lc, "lensButton")->text()), "Test & Co, Macro and Close-up 60mm");
             // A lens the database knows no focal length of: the control is off.
             ASSERT_TRUE(chooseFromMenu(probe::find<QPushButton>(*lc, "lensButton"), probe::find<QMenu>(*lc, "lensMenu"), "Testmaker", "Test Nothing Known"));
             EXPECT_FALSE(probe::find<slider>(*lc, "focalSlider")->isEnabled());
@@ -691,7 +710,7 @@ TEST_F(lensDialogTest, theMenusListTheDatabaseAndTheMountFilterNarrowsTheLenses)
             QTest::keyClick(probe::find<QComboBox>(*lc, "modeCombo"), Qt::Key_Up);
             ASSERT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), 0);
             ASSERT_TRUE(chooseFromMenu(probe::find<QPushButton>(*lc, "cameraButton"), probe::find<QMenu>(*lc, "cameraMenu"), "Canon", "Canon EOS 550D"));
-            EXPECT_EQ(probe::find<QPushButton>(*lc, "cameraButton")->text(), "Canon, Canon EOS 550D");
+            EXPECT_EQ(shown(probe::find<QPushButton>(*lc, "cameraButton")->text()), "Canon, Canon EOS 550D");
             EXPECT_EQ(lc->currentLens().maker, "Generic") << "a camera chosen by hand starts with a generic lens";
             QStringList makers;
             for (QAction *a : probe::find<QMenu>(*lc, "cameraMenu")->actions())
