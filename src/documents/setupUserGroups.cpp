@@ -20,6 +20,12 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+namespace {
+// The group's folder name as it is on disk, kept beside the shown text, which
+// an edit in the list changes before the folder is renamed.
+constexpr int storedNameRole = Qt::UserRole + 1;
+} // namespace
+
 setupUserGroups::setupUserGroups(presetLibrary *library, const QString &userPresetFolder)
     : styledDialog(library, false, true, true), library(library), folder(userPresetFolder)
 {
@@ -73,7 +79,7 @@ setupUserGroups::setupUserGroups(presetLibrary *library, const QString &userPres
 QStandardItem *setupUserGroups::newItem(const QString &name) const
 {
     auto *item = new QStandardItem(name);
-    item->setWhatsThis(name);
+    item->setData(name, storedNameRole);
     item->setSizeHint(QSize(item->sizeHint().width(), int(20 * scale)));
     return item;
 }
@@ -97,10 +103,10 @@ void setupUserGroups::addGroup()
 
 void setupUserGroups::renameGroup(QStandardItem *item)
 {
-    const QString oldName = item->whatsThis();
+    const QString oldName = item->data(storedNameRole).toString();
     const QString newName = item->text();
     // Putting the old name back, and storing the new one, come back here
-    // with text and whatsThis equal, which ends the call.
+    // with the text and the stored name equal, which ends the call.
     if (newName == oldName)
         return;
     if (!isValidPresetName(newName, PRESET_GROUP_NAME_MAX_LENGTH)) {
@@ -118,7 +124,7 @@ void setupUserGroups::renameGroup(QStandardItem *item)
     for (const QString &f : files)
         library->updatePresetEntry(oldName, f, newName, newPath + "/" + f);
     library->renameRowsGroup(oldName, newName);
-    item->setWhatsThis(newName);
+    item->setData(newName, storedNameRole);
 }
 
 void setupUserGroups::removeGroup()
@@ -128,7 +134,7 @@ void setupUserGroups::removeGroup()
     if (selected.size() != 1)
         return;
     QStandardItem *item = model->itemFromIndex(selected.first());
-    const QString name = item->whatsThis();
+    const QString name = item->data(storedNameRole).toString();
     const QString groupPath = folder + "/" + name;
     const QStringList files = QDir(groupPath).entryList({"*.*"}, QDir::Files | QDir::Hidden);
     bool keepFolder = false;
