@@ -126,7 +126,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
 
 void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
 {
-    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + QDir::toNativeSeparators(path)).toHtmlEscaped()));
+    emit logLine(line(LOG_INFO, htmlText(tr("Loading settings") + ": " + QDir::toNativeSeparators(path))));
     QString why;
     if (host.loadSettingsFile(path, forceDisableAutoClip, &why))
         return;
@@ -146,7 +146,7 @@ void batchRun::loadPresetSettings(const QString &name, bool forceDisableAutoClip
     // settings file that fails: the default file is used and the log says
     // so. Loading nothing kept the settings of the series' previous preset,
     // saved under this one's name.
-    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + name).toHtmlEscaped()));
+    emit logLine(line(LOG_INFO, htmlText(tr("Loading settings") + ": " + name)));
     debugLog("batchRun: preset '%s' not found\n", name.toLocal8Bit().constData());
     loadDefaultSettings(forceDisableAutoClip);
 }
@@ -163,7 +163,7 @@ void batchRun::loadDefaultSettings(bool forceDisableAutoClip)
     emit logLine(line(LOG_ERROR, tr("Failed to load tone mapping settings file, using defaults...")));
     why.clear();
     if (!host.loadSettingsFile(fallback, forceDisableAutoClip, &why))
-        emit logLine(line(LOG_ERROR, why.isEmpty() ? QDir::toNativeSeparators(fallback).toHtmlEscaped()
+        emit logLine(line(LOG_ERROR, why.isEmpty() ? htmlText(QDir::toNativeSeparators(fallback))
                                                    : htmlText(why)));
 }
 
@@ -273,7 +273,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     // A folder no result can be written to is found now, not at each
     // task's save after its merge and tone mapping.
     if (!options.outputToInputFolder && !isDirWritable(options.outputFolder)) {
-        emit logLine(line(LOG_ERROR, cannotWriteTo(options.outputFolder).toHtmlEscaped()));
+        emit logLine(line(LOG_ERROR, htmlText(cannotWriteTo(options.outputFolder))));
         return summary;
     }
     const int count = int(tasks.size());
@@ -304,8 +304,8 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         const qint64 startTime = clock.elapsed();
         emit logLine(QStringLiteral("<b><font color=%1>%2</font></b>")
                          .arg(QLatin1String(LOG_HEADING),
-                              (tr("New task") + QStringLiteral(" #%1/%2: %3").arg(n).arg(count).arg(task.name))
-                                  .toHtmlEscaped()));
+                              htmlText(tr("New task") +
+                                       QStringLiteral(" #%1/%2: %3").arg(n).arg(count).arg(task.name))));
         emit progressChanged(n, count);
 
         const QString &folder = folders[n - 1];
@@ -313,9 +313,8 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
 
         const QString existing = options.skipExisting ? existingResult(task, folder, options.formatCode) : QString();
         if (!existing.isEmpty()) {
-            emit logLine(line(LOG_WARNING, tr("Skipping task, \"%1\" already exists...")
-                                               .arg(QDir::toNativeSeparators(existing))
-                                               .toHtmlEscaped()));
+            emit logLine(line(LOG_WARNING, htmlText(tr("Skipping task, \"%1\" already exists...")
+                                                        .arg(QDir::toNativeSeparators(existing)))));
             ++summary.skipped;
         } else if (!writable(folder)) {
             stepFailed(cannotWriteTo(folder));
