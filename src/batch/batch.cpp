@@ -69,6 +69,35 @@ const char *const LENS_NOTE2 = QT_TRANSLATE_NOOP("batch", "When applying lens co
 const char *const BUILT_IN_MARK = " *";
 const char *const TASK_LIST_FILTER = QT_TRANSLATE_NOOP("batch", "Lumidra task list");
 
+// A log line with the skin's colours in its markup: only the tags are
+// converted. The text between them is what the user named (files, folders,
+// tasks, presets), escaped by whoever wrote the line, and shows as written:
+// a folder called "#c0c0c0" is no colour to brighten, nor a file called
+// "TOOLBUTTON_SIZE.jpg" a size to scale.
+QString skinnedLogMarkup(const QString &html)
+{
+    QString out;
+    out.reserve(html.size() + html.size() / 8);
+    int textStart = 0;
+    int i = 0;
+    const int n = html.size();
+    while (i < n) {
+        // A tag starts with "<" and a letter, "/" or "!"; escaped text has no "<".
+        const bool tag = html[i] == QLatin1Char('<') && i + 1 < n &&
+                         (html[i + 1].isLetter() || html[i + 1] == QLatin1Char('/') || html[i + 1] == QLatin1Char('!'));
+        const int end = tag ? html.indexOf(QLatin1Char('>'), i + 1) : -1;
+        if (end < 0) {
+            ++i;
+            continue;
+        }
+        out += html.midRef(textStart, i - textStart);
+        out += buildStyleSheet(html.mid(i, end + 1 - i));
+        i = textStart = end + 1;
+    }
+    out += html.midRef(textStart);
+    return out;
+}
+
 // The preset names of a folder, without ".lmsx", without "default" and
 // without the file the window keeps the last-used settings in (not a preset).
 QStringList presetNames(const QString &folder)
@@ -677,7 +706,7 @@ void batch::appendLog(int kind, const QString &text)
 
 void batch::appendHtml(const QString &html)
 {
-    log->append(buildStyleSheet(html));
+    log->append(skinnedLogMarkup(html));
 }
 
 void batch::generateThumbnailsSlot()
@@ -1498,9 +1527,8 @@ void batch::startTaskCreation(const QStringList &files, const taskCreationOption
     connect(
         creator.get(), &addTasksWorker::leftOut, this,
         [this](const QString &path) {
-            appendLog(LOG_INFO, tr("Left out of the tasks: %1 is a result written by Lumidra, not a photo.")
-                                    .arg(QDir::toNativeSeparators(path))
-                                    .toHtmlEscaped());
+            appendLog(LOG_INFO, htmlText(tr("Left out of the tasks: %1 is a result written by Lumidra, not a photo.")
+                                             .arg(QDir::toNativeSeparators(path))));
         },
         Qt::QueuedConnection);
     addTasksWorker *worker = creator.get();

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -77,56 +78,65 @@ bool batchRun::isRunPhoto(const QString &path) const
     return !canonical.isEmpty() && runPhotos.contains(canonical);
 }
 
-QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const
+QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
+                                 int sameNameBefore) const
 {
     // The plain names count for every task: a TIFF result is found even when
-    // the run writes JPEG. What an earlier task of this run wrote is no
-    // reason to skip: two tasks of one name (two cards of one camera) both
-    // get their result. A run that writes no picture looks for what it does
-    // write: the project, or the merged HDR image ("Save HDR") of a run
-    // without tone mapping. Those alone are no picture of a run that makes
-    // one: a task whose save failed after its project or its HDR image was
-    // written runs again.
+    // the run writes JPEG. What an earlier task of this run wrote, or was
+    // skipped for, is no reason to skip: two tasks of one name (two cards of
+    // one camera) both get their result. The save gives the second of them
+    // the name with "_1" (the third "_2"...), which is where an earlier
+    // run's result of that task is. A run that writes no picture looks for
+    // what it does write: the project, or the merged HDR image ("Save HDR")
+    // of a run without tone mapping. Those alone are no picture of a run
+    // that makes one: a task whose save failed after its project or its HDR
+    // image was written runs again.
+    const auto counter = [](int c) { return c == 0 ? QString() : QStringLiteral("_%1").arg(c); };
+    const auto isResult = [this](const QString &path) {
+        return fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path);
+    };
     QStringList plain{QStringLiteral(".jpg"), QStringLiteral(".tif")};
     if (formatCode == BATCH_FORMAT_PROJECT || formatCode == BATCH_FORMAT_PROJECT_HDR)
         plain << QStringLiteral(".lmpx");
     else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
         plain << QStringLiteral(".exr") << QStringLiteral(".hdr") << QStringLiteral(".hdr.tif");
-    for (const QString &ext : plain) {
-        QString path = taskOutputPath(outputFolder, task.name, ext);
-        // A task named like one of its photos ("%0" names a result after
-        // the middle photo): the photo is no result. The save never
-        // replaces a photo of the run and takes "_1" instead, which is
-        // where an earlier run's result is.
-        if (isRunPhoto(path))
-            path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
-        // A folder under the name is no result (the save takes the next name).
-        if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
-            return path;
-    }
+    for (int c = 0; c <= sameNameBefore; ++c)
+        for (const QString &ext : plain) {
+            QString path = taskOutputPath(outputFolder, task.name, counter(c) + ext);
+            // A task named like one of its photos ("%0" names a result after
+            // the middle photo): the photo is no result. The save never
+            // replaces a photo of the run and takes "_1" instead, which is
+            // where an earlier run's result is.
+            if (c == 0 && isRunPhoto(path))
+                path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
+            // A folder under the name is no result (the save takes the next name).
+            if (isResult(path))
+                return path;
+        }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
         return QString();
     const bool pairs = formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT;
-    for (const QString &entry : presetSeriesOf(task.settings)) {
-        const QString suffix = "-" + presetResultSuffix(entry);
-        for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
-            QStringList names{taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))};
-            // A picture saved with its project has the project's name, which
-            // a long preset name may leave a character shorter.
-            if (pairs)
-                names << taskOutputPaths(outputFolder, task.name, suffix,
-                                         {QLatin1String(ext), QStringLiteral(".lmpx")})[0];
-            for (const QString &path : names)
-                if (fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path))
-                    return path;
+    for (int c = 0; c <= sameNameBefore; ++c)
+        for (const QString &entry : presetSeriesOf(task.settings)) {
+            const QString suffix = counter(c) + "-" + presetResultSuffix(entry);
+            for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
+                QStringList names{taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))};
+                // A picture saved with its project has the project's name, which
+                // a long preset name may leave a character shorter.
+                if (pairs)
+                    names << taskOutputPaths(outputFolder, task.name, suffix,
+                                             {QLatin1String(ext), QStringLiteral(".lmpx")})[0];
+                for (const QString &path : names)
+                    if (isResult(path))
+                        return path;
+            }
         }
-    }
     return QString();
 }
 
 void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
 {
-    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + QDir::toNativeSeparators(path)).toHtmlEscaped()));
+    emit logLine(line(LOG_INFO, htmlText(tr("Loading settings") + ": " + QDir::toNativeSeparators(path))));
     QString why;
     if (host.loadSettingsFile(path, forceDisableAutoClip, &why))
         return;
@@ -146,7 +156,7 @@ void batchRun::loadPresetSettings(const QString &name, bool forceDisableAutoClip
     // settings file that fails: the default file is used and the log says
     // so. Loading nothing kept the settings of the series' previous preset,
     // saved under this one's name.
-    emit logLine(line(LOG_INFO, (tr("Loading settings") + ": " + name).toHtmlEscaped()));
+    emit logLine(line(LOG_INFO, htmlText(tr("Loading settings") + ": " + name)));
     debugLog("batchRun: preset '%s' not found\n", name.toLocal8Bit().constData());
     loadDefaultSettings(forceDisableAutoClip);
 }
@@ -163,7 +173,7 @@ void batchRun::loadDefaultSettings(bool forceDisableAutoClip)
     emit logLine(line(LOG_ERROR, tr("Failed to load tone mapping settings file, using defaults...")));
     why.clear();
     if (!host.loadSettingsFile(fallback, forceDisableAutoClip, &why))
-        emit logLine(line(LOG_ERROR, why.isEmpty() ? QDir::toNativeSeparators(fallback).toHtmlEscaped()
+        emit logLine(line(LOG_ERROR, why.isEmpty() ? htmlText(QDir::toNativeSeparators(fallback))
                                                    : htmlText(why)));
 }
 
@@ -273,7 +283,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     // A folder no result can be written to is found now, not at each
     // task's save after its merge and tone mapping.
     if (!options.outputToInputFolder && !isDirWritable(options.outputFolder)) {
-        emit logLine(line(LOG_ERROR, cannotWriteTo(options.outputFolder).toHtmlEscaped()));
+        emit logLine(line(LOG_ERROR, htmlText(cannotWriteTo(options.outputFolder))));
         return summary;
     }
     const int count = int(tasks.size());
@@ -281,6 +291,13 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
     for (const batchRunTask_t &task : tasks)
         folders << (options.outputToInputFolder && !task.files.isEmpty() ? completeDirPath(task.files.first())
                                                                           : options.outputFolder);
+    // The earlier tasks of the run whose results take the same name.
+    QVector<int> sameNameBefore(count, 0);
+    {
+        QHash<QString, int> seen;
+        for (int i = 0; i < count; ++i)
+            sameNameBefore[i] = seen[taskOutputPath(QDir::cleanPath(folders[i]), tasks[i].name, QString())]++;
+    }
     // Looked at just before each task: a folder that went away, read-only
     // or full during the run fails its tasks before their merge, not at
     // their save. A photo folder that is gone is left to the task's photo
@@ -304,18 +321,20 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         const qint64 startTime = clock.elapsed();
         emit logLine(QStringLiteral("<b><font color=%1>%2</font></b>")
                          .arg(QLatin1String(LOG_HEADING),
-                              (tr("New task") + QStringLiteral(" #%1/%2: %3").arg(n).arg(count).arg(task.name))
-                                  .toHtmlEscaped()));
+                              htmlText(tr("New task") +
+                                       QStringLiteral(" #%1/%2: %3").arg(n).arg(count).arg(task.name))));
         emit progressChanged(n, count);
 
         const QString &folder = folders[n - 1];
         host.startTask(task, folder);
 
-        const QString existing = options.skipExisting ? existingResult(task, folder, options.formatCode) : QString();
+        const QString existing = options.skipExisting
+                                     ? existingResult(task, folder, options.formatCode, sameNameBefore[n - 1])
+                                     : QString();
         if (!existing.isEmpty()) {
-            emit logLine(line(LOG_WARNING, tr("Skipping task, \"%1\" already exists...")
-                                               .arg(QDir::toNativeSeparators(existing))
-                                               .toHtmlEscaped()));
+            host.resultKept(existing);
+            emit logLine(line(LOG_WARNING, htmlText(tr("Skipping task, \"%1\" already exists...")
+                                                        .arg(QDir::toNativeSeparators(existing)))));
             ++summary.skipped;
         } else if (!writable(folder)) {
             stepFailed(cannotWriteTo(folder));

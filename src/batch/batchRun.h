@@ -87,13 +87,18 @@ public:
     // The save step that ended last wrote its result without the EXIF data
     // that was asked for (the reason is in the log).
     virtual bool stepLostExif() const { return false; }
-    // path is a file this run has written (a result of an earlier task):
-    // it is no reason to skip a task, which only results of earlier runs are.
+    // path is a file of this run: written by an earlier task, or the result
+    // an earlier task was skipped for (resultKept). It is no reason to skip
+    // a task, which only results of earlier runs are.
     virtual bool writtenThisRun(const QString &path) const
     {
         Q_UNUSED(path);
         return false;
     }
+    // A task was skipped for the result at path: that file stands for the
+    // task's result in this run. No later task writes over it, whatever the
+    // file policy, and it is no reason to skip another task.
+    virtual void resultKept(const QString &path) { Q_UNUSED(path); }
     // Where the host's own lines go during a run (the window's messages
     // while a task runs: why photos did not load, which EVs were used), as
     // coloured HTML on the GUI thread; an empty sink stops them.
@@ -151,8 +156,10 @@ private:
     // logged).
     taskEnd_t runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
     // A result of the task that is there already ("" when none), for a run
-    // of the given batchFormat_t.
-    QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode) const;
+    // of the given batchFormat_t. sameNameBefore counts the earlier tasks of
+    // the run with the task's name and output folder.
+    QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
+                           int sameNameBefore) const;
     // Whether path names one of the run's photos (links resolved).
     bool isRunPhoto(const QString &path) const;
     // The tone-mapping settings of the task into the first layer; a file

@@ -185,6 +185,7 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
             runPhotos.insert(id);
     }
     runFiles.clear();
+    keptResults.clear();
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -220,6 +221,7 @@ void windowBatch::endRun()
     }
     runPhotos.clear();
     runFiles.clear();
+    keptResults.clear();
     claimedTurns.clear();
     stepKind = stepNone;
     stepActive = stepDone = false;
@@ -283,7 +285,13 @@ bool windowBatch::isRunPhoto(const QString &path) const
 
 bool windowBatch::writtenThisRun(const QString &path) const
 {
-    return runFiles.contains(outputKey(path));
+    const QString key = outputKey(path);
+    return runFiles.contains(key) || keptResults.contains(key);
+}
+
+void windowBatch::resultKept(const QString &path)
+{
+    keptResults.insert(outputKey(path));
 }
 
 QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns,
@@ -310,6 +318,8 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
             QString why;
             if (runFiles.contains(outputKey(path)))
                 why = tr("%1 was written by an earlier task of this run").arg(nativeAbsolutePath(path));
+            else if (keptResults.contains(outputKey(path)))
+                why = tr("%1 is the result an earlier task of this run was skipped for").arg(nativeAbsolutePath(path));
             else if (isRunPhoto(path))
                 why = tr("%1 is one of the photos of this run").arg(nativeAbsolutePath(path));
             else if (!task.overwrite) {

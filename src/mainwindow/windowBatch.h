@@ -57,6 +57,7 @@ public:
     bool waitForStep(QString *message) override;
     bool stepLostExif() const override { return lostExif; }
     bool writtenThisRun(const QString &path) const override;
+    void resultKept(const QString &path) override;
     void setLogSink(logSink_t sink) override { logSink = std::move(sink); }
 
     // The name the merged HDR image of the current task is saved under
@@ -145,6 +146,8 @@ private:
     // included, is the same photo), and the files this run named.
     QSet<QPair<quint64, quint64>> runPhotos;
     QSet<QString> runFiles;
+    // The results skipped tasks stand on (resultKept), by outputKey.
+    QSet<QString> keptResults;
     // The turns of the names the current step claimed (see claimFreeNames).
     std::vector<std::unique_ptr<saveTurn>> claimedTurns;
 

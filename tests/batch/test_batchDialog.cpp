@@ -27,6 +27,7 @@
 #include "widgets/pathEdit.h"
 #include "widgets/saveDialogs.h"
 #include "widgets/slider.h"
+#include "widgets/styleSheet.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -51,6 +52,9 @@
 #include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -2075,4 +2079,54 @@ TEST_F(batchDialogTest, returnInAFieldPressesNoButton)
     EXPECT_EQ(row->settings.SettingsFn, settingsFile);
     EXPECT_EQ(QDir(probe::find<pathEdit>(*dlg, "outputPath")->path()), QDir(dir));
     EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join("\n"));
+}
+
+// The names in the log's lines (tasks, their folders, the results found)
+// show as written in either skin. Only the log's own markup takes the
+// skin's colours: the Bright skin brightened a "#c0c0c0" in a folder name
+// into another colour and scaled a "TOOLBUTTON_SIZE" into a number, and
+// runs of spaces in a task's name or folder folded into one.
+TEST_F(batchDialogTest, namesInTheLogShowAsWrittenInEitherSkin)
+{
+    const QStringList hostile{"#000000 #c0c0c0", "two  spaces", "<b>bold", "&amp;", "TOOLBUTTON_SIZE 11px \"x\""};
+    for (const int skin : {0, 1}) {
+        SCOPED_TRACE(skin);
+        options->activeSkin = skin;
+        const QString dir = testSupport::freshDir();
+        mainWindow w;
+        w.show();
+        batch *dlg = openDialog(w);
+        ASSERT_NE(dlg, nullptr);
+        for (const QString &name : hostile)
+            addTask(dlg, makeFiles(dir + "/" + name, name, 2));
+        const QVector<batchRunTask_t> tasks = dlg->runTasksOf(dlg->taskList()->items());
+        ASSERT_EQ(tasks.size(), hostile.size());
+        // Every task finds its result there already and is skipped: its
+        // lines name its folder and its result.
+        QStringList expected;
+        for (int i = 0; i < tasks.size(); ++i) {
+            const QString folder = dir + "/" + hostile[i];
+            const QString result = folder + "/" + tasks[i].name + ".jpg";
+            ASSERT_TRUE(testSupport::writeFile(result, "an earlier result"));
+            expected << QString("New task #%1/%2: %3").arg(i + 1).arg(tasks.size()).arg(tasks[i].name)
+                     << "Skipping task, \"" + QDir::toNativeSeparators(result) + "\" already exists...";
+        }
+        click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+        ASSERT_TRUE(probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked());
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        ASSERT_FALSE(dlg->isRunning());
+
+        auto *log = probe::find<QTextEdit>(*dlg, "log");
+        const QStringList shown = log->toPlainText().split('\n');
+        for (const QString &line : expected)
+            EXPECT_TRUE(shown.contains(line)) << qPrintable(line) << "\n" << qPrintable(shown.join('\n'));
+        EXPECT_TRUE(shown.contains(QString("0 completed, 0 failed, %1 skipped").arg(tasks.size())))
+            << qPrintable(shown.join('\n'));
+
+        // The markup still takes the skin: the heading in its colour.
+        const QTextBlock heading = log->document()->find("New task #1/").block();
+        ASSERT_TRUE(heading.isValid());
+        EXPECT_EQ(heading.begin().fragment().charFormat().foreground().color().name(),
+                  buildStyleSheet("#9090d0", 1.0, skin));
+    }
 }

@@ -21,6 +21,7 @@
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
 #include "platform/resourceShortage.h"
+#include "widgets/pathEdit.h"
 #include "widgets/styleSheet.h"
 #include "windowTestSupport.h"
 
@@ -31,9 +32,11 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
@@ -1262,4 +1265,86 @@ TEST_F(windowBatchTest, aPictureAndItsProjectShareTheirNameAtTheLengthLimit)
     EXPECT_EQ(basesOf(second)[0].toStdString(), basesOf(second)[1].toStdString());
     EXPECT_TRUE(basesOf(second)[0].contains("_1-Landscapes")) << qPrintable(second.join("\n"));
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// Two tasks of one name (two cards of one camera) into one folder, the run
+// stopped after the first and started again with "Skip task if target file
+// already exists": the first task is skipped for its result, the second
+// one runs. It was skipped as well, for the first one's result, and its
+// result was never made; and once it ran, no file policy may write it over
+// the result the first task was skipped for. A third run skips both.
+TEST_F(windowBatchTest, aStoppedRunOfTwoTasksOfOneNameEndsWithBothResults)
+{
+    for (const char *policy : {"renameRadio", "overwriteRadio"}) {
+        SCOPED_TRACE(policy);
+        mainWindow w;
+        w.show();
+        const QString root = testSupport::freshDir("cards");
+        const QString out = root + "/out";
+        QDir().mkpath(out);
+        QAction *batchCommand = probe::action(w, "batchAct");
+        ASSERT_NE(batchCommand, nullptr);
+        batchCommand->trigger();
+        batch *dlg = w.findChild<batch *>();
+        ASSERT_NE(dlg, nullptr);
+        for (const QStringList &files :
+             {writeSyntheticBracket(root + "/cardA", "IMG"), writeSyntheticBracket(root + "/cardB", "IMG", 2)})
+            QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, files));
+        // The rows are shown and laid out, as before a person's next click.
+        QCoreApplication::processEvents();
+        const QList<batchTaskItem *> rows = dlg->taskList()->items();
+        ASSERT_EQ(rows.size(), 2);
+        for (batchTaskItem *row : rows)
+            row->settings.ManualEVoption = 2; // photos without EXIF
+        const QString name = rows[0]->name();
+        QTest::mouseClick(rows[1]->nameLabel, Qt::LeftButton);
+        rows[1]->nameEdit->selectAll();
+        QTest::keyClicks(rows[1]->nameEdit, name);
+        QTest::keyClick(rows[1]->nameEdit, Qt::Key_Return);
+        ASSERT_EQ(rows[1]->name(), name);
+        probe::find<QRadioButton>(*dlg, "customFolderRadio")->click();
+        probe::find<pathEdit>(*dlg, "outputPath")->lineEdit()->setText(out);
+        probe::find<QRadioButton>(*dlg, policy)->click();
+        if (probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+            probe::find<QCheckBox>(*dlg, "skipExistingBox")->click();
+
+        QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+        const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+        const auto runAll = [&] {
+            QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+            return shownLog->toPlainText();
+        };
+
+        // Stopped while the first task saves.
+        bool clicked = false;
+        const QMetaObject::Connection clickBreak = QObject::connect(shownLog, &QTextEdit::textChanged, [&] {
+            if (clicked || !shownLog->toPlainText().contains("Saving result"))
+                return;
+            clicked = true;
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(probe::find<QPushButton>(*dlg, "runBreakButton"), Qt::LeftButton);
+            messageAnswer = styledMessageBox::Ok;
+        });
+        QString text = runAll();
+        QObject::disconnect(clickBreak);
+        ASSERT_TRUE(clicked) << qPrintable(text);
+        ASSERT_EQ(files(), QStringList{name + ".jpg"}) << qPrintable(text);
+        const QByteArray firstResult = testSupport::readFile(out + "/" + name + ".jpg");
+
+        // The box keeps its state from the last dialog.
+        if (!probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+            probe::find<QCheckBox>(*dlg, "skipExistingBox")->click();
+        ASSERT_TRUE(probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked());
+        text = runAll();
+        EXPECT_TRUE(text.contains("1 completed, 0 failed, 1 skipped")) << qPrintable(text);
+        EXPECT_EQ(files(), (QStringList{name + ".jpg", name + "_1.jpg"})) << qPrintable(text);
+        EXPECT_EQ(testSupport::readFile(out + "/" + name + ".jpg"), firstResult);
+        EXPECT_EQ(QImage(out + "/" + name + "_1.jpg").size(), QSize(320, 240));
+
+        text = runAll();
+        EXPECT_TRUE(text.contains("0 completed, 0 failed, 2 skipped")) << qPrintable(text);
+        EXPECT_EQ(files(), (QStringList{name + ".jpg", name + "_1.jpg"})) << qPrintable(text);
+        EXPECT_EQ(testSupport::readFile(out + "/" + name + ".jpg"), firstResult);
+        dlg->close();
+    }
 }
