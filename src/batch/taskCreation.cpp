@@ -55,7 +55,7 @@ bool taskGrouper::startsNewGroup(const taskPhoto_t &photo) const
 
 bool taskGrouper::leavesOut(const taskPhoto_t &photo) const
 {
-    return opts.rule == taskRule_t::automatic && photo.exifRead && photo.exif.madeByThisProgram;
+    return opts.rule != taskRule_t::single && photo.exifRead && photo.exif.madeByThisProgram;
 }
 
 QList<QStringList> taskGrouper::add(const taskPhoto_t &photo)

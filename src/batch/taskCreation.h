@@ -58,7 +58,10 @@ public:
     // The open task, if any (call once at the end).
     QList<QStringList> finish();
 
-    bool needsExif() const { return opts.rule == taskRule_t::automatic; }
+    // The automatic rule groups by the EXIF summary; the fixed rule reads it
+    // only to leave out results of this program (an earlier run's result
+    // among the photos would shift every later group).
+    bool needsExif() const { return opts.rule != taskRule_t::single; }
     // Whether the photo is left out of every task (add() ignores it).
     bool leavesOut(const taskPhoto_t &photo) const;
 

@@ -120,11 +120,13 @@ TEST(addTasksWorker, runsOnItsOwnThreadAndBreaksFromOutside)
     EXPECT_EQ(order, files(2));
 }
 
-// The merged HDR image an earlier run saved next to its photos ("Save HDR",
-// OpenEXR or Radiance) sorts inside the bracket it came from; read by the
-// real exiftool, it is known as this program's and left out: the bracket
-// stays one task instead of its first photo, the HDR image and the rest.
-TEST(addTasksWorker, mergedHdrImagesOfAnEarlierRunAreLeftOut)
+// The merged HDR image and the tone-mapped result an earlier run saved next
+// to its photos ("Save HDR", OpenEXR or Radiance, and the JPEG) sort inside
+// the bracket they came from; read by the real exiftool, they are known as
+// this program's and left out, under the automatic rule and under the rule
+// of a fixed number of photos: the bracket stays one task instead of its
+// first photo, the results and the rest.
+TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     if (exiftoolDaemon::findExecutable().isEmpty())
@@ -136,8 +138,10 @@ TEST(addTasksWorker, mergedHdrImagesOfAnEarlierRunAreLeftOut)
     const std::vector<float> rgb(8 * 4 * 3, 0.5f);
     const QString exr = folder + "/stack_room_exp_0_1_2_Lumidra.exr";
     const QString hdr = folder + "/stack_room_exp_0_1_2_Lumidra.hdr";
+    const QString jpg = folder + "/stack_room_exp_0_1_2_Lumidra.jpg";
     ASSERT_TRUE(imageSaver::saveOpenEXR(exr, 8, 4, rgb.data(), false, 0, 1));
     ASSERT_TRUE(imageSaver::saveRadianceRGBE(hdr, 8, 4, rgb.data(), false, 0, 1));
+    ASSERT_TRUE(QFile::copy(testSupport::testDataFile(QStringLiteral("brackets/room_7exp/stack_room_exp_3.jpg")), jpg));
 
     exiftoolDaemon exiftool;
     for (int i = 0; i < 400 && exiftool.getVersion().isEmpty(); ++i) {
@@ -145,19 +149,26 @@ TEST(addTasksWorker, mergedHdrImagesOfAnEarlierRunAreLeftOut)
         QThread::msleep(10);
     }
     ASSERT_FALSE(exiftool.getVersion().isEmpty());
+    // Marked as the save marks a result: the photo's EXIF data, this
+    // program as its software, the method in its comment.
+    ASSERT_TRUE(exiftool.transferExif(jpg, folder + "/stack_room_exp_0.jpg", "Fattal", false, 0, true, false,
+                                      false, QString(), nullptr));
     const QStringList files = taskCreationFiles(folder, {}, -1);
-    ASSERT_EQ(files.size(), 5);
-    taskCreationOptions_t o;
-    o.rule = taskRule_t::automatic;
-    addTasksWorker worker(&exiftool, files, o);
-    QList<QStringList> tasks;
-    QStringList leftOut;
-    QObject::connect(&worker, &addTasksWorker::finishedSingle, [&](const QStringList &t) { tasks << t; });
-    QObject::connect(&worker, &addTasksWorker::leftOut, [&](const QString &path) { leftOut << path; });
-    worker.createTasks();
-    ASSERT_EQ(tasks.size(), 1);
-    EXPECT_EQ(tasks[0], (QStringList{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
-                                     folder + "/stack_room_exp_2.jpg"}));
-    leftOut.sort();
-    EXPECT_EQ(leftOut, (QStringList{exr, hdr}));
+    ASSERT_EQ(files.size(), 6);
+    for (const taskRule_t rule : {taskRule_t::automatic, taskRule_t::fixed}) {
+        taskCreationOptions_t o;
+        o.rule = rule;
+        o.fixedCount = 3;
+        addTasksWorker worker(&exiftool, files, o);
+        QList<QStringList> tasks;
+        QStringList leftOut;
+        QObject::connect(&worker, &addTasksWorker::finishedSingle, [&](const QStringList &t) { tasks << t; });
+        QObject::connect(&worker, &addTasksWorker::leftOut, [&](const QString &path) { leftOut << path; });
+        worker.createTasks();
+        ASSERT_EQ(tasks.size(), 1) << int(rule);
+        EXPECT_EQ(tasks[0], (QStringList{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
+                                         folder + "/stack_room_exp_2.jpg"}));
+        leftOut.sort();
+        EXPECT_EQ(leftOut, (QStringList{exr, hdr, jpg})) << int(rule);
+    }
 }

@@ -187,28 +187,36 @@ TEST(taskCreation, automaticGrouping)
         EXPECT_EQ(group(r.shots, r.options), QString(r.tasks)) << r.what;
 }
 
-// The files left out are reported, in order, and only under the automatic
-// rule (the other rules read no EXIF).
+// The files left out are reported, in order. A result among the photos would
+// shift every later group of a fixed number of photos: the automatic rule and
+// the fixed rule read the EXIF summary for it. Under the single-file rule a
+// result is a task of its own, as any file.
 TEST(taskCreation, resultsLeftOutAreReported)
 {
-    const QStringList files{"/p/a.jpg", "/p/r.jpg", "/p/b.jpg", "/p/s.jpg"};
+    const QStringList files{"/p/a.jpg", "/p/r.jpg", "/p/b.jpg", "/p/s.jpg", "/p/c.jpg", "/p/d.jpg"};
     auto reader = [](const QString &path, PartialExif_t *e) {
         e->imageWidth = 600;
         e->imageHeight = 400;
         e->madeByThisProgram = QFileInfo(path).baseName() == "r" || QFileInfo(path).baseName() == "s";
         return true;
     };
-    for (const taskRule_t r : {taskRule_t::automatic, taskRule_t::fixed, taskRule_t::single}) {
+    const struct {
+        taskRule_t rule;
+        int count;
+        const char *tasks;
+        QStringList leftOut;
+    } rows[] = {
+        {taskRule_t::automatic, 9, "a.jpg b.jpg c.jpg d.jpg", {"/p/r.jpg", "/p/s.jpg"}},
+        {taskRule_t::fixed, 2, "a.jpg b.jpg|c.jpg d.jpg", {"/p/r.jpg", "/p/s.jpg"}},
+        {taskRule_t::single, 9, "a.jpg|r.jpg|b.jpg|s.jpg|c.jpg|d.jpg", {}},
+    };
+    for (const auto &r : rows) {
         QList<QStringList> tasks;
         QStringList leftOut;
-        createTaskGroups(files, rule(r, 9), reader, nullptr, nullptr, [&](const QStringList &t) { tasks << t; }, {},
-                         [&](const QString &path) { leftOut << path; });
-        if (r == taskRule_t::automatic) {
-            EXPECT_EQ(joined(tasks), "a.jpg b.jpg");
-            EXPECT_EQ(leftOut, (QStringList{"/p/r.jpg", "/p/s.jpg"}));
-        } else {
-            EXPECT_TRUE(leftOut.isEmpty());
-        }
+        createTaskGroups(files, rule(r.rule, r.count), reader, nullptr, nullptr,
+                         [&](const QStringList &t) { tasks << t; }, {}, [&](const QString &path) { leftOut << path; });
+        EXPECT_EQ(joined(tasks), r.tasks) << int(r.rule);
+        EXPECT_EQ(leftOut, r.leftOut) << int(r.rule);
     }
 }
 
