@@ -13,10 +13,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionSlider>
-#include <QThread>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -550,21 +548,15 @@ void slider::setDefault(bool remLastFromHistory)
 
 void slider::setDefaultDblClick()
 {
-    // Let the click that began the double-click make its history entry
-    // first; the receiver removes it (remLastFromHistory) and records the
-    // default instead.
-    QPointer<slider> self(this);
-    for (int i = 0; i < 2; ++i) {
-        QApplication::processEvents();
-        if (!self)
-            return;
-        QThread::msleep(250);
-    }
-    QApplication::processEvents();
-    if (!self)
-        return;
-    // Only an entry this slider's click made, and the newest of all, is
-    // replaced: a click that changed nothing made none.
+    // The click that began the double-click has made its history entry
+    // already: its release reported at once, and the receivers record what
+    // is reported when it is reported. So the default replaces that entry
+    // here and now (remLastFromHistory), with nothing to wait for. Only an
+    // entry this slider's click made, and the newest of all, is replaced: a
+    // click that changed nothing made none.
+    // The settled-position echo a drag before may have pending would come
+    // after the default with the handle's old place in mind: it goes.
+    qslider->dropSettledEcho();
     setDefault(reportedSincePress && lastReport == reportCounter);
 }
 

@@ -72,6 +72,9 @@ public:
     // True while a key or the wheel moves the value (the move is then a
     // settled change, not a live one).
     bool steppingByKeyOrWheel() const { return stepping; }
+    // Forgets the pending report of the settled position a drag leaves
+    // (the value was set otherwise since).
+    void dropSettledEcho() { moveTimer.stop(); }
 
 signals:
     void defaultRequest();

@@ -2,9 +2,10 @@
 // real window offscreen: an action that changes nothing (a reset of what is
 // already the default, a click that only picks a curve point, a width
 // slider let go on the width it had or with no knee, a click on a full
-// curve) adds no row, while the real change next to it adds one; and a curve
+// curve) adds no row, while the real change next to it adds one; a curve
 // filled to its limit by clicks takes no more and stays sound through undo
-// and redo.
+// and redo; and a slider's double-click reset happens at once, without
+// running other events meanwhile.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowHistory.h"
@@ -257,4 +258,33 @@ TEST_F(historyRowsTest, aCurveFilledByClicksTakesNoMoreAndStaysSoundThroughUndo)
     EXPECT_EQ(rows(), rowsUndone - 1 + 1) << "the redo tail goes, the new row comes";
     settle();
     EXPECT_EQ(p->layerSettings[0].curves[0].points, master->curvePoints());
+}
+
+// A double-click on a slider returns it to its default there and then: no
+// other event is run meanwhile (the window is not held up, and nothing can
+// slip in between the click's row and the default's).
+TEST_F(historyRowsTest, doubleClickResetRunsNoOtherEventsMeanwhile)
+{
+    mainWindow &w = openScene();
+    slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
+    myQSlider *bar = gamma->sliderWidget();
+    gamma->setValue(1.6);
+    settle();
+    const int before = rows();
+    bool otherEventRan = false;
+    QTimer::singleShot(0, &w, [&] { otherEventRan = true; });
+    // The events as the system delivers a double-click: press, release,
+    // double-click, release.
+    const QPoint at = rowsHandleCentre(bar);
+    rowsMouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    rowsMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    rowsMouse(bar, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
+    rowsMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    EXPECT_FALSE(otherEventRan);
+    EXPECT_DOUBLE_EQ(gamma->value(), gamma->defaultValue());
+    EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, gamma->defaultValue());
+    EXPECT_EQ(rows(), before + 1);
+    EXPECT_EQ(historyTexts(w).last(), panelSupport::valueText("Gamma", gamma->defaultValue()));
+    settle();
+    EXPECT_TRUE(otherEventRan);
 }
