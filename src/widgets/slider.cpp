@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <functional>
 #include <climits>
 #include <cmath>
 
@@ -74,6 +75,27 @@ bool isStepKey(const QKeyEvent *event)
         return false;
     }
 }
+
+// The slider's value box: it tells the slider when it steps (a key, the
+// wheel, its arrow buttons), before and after the value changes.
+class sliderValueBox : public clampingSpinBox
+{
+public:
+    sliderValueBox(QWidget *parent, std::function<void()> starting, std::function<void()> ended)
+        : clampingSpinBox(parent), starting(std::move(starting)), ended(std::move(ended))
+    {
+    }
+
+    void stepBy(int steps) override
+    {
+        starting();
+        QDoubleSpinBox::stepBy(steps);
+        ended();
+    }
+
+private:
+    std::function<void()> starting, ended;
+};
 
 } // namespace
 
@@ -304,7 +326,12 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     qslider->setMinimumWidth(static_cast<int>(40 * s));
     qslider->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
 
-    spin = new clampingSpinBox(this);
+    spin = new sliderValueBox(
+        this, [this]() { boxStepping = true; },
+        [this]() {
+            boxStepping = false;
+            keyOrWheelStep();
+        });
     spin->setDecimals(decimals);
     spin->setRange(minimum, maximum);
     spin->setSingleStep(step);
@@ -437,6 +464,10 @@ void slider::updateSliderPosition(double d)
         const QSignalBlocker block(qslider);
         qslider->setValue(sliderMapping::positionOf(d, m));
     }
+    // A step of the value box is reported as a settled change right after
+    // (as a key step of the bar is): no live report for it.
+    if (boxStepping)
+        return;
     liveSinceReport = true;
     emit valueChangedLive();
 }

@@ -1,11 +1,14 @@
-// History rows of the tone-mapping panels, driven with the mouse in the
-// real window offscreen: an action that changes nothing (a reset of what is
-// already the default, a click that only picks a curve point, a width
-// slider let go on the width it had or with no knee, a click on a full
-// curve) adds no row, while the real change next to it adds one; a curve
-// filled to its limit by clicks takes no more and stays sound through undo
-// and redo; and a slider's double-click reset happens at once, without
-// running other events meanwhile.
+// History rows of the tone-mapping panels, driven with the mouse and the
+// keyboard in the real window offscreen: an action that changes nothing
+// (a reset of what is already the default, a click that only picks a curve
+// point, a width slider let go on the width it had or with no knee, a click
+// on a full curve) adds no row, while the real change next to it adds one;
+// a curve filled to its limit by clicks takes no more and stays sound
+// through undo and redo; a slider's double-click reset happens at once,
+// without running other events meanwhile; and the sliders of the tone
+// panels moved by Page Up, Page Down and the wheel, on the bar or in the
+// value box, make one row per run, update the record and the picture, and
+// undo brings the value back.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowHistory.h"
@@ -287,4 +290,127 @@ TEST_F(historyRowsTest, doubleClickResetRunsNoOtherEventsMeanwhile)
     EXPECT_EQ(historyTexts(w).last(), panelSupport::valueText("Gamma", gamma->defaultValue()));
     settle();
     EXPECT_TRUE(otherEventRan);
+}
+
+// Every slider of the tone-mapping, saturation, white-balance and vignette
+// panels, moved by Page Up, Page Down and the wheel (the arrows, Home and End
+// have tests of their own): a run of two steps makes one row, the record
+// holds the value shown, a pass is asked for at once, and going back a row
+// brings the value before the run back.
+TEST_F(historyRowsTest, toneSlidersStepByPageKeysAndTheWheelWithOneRowPerRun)
+{
+    mainWindow &w = openScene();
+    processingParams_t &record = w.project->layerSettings[0];
+    tonemappingGroup *toneMapping = probe::find<tonemappingGroup>(w);
+    // Their operators on, so that every slider of the panel is enabled.
+    toneMapping->localContrast->setChecked(true);
+    toneMapping->mask->setChecked(true);
+    settle();
+    std::vector<panelSupport::paramControl_t> controls;
+    for (const panelSupport::paramControls_t *list :
+         {&toneMapping->boundControls(), &probe::find<colorSaturationGroup>(w)->boundControls(),
+          &probe::find<colorAdjustGroup>(w)->boundControls(), &probe::find<vignetteGroup>(w)->boundControls()})
+        for (const panelSupport::paramControl_t &c : *list)
+            if (c.valueControl && c.field)
+                controls.push_back(c);
+    ASSERT_GE(controls.size(), size_t(15));
+
+    const int WHEEL_UP = -1;
+    const struct {
+        const char *what;
+        int key;
+        int direction; // +1 up, -1 down
+    } inputs[] = {
+        {"Page Up", Qt::Key_PageUp, +1},
+        {"Page Down", Qt::Key_PageDown, -1},
+        {"wheel", WHEEL_UP, +1},
+    };
+    // Each slider takes two of the inputs, in turn, so that every input
+    // meets several sliders.
+    const int inputCount = int(std::size(inputs));
+    for (size_t n = 0; n < controls.size(); ++n) {
+        const panelSupport::paramControl_t &c = controls[n];
+        slider *control = c.valueControl;
+        myQSlider *bar = control->sliderWidget();
+        SCOPED_TRACE(c.field->key().toStdString());
+        ASSERT_TRUE(bar->isEnabled());
+        const double middle = std::round((control->minimum() + control->maximum()) / 2 * 100) / 100;
+        for (const int which : {int(n) % inputCount, (int(n) + 1) % inputCount}) {
+            const auto &in = inputs[which];
+            SCOPED_TRACE(in.what);
+            control->setValue(middle);
+            settle();
+            const int before = rows();
+            const double start = control->value();
+            bar->setFocus();
+            ASSERT_TRUE(bar->hasFocus());
+            for (int i = 0; i < 2; ++i) {
+                if (in.key == WHEEL_UP) {
+                    QWheelEvent notch(QPointF(5, 5), bar->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 120),
+                                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(bar, &notch);
+                } else {
+                    QTest::keyClick(bar, Qt::Key(in.key));
+                }
+            }
+            const double reached = control->value();
+            EXPECT_EQ(reached > start ? 1 : reached < start ? -1 : 0, in.direction);
+            EXPECT_NEAR(c.field->get(record), reached, 1e-9) << "the record holds the value shown";
+            EXPECT_FALSE(idle()) << "a pass is asked for";
+            EXPECT_EQ(rows(), before + 1) << historyTexts(w).join(" | ").toStdString();
+            control->endKeyRun();
+            settle();
+            historyList()->setCurrentRow(rows() - 2);
+            settle();
+            EXPECT_NEAR(control->value(), start, 1e-9) << "undone";
+            EXPECT_NEAR(c.field->get(record), start, 1e-9) << "undone in the record";
+        }
+    }
+}
+
+// The value box a click on a slider's value opens steps by keys and the
+// wheel as the slider does: each step reaches the record and asks for a
+// pass at once, a run of steps makes one row, and closing the box adds
+// none; undo brings the value before back.
+TEST_F(historyRowsTest, valueBoxStepsReachTheRecordWithOneRowPerRun)
+{
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live tone mapping" : "no live tone mapping");
+        options->performance.liveToneMapping = live;
+        mainWindow &w = openScene();
+        processingParams_t &record = w.project->layerSettings[0];
+        slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
+        gamma->setValue(1.5);
+        settle();
+        const int before = rows();
+        auto *label = gamma->findChild<clickableLabel *>();
+        ASSERT_NE(label, nullptr);
+        QTest::mouseClick(label, Qt::LeftButton);
+        QDoubleSpinBox *box = gamma->spinBox();
+        ASSERT_TRUE(box->isVisible());
+        ASSERT_TRUE(box->hasFocus());
+
+        QTest::keyClick(box, Qt::Key_Up);
+        QTest::keyClick(box, Qt::Key_Up);
+        QWheelEvent notch(QPointF(5, 5), box->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &notch);
+        const double reached = gamma->value();
+        EXPECT_NEAR(reached, 1.53, 1e-9);
+        EXPECT_NEAR(record.gamma, reached, 1e-9) << "the record holds the value shown";
+        EXPECT_FALSE(idle()) << "a pass is asked for";
+        EXPECT_EQ(rows(), before + 1) << historyTexts(w).join(" | ").toStdString();
+        EXPECT_EQ(historyTexts(w).last(), panelSupport::valueText("Gamma", reached));
+
+        // Enter closes the box: the value was recorded already.
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_EQ(rows(), before + 1);
+
+        settle();
+        probe::action(w, "undoAct")->trigger();
+        settle();
+        EXPECT_NEAR(gamma->value(), 1.5, 1e-9);
+        EXPECT_NEAR(record.gamma, 1.5, 1e-9);
+    }
 }
