@@ -177,6 +177,11 @@ void colorAdjustGroup::showCast()
 
 void colorAdjustGroup::colorAdjustResetSlot(bool doUpdate)
 {
+    // A neutral white balance of a panel that is on stays as it is: the
+    // button then changes nothing, re-renders nothing and makes no entry.
+    resetChangedSomething = temperature->value() != 1.0 || tint->value() != 1.0 || !effectEnabled();
+    if (doUpdate && !resetChangedSomething)
+        return;
     {
         const QSignalBlocker blockTemperature(temperature);
         const QSignalBlocker blockTint(tint);
@@ -197,6 +202,8 @@ void colorAdjustGroup::storeHistory(bool def)
     if (const panelSupport::paramControl_t *c = panelSupport::controlOf(controls, s)) {
         text = panelSupport::valueText(tr(c->field ? c->field->label : ""), c->valueControl->value());
     } else if (s == reset) {
+        if (!resetChangedSomething)
+            return;
         text = QString("%1").arg(tr("Reset color adjustment"));
     }
     emit newToHistory(text);

@@ -77,6 +77,9 @@ private:
 
     processingProject *project;
     panelSupport::paramControls_t controls;
+    // Whether the last click of the reset button changed anything (it makes
+    // a history entry only then).
+    bool resetChangedSomething = false;
 };
 
 #endif // COLORADJUSTGROUP_H

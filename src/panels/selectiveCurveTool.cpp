@@ -32,6 +32,16 @@ bool validKnee(const selKneePoints_t &k)
            k.y >= 0.0 && k.y <= 1.0;
 }
 
+bool sameSelectiveKnees(const QList<selKneePoints_t> &a, const QList<selKneePoints_t> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].sigma != b[i].sigma)
+            return false;
+    return true;
+}
+
 bool isSelectiveArrowKey(int key)
 {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
@@ -291,6 +301,7 @@ void selectiveCurveToolArea::mouseMoveEvent(QMouseEvent *event)
     rebuildImages(false);
     redraw();
     modified = true;
+    draggedSincePress = true;
     emit curveChangedLive();
 }
 
@@ -298,6 +309,9 @@ void selectiveCurveToolArea::mousePressEvent(QMouseEvent *event)
 {
     changeAtPress = false;
     removedAtPress = false;
+    kneesAtPress = knees;
+    pressSeen = true;
+    draggedSincePress = false;
     if (hovered < 0 && event->button() == Qt::LeftButton && knees.size() < MAX_KNEES_BY_MOUSE) {
         selKneePoints_t k;
         k.x = std::clamp(double(event->pos().x()) / (areaW - 1), 0.0, 1.0);
@@ -331,10 +345,16 @@ void selectiveCurveToolArea::mousePressEvent(QMouseEvent *event)
 
 void selectiveCurveToolArea::mouseReleaseEvent(QMouseEvent *)
 {
+    // A click that only chose a knee leaves the curve as it was: no entry.
+    // A drag that came back to where it began is none either, but the
+    // table is rebuilt, since live updates showed other curves meanwhile.
+    const bool kneesDiffer = pressSeen && !sameSelectiveKnees(knees, kneesAtPress);
     if (dragged >= 0) {
-        modified = true;
-        emit curveChanged();
-        if (!changeAtPress)
+        if (kneesDiffer || draggedSincePress) {
+            modified = modified || kneesDiffer;
+            emit curveChanged();
+        }
+        if (!changeAtPress && kneesDiffer)
             emit changed(2);
     } else if (removedAtPress) {
         // A removal is a finished change too: the panel rebuilds its table on
@@ -345,6 +365,9 @@ void selectiveCurveToolArea::mouseReleaseEvent(QMouseEvent *)
     dragged = -1;
     changeAtPress = false;
     removedAtPress = false;
+    pressSeen = false;
+    draggedSincePress = false;
+    kneesAtPress.clear();
 }
 
 bool selectiveCurveToolArea::event(QEvent *event)
@@ -496,6 +519,9 @@ selectiveCurveTool::selectiveCurveTool(int kind, QWidget *parent) : QWidget(pare
                       slider->sliderPosition() != slider->value();
     });
     connect(slider, &QSlider::valueChanged, this, &selectiveCurveTool::changeCurrentSigma);
+    // Before the jump of a click beside the handle, which already sets the
+    // width of the chosen knee.
+    connect(slider, &myQSlider::pressStarted, this, &selectiveCurveTool::sigmaSliderPressed);
     connect(slider, &QSlider::sliderReleased, this, &selectiveCurveTool::sigmaSliderReleased);
     connect(resetBtn, &QPushButton::clicked, this, qOverload<>(&selectiveCurveTool::resetCurve));
 }
@@ -531,6 +557,8 @@ void selectiveCurveTool::setSampleValue(bool inImg, rgbDouble_t v)
 
 void selectiveCurveTool::resetCurve(bool silent)
 {
+    // An empty curve stays as it is: its reset makes no entry.
+    const bool wasEmpty = area->kneePoints().isEmpty();
     area->setKneePoints({});
     area->setSelectedIndex(-1);
     area->setModified(false);
@@ -544,7 +572,7 @@ void selectiveCurveTool::resetCurve(bool silent)
     area->rebuildImages(false);
     area->updateImage();
     area->update();
-    if (!silent) {
+    if (!silent && !wasEmpty) {
         emit curveChanged();
         emit changed(4);
     }
@@ -580,8 +608,28 @@ void selectiveCurveTool::changeCurrentSigmaOnSlider(int, selKneePoints_t k)
     area->setCurrentSigma(k.sigma);
 }
 
+void selectiveCurveTool::sigmaSliderPressed()
+{
+    const int k = area->selectedIndex();
+    const bool chosen = k >= 0 && k < area->kneePoints().size();
+    sliderPressSeen = true;
+    kneeAtSliderPress = chosen ? k : -1;
+    sigmaAtSliderPress = chosen ? area->kneePoints().at(k).sigma : 0.0;
+}
+
 void selectiveCurveTool::sigmaSliderReleased()
 {
+    // Without a chosen knee the slider only sets the width of knees to come,
+    // and a release on the width the knee had at the press changes nothing:
+    // no entry for either.
+    const int k = area->selectedIndex();
+    const bool chosen = k >= 0 && k < area->kneePoints().size();
+    const bool unchanged = sliderPressSeen && k == kneeAtSliderPress &&
+                           chosen && area->kneePoints().at(k).sigma == sigmaAtSliderPress;
+    sliderPressSeen = false;
+    kneeAtSliderPress = -1;
+    if (!chosen || unchanged)
+        return;
     emit curveChanged();
     emit changed(3);
 }

@@ -7,8 +7,11 @@
 // with the slider under the canvas. Left click adds a knee, right click
 // removes one, drag moves it; "+" and "-" select the next and previous knee,
 // the arrow keys nudge the selected one. changed(reason) reports:
-//   0 knee added, 1 knee removed, 2 knee moved (release, arrow key released),
-//   3 sigma slider released, 4 curve reset.
+//   0 knee added, 1 knee removed, 2 knee moved (release after a drag that
+//   moved it, arrow key released), 3 width of the chosen knee changed by the
+//   slider, 4 curve reset. Only a change is reported: a click that merely
+//   picks a knee, a slider released on the width it had (or with no knee
+//   chosen) and a reset of an empty curve report nothing.
 // The canvas never holds a knee list the curve maths refuses (more than
 // CURVE_MAX_KNEES knees, positions or levels outside 0..1).
 
@@ -103,6 +106,11 @@ private:
     bool needsSetup = true;
     bool changeAtPress = false;
     bool removedAtPress = false;
+    // The knees as the mouse press found them, and whether a drag since
+    // moved one: the release reports a move only when they differ.
+    QList<selKneePoints_t> kneesAtPress;
+    bool pressSeen = false;
+    bool draggedSincePress = false;
     // An arrow key moved the selected knee since its last release: the
     // release makes the history entry (a key at an edge moves nothing).
     bool keyMoved = false;
@@ -152,6 +160,7 @@ public slots:
     void resetCurve() { resetCurve(false); }
     void changeCurrentSigma(int v);
     void changeCurrentSigmaOnSlider(int, selKneePoints_t k);
+    void sigmaSliderPressed();
     void sigmaSliderReleased();
     void curveChangedSlot();
     void curveChangedLiveSlot();
@@ -165,6 +174,11 @@ private:
     selectiveCurveToolArea *area = nullptr;
     QPushButton *resetBtn = nullptr;
     bool stepPending = false;
+    // The knee chosen when the slider was pressed and its width then (-1:
+    // none): the release reports only a width that changed.
+    bool sliderPressSeen = false;
+    int kneeAtSliderPress = -1;
+    double sigmaAtSliderPress = 0.0;
 };
 
 #endif // SELECTIVECURVETOOL_H

@@ -421,6 +421,7 @@ void toneCurveToolArea::mouseMoveEvent(QMouseEvent *event)
     updateImage();
     update();
     modified = true;
+    draggedSincePress = true;
     emit curveChangedLive();
 }
 
@@ -428,6 +429,9 @@ void toneCurveToolArea::mousePressEvent(QMouseEvent *event)
 {
     pointAdded = false;
     pointRemoved = false;
+    pointsAtPress = points;
+    pressSeen = true;
+    draggedSincePress = false;
     if (hovered < 0 && event->button() == Qt::LeftButton) {
         if (points.size() < MAX_POINTS_BY_MOUSE) {
             const QPointF p = curvePositionAt(event->pos());
@@ -464,15 +468,24 @@ void toneCurveToolArea::mouseReleaseEvent(QMouseEvent *)
 {
     // A removed point is a finished change as well: without this the panel,
     // which listens to the live signal only with live tone mapping on, would
-    // never rebuild its tables after a removal.
-    if (dragged >= 0 || pointRemoved) {
-        modified = true;
+    // never rebuild its tables after a removal. A click that only picked a
+    // point (or found the curve full, or at two points) leaves the curve as
+    // it was: no history entry then. A drag that came back to where it began
+    // is no entry either, but the tables are rebuilt, since live updates
+    // showed other curves meanwhile.
+    const bool curveDiffers = pressSeen && points != pointsAtPress;
+    if (curveDiffers || draggedSincePress) {
+        modified = modified || curveDiffers;
         emit curveChanged();
     }
-    emit changed(pointAdded ? 0 : pointRemoved ? 1 : 2);
+    if (curveDiffers)
+        emit changed(pointAdded ? 0 : pointRemoved ? 1 : 2);
     dragged = -1;
     pointAdded = false;
     pointRemoved = false;
+    draggedSincePress = false;
+    pressSeen = false;
+    pointsAtPress.clear();
 }
 
 bool toneCurveToolArea::event(QEvent *event)
@@ -717,15 +730,24 @@ void toneCurveTool::resetCanvas(int i, bool redraw)
     }
 }
 
+bool toneCurveTool::isIdentity(int i) const
+{
+    const toneCurveToolArea *c = canvas(i);
+    return c && c->mode() == CURVE_SPLINE && c->curvePoints() == QList<QPointF>{QPointF(0.0, 0.0), QPointF(1.0, 1.0)};
+}
+
 void toneCurveTool::resetCurve(int i, bool silent)
 {
     if (i < 0 || i >= 4)
         return;
+    // A reset of a curve that already is the identity changes nothing and
+    // makes no history entry.
+    const bool wasIdentity = isIdentity(i);
     resetCanvas(i, true);
     // The buttons show the mode of the curve on display (which is the reset
     // one when the current curve was reset).
     showMode(canvases[currentChannel()]->mode());
-    if (!silent) {
+    if (!silent && !wasIdentity) {
         emit curvesChanged(i);
         emit changed(i, 4);
     }
@@ -733,10 +755,13 @@ void toneCurveTool::resetCurve(int i, bool silent)
 
 void toneCurveTool::resetAllCurves(bool silent)
 {
+    bool allIdentity = true;
+    for (int i = 0; i < 4; ++i)
+        allIdentity = allIdentity && isIdentity(i);
     for (int i = 3; i >= 0; --i)
         resetCanvas(i, !silent);
     showMode(CURVE_SPLINE);
-    if (!silent) {
+    if (!silent && !allIdentity) {
         emit curvesChanged(-1);
         emit changed(-1, 5);
     }
@@ -772,13 +797,17 @@ void toneCurveTool::modeToggle()
     const int ch = currentChannel();
     toneCurveToolArea *c = canvases[ch];
     const int mode = linearBtn->isChecked() ? CURVE_LINEAR : CURVE_SPLINE;
-    if (mode != c->mode()) {
+    // A click on the mode already chosen changes nothing: no entry.
+    const bool modeChanged = mode != c->mode();
+    if (modeChanged) {
         c->setMode(mode);
         c->setModified(true);
     }
     c->rebuildImages(false);
     c->updateImage();
     c->update();
+    if (!modeChanged)
+        return;
     emit curvesChanged(ch);
     emit changed(ch, 3);
 }

@@ -7,10 +7,13 @@
 // keys ("+" and "-" pick the keyboard point). The hosting panel turns the
 // curves into lookup tables when curvesChanged / curvesChangedLive arrive and
 // writes a history entry for changed(channel, reason):
-//   0 point added, 1 point removed, 2 point moved (any other release, arrow
-//   key released after it moved the point: a key pushing a point against
-//   the edge moves nothing and reports nothing), 3 interpolation mode,
-//   4 one curve reset, 5 all curves reset, 6 preset applied.
+//   0 point added, 1 point removed, 2 point moved (a release after a drag
+//   that moved it, arrow key released after it moved the point), 3
+//   interpolation mode, 4 one curve reset, 5 all curves reset, 6 preset
+//   applied. Only a change is reported: a click that merely picks a point, a
+//   click on a full or minimal curve, a key pushing a point against the
+//   edge, a reset of a curve that is already the identity or a click on the
+//   mode button already chosen report nothing.
 // A canvas never holds a curve the curve maths refuses (more than
 // CURVE_MAX_POINTS points, coordinates outside 0..1).
 
@@ -136,6 +139,11 @@ private:
     int maxHeight = QWIDGETSIZE_MAX;
     bool pointAdded = false;
     bool pointRemoved = false;
+    // The curve as the mouse press found it, and whether a drag since moved
+    // a point: the release reports a change only when the curve differs.
+    QList<QPointF> pointsAtPress;
+    bool pressSeen = false;
+    bool draggedSincePress = false;
     int chan = 0;
     int curveMode = CURVE_SPLINE;
     QImage image;
@@ -180,6 +188,8 @@ public:
     bool setCurve(int i, const QList<QPointF> &points);
 
     toneCurveToolArea *canvas(int i) const { return (i >= 0 && i < 4) ? canvases[i] : nullptr; }
+    // Curve i is the identity a reset gives: (0,0), (1,1), cubic spline.
+    bool isIdentity(int i) const;
     // Channel of the current tab (0 master, 1 red, 2 green, 3 blue).
     int currentChannel() const;
     QTabWidget *tabWidget() const { return tabs; }

@@ -13,11 +13,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionSlider>
-#include <QThread>
 #include <algorithm>
+#include <functional>
 #include <climits>
 #include <cmath>
 
@@ -76,6 +75,27 @@ bool isStepKey(const QKeyEvent *event)
         return false;
     }
 }
+
+// The slider's value box: it tells the slider when it steps (a key, the
+// wheel, its arrow buttons), before and after the value changes.
+class sliderValueBox : public clampingSpinBox
+{
+public:
+    sliderValueBox(QWidget *parent, std::function<void()> starting, std::function<void()> ended)
+        : clampingSpinBox(parent), starting(std::move(starting)), ended(std::move(ended))
+    {
+    }
+
+    void stepBy(int steps) override
+    {
+        starting();
+        QDoubleSpinBox::stepBy(steps);
+        ended();
+    }
+
+private:
+    std::function<void()> starting, ended;
+};
 
 } // namespace
 
@@ -306,7 +326,12 @@ slider::slider(const QString &name, int flags_, int labelWidth, int decimals, co
     qslider->setMinimumWidth(static_cast<int>(40 * s));
     qslider->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
 
-    spin = new clampingSpinBox(this);
+    spin = new sliderValueBox(
+        this, [this]() { boxStepping = true; },
+        [this]() {
+            boxStepping = false;
+            keyOrWheelStep();
+        });
     spin->setDecimals(decimals);
     spin->setRange(minimum, maximum);
     spin->setSingleStep(step);
@@ -439,6 +464,10 @@ void slider::updateSliderPosition(double d)
         const QSignalBlocker block(qslider);
         qslider->setValue(sliderMapping::positionOf(d, m));
     }
+    // A step of the value box is reported as a settled change right after
+    // (as a key step of the bar is): no live report for it.
+    if (boxStepping)
+        return;
     liveSinceReport = true;
     emit valueChangedLive();
 }
@@ -550,21 +579,15 @@ void slider::setDefault(bool remLastFromHistory)
 
 void slider::setDefaultDblClick()
 {
-    // Let the click that began the double-click make its history entry
-    // first; the receiver removes it (remLastFromHistory) and records the
-    // default instead.
-    QPointer<slider> self(this);
-    for (int i = 0; i < 2; ++i) {
-        QApplication::processEvents();
-        if (!self)
-            return;
-        QThread::msleep(250);
-    }
-    QApplication::processEvents();
-    if (!self)
-        return;
-    // Only an entry this slider's click made, and the newest of all, is
-    // replaced: a click that changed nothing made none.
+    // The click that began the double-click has made its history entry
+    // already: its release reported at once, and the receivers record what
+    // is reported when it is reported. So the default replaces that entry
+    // here and now (remLastFromHistory), with nothing to wait for. Only an
+    // entry this slider's click made, and the newest of all, is replaced: a
+    // click that changed nothing made none.
+    // The settled-position echo a drag before may have pending would come
+    // after the default with the handle's old place in mind: it goes.
+    qslider->dropSettledEcho();
     setDefault(reportedSincePress && lastReport == reportCounter);
 }
 

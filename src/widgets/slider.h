@@ -14,9 +14,9 @@
 // or restores the default (history and full processing). Only a change is
 // reported: a click that leaves the value where it was reports nothing.
 //
-// Keyboard and wheel steps are settled changes too: each step is reported at
-// once (and not as a live change), so that the settings and the picture
-// never lag behind the value shown. The steps of one run (keys pressed without a pause, nothing else
+// Keyboard and wheel steps are settled changes too, on the bar and in the
+// value box alike: each step is reported at once (and not as a live change),
+// so that the settings and the picture never lag behind the value shown. The steps of one run (keys pressed without a pause, nothing else
 // done in between) make one entry: every step after the first is reported
 // with def = true, which asks the receiver to replace the entry of the step
 // before. A pause, the focus leaving the slider, a click anywhere, another
@@ -72,6 +72,9 @@ public:
     // True while a key or the wheel moves the value (the move is then a
     // settled change, not a live one).
     bool steppingByKeyOrWheel() const { return stepping; }
+    // Forgets the pending report of the settled position a drag leaves
+    // (the value was set otherwise since).
+    void dropSettledEcho() { moveTimer.stop(); }
 
 signals:
     void defaultRequest();
@@ -191,6 +194,8 @@ private:
     bool reportedSincePress = false;
     // valueChangedLive() showed a value since the last report.
     bool liveSinceReport = false;
+    // The value box is stepping (the step is reported once it is done).
+    bool boxStepping = false;
     // A run of key or wheel steps (see the class comment) and its pause.
     keyStepRun *keyRun = nullptr;
     // Which report was this slider's last: every slider counts its reports

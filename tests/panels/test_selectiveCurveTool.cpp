@@ -295,7 +295,9 @@ TEST(selectiveCurveTool, selectingAKneeMovesOnlyTheSlider)
     EXPECT_EQ(f.tool.sigmaSlider()->value(), 12); // truncated
     EXPECT_DOUBLE_EQ(a->kneePoints()[1].sigma, 1.29); // kept exactly
     EXPECT_DOUBLE_EQ(a->currentSigma(), 1.29);
-    EXPECT_EQ(f.log, (selectiveStrings{"final", "changed2"}));
+    // Only chosen, not moved: the curve is as it was, and no change is
+    // reported for it.
+    EXPECT_TRUE(f.log.empty());
 }
 
 // The + and - keys choose a knee as a click does: the width slider follows,
@@ -345,8 +347,14 @@ TEST(selectiveCurveTool, resetEmptiesTheCurve)
     EXPECT_DOUBLE_EQ(f.tool.canvas()->currentSigma(), 1.0);
     for (double v : f.tool.canvas()->curveTable())
         ASSERT_EQ(v, 0.0);
+    // An empty curve stays as it is: its reset reports nothing.
+    f.tool.resetButton()->click();
+    EXPECT_TRUE(f.log.empty());
+    ASSERT_TRUE(f.tool.setKneePoints({knee(0.4, 0.7, 1.0)}));
+    f.tool.canvas()->setModified(true);
     f.tool.resetButton()->click();
     EXPECT_EQ(f.log, (selectiveStrings{"final", "changed4"}));
+    EXPECT_TRUE(f.tool.canvas()->kneePoints().isEmpty());
     EXPECT_FALSE(f.tool.canvas()->isModified());
     // A refused list still ends hover and drag and selects the first knee.
     ASSERT_TRUE(f.tool.setKneePoints({knee(0.2, 0.6, 0.8)}));

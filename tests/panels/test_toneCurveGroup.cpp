@@ -103,6 +103,10 @@ TEST_F(toneCurveGroupTest, allCurvesAtOnceAndTheHistoryTextsOfEveryReason)
     EXPECT_EQ(modified.count(), 1) << "and announces nothing";
 
     historyRecorder history(panel.get());
+    // A reset of identity curves changes nothing and makes no entry.
+    QTest::mouseClick(panel->editor()->resetAllButton(), Qt::LeftButton);
+    EXPECT_TRUE(history.entries.isEmpty());
+    ASSERT_TRUE(panel->editor()->setCurve(1, toneCurveTool::presetPoints(0)));
     QTest::mouseClick(panel->editor()->resetAllButton(), Qt::LeftButton);
     EXPECT_EQ(history.entries, QStringList{"<font size='2'>Tone curve (LRGB),</font> reset"});
 

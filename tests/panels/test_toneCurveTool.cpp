@@ -148,10 +148,11 @@ TEST(toneCurveToolArea, rightClickRemovesAPointButNeverBelowTwo)
     EXPECT_EQ(f.log, (toneCurveStrings{"live", "final", "changed1"}));
     EXPECT_NEAR(f.area.curveTable()[71], 71.0 / 143.0, 1e-9);
 
+    // At two points a right click removes nothing and reports nothing.
     f.log.clear();
     clickAt(&f.area, f.pointOnScreen(1), Qt::RightButton);
     EXPECT_EQ(f.area.curvePoints().size(), 2);
-    EXPECT_EQ(f.log, (toneCurveStrings{"changed2"}));
+    EXPECT_TRUE(f.log.empty());
 }
 
 TEST(toneCurveToolArea, mouseAddsAtMostThirtyOnePoints)
@@ -170,7 +171,7 @@ TEST(toneCurveToolArea, mouseAddsAtMostThirtyOnePoints)
     f.log.clear();
     clickAt(&f.area, f.at(0.9, 0.9));
     EXPECT_EQ(f.area.curvePoints().size(), 31);
-    EXPECT_EQ(f.log, (toneCurveStrings{"changed2"}));
+    EXPECT_TRUE(f.log.empty()) << "a click on the full curve changes nothing";
 }
 
 TEST(toneCurveToolArea, setCurvePointsRefusesWhatTheMathsRefuses)
@@ -333,15 +334,16 @@ TEST(toneCurveTool, presetsReplaceTheCurrentCurveInSplineMode)
     EXPECT_TRUE(toneCurveTool::presetPoints(12).isEmpty());
 }
 
-TEST(toneCurveTool, modeButtonsReportEveryClick)
+TEST(toneCurveTool, modeButtonsReportAChangeOfMode)
 {
     toneCurveToolFixture f;
-    f.tool.splineButton()->click(); // already checked: still reported
-    EXPECT_EQ(f.log, (toneCurveStrings{"curves(0)", "changed(0,3)"}));
+    f.tool.splineButton()->click(); // already checked: nothing changes
+    EXPECT_TRUE(f.log.empty());
     EXPECT_FALSE(f.tool.canvas(0)->isModified());
     f.tool.linearButton()->click();
     EXPECT_EQ(f.tool.canvas(0)->mode(), CURVE_LINEAR);
     EXPECT_TRUE(f.tool.canvas(0)->isModified());
+    EXPECT_EQ(f.log, (toneCurveStrings{"curves(0)", "changed(0,3)"}));
 
     // The buttons follow the tab's curve.
     f.tool.tabWidget()->setCurrentIndex(1);
@@ -371,9 +373,20 @@ TEST(toneCurveTool, resetsRestoreTheIdentity)
         EXPECT_EQ(f.tool.canvas(i)->curvePoints().size(), 2) << i;
         EXPECT_FALSE(f.tool.canvas(i)->isModified()) << i;
     }
+    // Resets of curves that already are the identity change nothing and
+    // report nothing.
+    f.tool.resetAllButton()->click();
+    f.tool.resetButton()->click();
+    EXPECT_TRUE(f.log.empty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(f.tool.isIdentity(i)) << i;
+    // One curve off the identity is enough for either reset to report.
+    ASSERT_TRUE(f.tool.setCurve(2, toneCurveTool::presetPoints(1)));
     f.tool.resetAllButton()->click();
     EXPECT_EQ(f.log, (toneCurveStrings{"curves(-1)", "changed(-1,5)"}));
     f.log.clear();
+    f.tool.canvas(0)->setMode(CURVE_LINEAR);
+    EXPECT_FALSE(f.tool.isIdentity(0)) << "the linear mode is reset too";
     f.tool.resetButton()->click();
     EXPECT_EQ(f.log, (toneCurveStrings{"curves(0)", "changed(0,4)"}));
 }
