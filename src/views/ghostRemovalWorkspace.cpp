@@ -421,6 +421,16 @@ uint8_t ghostRemovalArea::strokeValue(Qt::KeyboardModifiers modifiers) const
 
 void ghostRemovalArea::mouseMoveEvent(QMouseEvent *event)
 {
+    // A box opened by a key under a held button (a question of the dialog,
+    // a file dialog) takes the button's release: the first move without the
+    // button ends the stroke or the panning as the release would have.
+    if (painting && !(event->buttons() & Qt::LeftButton)) {
+        painting = false;
+        hasPrev = false;
+        emit paintingFinished();
+    }
+    if (panning && event->buttons() == Qt::NoButton)
+        panning = false;
     const double r = ratio();
     int x = 0, y = 0;
     overImage = mapToImage(event->pos(), x, y);

@@ -264,6 +264,15 @@ void mainImageArea::paintMove(QMouseEvent *event)
 {
     if (!paintingActive() || !project)
         return;
+    // A box opened by a key under the held button (a file dialog, a
+    // question) takes the button's release: the first move without the
+    // button ends the stroke or the gradient drag as the release would have.
+    if ((strokeActive || gradientDrag != 0) && !(event->buttons() & Qt::LeftButton)) {
+        QMouseEvent release(QEvent::MouseButtonRelease, event->localPos(), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        paintRelease(&release);
+        return;
+    }
     if (strokeActive) {
         strokeTo(event);
         return;

@@ -142,6 +142,16 @@ void layersTool::buildMaskOptions()
 
     connect(brushTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             qOverload<>(&layersTool::paintModeToggle));
+    // The wheel and the keys step the box itself (its rows, the styles) and
+    // leave the grid's cell behind: the cell follows, so the brush painted
+    // with is the one shown and the size keys go on from it.
+    connect(brushes, qOverload<int>(&QComboBox::activated), this, [this](int r) {
+        if (r < 0 || r >= brushModel->rowCount())
+            return;
+        const QModelIndex cell = brushModel->index(r, column);
+        if (!brushTable->selectionModel()->isSelected(cell))
+            brushTable->selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
+    });
     connect(brushOpacity, &QSlider::valueChanged, this, qOverload<>(&layersTool::paintModeToggle));
     connect(maskColors, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { maskColorToggle(); });
     connect(maskVisible, &QPushButton::clicked, this, [this] { maskColorToggle(); });

@@ -367,6 +367,52 @@ TEST_F(manualDeghostTest, aStrokeCutShortByClosingEndsWithTheDialog)
     d.reset();
 }
 
+// A key that asks a question while a stroke is under way (the button still
+// held): the question's box takes the release, and the view went on painting
+// wherever the pointer merely moved once the box was gone. A move without the
+// button now ends the stroke as its release would: one undo step, nothing
+// painted along the move.
+TEST_F(manualDeghostTest, aStrokeWhoseReleaseAQuestionTookEndsAtTheNextMove)
+{
+    const struct {
+        const char *how;
+        const char *widget;
+    } questions[] = {{"Reset by Space", "resetButton"}, {"a strength step by key after an edit", "strengthSlider"}};
+    for (const auto &q : questions) {
+        SCOPED_TRACE(q.how);
+        resetMask();
+        chooseTarget(p->photos[0].id);
+        // Edited: the strength asks before it makes a new mask.
+        stroke(10, 150, 40, 150);
+        const int steps = p->ghostUndoIndex;
+        QTest::mousePress(area(), Qt::LeftButton, Qt::NoModifier, pointOf(20, 20));
+        move(pointOf(40, 20), Qt::NoModifier);
+        QWidget *asking = d->findChild<QWidget *>(q.widget);
+        ASSERT_NE(asking, nullptr);
+        if (auto *s = qobject_cast<slider *>(asking))
+            asking = s->sliderWidget();
+        asking->setFocus();
+        answer = styledMessageBox::No;
+        const size_t asked = messages.size();
+        QTest::keyClick(asking, asking == d->findChild<QWidget *>("resetButton") ? Qt::Key_Space : Qt::Key_Right);
+        answer = styledMessageBox::Yes;
+        ASSERT_EQ(messages.size(), asked + 1) << "the key asks";
+        EXPECT_EQ(at(30, 20), valueOf(0)) << "what the stroke painted stays";
+        // The box is gone; the release never came to the view.
+        const QPoint over = pointOf(200, 80);
+        QMouseEvent hover(QEvent::MouseMove, over, area()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(area(), &hover);
+        EXPECT_EQ(at(200, 80), 0) << "a move without the button paints nothing";
+        EXPECT_EQ(at(120, 50), 0);
+        EXPECT_EQ(p->ghostUndoIndex, steps + 1) << "the stroke is one undo step";
+        // The next stroke paints as ever.
+        stroke(100, 140, 140, 140);
+        EXPECT_EQ(at(120, 140), valueOf(0));
+        EXPECT_EQ(p->ghostUndoIndex, steps + 2);
+    }
+}
+
 TEST_F(manualDeghostTest, automaticTargetIsResolvedWhenTheStrokeEnds)
 {
     resetMask();

@@ -663,3 +663,31 @@ TEST_F(maskKeysTest, viewChangesWhileAGradientWaitsKeepItShown)
         }
     }
 }
+
+// A key that opens a box while a brush stroke is under way (the button still
+// held; here the save of a project never saved asks for its file): the box
+// takes the release, and the view went on painting wherever the pointer merely
+// moved once the box was gone. A move without the button ends the stroke as
+// its release would: one history row, nothing painted along the move.
+TEST_F(maskKeysTest, aStrokeWhoseReleaseABoxTookEndsAtTheNextMove)
+{
+    mainImageArea *canvas = openLayer();
+    const int rows = window->history->rowCount();
+    const QPoint a = maskKeysCanvasPoint(canvas, 40, 40), b = maskKeysCanvasPoint(canvas, 120, 40);
+    maskKeysDragHeld(canvas, a, b);
+    int fileDialogsShown = 0;
+    fileDialogs::setHook([&](const fileDialogs::request_t &) {
+        ++fileDialogsShown;
+        return QStringList();
+    });
+    windowKey(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(fileDialogsShown, 1) << "the key opens a file dialog";
+    const QPoint over = maskKeysCanvasPoint(canvas, 260, 160);
+    QMouseEvent hover(QEvent::MouseMove, over, canvas->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &hover);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_GT(fullMaskAt(1, QPoint(80, 40)), 0) << "what the stroke painted stays";
+    EXPECT_EQ(fullMaskAt(1, QPoint(260, 160)), 0) << "a move without the button paints nothing";
+    EXPECT_EQ(fullMaskAt(1, QPoint(190, 100)), 0);
+    EXPECT_EQ(window->history->rowCount(), rows + 1) << "the stroke is one history row";
+}

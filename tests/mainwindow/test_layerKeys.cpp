@@ -1,0 +1,131 @@
+// The layers tool's brush in the window reached by the wheel and the keys
+// instead of the brush grid's popup: the brush the combo box shows is the
+// brush the mask is painted with, and the size keys go on from it.
+
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowPreview.h"
+#include "mainwindow/windowView.h"
+#include "project/processingProject.h"
+#include "views/layersTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "views/maskPainter.h"
+#include "windowFixture.h"
+#include "windowTestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+bool brushSceneSettled(mainWindow &w)
+{
+    return waitFor([&] {
+        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+               !w.preview->toneMappingPreparing() && !w.view->workspace()->redrawTimer().isActive();
+    });
+}
+
+// A merged scene in the window with layers on and layer 1 added (current).
+layersTool *brushSceneWithALayer(mainWindow &w)
+{
+    w.resize(1100, 750);
+    w.show();
+    if (!plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
+            rgb[0] = 0.02f + x * 0.004f;
+            rgb[1] = 0.02f + y * 0.004f;
+            rgb[2] = 0.05f;
+        }) || !brushSceneSettled(w))
+        return nullptr;
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    if (!tool)
+        return nullptr;
+    tool->addButton()->click();
+    if (!brushSceneSettled(w) || w.project->currentLayer != 1)
+        return nullptr;
+    return tool;
+}
+
+void wheelOn(QWidget *widget, int delta)
+{
+    const QPoint at = widget->rect().center();
+    QWheelEvent wheel(QPointF(at), QPointF(widget->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+bool sameBrush(const brushPreset_t &a, const brushPreset_t &b)
+{
+    return a.radius == b.radius && a.hardness == b.hardness && a.softness == b.softness && a.square == b.square;
+}
+
+} // namespace
+
+// The brush combo box turned by the wheel or stepped by its keys: the mask
+// was painted with the brush chosen before while the box showed another, and
+// "]" then went on from the old brush. Each step, at a limit and not, leaves
+// the shown brush, the grid's chosen cell and the painter's brush agreed.
+TEST_F(mainWindowTest, theBrushComboTurnedByWheelOrKeysIsTheBrushPainted)
+{
+    mainWindow w;
+    layersTool *tool = brushSceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    QComboBox *combo = tool->brushCombo();
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    const int styles = combo->count();
+    ASSERT_EQ(styles, 8);
+
+    const auto agreed = [&](const char *step) {
+        const int r = combo->currentIndex(), c = tool->brushColumn();
+        SCOPED_TRACE(step);
+        ASSERT_GE(r, 0);
+        const QModelIndexList cells = tool->brushView()->selectionModel()->selectedIndexes();
+        ASSERT_EQ(cells.size(), 1);
+        EXPECT_EQ(cells.first().row(), r);
+        EXPECT_EQ(cells.first().column(), c);
+        EXPECT_TRUE(sameBrush(painter.brush(), painter.presets()[size_t(r * 4 + c)]))
+            << "combo shows style " << r << " size " << c << ", painted with radius " << painter.brush().radius
+            << " hardness " << painter.brush().hardness;
+    };
+
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        int rowChange;
+    } steps[] = {
+        {"wheel down", [&] { wheelOn(combo, -120); }, 1},
+        {"wheel down again", [&] { wheelOn(combo, -120); }, 1},
+        {"wheel up", [&] { wheelOn(combo, 120); }, -1},
+        {"Down key", [&] { combo->setFocus(); QTest::keyClick(combo, Qt::Key_Down); }, 1},
+        {"Up key", [&] { combo->setFocus(); QTest::keyClick(combo, Qt::Key_Up); }, -1},
+        {"End key", [&] { combo->setFocus(); QTest::keyClick(combo, Qt::Key_End); }, 99},
+        {"wheel down at the last style", [&] { wheelOn(combo, -120); }, 0},
+        {"Home key", [&] { combo->setFocus(); QTest::keyClick(combo, Qt::Key_Home); }, -99},
+        {"wheel up at the first style", [&] { wheelOn(combo, 120); }, 0},
+    };
+    for (const auto &step : steps) {
+        const int before = combo->currentIndex();
+        step.act();
+        const int expected = std::clamp(before + step.rowChange, 0, styles - 1);
+        ASSERT_EQ(combo->currentIndex(), expected) << step.name;
+        agreed(step.name);
+    }
+
+    // The size keys go on from the brush chosen by the wheel: a smaller
+    // size of the same style.
+    wheelOn(combo, -120);
+    agreed("wheel down before the size key");
+    const int style = combo->currentIndex();
+    const int column = tool->brushColumn();
+    QTest::keyClick(&w, Qt::Key_BracketLeft);
+    EXPECT_EQ(combo->currentIndex(), style);
+    EXPECT_EQ(tool->brushColumn(), column + 1);
+    agreed("[ after the wheel");
+    EXPECT_EQ(painter.brush().radius, painter.presets()[size_t(style * 4 + column + 1)].radius);
+}
