@@ -14,6 +14,7 @@
 #include "project/processingProject.h"
 #include "qtTestHelpers.h"
 #include "testSupport.h"
+#include "widgets/slider.h"
 #include "widgets/myDockWidget.h"
 #include "windowFixture.h"
 #include "widgets/styledMessageBox.h"
