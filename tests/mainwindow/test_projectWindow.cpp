@@ -2605,9 +2605,11 @@ TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
 
 // A project of photos without camera data and without a merged image: the
 // "No complete EXIF data" box comes as its photos are in, and the rest of the
-// file is read while the box waits for its answer; that end of the load
-// offers the merge. Answered, the box let the photos' own end offer it once
-// more: the Generate HDR dialog came a second time, after the merge.
+// file is read once it is answered; that end of the load offers the merge.
+// Answered, the box let the photos' own end offer it once more: the Generate
+// HDR dialog came a second time, after the merge. And the rest of the file
+// was read while the box waited, so its end opened the dialog over the
+// unanswered box.
 TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
 {
     const QStringList photos = windowSceneBracket(dir, "plain");
@@ -2617,16 +2619,23 @@ TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "the first opening" : "the same project again");
         mainWindow w;
-        int offered = 0, warned = 0;
-        generateHDR::setExecHook([&offered](generateHDR *) {
+        int offered = 0, warned = 0, offeredOverTheBox = 0, offeredBeforeTheBox = 0;
+        bool boxOpen = false;
+        generateHDR::setExecHook([&](generateHDR *) {
             ++offered;
+            offeredOverTheBox += boxOpen ? 1 : 0;
+            offeredBeforeTheBox += warned == 0 ? 1 : 0;
             return 0;
         });
-        // The person reads the box while the load goes on.
+        // The person reads the box while events go on: until the load has
+        // ended, or for as long as the photos (and so the load) wait for
+        // the answer.
         styledMessageBox::setMessageHook([&](int, const QString &, const QString &text, int) {
             if (text.contains("No complete EXIF data")) {
                 ++warned;
-                waitFor([&] { return !w.projectFiles->projectLoadRunning(); });
+                boxOpen = true;
+                waitFor([&] { return !w.projectFiles->projectLoadRunning() || w.photos->loadingInProgress(); });
+                boxOpen = false;
             }
             return int(styledMessageBox::Ok);
         });
@@ -2635,6 +2644,8 @@ TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
         QCoreApplication::processEvents();
         EXPECT_EQ(warned, 1);
         EXPECT_EQ(offered, 1) << "the merge is offered once";
+        EXPECT_EQ(offeredOverTheBox, 0) << "the merge is offered once the box is answered";
+        EXPECT_EQ(offeredBeforeTheBox, 0);
         EXPECT_EQ(w.project->photos.size(), 3);
     }
 }
