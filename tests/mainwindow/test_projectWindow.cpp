@@ -262,6 +262,27 @@ QStringList taggedJpegs(const char *folder, const QString &stem, const QStringLi
     return made;
 }
 
+// Three flat JPEGs in a fresh folder, each with another stock colour profile
+// embedded by exiftool (sRGB, Adobe RGB, Wide Gamut RGB); fewer when one
+// could not be made.
+QStringList jpegsOfThreeProfiles(const char *folder)
+{
+    const QString shots = testSupport::freshDir(folder);
+    const char *const profiles[] = {"sRGB.icm", "AdobeRGB1998.icc", "WideGamutRGB.icc"};
+    QStringList made;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        const QString file = shots + QString("/profiled_%1.jpg").arg(i);
+        const QString icc = processingProject::stockProfilePath(QString::fromLatin1(profiles[i]));
+        if (!image.save(file, "JPEG", 95) ||
+            QProcess::execute("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + icc, file}) != 0)
+            return made;
+        made << file;
+    }
+    return made;
+}
+
 // A window of its own adds the photos and saves them as the project path
 // (photos only); false when a step failed.
 bool savePhotosAsProject(const QStringList &photos, const QString &path)
@@ -752,6 +773,72 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
     messages.clear();
     EXPECT_TRUE(loadWindowProject(w, target));
     EXPECT_EQ(w.project->photos.size(), 3);
+}
+
+// Photos the loaders refuse for their colour profiles (profiles of other
+// colours, or a first photo whose stored EXIF block is damaged, so that sRGB
+// stands in for its profile) refuse the file before "Close current
+// project?": asked first, the project open before was closed for a file
+// that then did not open.
+TEST_F(projectWindowTest, photosOfOtherColourProfilesAreRefusedBeforeTheOpenProjectCloses)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QStringList profiled = jpegsOfThreeProfiles("threeProfiles");
+    ASSERT_EQ(profiled.size(), 3);
+    options->colorManagement.enabled = true;
+    // Read as Adobe RGB, every photo goes with the others; the project
+    // keeps each one's own profile.
+    options->colorManagement.inputProfile = 2;
+    const QString mixed = dir + "/mixed.lmpx";
+    ASSERT_TRUE(savePhotosAsProject(profiled, mixed));
+    projectHeader_t raw;
+    projectFileHeader_t header;
+    ASSERT_EQ(readProjectFileHeader(mixed, raw, header), projectHeaderResult_t::ok);
+    QByteArray bytes = testSupport::readFile(mixed);
+    const int64_t carrier = raw.exifCarrierOffset(0);
+    ASSERT_GT(carrier, 0);
+    ASSERT_LT(carrier + 12, bytes.size());
+    // The JPEG after the 8-byte length: its first marker is broken.
+    bytes[int(carrier) + 8 + 2] = 0;
+    bytes[int(carrier) + 8 + 3] = 0;
+    const QString damaged = dir + "/damaged.lmpx";
+    ASSERT_TRUE(testSupport::writeFile(damaged, bytes));
+
+    // Each photo in its own profile.
+    options->colorManagement.inputProfile = 0;
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+    ASSERT_TRUE(waitForLoading(w));
+    const QString before = w.project->photos.first().filePath;
+    struct caseRow {
+        const char *name;
+        QString path;
+        QString message;
+    };
+    const caseRow rows[] = {
+        {"photos of other profiles", mixed, "Color profiles of all photos in the sequence must be the same."},
+        {"the first photo's EXIF block damaged", damaged,
+         "The EXIF data stored in the project for " + header.photoNames[0] + " is damaged"},
+    };
+    for (const caseRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        messageAnswer = styledMessageBox::Yes;
+        EXPECT_FALSE(loadWindowProject(w, row.path));
+        EXPECT_TRUE(hasMessage(messages, row.message));
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        EXPECT_EQ(w.project->photos.first().filePath, before);
+    }
+    // Taken as one colour space again, the file opens in its place.
+    options->colorManagement.inputProfile = 2;
+    messages.clear();
+    EXPECT_TRUE(loadWindowProject(w, mixed));
+    EXPECT_TRUE(hasMessage(messages, "Close current project?"));
+    EXPECT_EQ(w.project->photos.size(), 3);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
 }
 
 TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
