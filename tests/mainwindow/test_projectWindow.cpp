@@ -2736,3 +2736,59 @@ TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
         EXPECT_EQ(w.project->photos.size(), 3);
     }
 }
+
+// A photo of the project that fails as it is read, after "Close current
+// project?" was answered (here the file changed under the question): its
+// "Failed to load" box comes first, and once it is answered the opening ends
+// with "Failed to load project."; the refusal (which closes the project) ran
+// inside that box's event loop while the box still waited. A project opened
+// next in the same window opens whole.
+TEST_F(projectWindowTest, aPhotoFailingAfterTheQuestionEndsTheOpeningOnceItsBoxIsAnswered)
+{
+    const QString good = dir + "/good.lmpx";
+    ASSERT_TRUE(savePhotosAsProject(gradientBracket(dir), good));
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(good, raw, h), projectHeaderResult_t::ok);
+    const QByteArray bytes = testSupport::readFile(good);
+    const QString changing = dir + "/changing.lmpx";
+    ASSERT_TRUE(testSupport::writeFile(changing, bytes));
+
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(testSupport::freshDir("openBefore"))));
+    ASSERT_TRUE(waitForLoading(w));
+    bool boxOpen = false;
+    int refusedInsideTheBox = 0, photoBoxes = 0;
+    styledMessageBox::setMessageHook([&](int kind, const QString &, const QString &text, int) {
+        messages.push_back({kind, text});
+        if (text.contains("Close current project?")) {
+            // The checks are behind; the photos are read from here on.
+            testSupport::writeFile(changing, withDamagedBlock(bytes, h.pixelOffsets[1]));
+            return int(styledMessageBox::Yes);
+        }
+        if (text.contains("Failed to load project."))
+            refusedInsideTheBox += boxOpen ? 1 : 0;
+        if (text.startsWith("Failed to load:")) {
+            ++photoBoxes;
+            boxOpen = true;
+            waitFor([&] { return !w.projectFiles->projectLoadRunning() || w.photos->loadingInProgress(); });
+            boxOpen = false;
+        }
+        return int(styledMessageBox::Ok);
+    });
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(changing);
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    EXPECT_FALSE(loaded.first().first().toBool());
+    EXPECT_EQ(photoBoxes, 1);
+    EXPECT_TRUE(hasMessage(messages, "Failed to load project."));
+    EXPECT_EQ(refusedInsideTheBox, 0) << "the opening ends once the photo's box is answered";
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, good));
+    EXPECT_EQ(w.project->photos.size(), 3);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
+}
