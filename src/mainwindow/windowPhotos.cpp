@@ -1143,10 +1143,16 @@ void windowPhotos::finishAddition()
         QTimer::singleShot(10, this, [this] { finishAddition(); });
         return;
     }
-    // Taken before any box: while a box waits for its answer the rest of an
-    // opened project's file is read, and its end may have come by the time
-    // the box returns.
     const bool projectOpening = roles.projectFiles->projectLoadRunning();
+    // Until this end is through, the photos count as loading: the rest of
+    // an opened project's file waits for them, so its end (the merge
+    // offered, the refusal that closes the project) comes after the boxes
+    // here were answered, not inside their event loops.
+    finishing = true;
+    struct finishedGuard {
+        bool &flag;
+        ~finishedGuard() { flag = false; }
+    } finishedAtReturn{finishing};
     QStringList failed, errors;
     {
         QMutexLocker lock(&loadMutex);
@@ -1168,6 +1174,7 @@ void windowPhotos::finishAddition()
                             tr("Failed to load") + ": <br><br>" + shownFailed.join("<br>") + ".");
     }
     if (startParams.autoProcess && !failed.isEmpty()) {
+        finishing = false;
         // A cause that is not the photos' own (the temporary files, memory)
         // ends the line, so the last word of the run names it.
         roles.automatic->endRun(2, tr("Failed to load") + ": " + failed.join(", ") + "." +
@@ -1177,6 +1184,7 @@ void windowPhotos::finishAddition()
     // A batch task is merged from all of its photos or not at all (the
     // reasons are in the log).
     if (project->batchRunning && (!failed.isEmpty() || !errors.isEmpty() || project->photos.isEmpty())) {
+        finishing = false;
         window.setControlsEnabled(true);
         roles.batchStep->endStep(false);
         return;
@@ -1201,6 +1209,9 @@ void windowPhotos::finishAddition()
             displayId = project->photos[project->idxMid].id;
         selectImageItem(displayId, false, true);
     }
+    // The boxes are answered: what follows (the merge offered, the run's
+    // end) sees the addition over.
+    finishing = false;
     window.setControlsEnabled(true);
     if (project->photos.isEmpty()) {
         // A plug-in window can take no other photos (adding, loading and a

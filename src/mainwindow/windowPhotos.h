@@ -111,7 +111,9 @@ public:
     imageItem *hdrItem() const { return hdrRow; } // the row of the merged HDR image
     EVselection *evSelection() const { return evChoice; }
     int includedCount() const { return included; } // rows whose include box is on (or that have none)
-    bool loadingInProgress() const { return loading; }
+    // Photos are being loaded, or their end waits for the answer to one of
+    // its boxes (nothing may build on the photos before that).
+    bool loadingInProgress() const { return loading || finishing; }
     bool anyLoadRunning() const;
     int lastLoadThreadCount() const { return lastThreadCount; } // threads the last start used (log, tests)
     int photoToDisplay() const { return displayId; } // id of the photo shown once the last load ended
@@ -213,6 +215,7 @@ private:
     EVselection *evChoice = nullptr;
     int included = 0;
     bool loading = false;
+    bool finishing = false; // finishAddition() is showing its boxes
     int lastThreadCount = 0;
     int displayId = -1;
     QString caption;

@@ -30,6 +30,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "platform/inputFile.h"
+#include "project/photoLoading.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -49,6 +50,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -188,6 +190,43 @@ void refuseProject(QWidget *parent, windowAutomatic *automatic, const QString &t
     styledMessageBox::show(parent, styledMessageBox::Error, text.toHtmlEscaped());
 }
 
+// The refusal the photo loaders would give the project's photos for their
+// colour profiles (colour management on), decided from the file before
+// anything of the open project changes: the message, or empty. Each photo's
+// EXIF block is taken out into a folder of its own (the open project's
+// copies in the session folder stay) and its profile read as the loaders
+// read it. Anything that cannot be tried here is left to the loaders.
+QString photoProfileRefusal(processingProject *project, const QString &fileName, const projectHeader_t &raw,
+                            const projectFileHeader_t &header)
+{
+    if (!optionsInstance || !optionsInstance->colorManagement.enabled)
+        return QString();
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return QString();
+    QStringList profiles, damaged;
+    for (int slot = 0; slot < header.photoSlots && slot < PROJECT_FILE_PHOTO_SLOTS; ++slot) {
+        if (header.photoNames[slot].isEmpty())
+            continue;
+        const QString carrier = scratch.filePath(QStringLiteral("exif_%1.jpg").arg(slot));
+        const QString profile = scratch.filePath(QStringLiteral("profile_%1.icc").arg(slot));
+        if (!photoLoading::extractExifCarrier(fileName, raw, slot, carrier))
+            return QString();
+        if (project->exiftool)
+            (void)project->exiftool->readIccProfile(carrier, profile);
+        // A block that does not even read as a JPEG is damaged (the name is
+        // the one the photo had when it was saved).
+        QString damagedName;
+        QByteArray bytes;
+        if (!QFileInfo::exists(profile) &&
+            exiftoolDaemon::readJpegIccProfile(carrier, &bytes) == exiftoolDaemon::jpegIccUnreadable)
+            damagedName = QFileInfo(header.photoNames[slot]).fileName();
+        profiles << profile;
+        damaged << damagedName;
+    }
+    return processingProject::inputProfilesProblem(profiles, damaged);
+}
+
 } // namespace
 
 windowProjectFiles::windowProjectFiles(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
@@ -301,6 +340,20 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
                                              : tr("The tone-mapping settings stored in the project cannot be read.");
             refuseProject(window.windowWidget(), roles.automatic.get(),
                           tr("Failed to load project.") + QStringLiteral("\n") + why, payloadProblem);
+            return;
+        }
+    }
+
+    // Photos the loaders would refuse for their colour profiles refuse the
+    // file now as well.
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QString problem = photoProfileRefusal(project, fileName, state->raw, state->header);
+        QApplication::restoreOverrideCursor();
+        if (!problem.isEmpty()) {
+            debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), problem.toLocal8Bit().constData());
+            refuseProject(window.windowWidget(), roles.automatic.get(),
+                          tr("Failed to load project.") + QStringLiteral("\n") + problem);
             return;
         }
     }

@@ -217,6 +217,13 @@ public:
     // that then differs from the first photo's is blamed on that damage.
     int checkInputProfile(photoInfo_t &photo, int photosInProject, int position,
                           const QString &damagedExifOf = QString());
+    // The refusal checkInputProfile would give photos of these embedded
+    // profile files (one a photo, in the order they are added to an empty
+    // project; a file that does not exist: the photo has none) under the
+    // input-profile setting of now; damagedExifOf as there, one a photo
+    // (empty: not damaged). Empty when every photo would be taken. The
+    // names are plain text.
+    static QString inputProfilesProblem(const QStringList &profilePaths, const QStringList &damagedExifOf);
     bool setInputProfile(const QString &path, cmsHPROFILE *handle, bool useGivenFile);
     bool setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb, QString *error);
     bool createProfileTransform(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb);

@@ -311,6 +311,42 @@ int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject
     return 2;
 }
 
+QString processingProject::inputProfilesProblem(const QStringList &profilePaths, const QStringList &damagedExifOf)
+{
+    QString firstDescription, firstDamaged;
+    QByteArray firstData;
+    for (int i = 0; i < profilePaths.size(); ++i) {
+        const QString damaged = i < damagedExifOf.size() ? damagedExifOf[i] : QString();
+        cmsHPROFILE profile = openProfile(inputProfileFile(inputProfileSetting(), profilePaths[i]));
+        if (!profile)
+            return QStringLiteral("Error while loading input color profile.");
+        const QString description = profileDescription(profile, nullptr);
+        if (i == 0) {
+            firstDescription = description;
+            firstData = profileBytes(profile);
+            firstDamaged = damaged;
+            cmsCloseProfile(profile);
+            continue;
+        }
+        bool sameColours = false;
+        if (description != firstDescription && !firstData.isEmpty()) {
+            cmsHPROFILE first = cmsOpenProfileFromMem(firstData.constData(), cmsUInt32Number(firstData.size()));
+            sameColours = sameRgbColours(profile, first);
+            if (first)
+                cmsCloseProfile(first);
+        }
+        cmsCloseProfile(profile);
+        if (description != firstDescription && !sameColours) {
+            const QString blamed = !damaged.isEmpty() ? damaged : firstDamaged;
+            if (!blamed.isEmpty())
+                return tr("The EXIF data stored in the project for %1 is damaged: its colour profile cannot be read.")
+                    .arg(blamed);
+            return QStringLiteral("Color profiles of all photos in the sequence must be the same.");
+        }
+    }
+    return QString();
+}
+
 bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb, QString *error)
 {
     const int code = outputProfileSetting();

@@ -262,6 +262,27 @@ QStringList taggedJpegs(const char *folder, const QString &stem, const QStringLi
     return made;
 }
 
+// Three flat JPEGs in a fresh folder, each with another stock colour profile
+// embedded by exiftool (sRGB, Adobe RGB, Wide Gamut RGB); fewer when one
+// could not be made.
+QStringList jpegsOfThreeProfiles(const char *folder)
+{
+    const QString shots = testSupport::freshDir(folder);
+    const char *const profiles[] = {"sRGB.icm", "AdobeRGB1998.icc", "WideGamutRGB.icc"};
+    QStringList made;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, QImage::Format_RGB32);
+        image.fill(qRgb(40 + 60 * i, 50 + 50 * i, 60 + 40 * i));
+        const QString file = shots + QString("/profiled_%1.jpg").arg(i);
+        const QString icc = processingProject::stockProfilePath(QString::fromLatin1(profiles[i]));
+        if (!image.save(file, "JPEG", 95) ||
+            QProcess::execute("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + icc, file}) != 0)
+            return made;
+        made << file;
+    }
+    return made;
+}
+
 // A window of its own adds the photos and saves them as the project path
 // (photos only); false when a step failed.
 bool savePhotosAsProject(const QStringList &photos, const QString &path)
@@ -752,6 +773,72 @@ TEST_F(projectWindowTest, aDamagedExifBlockIsNamedAsTheCause)
     messages.clear();
     EXPECT_TRUE(loadWindowProject(w, target));
     EXPECT_EQ(w.project->photos.size(), 3);
+}
+
+// Photos the loaders refuse for their colour profiles (profiles of other
+// colours, or a first photo whose stored EXIF block is damaged, so that sRGB
+// stands in for its profile) refuse the file before "Close current
+// project?": asked first, the project open before was closed for a file
+// that then did not open.
+TEST_F(projectWindowTest, photosOfOtherColourProfilesAreRefusedBeforeTheOpenProjectCloses)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QStringList profiled = jpegsOfThreeProfiles("threeProfiles");
+    ASSERT_EQ(profiled.size(), 3);
+    options->colorManagement.enabled = true;
+    // Read as Adobe RGB, every photo goes with the others; the project
+    // keeps each one's own profile.
+    options->colorManagement.inputProfile = 2;
+    const QString mixed = dir + "/mixed.lmpx";
+    ASSERT_TRUE(savePhotosAsProject(profiled, mixed));
+    projectHeader_t raw;
+    projectFileHeader_t header;
+    ASSERT_EQ(readProjectFileHeader(mixed, raw, header), projectHeaderResult_t::ok);
+    QByteArray bytes = testSupport::readFile(mixed);
+    const int64_t carrier = raw.exifCarrierOffset(0);
+    ASSERT_GT(carrier, 0);
+    ASSERT_LT(carrier + 12, bytes.size());
+    // The JPEG after the 8-byte length: its first marker is broken.
+    bytes[int(carrier) + 8 + 2] = 0;
+    bytes[int(carrier) + 8 + 3] = 0;
+    const QString damaged = dir + "/damaged.lmpx";
+    ASSERT_TRUE(testSupport::writeFile(damaged, bytes));
+
+    // Each photo in its own profile.
+    options->colorManagement.inputProfile = 0;
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(dir)));
+    ASSERT_TRUE(waitForLoading(w));
+    const QString before = w.project->photos.first().filePath;
+    struct caseRow {
+        const char *name;
+        QString path;
+        QString message;
+    };
+    const caseRow rows[] = {
+        {"photos of other profiles", mixed, "Color profiles of all photos in the sequence must be the same."},
+        {"the first photo's EXIF block damaged", damaged,
+         "The EXIF data stored in the project for " + header.photoNames[0] + " is damaged"},
+    };
+    for (const caseRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        messageAnswer = styledMessageBox::Yes;
+        EXPECT_FALSE(loadWindowProject(w, row.path));
+        EXPECT_TRUE(hasMessage(messages, row.message));
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        EXPECT_EQ(w.project->photos.first().filePath, before);
+    }
+    // Taken as one colour space again, the file opens in its place.
+    options->colorManagement.inputProfile = 2;
+    messages.clear();
+    EXPECT_TRUE(loadWindowProject(w, mixed));
+    EXPECT_TRUE(hasMessage(messages, "Close current project?"));
+    EXPECT_EQ(w.project->photos.size(), 3);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
 }
 
 TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
@@ -2605,9 +2692,11 @@ TEST_F(projectWindowTest, aPhotoWithAnEmptyExifBlockOpensWithoutCameraData)
 
 // A project of photos without camera data and without a merged image: the
 // "No complete EXIF data" box comes as its photos are in, and the rest of the
-// file is read while the box waits for its answer; that end of the load
-// offers the merge. Answered, the box let the photos' own end offer it once
-// more: the Generate HDR dialog came a second time, after the merge.
+// file is read once it is answered; that end of the load offers the merge.
+// Answered, the box let the photos' own end offer it once more: the Generate
+// HDR dialog came a second time, after the merge. And the rest of the file
+// was read while the box waited, so its end opened the dialog over the
+// unanswered box.
 TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
 {
     const QStringList photos = windowSceneBracket(dir, "plain");
@@ -2617,16 +2706,23 @@ TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "the first opening" : "the same project again");
         mainWindow w;
-        int offered = 0, warned = 0;
-        generateHDR::setExecHook([&offered](generateHDR *) {
+        int offered = 0, warned = 0, offeredOverTheBox = 0, offeredBeforeTheBox = 0;
+        bool boxOpen = false;
+        generateHDR::setExecHook([&](generateHDR *) {
             ++offered;
+            offeredOverTheBox += boxOpen ? 1 : 0;
+            offeredBeforeTheBox += warned == 0 ? 1 : 0;
             return 0;
         });
-        // The person reads the box while the load goes on.
+        // The person reads the box while events go on: until the load has
+        // ended, or for as long as the photos (and so the load) wait for
+        // the answer.
         styledMessageBox::setMessageHook([&](int, const QString &, const QString &text, int) {
             if (text.contains("No complete EXIF data")) {
                 ++warned;
-                waitFor([&] { return !w.projectFiles->projectLoadRunning(); });
+                boxOpen = true;
+                waitFor([&] { return !w.projectFiles->projectLoadRunning() || w.photos->loadingInProgress(); });
+                boxOpen = false;
             }
             return int(styledMessageBox::Ok);
         });
@@ -2635,6 +2731,64 @@ TEST_F(projectWindowTest, aProjectWithoutCameraDataOffersTheMergeOnce)
         QCoreApplication::processEvents();
         EXPECT_EQ(warned, 1);
         EXPECT_EQ(offered, 1) << "the merge is offered once";
+        EXPECT_EQ(offeredOverTheBox, 0) << "the merge is offered once the box is answered";
+        EXPECT_EQ(offeredBeforeTheBox, 0);
         EXPECT_EQ(w.project->photos.size(), 3);
     }
+}
+
+// A photo of the project that fails as it is read, after "Close current
+// project?" was answered (here the file changed under the question): its
+// "Failed to load" box comes first, and once it is answered the opening ends
+// with "Failed to load project."; the refusal (which closes the project) ran
+// inside that box's event loop while the box still waited. A project opened
+// next in the same window opens whole.
+TEST_F(projectWindowTest, aPhotoFailingAfterTheQuestionEndsTheOpeningOnceItsBoxIsAnswered)
+{
+    const QString good = dir + "/good.lmpx";
+    ASSERT_TRUE(savePhotosAsProject(gradientBracket(dir), good));
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    ASSERT_EQ(readProjectFileHeader(good, raw, h), projectHeaderResult_t::ok);
+    const QByteArray bytes = testSupport::readFile(good);
+    const QString changing = dir + "/changing.lmpx";
+    ASSERT_TRUE(testSupport::writeFile(changing, bytes));
+
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(gradientBracket(testSupport::freshDir("openBefore"))));
+    ASSERT_TRUE(waitForLoading(w));
+    bool boxOpen = false;
+    int refusedInsideTheBox = 0, photoBoxes = 0;
+    styledMessageBox::setMessageHook([&](int kind, const QString &, const QString &text, int) {
+        messages.push_back({kind, text});
+        if (text.contains("Close current project?")) {
+            // The checks are behind; the photos are read from here on.
+            testSupport::writeFile(changing, withDamagedBlock(bytes, h.pixelOffsets[1]));
+            return int(styledMessageBox::Yes);
+        }
+        if (text.contains("Failed to load project."))
+            refusedInsideTheBox += boxOpen ? 1 : 0;
+        if (text.startsWith("Failed to load:")) {
+            ++photoBoxes;
+            boxOpen = true;
+            waitFor([&] { return !w.projectFiles->projectLoadRunning() || w.photos->loadingInProgress(); });
+            boxOpen = false;
+        }
+        return int(styledMessageBox::Ok);
+    });
+    QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+    w.projectFiles->loadProjectSlot(changing);
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    EXPECT_FALSE(loaded.first().first().toBool());
+    EXPECT_EQ(photoBoxes, 1);
+    EXPECT_TRUE(hasMessage(messages, "Failed to load project."));
+    EXPECT_EQ(refusedInsideTheBox, 0) << "the opening ends once the photo's box is answered";
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, good));
+    EXPECT_EQ(w.project->photos.size(), 3);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
 }
