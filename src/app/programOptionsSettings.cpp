@@ -1,5 +1,6 @@
 #include "app/programOptionsSettings.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/outputNameAndLanguage.h"
 #include "app/programOptionsKeys.h"
@@ -9,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -491,20 +494,72 @@ bool programOptionsSettings::writeSettings()
         debugLog("%s: no settings record\n", "programOptionsSettings::writeSettings");
         return false;
     }
-    auto settings = platformSettings();
     o->validate();
-    for (const settingsKey_t &k : programOptionsKeys())
-        if (k.written)
-            settings->setValue(k.key, k.get(*o));
-    writeInstallerLanguage(o->misc.language);
-    settings->sync();
-    // A format error is the old file's (read, then written anew); only an
-    // access error means that nothing was stored.
-    if (settings->status() == QSettings::AccessError) {
-        debugLog("%s: failed to write '%s'\n", "programOptionsSettings::writeSettings",
-                 qPrintable(platformSettingsPath()));
+    // QSettings puts its new file in place even when the last of its writes
+    // failed (a full disk: the write that empties its buffer is not
+    // checked), and says it succeeded: the settings were cut short, the old
+    // file gone. The store is written as a copy of the file instead, which
+    // replaces the file only when it holds every key whole.
+    const QString path = platformSettingsPath();
+    const QString file = checkedSaveFile::savedFileOf(path);
+    auto failed = [&](const QString &why) {
+        debugLog("%s: failed to write '%s': %s\n", "programOptionsSettings::writeSettings", qPrintable(path),
+                 qPrintable(why));
         return false;
+    };
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return failed(QStringLiteral("no folder"));
+    const QString copy = checkedSaveFile::temporaryPathFor(file);
+    if (QFileInfo::exists(file)) {
+        QFile old(file);
+        if (!old.open(QIODevice::ReadOnly))
+            return failed(old.errorString());
+        const QByteArray bytes = old.readAll();
+        checkedSaveFile start(copy);
+        if (!start.open(QIODevice::WriteOnly) || start.write(bytes) != bytes.size() || !start.commit())
+            return failed(start.errorText());
     }
+    int keys = 0;
+    bool stored = false;
+    {
+        QSettings settings(copy, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        for (const settingsKey_t &k : programOptionsKeys())
+            if (k.written)
+                settings.setValue(k.key, k.get(*o));
+        writeInstallerLanguage(settings, o->misc.language);
+        settings.sync();
+        // A format error is the old file's (read, then written anew); only
+        // an access error means that nothing was stored.
+        stored = settings.status() != QSettings::AccessError;
+        keys = settings.allKeys().size();
+    }
+    if (!stored) {
+        QFile::remove(copy);
+        return failed(QStringLiteral("the settings could not be written"));
+    }
+    // Whole: one line per key ("key=value", sections and blank lines
+    // between them), the last one ended.
+    QFile written(copy);
+    int lines = 0;
+    bool ended = false;
+    if (written.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = written.readAll();
+        ended = bytes.endsWith('\n');
+        for (const QByteArray &line : bytes.split('\n')) {
+            const QByteArray t = line.trimmed();
+            if (!t.isEmpty() && !t.startsWith('[') && !t.startsWith(';') && t.contains('='))
+                ++lines;
+        }
+        written.close();
+    }
+    if (!ended || lines != keys) {
+        QFile::remove(copy);
+        return failed(QStringLiteral("the file was cut short (%1 of %2 keys)").arg(lines).arg(keys));
+    }
+    QString why;
+    if (!checkedSaveFile::moveFinishedFile(copy, path, false, &why))
+        return failed(why);
     return true;
 }
 
