@@ -4,6 +4,7 @@
 #include "app/debugLog.h"
 #include "app/outputNameAndLanguage.h"
 #include "app/programOptionsKeys.h"
+#include "app/settingsStore.h"
 #include "app/utils.h"
 #include "platform/platformSettings.h"
 #include "platform/processorCount.h"
@@ -487,28 +488,20 @@ void programOptionsSettings::validate()
         activeHighDpi = false;
 }
 
-bool programOptionsSettings::writeSettings()
+bool changeStoredSettings(const std::function<void(QSettings &)> &change, QString *why)
 {
-    programOptionsSettings *o = optionsInstance;
-    if (!o) {
-        debugLog("%s: no settings record\n", "programOptionsSettings::writeSettings");
-        return false;
-    }
-    o->validate();
-    // QSettings puts its new file in place even when the last of its writes
-    // failed (a full disk: the write that empties its buffer is not
-    // checked), and says it succeeded: the settings were cut short, the old
-    // file gone. The store is written as a copy of the file instead, which
-    // replaces the file only when it holds every key whole.
     const QString path = platformSettingsPath();
     const QString file = checkedSaveFile::savedFileOf(path);
-    auto failed = [&](const QString &why) {
-        debugLog("%s: failed to write '%s': %s\n", "programOptionsSettings::writeSettings", qPrintable(path),
-                 qPrintable(why));
+    auto failed = [&](const QString &reason) {
+        debugLog("%s: failed to write '%s': %s\n", "changeStoredSettings", qPrintable(path), qPrintable(reason));
+        if (why)
+            *why = reason;
         return false;
     };
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-        return failed(QStringLiteral("no folder"));
+        return failed(QStringLiteral("the folder cannot be made"));
+    // A name removeLeftovers() knows: a copy a killed run left goes with the
+    // next save of the file.
     const QString copy = checkedSaveFile::temporaryPathFor(file);
     if (QFileInfo::exists(file)) {
         QFile old(file);
@@ -524,10 +517,7 @@ bool programOptionsSettings::writeSettings()
     {
         QSettings settings(copy, QSettings::IniFormat);
         settings.setIniCodec("UTF-8");
-        for (const settingsKey_t &k : programOptionsKeys())
-            if (k.written)
-                settings.setValue(k.key, k.get(*o));
-        writeInstallerLanguage(settings, o->misc.language);
+        change(settings);
         settings.sync();
         // A format error is the old file's (read, then written anew); only
         // an access error means that nothing was stored.
@@ -538,29 +528,51 @@ bool programOptionsSettings::writeSettings()
         QFile::remove(copy);
         return failed(QStringLiteral("the settings could not be written"));
     }
-    // Whole: one line per key ("key=value", sections and blank lines
-    // between them), the last one ended.
-    QFile written(copy);
+    // Whole: one "key=value" line per key (sections and blank lines between
+    // them), the last line ended. A store without keys has no file.
     int lines = 0;
-    bool ended = false;
+    bool ended = keys == 0;
+    QFile written(copy);
     if (written.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = written.readAll();
-        ended = bytes.endsWith('\n');
+        ended = ended || bytes.endsWith('\n');
         for (const QByteArray &line : bytes.split('\n')) {
             const QByteArray t = line.trimmed();
             if (!t.isEmpty() && !t.startsWith('[') && !t.startsWith(';') && t.contains('='))
                 ++lines;
         }
         written.close();
+    } else if (keys == 0) {
+        // QSettings wrote nothing for an empty store: the file goes empty.
+        checkedSaveFile empty(copy);
+        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
+            return failed(empty.errorText());
     }
     if (!ended || lines != keys) {
         QFile::remove(copy);
         return failed(QStringLiteral("the file was cut short (%1 of %2 keys)").arg(lines).arg(keys));
     }
-    QString why;
-    if (!checkedSaveFile::moveFinishedFile(copy, path, false, &why))
-        return failed(why);
+    QString reason;
+    if (!checkedSaveFile::moveFinishedFile(copy, path, false, &reason))
+        return failed(reason);
     return true;
+}
+
+bool programOptionsSettings::writeSettings()
+{
+    programOptionsSettings *o = optionsInstance;
+    if (!o) {
+        debugLog("%s: no settings record\n", "programOptionsSettings::writeSettings");
+        return false;
+    }
+    o->validate();
+    // Through a copy of the file: a full disk never cuts the file short.
+    return changeStoredSettings([o](QSettings &settings) {
+        for (const settingsKey_t &k : programOptionsKeys())
+            if (k.written)
+                settings.setValue(k.key, k.get(*o));
+        writeInstallerLanguage(settings, o->misc.language);
+    });
 }
 
 double programOptionsSettings::uiScale() const
@@ -576,13 +588,14 @@ double programOptionsSettings::uiScale() const
 
 void resetAllSettings()
 {
-    auto settings = platformSettings();
-    settings->remove("Screen");
-    settings->remove("WindowGeometry");
-    settings->remove("WindowMaximized");
-    const QStringList groups = settings->childGroups();
-    for (const QString &g : groups)
-        settings->remove(g);
+    changeStoredSettings([](QSettings &settings) {
+        settings.remove("Screen");
+        settings.remove("WindowGeometry");
+        settings.remove("WindowMaximized");
+        const QStringList groups = settings.childGroups();
+        for (const QString &g : groups)
+            settings.remove(g);
+    });
 }
 
 int livePreviewStep()
