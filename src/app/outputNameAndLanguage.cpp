@@ -61,8 +61,12 @@ int langIdFromLanguageCode(const QString &code)
 
 void writeInstallerLanguage(const QString &code)
 {
-    auto settings = platformSettings();
-    settings->setValue("Installer/Language", QString::number(langIdFromLanguageCode(code)));
+    writeInstallerLanguage(*platformSettings(), code);
+}
+
+void writeInstallerLanguage(QSettings &settings, const QString &code)
+{
+    settings.setValue("Installer/Language", QString::number(langIdFromLanguageCode(code)));
 }
 
 QString translationFilePath(const QString &programDir, const QString &code)

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QSettings;
+
 // Fields of the output name pattern (replaced when a result is saved):
 // %F all file names, %C common part, %L uncommon parts, %0 middle photo,
 // %N photo count, %E extension, %P "-" + preset name.
@@ -25,6 +27,8 @@ int langIdFromLanguageCode(const QString &code);
 
 // Stores langIdFromLanguageCode(code), as a decimal string, in "Installer/Language".
 void writeInstallerLanguage(const QString &code);
+// The same into the given store.
+void writeInstallerLanguage(QSettings &settings, const QString &code);
 
 // The translation file of a language in the program's folder
 // (programDir + "/lang_" + code + ".qm").

@@ -1,14 +1,18 @@
 #include "app/programOptionsSettings.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/outputNameAndLanguage.h"
 #include "app/programOptionsKeys.h"
+#include "app/settingsStore.h"
 #include "app/utils.h"
 #include "platform/platformSettings.h"
 #include "platform/processorCount.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -484,6 +488,76 @@ void programOptionsSettings::validate()
         activeHighDpi = false;
 }
 
+bool changeStoredSettings(const std::function<void(QSettings &)> &change, QString *why)
+{
+    const QString path = platformSettingsPath();
+    const QString file = checkedSaveFile::savedFileOf(path);
+    auto failed = [&](const QString &reason) {
+        debugLog("%s: failed to write '%s': %s\n", "changeStoredSettings", qPrintable(path), qPrintable(reason));
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return failed(QStringLiteral("the folder cannot be made"));
+    // A name removeLeftovers() knows: a copy a killed run left goes with the
+    // next save of the file.
+    const QString copy = checkedSaveFile::temporaryPathFor(file);
+    if (QFileInfo::exists(file)) {
+        QFile old(file);
+        if (!old.open(QIODevice::ReadOnly))
+            return failed(old.errorString());
+        const QByteArray bytes = old.readAll();
+        checkedSaveFile start(copy);
+        if (!start.open(QIODevice::WriteOnly) || start.write(bytes) != bytes.size() || !start.commit())
+            return failed(start.errorText());
+    }
+    int keys = 0;
+    bool stored = false;
+    {
+        QSettings settings(copy, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        change(settings);
+        settings.sync();
+        // A format error is the old file's (read, then written anew); only
+        // an access error means that nothing was stored.
+        stored = settings.status() != QSettings::AccessError;
+        keys = settings.allKeys().size();
+    }
+    if (!stored) {
+        QFile::remove(copy);
+        return failed(QStringLiteral("the settings could not be written"));
+    }
+    // Whole: one "key=value" line per key (sections and blank lines between
+    // them), the last line ended. A store without keys has no file.
+    int lines = 0;
+    bool ended = keys == 0;
+    QFile written(copy);
+    if (written.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = written.readAll();
+        ended = ended || bytes.endsWith('\n');
+        for (const QByteArray &line : bytes.split('\n')) {
+            const QByteArray t = line.trimmed();
+            if (!t.isEmpty() && !t.startsWith('[') && !t.startsWith(';') && t.contains('='))
+                ++lines;
+        }
+        written.close();
+    } else if (keys == 0) {
+        // QSettings wrote nothing for an empty store: the file goes empty.
+        checkedSaveFile empty(copy);
+        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
+            return failed(empty.errorText());
+    }
+    if (!ended || lines != keys) {
+        QFile::remove(copy);
+        return failed(QStringLiteral("the file was cut short (%1 of %2 keys)").arg(lines).arg(keys));
+    }
+    QString reason;
+    if (!checkedSaveFile::moveFinishedFile(copy, path, false, &reason))
+        return failed(reason);
+    return true;
+}
+
 bool programOptionsSettings::writeSettings()
 {
     programOptionsSettings *o = optionsInstance;
@@ -491,21 +565,14 @@ bool programOptionsSettings::writeSettings()
         debugLog("%s: no settings record\n", "programOptionsSettings::writeSettings");
         return false;
     }
-    auto settings = platformSettings();
     o->validate();
-    for (const settingsKey_t &k : programOptionsKeys())
-        if (k.written)
-            settings->setValue(k.key, k.get(*o));
-    writeInstallerLanguage(o->misc.language);
-    settings->sync();
-    // A format error is the old file's (read, then written anew); only an
-    // access error means that nothing was stored.
-    if (settings->status() == QSettings::AccessError) {
-        debugLog("%s: failed to write '%s'\n", "programOptionsSettings::writeSettings",
-                 qPrintable(platformSettingsPath()));
-        return false;
-    }
-    return true;
+    // Through a copy of the file: a full disk never cuts the file short.
+    return changeStoredSettings([o](QSettings &settings) {
+        for (const settingsKey_t &k : programOptionsKeys())
+            if (k.written)
+                settings.setValue(k.key, k.get(*o));
+        writeInstallerLanguage(settings, o->misc.language);
+    });
 }
 
 double programOptionsSettings::uiScale() const
@@ -521,13 +588,14 @@ double programOptionsSettings::uiScale() const
 
 void resetAllSettings()
 {
-    auto settings = platformSettings();
-    settings->remove("Screen");
-    settings->remove("WindowGeometry");
-    settings->remove("WindowMaximized");
-    const QStringList groups = settings->childGroups();
-    for (const QString &g : groups)
-        settings->remove(g);
+    changeStoredSettings([](QSettings &settings) {
+        settings.remove("Screen");
+        settings.remove("WindowGeometry");
+        settings.remove("WindowMaximized");
+        const QStringList groups = settings.childGroups();
+        for (const QString &g : groups)
+            settings.remove(g);
+    });
 }
 
 int livePreviewStep()

@@ -167,6 +167,13 @@ QString writeFailureText(int error)
     }
 }
 
+QString cannotWriteCause(int error)
+{
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT)
+        return writeFailureText(error);
+    return writeFailureText(EACCES);
+}
+
 bool sameExistingFile(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty())

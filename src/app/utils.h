@@ -38,6 +38,11 @@ bool dirExists(const QString &path);
 // limit of the process (EFBIG), a full disk or quota, permissions, a
 // read-only file system, else the system's own text; "" for 0.
 QString writeFailureText(int error);
+// The sentence after "Cannot write file: %1." for a save that failed with
+// the system's error code: a full disk, a file-size limit or a used-up quota
+// is named as such (the permissions are not to blame then); anything else
+// is put to the permissions.
+QString cannotWriteCause(int error);
 // The two paths name the same existing file (through a symbolic link, "./",
 // ".." or a hard link too).
 bool sameExistingFile(const QString &a, const QString &b);

@@ -514,12 +514,13 @@ bool saveTaskList(const QString &path, const batchTaskList_t &list, QString *mes
         ok = file.write(bytes) == bytes.size();
     if (ok)
         ok = file.commit();
-    else
+    const int error = file.errorNumber();
+    if (!ok)
         file.discard();
     if (!ok) {
+        // A full disk is named as such: the permissions are not to blame.
         if (message)
-            *message = QStringLiteral("Cannot write file: %1. You may not have the required permissions.")
-                           .arg(htmlText(path));
+            *message = QStringLiteral("Cannot write file: %1. %2").arg(htmlText(path), cannotWriteCause(error));
         if (reason)
             *reason = file.errorText();
     }

@@ -720,9 +720,13 @@ void presetLibrary::addNewPresetSlot()
     const QString path = folder + name + ".lmsx";
 
     const processingParams_t current = host->currentSettings();
-    if (!saveSettingsFile(path, current)) {
-        errorBox(tr("Cannot write file: %1. You may not have the required permissions.")
-                     .arg(htmlText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()))));
+    QString why;
+    int error = 0;
+    if (!saveSettingsFile(path, current, &why, &error)) {
+        // A full disk is named as such: the permissions are not to blame.
+        errorBox(tr("Cannot write file: %1. %2")
+                     .arg(htmlText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+                          cannotWriteCause(error)));
         if (wasRunning)
             invalidatePresets(true, false);
         return;

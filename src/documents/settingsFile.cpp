@@ -348,8 +348,11 @@ QByteArray settingsToBytes(const processingParams_t &params)
     return doc.toByteArray(4);
 }
 
-bool saveSettingsFile(const QString &fileName, const processingParams_t &params, QString *errorText)
+bool saveSettingsFile(const QString &fileName, const processingParams_t &params, QString *errorText,
+                      int *errorNumber)
 {
+    if (errorNumber)
+        *errorNumber = 0;
     const QByteArray bytes = settingsToBytes(params);
     checkedSaveFile file(fileName);
     bool ok = file.open(QIODevice::WriteOnly);
@@ -361,6 +364,8 @@ bool saveSettingsFile(const QString &fileName, const processingParams_t &params,
         debugLog("Error! Cannot open file for writing: %s (%s)\n", qPrintable(fileName), qPrintable(file.errorText()));
         if (errorText)
             *errorText = file.errorText();
+        if (errorNumber)
+            *errorNumber = file.errorNumber();
         file.discard();
     }
     return ok;

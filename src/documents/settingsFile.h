@@ -67,8 +67,11 @@ int settingsFromBytes(const QByteArray &bytes, processingParams_t *params, QStri
 QByteArray settingsToBytes(const processingParams_t &params);
 
 // Writes a settings file through the checked save: the old file stays as it
-// was when any part of the save fails. errorText (when given) says why.
-bool saveSettingsFile(const QString &fileName, const processingParams_t &params, QString *errorText = nullptr);
+// was when any part of the save fails. errorText (when given) says why,
+// errorNumber (when given) gets the system's error code behind it (ENOSPC,
+// EFBIG...; 0 when none applies or the save worked).
+bool saveSettingsFile(const QString &fileName, const processingParams_t &params, QString *errorText = nullptr,
+                      int *errorNumber = nullptr);
 
 // The text the load command shows for a failed load (result of
 // loadSettingsFile; rich text, the file name escaped), empty for success.

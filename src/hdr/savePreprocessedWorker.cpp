@@ -62,6 +62,7 @@ void savePreprocessedWorker::doSavePreprocessed()
     debugLog("Saving aligned photos...\n");
     savedFiles.clear();
     failedFile.clear();
+    failedErrno = 0;
     allSaved = false;
     if (!project)
         return;
@@ -102,10 +103,13 @@ void savePreprocessedWorker::doSavePreprocessed()
             continue;
         }
         QString reason;
-        if (writeResultImage(name, width, height, pixels.data(), options, false, &reason))
+        int error = 0;
+        if (writeResultImage(name, width, height, pixels.data(), options, false, &reason, &error)) {
             savedFiles << name;
-        else if (failedFile.isEmpty())
+        } else if (failedFile.isEmpty()) {
             failedFile = name;
+            failedErrno = error;
+        }
     }
     allSaved = count > 0 && savedFiles.size() == count;
 }

@@ -38,6 +38,7 @@ public:
     int dpi = 0;              // resolution for the metadata step
     processingProject *project = nullptr;
     QString failedFile;       // the first photo that could not be written
+    int failedErrno = 0;      // the system's error code of that failure (0: none known)
 
     // The file name for one photo: folder/prefix + base + suffix + counter +
     // extension, the counter empty at first, then "_1", "_2", ... until no

@@ -1,6 +1,7 @@
 // mainWindow: construction, the small slots and closing.
 
 #include "mainwindow/mainWindow.h"
+#include "app/settingsStore.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowAutomatic.h"
 
@@ -484,16 +485,19 @@ void mainWindow::openWebHelp()
 
 void mainWindow::writeWindowSettings()
 {
-    auto settings = platformSettings();
-    settings->setValue("WindowGeometry", windowMaximized ? windowNormalGeometry : geometry());
-    settings->setValue("WindowMaximized", windowMaximized);
-    settings->setValue("WindowState", saveState(0));
-    settings->setValue("LeftDockGeometry", leftDock->geometry());
-    settings->setValue("RightDockGeometry", rightDock->geometry());
-    settings->setValue("LeftDockFloating", leftDock->isFloating());
-    settings->setValue("RightDockFloating", rightDock->isFloating());
+    // Through a copy of the file: a full disk never cuts the file short.
     const QScreen *s = windowHandle() ? windowHandle()->screen() : nullptr;
-    settings->setValue("Screen", s ? int(QGuiApplication::screens().indexOf(const_cast<QScreen *>(s))) : -1);
+    const int screen = s ? int(QGuiApplication::screens().indexOf(const_cast<QScreen *>(s))) : -1;
+    changeStoredSettings([&](QSettings &settings) {
+        settings.setValue("WindowGeometry", windowMaximized ? windowNormalGeometry : geometry());
+        settings.setValue("WindowMaximized", windowMaximized);
+        settings.setValue("WindowState", saveState(0));
+        settings.setValue("LeftDockGeometry", leftDock->geometry());
+        settings.setValue("RightDockGeometry", rightDock->geometry());
+        settings.setValue("LeftDockFloating", leftDock->isFloating());
+        settings.setValue("RightDockFloating", rightDock->isFloating());
+        settings.setValue("Screen", screen);
+    });
 }
 
 void mainWindow::restoreWindowLayout()

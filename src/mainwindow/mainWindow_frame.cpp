@@ -4,6 +4,7 @@
 #include "mainwindow/mainWindow.h"
 
 #include "app/programOptionsSettings.h"
+#include "app/settingsStore.h"
 #include "app/startParams.h"
 #include "app/utils.h"
 #include "platform/platformSettings.h"
@@ -282,9 +283,11 @@ void mainWindow::resetWindowLayout()
     windowMaximized = false;
     toggleSize();
 
-    auto settings = platformSettings();
-    for (const char *group : {"GenerateHDR/LensCorrection", "GenerateHDR/GhostRemoval", "Alignment", "LoadRAW", "Batch"}) {
-        settings->setValue(QString(group) + "/WindowGeometry", QRect());
-        settings->setValue(QString(group) + "/WindowMaximized", 0);
-    }
+    changeStoredSettings([](QSettings &settings) {
+        for (const char *group :
+             {"GenerateHDR/LensCorrection", "GenerateHDR/GhostRemoval", "Alignment", "LoadRAW", "Batch"}) {
+            settings.setValue(QString(group) + "/WindowGeometry", QRect());
+            settings.setValue(QString(group) + "/WindowMaximized", 0);
+        }
+    });
 }

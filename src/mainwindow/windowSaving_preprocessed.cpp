@@ -130,9 +130,11 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
         const QString name = !worker ? preprocessedFolder
                              : worker->failedFile.isEmpty() ? worker->folder : worker->failedFile;
         debugLog("Saving failed: %s\n", qPrintable(name));
+        // A full disk is named as such: the permissions are not to blame.
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
-                               tr("Cannot write file: %1. You may not have the required permissions.")
-                                   .arg(htmlText(nativeAbsolutePath(name))));
+                               tr("Cannot write file: %1. %2")
+                                   .arg(htmlText(nativeAbsolutePath(name)),
+                                        cannotWriteCause(worker ? worker->failedErrno : 0)));
     } else if (!metadataOk) {
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
                                metadataWhy.isEmpty()

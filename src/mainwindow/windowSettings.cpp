@@ -435,7 +435,7 @@ int windowSettings::loadSettingsFile(const QString &fileName, bool preset, proce
 bool windowSettings::saveSettingsFile(const QString &fileName, const processingParams_t *params)
 {
     settingsError.clear();
-    if (::saveSettingsFile(fileName, *params, &settingsError))
+    if (::saveSettingsFile(fileName, *params, &settingsError, &settingsErrno))
         return true;
     debugLog("%s: %s\n", "windowSettings::saveSettingsFile", settingsError.toLocal8Bit().constData());
     return false;
@@ -518,9 +518,10 @@ void windowSettings::saveSettingsSlot()
     processingParams_t *record = &project->layerSettings[layer];
     storeCurvesToSettings(panels, record);
     if (!saveSettingsFile(fileName, record)) {
+        // A full disk is named as such: the permissions are not to blame.
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
-                               tr("Cannot write file: %1. You may not have the required permissions.")
-                                   .arg(htmlText(QDir::toNativeSeparators(fileName))));
+                               tr("Cannot write file: %1. %2")
+                                   .arg(htmlText(QDir::toNativeSeparators(fileName)), cannotWriteCause(settingsErrno)));
         return;
     }
     // Saved over a listed preset (the dialog starts in the user preset

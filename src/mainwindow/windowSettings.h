@@ -103,6 +103,7 @@ private:
     std::unique_ptr<presetLibraryHost> presetHost;     // what the library reaches the window through
     std::unique_ptr<settingsPanelsView> panelsRefresh;  // the panels as the refresh reaches them
     QString settingsError;
+    int settingsErrno = 0;      // the system's error code of the last failed save
     // The preset the arrow keys last went to when its file could not be
     // applied (-1: none). No row is marked then; the next key goes on from it.
     int keysFailedPresetId = -1;

@@ -1,6 +1,7 @@
 #include "widgets/styledDialog.h"
 
 #include "app/debugLog.h"
+#include "app/settingsStore.h"
 #include "platform/platformSettings.h"
 #include "widgets/widgetSupport.h"
 
@@ -209,9 +210,11 @@ void styledDialog::restoreStoredGeometry()
 
 void styledDialog::storeGeometry()
 {
-    const auto store = platformSettings();
-    store->setValue(geometryGroup + "/WindowGeometry", geometry());
-    store->setValue(geometryGroup + "/WindowMaximized", maximized);
+    // Through a copy of the file: a full disk never cuts the file short.
+    changeStoredSettings([this](QSettings &store) {
+        store.setValue(geometryGroup + "/WindowGeometry", geometry());
+        store.setValue(geometryGroup + "/WindowMaximized", maximized);
+    });
 }
 
 bool chooseScreenForGeometry(const QRect &r)

@@ -8,6 +8,7 @@
 #include "platform/platformSettings.h"
 #include "testSupport.h"
 #include "platform/processorCount.h"
+#include "../imageio/writeFailure.h"
 
 #include <QDir>
 #include <QRect>
@@ -732,4 +733,37 @@ TEST_F(settingsStore, resampleDefaultFollowsScreen)
         programOptionsSettings::setScreenInfoOverride(&c.screen);
         EXPECT_EQ(programOptionsSettings::resampleDefault(c.threads), c.expected);
     }
+}
+
+// The settings file written on a full disk (here a file-size limit): the
+// write reports the failure, the file of the last good write stays as it was
+// with nothing beside it, and the next write, with room again, stores the
+// new values.
+TEST_F(settingsStore, aWriteOnAFullDiskFailsAndKeepsTheFile)
+{
+    programOptionsSettings o;
+    o.misc.language = "en";
+    optionsInstance = &o;
+    ASSERT_TRUE(programOptionsSettings::writeSettings());
+    const QString path = platformSettingsPath();
+    const QByteArray before = testSupport::readFile(path);
+    ASSERT_GT(before.size(), 1000);
+    const QStringList files = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+
+    o.performance.resample = o.performance.resample == 2 ? 4 : 2;
+    const int wanted = o.performance.resample;
+    for (const rlim_t cut : {rlim_t(0), rlim_t(100), rlim_t(before.size() / 2), rlim_t(before.size() - 1)}) {
+        SCOPED_TRACE(cut);
+        bool written;
+        {
+            writeFailure::fileSizeLimit limit(cut);
+            written = programOptionsSettings::writeSettings();
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(testSupport::readFile(path), before);
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), files);
+    }
+    EXPECT_TRUE(programOptionsSettings::writeSettings());
+    optionsInstance = nullptr;
+    EXPECT_EQ(stored("Performance/Resample").toInt(), wanted);
 }

@@ -1944,6 +1944,49 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
     EXPECT_FALSE(QFile::exists(dir + "/no such folder/tasks.lmtx"));
 }
 
+// A task list saved over an older one when the disk is full (a file-size
+// limit): the error names the full disk, not the permissions, the older
+// list stays whole with nothing beside it, and the same save with room again
+// writes the list.
+TEST_F(batchDialogTest, aTaskListSavedOnAFullDiskSaysSoAndKeepsTheOldList)
+{
+    const QString dir = testSupport::freshDir();
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir("photosA"), "a", 2));
+    const QString listFile = dir + "/tasks.lmtx";
+    dialogAnswer = QStringList{listFile};
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    const QByteArray older = testSupport::readFile(listFile);
+    ASSERT_FALSE(older.isEmpty());
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+
+    addTask(dlg, makeFiles(testSupport::freshDir("photosB"), "b", 2));
+    messageAnswer = styledMessageBox::Yes; // replace the older list
+    messages.clear();
+    dialogAnswer = QStringList{listFile};
+    {
+        writeFailure::fileSizeLimit limit(rlim_t(older.size() / 2));
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
+    }
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(shownMessageText(errors()[0]).toStdString(),
+              ("Cannot write file: " + listFile + ". The file-size limit of this process (ulimit -f) is reached.")
+                  .toStdString());
+    EXPECT_EQ(testSupport::readFile(listFile), older);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), files);
+
+    messages.clear();
+    dialogAnswer = QStringList{listFile};
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "saveButton"), Qt::LeftButton);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(" | ").toStdString();
+    EXPECT_NE(testSupport::readFile(listFile), older);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), files);
+}
+
 // Folder names from outside show as they are in the dialog's messages: a
 // task list that cannot be saved there, or loaded from there.
 TEST_F(batchDialogTest, folderNamesInItsMessagesShowAsGiven)

@@ -647,6 +647,9 @@ TEST(taskListFile, failedSaveKeepsTheOldFile)
         const writeFailure::fileSizeLimit limit(64);
         EXPECT_FALSE(saveTaskList(path, everyFieldSet({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/s/l.lmsx"}), &message));
     }
+    // The limit (a full disk) is named, not the permissions.
+    EXPECT_EQ(message, QString("Cannot write file: %1. The file-size limit of this process (ulimit -f) is reached.")
+                           .arg(path));
     EXPECT_EQ(testSupport::readFile(path), QByteArray("old"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"list.lmtx"});
     // A good save replaces it and leaves no temporary file behind.

@@ -1039,6 +1039,9 @@ TEST_F(presetLibraryTest, aSecondAddOnAFullDiskLeavesNothingBehind)
     }
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("Cannot write file: ")) << qPrintable(boxes.boxes[0].text);
+    // The limit (a full disk) is named, not the permissions.
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(". The file-size limit of this process (ulimit -f) is reached."))
+        << qPrintable(boxes.boxes[0].text);
     EXPECT_EQ(library->items().size(), rows);
     EXPECT_EQ(QDir(user).entryList(QDir::Files | QDir::Hidden), files) << "no cut-off or temporary file";
     library->addNewPresetSlot();

@@ -183,3 +183,70 @@ TEST(hdrWriters, tinyPicturesComeBackWithTheirSizeAndValues)
         }
     }
 }
+
+// A disk that fills at any point of a save, in the header, among the pixels,
+// in the tables written last (the TIFF directory, the OpenEXR line offsets,
+// the EXIF directory) or on the very last byte, fails that save with a
+// reason and keeps the old file; with room for exactly the whole file the
+// save succeeds and writes the same bytes as without any limit.
+TEST(hdrWriters, aDiskFillingAnywhereFailsTheSave)
+{
+    const std::vector<float> v = image();
+    hdrTiffExif_t exif;
+    exif.make = "Maker";
+    exif.model = "Model 1";
+    exif.dateTime = "2024:05:06 07:08:09";
+    exif.lensModel = "Lens 24-70";
+    exif.exposureTime = 0.01;
+    exif.fNumber = 8.0;
+    exif.iso = 200;
+    const writerCase cases[] = {
+        writers[0],
+        writers[1],
+        writers[2],
+        {"norm.exr", [](const QString &p, const std::vector<float> &f, QString *why) {
+             return imageSaver::saveOpenEXR(p, W, H, f.data(), true, 0, 30, false, why);
+         }},
+        {"exif.tif", [&exif](const QString &p, const std::vector<float> &f, QString *why) {
+             return saveHdrTiff(p, W, H, f.data(), false, 0, 1, false, &exif, false, why);
+         }},
+        {"deflate.tif", [&exif](const QString &p, const std::vector<float> &f, QString *why) {
+             return saveHdrTiff(p, W, H, f.data(), true, 0, 30, true, &exif, false, why);
+         }},
+    };
+    for (const writerCase &c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const QString dir = testSupport::freshDir(QStringLiteral("fill_") + c.suffix);
+        const QString name = QStringLiteral("out.") + c.suffix;
+        const QString path = dir + "/" + name;
+        QString why;
+        ASSERT_TRUE(c.save(dir + "/whole", v, &why)) << qPrintable(why);
+        const QByteArray whole = testSupport::readFile(dir + "/whole");
+        ASSERT_TRUE(QFile::remove(dir + "/whole"));
+        const qint64 size = whole.size();
+        ASSERT_GT(size, 200);
+        ASSERT_TRUE(testSupport::writeFile(path, "old"));
+        for (const qint64 cut : {qint64(0), qint64(1), qint64(100), size / 4, size / 2, size - 200, size - 9,
+                                 size - 1}) {
+            SCOPED_TRACE(cut);
+            why.clear();
+            bool saved;
+            {
+                writeFailure::fileSizeLimit limit{rlim_t(cut)};
+                saved = c.save(path, v, &why);
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_FALSE(why.isEmpty());
+            EXPECT_EQ(testSupport::readFile(path), QByteArray("old"));
+            EXPECT_EQ(filesIn(dir), QStringList {name});
+        }
+        bool saved;
+        {
+            writeFailure::fileSizeLimit limit{rlim_t(size)};
+            saved = c.save(path, v, &why);
+        }
+        EXPECT_TRUE(saved) << qPrintable(why);
+        EXPECT_EQ(testSupport::readFile(path), whole);
+        EXPECT_EQ(filesIn(dir), QStringList {name});
+    }
+}

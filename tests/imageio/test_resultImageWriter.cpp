@@ -329,3 +329,80 @@ TEST(resultImageWriter, badArgumentsAreRefused)
     EXPECT_FALSE(writeResultImage(dir + "/a.tif", 4, 4, img.data(), o));
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
 }
+
+// A disk that fills at any point of a result save (the header, the middle of
+// the pixels, the TIFF directory written last, the very last byte) fails the
+// save with a reason and keeps the old file with nothing beside it; room for
+// exactly the whole file is enough, and gives the bytes of an unlimited save.
+TEST(resultImageWriter, aDiskFillingAnywhereFailsTheSave)
+{
+    const int w = 120, h = 80;
+    std::vector<uint16_t> img = rampImage(w, h);
+    uint32_t seed = 4242;
+    for (size_t i = 0; i < img.size(); i += 7) {   // some noise: the files are not tiny
+        seed = seed * 1664525u + 1013904223u;
+        img[i] = uint16_t(seed >> 16);
+    }
+    struct fillCase {
+        const char *name;
+        resultSaveOptions_t options;
+    };
+    std::vector<fillCase> cases(7);
+    cases[0].name = "plain.jpg";
+    cases[1].name = "resized.jpg";
+    cases[1].options.resize = true;
+    cases[1].options.resizeWidth = 90;
+    cases[1].options.resizeHeight = 60;
+    cases[2].name = "plain.png";
+    cases[2].options.format = resultPng;
+    cases[3].name = "eight.tif";
+    cases[3].options.format = resultTiff;
+    cases[4].name = "sixteen.tif";
+    cases[4].options.format = resultTiff;
+    cases[4].options.tiffBitDepth = 2;
+    cases[5].name = "lzw.tif";
+    cases[5].options.format = resultTiff;
+    cases[5].options.tiffCompression = 1;
+    cases[6].name = "deflate16.tif";
+    cases[6].options.format = resultTiff;
+    cases[6].options.tiffBitDepth = 2;
+    cases[6].options.tiffCompression = 2;
+    for (const fillCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testSupport::freshDir(QStringLiteral("fill_") + c.name);
+        const QString path = dir + "/" + c.name;
+        QString why;
+        ASSERT_TRUE(writeResultImage(dir + "/whole." + QFileInfo(c.name).suffix(), w, h, img.data(), c.options,
+                                     false, &why))
+            << qPrintable(why);
+        const QByteArray whole = testSupport::readFile(dir + "/whole." + QFileInfo(c.name).suffix());
+        ASSERT_TRUE(QFile::remove(dir + "/whole." + QFileInfo(c.name).suffix()));
+        const qint64 size = whole.size();
+        ASSERT_GT(size, 1000);
+        ASSERT_TRUE(testSupport::writeFile(path, "old result"));
+        for (const qint64 cut : {qint64(0), qint64(1), qint64(100), size / 4, size / 2, size - 200, size - 9,
+                                 size - 1}) {
+            SCOPED_TRACE(cut);
+            why.clear();
+            int error = 0;
+            bool saved;
+            {
+                writeFailure::fileSizeLimit limit{rlim_t(cut)};
+                saved = writeResultImage(path, w, h, img.data(), c.options, false, &why, &error);
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_FALSE(why.isEmpty());
+            EXPECT_EQ(error, EFBIG) << qPrintable(why);
+            EXPECT_EQ(testSupport::readFile(path), QByteArray("old result"));
+            EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString(c.name));
+        }
+        bool saved;
+        {
+            writeFailure::fileSizeLimit limit{rlim_t(size)};
+            saved = writeResultImage(path, w, h, img.data(), c.options, false, &why);
+        }
+        EXPECT_TRUE(saved) << qPrintable(why);
+        EXPECT_EQ(testSupport::readFile(path), whole);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString(c.name));
+    }
+}

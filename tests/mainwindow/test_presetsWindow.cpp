@@ -28,6 +28,7 @@
 #include "widgets/slider.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
+#include "../imageio/writeFailure.h"
 
 #include <QAction>
 #include <QApplication>
@@ -439,6 +440,51 @@ TEST_F(presetsWindowTest, saveSettingsWritesTheCurrentLayerWithItsSuffix)
     dialogAnswer = QStringList{dir + "/no such folder/x.lmsx"};
     trigger(w, "saveSettingsAct");
     EXPECT_TRUE(hasMessage(messages, "Cannot write file"));
+}
+
+// Settings saved over an older file when the disk is full (a file-size
+// limit): the error names the full disk rather than the permissions, the
+// older file stays whole with nothing beside it, and the same save with room
+// again writes the new settings.
+TEST_F(presetsWindowTest, settingsSavedOnAFullDiskSaySoAndKeepTheOldFile)
+{
+    mainWindow w;
+    w.project->layerSettings[0].gamma = 1.23;
+    dialogAnswer = QStringList{dir + "/look"};
+    trigger(w, "saveSettingsAct");
+    const QByteArray first = testSupport::readFile(dir + "/look.lmsx");
+    ASSERT_FALSE(first.isEmpty());
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+
+    w.project->layerSettings[0].gamma = 2.34;
+    for (const rlim_t cut : {rlim_t(0), rlim_t(first.size() / 2), rlim_t(first.size() - 1)}) {
+        SCOPED_TRACE(cut);
+        messages.clear();
+        messageAnswer = styledMessageBox::Yes; // replace it
+        dialogAnswer = QStringList{dir + "/look.lmsx"};
+        {
+            writeFailure::fileSizeLimit limit(cut);
+            trigger(w, "saveSettingsAct");
+        }
+        ASSERT_TRUE(hasMessage(messages, "Cannot write file"));
+        const shownMessage_t &error = messages.back();
+        EXPECT_EQ(error.kind, int(styledMessageBox::Error));
+        EXPECT_EQ(shownMessageText(error.text).toStdString(),
+                  ("Cannot write file: " + QDir::toNativeSeparators(dir + "/look.lmsx") +
+                   ". The file-size limit of this process (ulimit -f) is reached.")
+                      .toStdString());
+        EXPECT_EQ(testSupport::readFile(dir + "/look.lmsx"), first);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), files);
+    }
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    dialogAnswer = QStringList{dir + "/look.lmsx"};
+    trigger(w, "saveSettingsAct");
+    EXPECT_FALSE(hasMessage(messages, "Cannot write file"));
+    processingParams_t back;
+    ASSERT_EQ(loadSettingsFile(dir + "/look.lmsx", &back), SETTINGS_LOADED);
+    EXPECT_NEAR(back.gamma, 2.34, 0.01);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), files);
 }
 
 // Settings saved a second time under a name already used (typed with or

@@ -17,6 +17,7 @@
 #include "widgets/programOptions.h"
 #include "windowFixture.h"
 #include "windowProbe.h"
+#include "../imageio/writeFailure.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -413,4 +414,52 @@ TEST_F(programOptionsWindowTest, settingsThatCannotBeStoredAreReported)
     ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) { clickOk(d); }));
     EXPECT_FALSE(hasMessage(messages, "The settings could not be saved"));
     EXPECT_EQ(platformSettings()->value("Misc/ZoomWithCtrl").toBool(), zoomWithCtrl);
+}
+
+// OK when the disk is full (a file-size limit that cuts the settings file
+// short), and the close that stores the settings and the window's layout:
+// the settings file stays as the last good write left it, with nothing
+// beside it, and the person is told that the choices hold only for this
+// session. The file used to be cut short without a word. With room again,
+// OK stores them.
+TEST_F(programOptionsWindowTest, settingsOnAFullDiskAreReportedAndTheFileKept)
+{
+    ASSERT_TRUE(programOptionsSettings::writeSettings());
+    const QString path = platformSettingsPath();
+    const QByteArray before = testSupport::readFile(path);
+    ASSERT_GT(before.size(), 200);
+    const QStringList files = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    auto w = std::make_unique<mainWindow>();
+    w->show();
+    const bool zoomWithCtrl = !options->misc.zoomWithCtrl;
+    ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) {
+        probe::find<QCheckBox>(d, "zoomWithCtrl")->setChecked(zoomWithCtrl);
+        writeFailure::fileSizeLimit limit(rlim_t(before.size() / 2));
+        clickOk(d);
+    }));
+    EXPECT_EQ(options->misc.zoomWithCtrl, zoomWithCtrl) << "the choice holds for this session";
+    EXPECT_TRUE(hasMessage(messages, "The settings could not be saved")) << messages.size();
+    EXPECT_EQ(testSupport::readFile(path), before);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), files);
+
+    messages.clear();
+    {
+        writeFailure::fileSizeLimit limit(rlim_t(before.size() / 2));
+        w->close();
+    }
+    ASSERT_FALSE(w->isVisible()) << "the window closed";
+    EXPECT_TRUE(hasMessage(messages, "The settings could not be saved")) << messages.size();
+    EXPECT_EQ(testSupport::readFile(path), before);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), files);
+
+    messages.clear();
+    w = std::make_unique<mainWindow>();
+    w->show();
+    ASSERT_TRUE(useProgramOptions(*w, [&](programOptions &d) {
+        probe::find<QCheckBox>(d, "zoomWithCtrl")->setChecked(zoomWithCtrl);
+        clickOk(d);
+    }));
+    EXPECT_FALSE(hasMessage(messages, "The settings could not be saved"));
+    EXPECT_EQ(platformSettings()->value("Misc/ZoomWithCtrl").toBool(), zoomWithCtrl);
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), files);
 }

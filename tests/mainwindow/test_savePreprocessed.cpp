@@ -282,8 +282,11 @@ TEST_F(savePreprocessedTest, failedWritesAreReportedAndLeaveNoFiles)
             writeFailure::fileSizeLimit limit(64);
             EXPECT_FALSE(savePreprocessedAndWait(w));
         }
+        // The limit (a full disk) is named, not the permissions.
         for (const shownMessage_t &m : messages)
-            EXPECT_TRUE(m.text.startsWith("Cannot write file: ")) << qPrintable(m.text);
+            EXPECT_TRUE(m.text.startsWith("Cannot write file: ") &&
+                        m.text.endsWith(". The file-size limit of this process (ulimit -f) is reached."))
+                << qPrintable(m.text);
         EXPECT_EQ(messages.size(), 1u);
         EXPECT_TRUE(QDir(full).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
     }
