@@ -10,6 +10,7 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "views/maskPainter.h"
+#include "layerScene.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -22,35 +23,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-bool brushSceneSettled(mainWindow &w)
-{
-    return waitFor([&] {
-        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
-               !w.preview->toneMappingPreparing() && !w.view->workspace()->redrawTimer().isActive();
-    });
-}
-
-// A merged scene in the window with layers on and layer 1 added (current).
-layersTool *brushSceneWithALayer(mainWindow &w)
-{
-    w.resize(1100, 750);
-    w.show();
-    if (!plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
-            rgb[0] = 0.02f + x * 0.004f;
-            rgb[1] = 0.02f + y * 0.004f;
-            rgb[2] = 0.05f;
-        }) || !brushSceneSettled(w))
-        return nullptr;
-    probe::action(w, "layersAct")->trigger();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    if (!tool)
-        return nullptr;
-    tool->addButton()->click();
-    if (!brushSceneSettled(w) || w.project->currentLayer != 1)
-        return nullptr;
-    return tool;
-}
 
 void wheelOn(QWidget *widget, int delta)
 {
@@ -74,7 +46,7 @@ bool sameBrush(const brushPreset_t &a, const brushPreset_t &b)
 TEST_F(mainWindowTest, theBrushComboTurnedByWheelOrKeysIsTheBrushPainted)
 {
     mainWindow w;
-    layersTool *tool = brushSceneWithALayer(w);
+    layersTool *tool = sceneWithALayer(w);
     ASSERT_NE(tool, nullptr);
     QComboBox *combo = tool->brushCombo();
     maskPainter &painter = w.view->workspace()->canvas()->painter();

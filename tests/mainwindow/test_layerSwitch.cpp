@@ -13,6 +13,7 @@
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
 #include "widgets/slider.h"
+#include "layerScene.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -23,35 +24,6 @@
 #include <QTest>
 
 namespace {
-
-bool settled(mainWindow &w)
-{
-    return waitFor([&] {
-        return w.project->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
-               !w.preview->toneMappingPreparing() && !w.view->workspace()->redrawTimer().isActive();
-    });
-}
-
-// A merged scene in the window with layers on and layer 1 added (current).
-layersTool *sceneWithALayer(mainWindow &w)
-{
-    w.resize(1100, 750);
-    w.show();
-    if (!plantHdrScene(w, 240, 160, [](int x, int y, float *rgb) {
-            rgb[0] = 0.02f + x * 0.004f;
-            rgb[1] = 0.02f + y * 0.004f;
-            rgb[2] = 0.05f;
-        }) || !settled(w))
-        return nullptr;
-    probe::action(w, "layersAct")->trigger();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    if (!tool)
-        return nullptr;
-    tool->addButton()->click();
-    if (!settled(w) || !w.project->layerExists[1] || w.project->currentLayer != 1)
-        return nullptr;
-    return tool;
-}
 
 } // namespace
 
@@ -66,39 +38,39 @@ TEST_F(mainWindowTest, aLayerSwitchedOnAfterTheViewWasRebuiltShowsAgain)
     processingProject &p = *w.project;
     // The base layer's picture, with layer 1 present but empty.
     QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     const QImage base = drawnImageWindow(w);
     // The whole mask on (the empty mask inverted) and a look of its own.
     tool->itemInvert(1);
     QDoubleSpinBox *gamma = probe::find<tonemappingGroup>(w)->gamma->spinBox();
     typeInto(gamma, "2.5");
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     if (tool->maskVisibilityButton()->isChecked())
         QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     const QImage withLayer = drawnImageWindow(w);
     const int n = withLayer.width() * withLayer.height();
     ASSERT_GT(n, 1000);
     ASSERT_GT(differingPixels(withLayer, base, 6), n / 2) << "the layer's look shows";
 
     tool->itemChanged(0); // the base current: the layer is not the one edited
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     QCheckBox *box = tool->row(1)->enableBox();
     QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_FALSE(p.layerEnabled[1]);
     for (const QSize size : {QSize(1000, 700), QSize(1100, 750)}) {
         w.resize(size);
         QCoreApplication::processEvents();
         w.view->workspace()->canvas()->grab();
-        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(layerSceneSettled(w));
     }
     const QImage off = drawnImageWindow(w);
     ASSERT_EQ(off.size(), withLayer.size());
     EXPECT_LT(differingPixels(off, base, 2), n / 100) << "the layer switched off";
 
     QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_TRUE(p.layerEnabled[1]);
     EXPECT_LT(differingPixels(drawnImageWindow(w), withLayer, 2), n / 100) << "the layer shows again";
 }
@@ -113,18 +85,18 @@ TEST_F(mainWindowTest, aNewLayerStartsAtFullOpacity)
     ASSERT_NE(tool, nullptr);
     processingProject &p = *w.project;
     tool->row(1)->opacitySlider()->setValue(0.3);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_NEAR(p.layerSettings[1].opacity, 0.3, 1e-9);
     ASSERT_EQ(p.currentLayer, 1);
     tool->addButton()->click(); // an empty layer
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_TRUE(p.layerExists[2]);
     EXPECT_DOUBLE_EQ(p.layerSettings[2].opacity, 1.0);
     EXPECT_DOUBLE_EQ(tool->row(2)->opacitySlider()->value(), 1.0);
     tool->itemChanged(1);
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     tool->itemCopy(1); // a copy of the faint layer's mask
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_TRUE(p.layerExists[3]);
     EXPECT_DOUBLE_EQ(p.layerSettings[3].opacity, 1.0);
     EXPECT_DOUBLE_EQ(tool->row(3)->opacitySlider()->value(), 1.0);
@@ -143,7 +115,7 @@ TEST_F(mainWindowTest, aLayerOpacityFollowsUndoAndRedoOnItsRow)
     ASSERT_NE(tool, nullptr);
     processingProject &p = *w.project;
     tool->addButton()->click();
-    ASSERT_TRUE(settled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_EQ(p.currentLayer, 2);
     auto stripFilled = [&](int layer) {
         const QImage strip = tool->row(layer)->opacityStrip()->pixmap(Qt::ReturnByValue).toImage();
@@ -161,7 +133,7 @@ TEST_F(mainWindowTest, aLayerOpacityFollowsUndoAndRedoOnItsRow)
         const double before = p.layerSettings[c.layer].opacity;
         const int rows = historyTexts(w).size();
         tool->row(c.layer)->opacitySlider()->setValue(c.opacity);
-        ASSERT_TRUE(settled(w));
+        ASSERT_TRUE(layerSceneSettled(w));
         ASSERT_NEAR(p.layerSettings[c.layer].opacity, c.opacity, 1e-9);
         ASSERT_EQ(historyTexts(w).size(), rows + 1);
         const struct {
@@ -174,7 +146,7 @@ TEST_F(mainWindowTest, aLayerOpacityFollowsUndoAndRedoOnItsRow)
                 w.history->undo();
             else
                 w.history->redo();
-            ASSERT_TRUE(settled(w));
+            ASSERT_TRUE(layerSceneSettled(w));
             EXPECT_NEAR(p.layerSettings[c.layer].opacity, s.opacity, 1e-9);
             EXPECT_NEAR(tool->row(c.layer)->opacitySlider()->value(), s.opacity, 1e-9);
             EXPECT_NEAR(stripFilled(c.layer), s.opacity, 0.02);
