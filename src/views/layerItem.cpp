@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -48,6 +50,34 @@ public:
     {
         return input.toUtf8().size() <= layerNameMaxBytes() ? Acceptable : Invalid;
     }
+};
+
+// The rename field of a row. Escape gives the rename up (cancel), and the
+// arrow keys stay in the field: passed on, they chose another layer in the
+// strip while the field was still open.
+class layerNameField : public QLineEdit
+{
+public:
+    layerNameField(const QString &text, std::function<void()> cancel) : QLineEdit(text), cancelled(std::move(cancel))
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int key = event->key();
+        if (key == Qt::Key_Escape) {
+            event->accept();
+            cancelled();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right)
+            event->accept();
+    }
+
+private:
+    std::function<void()> cancelled;
 };
 
 // Wait cursor for the span of a scope.
@@ -242,7 +272,7 @@ layerItem::layerItem(QWidget *parent, processingProject *proj, int index, const 
     nameLabel->setMaximumWidth(300);
     nameLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
 
-    rename = new QLineEdit(rowName);
+    rename = new layerNameField(rowName, [this] { cancelRename(); });
     rename->setMaxLength(NAME_MAX_CHARS);
     rename->setValidator(new layerNameValidator(rename));
     rename->setToolTip(tr("At most %1 bytes (UTF-8) are kept in a project file.").arg(layerNameMaxBytes()));
@@ -455,6 +485,17 @@ void layerItem::renameItem()
     } else {
         rename->setText(labelText);
     }
+}
+
+void layerItem::cancelRename()
+{
+    if (rename->isHidden())
+        return;
+    // The old name goes back before the field is hidden: the focus it loses
+    // then finishes no edit with the text typed.
+    rename->setText(labelText);
+    rename->hide();
+    nameLabel->show();
 }
 
 void layerItem::hoverOn()

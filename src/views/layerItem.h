@@ -159,6 +159,8 @@ private:
     // Shows labelText in the name label: whole when it fits, else its
     // beginning with an ellipsis at the end (the whole name in the tool tip).
     void showLabelText();
+    // Escape in the rename field: the field closes with the old name.
+    void cancelRename();
     void updateGeometryOfThumbnail();
     void hoverOn();
     void hoverOff();

@@ -196,6 +196,9 @@ private:
     // changeEvent); finishStrokeCutShort() completes a stroke's mask.
     void endPointerDrags();
     void finishStrokeCutShort();
+    // The end of the pan, the split divider, the crop rectangle and the
+    // turn and warp drags, as the button's release makes it.
+    void releaseViewDrags();
     void strokeTo(QMouseEvent *event);
     void dropGradientPreview();
     void currentLayerMaskChanged(int layer);

@@ -145,6 +145,12 @@ void mainImageArea::mousePressEvent(QMouseEvent *event)
 
 void mainImageArea::mouseMoveEvent(QMouseEvent *event)
 {
+    // A box opened by a key under the held button (a file dialog, a
+    // question) takes the button's release: the first move without a button
+    // ends the pan or the drag as the release would have, and is a plain
+    // move. A stroke or a gradient drag ends in paintMove.
+    if (event->buttons() == Qt::NoButton)
+        releaseViewDrags();
     const QPointF pos = event->localPos();
     int ix = mouseX, iy = mouseY;
     mouseInside = viewToImage(pos, ix, iy);
@@ -200,6 +206,15 @@ void mainImageArea::mouseMoveEvent(QMouseEvent *event)
 
 void mainImageArea::mouseReleaseEvent(QMouseEvent *event)
 {
+    releaseViewDrags();
+    paintRelease(event);
+    if (project && project->view.width == 0)
+        emit clickedEmpty();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void mainImageArea::releaseViewDrags()
+{
     splitDrag = 0;
     if (panning) {
         panning = false;
@@ -221,10 +236,6 @@ void mainImageArea::mouseReleaseEvent(QMouseEvent *event)
         perspectiveDragging = false;
         emit perspectiveValueChanged(-10.0, -10.0);
     }
-    paintRelease(event);
-    if (project && project->view.width == 0)
-        emit clickedEmpty();
-    QWidget::mouseReleaseEvent(event);
 }
 
 void mainImageArea::changeEvent(QEvent *event)

@@ -149,6 +149,10 @@ void navigator::mousePressEvent(QMouseEvent *event)
 
 void navigator::mouseMoveEvent(QMouseEvent *event)
 {
+    // A box opened by a key under the held button took its release: the
+    // first move without a button ends the drag as the release would have.
+    if (event->buttons() == Qt::NoButton && event->type() == QEvent::MouseMove)
+        dragging = false;
     const QPointF pos = event->localPos();
     setCursor(outer.contains(pos) || dragging ? Qt::OpenHandCursor : Qt::ArrowCursor);
     if (!dragging)

@@ -6,6 +6,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowView.h"
 #include "project/processingProject.h"
+#include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -100,4 +102,67 @@ TEST_F(mainWindowTest, theBrushComboTurnedByWheelOrKeysIsTheBrushPainted)
     EXPECT_EQ(tool->brushColumn(), column + 1);
     agreed("[ after the wheel");
     EXPECT_EQ(painter.brush().radius, painter.presets()[size_t(style * 4 + column + 1)].radius);
+}
+
+// Keys in the open rename field of a layer row. Escape gives the rename up:
+// the old name stays, also once the field has lost the focus. Up and Down
+// (which choose the layer in the strip) move nothing while the field is
+// open, and the name typed goes to the layer whose field it is.
+TEST_F(mainWindowTest, keysInTheLayerRenameFieldKeepTheLayerAndItsName)
+{
+    mainWindow w;
+    layersTool *tool = brushSceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    tool->addButton()->click();
+    ASSERT_TRUE(brushSceneSettled(w));
+    ASSERT_EQ(w.project->currentLayer, 2);
+    const struct {
+        const char *name;
+        int layer;          // the row renamed, current
+        Qt::Key first, key; // first: Qt::Key_unknown for none
+        bool renamed;       // Return ends the rename after the keys
+    } keys[] = {{"Escape", 2, Qt::Key_unknown, Qt::Key_Escape, false},
+                {"Up", 2, Qt::Key_unknown, Qt::Key_Up, true},
+                {"Down", 1, Qt::Key_unknown, Qt::Key_Down, true},
+                {"Escape after Down", 1, Qt::Key_Down, Qt::Key_Escape, false}};
+    int n = 0;
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.name);
+        tool->rowAction(k.layer)->trigger();
+        ASSERT_TRUE(brushSceneSettled(w));
+        ASSERT_EQ(w.project->currentLayer, k.layer);
+        const int other = 3 - k.layer;
+        layerItem *row = tool->row(k.layer);
+        ASSERT_NE(row, nullptr);
+        const QString old = row->getLabelText(), menuText = tool->rowAction(k.layer)->text();
+        const QString otherName = tool->row(other)->getLabelText();
+        const QString typed = QStringLiteral("Sky %1").arg(++n);
+        QApplication::setActiveWindow(&w);
+        row->enterRenameMode();
+        QLineEdit *field = row->renameField();
+        ASSERT_TRUE(field->isVisible());
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClicks(field, typed);
+        if (k.first != Qt::Key_unknown)
+            QTest::keyClick(field, k.first);
+        QTest::keyClick(field, k.key);
+        ASSERT_TRUE(brushSceneSettled(w));
+        EXPECT_EQ(w.project->currentLayer, k.layer) << "a key in the field chose another layer";
+        if (k.renamed) {
+            ASSERT_TRUE(field->isVisible()) << "the field stays open";
+            ASSERT_TRUE(field->hasFocus());
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            EXPECT_FALSE(field->isVisible()) << "Escape closes the field";
+        }
+        // The focus leaves the strip.
+        w.view->workspace()->canvas()->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(field->isVisible());
+        EXPECT_EQ(row->getLabelText().toStdString(), (k.renamed ? typed : old).toStdString());
+        EXPECT_EQ(tool->rowAction(k.layer)->text() == menuText, !k.renamed)
+            << tool->rowAction(k.layer)->text().toStdString();
+        EXPECT_EQ(tool->row(other)->getLabelText().toStdString(), otherName.toStdString()) << "the other layer";
+        EXPECT_EQ(w.project->currentLayer, k.layer);
+    }
 }

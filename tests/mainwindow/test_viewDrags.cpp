@@ -1,0 +1,190 @@
+// Drags on the main picture and in the navigator whose button release never
+// comes: a key pressed under the held button opens a box (the save of a
+// project never saved asks for its file) and the box takes the release.
+// The next move without the button must not go on panning, moving the split
+// divider, the crop rectangle or its handles, turning or warping the picture.
+
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
+#include "project/processingProject.h"
+#include "views/cropTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "views/navigator.h"
+#include "widgets/slider.h"
+#include "windowFixture.h"
+#include "windowTestSupport.h"
+
+#include <QAction>
+#include <QDoubleSpinBox>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <functional>
+
+namespace {
+
+class viewDragsTest : public sceneWindowTest
+{
+protected:
+    mainImageArea *canvas() const { return window->view->workspace()->canvas(); }
+
+    // Canvas point of an image pixel (the offscreen screen has a pixel ratio
+    // of 1).
+    QPoint at(int x, int y) const
+    {
+        return QPoint(int(canvas()->originX() + x * canvas()->zoom() + 0.5),
+                      int(canvas()->originY() + y * canvas()->zoom() + 0.5));
+    }
+
+    void windowKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+    }
+
+    // Zoomed in until the picture scrolls both ways, scrolled to the middle.
+    void zoomInToScroll()
+    {
+        QScrollBar *h = window->view->workspace()->horizontalBar(), *v = window->view->workspace()->verticalBar();
+        for (int round = 0; round < 10 && (h->maximum() <= h->minimum() || v->maximum() <= v->minimum()); ++round) {
+            for (int i = 0; i < 10; ++i)
+                probe::action(*window, "zoomInAct")->trigger();
+            settle();
+        }
+        ASSERT_GT(h->maximum(), h->minimum());
+        ASSERT_GT(v->maximum(), v->minimum());
+        h->setValue((h->minimum() + h->maximum()) / 2);
+        v->setValue((v->minimum() + v->maximum()) / 2);
+        settle();
+    }
+
+    // No pass running and the view drawn again for its zoom.
+    void settle()
+    {
+        ASSERT_TRUE(waitFor([&] { return idle() && !window->view->workspace()->redrawTimer().isActive(); }));
+    }
+
+    QString scrollState() const
+    {
+        const QPoint s = canvas()->scrollOffset();
+        return QString("scroll %1,%2 bars %3,%4")
+            .arg(s.x())
+            .arg(s.y())
+            .arg(window->view->workspace()->horizontalBar()->value())
+            .arg(window->view->workspace()->verticalBar()->value());
+    }
+};
+
+// A move over w to pos with the buttons given held.
+void viewDragsMove(QWidget *w, QPoint pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+} // namespace
+
+// Each drag: pressed, moved with the button held, a key opens a box that
+// takes the release, and the pointer merely moves on. The move ends the drag
+// as the release would: what the drag did stays, nothing more moves.
+TEST_F(viewDragsTest, aDragWhoseReleaseABoxTookEndsAtTheNextMove)
+{
+    openSceneOf(640, 400, [](int x, int y, float *rgb) {
+        rgb[0] = 0.01f + x * 0.002f;
+        rgb[1] = 0.01f + y * 0.002f;
+        rgb[2] = 0.2f;
+    });
+    cropTool *crop = probe::find<cropTool>(*window, "cropTool");
+    ASSERT_NE(crop, nullptr);
+    navigator *nav = window->view->navigatorWidget();
+    auto centre = [this](double fx, double fy) {
+        return QPoint(int(canvas()->width() * fx), int(canvas()->height() * fy));
+    };
+    auto cropState = [&] {
+        const cropRect r = canvas()->crop();
+        return QString("crop %1,%2 %3,%4").arg(r.left).arg(r.top).arg(r.right).arg(r.bottom);
+    };
+    const struct {
+        const char *name;
+        std::function<void()> setUp; // the mode the drag needs
+        QWidget *target;             // null: the picture
+        Qt::KeyboardModifiers modifiers;
+        std::function<QPoint()> from, to, away; // away: where the pointer goes on without the button
+        std::function<QString()> state;         // what the drag changes
+    } drags[] = {
+        {"pan", [&] { zoomInToScroll(); }, nullptr, Qt::NoModifier, [&] { return centre(0.5, 0.5); },
+         [&] { return centre(0.4, 0.4); }, [&] { return centre(0.7, 0.7); }, [&] { return scrollState(); }},
+        {"navigator rectangle",
+         [&] {
+             QTabWidget *tools = probe::toolsTabs(*window);
+             ASSERT_TRUE(probe::showToolsTab(*window, tools->indexOf(nav->parentWidget())));
+             QCoreApplication::processEvents();
+             ASSERT_TRUE(nav->hasPicture());
+         },
+         nav, Qt::NoModifier, [&] { return nav->QWidget::rect().center(); },
+         [&] { return nav->QWidget::rect().center() + QPoint(12, 8); },
+         [&] { return nav->QWidget::rect().center() - QPoint(20, 14); },
+         [&] { return QString("navigator %1,%2 ").arg(nav->viewRect().x()).arg(nav->viewRect().y()) + scrollState(); }},
+        {"split divider", [&] { probe::action(*window, "splitMode1Act")->trigger(); }, nullptr, Qt::NoModifier,
+         [&] { return centre(0.5, 0.5); }, [&] { return centre(0.35, 0.5); }, [&] { return centre(0.75, 0.4); },
+         [&] { return QString::number(canvas()->splitFractions().x()); }},
+        {"crop handle",
+         [&] {
+             probe::action(*window, "splitMode0Act")->trigger();
+             probe::action(*window, "zoomFitAct")->trigger();
+             settle();
+             probe::action(*window, "cropAct")->trigger();
+             ASSERT_TRUE(window->transform->inCropMode());
+             settle();
+         },
+         nullptr, Qt::NoModifier, [&] { return at(640, 400); }, [&] { return at(560, 340); },
+         [&] { return at(400, 250); }, cropState},
+        {"crop rectangle moved", [] {}, nullptr, Qt::NoModifier, [&] { return at(200, 150); },
+         [&] { return at(240, 180); }, [&] { return at(120, 90); }, cropState},
+        {"turn (Shift)", [] {}, nullptr, Qt::ShiftModifier, [&] { return at(500, 200); }, [&] { return at(500, 290); },
+         [&] { return at(500, 80); }, [&] { return QString::number(crop->angleBox()->value()); }},
+        {"distortion (Ctrl)", [] {}, nullptr, Qt::ControlModifier, [&] { return at(200, 200); },
+         [&] { return at(320, 200); }, [&] { return at(80, 200); },
+         [&] { return QString::number(crop->distortionSlider()->value()); }},
+        {"perspective (Alt)", [] {}, nullptr, Qt::AltModifier, [&] { return at(200, 150); },
+         [&] { return at(300, 250); }, [&] { return at(90, 60); },
+         [&] {
+             return QString("%1 %2").arg(crop->perspectiveXSlider()->value()).arg(crop->perspectiveYSlider()->value());
+         }},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.name);
+        d.setUp();
+        if (HasFatalFailure())
+            return;
+        QWidget *w = d.target ? d.target : canvas();
+        const QPoint a = d.from(), b = d.to(), away = d.away();
+        const QString before = d.state();
+        QTest::mousePress(w, Qt::LeftButton, d.modifiers, a);
+        for (int i = 1; i <= 4; ++i)
+            viewDragsMove(w, a + (b - a) * i / 4, Qt::LeftButton);
+        settle();
+        const QString dragged = d.state();
+        ASSERT_NE(dragged, before) << "the drag moves something";
+        int fileDialogsShown = 0;
+        fileDialogs::setHook([&](const fileDialogs::request_t &) {
+            ++fileDialogsShown;
+            return QStringList();
+        });
+        windowKey(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(fileDialogsShown, 1) << "the key opens a file dialog";
+        viewDragsMove(w, away, Qt::NoButton);
+        viewDragsMove(w, away + QPoint(6, 4), Qt::NoButton);
+        settle();
+        EXPECT_EQ(d.state().toStdString(), dragged.toStdString()) << "a move without the button goes on dragging";
+        // A click ends whatever drag is left before the next one.
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, away);
+        settle();
+    }
+    crop->cancelButton()->click();
+    EXPECT_FALSE(window->transform->inCropMode());
+}
