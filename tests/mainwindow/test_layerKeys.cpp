@@ -111,10 +111,10 @@ TEST_F(mainWindowTest, theBrushComboTurnedByWheelOrKeysIsTheBrushPainted)
 TEST_F(mainWindowTest, keysInTheLayerRenameFieldKeepTheLayerAndItsName)
 {
     mainWindow w;
-    layersTool *tool = brushSceneWithALayer(w);
+    layersTool *tool = sceneWithALayer(w);
     ASSERT_NE(tool, nullptr);
     tool->addButton()->click();
-    ASSERT_TRUE(brushSceneSettled(w));
+    ASSERT_TRUE(layerSceneSettled(w));
     ASSERT_EQ(w.project->currentLayer, 2);
     const struct {
         const char *name;
@@ -129,7 +129,7 @@ TEST_F(mainWindowTest, keysInTheLayerRenameFieldKeepTheLayerAndItsName)
     for (const auto &k : keys) {
         SCOPED_TRACE(k.name);
         tool->rowAction(k.layer)->trigger();
-        ASSERT_TRUE(brushSceneSettled(w));
+        ASSERT_TRUE(layerSceneSettled(w));
         ASSERT_EQ(w.project->currentLayer, k.layer);
         const int other = 3 - k.layer;
         layerItem *row = tool->row(k.layer);
@@ -146,7 +146,7 @@ TEST_F(mainWindowTest, keysInTheLayerRenameFieldKeepTheLayerAndItsName)
         if (k.first != Qt::Key_unknown)
             QTest::keyClick(field, k.first);
         QTest::keyClick(field, k.key);
-        ASSERT_TRUE(brushSceneSettled(w));
+        ASSERT_TRUE(layerSceneSettled(w));
         EXPECT_EQ(w.project->currentLayer, k.layer) << "a key in the field chose another layer";
         if (k.renamed) {
             ASSERT_TRUE(field->isVisible()) << "the field stays open";
