@@ -15,6 +15,7 @@
 #include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/myDockWidget.h"
+#include "widgets/slider.h"
 #include "windowFixture.h"
 #include "widgets/styledMessageBox.h"
 
