@@ -17,6 +17,7 @@
 #include "panels/histogramTool.h"
 #include "panels/sampleTargetBalanceGroup.h"
 #include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/toolBox.h"
 #include "panels/vignetteGroup.h"
@@ -25,6 +26,7 @@
 #include "views/cropTool.h"
 #include "views/layersTool.h"
 #include "views/mainWorkspace.h"
+#include "widgets/slider.h"
 
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -249,6 +251,17 @@ void mainWindow::connectHistoryAndTools()
         connect(layersToolWidget, &layersTool::historyRemoveLastRequested, history.get(),
                 &windowHistory::removeLastFromHistory);
         connect(layersToolWidget, &layersTool::layerSettingsToShow, this, &mainWindow::showLayerSettings);
+        // A value typed into a slider's box and not confirmed yet, or a curve
+        // point moved by a key still held, belongs to the layer it was made
+        // in: its entry is made there before the switch. (A layer's key
+        // leaves the focus where it is: the typed value was lost, or, shown
+        // live, stayed in the layer's settings with no history entry, and the
+        // key's release recorded the move in the next layer.)
+        connect(layersToolWidget, &layersTool::layerSwitchStarting, this, [this] {
+            slider::confirmFocusedTypedValue();
+            if (panels.toneCurvePanel)
+                panels.toneCurvePanel->editor()->finishKeyMoves();
+        });
     }
     // The eyedroppers of the levels, colour-adjustment and sample/target
     // panels choose what a click in the picture samples.

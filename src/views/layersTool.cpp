@@ -224,12 +224,8 @@ void layersTool::itemChanged(int id, bool init, bool toggleUpdates)
     if (!project || id < 0 || id >= LAYER_ROW_COUNT)
         return;
     const int previous = project->currentLayer;
-    // A value typed into a slider's box and not confirmed yet belongs to the
-    // layer it was typed for, and is confirmed there as its own entry. (A
-    // layer's key leaves the focus in the box: the value was lost, or, shown
-    // live, stayed in the layer's settings with no history entry.)
     if (!init && id != previous)
-        slider::confirmFocusedTypedValue();
+        emit layerSwitchStarting();
     if (toggleUpdates)
         setUpdatesEnabled(false);
     if (canvas()) {

@@ -541,3 +541,66 @@ TEST_F(historyRowsTest, aTypedValueNotConfirmedNeverLandsAfterAnotherChange)
         }
     }
 }
+
+// A tone-curve point moved by an arrow key makes its row when the key is let
+// go. Undo or another layer's key while the arrow is still held: the move
+// is dropped by the undo, or takes its row in the layer it was made in
+// before the switch; the late release adds no row (which would cut the redo
+// tail, or record the move in the other layer).
+TEST_F(historyRowsTest, aCurvePointMovedByAHeldKeyNeverLandsAfterAnotherChange)
+{
+    const QString moved = "<font size='2'>Tone curve (L),</font> moved";
+    const struct {
+        const char *what;
+        bool layers;
+        std::function<void(mainWindow &)> act;
+        bool rowOfTheMove; // before the action
+    } cases[] = {
+        {"Undo", false, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, false},
+        {"layer switched by its key", true,
+         [](mainWindow &w) { probe::find<layersTool>(w, "layersTool")->rowAction(1)->trigger(); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        toneCurveToolArea *master = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+        rowsClick(master, onToneCurve(master, 0.5, 0.7));
+        settle();
+        if (c.layers) {
+            probe::action(w, "layersAct")->trigger();
+            layersTool *tool = probe::find<layersTool>(w, "layersTool");
+            tool->addButton()->click();
+            settle();
+            tool->rowAction(0)->trigger();
+            settle();
+            ASSERT_EQ(p->currentLayer, 0);
+        }
+        const QList<QPointF> otherLayer = p->layerSettings[1].curves[0].points;
+        rowsClick(master, master->pointPosition(1));
+        ASSERT_EQ(master->keyboardIndex(), 1);
+        master->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(master->hasFocus());
+        const QList<QPointF> beforeKey = p->layerSettings[0].curves[0].points;
+        QTest::keyPress(master, Qt::Key_Up);
+        ASSERT_NE(master->curvePoints(), beforeKey);
+        c.act(w);
+        settle();
+        const QStringList rowsAfterAction = historyTexts(w);
+        const int layer = p->currentLayer;
+        const QList<QPointF> afterAction = p->layerSettings[layer].curves[0].points;
+        QTest::keyRelease(master, Qt::Key_Up);
+        settle();
+        EXPECT_EQ(historyTexts(w), rowsAfterAction) << "no row after the action";
+        EXPECT_EQ(p->layerSettings[layer].curves[0].points, afterAction);
+        EXPECT_EQ(master->curvePoints(), afterAction) << "the editor shows the record";
+        EXPECT_EQ(rowsAfterAction.contains(moved), c.rowOfTheMove) << rowsAfterAction.join(" | ").toStdString();
+        if (c.layers) {
+            EXPECT_EQ(layer, 1);
+            EXPECT_EQ(p->layerSettings[1].curves[0].points, otherLayer) << "the layer switched to keeps its curve";
+            EXPECT_NE(p->layerSettings[0].curves[0].points, beforeKey) << "the move stays in its layer";
+        } else {
+            EXPECT_EQ(probe::action(w, "redoAct")->isEnabled(), true) << "the redo tail stays";
+        }
+    }
+}
