@@ -604,3 +604,38 @@ TEST_F(historyRowsTest, aCurvePointMovedByAHeldKeyNeverLandsAfterAnotherChange)
         }
     }
 }
+
+// A clip percentage typed into the Levels box and not entered yet (the box
+// takes a typed number only when it is entered) while a layer's key
+// switches layers: it is entered for the layer it was typed for, as a click
+// on the layer's row (which takes the focus) enters it, and the layer
+// switched to keeps its own percentage.
+TEST_F(historyRowsTest, aTypedClipPercentageIsEnteredForItsLayerBeforeASwitch)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    tool->addButton()->click();
+    settle();
+    tool->rowAction(0)->trigger();
+    settle();
+    ASSERT_EQ(p->currentLayer, 0);
+    const double otherLayer = p->layerSettings[1].blackPoint;
+    QDoubleSpinBox *black = levels->blackClipSpinBox();
+    black->setFocus();
+    ASSERT_TRUE(black->hasFocus());
+    black->selectAll();
+    QTest::keyClicks(black, QString("0") + black->locale().decimalPoint() + "35");
+    tool->rowAction(1)->trigger();
+    settle();
+    const QStringList rowsAfterSwitch = historyTexts(w);
+    black->clearFocus();
+    settle();
+    EXPECT_EQ(historyTexts(w), rowsAfterSwitch) << "no row after the switch";
+    EXPECT_EQ(p->currentLayer, 1);
+    EXPECT_NEAR(p->layerSettings[0].blackPoint, 0.35, 1e-9) << rowsAfterSwitch.join(" | ").toStdString();
+    EXPECT_NEAR(p->layerSettings[1].blackPoint, otherLayer, 1e-9);
+    EXPECT_NEAR(black->value(), otherLayer, 1e-9) << "the box shows the layer switched to";
+}
