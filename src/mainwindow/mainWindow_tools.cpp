@@ -17,6 +17,7 @@
 #include "panels/histogramTool.h"
 #include "panels/sampleTargetBalanceGroup.h"
 #include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "panels/toolBox.h"
 #include "panels/vignetteGroup.h"
@@ -25,7 +26,10 @@
 #include "views/cropTool.h"
 #include "views/layersTool.h"
 #include "views/mainWorkspace.h"
+#include "widgets/slider.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -249,6 +253,21 @@ void mainWindow::connectHistoryAndTools()
         connect(layersToolWidget, &layersTool::historyRemoveLastRequested, history.get(),
                 &windowHistory::removeLastFromHistory);
         connect(layersToolWidget, &layersTool::layerSettingsToShow, this, &mainWindow::showLayerSettings);
+        // A value typed into a box and not entered yet (a slider's, the
+        // Levels' clip percentages), or a curve point moved by a key still
+        // held, belongs to the layer it was made in: it is entered there,
+        // with its entry, before the switch, as a click on the layer's row
+        // (which takes the focus) enters it. (A layer's key leaves the focus
+        // where it is: the typed value was lost, or, shown live, stayed in
+        // the layer's settings with no history entry, and the key's release
+        // recorded the move in the next layer.)
+        connect(layersToolWidget, &layersTool::layerSwitchStarting, this, [this] {
+            if (auto *box = qobject_cast<QAbstractSpinBox *>(QApplication::focusWidget()))
+                box->interpretText();
+            slider::confirmFocusedTypedValue();
+            if (panels.toneCurvePanel)
+                panels.toneCurvePanel->editor()->finishKeyMoves();
+        });
     }
     // The eyedroppers of the levels, colour-adjustment and sample/target
     // panels choose what a click in the picture samples.

@@ -99,7 +99,16 @@ bool toneCurveToolArea::setCurvePoints(const QList<QPointF> &list)
     if (keyboardPoint >= points.size())
         keyboardPoint = 0;
     modified = true;
+    keyMoved = false;
     return true;
+}
+
+void toneCurveToolArea::finishKeyMove()
+{
+    if (keyMoved) {
+        keyMoved = false;
+        emit changed(2);
+    }
 }
 
 void toneCurveToolArea::setHistogram(const quint32 *counts, int count)
@@ -541,10 +550,7 @@ void toneCurveToolArea::keyPressEvent(QKeyEvent *event)
 void toneCurveToolArea::keyReleaseEvent(QKeyEvent *event)
 {
     if (isArrowKey(event->key()) && !event->isAutoRepeat()) {
-        if (keyMoved) {
-            keyMoved = false;
-            emit changed(2);
-        }
+        finishKeyMove();
         return;
     }
     QWidget::keyReleaseEvent(event);
@@ -562,10 +568,7 @@ void toneCurveToolArea::focusOutEvent(QFocusEvent *event)
     QWidget::focusOutEvent(event);
     // The release of a key held while the focus left goes elsewhere: the
     // move it made is an entry all the same.
-    if (keyMoved) {
-        keyMoved = false;
-        emit changed(2);
-    }
+    finishKeyMove();
     updateImage();
     update();
 }
@@ -681,6 +684,13 @@ QList<QPointF> toneCurveTool::presetPoints(int i)
     if (i < 0 || i >= PRESET_COUNT)
         return {};
     return presets[i];
+}
+
+void toneCurveTool::finishKeyMoves()
+{
+    for (toneCurveToolArea *c : canvases)
+        if (c)
+            c->finishKeyMove();
 }
 
 bool toneCurveTool::setCurve(int i, const QList<QPointF> &list)

@@ -52,8 +52,13 @@ public:
 
     // Replaces the curve; refused (false, nothing changed) for more than
     // CURVE_MAX_POINTS points or any coordinate outside 0..1 (or not finite).
-    // An accepted list sets the modified flag.
+    // An accepted list sets the modified flag, and drops a key move not
+    // reported yet (the curve set from outside, by an undo, a preset or
+    // another layer, replaces it: the key's release reports nothing).
     bool setCurvePoints(const QList<QPointF> &points);
+    // Reports a key move whose key is still held (the history entry its
+    // release would make), now.
+    void finishKeyMove();
     const QList<QPointF> &curvePoints() const { return points; }
 
     int channel() const { return chan; }
@@ -203,6 +208,10 @@ public:
     // The points of preset i (0..11: whole range, shadows, highlights, each
     // Contrast ++, +, -, --); empty for another index.
     static QList<QPointF> presetPoints(int i);
+
+    // Reports the move of a point whose arrow key is still held, on every
+    // canvas (see toneCurveToolArea::finishKeyMove).
+    void finishKeyMoves();
 
     // Hands every canvas the histogram of its channel (counts[0] master,
     // 1 red, 2 green, 3 blue; count entries each, not owned); canvases whose

@@ -224,6 +224,8 @@ void layersTool::itemChanged(int id, bool init, bool toggleUpdates)
     if (!project || id < 0 || id >= LAYER_ROW_COUNT)
         return;
     const int previous = project->currentLayer;
+    if (!init && id != previous)
+        emit layerSwitchStarting();
     if (toggleUpdates)
         setUpdatesEnabled(false);
     if (canvas()) {

@@ -93,6 +93,9 @@ public:
 
 signals:
     void currentLayerChanged(int previous);
+    // Another layer is about to become current (the current one still is):
+    // what the panels hold unreported belongs to the current one.
+    void layerSwitchStarting();
     // Requests to the main window.
     void layerSettingsToShow(int layer);   // show the layer's settings in the panels (forced)
     void toneMappingRequested();           // preview tone mapping of the visible window

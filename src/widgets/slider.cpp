@@ -639,6 +639,23 @@ void slider::exitEditModeWithEmit()
         reportChange(false);
 }
 
+void slider::confirmFocusedTypedValue()
+{
+    QWidget *focused = QApplication::focusWidget();
+    for (QWidget *w = focused; w; w = w->parentWidget()) {
+        auto *s = qobject_cast<slider *>(w);
+        if (!s)
+            continue;
+        if (focused != s->spin || !s->spin->isVisible())
+            return;
+        // A number beyond the range or cut short is taken as the focus loss
+        // would take it.
+        s->spin->interpretText();
+        s->exitEditModeWithEmit();
+        return;
+    }
+}
+
 void slider::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && spin->isVisible())

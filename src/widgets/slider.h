@@ -146,6 +146,12 @@ public:
     // The pause after the last key or wheel step that ends a run.
     static constexpr int KEY_RUN_PAUSE_MS = 1000;
 
+    // Confirms the value typed into the focused value box as Return does
+    // (reported when it changed, the box closed), for a command about to
+    // change what the sliders edit: the value lands where it was typed.
+    // Nothing when no slider's value box has the focus.
+    static void confirmFocusedTypedValue();
+
     // Replaces the range from program code (signals blocked, no valueChanged);
     // the value is kept inside it.
     void setRange(double minimum, double maximum);

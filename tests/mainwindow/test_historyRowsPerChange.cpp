@@ -10,7 +10,9 @@
 // value box, make one row per run, update the record and the picture, and
 // undo brings the value back.
 
+#include "documents/settingsFile.h"
 #include "mainwindow/mainWindow.h"
+#include "mainwindow/windowSettings.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowPreview.h"
 #include "panels/colorAdjustGroup.h"
@@ -24,6 +26,7 @@
 #include "project/processingParamsTable.h"
 #include "project/processingProject.h"
 #include "widgets/clickableLabel.h"
+#include "views/layersTool.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
@@ -413,4 +416,226 @@ TEST_F(historyRowsTest, valueBoxStepsReachTheRecordWithOneRowPerRun)
         EXPECT_NEAR(gamma->value(), 1.5, 1e-9);
         EXPECT_NEAR(record.gamma, 1.5, 1e-9);
     }
+}
+
+// A value typed into a slider's value box and not yet confirmed (no Return,
+// the box still focused) while something else changes the settings: Undo,
+// Redo, a row of the History list chosen, a preset, the panel's reset, a new
+// or an opened project, another layer by its key. The typed value is either
+// taken before the action (as its own row, and for the layer it was typed
+// for) or dropped, never taken after it: when the box finally loses the
+// focus, no row comes and the record and the slider keep what the action
+// left. A layer switched to keeps its own value.
+TEST_F(historyRowsTest, aTypedValueNotConfirmedNeverLandsAfterAnotherChange)
+{
+    const QString preset = dir + "/user/presets/bright.lmsx";
+    {
+        processingParams_t look;
+        look.gamma = 1.8;
+        ASSERT_TRUE(saveSettingsFile(preset, look));
+    }
+    const QString saved = dir + "/pending.lmpx";
+    auto layerKey = [](int layer) {
+        return [layer](mainWindow &w) { probe::find<layersTool>(w, "layersTool")->rowAction(layer)->trigger(); };
+    };
+    // What the record holds in the end: the value before the value box was
+    // opened, the one before the last row, the preset's, the saved project's,
+    // the default, or the typed one.
+    enum result_e { BEFORE_TYPING, ROW_BEFORE, PRESET, SAVED, DEFAULT, TYPED };
+    enum prepare_e { NOTHING, UNDONE_ONCE, PROJECT_SAVED, SECOND_LAYER };
+    const struct {
+        const char *what;
+        bool live;
+        bool whiteBalance; // the temperature slider instead of the gamma
+        prepare_e prepare;
+        std::function<void(mainWindow &)> act;
+        result_e result;
+    } cases[] = {
+        {"Undo", false, false, NOTHING, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, ROW_BEFORE},
+        {"Undo, live", true, false, NOTHING, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, ROW_BEFORE},
+        {"Redo", false, false, UNDONE_ONCE, [](mainWindow &w) { probe::action(w, "redoAct")->trigger(); }, ROW_BEFORE},
+        {"History row chosen", false, false, NOTHING,
+         [this](mainWindow &) { historyList()->setCurrentRow(historyList()->count() - 2); }, ROW_BEFORE},
+        {"preset applied", true, false, NOTHING,
+         [preset](mainWindow &w) { w.settings->loadSettingsSlot(preset, true); }, PRESET},
+        {"white balance reset clicked", false, true, NOTHING,
+         [](mainWindow &w) { QTest::mouseClick(probe::find<colorAdjustGroup>(w)->reset, Qt::LeftButton); }, DEFAULT},
+        // The settings carry over into a new project.
+        {"new project", false, false, NOTHING,
+         [this](mainWindow &w) {
+             messageAnswer = styledMessageBox::Yes;
+             options->newProject.showFileOpen = false;
+             probe::action(w, "newAct")->trigger();
+         },
+         TYPED},
+        {"project opened", true, false, PROJECT_SAVED,
+         [this, saved](mainWindow &w) {
+             messageAnswer = styledMessageBox::Yes;
+             EXPECT_TRUE(loadWindowProject(w, saved));
+         },
+         SAVED},
+        {"layer switched by its key", false, false, SECOND_LAYER, layerKey(1), TYPED},
+        {"layer switched by its key, live", true, false, SECOND_LAYER, layerKey(1), TYPED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        options->performance.liveToneMapping = c.live;
+        mainWindow &w = openScene();
+        slider *control = c.whiteBalance ? probe::find<colorAdjustGroup>(w)->temperature
+                                         : probe::find<tonemappingGroup>(w)->gamma;
+        auto recordOf = [&](int layer) {
+            const processingParams_t &r = w.project->layerSettings[layer];
+            return c.whiteBalance ? r.temperature : r.gamma;
+        };
+        if (c.whiteBalance)
+            probe::find<colorAdjustGroup>(w)->setOpened(true);
+        const double start = recordOf(0);
+        control->setValue(1.5);
+        settle();
+        if (c.prepare == PROJECT_SAVED) {
+            control->setValue(1.3);
+            ASSERT_TRUE(saveWindowProject(w, saved));
+            control->setValue(1.5);
+            settle();
+        } else if (c.prepare == UNDONE_ONCE) {
+            probe::action(w, "undoAct")->trigger();
+            settle();
+        } else if (c.prepare == SECOND_LAYER) {
+            probe::action(w, "layersAct")->trigger();
+            layersTool *tool = probe::find<layersTool>(w, "layersTool");
+            tool->addButton()->click();
+            settle();
+            tool->rowAction(0)->trigger();
+            settle();
+            ASSERT_EQ(w.project->currentLayer, 0);
+        }
+        const double beforeTyping = recordOf(0);
+        const double otherLayer = recordOf(1);
+        QTest::mouseClick(control->findChild<clickableLabel *>(), Qt::LeftButton);
+        QDoubleSpinBox *box = control->spinBox();
+        ASSERT_TRUE(box->hasFocus());
+        QTest::keyClicks(box, QString("1") + box->locale().decimalPoint() + "2");
+        ASSERT_NEAR(box->value(), 1.2, 1e-9);
+        c.act(w);
+        settle();
+        const QStringList rowsAfterAction = historyTexts(w);
+        const int layer = w.project->currentLayer;
+        const double afterAction = recordOf(layer);
+        box->clearFocus();
+        settle();
+        EXPECT_EQ(historyTexts(w), rowsAfterAction) << "no row after the action";
+        EXPECT_NEAR(recordOf(layer), afterAction, 1e-9) << "the record as the action left it";
+        EXPECT_NEAR(control->value(), recordOf(layer), 1e-9) << "the slider shows the record";
+        const double results[] = {beforeTyping,
+                                  c.prepare == UNDONE_ONCE ? 1.5 : start,
+                                  1.8,
+                                  1.3,
+                                  control->defaultValue(),
+                                  1.2};
+        EXPECT_NEAR(recordOf(0), results[c.result], 1e-9);
+        if (c.prepare == SECOND_LAYER) {
+            EXPECT_TRUE(rowsAfterAction.contains(panelSupport::valueText("Gamma", 1.2)))
+                << "a row for the layer typed for: " << rowsAfterAction.join(" | ").toStdString();
+            EXPECT_EQ(layer, 1);
+            EXPECT_NEAR(recordOf(1), otherLayer, 1e-9) << "the layer switched to keeps its value";
+        }
+    }
+}
+
+// A tone-curve point moved by an arrow key makes its row when the key is let
+// go. Undo or another layer's key while the arrow is still held: the move
+// is dropped by the undo, or takes its row in the layer it was made in
+// before the switch; the late release adds no row (which would cut the redo
+// tail, or record the move in the other layer).
+TEST_F(historyRowsTest, aCurvePointMovedByAHeldKeyNeverLandsAfterAnotherChange)
+{
+    const QString moved = "<font size='2'>Tone curve (L),</font> moved";
+    const struct {
+        const char *what;
+        bool layers;
+        std::function<void(mainWindow &)> act;
+        bool rowOfTheMove; // before the action
+    } cases[] = {
+        {"Undo", false, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, false},
+        {"layer switched by its key", true,
+         [](mainWindow &w) { probe::find<layersTool>(w, "layersTool")->rowAction(1)->trigger(); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        toneCurveToolArea *master = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
+        rowsClick(master, onToneCurve(master, 0.5, 0.7));
+        settle();
+        if (c.layers) {
+            probe::action(w, "layersAct")->trigger();
+            layersTool *tool = probe::find<layersTool>(w, "layersTool");
+            tool->addButton()->click();
+            settle();
+            tool->rowAction(0)->trigger();
+            settle();
+            ASSERT_EQ(p->currentLayer, 0);
+        }
+        const QList<QPointF> otherLayer = p->layerSettings[1].curves[0].points;
+        rowsClick(master, master->pointPosition(1));
+        ASSERT_EQ(master->keyboardIndex(), 1);
+        master->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(master->hasFocus());
+        const QList<QPointF> beforeKey = p->layerSettings[0].curves[0].points;
+        QTest::keyPress(master, Qt::Key_Up);
+        ASSERT_NE(master->curvePoints(), beforeKey);
+        c.act(w);
+        settle();
+        const QStringList rowsAfterAction = historyTexts(w);
+        const int layer = p->currentLayer;
+        const QList<QPointF> afterAction = p->layerSettings[layer].curves[0].points;
+        QTest::keyRelease(master, Qt::Key_Up);
+        settle();
+        EXPECT_EQ(historyTexts(w), rowsAfterAction) << "no row after the action";
+        EXPECT_EQ(p->layerSettings[layer].curves[0].points, afterAction);
+        EXPECT_EQ(master->curvePoints(), afterAction) << "the editor shows the record";
+        EXPECT_EQ(rowsAfterAction.contains(moved), c.rowOfTheMove) << rowsAfterAction.join(" | ").toStdString();
+        if (c.layers) {
+            EXPECT_EQ(layer, 1);
+            EXPECT_EQ(p->layerSettings[1].curves[0].points, otherLayer) << "the layer switched to keeps its curve";
+            EXPECT_NE(p->layerSettings[0].curves[0].points, beforeKey) << "the move stays in its layer";
+        } else {
+            EXPECT_EQ(probe::action(w, "redoAct")->isEnabled(), true) << "the redo tail stays";
+        }
+    }
+}
+
+// A clip percentage typed into the Levels box and not entered yet (the box
+// takes a typed number only when it is entered) while a layer's key
+// switches layers: it is entered for the layer it was typed for, as a click
+// on the layer's row (which takes the focus) enters it, and the layer
+// switched to keeps its own percentage.
+TEST_F(historyRowsTest, aTypedClipPercentageIsEnteredForItsLayerBeforeASwitch)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    histogramTool *levels = probe::find<histogramGroup>(w)->editor();
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    tool->addButton()->click();
+    settle();
+    tool->rowAction(0)->trigger();
+    settle();
+    ASSERT_EQ(p->currentLayer, 0);
+    const double otherLayer = p->layerSettings[1].blackPoint;
+    QDoubleSpinBox *black = levels->blackClipSpinBox();
+    black->setFocus();
+    ASSERT_TRUE(black->hasFocus());
+    black->selectAll();
+    QTest::keyClicks(black, QString("0") + black->locale().decimalPoint() + "35");
+    tool->rowAction(1)->trigger();
+    settle();
+    const QStringList rowsAfterSwitch = historyTexts(w);
+    black->clearFocus();
+    settle();
+    EXPECT_EQ(historyTexts(w), rowsAfterSwitch) << "no row after the switch";
+    EXPECT_EQ(p->currentLayer, 1);
+    EXPECT_NEAR(p->layerSettings[0].blackPoint, 0.35, 1e-9) << rowsAfterSwitch.join(" | ").toStdString();
+    EXPECT_NEAR(p->layerSettings[1].blackPoint, otherLayer, 1e-9);
+    EXPECT_NEAR(black->value(), otherLayer, 1e-9) << "the box shows the layer switched to";
 }
