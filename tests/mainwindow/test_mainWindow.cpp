@@ -16,7 +16,6 @@
 #include "testSupport.h"
 #include "widgets/slider.h"
 #include "widgets/myDockWidget.h"
-#include "widgets/slider.h"
 #include "windowFixture.h"
 #include "widgets/styledMessageBox.h"
 
