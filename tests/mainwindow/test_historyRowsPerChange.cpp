@@ -60,6 +60,17 @@ protected:
     }
     int rows() const { return window->history->rowCount(); }
     void settle() { ASSERT_TRUE(waitFor([&] { return idle(); })); }
+    // Layers on and layer 1 added, then the base image current again.
+    void secondLayerAddedBaseCurrent()
+    {
+        probe::action(*window, "layersAct")->trigger();
+        layersTool *tool = probe::find<layersTool>(*window, "layersTool");
+        tool->addButton()->click();
+        settle();
+        tool->rowAction(0)->trigger();
+        settle();
+        ASSERT_EQ(window->project->currentLayer, 0);
+    }
 };
 
 void rowsMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos)
@@ -501,13 +512,9 @@ TEST_F(historyRowsTest, aTypedValueNotConfirmedNeverLandsAfterAnotherChange)
             probe::action(w, "undoAct")->trigger();
             settle();
         } else if (c.prepare == SECOND_LAYER) {
-            probe::action(w, "layersAct")->trigger();
-            layersTool *tool = probe::find<layersTool>(w, "layersTool");
-            tool->addButton()->click();
-            settle();
-            tool->rowAction(0)->trigger();
-            settle();
-            ASSERT_EQ(w.project->currentLayer, 0);
+            secondLayerAddedBaseCurrent();
+            if (HasFatalFailure())
+                return;
         }
         const double beforeTyping = recordOf(0);
         const double otherLayer = recordOf(1);
@@ -568,13 +575,9 @@ TEST_F(historyRowsTest, aCurvePointMovedByAHeldKeyNeverLandsAfterAnotherChange)
         rowsClick(master, onToneCurve(master, 0.5, 0.7));
         settle();
         if (c.layers) {
-            probe::action(w, "layersAct")->trigger();
-            layersTool *tool = probe::find<layersTool>(w, "layersTool");
-            tool->addButton()->click();
-            settle();
-            tool->rowAction(0)->trigger();
-            settle();
-            ASSERT_EQ(p->currentLayer, 0);
+            secondLayerAddedBaseCurrent();
+            if (HasFatalFailure())
+                return;
         }
         const QList<QPointF> otherLayer = p->layerSettings[1].curves[0].points;
         rowsClick(master, master->pointPosition(1));
@@ -615,20 +618,16 @@ TEST_F(historyRowsTest, aTypedClipPercentageIsEnteredForItsLayerBeforeASwitch)
     mainWindow &w = openScene();
     processingProject *p = w.project;
     histogramTool *levels = probe::find<histogramGroup>(w)->editor();
-    probe::action(w, "layersAct")->trigger();
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    tool->addButton()->click();
-    settle();
-    tool->rowAction(0)->trigger();
-    settle();
-    ASSERT_EQ(p->currentLayer, 0);
+    secondLayerAddedBaseCurrent();
+    if (HasFatalFailure())
+        return;
     const double otherLayer = p->layerSettings[1].blackPoint;
     QDoubleSpinBox *black = levels->blackClipSpinBox();
     black->setFocus();
     ASSERT_TRUE(black->hasFocus());
     black->selectAll();
     QTest::keyClicks(black, QString("0") + black->locale().decimalPoint() + "35");
-    tool->rowAction(1)->trigger();
+    probe::find<layersTool>(w, "layersTool")->rowAction(1)->trigger();
     settle();
     const QStringList rowsAfterSwitch = historyTexts(w);
     black->clearFocus();
