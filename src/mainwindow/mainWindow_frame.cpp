@@ -186,10 +186,11 @@ bool mainWindow::inTitleDragArea(const QPoint &pos) const
 
 void mainWindow::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && inTitleDragArea(event->pos())) {
+    // Every press decides anew: a drag whose release a box took (a key
+    // under the held button opened it) ends at the next press.
+    dragging = event->button() == Qt::LeftButton && inTitleDragArea(event->pos());
+    if (dragging)
         dragOffset = event->pos();
-        dragging = true;
-    }
     QMainWindow::mousePressEvent(event);
 }
 
@@ -208,6 +209,9 @@ void mainWindow::mouseDoubleClickEvent(QMouseEvent *event)
 
 void mainWindow::mouseMoveEvent(QMouseEvent *event)
 {
+    // A move without the button after a release a box took ends the drag.
+    if (dragging && !(event->buttons() & Qt::LeftButton))
+        dragging = false;
     if (!dragging) {
         QMainWindow::mouseMoveEvent(event);
         return;

@@ -188,3 +188,40 @@ TEST_F(viewDragsTest, aDragWhoseReleaseABoxTookEndsAtTheNextMove)
     crop->cancelButton()->click();
     EXPECT_FALSE(window->transform->inCropMode());
 }
+
+// The window dragged by its title bar, and the release taken by a box. A
+// press elsewhere in the window that no child takes (it comes on to the
+// window) and a move with the button held must not drag the window on.
+TEST_F(viewDragsTest, aTitleDragWhoseReleaseABoxTookEndsThere)
+{
+    openSceneOf(160, 100, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.003f; });
+    mainWindow *w = window.get();
+    auto send = [w](QEvent::Type type, QPoint pos, Qt::MouseButtons held) {
+        QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    const QPoint before = w->pos();
+    send(QEvent::MouseButtonPress, QPoint(200, 10), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(230, 25), Qt::LeftButton);
+    const QPoint dragged = w->pos();
+    ASSERT_NE(dragged, before) << "the title bar drags the window";
+    int fileDialogsShown = 0;
+    fileDialogs::setHook([&](const fileDialogs::request_t &) {
+        ++fileDialogsShown;
+        return QStringList();
+    });
+    windowKey(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(fileDialogsShown, 1) << "the key opens a file dialog";
+    // Below the title bar: no drag starts there.
+    send(QEvent::MouseButtonPress, QPoint(400, 400), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(460, 430), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(460, 430), Qt::NoButton);
+    EXPECT_EQ(w->pos(), dragged) << "a press below the title bar went on dragging the window";
+    // A move without the button after the lost release does not drag it either.
+    send(QEvent::MouseButtonPress, QPoint(200, 10), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(210, 12), Qt::LeftButton);
+    const QPoint second = w->pos();
+    windowKey(Qt::Key_S, Qt::ControlModifier);
+    send(QEvent::MouseMove, QPoint(500, 300), Qt::NoButton);
+    EXPECT_EQ(w->pos(), second);
+}
