@@ -150,6 +150,36 @@ bool sameRgbColours(cmsHPROFILE a, cmsHPROFILE b)
     return true;
 }
 
+// Whether photos of profile (described by description) go with photos of
+// the first profile (its description and bytes): the same description, or
+// other words for the same RGB colours.
+bool matchesFirstProfile(cmsHPROFILE profile, const QString &description, const QString &firstDescription,
+                         const QByteArray &firstData)
+{
+    if (description == firstDescription)
+        return true;
+    if (firstData.isEmpty())
+        return false;
+    cmsHPROFILE first = cmsOpenProfileFromMem(firstData.constData(), cmsUInt32Number(firstData.size()));
+    const bool same = sameRgbColours(profile, first);
+    if (first)
+        cmsCloseProfile(first);
+    return same;
+}
+
+// The refusal of a photo whose profile does not match the first photo's. A
+// profile that could not be read stands in as sRGB: the difference is then
+// the damage (damagedName, as it is to be shown), not the photos.
+QString profileMismatchText(const QString &damagedName)
+{
+    if (!damagedName.isEmpty())
+        return QCoreApplication::translate("processingProject",
+                                           "The EXIF data stored in the project for %1 is damaged: its colour "
+                                           "profile cannot be read.")
+            .arg(damagedName);
+    return QStringLiteral("Color profiles of all photos in the sequence must be the same.");
+}
+
 } // namespace
 
 QString processingProject::stockProfilePath(const QString &fileName)
@@ -269,34 +299,21 @@ int processingProject::checkInputProfile(photoInfo_t &photo, int photosInProject
             error = QStringLiteral("Error while loading input color profile.");
         } else {
             const QString description = profileDescription(profile, nullptr);
-            bool sameColours = false;
-            if (position != 0 && description != inputProfileDescription && !inputProfileData.isEmpty()) {
-                cmsHPROFILE first = cmsOpenProfileFromMem(inputProfileData.constData(),
-                                                          cmsUInt32Number(inputProfileData.size()));
-                sameColours = sameRgbColours(profile, first);
-                if (first)
-                    cmsCloseProfile(first);
-                if (sameColours)
-                    debugLog("Color profile of currently loaded photo has the same colors: %s / %s\n",
-                             qUtf8Printable(description), qUtf8Printable(inputProfileDescription));
-            }
+            const bool matches =
+                position == 0 || matchesFirstProfile(profile, description, inputProfileDescription, inputProfileData);
+            if (position != 0 && matches && description != inputProfileDescription)
+                debugLog("Color profile of currently loaded photo has the same colors: %s / %s\n",
+                         qUtf8Printable(description), qUtf8Printable(inputProfileDescription));
             if (position == 0) {
                 inputProfileDescription = description;
                 inputProfileData = profileBytes(profile);
                 inputProfileDamagedExif = damagedExifOf;
                 debugLog("Using color profile: %s\n", qUtf8Printable(description));
-            } else if (description != inputProfileDescription && !sameColours) {
+            } else if (!matches) {
                 debugLog("Color profile of currently loaded photo is wrong: %s / %s\n",
                          qUtf8Printable(description), qUtf8Printable(inputProfileDescription));
-                // A profile that could not be read stands in as sRGB: the
-                // difference is then the damage, not the photos.
                 const QString damaged = !damagedExifOf.isEmpty() ? damagedExifOf : inputProfileDamagedExif;
-                if (!damaged.isEmpty())
-                    error = tr("The EXIF data stored in the project for %1 is damaged: its colour profile cannot "
-                               "be read.")
-                                .arg(htmlText(damaged));
-                else
-                    error = QStringLiteral("Color profiles of all photos in the sequence must be the same.");
+                error = profileMismatchText(damaged.isEmpty() ? QString() : htmlText(damaged));
                 if (!photo.profilePath.isEmpty())
                     QFile::remove(photo.profilePath);
             }
@@ -328,21 +345,10 @@ QString processingProject::inputProfilesProblem(const QStringList &profilePaths,
             cmsCloseProfile(profile);
             continue;
         }
-        bool sameColours = false;
-        if (description != firstDescription && !firstData.isEmpty()) {
-            cmsHPROFILE first = cmsOpenProfileFromMem(firstData.constData(), cmsUInt32Number(firstData.size()));
-            sameColours = sameRgbColours(profile, first);
-            if (first)
-                cmsCloseProfile(first);
-        }
+        const bool matches = matchesFirstProfile(profile, description, firstDescription, firstData);
         cmsCloseProfile(profile);
-        if (description != firstDescription && !sameColours) {
-            const QString blamed = !damaged.isEmpty() ? damaged : firstDamaged;
-            if (!blamed.isEmpty())
-                return tr("The EXIF data stored in the project for %1 is damaged: its colour profile cannot be read.")
-                    .arg(blamed);
-            return QStringLiteral("Color profiles of all photos in the sequence must be the same.");
-        }
+        if (!matches)
+            return profileMismatchText(!damaged.isEmpty() ? damaged : firstDamaged);
     }
     return QString();
 }
