@@ -46,6 +46,20 @@ protected:
         EXPECT_TRUE(waitFor([&] { return idle(); }));
     }
 
+    // Ctrl+S on a project never saved: its file dialog (answered by the hook,
+    // nothing chosen) takes a held button's release. How many opened.
+    int fileDialogsOnCtrlS()
+    {
+        fileDialogsShown = 0;
+        fileDialogs::setHook([this](const fileDialogs::request_t &) {
+            ++fileDialogsShown;
+            return QStringList();
+        });
+        windowKey(Qt::Key_S, Qt::ControlModifier);
+        return fileDialogsShown;
+    }
+    int fileDialogsShown = 0;
+
     // Zoomed in until the picture scrolls both ways, scrolled to the middle.
     void zoomInToScroll()
     {
@@ -170,13 +184,7 @@ TEST_F(viewDragsTest, aDragWhoseReleaseABoxTookEndsAtTheNextMove)
         settle();
         const QString dragged = d.state();
         ASSERT_NE(dragged, before) << "the drag moves something";
-        int fileDialogsShown = 0;
-        fileDialogs::setHook([&](const fileDialogs::request_t &) {
-            ++fileDialogsShown;
-            return QStringList();
-        });
-        windowKey(Qt::Key_S, Qt::ControlModifier);
-        ASSERT_EQ(fileDialogsShown, 1) << "the key opens a file dialog";
+        ASSERT_EQ(fileDialogsOnCtrlS(), 1) << "the key opens a file dialog";
         viewDragsMove(w, away, Qt::NoButton);
         viewDragsMove(w, away + QPoint(6, 4), Qt::NoButton);
         settle();
@@ -205,13 +213,7 @@ TEST_F(viewDragsTest, aTitleDragWhoseReleaseABoxTookEndsThere)
     send(QEvent::MouseMove, QPoint(230, 25), Qt::LeftButton);
     const QPoint dragged = w->pos();
     ASSERT_NE(dragged, before) << "the title bar drags the window";
-    int fileDialogsShown = 0;
-    fileDialogs::setHook([&](const fileDialogs::request_t &) {
-        ++fileDialogsShown;
-        return QStringList();
-    });
-    windowKey(Qt::Key_S, Qt::ControlModifier);
-    ASSERT_EQ(fileDialogsShown, 1) << "the key opens a file dialog";
+    ASSERT_EQ(fileDialogsOnCtrlS(), 1) << "the key opens a file dialog";
     // Below the title bar: no drag starts there.
     send(QEvent::MouseButtonPress, QPoint(400, 400), Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(460, 430), Qt::LeftButton);
@@ -221,7 +223,7 @@ TEST_F(viewDragsTest, aTitleDragWhoseReleaseABoxTookEndsThere)
     send(QEvent::MouseButtonPress, QPoint(200, 10), Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(210, 12), Qt::LeftButton);
     const QPoint second = w->pos();
-    windowKey(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(fileDialogsOnCtrlS(), 1);
     send(QEvent::MouseMove, QPoint(500, 300), Qt::NoButton);
     EXPECT_EQ(w->pos(), second);
 }
