@@ -340,6 +340,7 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
     };
 
     int photos = 0;
+    bool hdrFilePhoto = false; // a photo that was an HDR file: its picture is the HDR image
     for (int i = 0; i < photoSlots; ++i) {
         QString name;
         if (!getName(b, OFF_NAMES + i * PROJECT_FILE_NAME_BYTES, PROJECT_FILE_NAME_BYTES, name))
@@ -347,6 +348,9 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
         if (name.isEmpty())
             continue;
         ++photos;
+        const quint8 type = fileTypeOf(name);
+        if (type == FILETYPE_HDR || type == FILETYPE_EXR)
+            hdrFilePhoto = true;
         if (!runFits(h.pixelOffsets[i], h.photoBytes()))
             return damaged(projectFileTr("The pixel data of photo %1 lies outside the file.").arg(i + 1));
         if (h.exifOffsets[i] != 0 && !blockFits(h.exifOffsets[i]))
@@ -359,6 +363,12 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
         h.photoNames[i].clear();
     if (photos == 0 && h.hdrOffset == 0)
         return damaged(projectFileTr("The project holds neither photos nor an HDR image."));
+    // An HDR image in an encoding this program cannot read is skipped, which
+    // is harmless only while the photos can make the picture again. Where
+    // that image is the picture (no photos, photos stored without their
+    // pixels, or an HDR file as the photo) the project would open empty.
+    if (h.hdrOffset != 0 && h.hdrEncoding != 0 && (photos == 0 || !h.inputsEmbedded() || hdrFilePhoto))
+        return damaged(projectFileTr("The HDR image is stored in an unknown encoding (%1).").arg(h.hdrEncoding));
 
     for (int i = 0; i < layerSlots; ++i) {
         QString name;

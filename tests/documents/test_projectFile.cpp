@@ -421,6 +421,15 @@ TEST_F(projectFileTest, damagedHeadersAreRefusedWithAReason)
     double nan = std::nan("");
     uint64_t nanBits;
     memcpy(&nanBits, &nan, 8);
+    // The HDR image in an encoding no reader knows (as edited by hand),
+    // with the photos that could make the picture again taken away.
+    const QByteArray unknownEncoding = patched(29164, 4, 7);
+    const QByteArray hdrAloneUnknown = QByteArray(unknownEncoding).replace(68, 3 * 256, QByteArray(3 * 256, 0));
+    const QByteArray pixelsLeftOutUnknown =
+        QByteArray(unknownEncoding).replace(56, 8, QByteArray(8, 0)).replace(29048, 8, QByteArray(8, 0));
+    QByteArray hdrFileUnknown = unknownEncoding;
+    memset(hdrFileUnknown.data() + 68, 0, 256);
+    memcpy(hdrFileUnknown.data() + 68, "scene.hdr", 9);
 
     struct case_t {
         const char *what;
@@ -455,6 +464,10 @@ TEST_F(projectFileTest, damagedHeadersAreRefusedWithAReason)
         {"neither photos nor HDR image",
          QByteArray(bytes).replace(68, 3 * 256, QByteArray(3 * 256, 0)).replace(29168, 8, QByteArray(8, 0)),
          projectHeaderResult_t::damaged},
+        {"HDR image alone, in an unknown encoding", hdrAloneUnknown, projectHeaderResult_t::damaged},
+        {"photos without pixels, HDR image in an unknown encoding", pixelsLeftOutUnknown,
+         projectHeaderResult_t::damaged},
+        {"an HDR file as photo, HDR image in an unknown encoding", hdrFileUnknown, projectHeaderResult_t::damaged},
     };
     for (const case_t &c : cases) {
         const QString path = dir + "/case.lmpx";
@@ -476,6 +489,11 @@ TEST_F(projectFileTest, damagedHeadersAreRefusedWithAReason)
     ASSERT_EQ(readProjectFileHeader(dir + "/gap.lmpx", raw, h), projectHeaderResult_t::ok);
     EXPECT_TRUE(h.photoNames[1].isEmpty());
     EXPECT_FALSE(h.photoNames[2].isEmpty());
+    // Photos stored with their pixels make the picture again: an HDR image
+    // no reader knows is only left out.
+    ASSERT_TRUE(writeBytes(dir + "/encoding.lmpx", unknownEncoding));
+    ASSERT_EQ(readProjectFileHeader(dir + "/encoding.lmpx", raw, h), projectHeaderResult_t::ok);
+    EXPECT_EQ(h.hdrEncoding, 7);
 }
 
 // A file cut at any block boundary is refused at the header or when the

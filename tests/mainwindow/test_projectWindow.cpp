@@ -2488,6 +2488,12 @@ TEST_F(projectWindowTest, aProjectFileThatCannotBeReadLeavesTheOpenProjectAsItWa
     QByteArray settingsDamaged = bytes;
     for (int k = 0; k < 8; ++k)
         settingsDamaged[int(h.layerSettingsOffsets[0]) + 8 + k] = char(0x01 + k);
+    // Edited by hand: the photos gone and the HDR image, now the whole
+    // picture, marked as stored in an encoding nothing reads. It opened as
+    // a project without any picture.
+    QByteArray hdrAloneUnknownEncoding = bytes;
+    memset(hdrAloneUnknownEncoding.data() + 68, 0, 3 * 256);
+    hdrAloneUnknownEncoding[29164] = char(5);
 
     // The window holds the first project, changed since it was opened.
     mainWindow w;
@@ -2520,6 +2526,7 @@ TEST_F(projectWindowTest, aProjectFileThatCannotBeReadLeavesTheOpenProjectAsItWa
         {"cut in the HDR image", bytes.left(bytes.size() - 1000), caseRow::file, "damaged or cut short"},
         {"cut after the header", bytes.left(int(PROJECT_FILE_PAYLOAD_OFFSET)), caseRow::file, "damaged or cut short"},
         {"empty", QByteArray(), caseRow::file, "damaged or cut short"},
+        {"the HDR image alone, in an unknown encoding", hdrAloneUnknownEncoding, caseRow::file, "damaged or cut short"},
         {"a folder", QByteArray(), caseRow::folder, "Cannot access file"},
         {"not readable", bytes, caseRow::unreadable, "Cannot access file"},
     };
