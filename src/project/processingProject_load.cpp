@@ -29,6 +29,16 @@ namespace {
 constexpr int MAX_PHOTOS = 100;
 constexpr int MIN_PHOTO_SIDE = 128;
 
+// The file name a photo is known by: one read back from a project file is
+// loaded under its name followed by "-lmpx", which is no part of it.
+QString photoNameAsTaken(const photoInfo_t &photo)
+{
+    QString name = QFileInfo(photo.filePath).fileName();
+    if (name.endsWith(QLatin1String("-lmpx")))
+        name.chop(5);
+    return name;
+}
+
 // Asks the installed load-option prompt (the dialogs of the main window) for
 // the HDR load choices; false when the person cancelled. Without a prompt the
 // stored settings apply. The loader works on a copy of the choices (it reads
@@ -260,9 +270,9 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
                          "processingProject::preparePhotoProfile", qUtf8Printable(photo.filePath));
             } else {
                 lastErrorMessage = tr("Failed to get color profile embedded in") + ": " +
-                                   htmlText(QFileInfo(photo.filePath).fileName()) + ". " + tr("Assuming sRGB") + ".";
+                                   htmlText(photoNameAsTaken(photo)) + ". " + tr("Assuming sRGB") + ".";
                 if (!quiet && gatherProfileFallbacks)
-                    profileFallbacks << QFileInfo(photo.filePath).fileName();
+                    profileFallbacks << photoNameAsTaken(photo);
                 else if (!quiet)
                     reportMessage(projectMessage_t::warning, lastErrorMessage);
             }
@@ -273,11 +283,8 @@ processingProject::loadPrepareResult_t processingProject::preparePhotoProfile(ph
         QString damagedExifOf;
         QByteArray profile;
         if (type == FILETYPE_PROJECT && !QFileInfo::exists(photo.profilePath) &&
-            exiftoolDaemon::readJpegIccProfile(source, &profile) == exiftoolDaemon::jpegIccUnreadable) {
-            damagedExifOf = QFileInfo(photo.filePath).fileName();
-            if (damagedExifOf.endsWith(QLatin1String("-lmpx")))
-                damagedExifOf.chop(5); // the name the photo had when it was saved
-        }
+            exiftoolDaemon::readJpegIccProfile(source, &profile) == exiftoolDaemon::jpegIccUnreadable)
+            damagedExifOf = photoNameAsTaken(photo);
         status = checkInputProfile(photo, photos.size(), photos.size() + indexInBatch, damagedExifOf);
     } else if (type == FILETYPE_HDR || type == FILETYPE_EXR) {
         status = createInputProfile(photo, type);

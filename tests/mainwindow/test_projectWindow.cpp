@@ -841,6 +841,41 @@ TEST_F(projectWindowTest, photosOfOtherColourProfilesAreRefusedBeforeTheOpenProj
         EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
 }
 
+// Photos whose stored camera data names no colour profile are listed in one
+// notice when their project opens with colour management on, by the file
+// names the photographer knows them by: the names the window loads them
+// under ("step_0.png-lmpx") were shown instead.
+TEST_F(projectWindowTest, theProfileNoticeOfAProjectNamesItsPhotosByTheirFileNames)
+{
+    // JPEGs without any camera data: nothing in them declares a colour space.
+    QStringList plain;
+    for (int i = 0; i < 3; ++i) {
+        QImage picture(192, 128, QImage::Format_RGB32);
+        picture.fill(qRgb(40 + 60 * i, 90, 60));
+        plain << dir + QString("/plain_%1.jpg").arg(i);
+        ASSERT_TRUE(picture.save(plain.last(), "JPEG"));
+    }
+    const QString target = dir + "/undeclared.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(plain));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, target));
+    }
+    options->colorManagement.enabled = true;
+    mainWindow w;
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, target));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    std::vector<std::string> notices;
+    for (const shownMessage_t &m : messages)
+        if (m.text.contains("color profile"))
+            notices.push_back(m.text.toStdString());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices.front(),
+              "Failed to get color profile embedded in: plain_0.jpg, plain_1.jpg, plain_2.jpg. Assuming sRGB.");
+}
+
 TEST_F(projectWindowTest, commandsAskForTheFileThroughTheDialogs)
 {
     const QStringList files = gradientBracket(dir);
