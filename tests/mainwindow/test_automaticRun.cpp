@@ -867,9 +867,12 @@ TEST_F(automaticRunTest, withoutADisplayTheAutomaticRunWorksAndTheWindowSaysWhy)
 
 // A display that is named but cannot be reached: a job started with the
 // desktop's DISPLAY on a server, an ssh session whose forwarding has ended,
-// a Wayland name and no X display. The automatic run still needs no screen
-// and comes to its result; the window says that it cannot reach the display
-// and ends with code 1. Both used to end in the platform plugin's abort.
+// a Wayland name and no X display, a platform named in QT_QPA_PLATFORM (by a
+// profile, say) with no display for it or no plugin. The automatic run still
+// needs no screen and comes to its result; the window says that it cannot
+// reach the display and ends with code 1. They used to end in the platform
+// plugin's abort; a platform list with offscreen last left the window
+// running offscreen, where nobody could ever close it.
 TEST_F(automaticRunTest, aDisplayThatCannotBeReachedIsNoDisplay)
 {
     const QStringList photos = syntheticBracket(root);
@@ -881,6 +884,10 @@ TEST_F(automaticRunTest, aDisplayThatCannotBeReachedIsNoDisplay)
         {"an X display nobody serves", {unservedXDisplay()}},
         {"a Wayland name alone", {"WAYLAND_DISPLAY=" + wayland}},
         {"both", {unservedXDisplay(), "WAYLAND_DISPLAY=" + wayland}},
+        {"the X platform named, no display", {"QT_QPA_PLATFORM=xcb"}},
+        {"a platform without its plugin", {"QT_QPA_PLATFORM=nosuchplatform"}},
+        {"the X platform named, an X display nobody serves", {"QT_QPA_PLATFORM=xcb", unservedXDisplay()}},
+        {"a platform list with offscreen last", {"QT_QPA_PLATFORM=xcb;offscreen"}},
     };
     int index = 0;
     for (const auto &row : rows) {
