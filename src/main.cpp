@@ -111,7 +111,8 @@ int main(int argc, char **argv)
     // offscreen. The window does need one, and says so rather than letting
     // the platform plugin abort.
     const bool automaticRun = automaticRunRequested(argc, argv);
-    const QByteArray displayGiven = qgetenv("DISPLAY"), waylandDisplayGiven = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray displayGiven = qgetenv("DISPLAY"), waylandDisplayGiven = qgetenv("WAYLAND_DISPLAY"),
+                     platformGiven = qgetenv("QT_QPA_PLATFORM");
     const displayChoice_t displayChoice = applyDisplayChoice(automaticRun);
     if (displayChoice == displayChoice_t::noDisplay) {
         // A plug-in host reads its answer file once the program has ended:
@@ -154,8 +155,9 @@ int main(int argc, char **argv)
     (void)QGuiApplication::font();
     __lsan_enable();
 #endif
-    // The display named could not be reached when Qt went on offscreen: the
-    // automatic run carries on there, the window says why it cannot open.
+    // The display (or platform) named could not be reached when Qt went on
+    // offscreen: the automatic run carries on there, the window says why it
+    // cannot open.
     if (displayChoice == displayChoice_t::namedWithFallback) {
         restoreNamedDisplayEnvironment();
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
@@ -164,7 +166,9 @@ int main(int argc, char **argv)
                 if (startParams.plugin)
                     windowAutomatic::writePluginAnswer(QString());
                 std::fprintf(stderr, "%s\n",
-                             unreachableDisplayText(displayGiven, waylandDisplayGiven).toLocal8Bit().constData());
+                             unreachableDisplayText(displayGiven, waylandDisplayGiven, platformGiven)
+                                 .toLocal8Bit()
+                                 .constData());
                 return 1;
             }
         }

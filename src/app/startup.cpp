@@ -19,12 +19,42 @@ void applyScaleSwitches(const QStringList &lowerArgs)
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", lowerArgs.contains("-nohidpi") ? "0" : "1");
 }
 
+namespace {
+
+// The platform names of a QT_QPA_PLATFORM value ("xcb;offscreen",
+// "wayland:option"), lower-cased, without their options.
+QList<QByteArray> namedPlatforms(const QByteArray &platform)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &entry : platform.split(';'))
+        names << entry.split(':').first().trimmed().toLower();
+    return names;
+}
+
+// The value QT_QPA_PLATFORM had when the program started.
+QByteArray startPlatform;
+
+} // namespace
+
 displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, const QByteArray &display,
                               const QByteArray &waylandDisplay)
 {
-    if (!platform.trimmed().isEmpty() || !display.trimmed().isEmpty() || !waylandDisplay.trimmed().isEmpty())
+    // A platform list that starts with offscreen asks for no screen: taken
+    // as it is. Any other platform named may fail to start (no display, no
+    // plugin): offscreen is tried after it.
+    if (!platform.trimmed().isEmpty())
+        return namedPlatforms(platform).first() == "offscreen" ? displayChoice_t::asGiven
+                                                               : displayChoice_t::namedWithFallback;
+    if (!display.trimmed().isEmpty() || !waylandDisplay.trimmed().isEmpty())
         return displayChoice_t::asGiven;
     return automaticRun ? displayChoice_t::offscreen : displayChoice_t::noDisplay;
+}
+
+QByteArray platformsWithFallback(const QByteArray &platform)
+{
+    if (namedPlatforms(platform).contains("offscreen"))
+        return platform;
+    return platform + ";offscreen";
 }
 
 QByteArray platformsForNamedDisplay(const QByteArray &sessionType, const QByteArray &currentDesktop,
@@ -39,10 +69,13 @@ QByteArray platformsForNamedDisplay(const QByteArray &sessionType, const QByteAr
 displayChoice_t applyDisplayChoice(bool automaticRun)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    startPlatform = platform;
     const displayChoice_t choice = chooseDisplay(automaticRun, platform, qgetenv("DISPLAY"),
                                                  qgetenv("WAYLAND_DISPLAY"));
     if (choice == displayChoice_t::offscreen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (choice == displayChoice_t::namedWithFallback)
+        qputenv("QT_QPA_PLATFORM", platformsWithFallback(platform));
     if (choice == displayChoice_t::asGiven && platform.trimmed().isEmpty()) {
         qputenv("QT_QPA_PLATFORM", platformsForNamedDisplay(qgetenv("XDG_SESSION_TYPE"),
                                                             qgetenv("XDG_CURRENT_DESKTOP"),
@@ -54,7 +87,10 @@ displayChoice_t applyDisplayChoice(bool automaticRun)
 
 void restoreNamedDisplayEnvironment()
 {
-    qunsetenv("QT_QPA_PLATFORM");
+    if (startPlatform.isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
+    else
+        qputenv("QT_QPA_PLATFORM", startPlatform);
 }
 
 QString noDisplayText()
@@ -64,9 +100,12 @@ QString noDisplayText()
                           "a window.");
 }
 
-QString unreachableDisplayText(const QByteArray &display, const QByteArray &waylandDisplay)
+QString unreachableDisplayText(const QByteArray &display, const QByteArray &waylandDisplay,
+                               const QByteArray &platform)
 {
     QStringList named;
+    if (!platform.trimmed().isEmpty())
+        named << "QT_QPA_PLATFORM=" + QString::fromLocal8Bit(platform);
     if (!display.trimmed().isEmpty())
         named << "DISPLAY=" + QString::fromLocal8Bit(display);
     if (!waylandDisplay.trimmed().isEmpty())

@@ -11,10 +11,12 @@
 #include <QtGlobal>
 
 // Where the program shows itself, decided before the application object
-// exists. A platform named in QT_QPA_PLATFORM is taken as given; otherwise a
-// display must be named (DISPLAY or WAYLAND_DISPLAY). Without one the
-// automatic run, which needs no screen, runs offscreen, and the window,
-// which cannot open, ends with noDisplayText() instead of Qt's abort.
+// exists. A platform list in QT_QPA_PLATFORM that starts with offscreen is
+// taken as given; any other platform named is tried first, with offscreen
+// after it (namedWithFallback). Without a platform a display must be named
+// (DISPLAY or WAYLAND_DISPLAY). Without one the automatic run, which needs
+// no screen, runs offscreen, and the window, which cannot open, ends with
+// noDisplayText() instead of Qt's abort.
 enum class displayChoice_t { asGiven, offscreen, noDisplay, namedWithFallback };
 displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, const QByteArray &display,
                               const QByteArray &waylandDisplay);
@@ -26,17 +28,25 @@ displayChoice_t chooseDisplay(bool automaticRun, const QByteArray &platform, con
 // connects, instead of aborting.
 QByteArray platformsForNamedDisplay(const QByteArray &sessionType, const QByteArray &currentDesktop,
                                     const QByteArray &sessionDesktop);
+// A platform list named in QT_QPA_PLATFORM with offscreen added last (unless
+// it holds offscreen already): Qt takes offscreen when the platforms named
+// cannot start (no display to connect to, no such plugin), instead of
+// aborting.
+QByteArray platformsWithFallback(const QByteArray &platform);
 // chooseDisplay() with the process's environment; offscreen is set in it.
-// A display named without a platform sets platformsForNamedDisplay() in it
-// and gives namedWithFallback: once the application object exists, the
-// platform "offscreen" then means that the display could not be reached
-// (and restoreNamedDisplayEnvironment() gives the programs this one starts
-// the environment it was given).
+// A display named without a platform sets platformsForNamedDisplay() in it,
+// a platform named sets platformsWithFallback(); both give
+// namedWithFallback: once the application object exists, the platform
+// "offscreen" then means that the display could not be reached (and
+// restoreNamedDisplayEnvironment() gives the programs this one starts the
+// environment it was given).
 displayChoice_t applyDisplayChoice(bool automaticRun);
 void restoreNamedDisplayEnvironment();
 QString noDisplayText();
-// The window's refusal when the display it was given cannot be reached.
-QString unreachableDisplayText(const QByteArray &display, const QByteArray &waylandDisplay);
+// The window's refusal when the display (or the platform) it was given
+// cannot be reached.
+QString unreachableDisplayText(const QByteArray &display, const QByteArray &waylandDisplay,
+                               const QByteArray &platform = QByteArray());
 
 // The oldest Qt library the program runs with.
 extern const char *const REQUIRED_QT_VERSION; // "5.6.0"

@@ -154,6 +154,21 @@ bool restoreEarlierResult(const QString &outputName)
     return restored;
 }
 
+// The host's answer file holds the result's path between double quotes on
+// one line, with no way to escape anything: a double quote or a line break
+// in the file name the run builds from the photos' names (both allowed in
+// Linux names) would cut the path short for the host, and a line break also
+// keeps exiftool from writing the EXIF data. Such characters become "_".
+QString hostAnswerSafeName(QString name)
+{
+    for (QChar &c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || u == '"' || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
 // Reads the written result back whole: it must decode and have the result's
 // size (and, for TIFF, the bit depth asked for).
 bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int width, int height, QString *why)
@@ -288,7 +303,7 @@ QString windowAutomatic::automaticResultName() const
     // The pattern names a file, as in the save dialog's proposal: a folder
     // part in it would put the result outside the host's folder (or into
     // one that is not there).
-    QString fileName = fileNameOf(joinFileNamesShortDefault(paths, current, pattern));
+    QString fileName = hostAnswerSafeName(fileNameOf(joinFileNamesShortDefault(paths, current, pattern)));
     if (fileName.isEmpty())
         fileName = QStringLiteral("result");
     const QString base = folder + "/" + fileName;

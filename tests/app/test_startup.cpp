@@ -37,7 +37,10 @@ TEST(startup, scaleSwitches)
 }
 
 // Only a missing display and a missing platform together leave the window
-// without a screen; the automatic run then goes offscreen.
+// without a screen; the automatic run then goes offscreen. A platform named
+// may not start (QT_QPA_PLATFORM=xcb left in a profile, then a cron job or
+// ssh without a display): offscreen is tried after it, unless offscreen is
+// what was asked for first.
 TEST(startup, displayChoice)
 {
     const struct {
@@ -49,7 +52,11 @@ TEST(startup, displayChoice)
         {true, "", ":0", "", displayChoice_t::asGiven},
         {false, "", "", "wayland-0", displayChoice_t::asGiven},
         {false, "offscreen", "", "", displayChoice_t::asGiven},
-        {true, "xcb", "", "", displayChoice_t::asGiven}, // a platform named is taken as named
+        {false, "offscreen:fontengine=freetype", "", "", displayChoice_t::asGiven},
+        {true, "xcb", "", "", displayChoice_t::namedWithFallback},
+        {false, "xcb", ":0", "", displayChoice_t::namedWithFallback},
+        {false, "wayland", "", "", displayChoice_t::namedWithFallback},
+        {false, "xcb;offscreen", "", "", displayChoice_t::namedWithFallback}, // offscreen only as the last resort
         {true, "", "", "", displayChoice_t::offscreen},
         {true, " ", " ", "", displayChoice_t::offscreen},
         {false, "", "", "", displayChoice_t::noDisplay},
@@ -80,6 +87,24 @@ TEST(startup, platformsForANamedDisplay)
     const QString text = unreachableDisplayText(":77", "wayland-1");
     EXPECT_TRUE(text.contains("DISPLAY=:77, WAYLAND_DISPLAY=wayland-1")) << qPrintable(text);
     EXPECT_TRUE(text.contains("--auto"));
+    const QString platformText = unreachableDisplayText("", "", "xcb");
+    EXPECT_TRUE(platformText.contains("(QT_QPA_PLATFORM=xcb)")) << qPrintable(platformText);
+}
+
+// A platform named gets offscreen as its last resort, once.
+TEST(startup, platformsWithFallback)
+{
+    const struct {
+        const char *given, *expected;
+    } cases[] = {
+        {"xcb", "xcb;offscreen"},
+        {"wayland:nodecorations", "wayland:nodecorations;offscreen"},
+        {"wayland;xcb", "wayland;xcb;offscreen"},
+        {"xcb;offscreen", "xcb;offscreen"},
+        {"xcb;OffScreen", "xcb;OffScreen"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platformsWithFallback(c.given), QByteArray(c.expected)) << c.given;
 }
 
 TEST(startup, qtVersionCheck)

@@ -602,6 +602,67 @@ TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
     }
 }
 
+// The host exports the same photos twice into its folder: each run answers
+// with its own result, the second beside the first (never over it), and the
+// answer is one line holding the path between two double quotes, which the
+// host reads as UTF-8. The answer has no escapes: the name the run builds
+// from the photos' names used to carry their double quote or line break into
+// it (the host read a path cut short).
+TEST_F(automaticRunTest, pluginRunsTwiceAnswerWithEachResultWhateverThePhotosAreCalled)
+{
+    // No EXIF transfer: a photo whose own name holds a line break cannot be
+    // handed to exiftool, which would end the run with its own code.
+    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\n\n"
+                                                     "[Misc]\nAutoCheckUpdates=false\n\n"
+                                                     "[SavingResult]\nTransferExif=false\n"));
+    const struct {
+        const char *what;
+        QString prefix;
+    } rows[] = {
+        {"a plain name", "plain"},
+        {"non-ASCII letters", QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe6\x97\xa5")},
+        {"a double quote", "say \"cheese\""},
+        {"a line break", "two\nlines"},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString photoDir = root + QString("/photos%1").arg(n), folder = out + QString("/host%1").arg(n);
+        ++n;
+        ASSERT_TRUE(QDir().mkpath(photoDir) && QDir().mkpath(folder));
+        const QStringList photos = windowSceneBracket(photoDir, r.prefix);
+        ASSERT_EQ(photos.size(), 3);
+        QStringList answered;
+        for (int runNo = 0; runNo < 2; ++runNo) {
+            SCOPED_TRACE(runNo);
+            const runResult_t result =
+                run(QStringList{"--auto", "--plugin", "--output_fn=" + folder + "/x.jpg"} + photos);
+            ASSERT_TRUE(result.finished) << "the run ends by itself";
+            EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+            EXPECT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+            const QByteArray answer = testSupport::readFile(folder + "/Lumidra3_pluginCallback");
+            ASSERT_GE(answer.size(), 2);
+            EXPECT_TRUE(answer.startsWith('"') && answer.endsWith('"')) << answer.constData();
+            EXPECT_EQ(answer.count('"'), 2) << answer.constData();
+            EXPECT_FALSE(answer.contains('\n') || answer.contains('\r')) << answer.constData();
+            const QString path = QString::fromUtf8(answer.mid(1, answer.size() - 2));
+            EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << answer.constData();
+            EXPECT_EQ(QImageReader(path).size(), QSize(240, 160)) << answer.constData();
+            answered << path;
+        }
+        ASSERT_EQ(answered.size(), 2);
+        EXPECT_NE(answered[0], answered[1]) << "the second result goes beside the first";
+        QStringList results = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        results.removeAll("Lumidra3_pluginCallback");
+        EXPECT_EQ(results.size(), 2) << results.join(",").toStdString();
+        for (const QString &path : answered)
+            EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    }
+    expectNoSessionLeft();
+}
+
 // Outside the plug-in mode the output name is the result's own: a folder, or
 // a name of a format the result is not written in, is refused before any
 // work with a reason, and nothing is written (a folder used to cost the
@@ -867,9 +928,12 @@ TEST_F(automaticRunTest, withoutADisplayTheAutomaticRunWorksAndTheWindowSaysWhy)
 
 // A display that is named but cannot be reached: a job started with the
 // desktop's DISPLAY on a server, an ssh session whose forwarding has ended,
-// a Wayland name and no X display. The automatic run still needs no screen
-// and comes to its result; the window says that it cannot reach the display
-// and ends with code 1. Both used to end in the platform plugin's abort.
+// a Wayland name and no X display, a platform named in QT_QPA_PLATFORM (by a
+// profile, say) with no display for it or no plugin. The automatic run still
+// needs no screen and comes to its result; the window says that it cannot
+// reach the display and ends with code 1. They used to end in the platform
+// plugin's abort; a platform list with offscreen last left the window
+// running offscreen, where nobody could ever close it.
 TEST_F(automaticRunTest, aDisplayThatCannotBeReachedIsNoDisplay)
 {
     const QStringList photos = syntheticBracket(root);
@@ -881,6 +945,10 @@ TEST_F(automaticRunTest, aDisplayThatCannotBeReachedIsNoDisplay)
         {"an X display nobody serves", {unservedXDisplay()}},
         {"a Wayland name alone", {"WAYLAND_DISPLAY=" + wayland}},
         {"both", {unservedXDisplay(), "WAYLAND_DISPLAY=" + wayland}},
+        {"the X platform named, no display", {"QT_QPA_PLATFORM=xcb"}},
+        {"a platform without its plugin", {"QT_QPA_PLATFORM=nosuchplatform"}},
+        {"the X platform named, an X display nobody serves", {"QT_QPA_PLATFORM=xcb", unservedXDisplay()}},
+        {"a platform list with offscreen last", {"QT_QPA_PLATFORM=xcb;offscreen"}},
     };
     int index = 0;
     for (const auto &row : rows) {
