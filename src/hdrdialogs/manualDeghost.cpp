@@ -1086,8 +1086,13 @@ void manualDeghost::toolChanged()
     view->area->tool = bucketButton->isChecked() ? ghostRemovalArea::toolBucket : ghostRemovalArea::toolBrush;
 }
 
+// The keys choose a tool only when its button could be pressed: not while
+// the tones are matched (the tool the view paints with must stay the one
+// its checked button shows).
 void manualDeghost::setBrush()
 {
+    if (!brushButton->isEnabled())
+        return;
     brushButton->setChecked(true);
     toolChanged();
     view->area->setCursor(view->area->brushCursor);
@@ -1095,6 +1100,8 @@ void manualDeghost::setBrush()
 
 void manualDeghost::setBucket()
 {
+    if (!bucketButton->isEnabled())
+        return;
     bucketButton->setChecked(true);
     toolChanged();
     view->area->setCursor(view->area->bucketCursor);

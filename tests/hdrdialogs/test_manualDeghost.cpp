@@ -918,3 +918,54 @@ TEST_F(manualDeghostTest, toneMatchingRunsOnTheDialogsJob)
     EXPECT_TRUE(d->tonesMatched());
     EXPECT_FALSE(probe::find<QWidget>(*d, "workBar")->isVisible());
 }
+
+// While the tones are matched the tool buttons are disabled, and so are
+// their keys: "G" and "B" leave the tool the view paints with and the
+// checked button as they were; once the dialog is ready the keys choose the
+// tool again. Focus on Cancel, the one button that answers meanwhile.
+TEST_F(manualDeghostTest, theToolKeysWaitWhileTheTonesAreMatched)
+{
+    std::atomic<bool> held{false};
+    manualDeghost::setToneMatchingHook([&held](const std::atomic<bool> &stop) {
+        held = true;
+        while (!stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct unhook_t {
+        ~unhook_t() { manualDeghost::setToneMatchingHook(nullptr); }
+    } unhook;
+    const struct {
+        Qt::Key key;
+        const char *chosen, *kept;
+        int chosenTool, keptTool;
+    } keys[] = {{Qt::Key_G, "bucketButton", "brushButton", ghostRemovalArea::toolBucket, ghostRemovalArea::toolBrush},
+                {Qt::Key_B, "brushButton", "bucketButton", ghostRemovalArea::toolBrush, ghostRemovalArea::toolBucket}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.chosen);
+        QPushButton *chosen = probe::find<QPushButton>(*d, k.chosen);
+        QPushButton *kept = probe::find<QPushButton>(*d, k.kept);
+        QTest::mouseClick(kept, Qt::LeftButton);
+        ASSERT_TRUE(kept->isChecked());
+        ASSERT_EQ(area()->tool, k.keptTool);
+        d->hide();
+        held = false;
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([&held] { return held.load(); }, 120000));
+        ASSERT_FALSE(chosen->isEnabled());
+        // The dialog shown again is the active window, as on a desktop.
+        QApplication::setActiveWindow(d.get());
+        probe::find<QPushButton>(*d, "cancelButton")->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), probe::find<QPushButton>(*d, "cancelButton"));
+        QTest::keyClick(d.get(), k.key);
+        EXPECT_TRUE(kept->isChecked()) << "the key waits with the button";
+        EXPECT_FALSE(chosen->isChecked());
+        EXPECT_EQ(area()->tool, k.keptTool);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "breakButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilInitialized());
+        EXPECT_TRUE(kept->isChecked());
+        EXPECT_EQ(area()->tool, k.keptTool);
+        QTest::keyClick(d.get(), k.key);
+        EXPECT_TRUE(chosen->isChecked()) << "ready, the key chooses";
+        EXPECT_EQ(area()->tool, k.chosenTool);
+    }
+}
