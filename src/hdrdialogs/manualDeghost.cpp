@@ -371,6 +371,10 @@ manualDeghost::~manualDeghost()
     // The tone matching writes into the project: it ends first.
     stopWork(-1);
     endBreak();
+    // The job counts as running until its end is delivered, and the base
+    // stops it once more: that stop must not raise the break flag again
+    // through this part, which is gone by then.
+    setWorkStopHook(nullptr);
     // The view reads the images until it goes.
     view->area->setImages(nullptr, nullptr);
 }

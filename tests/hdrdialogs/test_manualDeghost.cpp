@@ -969,3 +969,25 @@ TEST_F(manualDeghostTest, theToolKeysWaitWhileTheTonesAreMatched)
         EXPECT_EQ(area()->tool, k.chosenTool);
     }
 }
+
+// A dialog destroyed while the tones are matched (its check box goes with
+// the window) stops the matching and leaves no break behind: the next
+// merge must not stop at once.
+TEST_F(manualDeghostTest, aDialogDestroyedWhileTheTonesAreMatchedLeavesNoBreakBehind)
+{
+    std::atomic<bool> held{false};
+    manualDeghost::setToneMatchingHook([&held](const std::atomic<bool> &stop) {
+        held = true;
+        while (!stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct unhook_t {
+        ~unhook_t() { manualDeghost::setToneMatchingHook(nullptr); }
+    } unhook;
+    d->hide();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.load(); }, 120000));
+    d.reset();
+    EXPECT_FALSE(hdrBreakFlag.load());
+    hdrBreakFlag = false;
+}
