@@ -970,6 +970,53 @@ TEST_F(manualDeghostTest, theToolKeysWaitWhileTheTonesAreMatched)
     }
 }
 
+// The mask's undo steps are kept up to a number: past it each new step
+// drops the oldest, the snapshot files stay that many, numbered from the
+// first, and Undo walks back through the newest of them to the oldest kept
+// (then stops), Redo forward again; a new showing takes the kept steps up.
+TEST_F(manualDeghostTest, undoKeepsTheNewestStepsAndDropsTheOldest)
+{
+    resetMask();
+    const int strokes = GHOST_UNDO_STEPS + 4;
+    std::vector<QByteArray> after;
+    for (int j = 0; j < strokes; j++) {
+        if (j % 40 == 0)
+            chooseTarget(p->photos[(j / 40) % 3].id);
+        const int y = 8 + (j % 36) * 4, x = 10 + (j * 7) % 180;
+        stroke(x, y, x + 40, y);
+        after.push_back(maskBytes());
+    }
+    const QDir session(p->sessionPath);
+    EXPECT_EQ(session.entryList({"ghostMaskUndo_*"}, QDir::Files).size(), GHOST_UNDO_STEPS);
+    EXPECT_EQ(p->ghostUndoIndex, GHOST_UNDO_STEPS);
+    EXPECT_TRUE(QFile::exists(undoFile(1)));
+    QPushButton *undo = probe::find<QPushButton>(*d, "undoButton");
+    QPushButton *redo = probe::find<QPushButton>(*d, "redoButton");
+    const int oldestKept = strokes - GHOST_UNDO_STEPS;
+    ASSERT_NE(after[size_t(oldestKept)], after[size_t(oldestKept - 1)]) << "the step dropped shows";
+    for (int k = 1; k < GHOST_UNDO_STEPS; k++)
+        undo->click();
+    EXPECT_EQ(maskBytes(), after[size_t(oldestKept)]) << "back to the oldest step kept";
+    EXPECT_FALSE(undo->isEnabled());
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), after[size_t(oldestKept)]) << "no further";
+    for (int k = 1; k < GHOST_UNDO_STEPS; k++)
+        redo->click();
+    EXPECT_EQ(maskBytes(), after.back());
+    EXPECT_FALSE(redo->isEnabled());
+    // At the limit a stroke after an Undo still drops the redo branch.
+    undo->click();
+    stroke(20, 150, 220, 150);
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_EQ(p->ghostUndoIndex, GHOST_UNDO_STEPS);
+    const QByteArray last = maskBytes();
+    d->hide();
+    showDialog();
+    EXPECT_EQ(maskBytes(), last);
+    undo->click();
+    EXPECT_EQ(maskBytes(), after[size_t(strokes - 2)]) << "the kept steps after a new showing";
+}
+
 // A dialog destroyed while the tones are matched (its check box goes with
 // the window) stops the matching and leaves no break behind: the next
 // merge must not stop at once.
