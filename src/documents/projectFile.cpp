@@ -10,6 +10,7 @@
 #include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/photoLoading.h"
+#include "project/processingProject.h"
 #include "project/workAhead.h"
 
 #include <QCoreApplication>
@@ -390,7 +391,7 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
     }
     if (h.layerMaskOffsets[0] != 0)
         return damaged(projectFileTr("The base layer has a mask."));
-    if (h.ghostMaskOffset != 0 && (h.ghostWidth == 0 || !runFits(h.ghostMaskOffset, h.ghostMaskBytes())))
+    if (projectGhostMaskIsRead(h) && !runFits(h.ghostMaskOffset, h.ghostMaskBytes()))
         return damaged(projectFileTr("The ghost mask lies outside the file."));
     if (h.hdrEncoding == 0 && h.hdrOffset != 0) {
         if (!runFits(h.hdrOffset, h.hdrBytes()))
@@ -634,7 +635,7 @@ bool checkProjectPayload(const QString &path, const projectFileHeader_t &header,
             !walkRawBlock(f.get(), fileSize, header.exifOffsets[j], photoLoading::MAX_EXIF_CARRIER_BYTES))
             return fail(QStringLiteral("EXIF data of photo %1").arg(j + 1));
     }
-    if (header.ghostMaskOffset)
+    if (projectGhostMaskIsRead(header))
         runs.push_back({header.ghostMaskOffset, header.ghostMaskBytes(), QStringLiteral("ghost mask")});
     for (int i = 0; i < header.layerSlots && i < PROJECT_FILE_LAYER_SLOTS; ++i) {
         if (header.layerMaskOffsets[i])
@@ -683,6 +684,14 @@ bool checkProjectPayload(const QString &path, const projectFileHeader_t &header,
             }
     }
     return true;
+}
+
+bool projectGhostMaskIsRead(const projectFileHeader_t &header)
+{
+    if (header.ghostMaskOffset == 0 || header.ghostWidth <= 0 || header.ghostHeight <= 0)
+        return false;
+    const previewGeometry_t preview = previewGeometry(header.width, header.height);
+    return header.ghostWidth == preview.width && header.ghostHeight == preview.height;
 }
 
 void remapGhostLabels(uint8_t *mask, uint64_t count, const projectFileHeader_t &header, const int *newIds,

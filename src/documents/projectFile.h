@@ -142,6 +142,12 @@ bool readProjectRun(FILE *file, int64_t fileSize, int64_t offset, void *destinat
                     int32_t blockSize);
 bool readProjectRawBlock(FILE *file, int64_t fileSize, int64_t offset, int64_t maxBytes, QByteArray &out);
 
+// Whether the loader takes the stored ghost mask: it is painted on the
+// photos' previews, and one of any other size (a damaged size field) is
+// left out. Such a mask is neither checked nor read: damage in it costs
+// the mask alone, not the project.
+bool projectGhostMaskIsRead(const projectFileHeader_t &header);
+
 // Reads the whole payload the checked header names as the loaders will:
 // walks every run's block chain and raw block (each length against the
 // block size, its limit and the file), then inflates every block of every

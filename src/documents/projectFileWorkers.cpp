@@ -335,7 +335,8 @@ bool readProjectExtras(processingProject *project, const QString &path, const pr
     bool ok = true;
 
     if (header.ghostMaskOffset) {
-        if (header.ghostWidth != project->previewWidth || header.ghostHeight != project->previewHeight) {
+        if (!projectGhostMaskIsRead(header) || header.ghostWidth != project->previewWidth ||
+            header.ghostHeight != project->previewHeight) {
             debugLog("%s: Bad sub size (%dx%d / %dx%d).\n", fn, header.ghostWidth, header.ghostHeight,
                      project->previewWidth, project->previewHeight);
         } else {

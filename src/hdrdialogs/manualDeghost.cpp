@@ -371,6 +371,10 @@ manualDeghost::~manualDeghost()
     // The tone matching writes into the project: it ends first.
     stopWork(-1);
     endBreak();
+    // The job counts as running until its end is delivered, and the base
+    // stops it once more: that stop must not raise the break flag again
+    // through this part, which is gone by then.
+    setWorkStopHook(nullptr);
     // The view reads the images until it goes.
     view->area->setImages(nullptr, nullptr);
 }
@@ -843,6 +847,8 @@ void manualDeghost::pushUndo()
         i = project->ghostUndoIndex;
     for (int k = i; QFileInfo::exists(undoFile(k)); k++)
         QFile::remove(undoFile(k));
+    if (i > GHOST_UNDO_STEPS)
+        i = dropOldestUndoSteps(i - GHOST_UNDO_STEPS);
     project->ghostUndoIndex = i;
     const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i));
     undoButton->setEnabled(i > 1);
@@ -863,6 +869,30 @@ void manualDeghost::pushUndo()
                                "\n\n" +
                                tr("Undo still returns to the mask before the change, but once undone the change "
                                   "cannot be redone."));
+}
+
+int manualDeghost::dropOldestUndoSteps(int count)
+{
+    // Snapshot n holds step n of an unbroken chain from 1 (the showing, the
+    // window's transforms and the dialogs' undo walk it from there): the
+    // oldest go and the rest move down. Returns the number the new step
+    // takes. A snapshot that cannot be moved ends the chain below it.
+    int kept = 0;
+    for (int k = 1; snapshotExists(k); k++) {
+        if (k <= count) {
+            QFile::remove(undoFile(k));
+            continue;
+        }
+        if (!QFile::rename(undoFile(k), undoFile(kept + 1))) {
+            debugLog("%s: could not move %s\n", "manualDeghost::dropOldestUndoSteps",
+                     undoFile(k).toLocal8Bit().constData());
+            for (int rest = k; snapshotExists(rest); rest++)
+                QFile::remove(undoFile(rest));
+            break;
+        }
+        ++kept;
+    }
+    return kept + 1;
 }
 
 bool manualDeghost::readUndo(int index)
@@ -1086,8 +1116,13 @@ void manualDeghost::toolChanged()
     view->area->tool = bucketButton->isChecked() ? ghostRemovalArea::toolBucket : ghostRemovalArea::toolBrush;
 }
 
+// The keys choose a tool only when its button could be pressed: not while
+// the tones are matched (the tool the view paints with must stay the one
+// its checked button shows).
 void manualDeghost::setBrush()
 {
+    if (!brushButton->isEnabled())
+        return;
     brushButton->setChecked(true);
     toolChanged();
     view->area->setCursor(view->area->brushCursor);
@@ -1095,6 +1130,8 @@ void manualDeghost::setBrush()
 
 void manualDeghost::setBucket()
 {
+    if (!bucketButton->isEnabled())
+        return;
     bucketButton->setChecked(true);
     toolChanged();
     view->area->setCursor(view->area->bucketCursor);

@@ -52,6 +52,8 @@ class zoomWidget;
 struct generateHDRoptions_t;
 
 constexpr int GHOST_TARGET_ERASER = 0xFFFE;
+// The mask's undo steps kept: the oldest goes when a newer one comes.
+constexpr int GHOST_UNDO_STEPS = 100;
 constexpr int GHOST_TARGET_AUTOMATIC = 0xFFFD;
 
 class manualDeghost : public toolDialog
@@ -144,6 +146,7 @@ private:
     void finishInitialize();
     void endBreak();
     void pushUndo();
+    int dropOldestUndoSteps(int count);
     QString undoFile(int index) const;
     bool snapshotExists(int index) const;
     bool readUndo(int index);

@@ -649,6 +649,12 @@ void windowProjectFiles::loadProjectFinished(jobResult_t outcome)
                                cause == memory ? tr("Failed to load project.") + QStringLiteral("\n") + memory
                                                : tr("Failed to load project."));
     }
+    // A stored ghost mask that does not fit the photos was left out: the
+    // rest of the project is there, the painted regions are not.
+    if (ok && header.ghostMaskOffset && !result.ghostMaskRead)
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
+                               tr("The ghost removal mask stored in the project does not fit its photos and was "
+                                  "left out; the rest of the project was opened."));
     if (ok && result.hdrImageRead) {
         project->hdrImage.buildLevelsFrom(0, project->taskCount());
         project->hdrState.hdrPresent = project->photos.size() > 1;

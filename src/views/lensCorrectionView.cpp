@@ -174,6 +174,8 @@ void lensCorrectionArea::mousePressEvent(QMouseEvent *event)
 
 void lensCorrectionArea::mouseMoveEvent(QMouseEvent *event)
 {
+    if (releaseWasTaken(event, dragging))
+        endPan();
     trackPoint(event->pos());
     setCursor(dragging && lastInside ? Qt::OpenHandCursor : Qt::ArrowCursor);
     if (dragging)
@@ -182,13 +184,18 @@ void lensCorrectionArea::mouseMoveEvent(QMouseEvent *event)
 
 void lensCorrectionArea::mouseReleaseEvent(QMouseEvent *)
 {
+    endPan();
+    emit clicked();
+}
+
+void lensCorrectionArea::endPan()
+{
     if (dragging) {
         dragging = false;
         redraw(false);
         update();
     }
     setCursor(Qt::ArrowCursor);
-    emit clicked();
 }
 
 void lensCorrectionArea::mouseDoubleClickEvent(QMouseEvent *event)

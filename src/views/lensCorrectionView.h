@@ -103,6 +103,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    void endPan();
     void drawCentreMarker();
     int imageWidth() const { return image.levelCount ? image.levels[0].width : 0; }
     int imageHeight() const { return image.levelCount ? image.levels[0].height : 0; }

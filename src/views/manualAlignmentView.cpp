@@ -383,6 +383,8 @@ void manualAlignmentArea::mousePressEvent(QMouseEvent *event)
 
 void manualAlignmentArea::mouseMoveEvent(QMouseEvent *event)
 {
+    if (releaseWasTaken(event, dragging || draggedPin >= 0))
+        endDrags();
     trackPoint(event->pos());
     if (draggedPin >= 0) {
         QPointF p = viewToImageF(event->localPos());
@@ -411,6 +413,11 @@ void manualAlignmentArea::mouseMoveEvent(QMouseEvent *event)
 }
 
 void manualAlignmentArea::mouseReleaseEvent(QMouseEvent *)
+{
+    endDrags();
+}
+
+void manualAlignmentArea::endDrags()
 {
     if (dragging) {
         dragging = false;

@@ -163,6 +163,8 @@ void rawLoadArea::mousePressEvent(QMouseEvent *event)
 
 void rawLoadArea::mouseMoveEvent(QMouseEvent *event)
 {
+    if (releaseWasTaken(event, dragging))
+        dragging = false;
     trackPoint(event->pos());
     if (dragging)
         setCursor(Qt::OpenHandCursor);

@@ -25,6 +25,7 @@
 #include "views/scrolledWorkspace.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
@@ -119,6 +120,14 @@ protected:
     // the pressed image point under the mouse.
     void startPan(QPoint pos);
     void panTo(QPoint pos);
+    // A box opened by a key under the held button (a question, a combo
+    // box's list) takes the button's release: a move that comes with no
+    // button held while a drag is on tells the view to end the drag as the
+    // release would have.
+    static bool releaseWasTaken(const QMouseEvent *event, bool dragOn)
+    {
+        return dragOn && event->buttons() == Qt::NoButton;
+    }
     // Remembers the image point under pos for a zoom at the mouse; returns
     // whether it lies on the picture.
     bool trackPoint(QPoint pos);

@@ -623,6 +623,57 @@ TEST_F(projectFileTest, thePayloadCheckInflatesEveryBlockOfEveryRun)
     }
 }
 
+// The loader takes a ghost mask only of the photos' preview size (a
+// damaged size field leaves it out): damage in a mask it leaves out costs
+// that mask alone, the file passes the header and the payload check. The
+// same damage in a mask it reads still refuses the file.
+TEST_F(projectFileTest, damageInAGhostMaskTheLoaderLeavesOutRefusesNothing)
+{
+    const struct {
+        const char *what;
+        bool read;       // the mask has the previews' size
+        bool pastTheEnd; // its offset points past the end, else its data is damaged
+    } cases[] = {
+        {"mask of the previews' size, damaged data", true, false},
+        {"mask of the previews' size, offset past the end", true, true},
+        {"mask of another size, damaged data", false, false},
+        {"mask of another size, offset past the end", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_t s = makeSample();
+        if (!c.read) {
+            s.header.ghostWidth = s.w / 2;
+            s.header.ghostHeight = s.h / 2;
+            s.ghost.resize(size_t(s.w / 2) * size_t(s.h / 2));
+        }
+        const QString path = dir + "/ghost.lmpx";
+        ASSERT_TRUE(writeSample(s, path, 1024));
+        projectHeader_t raw;
+        projectFileHeader_t h;
+        ASSERT_EQ(readProjectFileHeader(path, raw, h), projectHeaderResult_t::ok);
+        QByteArray bytes = fileBytes(path);
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes.constData());
+        if (c.pastTheEnd) {
+            uint64_t v = uint64_t(bytes.size()) + 10;
+            for (int i = 0; i < 8; ++i, v >>= 8)
+                bytes[29048 + i] = char(v & 0xff);
+        } else {
+            const int at = int(h.ghostMaskOffset + 8 + int64_t(le(b, int(h.ghostMaskOffset), 8)) / 2);
+            bytes[at] = char(bytes[at] ^ 0x24);
+        }
+        ASSERT_TRUE(writeBytes(path, bytes));
+        QString reason, problem;
+        const projectHeaderResult_t header = readProjectFileHeader(path, raw, h, &reason);
+        const bool passes = header == projectHeaderResult_t::ok && checkProjectPayload(path, h, &problem);
+        EXPECT_EQ(passes, !c.read) << reason.toStdString() << problem.toStdString();
+        if (!c.read) {
+            EXPECT_EQ(header, projectHeaderResult_t::ok);
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        }
+    }
+}
+
 // Two photos whose ids swap labels (stored 2,1 -> new 1,2) keep their pixels
 // apart; labels of no photo become 0.
 TEST(projectFileGhostLabels, remappingIsOnePassThroughATable)

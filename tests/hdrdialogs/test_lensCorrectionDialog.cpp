@@ -39,6 +39,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
@@ -1009,6 +1010,43 @@ TEST_F(lensDialogTest, liveAntiAliasingReachesTheDialogViewsWhileTheProgramRuns)
     EXPECT_EQ(after.align, 1);
     EXPECT_EQ(after.ghost, 1);
     EXPECT_EQ(after.zoomStepDifference, 0) << "the zoom step draws the smooth picture at once";
+}
+
+// A key under the held button can open a box (a lens list by F4, a
+// question) that takes the button's release: the preview's pan ends at the
+// first move without a button instead of following the bare pointer, for
+// the left and the right button alike.
+TEST_F(lensDialogTest, aPanWhoseReleaseABoxTookEndsAtTheNextMove)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            showPreview(lc);
+            lensCorrectionWorkspace *view = probe::find<lensCorrectionWorkspace>(*lc, "view");
+            lensCorrectionArea *canvas = view->canvas();
+            zoomWidget *zoom = probe::find<zoomWidget>(*lc, "zoom");
+            zoom->zoomSlider()->setValue(zoom->zoomSlider()->maximum());
+            ASSERT_GT(view->horizontalBar()->maximum(), 0) << "zoomed in: the preview can scroll";
+            const auto send = [canvas](QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons held) {
+                QMouseEvent e(type, pos, canvas->mapToGlobal(pos), button, held, Qt::NoModifier);
+                QApplication::sendEvent(canvas, &e);
+            };
+            const auto bars = [view] { return QPoint(view->horizontalBar()->value(), view->verticalBar()->value()); };
+            for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+                SCOPED_TRACE(button == Qt::LeftButton ? "left" : "right");
+                const QPoint from(canvas->width() / 2, canvas->height() / 2);
+                const QPoint panned = bars();
+                send(QEvent::MouseButtonPress, from, button, button);
+                send(QEvent::MouseMove, from + QPoint(12, 8), Qt::NoButton, button);
+                const QPoint dropped = bars();
+                ASSERT_NE(dropped, panned) << "the pan moved the preview";
+                // The box has taken the release and is gone again.
+                send(QEvent::MouseMove, from + QPoint(60, 40), Qt::NoButton, Qt::NoButton);
+                send(QEvent::MouseMove, from + QPoint(-50, 70), Qt::NoButton, Qt::NoButton);
+                EXPECT_EQ(bars(), dropped) << "the preview stays";
+            }
+        });
+    });
 }
 
 // A lens correction redraws the photos: the ghost mask starts afresh on the

@@ -709,6 +709,53 @@ TEST_F(manualAlignmentTest, aDragCutShortByEscapeEndsWithTheDialog)
     });
 }
 
+// A key under the held button can open a box (the photo list's popup by
+// F4, a question) that takes the button's release. The view's pan and a
+// pin's drag then end at the first move without the button, as the
+// release would have ended them: neither follows the bare pointer.
+TEST_F(manualAlignmentTest, aDragWhoseReleaseABoxTookEndsAtTheNextMove)
+{
+    const QStringList files = writeBracket("dragTaken", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            manualAlignmentWorkspace *view = probe::find<manualAlignmentWorkspace>(*m, "baseView");
+            manualAlignmentArea *a = view->area;
+            zoomWidget *zoom = probe::find<zoomWidget>(*m, "zoomPins");
+            zoom->zoomSlider()->setValue(zoom->zoomSlider()->maximum());
+            ASSERT_GT(view->horizontalBar()->maximum(), 0) << "zoomed in: the view can scroll";
+            const struct {
+                const char *what;
+                bool onPin;
+            } drags[] = {{"a pin", true}, {"the view", false}};
+            for (const auto &c : drags) {
+                SCOPED_TRACE(c.what);
+                const QPointF pin = a->pinList()[0];
+                const QPoint from = c.onPin ? a->imageToView(int(pin.x()), int(pin.y()))
+                                            : QPoint(a->width() / 2, a->height() / 2);
+                sendMouse(a, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+                sendMouse(a, QEvent::MouseMove, from + QPoint(12, 8), Qt::NoButton, Qt::LeftButton);
+                // The box has taken the release and is gone again.
+                const QPointF dropped = a->pinList()[0];
+                const alignmentPins_t before = m->pinList()[0];
+                const QPoint bars(view->horizontalBar()->value(), view->verticalBar()->value());
+                sendMouse(a, QEvent::MouseMove, from + QPoint(40, 30), Qt::NoButton, Qt::NoButton);
+                sendMouse(a, QEvent::MouseMove, from + QPoint(-30, 50), Qt::NoButton, Qt::NoButton);
+                EXPECT_EQ(a->pinList()[0], dropped) << "the pin stays where the drag left it";
+                EXPECT_EQ(m->pinList()[0].basePins[0], before.basePins[0]);
+                EXPECT_EQ(QPoint(view->horizontalBar()->value(), view->verticalBar()->value()), bars)
+                    << "the view stays";
+                // The next drag works as ever.
+                const QPoint again(a->width() / 3, a->height() / 3);
+                sendMouse(a, QEvent::MouseButtonPress, again, Qt::LeftButton, Qt::LeftButton);
+                sendMouse(a, QEvent::MouseMove, again + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+                sendMouse(a, QEvent::MouseButtonRelease, again + QPoint(20, 0), Qt::LeftButton, Qt::NoButton);
+                EXPECT_NE(view->horizontalBar()->value(), bars.x()) << "a new pan moves the view";
+            }
+        });
+    });
+}
+
 namespace {
 
 // Opens the Generate HDR dialog of a window that holds photos already and

@@ -918,3 +918,123 @@ TEST_F(manualDeghostTest, toneMatchingRunsOnTheDialogsJob)
     EXPECT_TRUE(d->tonesMatched());
     EXPECT_FALSE(probe::find<QWidget>(*d, "workBar")->isVisible());
 }
+
+// While the tones are matched the tool buttons are disabled, and so are
+// their keys: "G" and "B" leave the tool the view paints with and the
+// checked button as they were; once the dialog is ready the keys choose the
+// tool again. Focus on Cancel, the one button that answers meanwhile.
+TEST_F(manualDeghostTest, theToolKeysWaitWhileTheTonesAreMatched)
+{
+    std::atomic<bool> held{false};
+    manualDeghost::setToneMatchingHook([&held](const std::atomic<bool> &stop) {
+        held = true;
+        while (!stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct unhook_t {
+        ~unhook_t() { manualDeghost::setToneMatchingHook(nullptr); }
+    } unhook;
+    const struct {
+        Qt::Key key;
+        const char *chosen, *kept;
+        int chosenTool, keptTool;
+    } keys[] = {{Qt::Key_G, "bucketButton", "brushButton", ghostRemovalArea::toolBucket, ghostRemovalArea::toolBrush},
+                {Qt::Key_B, "brushButton", "bucketButton", ghostRemovalArea::toolBrush, ghostRemovalArea::toolBucket}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.chosen);
+        QPushButton *chosen = probe::find<QPushButton>(*d, k.chosen);
+        QPushButton *kept = probe::find<QPushButton>(*d, k.kept);
+        QTest::mouseClick(kept, Qt::LeftButton);
+        ASSERT_TRUE(kept->isChecked());
+        ASSERT_EQ(area()->tool, k.keptTool);
+        d->hide();
+        held = false;
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([&held] { return held.load(); }, 120000));
+        ASSERT_FALSE(chosen->isEnabled());
+        // The dialog shown again is the active window, as on a desktop.
+        QApplication::setActiveWindow(d.get());
+        probe::find<QPushButton>(*d, "cancelButton")->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), probe::find<QPushButton>(*d, "cancelButton"));
+        QTest::keyClick(d.get(), k.key);
+        EXPECT_TRUE(kept->isChecked()) << "the key waits with the button";
+        EXPECT_FALSE(chosen->isChecked());
+        EXPECT_EQ(area()->tool, k.keptTool);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "breakButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilInitialized());
+        EXPECT_TRUE(kept->isChecked());
+        EXPECT_EQ(area()->tool, k.keptTool);
+        QTest::keyClick(d.get(), k.key);
+        EXPECT_TRUE(chosen->isChecked()) << "ready, the key chooses";
+        EXPECT_EQ(area()->tool, k.chosenTool);
+    }
+}
+
+// The mask's undo steps are kept up to a number: past it each new step
+// drops the oldest, the snapshot files stay that many, numbered from the
+// first, and Undo walks back through the newest of them to the oldest kept
+// (then stops), Redo forward again; a new showing takes the kept steps up.
+TEST_F(manualDeghostTest, undoKeepsTheNewestStepsAndDropsTheOldest)
+{
+    resetMask();
+    const int strokes = GHOST_UNDO_STEPS + 4;
+    std::vector<QByteArray> after;
+    for (int j = 0; j < strokes; j++) {
+        if (j % 40 == 0)
+            chooseTarget(p->photos[(j / 40) % 3].id);
+        const int y = 8 + (j % 36) * 4, x = 10 + (j * 7) % 180;
+        stroke(x, y, x + 40, y);
+        after.push_back(maskBytes());
+    }
+    const QDir session(p->sessionPath);
+    EXPECT_EQ(session.entryList({"ghostMaskUndo_*"}, QDir::Files).size(), GHOST_UNDO_STEPS);
+    EXPECT_EQ(p->ghostUndoIndex, GHOST_UNDO_STEPS);
+    EXPECT_TRUE(QFile::exists(undoFile(1)));
+    QPushButton *undo = probe::find<QPushButton>(*d, "undoButton");
+    QPushButton *redo = probe::find<QPushButton>(*d, "redoButton");
+    const int oldestKept = strokes - GHOST_UNDO_STEPS;
+    ASSERT_NE(after[size_t(oldestKept)], after[size_t(oldestKept - 1)]) << "the step dropped shows";
+    for (int k = 1; k < GHOST_UNDO_STEPS; k++)
+        undo->click();
+    EXPECT_EQ(maskBytes(), after[size_t(oldestKept)]) << "back to the oldest step kept";
+    EXPECT_FALSE(undo->isEnabled());
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), after[size_t(oldestKept)]) << "no further";
+    for (int k = 1; k < GHOST_UNDO_STEPS; k++)
+        redo->click();
+    EXPECT_EQ(maskBytes(), after.back());
+    EXPECT_FALSE(redo->isEnabled());
+    // At the limit a stroke after an Undo still drops the redo branch.
+    undo->click();
+    stroke(20, 150, 220, 150);
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_EQ(p->ghostUndoIndex, GHOST_UNDO_STEPS);
+    const QByteArray last = maskBytes();
+    d->hide();
+    showDialog();
+    EXPECT_EQ(maskBytes(), last);
+    undo->click();
+    EXPECT_EQ(maskBytes(), after[size_t(strokes - 2)]) << "the kept steps after a new showing";
+}
+
+// A dialog destroyed while the tones are matched (its check box goes with
+// the window) stops the matching and leaves no break behind: the next
+// merge must not stop at once.
+TEST_F(manualDeghostTest, aDialogDestroyedWhileTheTonesAreMatchedLeavesNoBreakBehind)
+{
+    std::atomic<bool> held{false};
+    manualDeghost::setToneMatchingHook([&held](const std::atomic<bool> &stop) {
+        held = true;
+        while (!stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct unhook_t {
+        ~unhook_t() { manualDeghost::setToneMatchingHook(nullptr); }
+    } unhook;
+    d->hide();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.load(); }, 120000));
+    d.reset();
+    EXPECT_FALSE(hdrBreakFlag.load());
+    hdrBreakFlag = false;
+}

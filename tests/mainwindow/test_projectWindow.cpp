@@ -637,6 +637,77 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
     EXPECT_EQ(w.project->photos.first().filePath, before);
 }
 
+// The loader takes a stored ghost mask only when it has the photos'
+// preview size. One it leaves out (a damaged size field) costs the mask
+// alone: damage in its data no longer refuses the file; the project opens
+// with its photos, an empty ghost mask and a notice that the mask was left
+// out. The same damage in a mask of the right size still refuses the file,
+// and the file as saved opens without a notice.
+TEST_F(projectWindowTest, aDamagedGhostMaskTheLoaderLeavesOutCostsOnlyTheMask)
+{
+    const QStringList files = gradientBracket(dir);
+    const QString good = dir + "/ghost.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        auto *mask = static_cast<uint8_t *>(p.ghostLabelMask.levels[0].data);
+        ASSERT_NE(mask, nullptr);
+        for (int i = 0; i < p.previewWidth * p.previewHeight; ++i)
+            mask[i] = uint8_t(i % 7 < 3 ? p.photos[0].id % 100 + 1 : 0);
+        probe::find<genHDR_options>(*w.generateHdrDialog(), "mergeOptions")->setGhostRemoval(true);
+        ASSERT_TRUE(saveWindowProject(w, good));
+    }
+    const QByteArray bytes = testSupport::readFile(good);
+    projectHeader_t raw;
+    projectFileHeader_t header;
+    ASSERT_EQ(readProjectFileHeader(good, raw, header), projectHeaderResult_t::ok);
+    ASSERT_GT(header.ghostMaskOffset, 0) << "the mask was saved";
+    const auto notice = [this] { return hasMessage(messages, "The ghost removal mask stored in the project"); };
+    {
+        mainWindow w;
+        messages.clear();
+        ASSERT_TRUE(loadWindowProject(w, good));
+        EXPECT_FALSE(notice());
+    }
+    const struct {
+        const char *what;
+        bool otherSize;
+        bool opens;
+    } cases[] = {{"a mask of the previews' size", false, false}, {"a mask of another size", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged = bytes;
+        // A byte in the middle of the mask's compressed data.
+        const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData());
+        int64_t length = 0;
+        for (int i = 7; i >= 0; --i)
+            length = (length << 8) | b[header.ghostMaskOffset + i];
+        const int at = int(header.ghostMaskOffset + 8 + length / 2);
+        damaged[at] = char(damaged[at] ^ 0x24);
+        if (c.otherSize)
+            damaged[56] = char(uint8_t(damaged[56]) - 1); // the mask's width
+        const QString path = dir + "/damagedGhost.lmpx";
+        ASSERT_TRUE(testSupport::writeFile(path, damaged));
+        mainWindow w;
+        messages.clear();
+        EXPECT_EQ(loadWindowProject(w, path), c.opens);
+        if (!c.opens) {
+            EXPECT_TRUE(hasMessage(messages, "damaged"));
+            EXPECT_TRUE(w.project->photos.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(notice());
+        ASSERT_EQ(w.project->photos.size(), 3);
+        const processingProject &p = *w.project;
+        const auto *mask = static_cast<const uint8_t *>(p.ghostLabelMask.levels[0].data);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_TRUE(std::all_of(mask, mask + p.previewWidth * p.previewHeight, [](uint8_t v) { return v == 0; }))
+            << "the mask is left out";
+    }
+}
+
 TEST_F(projectWindowTest, aStoppedOrFailedSaveKeepsThePreviousFile)
 {
     const QStringList files = gradientBracket(dir);
