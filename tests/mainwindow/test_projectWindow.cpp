@@ -2658,8 +2658,8 @@ TEST_F(projectWindowTest, projectsOpenedInTurnAndASaveAfterAFailedOpen)
 // project is given up for it: the window asks nothing, says the memory is
 // short and keeps its pictures, look, layers and history. The shortage was
 // met only once "Close current project?" had been answered and the open
-// project closed, so both were lost. With the memory back the file opens
-// over the project.
+// project closed, so both were lost. Photos added under the same shortage
+// fail alone, and with the memory back the file opens over the project.
 TEST_F(projectWindowTest, aProjectWithoutMemoryForItsImagesLeavesTheOpenProjectAsItWas)
 {
     const QString current = dir + "/current.lmpx";
@@ -2726,6 +2726,19 @@ TEST_F(projectWindowTest, aProjectWithoutMemoryForItsImagesLeavesTheOpenProjectA
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
         EXPECT_EQ(w.projectFiles->currentProjectPath(), current);
+    }
+
+    // Photos added to the project under the shortage fail on their own.
+    {
+        SCOPED_TRACE("photos added");
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        if (w.photos->addImages(gradientBracket(testSupport::freshDir("addedNoMemory"))))
+            EXPECT_TRUE(waitForLoading(w));
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_TRUE(hasMessage(messages, "Not enough memory!"));
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
     }
 
     // With the memory back the file opens over the project.
