@@ -861,6 +861,7 @@ void windowPhotos::startPhotoLoads(const QList<photoInfo_t> &prepared)
     loadingFiles.clear();
     failedFiles.clear();
     loadErrors.clear();
+    photosBeforeAddition = int(project->photos.size());
     loadQueue = prepared;
     startLoadThreadsLocked();
 }
@@ -1189,7 +1190,11 @@ void windowPhotos::finishAddition()
         roles.batchStep->endStep(false);
         return;
     }
-    if (!project->photos.isEmpty()) {
+    // An addition whose photos all failed leaves the photos there were as
+    // they were: their EVs (the ones a project was saved with, or set by
+    // hand) are not decided again, and nothing is offered again for them.
+    const bool anyAdded = project->photos.size() > photosBeforeAddition;
+    if (!project->photos.isEmpty() && anyAdded) {
         project->sortPhotosByEV();
         for (photoInfo_t &p : project->photos)
             if (imageItem *row = findImageItem(p.id))
@@ -1227,7 +1232,7 @@ void windowPhotos::finishAddition()
     // merge); offering the merge here too opened the dialog a second time
     // inside the first, or after it when that end came while a box here
     // waited for its answer.
-    if (projectOpening)
+    if (projectOpening || !anyAdded)
         return;
     if (project->photos.first().isFloat) {
         debugLog("%s: HDR image loaded, tone mapping preparation follows\n", "windowPhotos::addImagesFinished");

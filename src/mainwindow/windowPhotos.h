@@ -233,6 +233,7 @@ private:
     QList<photoInfo_t> loadQueue;      // prepared records waiting for a slot (under loadMutex)
     QMutex loadMutex;
     QStringList loadingFiles, failedFiles, loadErrors;
+    int photosBeforeAddition = 0; // the project's photos when the loads started
     QVBoxLayout *imageLayout = nullptr;
 };
 

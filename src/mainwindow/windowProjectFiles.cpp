@@ -32,6 +32,7 @@
 #include "platform/inputFile.h"
 #include "project/photoLoading.h"
 #include "project/processingProject.h"
+#include "project/projectMemory.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "widgets/fileDialogs.h"
@@ -354,6 +355,28 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
             debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), problem.toLocal8Bit().constData());
             refuseProject(window.windowWidget(), roles.automatic.get(),
                           tr("Failed to load project.") + QStringLiteral("\n") + problem);
+            return;
+        }
+    }
+
+    // The memory the project's images need is known from the header: a
+    // shortage met only once the open project was given up for the file
+    // would leave neither. What the open project holds comes back first.
+    {
+        const projectFileHeader_t &h = state->header;
+        int photoCount = 0, maskCount = 0;
+        for (int slot = 0; slot < h.photoSlots && slot < PROJECT_FILE_PHOTO_SLOTS; ++slot)
+            photoCount += h.photoNames[slot].isEmpty() ? 0 : 1;
+        for (int slot = 1; slot < h.layerSlots && slot < PROJECT_FILE_LAYER_SLOTS; ++slot)
+            maskCount += h.layerMaskOffsets[slot] ? 1 : 0;
+        maskCount = std::min(maskCount, LAYER_COUNT - 1);
+        const qint64 needed = projectOpeningBytes(h.width, h.height, photoCount, maskCount);
+        if (!openingBuffersFit(needed, projectHeldBytes(*project))) {
+            debugLog("%s: %s: no memory for %d x %d, %d photos, %d masks\n", fn, fileName.toLocal8Bit().constData(),
+                     h.width, h.height, photoCount, maskCount);
+            refuseProject(window.windowWidget(), roles.automatic.get(),
+                          tr("Failed to load project.") + QStringLiteral("\n") + jobResult_t::notEnoughMemory().message,
+                          QDir::toNativeSeparators(fileName));
             return;
         }
     }

@@ -7,10 +7,12 @@
 // Every size is computed in 64 bits.
 
 #include "project/processingProject.h"
+#include "project/projectMemory.h"
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "platform/resourceShortage.h"
+#include "platform/systemMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,4 +209,130 @@ bool processingProject::allocatePyramids()
     gaussWeightTable(exposurePenaltyLow, false);
     gaussWeightTable(exposurePenaltyHigh, true);
     return true;
+}
+
+// --- the memory of a project, before it is allocated -------------------------
+
+namespace {
+
+// Bytes of a pyramid as makePyramid() allocates it (every level at least
+// one byte).
+qint64 pyramidBytesFor(int32_t width, int32_t height, int32_t levels, int32_t bytesPerSample, int32_t channels)
+{
+    pyramid sizes;
+    sizes.makePyramid(width, height, levels, bytesPerSample, channels, false);
+    qint64 bytes = 0;
+    for (int l = 0; l < sizes.levelCount; ++l)
+        bytes += qint64(std::max<size_t>(sizes.levelBytes(l), 1));
+    return bytes;
+}
+
+// Bytes a pyramid's buffers hold now.
+qint64 pyramidHeldBytes(const pyramid &p)
+{
+    qint64 bytes = 0;
+    for (int l = 0; l < p.levelCount && l < PYRAMID_MAX_LEVELS; ++l)
+        if (p.levels[l].data)
+            bytes += qint64(std::max<size_t>(p.levelBytes(l), 1));
+    return bytes;
+}
+
+// A vignette profile of count entries as allocateZeroedPages() maps it:
+// whole pages, the record before it and a guard page after it.
+qint64 vignetteProfileBytes(int32_t count)
+{
+    if (count <= 0)
+        return 0;
+    const qint64 page = 4096;
+    const qint64 table = (qint64(count) * qint64(sizeof(double)) + 63) / 64 * 64;
+    return (table + 64 + page - 1) / page * page + page;
+}
+
+constexpr qint64 MERGE_TABLE_COUNT = 7; // the responses, default response, weights and penalties
+constexpr qint64 PHOTO_OWN_TABLE_BYTES =
+    qint64(PHOTO_WORK_TABLES) * PHOTO_WORK_TABLE_BYTES + qint64(SAMPLE_TABLE_SIZE) * qint64(sizeof(double));
+
+} // namespace
+
+qint64 projectImageBytes(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const int32_t levels = std::min(fullPyramidLevels(width, height, devicePixelRatioSetting()), PYRAMID_MAX_LEVELS);
+    qint64 bytes = pyramidBytesFor(width, height, levels, 4, 3) + pyramidBytesFor(width, height, levels, 2, 3) +
+                   PROJECT_LC_PYRAMIDS * pyramidBytesFor(width, height, levels, 2, 1);
+    pyramid sizes;
+    sizes.makePyramid(width, height, levels, 1, 3, false);
+    bytes += qint64(sizes.levelBytes(sizes.levelCount - 1)); // the display buffer
+    bytes += MERGE_TABLE_COUNT * SAMPLE_TABLE_SIZE * qint64(sizeof(double));
+    bytes += (LAYER_COUNT + 1) * vignetteProfileBytes(vignetteProfileCount(width, height));
+    const previewGeometry_t g = previewGeometry(width, height);
+    bytes += qint64(g.width) * g.height * 3 * 2 + qint64(g.width) * g.height; // preview16, ghost label mask
+    return bytes;
+}
+
+qint64 projectOpeningBytes(int32_t width, int32_t height, int photoCount, int maskCount)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const qint64 pixels = qint64(width) * height;
+    const previewGeometry_t g = previewGeometry(width, height);
+    // Each photo's preview (16-bit RGB), its mask and its tables.
+    const qint64 perPhoto = qint64(g.width) * g.height * 7 + PHOTO_OWN_TABLE_BYTES;
+    // The photos come in through at least one loader's 16-bit RGB image.
+    const qint64 loader = photoCount > 0 ? pixels * 6 : 0;
+    // The masks as read from the file, all kept until each has its pyramid.
+    const int32_t levels = std::min(fullPyramidLevels(width, height, devicePixelRatioSetting()), PYRAMID_MAX_LEVELS);
+    const qint64 masks = qint64(std::max(0, maskCount)) * (pixels + pyramidBytesFor(width, height, levels, 1, 1));
+    return projectImageBytes(width, height) + qint64(std::max(0, photoCount)) * perPhoto + std::max(loader, masks);
+}
+
+qint64 projectHeldBytes(const processingProject &p)
+{
+    qint64 bytes = pyramidHeldBytes(p.hdrImage) + pyramidHeldBytes(p.outputImage) + pyramidHeldBytes(p.ghostLabelMask);
+    for (const pyramid &lc : p.lcPyramids)
+        bytes += pyramidHeldBytes(lc);
+    for (const pyramid &mask : p.layerMasks)
+        bytes += pyramidHeldBytes(mask);
+    if (p.displayBuffer && p.hdrImage.levelCount > 0)
+        bytes += qint64(p.hdrImage.levels[p.hdrImage.levelCount - 1].width) *
+                 p.hdrImage.levels[p.hdrImage.levelCount - 1].height * 3;
+    for (const double *t : {p.responseR, p.responseG, p.responseB, p.defaultResponseTable, p.ghostWeightTable,
+                            p.exposurePenaltyLow, p.exposurePenaltyHigh})
+        bytes += t ? qint64(SAMPLE_TABLE_SIZE) * qint64(sizeof(double)) : 0;
+    for (const processingParams_t &s : p.layerSettings)
+        bytes += s.vignetteProfile ? vignetteProfileBytes(s.vignetteProfileCount) : 0;
+    bytes += p.thumbSettings.vignetteProfile ? vignetteProfileBytes(p.thumbSettings.vignetteProfileCount) : 0;
+    const qint64 previewPixels = qint64(p.previewWidth) * p.previewHeight;
+    bytes += p.preview16 ? previewPixels * 3 * 2 : 0;
+    for (const photoInfo_t &photo : p.photos) {
+        bytes += photo.preview ? previewPixels * 3 * 2 : 0;
+        bytes += photo.mask ? previewPixels : 0;
+        bytes += photo.mergeBuffer ? qint64(SAMPLE_TABLE_SIZE) * qint64(sizeof(double)) : 0;
+        for (const double *t : photo.workTables)
+            bytes += t ? PHOTO_WORK_TABLE_BYTES : 0;
+    }
+    return bytes;
+}
+
+bool openingFitsAddressSpace(qint64 left, qint64 needed, qint64 released)
+{
+    if (left < 0 || needed <= 0)
+        return true;
+    // What the project takes with the headroom, against what is left with
+    // what comes back (image sizes are bounded: nothing here nears 2^63).
+    return needed + qint64(ALLOCATION_HEADROOM_BYTES) <= left + std::max<qint64>(released, 0);
+}
+
+bool openingBuffersFit(qint64 needed, qint64 released)
+{
+    const qint64 left = addressSpaceLeftBytes();
+    if (!openingFitsAddressSpace(left, needed, released)) {
+        debugLog("%s: %lld bytes needed, %lld left and %lld given back\n", "openingBuffersFit", (long long)needed,
+                 (long long)left, (long long)released);
+        return false;
+    }
+    // Under no cap only a simulated shortage refuses, as it would the first
+    // of the buffers.
+    return left >= 0 || largeAllocationAllowed(size_t(std::max<qint64>(needed, 0)));
 }

@@ -2767,6 +2767,102 @@ TEST_F(projectWindowTest, projectsOpenedInTurnAndASaveAfterAFailedOpen)
     }
 }
 
+// A project whose image buffers find no memory is refused before the open
+// project is given up for it: the window asks nothing, says the memory is
+// short and keeps its pictures, look, layers and history. The shortage was
+// met only once "Close current project?" had been answered and the open
+// project closed, so both were lost. Photos added under the same shortage
+// fail alone, and with the memory back the file opens over the project.
+TEST_F(projectWindowTest, aProjectWithoutMemoryForItsImagesLeavesTheOpenProjectAsItWas)
+{
+    const QString current = dir + "/current.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(current, [](uint8_t *mask, size_t n) { memset(mask, 33, n); }));
+    const QString other = testSupport::freshDir("otherNoMemory");
+    const QString withPhotos = other + "/photos.lmpx";
+    {
+        mainWindow s;
+        ASSERT_TRUE(s.photos->addImages(gradientBracket(other, 256, 160)));
+        ASSERT_TRUE(waitForLoading(s));
+        processingProject &p = *s.project;
+        p.layerExists[1] = p.layerEnabled[1] = 1;
+        ASSERT_TRUE(p.layerMasks[1].makePyramid(p.width, p.height, 1, 1, 1, true));
+        memset(p.layerMasks[1].levels[0].data, 222, p.layerMasks[1].levelBytes(0));
+        ASSERT_TRUE(saveWindowProject(s, withPhotos));
+    }
+    // A project of the HDR image alone (its image is allocated as the file
+    // is opened, not by a photo) with a layer.
+    const QString hdrAlone = other + "/hdrAlone.lmpx";
+    {
+        mainWindow s;
+        ASSERT_TRUE(plantHdrScene(s, 176, 120, [](int x, int y, float *rgb) {
+            rgb[0] = 0.004f * float(x) + 0.05f;
+            rgb[1] = 0.003f * float(y) + 0.04f;
+            rgb[2] = 0.3f;
+        }));
+        ASSERT_TRUE(waitFor([&] { return s.project->prepared && s.preview->idle(); }));
+        layersTool *tool = probe::find<layersTool>(s, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        tool->addSlot();
+        ASSERT_TRUE(s.project->layerExists[1]);
+        s.project->photos.clear();
+        ASSERT_TRUE(saveWindowProject(s, hdrAlone, true));
+    }
+
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadWindowProject(w, current));
+    w.project->layerSettings[0].gamma = 1.45;
+    w.history->doAddToHistory("Gamma");
+    ASSERT_TRUE(waitFor([&] { return w.preview->idle() && !w.photos->loadingInProgress(); }));
+    const QString before = openProjectSummary(w);
+    ASSERT_TRUE(before.contains("layer 1 mask")) << before.toStdString();
+
+    struct shortageOff_t {
+        ~shortageOff_t() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    } shortageOff;
+    const struct {
+        const char *name;
+        QString path;
+    } rows[] = {
+        {"photos and a layer's mask", withPhotos},
+        {"the HDR image alone with a layer", hdrAlone},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        EXPECT_FALSE(loadWindowProject(w, row.path));
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_TRUE(hasMessage(messages, "Not enough memory!"));
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
+        EXPECT_EQ(w.projectFiles->currentProjectPath(), current);
+    }
+
+    // Photos added to the project under the shortage fail on their own.
+    {
+        SCOPED_TRACE("photos added");
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        if (w.photos->addImages(gradientBracket(testSupport::freshDir("addedNoMemory"))))
+            EXPECT_TRUE(waitForLoading(w));
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_TRUE(hasMessage(messages, "Not enough memory!"));
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
+    }
+
+    // With the memory back the file opens over the project.
+    messages.clear();
+    ASSERT_TRUE(loadWindowProject(w, withPhotos));
+    EXPECT_TRUE(hasMessage(messages, "Close current project?"));
+    ASSERT_EQ(w.project->photos.size(), 3);
+    EXPECT_EQ(w.project->width, 256);
+    ASSERT_NE(w.project->layerMasks[1].levels[0].data, nullptr);
+    EXPECT_EQ(static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data)[100], 222);
+}
 // A photo whose EXIF block holds no bytes is a photo without camera data, as
 // one without a block: the file opens. The checks before "Close current
 // project?" let such a block through and the photo reader then refused it,

@@ -10,6 +10,8 @@
 #include "imageio/exiftoolDaemon.h"
 
 #include "project/tableSizes.h"
+#include "project/projectMemory.h"
+#include "platform/resourceShortage.h"
 #include "testSupport.h"
 
 #include <QDateTime>
@@ -576,4 +578,54 @@ TEST_F(projectTest, buffersFollowTheImageSize)
     EXPECT_EQ(project.displayBuffer, nullptr);
     EXPECT_EQ(project.layerSettings[0].vignetteProfile, nullptr);
     EXPECT_TRUE(project.photos.isEmpty());
+}
+
+// An open project is given up for another only when the other one's
+// buffers can be had, which is decided from the size alone: what a size's
+// image buffers take must be what allocating them takes (an estimate short
+// of it lets the shortage come after the open project is gone), and closing
+// the project must give all of it back (the room the decision counts on).
+TEST_F(projectTest, theImageBuffersOfASizeAreKnownBeforeTheyAreAllocated)
+{
+    processingProject project(nullptr);
+    const struct {
+        int w, h;
+        double dpr;
+    } rows[] = {{192, 128, 1.0}, {640, 427, 2.0}, {3000, 2, 1.0}, {2900, 1700, 1.0}, {1401, 1401, 1.5}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " @" << r.dpr);
+        options->devicePixelRatio = r.dpr;
+        project.width = r.w;
+        project.height = r.h;
+        ASSERT_TRUE(project.allocatePyramids());
+        ASSERT_TRUE(project.allocatePreview());
+        EXPECT_EQ(projectHeldBytes(project), projectImageBytes(r.w, r.h));
+        // A project opened with photos and masks takes more than its image.
+        EXPECT_GE(projectOpeningBytes(r.w, r.h, 1, 0), projectImageBytes(r.w, r.h) + qint64(r.w) * r.h * 6);
+        EXPECT_GT(projectOpeningBytes(r.w, r.h, 0, 9), projectOpeningBytes(r.w, r.h, 0, 1));
+        project.cleanup();
+        EXPECT_EQ(projectHeldBytes(project), 0);
+    }
+}
+
+// The decision itself: what the project needs and the headroom every large
+// buffer keeps, against what the cap leaves and what closing gives back.
+TEST(projectSizes, anOpeningFitsWhatIsLeftWithWhatComesBack)
+{
+    const qint64 headroom = qint64(ALLOCATION_HEADROOM_BYTES);
+    const qint64 mib = qint64(1) << 20;
+    const struct {
+        const char *what;
+        qint64 left, needed, released;
+        bool fits;
+    } rows[] = {
+        {"no cap", -1, qint64(1) << 40, 0, true},
+        {"just room", 500 * mib + headroom, 500 * mib, 0, true},
+        {"a byte short", 500 * mib + headroom - 1, 500 * mib, 0, false},
+        {"room once the open project is closed", 100 * mib, 500 * mib, 400 * mib + headroom, true},
+        {"short even after closing", 100 * mib, 500 * mib, 400 * mib, false},
+        {"nothing left, as much given back as taken", 0, 300 * mib, 300 * mib + headroom, true},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(openingFitsAddressSpace(r.left, r.needed, r.released), r.fits) << r.what;
 }
