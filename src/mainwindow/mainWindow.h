@@ -268,6 +268,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    // Enters a value typed into a focused value box and not entered yet (a
+    // slider's, the Levels' clip percentages), with its history entry.
+    void enterTypedValue();
     void buildFrame();
     void buildDocks();
     void buildTabs();

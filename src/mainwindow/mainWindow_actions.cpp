@@ -84,7 +84,14 @@ void mainWindow::createActions()
     copyAct->setVisible(false);
     undoAct = makeAction(tr("Undo"), "undo", "undoAct");
     undoAct->setShortcut(QKeySequence::Undo);
-    connect(undoAct, &QAction::triggered, history.get(), &windowHistory::undo);
+    // A value typed into a box and not entered yet is entered first, with
+    // its entry, as the History menu's opening or a click elsewhere enters
+    // it: the tool bar's buttons take no focus, and the action would
+    // otherwise step from the entry before it and lose the typed value.
+    connect(undoAct, &QAction::triggered, this, [this] {
+        enterTypedValue();
+        history->undo();
+    });
     redoAct = makeAction(tr("Redo"), "redo", "redoAct");
     // Every key of the platform's Redo (a shortcut made from the standard key
     // gets only the first: Ctrl+Shift+Z on a Linux desktop) and Ctrl+Y,
@@ -93,7 +100,10 @@ void mainWindow::createActions()
     if (!redoKeys.contains(QKeySequence("Ctrl+Y")))
         redoKeys.append(QKeySequence("Ctrl+Y"));
     redoAct->setShortcuts(redoKeys);
-    connect(redoAct, &QAction::triggered, history.get(), &windowHistory::redo);
+    connect(redoAct, &QAction::triggered, this, [this] {
+        enterTypedValue();
+        history->redo();
+    });
     layersAct = makeAction(tr("Enable layers"), "layers", "layersAct");
     layersAct->setShortcut(QKeySequence("Ctrl+L"));
     connectTo(layersAct, &mainWindow::toggleLayersMode);

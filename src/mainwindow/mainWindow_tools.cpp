@@ -262,9 +262,7 @@ void mainWindow::connectHistoryAndTools()
         // the layer's settings with no history entry, and the key's release
         // recorded the move in the next layer.)
         connect(layersToolWidget, &layersTool::layerSwitchStarting, this, [this] {
-            if (auto *box = qobject_cast<QAbstractSpinBox *>(QApplication::focusWidget()))
-                box->interpretText();
-            slider::confirmFocusedTypedValue();
+            enterTypedValue();
             if (panels.toneCurvePanel)
                 panels.toneCurvePanel->editor()->finishKeyMoves();
         });
@@ -300,4 +298,11 @@ void mainWindow::connectHistoryAndTools()
         connect(view->workspace(), &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
         connect(view->workspace(), &mainWorkspace::maskPaintingFinished, history.get(), &windowHistory::addMaskUndoStep);
     }
+}
+
+void mainWindow::enterTypedValue()
+{
+    if (auto *box = qobject_cast<QAbstractSpinBox *>(QApplication::focusWidget()))
+        box->interpretText();
+    slider::confirmFocusedTypedValue();
 }

@@ -340,6 +340,13 @@ void histogramToolArea::setHeightLimit(int pixels)
 
 void histogramToolArea::mouseMoveEvent(QMouseEvent *event)
 {
+    // A box opened by a key under the held button takes the button's
+    // release: the first move without a button ends the marker's drag as the
+    // release would have, and is a plain move.
+    if (dragged >= 0 && event->buttons() == Qt::NoButton) {
+        emit pointsMoved();
+        dragged = -1;
+    }
     const int before = hovered;
     const QPoint pos = event->pos();
     hovered = dragged;

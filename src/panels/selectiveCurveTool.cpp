@@ -286,6 +286,11 @@ void selectiveCurveToolArea::resizeEvent(QResizeEvent *event)
 
 void selectiveCurveToolArea::mouseMoveEvent(QMouseEvent *event)
 {
+    // A box opened by a key under the held button takes the button's
+    // release: the first move without a button ends the press as the
+    // release would have, and is a plain move.
+    if (pressSeen && event->buttons() == Qt::NoButton)
+        endPress();
     const QPoint pos = event->pos();
     if (dragged < 0) {
         const int h = kneeAt(pos);
@@ -344,6 +349,11 @@ void selectiveCurveToolArea::mousePressEvent(QMouseEvent *event)
 }
 
 void selectiveCurveToolArea::mouseReleaseEvent(QMouseEvent *)
+{
+    endPress();
+}
+
+void selectiveCurveToolArea::endPress()
 {
     // A click that only chose a knee leaves the curve as it was: no entry.
     // A drag that came back to where it began is none either, but the

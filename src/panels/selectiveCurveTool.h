@@ -98,6 +98,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What a mouse release does: records the press's change, ends the drag.
+    void endPress();
     void setup();
     int kneeAt(const QPoint &pos) const;
     void drawBackground();

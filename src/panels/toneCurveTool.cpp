@@ -411,6 +411,11 @@ void toneCurveToolArea::setHeightLimit(int pixels)
 
 void toneCurveToolArea::mouseMoveEvent(QMouseEvent *event)
 {
+    // A box opened by a key under the held button (a file dialog, a
+    // question) takes the button's release: the first move without a button
+    // ends the press as the release would have, and is a plain move.
+    if (pressSeen && event->buttons() == Qt::NoButton)
+        endPress();
     const QPoint pos = event->pos();
     if (pos.x() > logMargin && pos.y() < areaH)
         setCursor(crossCursor);
@@ -474,6 +479,11 @@ void toneCurveToolArea::mousePressEvent(QMouseEvent *event)
 }
 
 void toneCurveToolArea::mouseReleaseEvent(QMouseEvent *)
+{
+    endPress();
+}
+
+void toneCurveToolArea::endPress()
 {
     // A removed point is a finished change as well: without this the panel,
     // which listens to the live signal only with live tone mapping on, would

@@ -128,6 +128,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What a mouse release does: records the press's change, ends the drag.
+    void endPress();
     void setup();
     void sortPoints();
     int pointAt(const QPoint &pos) const;

@@ -145,6 +145,8 @@ myQSlider::myQSlider() : QSlider(Qt::Horizontal)
     handleLen = 2 + static_cast<int>(19 * scale);
     setPageStep(1);
     setTracking(true);
+    // Moves without a button only end a drag whose release never came.
+    setMouseTracking(true);
     connect(this, &QAbstractSlider::sliderMoved, this, &myQSlider::startTimer);
     connect(&moveTimer, &QTimer::timeout, this, &myQSlider::timerTimeout);
 }
@@ -192,6 +194,22 @@ void myQSlider::mousePressEvent(QMouseEvent *event)
 void myQSlider::mouseReleaseEvent(QMouseEvent *event)
 {
     QSlider::mouseReleaseEvent(event);
+}
+
+void myQSlider::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() != Qt::NoButton) {
+        QSlider::mouseMoveEvent(event);
+        return;
+    }
+    // A box opened by a key under the held button (a file dialog, a
+    // question) takes the button's release: the first move without a button
+    // ends the drag as the release would have (nothing happens when no drag
+    // is under way). Such moves do nothing else, as without mouse tracking.
+    QMouseEvent release(QEvent::MouseButtonRelease, event->localPos(), event->windowPos(), event->screenPos(),
+                        Qt::LeftButton, Qt::NoButton, event->modifiers());
+    QSlider::mouseReleaseEvent(&release);
+    event->accept();
 }
 
 void myQSlider::mouseDoubleClickEvent(QMouseEvent *event)

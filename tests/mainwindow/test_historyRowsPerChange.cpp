@@ -10,7 +10,9 @@
 // value box, make one row per run, update the record and the picture, and
 // undo brings the value back.
 
+#include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
+#include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowHistory.h"
@@ -26,6 +28,7 @@
 #include "project/processingParamsTable.h"
 #include "project/processingProject.h"
 #include "widgets/clickableLabel.h"
+#include "widgets/presetItem.h"
 #include "views/layersTool.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
@@ -34,10 +37,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QWheelEvent>
 #include <cmath>
 #include <functional>
@@ -462,9 +468,12 @@ TEST_F(historyRowsTest, aTypedValueNotConfirmedNeverLandsAfterAnotherChange)
         std::function<void(mainWindow &)> act;
         result_e result;
     } cases[] = {
-        {"Undo", false, false, NOTHING, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, ROW_BEFORE},
-        {"Undo, live", true, false, NOTHING, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, ROW_BEFORE},
-        {"Redo", false, false, UNDONE_ONCE, [](mainWindow &w) { probe::action(w, "redoAct")->trigger(); }, ROW_BEFORE},
+        // Undo and Redo enter the typed value first: Undo takes it back,
+        // Redo finds the redo tail gone.
+        {"Undo", false, false, NOTHING, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); }, BEFORE_TYPING},
+        {"Undo, live", true, false, NOTHING, [](mainWindow &w) { probe::action(w, "undoAct")->trigger(); },
+         BEFORE_TYPING},
+        {"Redo", false, false, UNDONE_ONCE, [](mainWindow &w) { probe::action(w, "redoAct")->trigger(); }, TYPED},
         {"History row chosen", false, false, NOTHING,
          [this](mainWindow &) { historyList()->setCurrentRow(historyList()->count() - 2); }, ROW_BEFORE},
         {"preset applied", true, false, NOTHING,
@@ -546,6 +555,101 @@ TEST_F(historyRowsTest, aTypedValueNotConfirmedNeverLandsAfterAnotherChange)
             EXPECT_EQ(layer, 1);
             EXPECT_NEAR(recordOf(1), otherLayer, 1e-9) << "the layer switched to keeps its value";
         }
+    }
+}
+
+// The same typed value, not confirmed, while Undo or Redo is chosen from
+// the History menu or the tool bar with the mouse, or a preset's tile is
+// clicked: the value is entered first, with its row, and the action comes
+// after it, as a click elsewhere in the window enters it. (Undo then takes
+// back the typed value; the typed row ends the redo tail, so Redo has
+// nothing left to do.)
+TEST_F(historyRowsTest, aTypedValueIsEnteredBeforeUndoRedoOrAPresetTile)
+{
+    const QString preset = dir + "/user/presets/bright.lmsx";
+    {
+        processingParams_t look;
+        look.gamma = 1.8;
+        ASSERT_TRUE(saveSettingsFile(preset, look));
+    }
+    const QString typedRow = panelSupport::valueText("Gamma", 1.2);
+    auto fromHistoryMenu = [](const char *actionName) {
+        return [actionName](mainWindow &w) {
+            QMenuBar *bar = w.findChild<QMenuBar *>();
+            QMenu *menu = probe::find<QMenu>(w, "historyMenu");
+            ASSERT_NE(bar, nullptr);
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
+            ASSERT_TRUE(waitFor([menu] { return menu->isVisible(); }));
+            // Redo is disabled by then: the typed value came first.
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                              menu->actionGeometry(probe::action(w, actionName)).center());
+            menu->close();
+        };
+    };
+    auto fromToolBar = [](const char *actionName) {
+        return [actionName](mainWindow &w) {
+            QWidget *button = nullptr;
+            for (QToolBar *bar : w.findChildren<QToolBar *>())
+                if (QWidget *b = bar->widgetForAction(probe::action(w, actionName)))
+                    button = b;
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(button->isEnabled());
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+    };
+    const struct {
+        const char *what;
+        bool undoneOnce; // Undo before the typing
+        std::function<void(mainWindow &)> act;
+        QString lastRow; // the row the action leaves current
+        double result;
+    } cases[] = {
+        {"Undo from the menu", false, fromHistoryMenu("undoAct"), panelSupport::valueText("Gamma", 1.5), 1.5},
+        {"Redo from the menu", true, fromHistoryMenu("redoAct"), typedRow, 1.2},
+        {"Undo from the tool bar", false, fromToolBar("undoAct"), panelSupport::valueText("Gamma", 1.5), 1.5},
+        {"Redo from the tool bar", true, fromToolBar("redoAct"), typedRow, 1.2},
+        {"preset tile clicked", false,
+         [this](mainWindow &w) {
+             ASSERT_TRUE(probe::showToolsTab(w, 0));
+             QCoreApplication::processEvents();
+             presetItem *row = nullptr;
+             for (presetItem *r : w.settings->presets()->items())
+                 if (r->displayedName() == "bright")
+                     row = r;
+             ASSERT_NE(row, nullptr);
+             QTest::mouseClick(row->tile(), Qt::LeftButton);
+         },
+         "Preset: bright", 1.8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow &w = openScene();
+        slider *gamma = probe::find<tonemappingGroup>(w)->gamma;
+        gamma->setValue(1.5);
+        settle();
+        if (c.undoneOnce) {
+            probe::action(w, "undoAct")->trigger();
+            settle();
+        }
+        QTest::mouseClick(gamma->findChild<clickableLabel *>(), Qt::LeftButton);
+        QDoubleSpinBox *box = gamma->spinBox();
+        ASSERT_TRUE(box->hasFocus());
+        QTest::keyClicks(box, QString("1") + box->locale().decimalPoint() + "2");
+        c.act(w);
+        if (HasFatalFailure())
+            return;
+        settle();
+        const QStringList rows = historyTexts(w);
+        EXPECT_TRUE(rows.contains(typedRow)) << "the typed value has its row: " << rows.join(" | ").toStdString();
+        historyItem *current = w.history->historyRow(historyList()->currentRow());
+        EXPECT_EQ((current ? current->description() : QString()).toStdString(), c.lastRow.toStdString())
+            << rows.join(" | ").toStdString();
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, c.result, 1e-9);
+        EXPECT_NEAR(gamma->value(), c.result, 1e-9) << "the slider shows the record";
+        box->clearFocus();
+        settle();
+        EXPECT_EQ(historyTexts(w), rows) << "no row after the action";
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, c.result, 1e-9);
     }
 }
 

@@ -1,11 +1,21 @@
-// Drags on the main picture and in the navigator whose button release never
-// comes: a key pressed under the held button opens a box (the save of a
-// project never saved asks for its file) and the box takes the release.
-// The next move without the button must not go on panning, moving the split
-// divider, the crop rectangle or its handles, turning or warping the picture.
+// Drags on the main picture, in the navigator and in the panel editors whose
+// button release never comes: a key pressed under the held button opens a
+// box (the save of a project never saved asks for its file) and the box
+// takes the release. The next move without the button must not go on
+// panning, moving the split divider, the crop rectangle or its handles,
+// turning or warping the picture; in the panels it must not go on moving a
+// curve point, a knee, a Levels marker or a slider, and it records the
+// drag as the release would have.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowTransform.h"
+#include "panels/colorSaturationGroup.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
+#include "panels/selectiveCurveTool.h"
+#include "panels/toneCurveGroup.h"
+#include "panels/toneCurveTool.h"
+#include "panels/tonemappingGroup.h"
 #include "mainwindow/windowView.h"
 #include "project/processingProject.h"
 #include "views/cropTool.h"
@@ -98,6 +108,22 @@ void viewDragsMove(QWidget *w, QPoint pos, Qt::MouseButtons buttons)
 {
     QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &move);
+}
+
+QString viewDragsPoints(const QList<QPointF> &points)
+{
+    QStringList parts;
+    for (const QPointF &p : points)
+        parts << QString("%1,%2").arg(p.x()).arg(p.y());
+    return parts.join(' ');
+}
+
+QString viewDragsKnees(const QList<selKneePoints_t> &knees)
+{
+    QList<QPointF> points;
+    for (const selKneePoints_t &k : knees)
+        points << QPointF(k.x, k.y);
+    return viewDragsPoints(points);
 }
 
 } // namespace
@@ -226,4 +252,102 @@ TEST_F(viewDragsTest, aTitleDragWhoseReleaseABoxTookEndsThere)
     ASSERT_EQ(fileDialogsOnCtrlS(), 1);
     send(QEvent::MouseMove, QPoint(500, 300), Qt::NoButton);
     EXPECT_EQ(w->pos(), second);
+}
+
+// The panel editors the same way: a curve point, a knee of the hue curve,
+// the black Levels marker and the gamma slider's handle dragged, the
+// release taken by the box. The move without the button ends the drag where
+// it was, and the drag gets its history row and reaches the record as with
+// a release.
+TEST_F(viewDragsTest, aPanelDragWhoseReleaseABoxTookEndsAtTheNextMove)
+{
+    openSceneOf(240, 160, [](int x, int y, float *rgb) {
+        const float v = 0.002f + 0.6f * float(x) / 240;
+        rgb[0] = v;
+        rgb[1] = v * (0.8f + 0.2f * float(y) / 160);
+        rgb[2] = v * 0.7f;
+    });
+    const processingParams_t &record = window->project->layerSettings[0];
+    toneCurveToolArea *curve = probe::find<toneCurveGroup>(*window)->editor()->canvas(0);
+    colorSaturationGroup *saturation = probe::find<colorSaturationGroup>(*window);
+    saturation->setOpened(true);
+    QCoreApplication::processEvents();
+    selectiveCurveToolArea *hue = saturation->hueSelective->canvas();
+    histogramToolArea *levels = probe::find<histogramGroup>(*window)->editor()->canvas();
+    slider *gamma = probe::find<tonemappingGroup>(*window)->gamma;
+    myQSlider *gammaBar = gamma->sliderWidget();
+    auto gammaHandle = [gammaBar] {
+        const int w = gammaBar->width(), l = gammaBar->handleLength();
+        const double f = double(gammaBar->value() - gammaBar->minimum()) / (gammaBar->maximum() - gammaBar->minimum());
+        return QPoint(int(f * (w - l) + l * 0.5 + 0.5), gammaBar->height() / 2);
+    };
+    ASSERT_GT(gammaBar->width(), 4 * gammaBar->handleLength());
+    const int markerY = levels->markerStripTop() + 3;
+    const struct {
+        const char *name;
+        std::function<void()> setUp;
+        QWidget *target;
+        std::function<QPoint()> from, to, away;
+        std::function<QString()> shown, recorded; // the editor's state, the record's
+    } drags[] = {
+        {"tone curve point",
+         [&] {
+             const QPoint at(curve->logicalMargin() + curve->curveAreaWidth() / 2, curve->curveAreaHeight() / 3);
+             viewDragsMove(curve, at, Qt::NoButton);
+             QTest::mouseClick(curve, Qt::LeftButton, Qt::NoModifier, at);
+             ASSERT_EQ(curve->curvePoints().size(), 3);
+         },
+         curve, [&] { return curve->pointPosition(1); }, [&] { return curve->pointPosition(1) + QPoint(10, 20); },
+         [&] { return curve->pointPosition(1) - QPoint(30, 25); },
+         [&] { return viewDragsPoints(curve->curvePoints()); },
+         [&] { return viewDragsPoints(record.curves[0].points); }},
+        {"hue curve knee",
+         [&] {
+             const QPoint at(hue->width() / 2, hue->height() / 4);
+             viewDragsMove(hue, at, Qt::NoButton);
+             QTest::mouseClick(hue, Qt::LeftButton, Qt::NoModifier, at);
+             ASSERT_EQ(hue->kneePoints().size(), 1);
+         },
+         hue, [&] { return hue->kneePosition(0); }, [&] { return hue->kneePosition(0) + QPoint(-12, 15); },
+         [&] { return hue->kneePosition(0) + QPoint(30, -20); }, [&] { return viewDragsKnees(hue->kneePoints()); },
+         [&] { return viewDragsKnees(record.hueSelectivePoints); }},
+        {"black Levels marker", [] {}, levels,
+         [&] { return QPoint(int(levels->width() * levels->blackPoint()), markerY); },
+         [&] { return QPoint(levels->width() / 5, markerY); }, [&] { return QPoint(levels->width() / 2, markerY); },
+         [&] { return QString::number(levels->blackPoint()); },
+         [&] { return QString::number(record.blackPointValue); }},
+        {"gamma slider", [] {}, gammaBar, gammaHandle, [&] { return gammaHandle() + QPoint(gammaBar->width() / 5, 0); },
+         [&] { return QPoint(gammaBar->width() - 2, gammaBar->height() / 2); },
+         [&] { return QString::number(gamma->value()); }, [&] { return QString::number(record.gamma); }},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.name);
+        d.setUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        QWidget *w = d.target;
+        const QPoint a = d.from(), b = d.to(), away = d.away();
+        const QString before = d.shown();
+        // The pointer comes to the spot first: the editors pick what lies
+        // under it then.
+        viewDragsMove(w, a, Qt::NoButton);
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, a);
+        for (int i = 1; i <= 4; ++i)
+            viewDragsMove(w, a + (b - a) * i / 4, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const QString dragged = d.shown();
+        ASSERT_NE(dragged, before) << "the drag moves something";
+        const int rows = historyTexts(*window).size();
+        ASSERT_EQ(fileDialogsOnCtrlS(), 1) << "the key opens a file dialog";
+        viewDragsMove(w, away, Qt::NoButton);
+        viewDragsMove(w, away + QPoint(6, 4), Qt::NoButton);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(d.shown().toStdString(), dragged.toStdString()) << "a move without the button goes on dragging";
+        EXPECT_EQ(d.recorded().toStdString(), dragged.toStdString()) << "the drag reaches the record";
+        EXPECT_EQ(historyTexts(*window).size(), rows + 1) << historyTexts(*window).join(" | ").toStdString();
+        // A click elsewhere ends whatever is left before the next drag.
+        QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
 }
