@@ -721,7 +721,12 @@ bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoI
         return false;
     const bool hdrFirst = !project->photos.isEmpty() && project->photos.first().isFloat;
     const bool autoRotate = optionsInstance ? optionsInstance->optionsOnLoad.autoRotation : true;
-    const int divisor = optionsShown ? std::max(1, optionsInstance->optionsOnLoad.resize) : 1;
+    // A TIFF first is offered at full resolution only: the photos added with
+    // it are loaded so too, not at a reduction stored by an earlier load
+    // (they would not match the TIFF's size).
+    const bool tiffFirst = fileTypeOf(fnList.first()) == FILETYPE_TIFF;
+    const int divisor =
+        optionsShown && !tiffFirst ? std::max(1, optionsInstance->optionsOnLoad.resize) : 1;
     QList<int> rawRecords;
     // Photos without a readable colour profile are named in one notice for
     // the whole load, not in one box each (none when the load is refused).

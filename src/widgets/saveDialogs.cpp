@@ -88,8 +88,10 @@ resizeResult::resizeResult(QWidget *parent)
 void resizeResult::setResultSize(int width, int height)
 {
     const QSignalBlocker bw(widthBox), bh(heightBox);
-    widthBox->setMaximum(std::max(10, width));
-    heightBox->setMaximum(std::max(10, height));
+    // A result narrower or lower than the boxes' usual floor of ten pixels
+    // can only keep its size: the floor would enlarge (and squash) it.
+    widthBox->setRange(std::clamp(width, 1, 10), std::max(1, width));
+    heightBox->setRange(std::clamp(height, 1, 10), std::max(1, height));
     widthBox->setValue(width);
     heightBox->setValue(height);
     aspectRatio = height > 0 ? double(width) / height : 1.0;

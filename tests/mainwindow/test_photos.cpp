@@ -1049,6 +1049,64 @@ TEST_F(mainWindowTest, importOptionsAskedByTheFirstFileType)
     EXPECT_EQ(seen.shown, before);
 }
 
+// A bracket loaded at 50 %, then a new project whose first photo is a TIFF
+// and whose second is not: the import options show full resolution only,
+// and every photo loads so. The second photo used to take the 50 % the
+// first project left stored and was refused as a photo of another size.
+TEST_F(mainWindowTest, aTiffFirstLoadsTheWholeAdditionAtFullResolution)
+{
+    drainPendingExit();
+    const QString tiff = testSupport::testDataFile("tiff/kodim02-lzw.tif");
+    if (tiff.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    options->optionsOnLoad.enabled = true;
+    options->optionsOnLoad.resize = 1;
+    options->colorManagement.enabled = false;
+    const QString dir = testSupport::freshDir("tiffFirst");
+    QImage same(768, 512, QImage::Format_RGB32);
+    same.fill(QColor(60, 60, 60));
+    const QString png = dir + "/same_size.png";
+    ASSERT_TRUE(same.save(png));
+
+    int shown = 0;
+    int answer = 2; // the code picked where the combo is enabled
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        loadOptions *d = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *o = qobject_cast<loadOptions *>(top); o && o->isVisible())
+                d = o;
+        if (!d)
+            return;
+        ++shown;
+        QComboBox *resizeCombo = probe::find<QComboBox>(*d, "resizeBox");
+        if (resizeCombo->isEnabled())
+            resizeCombo->setCurrentIndex(resizeCombo->findData(answer));
+        probe::find<QPushButton>(*d, "okButton")->click();
+    });
+    timer.start(20);
+
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(greySeries(2, 256)));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_EQ(w.project->width, 128) << "the first project at 50 %";
+    ASSERT_EQ(options->optionsOnLoad.resize, 2);
+    closeProject(w, messageAnswer);
+
+    messages.clear();
+    ASSERT_TRUE(w.photos->addImages({tiff, png})) << (messages.empty() ? "" : qPrintable(messages.back().text));
+    ASSERT_TRUE(waitForLoading(w));
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(w.project->photos.size(), 2);
+    EXPECT_EQ(w.project->width, 768);
+    EXPECT_EQ(w.project->height, 512);
+    // The photos carry no exposure data: that warning is all there is.
+    for (const shownMessage_t &m : messages)
+        if (!m.text.startsWith("No complete EXIF data found"))
+            ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+    EXPECT_EQ(options->optionsOnLoad.resize, 2) << "a TIFF's load leaves the stored choice alone";
+}
+
 TEST(photoEvMode, interactiveAndBatchChoices)
 {
     using M = evModeDecision_t;

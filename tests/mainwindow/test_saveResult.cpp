@@ -1034,6 +1034,47 @@ TEST_F(saveResultTest, exifPixelSizeIsThePictureWritten)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
 }
 
+// One window saves results of several sizes one after the other through
+// "Save as", each time with "Resize" checked and its boxes left as the
+// dialog shows them: the file has the result's own size. The boxes' floor
+// of ten pixels used to show (and write) a result narrower or lower than
+// that enlarged and squashed to ten.
+TEST_F(saveResultTest, resizeLeftAsShownKeepsTheSizeOfEveryResult)
+{
+    const QSize sizes[] = {{W, H}, {5, 3}, {1, 1}, {40, 6}, {7, 30}};
+    mainWindow w;
+    const QString dir = testSupport::freshDir("resizeAsShown");
+    QSize shownSize;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<saveResult *>(QApplication::activeModalWidget());
+        if (!dialog || probe::findAll<saveOptsJpeg>(*dialog).isEmpty())
+            return;
+        probe::find<QGroupBox>(*dialog, "resizeGroup")->setChecked(true);
+        shownSize = QSize(probe::find<QSpinBox>(*dialog, "resizeWidth")->value(),
+                          probe::find<QSpinBox>(*dialog, "resizeHeight")->value());
+        dialog->saveSlot();
+    });
+    answer.start(20);
+    int n = 0;
+    for (const QSize &size : sizes) {
+        SCOPED_TRACE(QString("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        ASSERT_TRUE(plantResult(w, size.width(), size.height(), 20000));
+        const QString path = dir + QString("/r%1.jpg").arg(++n);
+        shownSize = QSize();
+        dialogAnswer = QStringList{path};
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultAsSlot();
+        ASSERT_TRUE(waitForSave(ended));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+        EXPECT_EQ(shownSize, size) << "the dialog offers the result's own size";
+        EXPECT_EQ(QImageReader(path).size(), size);
+    }
+    answer.stop();
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
 namespace {
 
 // Waits (processing events) until path exists, twenty seconds at the most.
