@@ -564,6 +564,17 @@ bool changeStoredSettings(const std::function<void(QSettings &)> &change, QStrin
     return true;
 }
 
+namespace {
+// Every change of the store, the platform layer's too (the debug log's
+// "LogToFile"), goes through the checked writer. Installed while the
+// program starts; the linker keeps this file in every program that links
+// the library (lumidraSettingsWriterAnchor, CMakeLists.txt).
+const bool settingsWriterInstalled = (setSettingsWriter(&changeStoredSettings), true);
+} // namespace
+
+extern const int lumidraSettingsWriterAnchor;
+const int lumidraSettingsWriterAnchor = settingsWriterInstalled ? 1 : 0;
+
 bool programOptionsSettings::writeSettings()
 {
     programOptionsSettings *o = optionsInstance;
