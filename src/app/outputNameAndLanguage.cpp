@@ -1,5 +1,6 @@
 #include "app/outputNameAndLanguage.h"
 
+#include "app/settingsStore.h"
 #include "platform/platformSettings.h"
 
 #include <QFileInfo>
@@ -59,9 +60,10 @@ int langIdFromLanguageCode(const QString &code)
     return ENGLISH_LANGID;
 }
 
-void writeInstallerLanguage(const QString &code)
+bool writeInstallerLanguage(const QString &code)
 {
-    writeInstallerLanguage(*platformSettings(), code);
+    // Through a copy of the file: a full disk never cuts the settings short.
+    return changeStoredSettings([&code](QSettings &settings) { writeInstallerLanguage(settings, code); });
 }
 
 void writeInstallerLanguage(QSettings &settings, const QString &code)

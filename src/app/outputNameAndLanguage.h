@@ -26,7 +26,8 @@ QString languageCodeFromLangId(int langId);
 int langIdFromLanguageCode(const QString &code);
 
 // Stores langIdFromLanguageCode(code), as a decimal string, in "Installer/Language".
-void writeInstallerLanguage(const QString &code);
+// False when the settings file could not be written; it then stays as it was.
+bool writeInstallerLanguage(const QString &code);
 // The same into the given store.
 void writeInstallerLanguage(QSettings &settings, const QString &code);
 

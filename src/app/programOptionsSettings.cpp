@@ -396,16 +396,22 @@ void programOptionsSettings::readSettings(bool all)
         }
     }
 
-    // Version upgrade.
+    // Version upgrade. Written through a copy of the file: a full disk
+    // never cuts the file short. Should the write fail, the record holds
+    // the upgraded values all the same, and writeSettings() stores them
+    // with the version.
     const QString storedVersion = settings->value("CurrentVersion", QString()).toString();
-    if (storedVersion != QLatin1String(PROGRAM_VERSION)) {
-        settings->setValue("CurrentVersion", QString(PROGRAM_VERSION));
-        performance.liveToneMapping = true;
-        settings->setValue("Performance/LiveToneMapping", true);
-        performance.resample = resampleDefault(idealThreads);
-        settings->setValue("Performance/Resample", performance.resample);
-    }
     settings.reset();
+    if (storedVersion != QLatin1String(PROGRAM_VERSION)) {
+        performance.liveToneMapping = true;
+        performance.resample = resampleDefault(idealThreads);
+        const int resample = performance.resample;
+        changeStoredSettings([resample](QSettings &store) {
+            store.setValue("CurrentVersion", QString(PROGRAM_VERSION));
+            store.setValue("Performance/LiveToneMapping", true);
+            store.setValue("Performance/Resample", resample);
+        });
+    }
 
     validate();
 }
@@ -558,6 +564,17 @@ bool changeStoredSettings(const std::function<void(QSettings &)> &change, QStrin
     return true;
 }
 
+namespace {
+// Every change of the store, the platform layer's too (the debug log's
+// "LogToFile"), goes through the checked writer. Installed while the
+// program starts; the linker keeps this file in every program that links
+// the library (lumidraSettingsWriterAnchor, CMakeLists.txt).
+const bool settingsWriterInstalled = (setSettingsWriter(&changeStoredSettings), true);
+} // namespace
+
+extern const int lumidraSettingsWriterAnchor;
+const int lumidraSettingsWriterAnchor = settingsWriterInstalled ? 1 : 0;
+
 bool programOptionsSettings::writeSettings()
 {
     programOptionsSettings *o = optionsInstance;
@@ -567,11 +584,15 @@ bool programOptionsSettings::writeSettings()
     }
     o->validate();
     // Through a copy of the file: a full disk never cuts the file short.
+    // The record went through the version upgrade when it was read: its
+    // version goes with it (a start whose upgrade could not be stored would
+    // otherwise upgrade again at the next start, over the choices stored here).
     return changeStoredSettings([o](QSettings &settings) {
         for (const settingsKey_t &k : programOptionsKeys())
             if (k.written)
                 settings.setValue(k.key, k.get(*o));
         writeInstallerLanguage(settings, o->misc.language);
+        settings.setValue("CurrentVersion", QString(PROGRAM_VERSION));
     });
 }
 

@@ -11,6 +11,9 @@
 // error and the copy holds one whole line per key. False, with the file as
 // it was and nothing left beside it, on any failure; why (when given) says
 // why. It lives with the settings record (programOptionsSettings.cpp).
+// Every change of the file goes through here, never straight through
+// QSettings; the platform layer's (the debug log's "LogToFile" switch)
+// through writePlatformSettings(), where this writer is installed.
 
 #include <QString>
 #include <functional>

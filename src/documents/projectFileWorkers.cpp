@@ -14,7 +14,9 @@
 #include "project/processingProject.h"
 #include "project/workAhead.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -22,7 +24,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -55,6 +59,35 @@ QString slotName(const photoInfo_t &photo)
     return name;
 }
 
+// Writes the bytes of a carrier to path; on failure the system's error
+// code (a full disk, a folder that takes no files) goes into error.
+bool writeCarrierFile(const QString &path, const QByteArray &bytes, int *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *error = put < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return false;
+        }
+        done += put;
+    }
+    if (::close(fd) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
 // Makes the EXIF carriers of a save one after the other on a thread of its
 // own (exiftool runs one command at a time anyway) while the photos'
 // pixels are compressed; the save takes photo j's carrier when its pixels
@@ -64,7 +97,7 @@ class carrierMaker
 {
 public:
     carrierMaker(const projectSaveJob_t &job, const std::atomic<bool> *stop)
-        : jobs(job.carrierJobs), state(job.carrierJobs.size(), pending)
+        : jobs(job.carrierJobs), state(job.carrierJobs.size(), pending), writeFailures(job.carrierJobs.size())
     {
         if (!job.exiftool || jobs.empty()) {
             std::fill(state.begin(), state.end(), none);
@@ -91,15 +124,19 @@ public:
     carrierMaker(const carrierMaker &) = delete;
     carrierMaker &operator=(const carrierMaker &) = delete;
 
-    // Photo j's carrier once it is made; empty when there is none.
-    QString take(int j)
+    // Photo j's carrier once it is made; empty when there is none. A
+    // carrier that could not be written (the session folder's disk is full)
+    // leaves why in cannotWrite: the photo's tags would be lost.
+    QString take(int j, QString *cannotWrite)
     {
+        cannotWrite->clear();
         if (j < 0 || size_t(j) >= jobs.size())
             return QString();
         if (onCaller)
             make(size_t(j));
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&]() { return state[size_t(j)] != pending; });
+        *cannotWrite = writeFailures[size_t(j)];
         return state[size_t(j)] == ready ? jobs[size_t(j)].carrier : QString();
     }
 
@@ -113,14 +150,18 @@ private:
             if (state[j] != pending)
                 return;
         }
-        const bool made = !cancelled && !(stopFlag && stopFlag->load()) && makeExifCarrier(exiftool, jobs[j]);
+        QString cannotWrite;
+        const bool made =
+            !cancelled && !(stopFlag && stopFlag->load()) && makeExifCarrier(exiftool, jobs[j], &cannotWrite);
         std::lock_guard<std::mutex> lock(mutex);
         state[j] = made ? ready : none;
+        writeFailures[j] = cannotWrite;
         changed.notify_all();
     }
 
     const std::vector<exifCarrierJob_t> &jobs;
     std::vector<state_t> state;
+    std::vector<QString> writeFailures; // per carrier: why it could not be written
     std::atomic<bool> cancelled{false};
     exiftoolDaemon *exiftool = nullptr;
     const std::atomic<bool> *stopFlag = nullptr;
@@ -149,14 +190,30 @@ void callStartedHook(const std::function<void()> &which)
 
 } // namespace
 
-bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job)
+bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job, QString *cannotWrite)
 {
+    if (cannotWrite)
+        cannotWrite->clear();
     if (!exiftool || job.carrier.isEmpty())
         return false;
     QImage dummy(10, 10, QImage::Format_RGB888);
     dummy.fill(Qt::black);
+    QByteArray jpeg;
+    QBuffer encoded(&jpeg);
+    const bool encodedOk = encoded.open(QIODevice::WriteOnly) && dummy.save(&encoded, "JPEG");
+    int writeError = 0;
+    const bool written = encodedOk && writeCarrierFile(job.carrier, jpeg, &writeError);
+    if (encodedOk && !written) {
+        // The disk of the session folder is full (or the folder takes no
+        // files): the photo's tags cannot reach the project file.
+        debugLog("%s: cannot write the EXIF carrier '%s': %s\n", "saveProjectWorker::doSaveProject",
+                 qPrintable(job.carrier), std::strerror(writeError));
+        if (cannotWrite)
+            *cannotWrite = tr("Cannot write file: %1. %2")
+                               .arg(QDir::toNativeSeparators(job.carrier), cannotWriteCause(writeError));
+    }
     bool made = false;
-    if (dummy.save(job.carrier, "JPEG")) {
+    if (written) {
         debugLog("Loading EXIF data from: '%s'\n", job.source.toLocal8Bit().constData());
         // A photo moved or taken off its card since it was loaded still has
         // the tags read from it then: they go in rather than nothing (the
@@ -167,12 +224,29 @@ bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job)
         if (!sourceThere && !job.writeTags && tagsHeld)
             debugLog("%s: '%s' is gone; the tags read from it are stored\n", "saveProjectWorker::doSaveProject",
                      job.source.toLocal8Bit().constData());
+        QString why;
         if (job.writeTags || (!sourceThere && tagsHeld))
-            made = exiftool->writeTags(job.carrier, &job.tags, false);
+            made = exiftool->writeTags(job.carrier, &job.tags, false, &why);
         else if (sourceThere)
-            made = exiftool->transferExif(job.carrier, job.source, QString(), false, 300, true, true, false);
-        if (made && !job.iccProfile.isEmpty() && QFileInfo::exists(job.iccProfile))
-            exiftool->writeIccProfile(job.carrier, job.iccProfile);
+            made = exiftool->transferExif(job.carrier, job.source, QString(), false, 300, true, true, false,
+                                          QString(), &why);
+        const bool profileLost = made && !job.iccProfile.isEmpty() && QFileInfo::exists(job.iccProfile) &&
+                                 !exiftool->writeIccProfile(job.carrier, job.iccProfile, &why);
+        // exiftool could not write the carrier for want of room (a full
+        // disk, a file-size limit): the tags, or the profile, would be lost
+        // as surely as when the carrier itself cannot be written. A source
+        // without tags is no such failure: the photo goes without them.
+        if (!made || profileLost) {
+            const QString limit = exiftool->copyLimitCause(job.carrier);
+            if (!why.isEmpty())
+                debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", qUtf8Printable(why));
+            if (!limit.isEmpty()) {
+                made = false;
+                if (cannotWrite)
+                    *cannotWrite =
+                        tr("Cannot write file: %1. %2").arg(QDir::toNativeSeparators(job.carrier), limit);
+            }
+        }
     }
     if (!made) {
         debugLog("%s: Exif transfer failed\n", "saveProjectWorker::doSaveProject");
@@ -256,8 +330,18 @@ bool saveProjectFile(processingProject *project, const projectSaveJob_t &job, QS
             debugLog("%s: Cannot write image data\n", fn);
             return failWith(writer.errorText(), nullptr);
         }
-        const QString carrierPath =
-            j < job.carrierPaths.size() && !job.carrierPaths[j].isEmpty() ? job.carrierPaths[j] : carriers.take(j);
+        QString carrierPath;
+        if (j < job.carrierPaths.size() && !job.carrierPaths[j].isEmpty()) {
+            carrierPath = job.carrierPaths[j];
+        } else {
+            QString cannotWrite;
+            carrierPath = carriers.take(j, &cannotWrite);
+            // A project without the photo's tags is not the project saved.
+            if (!cannotWrite.isEmpty()) {
+                writer.discard();
+                return failWith(cannotWrite, nullptr);
+            }
+        }
         if (!carrierPath.isEmpty() && QFile::exists(carrierPath)) {
             QFile carrier(carrierPath);
             if (carrier.open(QIODevice::ReadOnly)) {

@@ -38,7 +38,10 @@ struct exifCarrierJob_t {
 
 // The carrier for a photo: the dummy JPEG with the source's tags (and the
 // profile). False, with nothing left at job.carrier, when any step failed.
-bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job);
+// When the carrier file itself could not be written (a full disk, a folder
+// that takes no files) cannotWrite (when given) says so, with the cause;
+// it stays empty when exiftool could not copy the tags.
+bool makeExifCarrier(exiftoolDaemon *exiftool, const exifCarrierJob_t &job, QString *cannotWrite = nullptr);
 
 struct projectSaveJob_t {
     QString target;
@@ -54,7 +57,9 @@ struct projectSaveJob_t {
     // Per photo in project order: a carrier the save makes itself (used
     // where carrierPaths has none), through this exiftool. They are made on
     // a thread of their own while the pixels are compressed; a carrier that
-    // cannot be made leaves its photo without EXIF data, as before.
+    // exiftool cannot fill leaves its photo without EXIF data, one that
+    // cannot be written at all (the session folder's disk is full) fails
+    // the save.
     std::vector<exifCarrierJob_t> carrierJobs;
     exiftoolDaemon *exiftool = nullptr;
     // Per layer slot: present (the base always is), name, opacity and the

@@ -162,6 +162,12 @@ public:
     static bool parseCameraLens(const QStringList &lines, QString &camera, QString &lens,
                                 double &focalLength);
 
+    // The system's limit that explains a copy of target exiftool could not
+    // write (its file-size limit, a full disk), in words; "" when neither
+    // comes near the copy's size. Callers tell a metadata write the system
+    // stopped from one exiftool refused (a source without tags).
+    QString copyLimitCause(const QString &target) const;
+
     // exiftool beside the executable, else on PATH; empty when not found.
     static QString findExecutable();
     // The environment for the child: TEMP, TMP and TMPDIR (by variable name)
@@ -197,11 +203,6 @@ private:
     // copyToArgs): exiftool writes a copy beside it, which replaces target
     // when exiftool says it was written.
     bool rewriteFile(const QStringList &inPlaceArgs, const QString &target, QString *why);
-    // The system's limit that explains a copy of target exiftool could not
-    // write (its file-size limit, a full disk), in words; "" when neither
-    // comes near the copy's size.
-    QString copyLimitCause(const QString &target) const;
-
     QStringList versionLines;                      // written by readVersionReply only
     QStringList processArgs;
     QString exePath;

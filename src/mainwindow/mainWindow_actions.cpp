@@ -13,6 +13,7 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
+#include "platform/platformSettings.h"
 #include "project/imageTransform.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -393,7 +395,14 @@ void mainWindow::languageChanged()
 
 void mainWindow::enableLogging()
 {
-    toggleLogToFileSetting();
+    // A switch the settings file did not take (a full disk) changes nothing
+    // at the next start: the person is told so rather than promised it.
+    if (!toggleLogToFileSetting()) {
+        styledMessageBox::show(this, styledMessageBox::Warning,
+                               tr("The settings could not be saved to '%1'. Logging mode stays as it was.")
+                                   .arg(htmlText(QDir::toNativeSeparators(platformSettingsPath()))));
+        return;
+    }
     styledMessageBox::show(this, styledMessageBox::Information,
                            tr("Logging mode will be enabled when Lumidra is restarted! You'll also have a "
                               "possibility to disable it."));

@@ -52,8 +52,10 @@ void showNotice(const QString &path)
                                     "logging permanently.\n")
             .arg(QDir::toNativeSeparators(path));
     const int NO = 8;
-    if (notice(text) == NO)
-        toggleLogToFileSetting(false); // later runs; this run keeps logging
+    // Later runs; this run keeps logging. A switch that cannot be stored
+    // (a full disk) is logged, and the next start asks again.
+    if (notice(text) == NO && !toggleLogToFileSetting(false))
+        debugLog("%s: logging could not be switched off for later runs\n", "debugLog");
 }
 
 thread_local bool readingMode = false;
@@ -136,11 +138,13 @@ bool debugLogEnabled()
     return mode == LOG_ON;
 }
 
-void toggleLogToFileSetting(bool forceOn)
+bool toggleLogToFileSetting(bool forceOn)
 {
-    auto settings = platformSettings();
-    const int stored = settings->value("LogToFile", LOG_OFF).toInt();
-    settings->setValue("LogToFile", (stored != LOG_ON || forceOn) ? LOG_ON : LOG_OFF);
+    // Through a copy of the file: a full disk never cuts the settings short.
+    return writePlatformSettings([forceOn](QSettings &settings) {
+        const int stored = settings.value("LogToFile", LOG_OFF).toInt();
+        settings.setValue("LogToFile", (stored != LOG_ON || forceOn) ? LOG_ON : LOG_OFF);
+    });
 }
 
 void setDebugLogNotice(debugLogNotice_t notice)

@@ -10,7 +10,8 @@
 // "Lumidra3_debug_log.txt" in the user folder ("Installer/UserFolder"); the
 // value is read once per process, and the file is emptied by the first line.
 // It lives in platform/, the lowest layer, so that every folder can log; it
-// reads only the settings store, never the settings record.
+// reads only the settings store, never the settings record (its one write
+// goes through writePlatformSettings, the checked settings writer).
 
 #include <QString>
 #include <functional>
@@ -22,8 +23,10 @@ void debugLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool debugLogEnabled();
 
 // Stores "LogToFile" = 2 when the stored value is not 2 or forceOn is set,
-// else 1. Takes effect at the next start.
-void toggleLogToFileSetting(bool forceOn = false);
+// else 1. Takes effect at the next start. False when the settings file could
+// not be written (a full disk): the stored value and the file stay as they
+// were.
+bool toggleLogToFileSetting(bool forceOn = false);
 
 // The notice shown once per run when logging is on: it gets the text and
 // returns the button pressed (4 Yes = keep logging, 8 No = switch logging off

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <atomic>
 
 QString platformSettingsPath()
 {
@@ -12,6 +13,34 @@ QString platformSettingsPath()
     if (base.isEmpty())
         base = QDir::homePath() + "/.config";
     return base + "/Lumidra/Lumidra 3.ini";
+}
+
+namespace {
+std::atomic<settingsWriter_t> &installedSettingsWriter()
+{
+    static std::atomic<settingsWriter_t> writer{nullptr};
+    return writer;
+}
+} // namespace
+
+void setSettingsWriter(settingsWriter_t writer)
+{
+    installedSettingsWriter().store(writer);
+}
+
+bool writePlatformSettings(const std::function<void(QSettings &)> &change, QString *why)
+{
+    if (const settingsWriter_t writer = installedSettingsWriter().load())
+        return writer(change, why);
+    auto settings = platformSettings();
+    change(*settings);
+    settings->sync();
+    if (settings->status() == QSettings::AccessError) {
+        if (why)
+            *why = QStringLiteral("the settings could not be written");
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<QSettings> platformSettings()

@@ -3,6 +3,7 @@
 #include "app/programOptionsSettings.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
+#include "../imageio/writeFailure.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -148,6 +149,34 @@ TEST(debugLogToggle, flipsStoredValue)
         EXPECT_EQ(platformSettings()->value("LogToFile").toInt(), c.expected);
     }
     platformSettings()->remove("LogToFile");
+}
+
+// The switch on a full disk (here a file-size limit): it says it was not
+// stored, and the settings file stays as it was; with room again it is.
+TEST(debugLogToggle, aSwitchOnAFullDiskKeepsTheFile)
+{
+    auto settings = platformSettings();
+    settings->setValue("LogToFile", 1);
+    for (int i = 0; i < 40; ++i)
+        settings->setValue(QString("Kept/Key%1").arg(i), QString(30, QChar('a' + i % 26)));
+    settings.reset();
+    const QString path = platformSettingsPath();
+    const QByteArray before = testSupport::readFile(path);
+    ASSERT_GT(before.size(), 1000);
+    for (const rlim_t cut : {rlim_t(0), rlim_t(before.size() / 2)}) {
+        SCOPED_TRACE(cut);
+        bool stored;
+        {
+            writeFailure::fileSizeLimit limit(cut);
+            stored = toggleLogToFileSetting(false);
+        }
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(testSupport::readFile(path), before);
+    }
+    EXPECT_TRUE(toggleLogToFileSetting(false));
+    EXPECT_EQ(platformSettings()->value("LogToFile").toInt(), 2);
+    EXPECT_EQ(platformSettings()->value("Kept/Key39").toString(), QString(30, QChar('a' + 39 % 26)));
+    platformSettings()->clear();
 }
 
 TEST_F(debugLogTest, qtMessagesAreRoutedIntoTheLog)

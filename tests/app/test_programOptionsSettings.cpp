@@ -532,6 +532,50 @@ TEST_F(settingsStore, versionUpgradeTouchesOnlyItsTwoKeys)
     EXPECT_EQ(o.performance.resample, 4);
 }
 
+// The version upgrade at start on a full disk (here a file-size limit): the
+// settings file stays as it was, with nothing beside it, while the record
+// holds the upgraded values. Written later with room again, the record takes
+// the version with it: the next start does not upgrade a second time over
+// the choices it stored.
+TEST_F(settingsStore, aVersionUpgradeOnAFullDiskKeepsTheFile)
+{
+    {
+        programOptionsSettings o;
+        o.savingResult.jpegQuality = 80;
+        write(o);
+    }
+    store("CurrentVersion", "3.10.0");
+    store("Performance/LiveToneMapping", false);
+    store("Performance/Resample", 4);
+    const QString path = platformSettingsPath();
+    const QByteArray before = testSupport::readFile(path);
+    ASSERT_GT(before.size(), 1000);
+    const QStringList files = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+
+    std::unique_ptr<programOptionsSettings> started;
+    for (const rlim_t cut : {rlim_t(0), rlim_t(100), rlim_t(before.size() / 2), rlim_t(before.size() - 1)}) {
+        SCOPED_TRACE(cut);
+        {
+            writeFailure::fileSizeLimit limit(cut);
+            started = std::make_unique<programOptionsSettings>();
+        }
+        EXPECT_TRUE(started->performance.liveToneMapping);
+        EXPECT_EQ(started->performance.resample, programOptionsSettings::resampleDefault(started->idealThreads));
+        EXPECT_EQ(testSupport::readFile(path), before);
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), files);
+    }
+
+    // The person's choices of that run, stored at its end.
+    started->performance.liveToneMapping = false;
+    started->performance.resample = 4;
+    write(*started);
+    EXPECT_EQ(stored("CurrentVersion").toString(), LUMIDRA_VERSION);
+    programOptionsSettings next;
+    EXPECT_FALSE(next.performance.liveToneMapping);
+    EXPECT_EQ(next.performance.resample, 4);
+    EXPECT_EQ(next.savingResult.jpegQuality, 80);
+}
+
 TEST_F(settingsStore, resetRemovesGroupsAndWindowKeysButKeepsVersion)
 {
     {

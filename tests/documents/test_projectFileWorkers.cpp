@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -232,6 +234,69 @@ TEST_F(projectSaveTest, aFailedSaveKeepsThePreviousProject)
     EXPECT_EQ(fileBytes(j.target), before);
     EXPECT_TRUE(saveProjectFile(project.get(), job(true, true), &error)) << error.toStdString();
     EXPECT_NE(fileBytes(j.target), before);
+}
+
+// A photo's EXIF carrier that the session folder does not take (its disk is
+// full, or it takes no files), or that exiftool cannot fill for want of room,
+// fails the save with the cause: a project saved without the photo's tags
+// was reported saved all the same. The previous project stays, and nothing
+// is left where the carrier was to go.
+TEST_F(projectSaveTest, aCarrierThatCannotBeWrittenFailsTheSave)
+{
+    projectSaveJob_t first = job(true, false);
+    QString error;
+    ASSERT_TRUE(saveProjectFile(project.get(), first, &error)) << error.toStdString();
+    const QByteArray before = fileBytes(first.target);
+
+    // Every write of /dev/full fails with ENOSPC, as on a full disk.
+    ASSERT_TRUE(QDir().mkpath(dir + "/full"));
+    ASSERT_TRUE(QFile::link("/dev/full", dir + "/full/dummy_0.jpg"));
+    // exiftool started under a file-size limit: the tiny carrier is ours to
+    // write, the carrier with a camera's tags is more than exiftool may.
+    const QString photo = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    std::unique_ptr<exiftoolDaemon> limited;
+    if (!photo.isEmpty() && !exiftoolDaemon::findExecutable().isEmpty()) {
+        writeFailure::fileSizeLimit limit(1024);
+        limited = std::make_unique<exiftoolDaemon>();
+        QElapsedTimer wait;
+        wait.start();
+        while (limited->isRunning() && limited->getVersion().isEmpty() && wait.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const struct {
+        const char *name;
+        QString carrier;
+        exiftoolDaemon *exiftool;
+        QString source;
+        const char *cause;
+    } cases[] = {
+        {"full disk", dir + "/full/dummy_0.jpg", project->exiftool, dir + "/IMG_0.JPG", "The disk is full."},
+        {"read-only folder", writeFailure::readOnlyFolder(dir + "/readonly") + "/dummy_0.jpg", project->exiftool,
+         dir + "/IMG_0.JPG", "You may not have the required permissions."},
+        {"exiftool at its file-size limit", project->sessionDirPath() + "/dummy_0.jpg", limited.get(), photo,
+         "file-size limit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.exiftool || (c.exiftool == limited.get() && !limited->isRunning())) {
+            std::cout << "skipped \"" << c.name << "\": sample photos or exiftool missing\n";
+            continue;
+        }
+        projectSaveJob_t j = job(true, false);
+        j.carrierPaths.clear();
+        j.exiftool = c.exiftool;
+        for (int p = 0; p < 3; ++p) {
+            exifCarrierJob_t carrier;
+            carrier.carrier = p == 0 ? c.carrier : QString();
+            carrier.source = c.source;
+            j.carrierJobs.push_back(carrier);
+        }
+        EXPECT_FALSE(saveProjectFile(project.get(), j, &error));
+        EXPECT_TRUE(error.contains(QDir::toNativeSeparators(c.carrier))) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.cause)) << error.toStdString();
+        EXPECT_TRUE(fileBytes(first.target) == before) << "the previous project stays";
+        EXPECT_FALSE(QFileInfo(c.carrier).isFile() || QFileInfo(c.carrier).isSymLink()) << "nothing stays";
+    }
 }
 
 // A project with more photos than the file holds is refused, not cut.

@@ -16,6 +16,7 @@
 #include "widgets/zoomWidget.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
+#include "../imageio/writeFailure.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -703,9 +704,20 @@ TEST_F(mainWindowTest, languageAndLoggingNotices)
     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
     EXPECT_EQ(options->misc.language, "en");
 
-    // Ctrl+Shift+F1 anywhere in the program.
+    // Ctrl+Shift+F1 anywhere in the program. On a full disk (here a
+    // file-size limit) the switch is not stored: the person is told so, not
+    // promised a log at the next start.
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    {
+        writeFailure::fileSizeLimit limit(0);
+        QTest::keyClick(&w, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, int(styledMessageBox::Warning));
+    EXPECT_TRUE(messages[0].text.startsWith("The settings could not be saved")) << messages[0].text.toStdString();
+    EXPECT_FALSE(testSupport::readFile(platformSettingsPath()).contains("LogToFile"));
+    messages.clear();
     QTest::keyClick(&w, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith("Logging mode will be enabled when Lumidra is restarted!"));
