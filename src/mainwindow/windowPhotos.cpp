@@ -26,7 +26,11 @@
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
 #include "mainwindow/windowView.h"
+#include "platform/inputFile.h"
 #include "platform/systemMemory.h"
+#include "project/projectMemory.h"
+#include "imageio/openEXR.h"
+#include "imageio/radianceRGBE.h"
 #include "platform/resourceShortage.h"
 #include "project/loadPhotoWorker.h"
 #include "project/processingProject.h"
@@ -87,6 +91,39 @@ qint64 memoryForLoading()
         return available;
     const qint64 usable = std::max<qint64>(left - qint64(ALLOCATION_HEADROOM_BYTES), 1);
     return available > 0 ? std::min(available, usable) : usable;
+}
+
+// The size the photo at path would give a project, read from its header
+// without asking anything (an HDR file's load options come later); false
+// with the reason (rich text, may be empty) when the file does not say.
+bool headerSizeOfAddedPhoto(processingProject *project, const QString &path, int &w, int &h, QString &reason)
+{
+    const QString problem = inputFileProblem(path, INPUT_FILE_ANY_SIZE);
+    if (!problem.isEmpty()) {
+        reason = htmlText(problem);
+        return false;
+    }
+    const int type = fileTypeOf(path);
+    bool ok = false;
+    if (type == FILETYPE_EXR) {
+        ok = imageLoader::getOpenEXRinfo(path, w, h, &reason);
+    } else if (type == FILETYPE_HDR) {
+        double primaries[8] = {};
+        bool present = false;
+        ok = imageLoader::getRadianceRGBEinfo(path, w, h, primaries, present, &reason);
+    } else if (type < FILETYPE_PROJECT) {
+        photoInfo_t scratch;
+        scratch.filePath = path;
+        const QString kept = project->lastErrorMessage;
+        ok = project->probePhoto(scratch, type, w, h) == processingProject::LOAD_PREPARED;
+        reason = project->lastErrorMessage;
+        project->lastErrorMessage = kept;
+    } else {
+        reason = QObject::tr("Unsupported image format.");
+    }
+    if (!ok)
+        reason = htmlText(reason);
+    return ok && w > 0 && h > 0;
 }
 
 } // namespace
@@ -649,6 +686,9 @@ bool windowPhotos::addImages(QStringList fnList)
         }
     }
 
+    if (holdsImageWithoutPhotos() && !giveUpImageForPhotos(fnList))
+        return false;
+
     QList<photoInfo_t> prepared;
     uint64_t progressMaximum = 0;
     if (!preparePhotoLoads(fnList, prepared, progressMaximum))
@@ -661,6 +701,43 @@ bool windowPhotos::addImages(QStringList fnList)
     window.setControlsEnabled(false);
     queuePhotoLoads(prepared, progressMaximum);
     return true;
+}
+
+bool windowPhotos::holdsImageWithoutPhotos() const
+{
+    const hdrGenerationState_t &state = project->hdrState;
+    return project->photos.isEmpty() && project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data &&
+           (state.hdrPresent || state.resultValid);
+}
+
+bool windowPhotos::giveUpImageForPhotos(const QStringList &fnList)
+{
+    // The first photo sets the project's size and takes its buffers: the
+    // image goes, and its layers, masks and history with it. The new photo's
+    // memory is known to be there before anything is given up, and the
+    // person is asked as for a project with photos.
+    int w = 0, h = 0;
+    QString reason;
+    if (!headerSizeOfAddedPhoto(project, fnList.first(), w, h, reason)) {
+        QString text = tr("Failed to load") + ": " + htmlText(fnList.first()) + ".";
+        if (!reason.isEmpty())
+            text += "<br><br>" + reason;
+        window.photoMessage(styledMessageBox::Error, text);
+        return false;
+    }
+    if (!openingBuffersFit(projectOpeningBytes(w, h, int(fnList.size()), 0), projectHeldBytes(*project))) {
+        debugLog("%s: no memory for %d x %d, %d photos\n", "windowPhotos::giveUpImageForPhotos", w, h,
+                 int(fnList.size()));
+        window.photoMessage(styledMessageBox::Error, tr("Not enough memory!"));
+        return false;
+    }
+    if (!project->batchRunning && !startParams.autoProcess &&
+        styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation,
+                               tr("Are you sure you want to start a new project?"),
+                               styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
+        return false;
+    window.newProject(true);
+    return !holdsImageWithoutPhotos();
 }
 
 bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoInfo_t> &prepared,

@@ -2863,6 +2863,85 @@ TEST_F(projectWindowTest, aProjectWithoutMemoryForItsImagesLeavesTheOpenProjectA
     ASSERT_NE(w.project->layerMasks[1].levels[0].data, nullptr);
     EXPECT_EQ(static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data)[100], 222);
 }
+// Photos added to a project of the HDR image alone (its photos not stored)
+// start a new project of their own size: the image, its layer and history
+// went without a word, and the first photo freed the image before its own
+// memory was known to be there, so a shortage left neither.
+TEST_F(projectWindowTest, photosAddedToAnHdrImageAloneStartANewProjectOnlyWhenAgreed)
+{
+    const QString hdrAlone = dir + "/hdrAlone.lmpx";
+    {
+        mainWindow s;
+        ASSERT_TRUE(plantHdrScene(s, 176, 120, [](int x, int y, float *rgb) {
+            rgb[0] = 0.004f * float(x) + 0.05f;
+            rgb[1] = 0.003f * float(y) + 0.04f;
+            rgb[2] = 0.3f;
+        }));
+        ASSERT_TRUE(waitFor([&] { return s.project->prepared && s.preview->idle(); }));
+        layersTool *tool = probe::find<layersTool>(s, "layersTool");
+        ASSERT_NE(tool, nullptr);
+        tool->addSlot();
+        ASSERT_TRUE(s.project->layerExists[1]);
+        s.project->photos.clear();
+        ASSERT_TRUE(saveWindowProject(s, hdrAlone, true));
+    }
+    const QStringList bracket = gradientBracket(testSupport::freshDir("bracketForHdrAlone"));
+    struct shortageOff_t {
+        ~shortageOff_t() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    } shortageOff;
+    const struct {
+        const char *name;
+        bool memoryShort;
+        int answer;
+        bool asked;
+        bool added;
+    } rows[] = {
+        {"memory short for the photos", true, styledMessageBox::Yes, false, false},
+        {"the new project declined", false, styledMessageBox::No, true, false},
+        {"the new project agreed", false, styledMessageBox::Yes, true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        mainWindow w;
+        ASSERT_TRUE(loadWindowProject(w, hdrAlone));
+        ASSERT_TRUE(waitFor([&] { return w.preview->idle() && !w.photos->loadingInProgress(); }));
+        ASSERT_TRUE(w.project->photos.isEmpty());
+        ASSERT_TRUE(w.project->layerExists[1]);
+        const QString before = openProjectSummary(w);
+        const float *image = static_cast<const float *>(w.project->hdrImage.levels[0].data);
+        ASSERT_NE(image, nullptr);
+        const size_t samples = size_t(w.project->width) * size_t(w.project->height) * 3;
+        const std::vector<float> pixels(image, image + samples);
+
+        messages.clear();
+        messageAnswer = row.answer;
+        if (row.memoryShort)
+            simulateResourceShortage(resourceKind_t::memory, 1, true);
+        const bool started = w.photos->addImages(bracket);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_EQ(started, row.added);
+        if (started) {
+            ASSERT_TRUE(waitForLoading(w));
+        }
+        EXPECT_EQ(hasMessage(messages, "Are you sure you want to start a new project?"), row.asked);
+        EXPECT_EQ(hasMessage(messages, "Not enough memory!"), row.memoryShort);
+        if (row.added) {
+            EXPECT_EQ(w.project->photos.size(), 3);
+            EXPECT_EQ(w.project->width, 192);
+            EXPECT_FALSE(w.project->layerExists[1]);
+            EXPECT_TRUE(w.projectFiles->currentProjectPath().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
+        const float *after = static_cast<const float *>(w.project->hdrImage.levels[0].data);
+        EXPECT_NE(after, nullptr);
+        if (after) {
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), after));
+        }
+        EXPECT_TRUE(w.project->hdrState.resultValid);
+    }
+}
+
 // A photo whose EXIF block holds no bytes is a photo without camera data, as
 // one without a block: the file opens. The checks before "Close current
 // project?" let such a block through and the photo reader then refused it,
