@@ -202,8 +202,9 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
 
     window.setControlsEnabled(false);
     if (roles.view->workspace()) {
-        // Nothing may render from the project's buffers while they change.
-        roles.view->workspace()->redrawTimer().stop();
+        // Nothing may render from the project's buffers while they change,
+        // not even a resize of the window.
+        roles.view->workspace()->setImageRewriting(true);
         roles.view->workspace()->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -219,8 +220,10 @@ void windowTransform::transformImageFinished(jobResult_t result)
     processingProject *const project = window.project;
     const bool ok = result.done();
 
-    if (roles.view->workspace())
+    if (roles.view->workspace()) {
+        roles.view->workspace()->setImageRewriting(false);
         roles.view->workspace()->setEnabled(true);
+    }
     window.setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
     window.finishProgress();
