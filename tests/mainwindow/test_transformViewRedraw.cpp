@@ -1,7 +1,8 @@
 // A turn of the picture while the window goes on: the window resized and
 // the view painted again while the worker rewrites the image and its maps in
 // place (no frame may be drawn from them until it has ended; the new size is
-// drawn once the turned picture is there).
+// drawn once the turned picture is there), and a second turn asked for while
+// the first still waits for a preview pass to end.
 
 #include "app/sharedFlags.h"
 #include "mainwindow/mainWindow.h"
@@ -99,3 +100,47 @@ TEST_F(transformViewRedrawTest, aResizeDuringATurnDrawsNothingFromTheImage)
     EXPECT_NE(after.pixel(after.width() / 2, after.height() / 2), after.pixel(0, 0)) << "the picture is drawn";
 }
 
+// A turn asked for while a preview pass still runs waits for the pass; a
+// second turn asked for meanwhile (a quick second press) finds the controls
+// off and starts nothing of its own: the picture is turned once, and the
+// window ends with its controls on and no busy cursor left behind.
+TEST_F(transformViewRedrawTest, aSecondTurnWhileTheFirstWaitsForThePreviewStartsNothing)
+{
+    mainWindow &w = openRamp();
+    ASSERT_FALSE(HasFailure());
+    // A cursor an earlier test left behind is not this window's.
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    processingProject *p = w.project;
+    QAction *turn = probe::action(w, "rotateCwAct");
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    // The pass is held at the render lock until the turn waits for it.
+    toneMappingMutex.lock();
+    bool released = false;
+    w.preview->doToneMapping(probe::find<histogramGroup>(w));
+    ASSERT_TRUE(w.preview->isRunning());
+    QMetaObject::invokeMethod(turn, &QAction::trigger, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &w,
+        [&released] {
+            released = true;
+            toneMappingMutex.unlock();
+        },
+        Qt::QueuedConnection);
+    turn->trigger();
+    if (!released)
+        toneMappingMutex.unlock();
+    ASSERT_TRUE(released) << "the turn waited for the pass without taking events";
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0 && idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_TRUE(done.first().at(0).toBool());
+    EXPECT_EQ(p->width, 200);
+    EXPECT_EQ(p->height, 320);
+    EXPECT_TRUE(w.interfaceEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a busy cursor was left behind";
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    for (const shownMessage_t &m : messages)
+        ADD_FAILURE() << m.text.toStdString();
+}
