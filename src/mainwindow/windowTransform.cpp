@@ -157,15 +157,24 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     if (!project || project->width <= 0 || project->height <= 0 || transformRunning())
         return;
     // The image must not change under another worker: background work is
-    // asked to stop and waited for (never cut off).
+    // asked to stop and waited for (never cut off). Meanwhile the window
+    // takes the pass's end but no input, and its controls are off: a second
+    // press of the key, a save or another transform started from here ran
+    // beside this one (and left its busy cursor behind).
+    const bool controlsWereOn = window.interfaceEnabled();
+    waitingToStart = true;
+    if (roles.preview->isRunning())
+        window.setControlsEnabled(false);
     abortBackgroundFlag = true;
     for (int i = 0; i < PREVIEW_WAIT_POLLS && roles.preview->isRunning(); ++i) {
         QThread::msleep(100);
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     const bool previewBusy = roles.preview->isRunning();
     abortBackgroundFlag = false;
+    waitingToStart = false;
     if (previewBusy) {
+        window.setControlsEnabled(controlsWereOn);
         reportMessage(styledMessageBox::Warning,
                       tr("The preview is still being rendered; please try the transformation again."));
         return;
@@ -202,8 +211,9 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
 
     window.setControlsEnabled(false);
     if (roles.view->workspace()) {
-        // Nothing may render from the project's buffers while they change.
-        roles.view->workspace()->redrawTimer().stop();
+        // Nothing may render from the project's buffers while they change,
+        // not even a resize of the window.
+        roles.view->workspace()->setImageRewriting(true);
         roles.view->workspace()->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -219,8 +229,10 @@ void windowTransform::transformImageFinished(jobResult_t result)
     processingProject *const project = window.project;
     const bool ok = result.done();
 
-    if (roles.view->workspace())
+    if (roles.view->workspace()) {
+        roles.view->workspace()->setImageRewriting(false);
         roles.view->workspace()->setEnabled(true);
+    }
     window.setControlsEnabled(true);
     QApplication::restoreOverrideCursor();
     window.finishProgress();

@@ -41,7 +41,8 @@ public:
     // Waits for a running transform: it writes into the project.
     ~windowTransform() override;
 
-    bool transformRunning() const { return transformJob && transformJob->isRunning(); }
+    // Also while a transform asked for waits for a preview pass to end.
+    bool transformRunning() const { return waitingToStart || (transformJob && transformJob->isRunning()); }
     // The operation of the running (or last) transform, -1 before any.
     int lastTransformMode() const { return lastMode; }
     // The image area is in crop mode (the crop tool shows).
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<backgroundJob> transformJob;
     int lastMode = -1;
     bool cropMode = false;
+    bool waitingToStart = false; // a transform waits for a preview pass (startTransform)
 };
 
 #endif // WINDOWTRANSFORM_H

@@ -183,6 +183,14 @@ void mainImageArea::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
+void mainImageArea::setImageRewriting(bool on)
+{
+    rewriting = on;
+    // A resize meanwhile left its frame to be made: it is made now.
+    if (!on && pixmapIsOutdated)
+        update();
+}
+
 void mainImageArea::paintEvent(QPaintEvent *)
 {
     if (pixmapIsOutdated)
@@ -194,6 +202,12 @@ void mainImageArea::paintEvent(QPaintEvent *)
 
 void mainImageArea::updatePixmap()
 {
+    // While the image is rewritten the frame of the old size stays: the new
+    // one, and the window buffers for it, are made once the image is whole.
+    if (rewriting) {
+        pixmapIsOutdated = true;
+        return;
+    }
     const double d = dpr();
     logicalSize = size();
     devSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
@@ -255,7 +269,7 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
     // The project rebuilds the pyramids the stripes read while this is set.
     while (imageBusyFlag.load(std::memory_order_acquire))
         std::this_thread::yield();
-    if (!project || image.isNull() || logicalSize != size() || pixels.empty())
+    if (rewriting || !project || image.isNull() || logicalSize != size() || pixels.empty())
         return;
     previewWindow_t &win = project->view;
     const bool tmView = state.toneMappedView && buffersOk;

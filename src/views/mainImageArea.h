@@ -110,6 +110,12 @@ public:
     // Returns once a running preview pass has ended: called before the
     // window buffers the pass writes are freed or made anew.
     void setPreviewPassWait(std::function<void()> wait) { previewPassWait = std::move(wait); }
+    // Set by the window while a worker rewrites the project's image and maps
+    // in place (a turn, mirror or crop): no frame is drawn from them then.
+    // The last frame stays on screen; a new size is laid out and drawn once
+    // the flag is cleared.
+    void setImageRewriting(bool rewriting);
+    bool imageRewriting() const { return rewriting; }
 
     // Upper bound of the window buffers' bytes (tests use it to stand in for
     // a failed allocation); INT64_MAX by default.
@@ -219,6 +225,7 @@ private:
     int scrollX = 0, scrollY = 0;
     bool antiAliasing = false;
     bool previewPassRunning = false;
+    bool rewriting = false;
     std::function<void()> previewPassWait;
     void waitForPreviewPass();
     cropRect cropArea;

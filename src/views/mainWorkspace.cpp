@@ -307,6 +307,13 @@ void mainWorkspace::setPreviewPassRunning(bool running)
     area->setPreviewPassRunning(running);
 }
 
+void mainWorkspace::setImageRewriting(bool rewriting)
+{
+    if (rewriting)
+        timer.stop();
+    area->setImageRewriting(rewriting);
+}
+
 void mainWorkspace::setPreviewPassWait(std::function<void()> wait)
 {
     area->setPreviewPassWait(std::move(wait));
@@ -323,6 +330,9 @@ void mainWorkspace::redrawOnTimer(bool forceDisableResample)
         timer.start();
         return;
     }
+    // The image is being rewritten: its end draws the view anew.
+    if (area->rewriting)
+        return;
     area->adjusting = false;
     if (toneMappedView && project && project->prepared) {
         area->renderView(false, false, true);

@@ -62,6 +62,8 @@ public:
     // See mainImageArea::setPreviewPassRunning.
     void setPreviewPassRunning(bool running);
     void setPreviewPassWait(std::function<void()> wait);
+    // See mainImageArea::setImageRewriting; the redraw timer is stopped too.
+    void setImageRewriting(bool rewriting);
 
     // The tone-mapped view flag (the main window sets it together with the canvas's).
     bool toneMappedView = false;
