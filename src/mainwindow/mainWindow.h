@@ -324,9 +324,12 @@ public:
     //     windowAutomatic.h) ---
     // A close asked for while a result or project save runs waits for the
     // save: closing then would throw away the file the person asked for.
-    // The saving roles call this when their save has ended; true when the
-    // window closes next.
+    // One asked for while the picture is turned or cropped waits as well
+    // (the exit question's save would read the image being rewritten). The
+    // saving roles and the transform call this when they have ended; true
+    // when the window closes next.
     bool closeIfSaveEnded(bool failed) override;
+    bool saveOrTransformRunning() const;
     // The program is asked to end by sig (SIGTERM, SIGINT, SIGHUP; see
     // platform/endSignals.h), which main hands over from the event loop. It
     // ends as it ends anyway, without asking anything: the automatic run

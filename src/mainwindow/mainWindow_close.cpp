@@ -45,9 +45,11 @@ void mainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     // 0. A save in progress ends first: its file is what the person asked
-    // for, and stopping it would leave only the old file (or none).
-    if (!closing && ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))) {
-        debugLog("Close waits for the save in progress\n");
+    // for, and stopping it would leave only the old file (or none). So does
+    // a turn or crop of the picture: a save the exit question starts would
+    // otherwise read the image while the turn rewrites it.
+    if (!closing && saveOrTransformRunning()) {
+        debugLog("Close waits for the save or transformation in progress\n");
         closeAfterSave = true;
         event->ignore();
         return;
@@ -147,6 +149,12 @@ void mainWindow::closeEvent(QCloseEvent *event)
         QCoreApplication::exit(endSignalExitCode(endingSignal));
 }
 
+bool mainWindow::saveOrTransformRunning() const
+{
+    return (saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()) ||
+           (transform && transform->transformRunning());
+}
+
 bool mainWindow::closeIfSaveEnded(bool failed)
 {
     if (!closeAfterSave)
@@ -160,7 +168,7 @@ bool mainWindow::closeIfSaveEnded(bool failed)
         closeAfterSave = false;
         return false;
     }
-    if ((saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()))
+    if (saveOrTransformRunning())
         return true;
     closeAfterSave = false;
     // Queued: the save's completion finishes before the window goes.

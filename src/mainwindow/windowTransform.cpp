@@ -242,6 +242,8 @@ void windowTransform::transformImageFinished(jobResult_t result)
                       tr("The image could not be transformed: there was not enough memory, or the temporary "
                          "files could not be written (is the disk full?). The image stays as it was."));
         emit transformFinished(false);
+        // A close that waited for the transform goes on: the picture is as it was.
+        window.closeIfSaveEnded(false);
         return;
     }
 
@@ -289,6 +291,7 @@ void windowTransform::transformImageFinished(jobResult_t result)
         && !panels.postProcessing->outputFiltered())
         roles.preview->toneMapForPostProcessingAgain();
     emit transformFinished(true);
+    window.closeIfSaveEnded(false);
 }
 
 void windowTransform::setCropAngle(double angle)

@@ -144,3 +144,35 @@ TEST_F(transformViewRedrawTest, aSecondTurnWhileTheFirstWaitsForThePreviewStarts
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << m.text.toStdString();
 }
+
+// The window closed while the picture is turned (the plug-in's exit
+// question offers a save of the result, which reads the image the turn
+// rewrites): the close waits for the turn, and the question comes once it
+// has ended. Cancelled, the window stays with the turned picture.
+TEST_F(transformViewRedrawTest, aCloseDuringATurnAsksOnlyOnceTheTurnHasEnded)
+{
+    startParams.plugin = true;
+    mainWindow &w = openRamp();
+    ASSERT_FALSE(HasFailure());
+    processingProject *p = w.project;
+    std::vector<bool> askedDuringTurn;
+    styledMessageBox::setMessageHook([&](int, const QString &, const QString &, int) {
+        askedDuringTurn.push_back(w.transform->transformRunning());
+        return int(styledMessageBox::Cancel);
+    });
+    QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+    {
+        QMutexLocker hold(&toneMappingMutex);
+        probe::action(w, "rotateCwAct")->trigger();
+        ASSERT_TRUE(w.transform->transformRunning());
+        EXPECT_FALSE(w.close());
+        EXPECT_TRUE(askedDuringTurn.empty()) << "asked while the picture was turned";
+    }
+    ASSERT_TRUE(waitFor([&] { return done.count() > 0 && idle() && !askedDuringTurn.empty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(askedDuringTurn.size(), 1u);
+    EXPECT_FALSE(askedDuringTurn.front());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(p->width, 200);
+    EXPECT_TRUE(w.interfaceEnabled());
+}
