@@ -123,9 +123,10 @@ TEST(addTasksWorker, runsOnItsOwnThreadAndBreaksFromOutside)
 // The merged HDR image and the tone-mapped result an earlier run saved next
 // to its photos ("Save HDR", OpenEXR or Radiance, and the JPEG) sort inside
 // the bracket they came from; read by the real exiftool, they are known as
-// this program's and left out, under the automatic rule and under the rule
-// of a fixed number of photos: the bracket stays one task instead of its
-// first photo, the results and the rest.
+// this program's and left out under every rule: the bracket stays one task
+// instead of its first photo, the results and the rest, and under the
+// single-file rule only the photos are tasks (a result tone-mapped again
+// would leave a result of a result beside it).
 TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -155,7 +156,9 @@ TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
                                       false, QString(), nullptr));
     const QStringList files = taskCreationFiles(folder, {}, -1);
     ASSERT_EQ(files.size(), 6);
-    for (const taskRule_t rule : {taskRule_t::automatic, taskRule_t::fixed}) {
+    const QStringList photos{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
+                             folder + "/stack_room_exp_2.jpg"};
+    for (const taskRule_t rule : {taskRule_t::automatic, taskRule_t::fixed, taskRule_t::single}) {
         taskCreationOptions_t o;
         o.rule = rule;
         o.fixedCount = 3;
@@ -165,9 +168,10 @@ TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
         QObject::connect(&worker, &addTasksWorker::finishedSingle, [&](const QStringList &t) { tasks << t; });
         QObject::connect(&worker, &addTasksWorker::leftOut, [&](const QString &path) { leftOut << path; });
         worker.createTasks();
-        ASSERT_EQ(tasks.size(), 1) << int(rule);
-        EXPECT_EQ(tasks[0], (QStringList{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
-                                         folder + "/stack_room_exp_2.jpg"}));
+        const QList<QStringList> expected = rule == taskRule_t::single
+                                                ? QList<QStringList>{{photos[0]}, {photos[1]}, {photos[2]}}
+                                                : QList<QStringList>{photos};
+        EXPECT_EQ(tasks, expected) << int(rule);
         leftOut.sort();
         EXPECT_EQ(leftOut, (QStringList{exr, hdr, jpg})) << int(rule);
     }

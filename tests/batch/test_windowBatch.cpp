@@ -10,6 +10,7 @@
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
+#include "batch/taskCreator.h"
 #include "batch/taskNames.h"
 #include "hdr/generateHDRworker.h"
 #include "hdrdialogs/genHDR_options.h"
@@ -18,6 +19,7 @@
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exifReader.h"
+#include "imageio/exiftoolDaemon.h"
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
 #include "platform/resourceShortage.h"
@@ -1347,4 +1349,87 @@ TEST_F(windowBatchTest, aStoppedRunOfTwoTasksOfOneNameEndsWithBothResults)
         EXPECT_EQ(testSupport::readFile(out + "/" + name + ".jpg"), firstResult);
         dlg->close();
     }
+}
+
+// "Each task is a single image file" over a folder of photos, the results
+// saved beside them, then tasks made again over that folder: the results are
+// this program's (their EXIF data says so) and no photos, so the second
+// creation names them in the log and makes tasks of the photos alone. They
+// were tasks of their own: each run over the folder tone-mapped the last
+// one's results again and saved results of results beside them, and with
+// "Skip task if target file already exists" no task was skipped, as a
+// result that is a photo of the run is no result of a task. With the skip
+// on the second run now skips every task and leaves the folder as it was.
+TEST_F(windowBatchTest, aSecondSingleFileRunOverItsFolderTakesThePhotosAlone)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString folder = testSupport::freshDir("single") + "/photos";
+    QDir().mkpath(folder);
+    QStringList photos;
+    for (const char *name : {"stack_room_exp_2.jpg", "stack_room_exp_4.jpg"}) {
+        photos << folder + "/" + name;
+        ASSERT_TRUE(QFile::copy(testSupport::testDataFile(QStringLiteral("brackets/room_7exp/") + name), photos.last()));
+    }
+    mainWindow w;
+    w.show();
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    probe::find<QRadioButton>(*dlg, "inputFolderRadio")->click();
+    probe::find<QRadioButton>(*dlg, "renameRadio")->click();
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    const auto files = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    // The new rows of a creation over the folder (they are the selected ones).
+    const auto createTasks = [&] {
+        const int before = dlg->taskList()->count();
+        QTimer::singleShot(0, dlg, [&] {
+            taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
+            probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(folder));
+            QTest::mouseClick(probe::find<QRadioButton>(*c, "singleRadio"), Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
+        });
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return !dlg->isCreatingTasks(); }));
+        QCoreApplication::processEvents();
+        QStringList made;
+        const QList<batchTaskItem *> rows = dlg->taskList()->items();
+        for (int i = before; i < rows.size(); ++i)
+            made << rows[i]->files();
+        return made;
+    };
+    const auto runSelected = [&] {
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runSelectedButton"), Qt::LeftButton);
+        return shownLog->toPlainText();
+    };
+
+    ASSERT_EQ(createTasks(), photos);
+    QString text = runSelected();
+    ASSERT_TRUE(text.contains("2 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    QStringList results = files();
+    for (const QString &p : photos)
+        results.removeAll(QFileInfo(p).fileName());
+    ASSERT_EQ(results.size(), 2) << qPrintable(files().join(", "));
+    std::map<QString, QByteArray> before;
+    for (const QString &name : files())
+        before[name] = testSupport::readFile(folder + "/" + name);
+
+    EXPECT_EQ(createTasks(), photos) << qPrintable(shownLog->toPlainText());
+    text = shownLog->toPlainText();
+    for (const QString &r : results)
+        EXPECT_TRUE(text.contains("Left out of the tasks: " + QDir::toNativeSeparators(folder + "/" + r)))
+            << qPrintable(r) << "\n" << qPrintable(text);
+
+    if (!probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+        probe::find<QCheckBox>(*dlg, "skipExistingBox")->click();
+    text = runSelected();
+    EXPECT_TRUE(text.contains("0 completed, 0 failed, 2 skipped")) << qPrintable(text);
+    EXPECT_EQ(files().size(), int(before.size())) << qPrintable(files().join(", "));
+    for (const auto &b : before)
+        EXPECT_EQ(testSupport::readFile(folder + "/" + b.first), b.second) << qPrintable(b.first);
+    dlg->close();
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
