@@ -3,6 +3,7 @@
 // mapped and saved; failures of any step fail the task and the run goes on;
 // no box waits for anyone.
 
+#include "../mainwindow/savedPictureSize.h"
 #include "../mainwindow/windowFixture.h"
 
 #include "app/saveTurn.h"
@@ -1349,6 +1350,84 @@ TEST_F(windowBatchTest, aStoppedRunOfTwoTasksOfOneNameEndsWithBothResults)
         EXPECT_EQ(testSupport::readFile(out + "/" + name + ".jpg"), firstResult);
         dlg->close();
     }
+}
+
+// Two tasks of one name (two cards of one camera) into one folder, the
+// first one's result there from an earlier run, run again with "Skip task if
+// target file already exists" and "Overwrite existing files", in every
+// picture format, with and without the merged HDR image saved ("Save
+// HDR"): the first task is skipped for its result and the second one makes
+// its own under "_1", the first one's files staying as they were; a third
+// run skips both. A PNG result was no reason to skip (the first task ran
+// again, writing over its own result or beside it), and the second task's
+// HDR image was written over the one the skipped task had left.
+TEST_F(windowBatchTest, aTaskSkippedForItsResultKeepsEveryFileOfIt)
+{
+    const struct {
+        const char *what;
+        int format;
+        const char *extension;
+        bool saveHdr;
+    } cases[] = {
+        {"JPEG", BATCH_FORMAT_JPEG, ".jpg", false},     {"TIFF", BATCH_FORMAT_TIFF, ".tif", false},
+        {"PNG", BATCH_FORMAT_PNG, ".png", false},       {"JPEG, HDR saved", BATCH_FORMAT_JPEG, ".jpg", true},
+        {"TIFF, HDR saved", BATCH_FORMAT_TIFF, ".tif", true}, {"PNG, HDR saved", BATCH_FORMAT_PNG, ".png", true},
+    };
+    mainWindow w;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = testSupport::freshDir(QStringLiteral("cards%1").arg(++n));
+        const QString out = root + "/out";
+        QDir().mkpath(out);
+        QVector<batchRunTask_t> tasks{taskOf("IMG", writeSyntheticBracket(root + "/cardA", "IMG")),
+                                      taskOf("IMG", writeSyntheticBracket(root + "/cardB", "IMG", 2))};
+        for (batchRunTask_t &t : tasks) {
+            t.settings.HdrMethod = hdrMethodTrueHdr;
+            t.settings.SaveHDR = c.saveHdr;
+        }
+        batchRunOptions_t o;
+        o.formatCode = c.format;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.overwriteExisting = true;
+        o.skipExisting = true;
+        const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); };
+        const auto names = [&](const QStringList &stems) {
+            QStringList expected;
+            for (const QString &stem : stems) {
+                expected << stem + c.extension;
+                if (c.saveHdr)
+                    expected << stem + ".exr";
+            }
+            expected.sort();
+            return expected;
+        };
+
+        // The earlier run: the first task alone.
+        log.clear();
+        ASSERT_EQ(run(w, {tasks[0]}, o).completed, 1) << qPrintable(log.join("\n"));
+        ASSERT_EQ(files(), names({"IMG"})) << qPrintable(log.join("\n"));
+        std::map<QString, QByteArray> first;
+        for (const QString &name : files())
+            first[name] = testSupport::readFile(out + "/" + name);
+
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "third run" : "second run");
+            log.clear();
+            const batchRun::summary_t s = run(w, tasks, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.skipped, again ? 2 : 1) << qPrintable(all);
+            EXPECT_EQ(s.completed, again ? 0 : 1) << qPrintable(all);
+            EXPECT_EQ(s.failed, 0) << qPrintable(all);
+            EXPECT_EQ(files(), names({"IMG", "IMG_1"})) << qPrintable(all);
+            for (const auto &f : first)
+                EXPECT_EQ(testSupport::readFile(out + "/" + f.first), f.second) << qPrintable(f.first);
+        }
+        EXPECT_EQ(testSupport::savedPictureSize(out + "/IMG_1" + c.extension), QSize(320, 240));
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
 // "Each task is a single image file" over a folder of photos, the results
