@@ -1430,6 +1430,59 @@ TEST_F(windowBatchTest, aTaskSkippedForItsResultKeepsEveryFileOfIt)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// "Overwrite existing files" with a folder under the name of a task's
+// picture or of its project: no save can write it. The task fails and says
+// which file could not be written and why, the folder and what it holds stay
+// as they were, and the run goes on with its next task.
+TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
+{
+    const struct {
+        const char *what;
+        int format;
+        const char *folder; // in the way
+    } cases[] = {
+        {"JPEG", BATCH_FORMAT_JPEG, "p.jpg"},
+        {"TIFF", BATCH_FORMAT_TIFF, "p.tif"},
+        {"PNG", BATCH_FORMAT_PNG, "p.png"},
+        {"JPEG + project, the picture", BATCH_FORMAT_JPEG_PROJECT, "p.jpg"},
+        {"JPEG + project, the project", BATCH_FORMAT_JPEG_PROJECT, "p.lmpx"},
+        {"project only", BATCH_FORMAT_PROJECT, "p.lmpx"},
+    };
+    mainWindow w;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = testSupport::freshDir(QStringLiteral("folderInTheWay%1").arg(++n));
+        const QString out = root + "/out";
+        const QString folder = out + "/" + c.folder;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(testSupport::writeFile(folder + "/inside.txt", "kept"));
+        const QVector<batchRunTask_t> tasks{taskOf("p", writeSyntheticBracket(root + "/photos", "p")),
+                                            taskOf("q", writeSyntheticBracket(root + "/photos", "q"))};
+        batchRunOptions_t o;
+        o.formatCode = c.format;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.overwriteExisting = true;
+        log.clear();
+        const batchRun::summary_t s = run(w, tasks, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_EQ(all.count("Task completed successfully"), 1) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(folder))) << qPrintable(all);
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(testSupport::readFile(folder + "/inside.txt"), QByteArray("kept"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"inside.txt"});
+        // The next task's result is there.
+        EXPECT_TRUE(QFileInfo(out + "/q" + QFileInfo(c.folder).completeSuffix().prepend('.')).isFile())
+            << qPrintable(all);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // "Each task is a single image file" over a folder of photos, the results
 // saved beside them, then tasks made again over that folder: the results are
 // this program's (their EXIF data says so) and no photos, so the second
