@@ -6,6 +6,7 @@
 #include "../mainwindow/savedPictureSize.h"
 #include "../mainwindow/windowFixture.h"
 
+#include "documents/settingsFile.h"
 #include "app/saveTurn.h"
 #include "batch/batch.h"
 #include "batch/batchRun.h"
@@ -99,6 +100,12 @@ protected:
     void SetUp() override
     {
         mainWindowTest::SetUp();
+        // The default settings file a task falls back to when its preset is
+        // missing (the test program has no built-in presets beside it): the
+        // base fixture's "<settings/>" is refused by the reader, and every
+        // such task logged a second settings failure.
+        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
+                                           settingsToBytes(processingParams_t())));
         // The run shows the Generate HDR dialog itself; it starts on its own.
         generateHDR::setExecHook(nullptr);
     }
