@@ -79,7 +79,7 @@ bool batchRun::isRunPhoto(const QString &path) const
 }
 
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
-                                 int sameNameBefore) const
+                                 int sameNameBefore, QStringList *counters) const
 {
     // The plain names count for every task: a TIFF result is found even when
     // the run writes JPEG. What an earlier task of this run wrote, or was
@@ -95,7 +95,8 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     const auto isResult = [this](const QString &path) {
         return fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path);
     };
-    QStringList plain{QStringLiteral(".jpg"), QStringLiteral(".tif")};
+    // Every picture format is looked for: a PNG run finds its own results.
+    QStringList plain{QStringLiteral(".jpg"), QStringLiteral(".tif"), QStringLiteral(".png")};
     if (formatCode == BATCH_FORMAT_PROJECT || formatCode == BATCH_FORMAT_PROJECT_HDR)
         plain << QStringLiteral(".lmpx");
     else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
@@ -107,11 +108,15 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
             // the middle photo): the photo is no result. The save never
             // replaces a photo of the run and takes "_1" instead, which is
             // where an earlier run's result is.
-            if (c == 0 && isRunPhoto(path))
+            const bool photoName = c == 0 && isRunPhoto(path);
+            if (photoName)
                 path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
             // A folder under the name is no result (the save takes the next name).
-            if (isResult(path))
+            if (isResult(path)) {
+                if (counters)
+                    *counters = photoName ? QStringList{counter(c), QStringLiteral("_1")} : QStringList{counter(c)};
                 return path;
+            }
         }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
         return QString();
@@ -127,11 +132,30 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
                     names << taskOutputPaths(outputFolder, task.name, suffix,
                                              {QLatin1String(ext), QStringLiteral(".lmpx")})[0];
                 for (const QString &path : names)
-                    if (isResult(path))
+                    if (isResult(path)) {
+                        if (counters)
+                            *counters = QStringList{counter(c)};
                         return path;
+                    }
             }
         }
     return QString();
+}
+
+QStringList batchRun::resultNames(const batchRunTask_t &task, const QString &outputFolder,
+                                  const QString &counter) const
+{
+    QStringList names;
+    for (const char *ext : {".jpg", ".tif", ".png", ".lmpx", ".exr", ".hdr", ".hdr.tif"})
+        names << taskOutputPath(outputFolder, task.name, counter + QLatin1String(ext));
+    if (task.settings.UsePreset == BATCH_TM_PRESET_SERIES)
+        for (const QString &entry : presetSeriesOf(task.settings)) {
+            const QString suffix = counter + "-" + presetResultSuffix(entry);
+            for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"})
+                names << taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))
+                      << taskOutputPaths(outputFolder, task.name, suffix, {QLatin1String(ext), QStringLiteral(".lmpx")});
+        }
+    return names;
 }
 
 void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
@@ -328,11 +352,21 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         const QString &folder = folders[n - 1];
         host.startTask(task, folder);
 
-        const QString existing = options.skipExisting
-                                     ? existingResult(task, folder, options.formatCode, sameNameBefore[n - 1])
-                                     : QString();
+        QStringList keptCounters;
+        const QString existing =
+            options.skipExisting
+                ? existingResult(task, folder, options.formatCode, sameNameBefore[n - 1], &keptCounters)
+                : QString();
         if (!existing.isEmpty()) {
             host.resultKept(existing);
+            // The other files of the skipped task's result stay its own too:
+            // its project, its merged HDR image ("Save HDR"), the other
+            // pictures of its series. A later task of the name takes the
+            // next free names instead of writing over them.
+            for (const QString &counter : keptCounters)
+                for (const QString &path : resultNames(task, folder, counter))
+                    if (fileExists(path) && !isRunPhoto(path) && !host.writtenThisRun(path))
+                        host.resultKept(path);
             emit logLine(line(LOG_WARNING, htmlText(tr("Skipping task, \"%1\" already exists...")
                                                         .arg(QDir::toNativeSeparators(existing)))));
             ++summary.skipped;

@@ -95,9 +95,11 @@ public:
         Q_UNUSED(path);
         return false;
     }
-    // A task was skipped for the result at path: that file stands for the
-    // task's result in this run. No later task writes over it, whatever the
-    // file policy, and it is no reason to skip another task.
+    // A task was skipped for its result, of which path is a file (the one
+    // it was skipped for, or another of the same result: its project, its
+    // HDR image): that file stands for the task's result in this run. No
+    // later task writes over it, whatever the file policy, and it is no
+    // reason to skip another task.
     virtual void resultKept(const QString &path) { Q_UNUSED(path); }
     // Where the host's own lines go during a run (the window's messages
     // while a task runs: why photos did not load, which EVs were used), as
@@ -157,9 +159,13 @@ private:
     taskEnd_t runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
     // A result of the task that is there already ("" when none), for a run
     // of the given batchFormat_t. sameNameBefore counts the earlier tasks of
-    // the run with the task's name and output folder.
+    // the run with the task's name and output folder. counters (may be null)
+    // gets the name counters ("", "_1"...) the found result's files carry.
     QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
-                           int sameNameBefore) const;
+                           int sameNameBefore, QStringList *counters = nullptr) const;
+    // Every name a file of the task's result may have under a name counter:
+    // its pictures, its project, its merged HDR image, its series' pictures.
+    QStringList resultNames(const batchRunTask_t &task, const QString &outputFolder, const QString &counter) const;
     // Whether path names one of the run's photos (links resolved).
     bool isRunPhoto(const QString &path) const;
     // The tone-mapping settings of the task into the first layer; a file

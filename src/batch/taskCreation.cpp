@@ -55,7 +55,7 @@ bool taskGrouper::startsNewGroup(const taskPhoto_t &photo) const
 
 bool taskGrouper::leavesOut(const taskPhoto_t &photo) const
 {
-    return opts.rule != taskRule_t::single && photo.exifRead && photo.exif.madeByThisProgram;
+    return photo.exifRead && photo.exif.madeByThisProgram;
 }
 
 QList<QStringList> taskGrouper::add(const taskPhoto_t &photo)
@@ -167,7 +167,7 @@ int createTaskGroups(const QStringList &files, const taskCreationOptions_t &opti
         taskPhoto_t photo;
         photo.path = files[i];
         photo.type = fileTypeOf(files[i]);
-        if (grouper.needsExif() && readExif) {
+        if (readExif) {
             std::memset(&photo.exif, 0, sizeof(photo.exif));
             photo.exifRead = readExif(files[i], &photo.exif);
         }

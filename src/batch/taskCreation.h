@@ -5,7 +5,8 @@
 // fixed number of files, or automatic grouping of bracketed sequences by what
 // each photo's EXIF summary says (time, size, bracketing). The grouping is
 // plain logic (taskGrouper) fed one photo at a time; createTaskGroups runs it
-// over a file list, reading the EXIF summaries when the rule needs them.
+// over a file list, reading the EXIF summaries (every rule leaves out the
+// results of this program they show).
 
 #include "imageio/exiftoolOutput.h"
 
@@ -39,8 +40,12 @@ struct taskPhoto_t {
 // summary was read) when its size differs, when only camera brackets are
 // wanted and it is not one, or when it was taken more than 2 whole seconds
 // after the previous photo's exposure ended. A result this program wrote
-// (an earlier run's, saved next to its photos) is no photo: it is left out
-// of the tasks and does not cut the bracket it lies in.
+// (an earlier run's, saved next to its photos) is no photo, under every
+// rule: it is left out of the tasks and does not cut the bracket it lies
+// in. Taken as a photo it shifted every later group of a fixed number, and
+// as a task of its own it was tone-mapped again at every run over the
+// folder, a result of a result saved beside it, while the skip test never
+// found the result of its photo's task (a photo of the run is no result).
 // Brackets shot by hand take longer between frames: a photo within
 // MANUAL_BRACKET_GAP seconds still continues the open task when aperture and
 // ISO are unchanged and its exposure time carries on the open task's steady
@@ -58,10 +63,6 @@ public:
     // The open task, if any (call once at the end).
     QList<QStringList> finish();
 
-    // The automatic rule groups by the EXIF summary; the fixed rule reads it
-    // only to leave out results of this program (an earlier run's result
-    // among the photos would shift every later group).
-    bool needsExif() const { return opts.rule != taskRule_t::single; }
     // Whether the photo is left out of every task (add() ignores it).
     bool leavesOut(const taskPhoto_t &photo) const;
 

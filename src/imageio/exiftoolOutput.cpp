@@ -194,7 +194,8 @@ bool readSummary(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *r
     copyExiftoolText(record->fileName, sizeof(record->fileName), QFileInfo(path).fileName().toUtf8());
     const quint8 type = fileTypeOf(path);
     const bool hdr = type == FILETYPE_HDR || type == FILETYPE_EXR;
-    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW && !(hdrImages && hdr))
+    const bool png = type == FILETYPE_PNG;
+    if (type != FILETYPE_JPEG && type != FILETYPE_TIFF && type != FILETYPE_RAW && !(hdrImages && (hdr || png)))
         return false;
     if (!exiftool)
         return false;
@@ -206,6 +207,15 @@ bool readSummary(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *r
                            exiftoolDaemon::DEFAULT_POLL_LIMIT, true))
         return false;
     parseExiftoolOutput(lines, record);
+    // A PNG is read only for the mark of a result this program saved (a run
+    // in that format leaves one beside its photos); a PNG photo is grouped
+    // without its tags, as before.
+    if (png && !record->madeByThisProgram) {
+        const QByteArray name(record->fileName);
+        std::memset(record, 0, sizeof(*record));
+        copyExiftoolText(record->fileName, sizeof(record->fileName), name);
+        return false;
+    }
     return true;
 }
 

@@ -36,7 +36,8 @@ struct PartialExif_t {
 // when exiftool gave no answer. record should be zero-filled by the caller.
 bool exifFromExiftoolOutput(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record);
 // The same for the merged HDR images too (OpenEXR, Radiance): they carry no
-// exposure tags, but their header names the program that wrote them.
+// exposure tags, but their header names the program that wrote them. A PNG
+// counts as read only when it is a result of this program (madeByThisProgram).
 bool exifFromExiftoolOutputWithHdr(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *record);
 
 // The arguments exifFromExiftoolOutput sends for path.

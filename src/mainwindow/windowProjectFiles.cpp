@@ -905,7 +905,11 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     if (!ok) {
         debugLog("%s: %s\n", "saveProjectWorker::doSaveProject", result.message.toLocal8Bit().constData());
         if (batch) {
-            roles.batchStep->log(tr("Failed to save project.") + " " + result.message, "#b06060");
+            // The log names the file: the run chose its name, nobody saw it.
+            roles.batchStep->log(tr("Failed to save project.") + " " +
+                                     tr("Cannot write file: %1.").arg(nativeAbsolutePath(target)) +
+                                     (result.message.isEmpty() ? QString() : " " + result.message),
+                                 "#b06060");
         } else if (!window.closing) {
             styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
                                    tr("Failed to save project.") +

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QSemaphore>
 #include <QThread>
@@ -120,12 +121,14 @@ TEST(addTasksWorker, runsOnItsOwnThreadAndBreaksFromOutside)
     EXPECT_EQ(order, files(2));
 }
 
-// The merged HDR image and the tone-mapped result an earlier run saved next
-// to its photos ("Save HDR", OpenEXR or Radiance, and the JPEG) sort inside
-// the bracket they came from; read by the real exiftool, they are known as
-// this program's and left out, under the automatic rule and under the rule
-// of a fixed number of photos: the bracket stays one task instead of its
-// first photo, the results and the rest.
+// The merged HDR image and the tone-mapped results an earlier run saved next
+// to its photos ("Save HDR", OpenEXR or Radiance, a JPEG and a PNG) sort
+// inside the bracket they came from; read by the real exiftool, they are
+// known as this program's and left out under every rule: the bracket stays
+// one task instead of its first photo, the results and the rest, and under
+// the single-file rule only the photos are tasks (a result tone-mapped again
+// would leave a result of a result beside it). A PNG result was taken for a
+// photo under every rule: its tags were never read.
 TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -142,6 +145,11 @@ TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
     ASSERT_TRUE(imageSaver::saveOpenEXR(exr, 8, 4, rgb.data(), false, 0, 1));
     ASSERT_TRUE(imageSaver::saveRadianceRGBE(hdr, 8, 4, rgb.data(), false, 0, 1));
     ASSERT_TRUE(QFile::copy(testSupport::testDataFile(QStringLiteral("brackets/room_7exp/stack_room_exp_3.jpg")), jpg));
+    // A PNG result as a run in that format leaves it.
+    const QString png = folder + "/stack_room_exp_0_1_2_Lumidra.png";
+    QImage picture(8, 4, QImage::Format_RGB888);
+    picture.fill(Qt::gray);
+    ASSERT_TRUE(picture.save(png));
 
     exiftoolDaemon exiftool;
     for (int i = 0; i < 400 && exiftool.getVersion().isEmpty(); ++i) {
@@ -151,11 +159,14 @@ TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
     ASSERT_FALSE(exiftool.getVersion().isEmpty());
     // Marked as the save marks a result: the photo's EXIF data, this
     // program as its software, the method in its comment.
-    ASSERT_TRUE(exiftool.transferExif(jpg, folder + "/stack_room_exp_0.jpg", "Fattal", false, 0, true, false,
-                                      false, QString(), nullptr));
+    for (const QString &result : {jpg, png})
+        ASSERT_TRUE(exiftool.transferExif(result, folder + "/stack_room_exp_0.jpg", "Fattal", false, 0, true, false,
+                                          false, QString(), nullptr));
     const QStringList files = taskCreationFiles(folder, {}, -1);
-    ASSERT_EQ(files.size(), 6);
-    for (const taskRule_t rule : {taskRule_t::automatic, taskRule_t::fixed}) {
+    ASSERT_EQ(files.size(), 7);
+    const QStringList photos{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
+                             folder + "/stack_room_exp_2.jpg"};
+    for (const taskRule_t rule : {taskRule_t::automatic, taskRule_t::fixed, taskRule_t::single}) {
         taskCreationOptions_t o;
         o.rule = rule;
         o.fixedCount = 3;
@@ -165,10 +176,11 @@ TEST(addTasksWorker, resultsOfAnEarlierRunAreLeftOut)
         QObject::connect(&worker, &addTasksWorker::finishedSingle, [&](const QStringList &t) { tasks << t; });
         QObject::connect(&worker, &addTasksWorker::leftOut, [&](const QString &path) { leftOut << path; });
         worker.createTasks();
-        ASSERT_EQ(tasks.size(), 1) << int(rule);
-        EXPECT_EQ(tasks[0], (QStringList{folder + "/stack_room_exp_0.jpg", folder + "/stack_room_exp_1.jpg",
-                                         folder + "/stack_room_exp_2.jpg"}));
+        const QList<QStringList> expected = rule == taskRule_t::single
+                                                ? QList<QStringList>{{photos[0]}, {photos[1]}, {photos[2]}}
+                                                : QList<QStringList>{photos};
+        EXPECT_EQ(tasks, expected) << int(rule);
         leftOut.sort();
-        EXPECT_EQ(leftOut, (QStringList{exr, hdr, jpg})) << int(rule);
+        EXPECT_EQ(leftOut, (QStringList{exr, hdr, jpg, png})) << int(rule);
     }
 }

@@ -5,6 +5,7 @@
 // list saved and loaded through the dialog, and damaged list files refused.
 
 #include "../mainwindow/windowFixture.h"
+#include "documents/settingsFile.h"
 #include "fifoGuard.h"
 #include "qtTestHelpers.h"
 #include "../imageio/writeFailure.h"
@@ -69,6 +70,12 @@ protected:
     void SetUp() override
     {
         mainWindowTest::SetUp();
+        // The default settings file a task falls back to when its preset is
+        // missing (the test program has no built-in presets beside it): the
+        // base fixture's "<settings/>" is refused by the reader, and every
+        // such task logged a second settings failure.
+        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
+                                           settingsToBytes(processingParams_t())));
         // Thumbnails are their own subject (taskListWidgets); here they only cost time.
         options->batch.generateThumbnails = false;
         options->installer.userFolder = testSupport::scratchDir() + "/user";

@@ -9,6 +9,7 @@
 
 #include "../imageio/writeFailure.h"
 #include "../mainwindow/windowFixture.h"
+#include "documents/settingsFile.h"
 #include "exiftoolChildren.h"
 
 #include "batch/batch.h"
@@ -144,6 +145,12 @@ protected:
     void SetUp() override
     {
         mainWindowTest::SetUp();
+        // The default settings file a task falls back to when its preset is
+        // missing (the test program has no built-in presets beside it): the
+        // base fixture's "<settings/>" is refused by the reader, and every
+        // such task logged a second settings failure.
+        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
+                                           settingsToBytes(processingParams_t())));
         options->batch.generateThumbnails = false;
         options->installer.userFolder = testSupport::scratchDir() + "/user";
         QDir().mkpath(options->installer.userFolder + "/presets");

@@ -187,10 +187,10 @@ TEST(taskCreation, automaticGrouping)
         EXPECT_EQ(group(r.shots, r.options), QString(r.tasks)) << r.what;
 }
 
-// The files left out are reported, in order. A result among the photos would
-// shift every later group of a fixed number of photos: the automatic rule and
-// the fixed rule read the EXIF summary for it. Under the single-file rule a
-// result is a task of its own, as any file.
+// The files left out are reported, in order, under every rule. A result
+// among the photos would shift every later group of a fixed number of
+// photos, and as a task of the single-file rule it was tone-mapped again at
+// each run over the folder: every rule reads the EXIF summary for it.
 TEST(taskCreation, resultsLeftOutAreReported)
 {
     const QStringList files{"/p/a.jpg", "/p/r.jpg", "/p/b.jpg", "/p/s.jpg", "/p/c.jpg", "/p/d.jpg"};
@@ -208,7 +208,7 @@ TEST(taskCreation, resultsLeftOutAreReported)
     } rows[] = {
         {taskRule_t::automatic, 9, "a.jpg b.jpg c.jpg d.jpg", {"/p/r.jpg", "/p/s.jpg"}},
         {taskRule_t::fixed, 2, "a.jpg b.jpg|c.jpg d.jpg", {"/p/r.jpg", "/p/s.jpg"}},
-        {taskRule_t::single, 9, "a.jpg|r.jpg|b.jpg|s.jpg|c.jpg|d.jpg", {}},
+        {taskRule_t::single, 9, "a.jpg|b.jpg|c.jpg|d.jpg", {"/p/r.jpg", "/p/s.jpg"}},
     };
     for (const auto &r : rows) {
         QList<QStringList> tasks;

@@ -3,13 +3,16 @@
 // mapped and saved; failures of any step fail the task and the run goes on;
 // no box waits for anyone.
 
+#include "../mainwindow/savedPictureSize.h"
 #include "../mainwindow/windowFixture.h"
 
+#include "documents/settingsFile.h"
 #include "app/saveTurn.h"
 #include "batch/batch.h"
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
 #include "batch/listContainer.h"
+#include "batch/taskCreator.h"
 #include "batch/taskNames.h"
 #include "hdr/generateHDRworker.h"
 #include "hdrdialogs/genHDR_options.h"
@@ -18,6 +21,7 @@
 #include "hdrdialogs/loadOptionDialogs.h"
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exifReader.h"
+#include "imageio/exiftoolDaemon.h"
 #include "imageio/radianceRGBE.h"
 #include "mainwindow/windowBatch.h"
 #include "platform/resourceShortage.h"
@@ -96,6 +100,12 @@ protected:
     void SetUp() override
     {
         mainWindowTest::SetUp();
+        // The default settings file a task falls back to when its preset is
+        // missing (the test program has no built-in presets beside it): the
+        // base fixture's "<settings/>" is refused by the reader, and every
+        // such task logged a second settings failure.
+        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
+                                           settingsToBytes(processingParams_t())));
         // The run shows the Generate HDR dialog itself; it starts on its own.
         generateHDR::setExecHook(nullptr);
     }
@@ -1347,4 +1357,218 @@ TEST_F(windowBatchTest, aStoppedRunOfTwoTasksOfOneNameEndsWithBothResults)
         EXPECT_EQ(testSupport::readFile(out + "/" + name + ".jpg"), firstResult);
         dlg->close();
     }
+}
+
+// Two tasks of one name (two cards of one camera) into one folder, the
+// first one's result there from an earlier run, run again with "Skip task if
+// target file already exists" and "Overwrite existing files", in every
+// picture format, with and without the merged HDR image saved ("Save
+// HDR"): the first task is skipped for its result and the second one makes
+// its own under "_1", the first one's files staying as they were; a third
+// run skips both. A PNG result was no reason to skip (the first task ran
+// again, writing over its own result or beside it), and the second task's
+// HDR image was written over the one the skipped task had left.
+TEST_F(windowBatchTest, aTaskSkippedForItsResultKeepsEveryFileOfIt)
+{
+    const struct {
+        const char *what;
+        int format;
+        const char *extension;
+        bool saveHdr;
+    } cases[] = {
+        {"JPEG", BATCH_FORMAT_JPEG, ".jpg", false},     {"TIFF", BATCH_FORMAT_TIFF, ".tif", false},
+        {"PNG", BATCH_FORMAT_PNG, ".png", false},       {"JPEG, HDR saved", BATCH_FORMAT_JPEG, ".jpg", true},
+        {"TIFF, HDR saved", BATCH_FORMAT_TIFF, ".tif", true}, {"PNG, HDR saved", BATCH_FORMAT_PNG, ".png", true},
+    };
+    mainWindow w;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = testSupport::freshDir(QStringLiteral("cards%1").arg(++n));
+        const QString out = root + "/out";
+        QDir().mkpath(out);
+        QVector<batchRunTask_t> tasks{taskOf("IMG", writeSyntheticBracket(root + "/cardA", "IMG")),
+                                      taskOf("IMG", writeSyntheticBracket(root + "/cardB", "IMG", 2))};
+        for (batchRunTask_t &t : tasks) {
+            t.settings.HdrMethod = hdrMethodTrueHdr;
+            t.settings.SaveHDR = c.saveHdr;
+        }
+        batchRunOptions_t o;
+        o.formatCode = c.format;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.overwriteExisting = true;
+        o.skipExisting = true;
+        const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); };
+        const auto names = [&](const QStringList &stems) {
+            QStringList expected;
+            for (const QString &stem : stems) {
+                expected << stem + c.extension;
+                if (c.saveHdr)
+                    expected << stem + ".exr";
+            }
+            expected.sort();
+            return expected;
+        };
+
+        // The earlier run: the first task alone.
+        log.clear();
+        ASSERT_EQ(run(w, {tasks[0]}, o).completed, 1) << qPrintable(log.join("\n"));
+        ASSERT_EQ(files(), names({"IMG"})) << qPrintable(log.join("\n"));
+        std::map<QString, QByteArray> first;
+        for (const QString &name : files())
+            first[name] = testSupport::readFile(out + "/" + name);
+
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "third run" : "second run");
+            log.clear();
+            const batchRun::summary_t s = run(w, tasks, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.skipped, again ? 2 : 1) << qPrintable(all);
+            EXPECT_EQ(s.completed, again ? 0 : 1) << qPrintable(all);
+            EXPECT_EQ(s.failed, 0) << qPrintable(all);
+            EXPECT_EQ(files(), names({"IMG", "IMG_1"})) << qPrintable(all);
+            for (const auto &f : first)
+                EXPECT_EQ(testSupport::readFile(out + "/" + f.first), f.second) << qPrintable(f.first);
+        }
+        EXPECT_EQ(testSupport::savedPictureSize(out + "/IMG_1" + c.extension), QSize(320, 240));
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// "Overwrite existing files" with a folder under the name of a task's
+// picture or of its project: no save can write it. The task fails and says
+// which file could not be written and why, the folder and what it holds stay
+// as they were, and the run goes on with its next task.
+TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
+{
+    const struct {
+        const char *what;
+        int format;
+        const char *folder; // in the way
+    } cases[] = {
+        {"JPEG", BATCH_FORMAT_JPEG, "p.jpg"},
+        {"TIFF", BATCH_FORMAT_TIFF, "p.tif"},
+        {"PNG", BATCH_FORMAT_PNG, "p.png"},
+        {"JPEG + project, the picture", BATCH_FORMAT_JPEG_PROJECT, "p.jpg"},
+        {"JPEG + project, the project", BATCH_FORMAT_JPEG_PROJECT, "p.lmpx"},
+        {"project only", BATCH_FORMAT_PROJECT, "p.lmpx"},
+    };
+    mainWindow w;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = testSupport::freshDir(QStringLiteral("folderInTheWay%1").arg(++n));
+        const QString out = root + "/out";
+        const QString folder = out + "/" + c.folder;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(testSupport::writeFile(folder + "/inside.txt", "kept"));
+        const QVector<batchRunTask_t> tasks{taskOf("p", writeSyntheticBracket(root + "/photos", "p")),
+                                            taskOf("q", writeSyntheticBracket(root + "/photos", "q"))};
+        batchRunOptions_t o;
+        o.formatCode = c.format;
+        o.transferExif = false;
+        o.outputToInputFolder = false;
+        o.outputFolder = out;
+        o.overwriteExisting = true;
+        log.clear();
+        const batchRun::summary_t s = run(w, tasks, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_EQ(all.count("Task completed successfully"), 1) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(folder))) << qPrintable(all);
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(testSupport::readFile(folder + "/inside.txt"), QByteArray("kept"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"inside.txt"});
+        // The next task's result is there.
+        EXPECT_TRUE(QFileInfo(out + "/q" + QFileInfo(c.folder).completeSuffix().prepend('.')).isFile())
+            << qPrintable(all);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// "Each task is a single image file" over a folder of photos, the results
+// saved beside them, then tasks made again over that folder: the results are
+// this program's (their EXIF data says so) and no photos, so the second
+// creation names them in the log and makes tasks of the photos alone. They
+// were tasks of their own: each run over the folder tone-mapped the last
+// one's results again and saved results of results beside them, and with
+// "Skip task if target file already exists" no task was skipped, as a
+// result that is a photo of the run is no result of a task. With the skip
+// on the second run now skips every task and leaves the folder as it was.
+TEST_F(windowBatchTest, aSecondSingleFileRunOverItsFolderTakesThePhotosAlone)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString folder = testSupport::freshDir("single") + "/photos";
+    QDir().mkpath(folder);
+    QStringList photos;
+    for (const char *name : {"stack_room_exp_2.jpg", "stack_room_exp_4.jpg"}) {
+        photos << folder + "/" + name;
+        ASSERT_TRUE(QFile::copy(testSupport::testDataFile(QStringLiteral("brackets/room_7exp/") + name), photos.last()));
+    }
+    mainWindow w;
+    w.show();
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    probe::find<QRadioButton>(*dlg, "inputFolderRadio")->click();
+    probe::find<QRadioButton>(*dlg, "renameRadio")->click();
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    const auto files = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    // The new rows of a creation over the folder (they are the selected ones).
+    const auto createTasks = [&] {
+        const int before = dlg->taskList()->count();
+        QTimer::singleShot(0, dlg, [&] {
+            taskCreator *c = probe::find<taskCreator>(*dlg, "creatorDialog");
+            probe::find<pathEdit>(*c, "folderEdit")->lineEdit()->setText(QDir::toNativeSeparators(folder));
+            QTest::mouseClick(probe::find<QRadioButton>(*c, "singleRadio"), Qt::LeftButton);
+            QTest::mouseClick(probe::find<QPushButton>(*c, "okButton"), Qt::LeftButton);
+        });
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "autoCreateButton"), Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return !dlg->isCreatingTasks(); }));
+        QCoreApplication::processEvents();
+        QStringList made;
+        const QList<batchTaskItem *> rows = dlg->taskList()->items();
+        for (int i = before; i < rows.size(); ++i)
+            made << rows[i]->files();
+        return made;
+    };
+    const auto runSelected = [&] {
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runSelectedButton"), Qt::LeftButton);
+        return shownLog->toPlainText();
+    };
+
+    ASSERT_EQ(createTasks(), photos);
+    QString text = runSelected();
+    ASSERT_TRUE(text.contains("2 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    QStringList results = files();
+    for (const QString &p : photos)
+        results.removeAll(QFileInfo(p).fileName());
+    ASSERT_EQ(results.size(), 2) << qPrintable(files().join(", "));
+    std::map<QString, QByteArray> before;
+    for (const QString &name : files())
+        before[name] = testSupport::readFile(folder + "/" + name);
+
+    EXPECT_EQ(createTasks(), photos) << qPrintable(shownLog->toPlainText());
+    text = shownLog->toPlainText();
+    for (const QString &r : results)
+        EXPECT_TRUE(text.contains("Left out of the tasks: " + QDir::toNativeSeparators(folder + "/" + r)))
+            << qPrintable(r) << "\n" << qPrintable(text);
+
+    if (!probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+        probe::find<QCheckBox>(*dlg, "skipExistingBox")->click();
+    text = runSelected();
+    EXPECT_TRUE(text.contains("0 completed, 0 failed, 2 skipped")) << qPrintable(text);
+    EXPECT_EQ(files().size(), int(before.size())) << qPrintable(files().join(", "));
+    for (const auto &b : before)
+        EXPECT_EQ(testSupport::readFile(folder + "/" + b.first), b.second) << qPrintable(b.first);
+    dlg->close();
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
