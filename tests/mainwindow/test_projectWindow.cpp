@@ -2846,8 +2846,9 @@ TEST_F(projectWindowTest, aProjectWithoutMemoryForItsImagesLeavesTheOpenProjectA
         SCOPED_TRACE("photos added");
         messages.clear();
         simulateResourceShortage(resourceKind_t::memory, 1, true);
-        if (w.photos->addImages(gradientBracket(testSupport::freshDir("addedNoMemory"))))
+        if (w.photos->addImages(gradientBracket(testSupport::freshDir("addedNoMemory")))) {
             EXPECT_TRUE(waitForLoading(w));
+        }
         simulateResourceShortage(resourceKind_t::memory, 0);
         EXPECT_TRUE(hasMessage(messages, "Not enough memory!"));
         EXPECT_FALSE(hasMessage(messages, "Close current project?"));
