@@ -361,6 +361,9 @@ int main(int argc, char **argv)
     // save it stopped may still be winding down, and the window waits for
     // each before the session's files go.
     if (startParams.autoProcess && !w->startupError && w->project && !endedOnSignal) {
+        // A pass still reading the project (a loader of a run that never got
+        // its event loop, a preview pass) ends before the images go.
+        w->stopWorkers(true);
         w->project->endSession();
         debugLog("\nTerminated (ret=%d)\n", ret);
         endProcessNow(ret);
