@@ -20,7 +20,9 @@
 //
 // An argument that holds a line break cannot travel in this one-per-line
 // protocol (it would split into two arguments and could inject options): such
-// a command is refused with a log line and a false result.
+// a command is refused with a log line and a false result. File names (Linux
+// allows "\n" and "\r" in them) are given through exiftoolFileNames, which
+// puts a link with a plain name in place of such a name.
 //
 // A file is never rewritten in place by exiftool: exiftool's own temporary
 // ("<file>_exiftool_tmp") outlives a kill, and exiftool refuses to write that
@@ -42,7 +44,46 @@
 #include <memory>
 
 class childProcess;
+class QTemporaryDir;
 struct exifInfo_t;
+
+// The names of the files of one exiftool command. exiftool reads a name
+// given to -tagsfromfile, -o or "<=" as a pattern ("%d", "%f", "%e" and a
+// few more stand for parts of the file it writes, and no escape gives a
+// literal "%"), and the protocol cannot carry a line break at all (its
+// "#[CSTR]" lines could, but they turn "$" and "@" into "\$" and "\@"). Such
+// a name goes through a symbolic link with a plain name, made in a folder of
+// ours that lives as long as this object: keep it until the command has
+// been answered. Every name goes as an absolute path, so that one beginning
+// with "-" is never taken for an option. A tag's value the protocol cannot
+// carry (the photos' names in the result's comment) goes into a file of that
+// folder, which exiftool reads with "-TAG<=FILE". Any thread.
+class exiftoolFileNames
+{
+public:
+    exiftoolFileNames();
+    ~exiftoolFileNames();
+    exiftoolFileNames(const exiftoolFileNames &) = delete;
+    exiftoolFileNames &operator=(const exiftoolFileNames &) = delete;
+
+    // What to give exiftool for path: its absolute path, or a link to it
+    // (path need not exist yet: exiftool writes through a link to nothing).
+    // The absolute path when no link can be made (a command given a line
+    // break is then refused).
+    QString of(const QString &path);
+    // Whether a name cannot go as it is.
+    static bool needsLink(const QString &path);
+    // A file holding value (UTF-8, nothing added) under a plain name; empty
+    // when none can be written.
+    QString valueFile(const QString &value);
+
+private:
+    // The folder of the links and value files, made on first use; null
+    // when it cannot be.
+    QTemporaryDir *folder();
+    std::unique_ptr<QTemporaryDir> links;
+    int count = 0;
+};
 
 // Fixed texts of the metadata writers.
 #define EXIFTOOL_PRODUCT_TEXT "Lumidra"

@@ -40,46 +40,6 @@ QString fileArg(const QString &path)
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
-// exiftool reads a name given to -tagsfromfile, -o or "<=" as a pattern:
-// "%d", "%f", "%e" (and a few more, with widths such as "%2f") stand for
-// parts of the file it writes, and it knows no escape for a literal "%". A
-// folder "100%done" or a photo "IMG%e.jpg" would make it read another file,
-// or write the copy into folders it makes up. Such a name goes through a
-// link with a plain name, made in a folder of ours for the one command.
-class plainNames
-{
-public:
-    static bool isPattern(const QString &name)
-    {
-        static const QRegularExpression code(QStringLiteral("%[-+]?\\d*[.:]?\\d*[lu]?[dDfFeEtgsoc]"));
-        return code.match(name).hasMatch();
-    }
-    // path itself, or a link to it with a plain name (path need not exist
-    // yet: exiftool writes through a link to nothing); path itself when no
-    // link can be made.
-    QString of(const QString &path)
-    {
-        if (!isPattern(path))
-            return path;
-        // The system's temporary folder: the writers also run on workers,
-        // which read no settings (the scratch-pad folder is one).
-        if (!links)
-            links = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumidra-names-XXXXXX"));
-        const QString suffix = QFileInfo(path).suffix();
-        const QString link = links->filePath(QStringLiteral("f%1").arg(++count)
-                                             + (suffix.isEmpty() || isPattern(suffix) ? QString() : "." + suffix));
-        if (!links->isValid() || isPattern(link) || !QFile::link(path, link)) {
-            debugLog("%s: no plain name for '%s'\n", "exiftoolDaemon", qUtf8Printable(path));
-            return path;
-        }
-        return link;
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> links;
-    int count = 0;
-};
-
 // The text after the first ": " of a reply line, at most 63 characters.
 QString valueOf(const QString &line)
 {
@@ -90,6 +50,59 @@ QString valueOf(const QString &line)
 }
 
 } // namespace
+
+exiftoolFileNames::exiftoolFileNames() = default;
+exiftoolFileNames::~exiftoolFileNames() = default;
+
+bool exiftoolFileNames::needsLink(const QString &path)
+{
+    static const QRegularExpression code(QStringLiteral("%[-+]?\\d*[.:]?\\d*[lu]?[dDfFeEtgsoc]"));
+    return path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')) || path.contains(QChar(0))
+           || code.match(path).hasMatch();
+}
+
+QTemporaryDir *exiftoolFileNames::folder()
+{
+    // The system's temporary folder: the writers also run on workers,
+    // which read no settings (the scratch-pad folder is one).
+    if (!links)
+        links = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumidra-names-XXXXXX"));
+    return links->isValid() && !needsLink(links->path()) ? links.get() : nullptr;
+}
+
+QString exiftoolFileNames::of(const QString &path)
+{
+    const QString absolute = fileArg(path);
+    if (!needsLink(absolute))
+        return absolute;
+    // The link keeps the name's suffix when that is plain: exiftool goes by
+    // it for a file it writes.
+    QTemporaryDir *dir = folder();
+    const QString suffix = QFileInfo(absolute).suffix();
+    const QString link = dir ? dir->filePath(QStringLiteral("f%1").arg(++count)
+                                             + (suffix.isEmpty() || needsLink(suffix) ? QString() : "." + suffix))
+                             : QString();
+    if (link.isEmpty() || !QFile::link(absolute, link)) {
+        debugLog("%s: no plain name for '%s'\n", "exiftoolFileNames::of", qUtf8Printable(absolute));
+        return absolute;
+    }
+    return link;
+}
+
+QString exiftoolFileNames::valueFile(const QString &value)
+{
+    QTemporaryDir *dir = folder();
+    if (!dir)
+        return QString();
+    const QString path = dir->filePath(QStringLiteral("v%1.txt").arg(++count));
+    const QByteArray bytes = value.toUtf8();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        debugLog("%s: cannot write '%s'\n", "exiftoolFileNames::valueFile", qUtf8Printable(path));
+        return QString();
+    }
+    return path;
+}
 
 QStringList exiftoolDaemon::writeTagsArgs(const QString &fileName, const exifInfo_t *exif,
                                           bool aligned)
@@ -173,17 +186,29 @@ bool exiftoolDaemon::rewriteFile(const QStringList &inPlaceArgs, const QString &
     QString copy;
     for (int attempt = 0; attempt < 5 && (copy.isEmpty() || QFileInfo::exists(copy)); ++attempt)
         copy = checkedSaveFile::temporaryPathFor(file);
-    // The names exiftool reads as patterns: the source of the tags, a
-    // profile to embed, the copy.
+    // The files of the command: the source of the tags, a profile to
+    // embed, the copy and the file read (last). A value assigned to a tag
+    // that the protocol cannot carry is read from a file.
     QStringList args = copyToArgs(inPlaceArgs, copy);
-    plainNames names;
+    exiftoolFileNames names;
     static const QString iccFrom = QStringLiteral("-icc_profile<=");
+    static const QRegularExpression assignment(QStringLiteral("^(-[A-Za-z0-9_:]+)=(.*)$"),
+                                               QRegularExpression::DotMatchesEverythingOption);
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i - 1] == QLatin1String("-tagsfromfile") || args[i - 1] == QLatin1String("-o"))
+        QByteArray line;
+        if (args[i - 1] == QLatin1String("-tagsfromfile") || args[i - 1] == QLatin1String("-o")) {
             args[i] = names.of(args[i]);
-        else if (args[i].startsWith(iccFrom))
+        } else if (args[i].startsWith(iccFrom)) {
             args[i] = iccFrom + names.of(args[i].mid(iccFrom.size()));
+        } else if (!encodeArgument(args[i], &line)) {
+            const QRegularExpressionMatch m = assignment.match(args[i]);
+            const QString file = m.hasMatch() ? names.valueFile(m.captured(2)) : QString();
+            if (!file.isEmpty())
+                args[i] = m.captured(1) + QStringLiteral("<=") + file;
+        }
     }
+    if (!args.isEmpty())
+        args.last() = names.of(args.last());
     QStringList reply;
     QByteArray errors;
     QString reason;
@@ -397,11 +422,11 @@ bool exiftoolDaemon::readIccProfile(const QString &source, const QString &iccFil
     }
     // exiftool reads the -o name as a pattern: a scratch folder named like
     // "50%done" would send the profile elsewhere.
-    plainNames names;
+    exiftoolFileNames names;
     const QStringList args{QStringLiteral("-v0"), QStringLiteral("-ver"),
                            QStringLiteral("-icc_profile"), QStringLiteral("-b"),
                            QStringLiteral("-w"), QStringLiteral("icc"),
-                           fileArg(source), QStringLiteral("-o"), names.of(fileArg(iccFile))};
+                           names.of(source), QStringLiteral("-o"), names.of(iccFile)};
     return execute(args, nullptr, false, DEFAULT_POLL_LIMIT, true);
 }
 
@@ -462,8 +487,9 @@ bool exiftoolDaemon::readCameraLens(const QString &fileName, QString &camera, QS
     lens.clear();
     focalLength = 0.0;
     QStringList lines;
+    exiftoolFileNames names;
     const QStringList args{QStringLiteral("-lensId"), QStringLiteral("-model"),
-                           QStringLiteral("-focalLength"), fileArg(fileName)};
+                           QStringLiteral("-focalLength"), names.of(fileName)};
     if (!execute(args, &lines, false, DEFAULT_POLL_LIMIT, true))
         return false;
     const bool both = parseCameraLens(lines, camera, lens, focalLength);

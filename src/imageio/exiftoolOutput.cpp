@@ -203,7 +203,8 @@ bool readSummary(exiftoolDaemon *exiftool, const QString &path, PartialExif_t *r
     if (!inputFileProblem(path, INPUT_FILE_ANY_SIZE).isEmpty())
         return false;
     QStringList lines;
-    if (!exiftool->execute(exiftoolOutputArgs(path), &lines, false,
+    exiftoolFileNames names;
+    if (!exiftool->execute(exiftoolOutputArgs(names.of(path)), &lines, false,
                            exiftoolDaemon::DEFAULT_POLL_LIMIT, true))
         return false;
     parseExiftoolOutput(lines, record);

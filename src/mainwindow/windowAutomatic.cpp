@@ -154,21 +154,6 @@ bool restoreEarlierResult(const QString &outputName)
     return restored;
 }
 
-// The host's answer file holds the result's path between double quotes on
-// one line, with no way to escape anything: a double quote or a line break
-// in the file name the run builds from the photos' names (both allowed in
-// Linux names) would cut the path short for the host, and a line break also
-// keeps exiftool from writing the EXIF data. Such characters become "_".
-QString hostAnswerSafeName(QString name)
-{
-    for (QChar &c : name) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7f || u == '"' || u == 0x85 || u == 0x2028 || u == 0x2029)
-            c = QLatin1Char('_');
-    }
-    return name;
-}
-
 // Reads the written result back whole: it must decode and have the result's
 // size (and, for TIFF, the bit depth asked for).
 bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int width, int height, QString *why)
@@ -219,6 +204,23 @@ bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int widt
 }
 
 } // namespace
+
+// Control characters count with the line breaks: the host may read its
+// answer by lines of any kind.
+QString windowAutomatic::hostAnswerSafeName(QString name)
+{
+    for (QChar &c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || u == '"' || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+bool windowAutomatic::hostCanBeTold(const QString &path)
+{
+    return hostAnswerSafeName(path) == path;
+}
 
 windowAutomatic::windowAutomatic(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
@@ -302,7 +304,8 @@ QString windowAutomatic::automaticResultName() const
     const QString pattern = optionsInstance ? optionsInstance->savingResult.defaultOutputFileName : QString();
     // The pattern names a file, as in the save dialog's proposal: a folder
     // part in it would put the result outside the host's folder (or into
-    // one that is not there).
+    // one that is not there). The photos' names may hold what the host's
+    // answer cannot.
     QString fileName = hostAnswerSafeName(fileNameOf(joinFileNamesShortDefault(paths, current, pattern)));
     if (fileName.isEmpty())
         fileName = QStringLiteral("result");

@@ -61,6 +61,14 @@ public:
     // why not has been given).
     bool runEnded() const { return ended; }
 
+    // The host's answer holds the result's path between double quotes on one
+    // line, with no way to escape anything: a double quote or a line break in
+    // it (both allowed in Linux names) would cut the path short for the
+    // host. hostAnswerSafeName gives a file name with such characters
+    // replaced by "_"; hostCanBeTold says whether a path holds none.
+    static QString hostAnswerSafeName(QString name);
+    static bool hostCanBeTold(const QString &path);
+
     // Plug-in mode: the file that tells the host where the result went
     // ("Lumidra3_pluginCallback" in the start parameters' callback folder,
     // else the current folder). It holds the quoted native path of the saved

@@ -1170,7 +1170,9 @@ void windowPhotos::loadEnded(int workerId, uint64_t serial, const jobResult_t &r
                          "(%s)...\n",
                          name.toLocal8Bit().constData());
                 QStringList reply;
-                if (project->exiftool->run({"-v0", "-iso", "-exposureTime", "-apertureValue", name}, &reply)) {
+                exiftoolFileNames names;
+                if (project->exiftool->run({"-v0", "-iso", "-exposureTime", "-apertureValue", names.of(name)},
+                                           &reply)) {
                     const partialExifReply_t r = parsePartialExifReply(reply);
                     debugLog("-> ISO=%d, expTime='%f', fNumber=%f\n", r.iso, r.exposureTime, r.fNumber);
                     if (record.exif.iso <= 0)

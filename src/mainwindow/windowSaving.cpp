@@ -295,6 +295,9 @@ QString windowSaving::chooseResultName(const QString &proposalIn, int *filterFor
         // Never a folder part out of a pattern or a preset name.
         name = fileNameOf(name);
         name.replace('/', '_');
+        // Nor what the plug-in host's answer cannot hold.
+        if (startParams.plugin)
+            name = windowAutomatic::hostAnswerSafeName(name);
         if (name.isEmpty())
             name = QStringLiteral("result");
         const QString suffix = o->savingResult.format == resultTiff ? ".tif"
@@ -331,6 +334,21 @@ QString windowSaving::chooseResultName(const QString &proposalIn, int *filterFor
     if (format < 0 || hasResultSuffix(answer))
         format = resultFormatForName(answer);
     answer = repairResultSuffix(answer, format);
+    // The plug-in host learns the result's path from its answer file, which
+    // cannot hold a double quote or a line break: the file name chosen has
+    // them replaced, as the automatic plug-in run's name; a folder with them
+    // cannot be named to the host at all.
+    if (startParams.plugin) {
+        const QFileInfo chosen(answer);
+        if (!windowAutomatic::hostCanBeTold(chosen.absolutePath())) {
+            styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
+                                   tr("The host application cannot be told of a result in %1: the folder's path "
+                                      "holds a double quote or a line break. Choose another folder.")
+                                       .arg(htmlText(QDir::toNativeSeparators(chosen.absolutePath()))));
+            return QString();
+        }
+        answer = chosen.absolutePath() + "/" + windowAutomatic::hostAnswerSafeName(chosen.fileName());
+    }
     if (filterFormat)
         *filterFormat = format;
     if (built) {

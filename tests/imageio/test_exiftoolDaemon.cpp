@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QBuffer>
 #include <QImage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent>
@@ -91,13 +92,31 @@ bool haveExiftool()
     return !exiftoolDaemon::findExecutable().isEmpty();
 }
 
-// exiftool's value of one tag of a file, read with a fresh command.
+// exiftool's value of one tag of a file, read with a fresh command. A name
+// the command lines cannot carry is read through a link of the test's own.
 QString tagOf(exiftoolDaemon &d, const QString &file, const QString &tag)
 {
+    QString name = file;
+    if (file.contains(QLatin1Char('\n')) || file.contains(QLatin1Char('\r'))) {
+        name = testSupport::freshDir(QStringLiteral("tagOf")) + QStringLiteral("/link");
+        if (!QFile::link(QFileInfo(file).absoluteFilePath(), name))
+            return QString();
+    }
     QStringList out;
-    if (!d.run({QStringLiteral("-s3"), "-" + tag, file}, &out) || out.isEmpty())
+    if (!d.run({QStringLiteral("-s3"), "-" + tag, name}, &out) || out.isEmpty())
         return QString();
     return out.first();
+}
+
+// The bytes of one tag as exiftool's own command line reads them (-b: no
+// character stands for another).
+QByteArray rawTagOf(const QString &file, const QString &tag)
+{
+    QProcess e;
+    e.start(exiftoolDaemon::findExecutable(), {QStringLiteral("-b"), "-" + tag, QFileInfo(file).absoluteFilePath()});
+    if (!e.waitForFinished(30000))
+        return QByteArray();
+    return e.readAllStandardOutput();
 }
 
 QString makeJpeg(const QString &dir, const QString &name)
@@ -359,15 +378,20 @@ TEST_F(exiftoolStandIn, emptyArgumentListSendsNothing)
     EXPECT_EQ(out, QStringList{"arg:x"});
 }
 
+// An argument with a line break, sent one per line, would split, and its
+// second line would be an option of its own ("-all="): such a command is
+// refused whole. The metadata operations give exiftool a file of such a name
+// under a plain one (see namesWithPercentCodesAreTakenAsTheyAre).
 TEST_F(exiftoolStandIn, newlineInAFileNameIsRefused)
 {
     QStringList out;
-    // Sent one per line this would become the option "-all=" on its own.
     EXPECT_FALSE(daemon->run({"-v0", "/photos/a\n-all=\n.jpg"}, &out));
     EXPECT_TRUE(out.isEmpty());
-    EXPECT_FALSE(daemon->transferExif("/out/x\n.jpg", "/in/y.jpg", QString(), false, 0, true, false, false));
+    const QString dir = testSupport::freshDir(QStringLiteral("newlineStandIn"));
+    const QString target = makeJpeg(dir, "x\n-all=\n.jpg"), source = makeJpeg(dir, "y\n.jpg");
+    EXPECT_TRUE(daemon->transferExif(target, source, QString(), false, 0, true, false, false));
     ASSERT_TRUE(daemon->run({"next"}, &out));
-    EXPECT_EQ(out, QStringList{"arg:next"}); // nothing of the refused commands arrived
+    EXPECT_EQ(out, QStringList{"arg:next"}); // nothing of the refused command arrived
 }
 
 TEST_F(exiftoolStandIn, environmentOfTheChild)
@@ -827,6 +851,10 @@ TEST_F(exiftoolReal, writeTagsStoresTheRecord)
 // code (a folder "100%done", a photo "IMG%e.jpg") is still taken by its
 // name: the EXIF and the profile arrive, nothing is written elsewhere and
 // no folder appears. Spaces, other scripts and a leading "-" go as they are.
+// So do line breaks ("\n", "\r"), which Linux allows in names and which the
+// one-argument-per-line protocol cannot carry (the photo's EXIF was lost in
+// the result), and the other control characters, quotes, "$", "@" and "\".
+// What is read of the photo (its exposure summary, its camera) comes too.
 TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -839,6 +867,9 @@ TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
         {"100%done", "photo.jpg", "result.jpg", "p.icc"},
         {"names", "IMG%e.jpg", "-r%f 50%.jpg", "p%d.icc"},
         {"Fotos für Öl %s", "ä %o.jpg", "Ergebnis %2f.jpg", "ü %t.icc"},
+        {"two\nlines", "-photo\n-all=\n.jpg", "result\n.jpg", "p\n.icc"},
+        {"carriage\rreturn", "-photo\r", "-result\r.jpg", "p.icc\r"},
+        {"controls \t\x01\x1b\x7f", "-\t\x01\x1b\x7f.jpg", "-\"\x7f$HOME@x\\.jpg", "\x01\\n.icc"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(QString("%1 / %2 / %3").arg(c.folder, c.source, c.result).toStdString());
@@ -850,8 +881,12 @@ TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
         ASSERT_TRUE(testSupport::writeFile(icc, profile));
         const QString result = makeJpeg(folder, QString::fromUtf8(c.result));
         QString why;
-        EXPECT_TRUE(daemon->transferExif(result, source, "HDR", false, 200, true, false, false, icc, &why))
+        // The comment names the photos, as the result's does.
+        const QString method = "[1] " + QString::fromUtf8(c.source) + ", ";
+        EXPECT_TRUE(daemon->transferExif(result, source, method, false, 200, true, false, false, icc, &why))
             << qPrintable(why);
+        EXPECT_EQ(rawTagOf(result, "Comment"),
+                  ("HDR created and tone mapped with Lumidra " LUMIDRA_VERSION ": " + method).toUtf8());
         EXPECT_EQ(tagOf(*daemon, result, "Model"), "Canon EOS 40D");
         EXPECT_EQ(tagOf(*daemon, result, "XResolution"), "200");
         EXPECT_TRUE(tagOf(*daemon, result, "ProfileDescription").contains("sRGB"));
@@ -860,10 +895,13 @@ TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
         exifInfo_t exif;
         std::memset(&exif, 0, sizeof(exif));
         exif.iso = 800;
-        std::strcpy(exif.model, "Model %d");
+        const QByteArray model = ("Model %d " + QByteArray(c.source)).left(int(sizeof(exif.model)) - 1);
+        std::strcpy(exif.model, model.constData());
         ASSERT_TRUE(daemon->writeTags(result, &exif, false, &why)) << qPrintable(why);
         EXPECT_EQ(tagOf(*daemon, result, "ISO"), "800");
-        EXPECT_EQ(tagOf(*daemon, result, "Model"), "Model %d");
+        // (exiftool drops white space at the end of an EXIF text, however
+        // it is given.)
+        EXPECT_EQ(rawTagOf(result, "Model"), model.trimmed());
         // A TIFF's profile is read by exiftool into the named file (the
         // scratch folder's name is the user's choice).
         const QString readBack = folder + "/r " + QString::fromUtf8(c.icc);
@@ -877,9 +915,33 @@ TEST_F(exiftoolReal, namesWithPercentCodesAreTakenAsTheyAre)
                                          QDir::Name),
                   expected);
         EXPECT_EQ(testSupport::readFile(source), testSupport::readFile(photo)) << "the photo is only read";
+        // What the window and the batch read of a photo.
+        // (A name without a photo's suffix is not read for the summary.)
+        const bool jpeg = source.endsWith(".jpg");
+        PartialExif_t summary{};
+        EXPECT_EQ(exifFromExiftoolOutput(daemon.get(), source, &summary), jpeg);
+        if (jpeg) {
+            EXPECT_STREQ(summary.exposureTimeText, "1/160");
+            EXPECT_STREQ(summary.dateTimeOriginal, "2008:05:30 15:56:01");
+        }
+        QString camera, lens;
+        double focal = 0;
+        daemon->readCameraLens(source, camera, lens, focal);
+        EXPECT_EQ(camera, "Canon EOS 40D");
+        EXPECT_DOUBLE_EQ(focal, 135.0);
+        const QString tiff = folder + "/" + QString::fromUtf8(c.source) + ".tif";
+        ASSERT_TRUE(QFile::copy(testSupport::testDataFile("tiff/tiff_adobe_deflate.tif"), tiff));
+        ASSERT_TRUE(daemon->readIccProfile(tiff, readBack));
+        EXPECT_TRUE(testSupport::readFile(readBack).contains("sRGB"));
+        ASSERT_TRUE(exifFromExiftoolOutput(daemon.get(), tiff, &summary));
+        EXPECT_GT(summary.imageWidth, 0);
+        QFile::remove(tiff);
     }
-    EXPECT_EQ(QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{"100%done", QString::fromUtf8("Fotos für Öl %s"), "names", "plain"}));
+    QStringList folders;
+    for (const auto &c : cases)
+        folders << QString::fromUtf8(c.folder);
+    folders.sort();
+    EXPECT_EQ(QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), folders);
 }
 
 TEST_F(exiftoolReal, iccProfileWrittenAndReadBack)

@@ -264,6 +264,67 @@ TEST_F(automaticRunTest, realBracketCarriesTheBasePhotosExif)
     expectNoSessionLeft();
 }
 
+// Linux allows any character but "/" in a name, line breaks and other
+// control characters included; exiftool takes its arguments one per line. A
+// photo or a result named with "\n" or "\r" lost its EXIF data (the run
+// ended with code 5); a leading "-" must never be taken for an option. The
+// photos are links with such names to the real bracket, read in place.
+TEST_F(automaticRunTest, oddNamesKeepThePhotosExif)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!exiftoolAvailable())
+        GTEST_SKIP() << "exiftool not installed";
+    const QStringList bracket = testSupport::bracketFiles("room_7exp").mid(2, 3);
+    ASSERT_EQ(bracket.size(), 3);
+    const struct {
+        const char *what;
+        QString photo, result;
+        QStringList extra;
+    } rows[] = {
+        {"line breaks", "-room\n-all=\n", "-result\n-all=\n.jpg", {}},
+        {"carriage returns, TIFF", "room\r", "result\r.tif", {"--tiff8"}},
+        {"other control characters", "-\t\x01\x1b\x7f\"", "-\t\x01\x1b\x7f.jpg", {}},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString folder = root + QString("/odd%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QStringList photos;
+        for (int i = 0; i < bracket.size(); ++i) {
+            photos << folder + "/" + r.photo + QString::number(i) + ".jpg";
+            ASSERT_TRUE(QFile::link(bracket[i], photos.last()));
+        }
+        const QString name = out + "/" + r.result;
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + r.extra + photos);
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+        // Read back under a plain name (exiftool's own command line would
+        // take the line breaks, but not a leading "-").
+        const QString plain = out + "/plain" + QString::number(n) + "." + QFileInfo(name).suffix();
+        ASSERT_TRUE(QFile::link(name, plain));
+        QSize size = QImageReader(plain).size();
+        if (!r.extra.isEmpty()) {
+            int bits = 0;
+            QString why;
+            EXPECT_TRUE(imageLoader::getTIFFinfo(name, &size.rwidth(), &size.rheight(), &bits, &why))
+                << why.toStdString();
+        }
+        EXPECT_EQ(size, QSize(640, 427));
+        EXPECT_EQ(exifTag(plain, "Model"), "Canon EOS REBEL T2i");
+        EXPECT_EQ(exifTag(plain, "ISO"), "200");
+        // A JPEG's comment names the photos as they are called.
+        if (r.extra.isEmpty()) {
+            QProcess e;
+            e.start("exiftool", {"-b", "-Comment", plain});
+            ASSERT_TRUE(e.waitForFinished(30000));
+            const QByteArray comment = e.readAllStandardOutput();
+            EXPECT_TRUE(comment.contains(QFileInfo(photos[1]).fileName().toUtf8())) << comment.constData();
+        }
+    }
+    expectNoSessionLeft();
+}
+
 TEST_F(automaticRunTest, alignedAndDeghostedRealBrackets)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -610,13 +671,6 @@ TEST_F(automaticRunTest, pluginModeNamesTheResultAndAnswersTheHost)
 // it (the host read a path cut short).
 TEST_F(automaticRunTest, pluginRunsTwiceAnswerWithEachResultWhateverThePhotosAreCalled)
 {
-    // No EXIF transfer: a photo whose own name holds a line break cannot be
-    // handed to exiftool, which would end the run with its own code.
-    const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
-    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
-    ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\n\n"
-                                                     "[Misc]\nAutoCheckUpdates=false\n\n"
-                                                     "[SavingResult]\nTransferExif=false\n"));
     const struct {
         const char *what;
         QString prefix;

@@ -394,6 +394,70 @@ TEST_F(mainWindowTest, pluginSaveAsksToReturnAndTheCallbackNamesTheResult)
               ("\"" + QDir::toNativeSeparators(QFileInfo(result).absoluteFilePath()) + "\"").toUtf8());
 }
 
+// The host's answer holds the result's path between two double quotes on one
+// line, with no escapes. A name chosen in "Save as" with a double quote or a
+// line break in it (Linux allows both) went into the answer as it was: the
+// host read a path cut short, or another file's. The chosen file name has
+// such characters replaced by "_", as the automatic plug-in run's name; a
+// folder with them cannot be named to the host and is refused with a word.
+TEST_F(mainWindowTest, pluginSaveAsNamesTheHostAResultItCanRead)
+{
+    const QString dir = testSupport::freshDir();
+    const struct {
+        const char *what;
+        QString folder, chosen, saved; // saved: empty when refused
+    } rows[] = {
+        {"a plain name", "plain", "result.png", "result.png"},
+        {"a double quote", "quote", "say \"cheese\".png", "say _cheese_.png"},
+        {"a line break", "newline", "two\nlines.png", "two_lines.png"},
+        {"a carriage return and a tab", "return", "cr\r\t.png", "cr__.png"},
+        {"a folder with a double quote", "a\"b", "result.png", ""},
+        {"a folder with a line break", "a\nb", "result.png", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString folder = dir + "/" + r.folder;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        startParams = startParams_t();
+        abortBackgroundFlag = false; // the last row's close set it
+        startParams.plugin = true;
+        startParams.pluginSrcDir = dir;
+        options->savingResult.format = resultPng; // no options dialog
+        QFile::remove(dir + "/Lumidra3_pluginCallback");
+        messages.clear();
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(plantHdrScene(w, 64, 48, [](int x, int, float *rgb) { rgb[0] = rgb[1] = rgb[2] = 0.01f + x * 0.01f; }));
+        ASSERT_TRUE(waitFor([&] { return w.project->prepared && !w.preview->toneMappingPreparing(); }));
+
+        dialogAnswer = QStringList{folder + "/" + r.chosen};
+        messageAnswer = styledMessageBox::Yes;
+        QSignalSpy saved(w.saving.get(), &windowSaving::resultSaveEnded);
+        probe::action(w, "saveAsAct")->trigger();
+        if (r.saved.isEmpty()) {
+            EXPECT_TRUE(saved.isEmpty());
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].kind, styledMessageBox::Warning);
+            EXPECT_TRUE(messages[0].text.contains("host application")) << messages[0].text.toStdString();
+            EXPECT_TRUE(QDir(folder).isEmpty()) << "nothing is saved";
+            messageAnswer = styledMessageBox::No; // no save before the exit
+            ASSERT_TRUE(w.close());
+            EXPECT_EQ(testSupport::readFile(dir + "/Lumidra3_pluginCallback"), "\"\"");
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+        EXPECT_FALSE(w.isVisible()) << "Yes closes the window";
+        const QString result = folder + "/" + r.saved;
+        EXPECT_EQ(QImageReader(result).size(), QSize(64, 48));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{r.saved});
+        const QByteArray answer = testSupport::readFile(dir + "/Lumidra3_pluginCallback");
+        EXPECT_EQ(answer, ("\"" + QDir::toNativeSeparators(result) + "\"").toUtf8());
+        EXPECT_EQ(answer.count('"'), 2) << answer.constData();
+        EXPECT_FALSE(answer.contains('\n') || answer.contains('\r')) << answer.constData();
+    }
+}
+
 // A result changed after it was saved (a tone-mapping slider, a filter) is
 // not the saved file any more: closing asks again, in plug-in mode whether to
 // save it for the host, which otherwise would get the older file without a
