@@ -19,8 +19,9 @@ void mainWindow::showBatch()
     if (!uiEnabled)
         return;
     // A batch run makes a new project for every task: the open one is closed
-    // first, after the photographer agreed, rather than dropped by the run.
-    if (!project->photos.isEmpty()) {
+    // first, after the photographer agreed, rather than dropped by the run
+    // (a project of the HDR image alone as well).
+    if (project->holdsPhotosOrImage()) {
         if (styledMessageBox::show(this, styledMessageBox::Confirmation, tr("Close current project?"),
                                    styledMessageBox::Yes | styledMessageBox::No)
             != styledMessageBox::Yes)

@@ -56,10 +56,10 @@ void mainWindow::closeEvent(QCloseEvent *event)
     }
     closeAfterSave = false;
 
-    // 1. The exit question: only with photos and an unsaved result, and
-    // never in the automatic run nor when a signal ends the program (nobody
-    // is there to answer).
-    if (!startParams.autoProcess && !endingSignal && project && !project->photos.isEmpty() && !resultSaved) {
+    // 1. The exit question: only with photos (or an HDR image without them)
+    // and an unsaved result, and never in the automatic run nor when a
+    // signal ends the program (nobody is there to answer).
+    if (!startParams.autoProcess && !endingSignal && project && project->holdsPhotosOrImage() && !resultSaved) {
         if (startParams.plugin && project->hdrState.readyForToneMapping()) {
             const int answer = styledMessageBox::show(
                 this, styledMessageBox::Confirmation,

@@ -101,7 +101,9 @@ void mainWindow::newProject(bool justClose)
                                                     .arg(htmlText(scratch))
                                                     .arg(freeMB, 0, 'f', 1));
     debugLog("Scratchpad disk free space: %.1lf MB\n", freeMB);
-    if (!justClose && !project->photos.isEmpty() &&
+    // A project of the HDR image alone is work to lose as much as one of
+    // photos; an empty one is not asked about.
+    if (!justClose && project->holdsPhotosOrImage() &&
         styledMessageBox::show(this, styledMessageBox::Confirmation,
                                tr("Are you sure you want to start a new project?"),
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)

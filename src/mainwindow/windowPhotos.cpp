@@ -686,7 +686,7 @@ bool windowPhotos::addImages(QStringList fnList)
         }
     }
 
-    if (holdsImageWithoutPhotos() && !giveUpImageForPhotos(fnList))
+    if (project->holdsImageWithoutPhotos() && !giveUpImageForPhotos(fnList))
         return false;
 
     QList<photoInfo_t> prepared;
@@ -701,13 +701,6 @@ bool windowPhotos::addImages(QStringList fnList)
     window.setControlsEnabled(false);
     queuePhotoLoads(prepared, progressMaximum);
     return true;
-}
-
-bool windowPhotos::holdsImageWithoutPhotos() const
-{
-    const hdrGenerationState_t &state = project->hdrState;
-    return project->photos.isEmpty() && project->hdrImage.levelCount > 0 && project->hdrImage.levels[0].data &&
-           (state.hdrPresent || state.resultValid);
 }
 
 bool windowPhotos::giveUpImageForPhotos(const QStringList &fnList)
@@ -737,7 +730,7 @@ bool windowPhotos::giveUpImageForPhotos(const QStringList &fnList)
                                styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
         return false;
     window.newProject(true);
-    return !holdsImageWithoutPhotos();
+    return !project->holdsImageWithoutPhotos();
 }
 
 bool windowPhotos::preparePhotoLoads(const QStringList &givenFiles, QList<photoInfo_t> &prepared,

@@ -188,11 +188,9 @@ private:
     // RAW options where they are asked); false when a file cannot be loaded
     // (said) or the person cancelled.
     bool preparePhotoLoads(const QStringList &fnList, QList<photoInfo_t> &prepared, uint64_t &progressMaximum);
-    // The project holds an HDR image but no photos (opened from a project
-    // file without them, or its photos removed).
-    bool holdsImageWithoutPhotos() const;
-    // Closes such a project for the photos of fnList once their memory is
-    // there and the person agreed; false (said why) when it stays open.
+    // Closes a project of an HDR image without photos for the photos of
+    // fnList once their memory is there and the person agreed; false (said
+    // why) when it stays open.
     bool giveUpImageForPhotos(const QStringList &fnList);
     void showAutomaticLoading();
     void finishAddition();

@@ -381,7 +381,8 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
         }
     }
 
-    if (!project->photos.isEmpty()) {
+    // A project of the HDR image alone is asked about as one of photos.
+    if (project->holdsPhotosOrImage()) {
         if (styledMessageBox::show(window.windowWidget(), styledMessageBox::Confirmation, tr("Close current project?"),
                                    styledMessageBox::Yes | styledMessageBox::No) != styledMessageBox::Yes)
             return;

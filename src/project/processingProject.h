@@ -205,6 +205,11 @@ public:
     void finishLoadedThumbnail(photoInfo_t &photo);
     bool removePhoto(int id);
     int getImageInfoIdx(int id) const;
+    // An HDR image no photo stands behind (a project file that held the
+    // image alone); a photo removed takes the merged image's state with it.
+    bool holdsImageWithoutPhotos() const;
+    // What closing the project gives up: photos, or such an image.
+    bool holdsPhotosOrImage() const { return !photos.isEmpty() || holdsImageWithoutPhotos(); }
     void defaultResponse(responseRecord *out);
     void toYCbCrParallel();
     void fromYCbCrParallel();

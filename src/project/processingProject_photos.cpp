@@ -124,6 +124,12 @@ int processingProject::getImageInfoIdx(int id) const
     return -1;
 }
 
+bool processingProject::holdsImageWithoutPhotos() const
+{
+    return photos.isEmpty() && hdrImage.levelCount > 0 && hdrImage.levels[0].data &&
+           (hdrState.hdrPresent || hdrState.resultValid);
+}
+
 bool processingProject::removePhoto(int id)
 {
     int index = -1;

@@ -3,6 +3,7 @@
 // damaged files are refused without touching the open project; a save that
 // is stopped keeps the previous file.
 
+#include "batch/batch.h"
 #include "documents/projectFile.h"
 #include "documents/projectFileWorkers.h"
 #include "documents/saveProjectOpts.h"
@@ -53,6 +54,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -3080,4 +3082,167 @@ TEST_F(projectWindowTest, aPhotoFailingAfterTheQuestionEndsTheOpeningOnceItsBoxI
     EXPECT_EQ(w.project->photos.size(), 3);
     for (const shownMessage_t &m : messages)
         EXPECT_NE(m.kind, styledMessageBox::Error) << m.text.toStdString();
+}
+
+namespace {
+
+// Saves a project of the HDR image alone (no photo stored with it) of
+// width x height under path; false when a step failed.
+bool saveHdrImageAlone(const QString &path, int width, int height)
+{
+    mainWindow s;
+    if (!plantHdrScene(s, width, height, [](int x, int y, float *rgb) {
+            rgb[0] = 0.004f * float(x) + 0.05f;
+            rgb[1] = 0.003f * float(y) + 0.04f;
+            rgb[2] = 0.3f;
+        }))
+        return false;
+    if (!waitFor([&] { return s.project->prepared && s.preview->idle(); }))
+        return false;
+    s.project->photos.clear();
+    return saveWindowProject(s, path, true);
+}
+
+// openProjectSummary with the HDR image's pixels and whether it may be
+// tone-mapped.
+QString heldImageSummary(mainWindow &w)
+{
+    const processingProject &p = *w.project;
+    const pyramidLevel_t &hdr = p.hdrImage.levels[0];
+    const uint bytes = uint(size_t(p.width) * size_t(p.height) * 3 * sizeof(float));
+    return openProjectSummary(w) +
+           QStringLiteral("\nhdr image %1 ready %2")
+               .arg(hdr.data && bytes ? qChecksum(static_cast<const char *>(hdr.data), bytes) : 0)
+               .arg(p.hdrState.readyForToneMapping());
+}
+
+int timesAsked(const std::vector<shownMessage_t> &messages, const QString &question)
+{
+    return int(std::count_if(messages.begin(), messages.end(),
+                             [&](const shownMessage_t &m) { return m.text == question; }));
+}
+
+} // namespace
+
+// A project of the HDR image alone (a project file that holds no photo) was
+// given up without a word wherever the open project is closed for something
+// else: another project opened or dropped, the window closed, a batch
+// started, a new project begun. It is asked about as a project with photos
+// (an HDR file opened as a photo among them) is, with the same texts; No
+// keeps it, and the same request asks again. An empty window asks nothing,
+// and neither does an automatic run.
+TEST_F(projectWindowTest, aProjectOfTheHdrImageAloneIsAskedAboutBeforeItIsClosed)
+{
+    options->newProject.showFileOpen = true; // "New" is there without photos
+    const QString alone = dir + "/hdrAlone.lmpx";
+    const QString other = dir + "/other.lmpx";
+    ASSERT_TRUE(saveHdrImageAlone(alone, 176, 120));
+    ASSERT_TRUE(saveHdrImageAlone(other, 160, 128));
+
+    const auto emptied = [](mainWindow &w) {
+        return w.project->photos.isEmpty() && w.project->width == 0 && !w.project->hdrState.readyForToneMapping();
+    };
+    const auto otherOpened = [other](mainWindow &w) {
+        return waitFor([&] {
+                   return w.projectFiles->currentProjectPath() == other && !w.projectFiles->projectLoadRunning() &&
+                          w.preview->idle();
+               }) &&
+               w.project->width == 160;
+    };
+    const auto closed = [](mainWindow &w) { return !w.isVisible(); };
+    const auto batchShown = [](mainWindow &w) {
+        batch *dlg = w.findChild<batch *>();
+        return dlg && dlg->isVisible();
+    };
+    const QString newQuestion = "Are you sure you want to start a new project?";
+    const QString closeQuestion = "Close current project?";
+    const QString exitQuestion = "Do you really want to exit?";
+    const struct {
+        const char *name;
+        QString question; // empty: nothing is asked
+        std::function<void(mainWindow &)> act;
+        std::function<bool(mainWindow &)> gaveUp;
+    } requests[] = {
+        {"the New button", newQuestion,
+         [this](mainWindow &w) {
+             dialogAnswer.clear(); // the file dialog that follows is cancelled
+             QPushButton *button = probe::find<QPushButton>(w, "newButton");
+             ASSERT_TRUE(button && button->isEnabled());
+             QTest::mouseClick(button, Qt::LeftButton);
+         },
+         emptied},
+        {"Load project", closeQuestion,
+         [this, other](mainWindow &w) {
+             dialogAnswer = QStringList{other};
+             probe::action(w, "loadProjectAct")->trigger();
+         },
+         otherOpened},
+        {"a project file dropped", closeQuestion, [other](mainWindow &w) { w.addDroppedImages({other}); },
+         otherOpened},
+        {"Batch processing", closeQuestion, [](mainWindow &w) { probe::action(w, "batchAct")->trigger(); },
+         [&](mainWindow &w) { return batchShown(w) && emptied(w); }},
+        {"the window closed", exitQuestion, [](mainWindow &w) { w.close(); }, closed},
+        {"the window closed in an automatic run", QString(),
+         [](mainWindow &w) {
+             startParams.autoProcess = true;
+             w.close();
+         },
+         closed},
+    };
+    enum held_t { nothing, hdrPhoto, hdrAlone };
+    const struct {
+        const char *name;
+        held_t held;
+    } projects[] = {
+        {"an empty window", nothing},
+        {"an HDR image opened as a photo", hdrPhoto},
+        {"the HDR image alone from a project file", hdrAlone},
+    };
+    for (const auto &project : projects) {
+        for (const auto &request : requests) {
+            SCOPED_TRACE(std::string(project.name) + ", " + request.name);
+            startParams = startParams_t();
+            abortBackgroundFlag = false; // a closed window set it
+            mainWindow w;
+            w.resize(1100, 750);
+            w.show();
+            if (project.held == hdrPhoto) {
+                ASSERT_TRUE(plantHdrScene(w, 96, 64, [](int x, int, float *rgb) {
+                    rgb[0] = rgb[1] = rgb[2] = 0.02f + 0.01f * float(x);
+                }));
+            } else if (project.held == hdrAlone) {
+                ASSERT_TRUE(loadWindowProject(w, alone));
+            }
+            ASSERT_TRUE(waitFor([&] {
+                return (project.held == nothing || w.project->prepared) && w.preview->idle() &&
+                       !w.photos->loadingInProgress();
+            }));
+            const bool asks = project.held != nothing && !request.question.isEmpty();
+            const QString before = heldImageSummary(w);
+
+            // No: everything stays as it was.
+            messages.clear();
+            messageAnswer = styledMessageBox::No;
+            request.act(w);
+            if (!asks) {
+                EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+                EXPECT_TRUE(request.gaveUp(w));
+                continue;
+            }
+            EXPECT_EQ(timesAsked(messages, request.question), 1);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_FALSE(batchShown(w));
+            EXPECT_FALSE(w.projectFiles->projectLoadRunning());
+            EXPECT_EQ(heldImageSummary(w).toStdString(), before.toStdString());
+
+            // Asked again the second time; Yes gives the project up.
+            messages.clear();
+            messageAnswer = styledMessageBox::Yes;
+            request.act(w);
+            EXPECT_EQ(timesAsked(messages, request.question), 1);
+            EXPECT_TRUE(request.gaveUp(w));
+            if (batch *dlg = w.findChild<batch *>())
+                dlg->hide();
+        }
+    }
 }
