@@ -699,6 +699,14 @@ saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &
         job.transferExifGps = c.transferExifGps;
         srgb = c.convertToSrgb;
         opt.dpi = c.dpi;
+    } else if (project->batchRunning && roles.batchStep) {
+        // PNG has no options panel; a batch's follows the run's metadata
+        // choices like its JPEG and TIFF results: "Transfer EXIF" off
+        // carries none of the photos' EXIF data (nor their position) over.
+        const windowBatch::saveTask_t &task = roles.batchStep->task;
+        opt.dpi = task.dpi;
+        job.transferExif = task.transferExif;
+        job.transferExifGps = task.transferExifGps;
     } else {
         // PNG has no options panel: the metadata follows the saving settings.
         opt.dpi = o->savingResult.dpi;
