@@ -74,6 +74,9 @@ void savePreprocessedWorker::doSavePreprocessed()
     options.tiffBitDepth = tiffBitDepth;
     options.dpi = dpi;   // also written by the metadata step; none for PNG
     options.resize = false;
+    // Aligned photos are photos: they carry the aligned photo's comment of
+    // their metadata step, never a result's mark.
+    options.markAsResult = false;
     options.taskCount = project->taskCount();
     options.runParallel = [](int n, const std::function<void(int)> &task) { runTasks(n, task); };
 

@@ -27,11 +27,12 @@ qint64 jpegMetadataEnd(const QByteArray &data)
     return -1;
 }
 
-QByteArray makeJpegStandIn(int dpi)
+QByteArray makeJpegStandIn(int dpi, const QByteArray &comment)
 {
     stripedJpegOptions_t options;
     options.quality = 95;
     options.dpi = dpi;
+    options.comment = comment;
     QByteArray out;
     const bool ok = encodeStripedJpeg(
         8, 8, [](int, uint8_t *row) { std::memset(row, 128, 8 * 3); }, options, &out);

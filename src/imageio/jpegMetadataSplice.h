@@ -21,10 +21,10 @@
 // nor COM; -1 when data is no JPEG, or its segments run past its end first.
 qint64 jpegMetadataEnd(const QByteArray &data);
 
-// A tiny JPEG (8 x 8, grey) made by the result's encoder with dpi as the
-// result's: its metadata segments are those of a result saved with that dpi.
-// Empty when it could not be made.
-QByteArray makeJpegStandIn(int dpi);
+// A tiny JPEG (8 x 8, grey) made by the result's encoder with dpi and
+// comment as the result's: its metadata segments are those of a result saved
+// with them. Empty when it could not be made.
+QByteArray makeJpegStandIn(int dpi, const QByteArray &comment = QByteArray());
 
 // The file exiftool would have made of encoded, given the stand-in before
 // (standInBefore) and after (standInAfter) the same command: the stand-in's

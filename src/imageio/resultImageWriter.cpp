@@ -19,6 +19,8 @@
 #include <tiffio.h>
 #include <vector>
 
+const char RESULT_MARK[] = "Lumidra " LUMIDRA_VERSION;
+
 namespace {
 
 int tiffMessage(TIFF *, void *, const char *module, const char *fmt, va_list ap)
@@ -76,7 +78,7 @@ bool writeTiff(TIFF *tif, int width, int height, const uint16_t *rgb, const resu
               && TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1
               && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1
               && TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) == 1
-              && TIFFSetField(tif, TIFFTAG_SOFTWARE, "Lumidra " LUMIDRA_VERSION) == 1;
+              && TIFFSetField(tif, TIFFTAG_SOFTWARE, RESULT_MARK) == 1;
     // No resolution tags without a resolution.
     if (ok && options.dpi > 0)
         ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1
@@ -199,6 +201,8 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         jpeg.dpi = options.dpi;
         jpeg.taskCount = options.taskCount;
         jpeg.runParallel = options.runParallel;
+        if (options.markAsResult)
+            jpeg.comment = QByteArray(RESULT_MARK);
         QString why;
         bool ok = false;
         if (options.resize) {
@@ -266,6 +270,8 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
             image.setDotsPerMeterX(dotsPerMetre);
             image.setDotsPerMeterY(dotsPerMetre);
         }
+        if (options.markAsResult)
+            image.setText(QStringLiteral("Software"), QLatin1String(RESULT_MARK));
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, QByteArray("png"));

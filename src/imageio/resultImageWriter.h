@@ -13,6 +13,14 @@
 
 enum resultFormat_t { resultJpeg = 0, resultTiff = 1, resultPng = 2 };
 
+// This program's name and version ("Lumidra 3.11.1"): the mark a result
+// carries of its own, whether the photos' EXIF data is carried over or not.
+// A TIFF names the program in its Software tag, a PNG in its "Software"
+// text, a JPEG in its comment (which the EXIF transfer replaces by its own
+// text naming the program). By the mark the batch tells its earlier results
+// from photos and from the photographer's other files.
+extern const char RESULT_MARK[];
+
 struct resultSaveOptions_t {
     int format = resultJpeg;
     int jpegQuality = 100;     // 70..100
@@ -22,6 +30,9 @@ struct resultSaveOptions_t {
     bool resize = false;       // JPEG only: scale to exactly resizeWidth x resizeHeight
     int resizeWidth = 0;
     int resizeHeight = 0;
+    // JPEG and PNG carry RESULT_MARK (a TIFF always names the program).
+    // Off for the aligned photos, which are photos.
+    bool markAsResult = true;
     int taskCount = 1;         // JPEG: stripes encoded at the same time
     parallelRunner_t runParallel;   // JPEG: the program's task runner (none: one stripe after another)
 };

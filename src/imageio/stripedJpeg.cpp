@@ -75,6 +75,10 @@ void encodeStripe(int width, const jpegRowSource_t &rows, const stripedJpegOptio
         cinfo.Y_density = UINT16(std::min(options.dpi, 65535));
     }
     jpeg_start_compress(&cinfo, TRUE);
+    // The header the file gets is the first stripe's.
+    if (s.firstRow == 0 && !options.comment.isEmpty())
+        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET *>(options.comment.constData()),
+                          unsigned(std::min(options.comment.size(), 65533)));
     JSAMPROW row[1] = {rowBuffer};
     for (int y = 0; y < s.rows; ++y) {
         rows(s.firstRow + y, rowBuffer);

@@ -22,6 +22,7 @@ using parallelRunner_t = std::function<void(int count, const std::function<void(
 struct stripedJpegOptions_t {
     int quality = 95;      // 0..100
     int dpi = 0;           // 0: no resolution in the JFIF header (aspect 1:1)
+    QByteArray comment;    // written as a comment segment after the JFIF header; empty: none
     int taskCount = 1;     // stripes encoded at the same time
     parallelRunner_t runParallel;
 };

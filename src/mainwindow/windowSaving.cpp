@@ -185,13 +185,15 @@ void windowSaving::startExifAhead(const saveResultJob_t &job)
         return;
     exifAheadMetadata = m;
     const QString path = project->sessionDirPath() + QStringLiteral("/~exif_ahead.jpg");
+    // The stand-in starts as the result will: with its mark.
+    const QByteArray mark = job.options.markAsResult ? QByteArray(RESULT_MARK) : QByteArray();
     debugLog("Exiftool: the metadata ahead on a stand-in...\n");
     // Without a thread (memory short) exiftool writes the result's metadata
     // after the save.
-    exifAhead.start([m, path, exif] {
+    exifAhead.start([m, path, exif, mark] {
         // The stand-in lives in the session folder; the run removes it.
         exifAhead_t a;
-        a.before = makeJpegStandIn(m.dpi);
+        a.before = makeJpegStandIn(m.dpi, mark);
         QFile file(path);
         if (!a.before.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
             file.write(a.before) == a.before.size()) {
@@ -715,6 +717,14 @@ saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &
         job.transferExifGps = c.transferExifGps;
         srgb = c.convertToSrgb;
         opt.dpi = c.dpi;
+    } else if (project->batchRunning && roles.batchStep) {
+        // PNG has no options panel; a batch's follows the run's metadata
+        // choices like its JPEG and TIFF results: "Transfer EXIF" off
+        // carries none of the photos' EXIF data (nor their position) over.
+        const windowBatch::saveTask_t &task = roles.batchStep->task;
+        opt.dpi = task.dpi;
+        job.transferExif = task.transferExif;
+        job.transferExifGps = task.transferExifGps;
     } else {
         // PNG has no options panel: the metadata follows the saving settings.
         opt.dpi = o->savingResult.dpi;

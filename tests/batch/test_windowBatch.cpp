@@ -7,7 +7,10 @@
 #include "../mainwindow/windowFixture.h"
 
 #include "documents/settingsFile.h"
+#include "app/outputNameAndLanguage.h"
 #include "app/saveTurn.h"
+#include "app/utils.h"
+#include "batch/addTasksWorker.h"
 #include "batch/batch.h"
 #include "batch/batchRun.h"
 #include "batch/batchTaskItem.h"
@@ -69,6 +72,12 @@ QStringList writeSyntheticBracket(const QString &folder, const QString &stem, in
             const int v = std::clamp(int(255.0 * std::pow(std::min(1.0, radiance * gain * 0.5), 1 / 2.2)), 0, 255);
             return qRgb(v, std::min(255, v + 10), std::max(0, v - 10));
         });
+}
+
+// Which files are this program's results is read with exiftool.
+bool resultMarksReadable()
+{
+    return !exiftoolDaemon::findExecutable().isEmpty();
 }
 
 batchRunTask_t taskOf(const QString &name, const QStringList &files)
@@ -1570,5 +1579,115 @@ TEST_F(windowBatchTest, aSecondSingleFileRunOverItsFolderTakesThePhotosAlone)
     for (const auto &b : before)
         EXPECT_EQ(testSupport::readFile(folder + "/" + b.first), b.second) << qPrintable(b.first);
     dlg->close();
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// Results saved beside their photos without the photos' EXIF data
+// ("Transfer EXIF" off) carried no mark of this program, a JPEG none at
+// all: tasks made again over the folder took them for photos. (A PNG got
+// the photos' EXIF data all the same, the switch of the run ignored.) Under
+// the single-file rule each was a task of its own, tone-mapped again into a
+// result of a result at the next run; under the automatic rule the result
+// lying between the photos of its bracket cut the bracket in two. Every
+// result carries the program's mark now: the tasks made again over the
+// folder are the first ones, the results are named as left out, and a
+// second run with "Skip task if target file already exists" skips every
+// task and leaves the folder as it was. A single photo in each picture
+// format, a RAW photo, and a bracket.
+TEST_F(windowBatchTest, resultsSavedWithoutExifStayOutOfTheTasksOfTheirFolder)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString room = QStringLiteral("brackets/room_7exp/stack_room_exp_%1.jpg");
+    const struct {
+        const char *what;
+        QStringList photos; // sample files
+        taskRule_t rule;
+        int format;
+    } cases[] = {
+        {"a single photo, JPEG", {room.arg(2)}, taskRule_t::single, BATCH_FORMAT_JPEG},
+        {"a single photo, PNG", {room.arg(2)}, taskRule_t::single, BATCH_FORMAT_PNG},
+        {"a single photo, TIFF", {room.arg(2)}, taskRule_t::single, BATCH_FORMAT_TIFF},
+        {"a RAW photo, JPEG", {"raw/colorchart.dng"}, taskRule_t::single, BATCH_FORMAT_JPEG},
+        {"a bracket, JPEG", {room.arg(0), room.arg(1), room.arg(2)}, taskRule_t::automatic, BATCH_FORMAT_JPEG},
+    };
+    mainWindow w;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = testSupport::freshDir(QStringLiteral("again%1").arg(++n));
+        QStringList photos;
+        for (const QString &sample : c.photos) {
+            photos << folder + "/" + QFileInfo(sample).fileName();
+            ASSERT_TRUE(QFile::copy(testSupport::testDataFile(sample), photos.last()));
+            QFile::setPermissions(photos.last(), QFile::ReadOwner | QFile::WriteOwner);
+        }
+        // The tasks "Auto create tasks" makes over the folder, named as the
+        // batch dialog names them; the files it leaves out.
+        taskCreationOptions_t creation;
+        creation.rule = c.rule;
+        const auto createTasks = [&](QStringList *leftOut) {
+            QVector<batchRunTask_t> tasks;
+            addTasksWorker creator(w.project->exiftool, taskCreationFiles(folder, {}, -1), creation);
+            QObject::connect(&creator, &addTasksWorker::finishedSingle, [&](const QStringList &files) {
+                const QString name = joinFileNamesShortDefault(files, files.at(files.size() / 2), DEFAULT_OUTPUT_FILE_NAME);
+                tasks << taskOf(name, files);
+            });
+            QObject::connect(&creator, &addTasksWorker::leftOut, [&](const QString &path) { *leftOut << path; });
+            creator.createTasks();
+            return tasks;
+        };
+        const auto folderFiles = [&] {
+            std::map<QString, QByteArray> all;
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+                all[name] = testSupport::readFile(folder + "/" + name);
+            return all;
+        };
+
+        QStringList leftOut;
+        const QVector<batchRunTask_t> tasks = createTasks(&leftOut);
+        ASSERT_EQ(tasks.size(), c.rule == taskRule_t::single ? photos.size() : 1);
+        ASSERT_TRUE(leftOut.isEmpty());
+        batchRunOptions_t o; // results next to their photos
+        o.formatCode = c.format;
+        o.transferExif = false;
+        log.clear();
+        ASSERT_EQ(run(w, tasks, o).completed, tasks.size()) << qPrintable(log.join("\n"));
+        QStringList results;
+        for (const auto &f : folderFiles())
+            if (!photos.contains(folder + "/" + f.first))
+                results << folder + "/" + f.first;
+        ASSERT_EQ(results.size(), tasks.size()) << qPrintable(results.join(", "));
+        // Saved as asked: none of the photos' EXIF data (their camera).
+        for (const QString &result : results) {
+            QProcess tags;
+            tags.start("exiftool", {"-s3", "-Model", result});
+            ASSERT_TRUE(tags.waitForFinished(60000));
+            EXPECT_TRUE(tags.readAllStandardOutput().trimmed().isEmpty()) << qPrintable(result);
+        }
+        const std::map<QString, QByteArray> before = folderFiles();
+
+        const QVector<batchRunTask_t> again = createTasks(&leftOut);
+        QStringList made;
+        for (const batchRunTask_t &t : again)
+            made << "[" + t.files.join(", ") + "]";
+        EXPECT_EQ(again.size(), tasks.size()) << qPrintable(made.join(" "));
+        if (again.size() != tasks.size())
+            continue;
+        for (int i = 0; i < tasks.size(); ++i) {
+            EXPECT_EQ(again[i].files, tasks[i].files);
+            EXPECT_EQ(again[i].name, tasks[i].name);
+        }
+        leftOut.sort();
+        EXPECT_EQ(leftOut, results);
+
+        o.skipExisting = true;
+        log.clear();
+        const batchRun::summary_t s = run(w, again, o);
+        EXPECT_EQ(s.skipped, tasks.size()) << qPrintable(log.join("\n"));
+        EXPECT_EQ(s.completed, 0) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(folderFiles() == before);
+    }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }

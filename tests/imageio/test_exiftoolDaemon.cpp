@@ -10,6 +10,7 @@
 #include "imageio/radianceRGBE.h"
 #include "hdr/hdrTiffWriter.h"
 #include "imageio/jpegMetadataSplice.h"
+#include "imageio/resultImageWriter.h"
 #include "imageio/stripedJpeg.h"
 #include "app/programOptionsSettings.h"
 
@@ -599,7 +600,9 @@ TEST_F(exiftoolReal, transferExifCopiesAndCorrects)
 // The transfer run on a stand-in and spliced in front of the result's
 // picture gives the very file exiftool makes of the result itself: for
 // sources whose maker notes, XMP, IPTC and profiles differ, with the result's
-// own profile embedded by the same command.
+// own profile embedded by the same command, and for a result that carries
+// the program's mark in its comment (which the transfer replaces) as every
+// result the program saves does.
 TEST_F(exiftoolReal, transferOnAStandInSplicesToTheSameFile)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -609,36 +612,46 @@ TEST_F(exiftoolReal, transferOnAStandInSplicesToTheSameFile)
         ASSERT_TRUE(cmsSaveProfileToFile(srgb, profile.toLocal8Bit().constData()));
         cmsCloseProfile(srgb);
     }
-    stripedJpegOptions_t options;
-    options.dpi = 300;
-    QByteArray result;
-    ASSERT_TRUE(encodeStripedJpeg(
-        96, 64, [](int y, uint8_t *row) { for (int i = 0; i < 96 * 3; ++i) row[i] = uint8_t(i + y * 3); }, options,
-        &result));
-    const char *sources[] = {"exif_jpeg/Canon_40D.jpg", "exif_jpeg/Nikon_D70.jpg", "exif_jpeg/canon_hdr_YES.jpg",
-                             "exif_jpeg/sony-alpha-6000.jpg", "exif_jpeg/exiftool_OlympusE1.jpg",
-                             "brackets/room_7exp/stack_room_exp_3.jpg"};
-    auto write = [](const QString &path, const QByteArray &bytes) {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    };
-    auto read = [](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    for (const char *name : sources) {
-        SCOPED_TRACE(name);
-        const QString source = testSupport::testDataFile(name);
-        const QString direct = dir + "/direct.jpg", stand = dir + "/standin.jpg";
-        const QByteArray before = makeJpegStandIn(options.dpi);
-        ASSERT_TRUE(write(direct, result));
-        ASSERT_TRUE(write(stand, before));
-        for (const QString &target : {direct, stand})
-            ASSERT_TRUE(daemon->transferExif(target, source, "[1] a.jpg, [2] b.jpg, ", false, options.dpi, false,
-                                             false, true, profile));
-        const QByteArray spliced = spliceJpegMetadata(result, before, read(stand));
-        ASSERT_FALSE(spliced.isEmpty());
-        EXPECT_TRUE(spliced == read(direct));
+    for (const QByteArray &comment : {QByteArray(), QByteArray(RESULT_MARK)}) {
+        SCOPED_TRACE(comment.isEmpty() ? "without a comment" : "marked");
+        stripedJpegOptions_t options;
+        options.dpi = 300;
+        options.comment = comment;
+        QByteArray result;
+        ASSERT_TRUE(encodeStripedJpeg(
+            96, 64, [](int y, uint8_t *row) { for (int i = 0; i < 96 * 3; ++i) row[i] = uint8_t(i + y * 3); }, options,
+            &result));
+        const char *sources[] = {"exif_jpeg/Canon_40D.jpg", "exif_jpeg/Nikon_D70.jpg", "exif_jpeg/canon_hdr_YES.jpg",
+                                 "exif_jpeg/sony-alpha-6000.jpg", "exif_jpeg/exiftool_OlympusE1.jpg",
+                                 "brackets/room_7exp/stack_room_exp_3.jpg"};
+        auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        auto read = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        for (const char *name : sources) {
+            SCOPED_TRACE(name);
+            const QString source = testSupport::testDataFile(name);
+            const QString direct = dir + "/direct.jpg", stand = dir + "/standin.jpg";
+            const QByteArray before = makeJpegStandIn(options.dpi, comment);
+            ASSERT_TRUE(write(direct, result));
+            ASSERT_TRUE(write(stand, before));
+            for (const QString &target : {direct, stand})
+                ASSERT_TRUE(daemon->transferExif(target, source, "[1] a.jpg, [2] b.jpg, ", false, options.dpi, false,
+                                                 false, true, profile));
+            const QByteArray spliced = spliceJpegMetadata(result, before, read(stand));
+            ASSERT_FALSE(spliced.isEmpty());
+            EXPECT_TRUE(spliced == read(direct));
+            // The transfer's comment (naming the program as well) in place of the mark.
+            if (!comment.isEmpty()) {
+                const int length = comment.size() + 2;
+                EXPECT_FALSE(spliced.contains(QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + comment));
+                EXPECT_TRUE(spliced.contains("HDR created and tone mapped with " + comment));
+            }
+        }
     }
 }
 

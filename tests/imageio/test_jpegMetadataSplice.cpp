@@ -3,10 +3,13 @@
 // the result is checked against the real program in test_exiftoolDaemon.cpp.
 
 #include "imageio/jpegMetadataSplice.h"
+#include "imageio/resultImageWriter.h"
 #include "imageio/stripedJpeg.h"
+#include "testSupport.h"
 
 #include <QByteArray>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,28 @@ TEST(jpegMetadataSplice, theStandInStartsAsAResultOfItsDpi)
         ASSERT_GT(end, 0);
         EXPECT_EQ(jpegMetadataEnd(result), end);
         EXPECT_EQ(result.left(int(end)), standIn.left(int(end)));
+    }
+}
+
+// The stand-in of a result's save starts as the writer's result does, the
+// program's mark in its comment included: else no splice fits and exiftool
+// rewrites the whole result at the end.
+TEST(jpegMetadataSplice, theMarkedStandInStartsAsASavedResult)
+{
+    const QString path = testSupport::freshDir() + "/r.jpg";
+    const std::vector<uint16_t> rgb(64 * 48 * 3, 20000);
+    for (int dpi : {0, 300}) {
+        SCOPED_TRACE(dpi);
+        resultSaveOptions_t o;
+        o.dpi = dpi;
+        ASSERT_TRUE(writeResultImage(path, 64, 48, rgb.data(), o));
+        const QByteArray result = testSupport::readFile(path);
+        const QByteArray standIn = makeJpegStandIn(dpi, QByteArray(RESULT_MARK));
+        const qint64 end = jpegMetadataEnd(standIn);
+        ASSERT_GT(end, 0);
+        EXPECT_EQ(jpegMetadataEnd(result), end);
+        EXPECT_EQ(result.left(int(end)), standIn.left(int(end)));
+        EXPECT_TRUE(standIn.left(int(end)).contains(RESULT_MARK));
     }
 }
 

@@ -166,6 +166,51 @@ TEST(resultImageWriter, everyFormatDecodesWithItsSizeDepthAndValues)
     }
 }
 
+// Every result names this program in the file itself, whether the photos'
+// EXIF data is carried over afterwards or not: a JPEG in its comment (a
+// resized one too), a PNG in its "Software" text, a TIFF in its Software
+// tag. Saved with the mark off (the aligned photos), a JPEG or a PNG
+// carries none.
+TEST(resultImageWriter, resultsCarryTheProgramsMark)
+{
+    const int w = 40, h = 30;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    const QByteArray mark(RESULT_MARK);
+    EXPECT_TRUE(mark.startsWith("Lumidra ")) << mark.constData();
+    const int length = mark.size() + 2;
+    const QByteArray commentSegment = QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + mark;
+    const struct {
+        const char *name;
+        int format;
+        bool resize;
+        bool marked;
+    } cases[] = {
+        {"r.jpg", resultJpeg, false, true}, {"resized.jpg", resultJpeg, true, true},
+        {"r.png", resultPng, false, true},  {"r.tif", resultTiff, false, true},
+        {"a.jpg", resultJpeg, false, false}, {"a.png", resultPng, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resultSaveOptions_t o;
+        o.format = c.format;
+        o.resize = c.resize;
+        o.resizeWidth = w / 2;
+        o.resizeHeight = h / 2;
+        o.markAsResult = c.marked;
+        const QString path = dir + "/" + c.name;
+        ASSERT_TRUE(writeResultImage(path, w, h, img.data(), o));
+        const QByteArray bytes = testSupport::readFile(path);
+        EXPECT_EQ(bytes.contains(mark), c.marked);
+        if (c.format == resultJpeg) {
+            EXPECT_EQ(bytes.contains(commentSegment), c.marked);
+            EXPECT_EQ(QImage(path).size(), c.resize ? QSize(w / 2, h / 2) : QSize(w, h));
+        } else if (c.format == resultPng) {
+            EXPECT_EQ(QImage(path).text("Software"), c.marked ? QString::fromLatin1(mark) : QString());
+        }
+    }
+}
+
 TEST(resultImageWriter, jpegQualityAndResizeAreApplied)
 {
     const int w = 200, h = 120;
