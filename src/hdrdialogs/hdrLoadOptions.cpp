@@ -15,7 +15,7 @@
 
 namespace {
 
-bool colorManagementEnabled()
+bool hdrColorManagementEnabled()
 {
     return optionsInstance && optionsInstance->colorManagement.enabled;
 }
@@ -103,7 +103,7 @@ void hdrLoadOptions::saveNoiseFilter()
 void hdrLoadOptions::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        const bool cm = colorManagementEnabled();
+        const bool cm = hdrColorManagementEnabled();
         colorGroup->setEnabled(cm);
         setColorSpace(cm ? optionsInstance->loadHDR.colorSpace : 1);
         // The person's stored choices, not those a batch task's load set.
@@ -119,7 +119,7 @@ void hdrLoadOptions::showEvent(QShowEvent *event)
 
 void hdrLoadOptions::acceptLoad()
 {
-    if (colorManagementEnabled())
+    if (hdrColorManagementEnabled())
         optionsInstance->loadHDR.colorSpace = colorCombo->currentIndex();
     accept();
 }
