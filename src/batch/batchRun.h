@@ -44,7 +44,7 @@ struct batchRunOptions_t {
     bool outputToInputFolder = true; // "Directory of the input photos", else outputFolder
     QString outputFolder;
     bool skipExisting = false;       // "Skip task if target file already exists"
-    bool overwriteExisting = false;  // "Overwrite existing files"; neither: a free name is found
+    bool overwriteExisting = false;  // "Overwrite existing files" (results of this program only); else a free name
     bool shutdownWhenDone = false;
     bool rotateAutomatically = true; // "Rotate automatically" of the import options
     // Every photo of the run's tasks, filled by the run: no file the run

@@ -1,8 +1,11 @@
 #include "batch/taskCreation.h"
 
 #include "app/utils.h"
+#include "documents/projectFile.h"
+#include "platform/inputFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 #include <cstring>
@@ -184,4 +187,20 @@ int createTaskGroups(const QStringList &files, const taskCreationOptions_t &opti
     for (const QStringList &task : grouper.finish())
         onTask(task);
     return handled;
+}
+
+bool isResultOfThisProgram(const QString &path, exiftoolDaemon *exiftool)
+{
+    if (QFileInfo(path).suffix().compare(QLatin1String("lmpx"), Qt::CaseInsensitive) == 0) {
+        // The identification text and its terminator open every project file.
+        const qint64 idBytes = qint64(std::strlen(PROJECT_FILE_ID)) + 1;
+        QFile file;
+        if (!openInputFile(file, path, INPUT_FILE_ANY_SIZE))
+            return false;
+        const QByteArray head = file.read(idBytes);
+        return head.size() == idBytes && std::memcmp(head.constData(), PROJECT_FILE_ID, size_t(idBytes)) == 0;
+    }
+    PartialExif_t exif;
+    std::memset(&exif, 0, sizeof(exif));
+    return exifFromExiftoolOutputWithHdr(exiftool, path, &exif) && exif.madeByThisProgram;
 }

@@ -103,4 +103,15 @@ int createTaskGroups(const QStringList &files, const taskCreationOptions_t &opti
                      const std::function<void(int index)> &eachFile = {},
                      const std::function<void(const QString &path)> &onLeftOut = {});
 
+class exiftoolDaemon;
+
+// Whether path is a result this program saved: a picture or a merged HDR
+// image whose metadata names the program (read through exiftool as for the
+// grouping; photos the program only aligned do not count), or a project
+// file (by its identification text). False for a file of any other origin,
+// for what is no readable file, and when exiftool cannot tell (missing, not
+// answering): such a file is the photographer's. A run that overwrites
+// existing files writes over these and nothing else.
+bool isResultOfThisProgram(const QString &path, exiftoolDaemon *exiftool);
+
 #endif // TASKCREATION_H

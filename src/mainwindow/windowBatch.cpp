@@ -6,6 +6,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/saveTurn.h"
 #include "app/utils.h"
+#include "batch/taskCreation.h"
 #include "batch/taskNames.h"
 #include "documents/presetThumbWorker.h"
 #include "documents/settingsFile.h"
@@ -322,7 +323,16 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
                 why = tr("%1 is the result an earlier task of this run was skipped for").arg(nativeAbsolutePath(path));
             else if (isRunPhoto(path))
                 why = tr("%1 is one of the photos of this run").arg(nativeAbsolutePath(path));
-            else if (!task.overwrite) {
+            else if (task.overwrite) {
+                // ...and only for this program's results: a photo that is
+                // not the run's (a camera's JPEG beside its RAW photo), a
+                // result the photographer edited in another program, any
+                // other file of theirs stays. A folder under the name is
+                // left to the save, which fails on it and says so.
+                if (QFileInfo(path).isFile() &&
+                    !isResultOfThisProgram(path, window.project ? window.project->exiftool : nullptr))
+                    why = tr("%1 is not recognised as a result of Lumidra and is kept").arg(nativeAbsolutePath(path));
+            } else {
                 // The turn first, then the file: a run that has just
                 // finished this name has given its turn back and left the
                 // file; one still about to write it holds the turn.

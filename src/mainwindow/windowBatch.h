@@ -80,7 +80,7 @@ public:
         int dpi = 300;
         int tiffCompression = 0;
         int tiffBitDepth = 1;      // 1 = 8 bits, 2 = 16 bits
-        bool overwrite = false;    // take the first name even when files of it exist
+        bool overwrite = false;    // take the first name even when results of this program have it
     };
     saveTask_t task;
     // The current task's merge options (the Generate HDR dialog takes them).
@@ -114,7 +114,9 @@ private:
     // first counter ("", "_1", "_2"...) that is free for all of them. A name
     // is never one of the run's photos nor a file an earlier task of this
     // run named; other existing files are replaced only when the run
-    // overwrites. The names are then this run's.
+    // overwrites, and then only results of this program (an earlier run's):
+    // a file of any other origin keeps its name and the log says so. The
+    // names are then this run's.
     //
     // Another run of the program (a second batch over the same folder) may
     // have chosen a name a moment ago without having written it yet: a name

@@ -6,6 +6,7 @@
 #include "../mainwindow/savedPictureSize.h"
 #include "../mainwindow/windowFixture.h"
 
+#include "documents/projectFile.h"
 #include "documents/settingsFile.h"
 #include "app/outputNameAndLanguage.h"
 #include "app/saveTurn.h"
@@ -25,7 +26,9 @@
 #include "hdrdialogs/rawLoadOptions.h"
 #include "imageio/exifReader.h"
 #include "imageio/exiftoolDaemon.h"
+#include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
+#include "imageio/resultImageWriter.h"
 #include "mainwindow/windowBatch.h"
 #include "platform/resourceShortage.h"
 #include "widgets/pathEdit.h"
@@ -53,6 +56,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,10 +78,36 @@ QStringList writeSyntheticBracket(const QString &folder, const QString &stem, in
         });
 }
 
+// A result of an earlier run under path, smaller than a task's: a picture
+// saved as the program saves one without the photos' EXIF data, a merged HDR
+// image, or a project (its identification text is its mark).
+bool writeEarlierResult(const QString &path)
+{
+    if (path.endsWith(".lmpx"))
+        return testSupport::writeFile(path, QByteArray(PROJECT_FILE_ID, int(std::strlen(PROJECT_FILE_ID)) + 1) +
+                                                QByteArray(64, '\0'));
+    if (path.endsWith(".exr")) {
+        const std::vector<float> rgb(8 * 4 * 3, 0.5f);
+        return imageSaver::saveOpenEXR(path, 8, 4, rgb.data(), false, 0, 1);
+    }
+    const std::vector<uint16_t> rgb(16 * 12 * 3, 30000);
+    resultSaveOptions_t o;
+    o.format = resultFormatForName(path);
+    return writeResultImage(path, 16, 12, rgb.data(), o);
+}
+
 // Which files are this program's results is read with exiftool.
 bool resultMarksReadable()
 {
     return !exiftoolDaemon::findExecutable().isEmpty();
+}
+
+// The file's identity on its file system: a file written over by a save
+// (a new file renamed into its place) has a new one.
+quint64 inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
 batchRunTask_t taskOf(const QString &name, const QStringList &files)
@@ -513,13 +543,18 @@ TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        // Only a result of this program is written over.
+        if (c.readOnlyFile && !resultMarksReadable())
+            continue;
         mainWindow w;
         const QString root = testSupport::freshDir("photos");
         batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "p"));
         task.settings.HdrMethod = hdrMethodTrueHdr;
         task.settings.SaveHDR = true;
+        QByteArray earlier;
         if (c.readOnlyFile) {
-            ASSERT_TRUE(testSupport::writeFile(root + "/p.exr", "an earlier run's"));
+            ASSERT_TRUE(writeEarlierResult(root + "/p.exr"));
+            earlier = testSupport::readFile(root + "/p.exr");
             ASSERT_TRUE(QFile::setPermissions(root + "/p.exr", QFileDevice::ReadOwner));
         } else {
             ASSERT_TRUE(QDir().mkpath(root + "/p.exr"));
@@ -542,7 +577,7 @@ TEST_F(windowBatchTest, aTaskWhoseHdrImageCannotBeWrittenFails)
         EXPECT_TRUE(all.contains("Task ended with error")) << qPrintable(all);
         EXPECT_FALSE(QFileInfo::exists(root + "/p.jpg"));
         if (c.readOnlyFile) {
-            EXPECT_EQ(testSupport::readFile(root + "/p.exr"), QByteArray("an earlier run's"));
+            EXPECT_EQ(testSupport::readFile(root + "/p.exr"), earlier);
         } else {
             EXPECT_TRUE(QFileInfo(root + "/p.exr").isDir());
         }
@@ -557,17 +592,20 @@ TEST_F(windowBatchTest, theHdrImageOfAnEarlierRunIsReplacedWithoutAQuestion)
 {
     mainWindow w;
     const QString root = testSupport::freshDir("photos");
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
     batchRunTask_t task = taskOf("p", writeSyntheticBracket(root, "p"));
     task.settings.HdrMethod = hdrMethodTrueHdr;
     task.settings.SaveHDR = true;
-    testSupport::writeFile(root + "/p.exr", "an earlier run's");
+    ASSERT_TRUE(writeEarlierResult(root + "/p.exr"));
+    const QByteArray earlier = testSupport::readFile(root + "/p.exr");
     batchRunOptions_t o;
     o.transferExif = false;
     o.overwriteExisting = true;
     const batchRun::summary_t s = run(w, {task}, o);
     const QString all = log.join("\n");
     EXPECT_EQ(s.completed, 1) << qPrintable(all);
-    EXPECT_GT(QFileInfo(root + "/p.exr").size(), 100);
+    EXPECT_GT(QFileInfo(root + "/p.exr").size(), earlier.size());
     EXPECT_FALSE(QFileInfo::exists(root + "/p_1.exr"));
     EXPECT_FALSE(all.contains("replace it?")) << qPrintable(all);
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
@@ -1119,13 +1157,17 @@ TEST_F(windowBatchTest, aListRunAgainKeepsOrReplacesAsItsPolicySays)
     EXPECT_FALSE(QImage(out + "/evening_1.jpg").isNull());
     const QByteArray secondPicture = bytes(out + "/evening_1.jpg");
 
-    // Overwriting: the first names are written again, "_1" stays.
+    // Overwriting: the first names are written again, "_1" stays. (The
+    // picture under the first name is an earlier result of another size:
+    // written again, the first run's would look the same.)
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed: which files are results is not known";
     ASSERT_TRUE(QFile::remove(out + "/evening.jpg"));
-    ASSERT_TRUE(testSupport::writeFile(out + "/evening.jpg", "older"));
+    ASSERT_TRUE(writeEarlierResult(out + "/evening.jpg"));
     ASSERT_EQ(runOnce(true).completed, 1) << qPrintable(log.join("\n"));
     EXPECT_EQ(files(), (QStringList{"evening.jpg", "evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}))
         << qPrintable(log.join("\n"));
-    EXPECT_FALSE(QImage(out + "/evening.jpg").isNull());
+    EXPECT_EQ(QImage(out + "/evening.jpg").size(), QSize(320, 240));
     EXPECT_EQ(bytes(out + "/evening_1.jpg"), secondPicture);
     EXPECT_TRUE(log.join("\n").contains("1 completed, 0 failed, 0 skipped")) << qPrintable(log.join("\n"));
 
@@ -1140,8 +1182,11 @@ TEST_F(windowBatchTest, aListRunAgainKeepsOrReplacesAsItsPolicySays)
 // (or the photographer's) under the task's names: every policy keeps the
 // picture and its project under one name, writes over nothing it may not
 // ("Rename if file already exists" takes the first name free for both, a
-// file of either kind pushes both to "_1"), skips only a task whose picture
-// is there, and leaves every earlier file as it was unless it overwrites it.
+// file of either kind pushes both to "_1"; "Overwrite existing files"
+// writes over results of this program only, and a file of the
+// photographer's under either name pushes both to "_1"), skips only a task
+// whose picture is there, and leaves every earlier file as it was unless it
+// overwrites it.
 // With "Rename if file already exists" a folder under one of the names
 // takes it as a file does: the pair goes to the next free name (the save
 // failed after the whole merge, a folder under the picture's name left the
@@ -1159,27 +1204,39 @@ TEST_F(windowBatchTest, aPictureAndItsProjectKeepOneNameOverAnEarlierRun)
         policy_t policy;
         QStringList after;    // the folder's files and folders after the run
         QStringList replaced; // the earlier files the run wrote over
+        QStringList results;  // the earlier files that are results of this program (the others are not)
     } cases[] = {
-        {"the pair, skipped", {"evening.jpg", "evening.lmpx"}, skipRename, {"evening.jpg", "evening.lmpx"}, {}},
+        {"the pair, skipped", {"evening.jpg", "evening.lmpx"}, skipRename, {"evening.jpg", "evening.lmpx"}, {}, {}},
         {"a project alone, skip and rename", {"evening.lmpx"}, skipRename,
-         {"evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}},
+         {"evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}, {}},
         {"a project alone, skip and overwrite", {"evening.lmpx"}, skipOverwrite, {"evening.jpg", "evening.lmpx"},
-         {"evening.lmpx"}},
-        {"a picture alone, rename", {"evening.jpg"}, rename, {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}},
+         {"evening.lmpx"}, {"evening.lmpx"}},
+        {"a picture alone, rename", {"evening.jpg"}, rename, {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {},
+         {}},
         {"the pair and a project of _1, rename", {"evening.jpg", "evening.lmpx", "evening_1.lmpx"}, rename,
-         {"evening.jpg", "evening.lmpx", "evening_1.lmpx", "evening_2.jpg", "evening_2.lmpx"}, {}},
+         {"evening.jpg", "evening.lmpx", "evening_1.lmpx", "evening_2.jpg", "evening_2.lmpx"}, {}, {}},
         {"the pair, overwrite", {"evening.jpg", "evening.lmpx"}, overwrite, {"evening.jpg", "evening.lmpx"},
-         {"evening.jpg", "evening.lmpx"}},
+         {"evening.jpg", "evening.lmpx"}, {"evening.jpg", "evening.lmpx"}},
+        {"the photographer's pair, overwrite", {"evening.jpg", "evening.lmpx"}, overwrite,
+         {"evening.jpg", "evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}, {}},
+        {"a result and the photographer's project, overwrite", {"evening.jpg", "evening.lmpx"}, overwrite,
+         {"evening.jpg", "evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}, {"evening.jpg"}},
+        {"the photographer's picture, a result of _1, overwrite", {"evening.jpg", "evening_1.jpg"}, overwrite,
+         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {"evening_1.jpg"}, {"evening_1.jpg"}},
         {"a folder under the project's name, rename", {"evening.lmpx/"}, rename,
-         {"evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}},
+         {"evening.lmpx", "evening_1.jpg", "evening_1.lmpx"}, {}, {}},
         {"a folder under the picture's name, rename", {"evening.jpg/"}, rename,
-         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}},
+         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}, {}},
         {"a folder under the picture's name, skip and rename", {"evening.jpg/"}, skipRename,
-         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}},
+         {"evening.jpg", "evening_1.jpg", "evening_1.lmpx"}, {}, {}},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const bool overwriting = c.policy == overwrite || c.policy == skipOverwrite;
+        // Only results of this program are written over, and exiftool reads their mark.
+        if (overwriting && !resultMarksReadable())
+            continue;
         const QString out = root + QStringLiteral("/out-%1").arg(++n);
         QDir().mkpath(out);
         std::map<QString, QByteArray> before;
@@ -1188,13 +1245,18 @@ TEST_F(windowBatchTest, aPictureAndItsProjectKeepOneNameOverAnEarlierRun)
                 ASSERT_TRUE(QDir().mkpath(out + "/" + name + "inside"));
                 continue;
             }
+            if (c.results.contains(name)) {
+                ASSERT_TRUE(writeEarlierResult(out + "/" + name));
+                before[name] = testSupport::readFile(out + "/" + name);
+                continue;
+            }
             const QByteArray bytes = "earlier " + name.toUtf8();
             ASSERT_TRUE(testSupport::writeFile(out + "/" + name, bytes));
             before[name] = bytes;
         }
         log.clear();
         batchRunOptions_t o = pairsInto(out);
-        o.overwriteExisting = c.policy == overwrite || c.policy == skipOverwrite;
+        o.overwriteExisting = overwriting;
         o.skipExisting = c.policy == skipRename || c.policy == skipOverwrite;
         const batchRun::summary_t s = run(w, tasks, o);
         const QString all = log.join("\n");
@@ -1688,6 +1750,107 @@ TEST_F(windowBatchTest, resultsSavedWithoutExifStayOutOfTheTasksOfTheirFolder)
         EXPECT_EQ(s.skipped, tasks.size()) << qPrintable(log.join("\n"));
         EXPECT_EQ(s.completed, 0) << qPrintable(log.join("\n"));
         EXPECT_TRUE(folderFiles() == before);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// "Overwrite existing files" wrote over whatever lay under a result's name:
+// the camera's JPEG beside the RAW photo its task is named after, a picture
+// the photographer edited in another program and saved under the result's
+// name, a note. Overwriting is for this program's results: a file of any
+// other origin is kept, the result takes the next free name and the log says
+// why. At the next run over the folder that result (this program's, saved
+// without the photos' EXIF data) is written over where it lies, and the
+// photographer's file is still kept.
+TEST_F(windowBatchTest, overwritingReplacesOnlyThisProgramsResults)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    const struct {
+        const char *what;
+        int format;
+        bool raw;          // the task is a RAW photo named after it, results beside it
+        const char *their; // the photographer's file under the result's name
+        const char *from;  // a sample file it is a copy of; none: a note
+        QStringList extensions; // of the files a task writes
+    } cases[] = {
+        {"the camera's JPEG beside its RAW photo", BATCH_FORMAT_JPEG, true, "IMG_0042.jpg", "exif_jpeg/Canon_40D.jpg",
+         {".jpg"}},
+        {"a picture edited in another program, PNG", BATCH_FORMAT_PNG, false, "evening.png", nullptr, {".png"}},
+        {"a TIFF of another program", BATCH_FORMAT_TIFF, false, "evening.tif", "tiff/rgb-3c-8b.tiff", {".tif"}},
+        {"a note under the picture's name", BATCH_FORMAT_JPEG, false, "evening.jpg", nullptr, {".jpg"}},
+        {"a note under the project's name", BATCH_FORMAT_JPEG_PROJECT, false, "evening.lmpx", nullptr,
+         {".jpg", ".lmpx"}},
+    };
+    mainWindow w;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = testSupport::freshDir(QStringLiteral("theirs%1").arg(++n));
+        const QString out = c.raw ? root : root + "/out";
+        QDir().mkpath(out);
+        batchRunTask_t task;
+        if (c.raw) {
+            ASSERT_TRUE(QFile::copy(testSupport::testDataFile("raw/colorchart.dng"), root + "/IMG_0042.dng"));
+            task = taskOf("IMG_0042", {root + "/IMG_0042.dng"});
+        } else {
+            task = taskOf("evening", writeSyntheticBracket(root + "/photos", "p"));
+        }
+        const QString their = out + "/" + c.their;
+        if (c.from) {
+            ASSERT_TRUE(QFile::copy(testSupport::testDataFile(c.from), their));
+        } else if (QString(c.their).endsWith(".png")) {
+            QImage edited(64, 48, QImage::Format_RGB32);
+            edited.fill(Qt::darkRed);
+            ASSERT_TRUE(edited.save(their));
+        } else {
+            ASSERT_TRUE(testSupport::writeFile(their, "remember the filter for the next shot"));
+        }
+        QFile::setPermissions(their, QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray theirBytes = testSupport::readFile(their);
+        const QString stem = task.name + "_1";
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.outputToInputFolder = c.raw;
+        o.overwriteExisting = true;
+        const auto files = [&] {
+            QStringList all = QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            all.removeAll("IMG_0042.dng");
+            return all;
+        };
+        QStringList expected{c.their};
+        for (const QString &extension : c.extensions)
+            expected << stem + extension;
+        expected.removeDuplicates();
+        expected.sort();
+
+        log.clear();
+        batchRun::summary_t s = run(w, {task}, o);
+        QString all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_EQ(testSupport::readFile(their), theirBytes) << "the photographer's file was written over";
+        EXPECT_EQ(files(), expected) << qPrintable(all);
+        EXPECT_TRUE(all.contains(QDir::toNativeSeparators(their) +
+                                 " is not recognised as a result of Lumidra and is kept: the new file gets another name."))
+            << qPrintable(all);
+        std::map<QString, quint64> written;
+        for (const QString &extension : c.extensions)
+            written[extension] = inodeOf(out + "/" + stem + extension);
+
+        // The next run over the folder: its result is written over, the
+        // photographer's file is still theirs.
+        log.clear();
+        s = run(w, {task}, o);
+        all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_EQ(testSupport::readFile(their), theirBytes) << "the photographer's file was written over";
+        EXPECT_EQ(files(), expected) << qPrintable(all);
+        for (const QString &extension : c.extensions) {
+            EXPECT_NE(inodeOf(out + "/" + stem + extension), written[extension]) << qPrintable(extension);
+            EXPECT_TRUE(all.contains("Saved as: " + QDir::toNativeSeparators(out + "/" + stem + extension)))
+                << qPrintable(all);
+        }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }

@@ -7,6 +7,7 @@
 #include "../imageio/writeFailure.h"
 #include "hdr/saveResultWorker.h"
 #include "imageio/exiftoolDaemon.h"
+#include "imageio/resultImageWriter.h"
 #include "project/processingProject.h"
 #include "mainwindow/windowBatch.h"
 #include "panels/postProcessingControl.h"
@@ -579,13 +580,30 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     }
     // Nothing left the output folder.
     EXPECT_FALSE(QFile::exists(testSupport::scratchDir() + "/escape"));
-    // With the overwrite flag the first name is replaced.
-    newRun(0, true);
-    QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-    ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
-    ASSERT_TRUE(waitForSave(ended));
+
+    // With the overwrite flag the first names are taken where they hold
+    // results of this program (exiftool reads their mark): the two files
+    // "taken" are the photographer's and stay, the JPEG result of "_2"
+    // saved above is replaced; an earlier result under the first name is
+    // replaced as well.
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const auto saveOverwriting = [&] {
+        newRun(0, true);
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        return w.batchStep->processBatchTask(QString(), false, nullptr) && waitForSave(ended);
+    };
+    ASSERT_TRUE(saveOverwriting());
+    EXPECT_EQ(w.saving->lastResultName(), base + "_2.jpg");
+    EXPECT_EQ(testSupport::readFile(base + ".jpg"), QByteArray("taken"));
+    EXPECT_EQ(testSupport::readFile(base + "_1.lmpx"), QByteArray("taken"));
+    EXPECT_FALSE(QFile::exists(base + "_3.jpg"));
+    ASSERT_TRUE(QFile::remove(base + ".jpg"));
+    const std::vector<uint16_t> earlier(16 * 12 * 3, 30000);
+    ASSERT_TRUE(writeResultImage(base + ".jpg", 16, 12, earlier.data(), resultSaveOptions_t()));
+    ASSERT_TRUE(saveOverwriting());
     EXPECT_EQ(w.saving->lastResultName(), base + ".jpg");
-    EXPECT_NE(testSupport::readFile(base + ".jpg"), QByteArray("taken"));
+    EXPECT_EQ(QImage(base + ".jpg").size(), QSize(W, H));
     EXPECT_TRUE(messages.empty());
 }
 
