@@ -88,7 +88,7 @@ TEST_F(colourSwitchTest, colourManagementOffAndOnAgainFollowsEachTime)
         options->colorManagement.enabled = enabled;
         mainWindow w;
         (enabled ? managed : plain) = plantAndDrawColourRamp(w);
-        w.project->cleanup();
+        freeWindowProject(w);
     }
     ASSERT_FALSE(plain.isNull());
     ASSERT_FALSE(managed.isNull());
@@ -113,7 +113,7 @@ TEST_F(colourSwitchTest, colourManagementOffAndOnAgainFollowsEachTime)
         ASSERT_FALSE(shown.isNull());
         EXPECT_EQ(differingPixels(shown, enabled ? managed : plain, 2), 0);
     }
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 // The monitor profile changed to sRGB and back, and again, with a picture
@@ -134,7 +134,7 @@ TEST_F(colourSwitchTest, monitorProfileBackAndForthWithAPictureOnShow)
         ASSERT_FALSE(drawnWith[profile].isNull()) << profile;
         overviewWith[profile] = overviewOf(w);
         ASSERT_FALSE(overviewWith[profile].isNull()) << profile;
-        w.project->cleanup();
+        freeWindowProject(w);
     }
     ASSERT_GT(differingPixels(drawnWith[1], drawnWith[3], 2), 0);
     ASSERT_GT(differingPixels(overviewWith[1], overviewWith[3], 2), 0);
@@ -153,7 +153,7 @@ TEST_F(colourSwitchTest, monitorProfileBackAndForthWithAPictureOnShow)
         EXPECT_EQ(differingPixels(overviewOf(w), overviewWith[profile], 2), 0) << "the navigator";
         EXPECT_EQ(w.project->transformColor(swatch) == asApple, profile == 3);
     }
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 // The preset thumbnails follow the monitor profile too: after a change with
@@ -188,7 +188,7 @@ TEST_F(colourSwitchTest, presetThumbnailsFollowTheMonitorProfile)
         w.settings->invalidatePresets(true, false);
         thumbWith[profile] = thumbnailOf(w);
         ASSERT_FALSE(thumbWith[profile].isNull()) << profile;
-        w.project->cleanup();
+        freeWindowProject(w);
     }
     ASSERT_GT(differingPixels(thumbWith[1], thumbWith[3], 2), 0);
 
@@ -201,7 +201,7 @@ TEST_F(colourSwitchTest, presetThumbnailsFollowTheMonitorProfile)
         probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
         EXPECT_EQ(differingPixels(thumbnailOf(w), thumbWith[profile], 2), 0);
     }
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 // The white-balance swatch of the "Color adjustment" panel shows the cast
@@ -226,7 +226,7 @@ TEST_F(colourSwitchTest, whiteBalanceSwatchFollowsTheMonitorProfile)
         ASSERT_FALSE(plantAndDrawColourRamp(w).isNull());
         swatchWith[profile] = warmedSwatch(w);
         ASSERT_TRUE(swatchWith[profile].isValid()) << profile;
-        w.project->cleanup();
+        freeWindowProject(w);
     }
     ASSERT_NE(swatchWith[1].rgb(), swatchWith[3].rgb());
 
@@ -238,7 +238,7 @@ TEST_F(colourSwitchTest, whiteBalanceSwatchFollowsTheMonitorProfile)
         probe::action(w, QString("monitorProfile%1Act").arg(profile))->trigger();
         EXPECT_EQ(probe::find<colorAdjustGroup>(w)->swatch->primaryDisplayColor().rgb(), swatchWith[profile].rgb());
     }
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 // Colour management switched off on an empty project, then photos opened:
@@ -264,7 +264,7 @@ TEST_F(colourSwitchTest, photosOpenedAfterSwitchingColourManagementOffAreNotConv
         mainWindow w;
         (enabled ? managed : plain) = openedThumbnail(w);
         ASSERT_FALSE((enabled ? managed : plain).isNull()) << enabled;
-        w.project->cleanup();
+        freeWindowProject(w);
     }
     ASSERT_GT(differingPixels(plain, managed, 2), 0);
 
@@ -277,7 +277,7 @@ TEST_F(colourSwitchTest, photosOpenedAfterSwitchingColourManagementOffAreNotConv
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(differingPixels(shown, plain, 2), 0);
     EXPECT_FALSE(w.project->transformsAreValid());
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 // A monitor profile chosen from a file that is gone, or spoilt, when it is
@@ -292,7 +292,7 @@ TEST_F(colourSwitchTest, aMonitorProfileFileGoneOrSpoiltOnTheSecondUse)
         mainWindow w;
         drawnWith[profile] = plantAndDrawColourRamp(w);
         ASSERT_FALSE(drawnWith[profile].isNull()) << profile;
-        w.project->cleanup();
+        freeWindowProject(w);
     }
     const QString file = dir + "/screen.icc";
     const auto settled = [](mainWindow &w) {
@@ -328,7 +328,7 @@ TEST_F(colourSwitchTest, aMonitorProfileFileGoneOrSpoiltOnTheSecondUse)
         ASSERT_TRUE(settled(w));
         EXPECT_EQ(differingPixels(drawnImageWindow(w), drawnWith[1], 2), 0);
     }
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 // A monitor profile stored as "From file" whose file is gone: sRGB is what
@@ -384,6 +384,6 @@ TEST_F(colourSwitchTest, aStoredMonitorProfileFileThatIsGoneIsShownAsSrgb)
         EXPECT_EQ(menuTicks(w), "1");
         EXPECT_EQ(fromFile->text(), "From file: ...");
         menu->hide();
-        w.project->cleanup();
+        freeWindowProject(w);
     }
 }

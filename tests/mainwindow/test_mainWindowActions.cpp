@@ -420,7 +420,7 @@ TEST_F(mainWindowTest, enablingRulesReachTheWidgets)
     // About and the update check follow the interface.
     for (const char *name : {"aboutAct", "checkUpdatesAct"})
         EXPECT_TRUE(act(name)->isEnabled()) << name;
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 TEST_F(mainWindowTest, maximizeWorkspaceAndFullScreen)
@@ -456,7 +456,7 @@ TEST_F(mainWindowTest, maximizeWorkspaceAndFullScreen)
     fullScreen->trigger();
     EXPECT_TRUE(rightDock->isVisible());
     EXPECT_TRUE(leftDock->isVisible());
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 TEST_F(mainWindowTest, resetLayoutBringsBackDocksAndForgetsDialogPlaces)
@@ -489,7 +489,7 @@ TEST_F(mainWindowTest, resetLayoutBringsBackDocksAndForgetsDialogPlaces)
         EXPECT_TRUE(s->value(QString(group) + "/WindowGeometry").toRect().isNull()) << group;
         EXPECT_FALSE(s->value(QString(group) + "/WindowMaximized").toBool()) << group;
     }
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 TEST_F(mainWindowTest, restartRestoresTheLayout)
@@ -575,7 +575,7 @@ TEST_F(mainWindowTest, colorManagementChoices)
     EXPECT_FALSE(options->colorManagement.enabled);
     EXPECT_FALSE(w.settings->presets()->thumbnailsRunning());
     EXPECT_FALSE(photoProfileButton->isVisibleTo(&w));
-    w.project->cleanup();
+    freeWindowProject(w);
 }
 
 namespace {

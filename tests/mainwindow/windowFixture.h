@@ -95,6 +95,15 @@ protected:
     QStringList dialogAnswer;
 };
 
+// Frees the window's project as the program does: its passes (a preview,
+// the preset thumbnails, a loader) are stopped and waited for first, since
+// they read the images the cleanup frees.
+inline void freeWindowProject(mainWindow &w)
+{
+    w.stopWorkers(false);
+    w.project->cleanup();
+}
+
 // Puts a synthetic HDR scene of width x height into the window's project as a
 // merged image (pixel(x, y, rgb) fills each pixel), with one HDR photo in the
 // list so that the enabling rules open the panels, and starts the window's own
