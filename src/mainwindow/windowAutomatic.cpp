@@ -266,6 +266,13 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
                                          : QFileInfo(params.outputFn).absolutePath();
     if (!dirExists(folder))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(folder));
+    // The host learns the result's path from an answer that cannot hold a
+    // double quote or a line break: a result in such a folder could be
+    // saved but never named to it.
+    if (params.plugin && !hostCanBeTold(QFileInfo(folder).absoluteFilePath()))
+        return tr("The host application cannot be told of a result in %1: the folder's path "
+                  "holds a double quote or a line break.")
+            .arg(QDir::toNativeSeparators(folder));
     // The result must never replace one of its own photos (by any spelling
     // of its path, a link included).
     if (!params.plugin)
