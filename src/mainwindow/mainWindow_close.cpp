@@ -19,6 +19,7 @@
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
+#include "panels/postProcessingControl.h"
 #include "hdrdialogs/generateHDR.h"
 #include "platform/endSignals.h"
 #include "project/processingProject.h"
@@ -46,8 +47,9 @@ void mainWindow::closeEvent(QCloseEvent *event)
     }
     // 0. A save in progress ends first: its file is what the person asked
     // for, and stopping it would leave only the old file (or none). So does
-    // a turn or crop of the picture: a save the exit question starts would
-    // otherwise read the image while the turn rewrites it.
+    // a turn or crop of the picture, and a filter on the result: a save the
+    // exit question starts would otherwise read the image while they
+    // rewrite it.
     if (!closing && saveOrTransformRunning()) {
         debugLog("Close waits for the save or transformation in progress\n");
         closeAfterSave = true;
@@ -152,7 +154,8 @@ void mainWindow::closeEvent(QCloseEvent *event)
 bool mainWindow::saveOrTransformRunning() const
 {
     return (saving && saving->resultSaveRunning()) || (projectFiles && projectFiles->projectSaveRunning()) ||
-           (transform && transform->transformRunning());
+           (transform && transform->transformRunning()) ||
+           (panels.postProcessing && panels.postProcessing->isRunning());
 }
 
 bool mainWindow::closeIfSaveEnded(bool failed)

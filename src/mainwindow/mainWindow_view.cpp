@@ -303,6 +303,8 @@ void mainWindow::connectPanels()
     connect(panels.postProcessing, &postProcessingControl::finished, this, [this](bool success) {
         if (preview->postProcessingPreparing())
             preview->prepareForPostProcessingFinished(success);
+        // A close that waited for the pass goes on now.
+        closeIfSaveEnded(false);
     });
 }
 

@@ -513,3 +513,60 @@ TEST_F(filterRepeatsTest, aProjectDroppedWhileAFilterRunsWaitsForIt)
     EXPECT_EQ(w.project->width, 160);
     EXPECT_TRUE(waitFor([&] { return w.interfaceEnabled() && idle() && QApplication::overrideCursor() == nullptr; }));
 }
+
+// The window closed while a filter runs on the full-size result: the exit
+// question (in plug-in mode it offers a save of the result, which would read
+// the image while the filter rewrites it) comes only once the pass has
+// ended, and once. Cancelled, the window stays with the filtered picture and
+// a second close asks again; answered Yes, the window goes after the pass.
+TEST_F(filterRepeatsTest, aCloseDuringAFilterAsksOnlyOnceTheFilterHasEnded)
+{
+    const struct {
+        const char *what;
+        bool plugin;
+        int answer;
+    } rows[] = {
+        {"plug-in mode, Cancel", true, styledMessageBox::Cancel},
+        {"exit question, Yes", false, styledMessageBox::Yes},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        startParams = startParams_t();
+        startParams.plugin = r.plugin;
+        abortBackgroundFlag = false;
+        mainWindow &w = openFilterScene(300, 200);
+        ASSERT_TRUE(enterFilters(w));
+        const auto *control = w.findChild<postProcessingControl *>();
+        std::vector<bool> askedWhileFiltering;
+        styledMessageBox::setMessageHook([&](int, const QString &, const QString &, int) {
+            askedWhileFiltering.push_back(control->isRunning());
+            return r.answer;
+        });
+        const std::vector<quint16> before = result();
+        auto *blur = probe::find<gaussianBlurGroup>(w);
+        blur->headerButton()->click();
+        blur->applyButton->click();
+        ASSERT_TRUE(control->isRunning());
+        EXPECT_FALSE(w.close()) << "the close waits for the filter";
+        EXPECT_TRUE(askedWhileFiltering.empty()) << "asked while the picture was filtered";
+        ASSERT_TRUE(waitFor([&] { return !control->isRunning() && !askedWhileFiltering.empty(); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(askedWhileFiltering.size(), 1u);
+        EXPECT_FALSE(askedWhileFiltering.front());
+        if (r.answer == styledMessageBox::Cancel) {
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(waitFor([&] { return filterDone(w); }));
+            EXPECT_NE(result(), before) << "the filter's result stays";
+            EXPECT_TRUE(blur->undoButton->isEnabled());
+            EXPECT_FALSE(w.close());
+            EXPECT_EQ(askedWhileFiltering.size(), 2u) << "a second close asks again";
+            EXPECT_TRUE(w.isVisible());
+        } else {
+            EXPECT_TRUE(waitFor([&] { return !w.isVisible(); })) << "Yes closes the window after the pass";
+        }
+        styledMessageBox::setMessageHook([this](int kind, const QString &, const QString &text, int) {
+            messages.push_back({kind, text});
+            return messageAnswer;
+        });
+    }
+}
