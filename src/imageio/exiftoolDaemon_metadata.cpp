@@ -114,24 +114,23 @@ QStringList exiftoolDaemon::writeTagsArgs(const QString &fileName, const exifInf
     auto text = [](const char *field, size_t size) {
         return QString::fromUtf8(field, int(qstrnlen(field, uint(size))));
     };
-    return QStringList{QStringLiteral("-v0"),
-                       QStringLiteral("-ver"),
-                       QStringLiteral("-overwrite_original"),
-                       QStringLiteral("-Software=") + sw,
-                       QStringLiteral("-CreatorTool=") + sw,
-                       QStringLiteral("-HistorySoftwareAgent=") + sw,
-                       QStringLiteral("-Orientation=Horizontal (normal)"),
-                       QStringLiteral("-comment=") + (aligned ? alignedComment() : QString()),
-                       QStringLiteral("-ExposureTime=") + number(exif->exposureTime),
-                       QStringLiteral("-Fnumber=") + number(exif->fNumber),
-                       QStringLiteral("-ISO=") + QString::number(exif->iso),
-                       QStringLiteral("-FocalLength=") + number(exif->focalLength),
-                       QStringLiteral("-DateTimeOriginal=") + text(exif->dateTime, sizeof(exif->dateTime)),
-                       QStringLiteral("-Make=") + text(exif->make, sizeof(exif->make)),
-                       // exiftool knows the model as "Model" ("Camera Model Name" is
-                       // only its printed label): "-CameraModelName=" is refused.
-                       QStringLiteral("-Model=") + text(exif->model, sizeof(exif->model)),
-                       fileArg(fileName)};
+    QStringList args{QStringLiteral("-v0"), QStringLiteral("-ver"), QStringLiteral("-overwrite_original")};
+    // An aligned photo keeps its Software tag (see transferExifArgs).
+    if (!aligned)
+        args << QStringLiteral("-Software=") + sw;
+    args << QStringLiteral("-CreatorTool=") + sw << QStringLiteral("-HistorySoftwareAgent=") + sw
+         << QStringLiteral("-Orientation=Horizontal (normal)")
+         << QStringLiteral("-comment=") + (aligned ? alignedComment() : QString())
+         << QStringLiteral("-ExposureTime=") + number(exif->exposureTime)
+         << QStringLiteral("-Fnumber=") + number(exif->fNumber)
+         << QStringLiteral("-ISO=") + QString::number(exif->iso)
+         << QStringLiteral("-FocalLength=") + number(exif->focalLength)
+         << QStringLiteral("-DateTimeOriginal=") + text(exif->dateTime, sizeof(exif->dateTime))
+         << QStringLiteral("-Make=") + text(exif->make, sizeof(exif->make))
+         // exiftool knows the model as "Model" ("Camera Model Name" is
+         // only its printed label): "-CameraModelName=" is refused.
+         << QStringLiteral("-Model=") + text(exif->model, sizeof(exif->model)) << fileArg(fileName);
+    return args;
 }
 
 bool exiftoolDaemon::writeReplyFailed(const QStringList &lines)
@@ -289,7 +288,13 @@ QStringList exiftoolDaemon::transferExifArgs(const QString &target, const QStrin
                      fileArg(source), QStringLiteral("-all:all")};
     if (!copyOnly) {
         const QString sw = softwareText();
-        args << QStringLiteral("-Software=") + sw << QStringLiteral("-CreatorTool=") + sw
+        // An aligned photo keeps its camera's Software tag (the copy's):
+        // the batch takes a file whose Software names this program for one
+        // of its results, and a TIFF cannot carry the comment that tells an
+        // aligned photo from a result.
+        if (!aligned)
+            args << QStringLiteral("-Software=") + sw;
+        args << QStringLiteral("-CreatorTool=") + sw
              << QStringLiteral("-HistorySoftwareAgent=") + sw
              << QStringLiteral("-Orientation=Horizontal (normal)");
         if (clearExposure) {

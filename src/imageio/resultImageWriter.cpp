@@ -78,7 +78,7 @@ bool writeTiff(TIFF *tif, int width, int height, const uint16_t *rgb, const resu
               && TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1
               && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1
               && TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) == 1
-              && TIFFSetField(tif, TIFFTAG_SOFTWARE, RESULT_MARK) == 1;
+              && (!options.markAsResult || TIFFSetField(tif, TIFFTAG_SOFTWARE, RESULT_MARK) == 1);
     // No resolution tags without a resolution.
     if (ok && options.dpi > 0)
         ok = TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1

@@ -30,8 +30,8 @@ struct resultSaveOptions_t {
     bool resize = false;       // JPEG only: scale to exactly resizeWidth x resizeHeight
     int resizeWidth = 0;
     int resizeHeight = 0;
-    // JPEG and PNG carry RESULT_MARK (a TIFF always names the program).
-    // Off for the aligned photos, which are photos.
+    // The file carries RESULT_MARK. Off for the aligned photos, which are
+    // photos: no Software tag of theirs names the program.
     bool markAsResult = true;
     int taskCount = 1;         // JPEG: stripes encoded at the same time
     parallelRunner_t runParallel;   // JPEG: the program's task runner (none: one stripe after another)

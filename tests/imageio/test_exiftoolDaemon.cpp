@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -578,6 +579,64 @@ TEST_F(exiftoolReal, theProgramsHdrFilesReadAsItsResults)
     }
 }
 
+// Aligned photos, in each format they are saved in, are written as the
+// program writes them (the picture without a result's mark, then the source
+// photo's metadata with the aligned photo's comment) and read back as the
+// batch reads a folder: they are photos to merge. A TIFF carries no comment,
+// so what tells them from results must not rest on it. Results in the same
+// formats stay results: those merged from such aligned photos (their tags
+// copied from them) and those saved without the photos' metadata. The
+// sources: a photo without a Software tag (the picture's own tags stay) and,
+// among the sample files, a camera's photo with one.
+TEST_F(exiftoolReal, alignedPhotosReadAsPhotosAndResultsAsResultsInEveryFormat)
+{
+    const int w = 16, h = 12;
+    std::vector<uint16_t> rgb(size_t(w * h * 3));
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = uint16_t(i * 300);
+    QStringList sources{makeJpeg(dir, "plain photo.jpg")};
+    const QString camera = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    if (QFileInfo::exists(camera))
+        sources << camera;
+    else
+        std::printf("sample photo %s absent: only a photo without tags is aligned\n", qPrintable(camera));
+    const struct {
+        const char *suffix;
+        int format;
+    } formats[] = {{"jpg", resultJpeg}, {"tif", resultTiff}, {"png", resultPng}};
+    auto madeByThisProgram = [this](const QString &path) {
+        PartialExif_t e{};
+        exifFromExiftoolOutputWithHdr(daemon.get(), path, &e);
+        return e.madeByThisProgram;
+    };
+    for (int s = 0; s < sources.size(); ++s) {
+        for (const auto &f : formats) {
+            SCOPED_TRACE(testing::Message() << qPrintable(QFileInfo(sources[s]).fileName()) << " as " << f.suffix);
+            const QString stem = dir + QStringLiteral("/%1_").arg(s);
+            resultSaveOptions_t options;
+            options.format = f.format;
+
+            const QString aligned = stem + "aligned." + f.suffix;
+            options.markAsResult = false;
+            ASSERT_TRUE(writeResultImage(aligned, w, h, rgb.data(), options));
+            ASSERT_TRUE(daemon->transferExif(aligned, sources[s], QString(), true, options.dpi, true, false, false,
+                                             QString(), nullptr, QSize(w, h)));
+            EXPECT_FALSE(madeByThisProgram(aligned)) << "an aligned photo read as a result";
+
+            options.markAsResult = true;
+            const QString merged = stem + "merged." + f.suffix;
+            ASSERT_TRUE(writeResultImage(merged, w, h, rgb.data(), options));
+            ASSERT_TRUE(daemon->transferExif(merged, aligned, QStringLiteral("True HDR"), false, options.dpi, false,
+                                             false, true, QString(), nullptr, QSize(w, h)));
+            EXPECT_TRUE(madeByThisProgram(merged)) << "a result merged from aligned photos read as a photo";
+
+            const QString bare = stem + "bare." + f.suffix;
+            ASSERT_TRUE(writeResultImage(bare, w, h, rgb.data(), options));
+            EXPECT_TRUE(madeByThisProgram(bare)) << "a result without the photos' metadata read as a photo";
+        }
+    }
+}
+
 TEST_F(exiftoolReal, transferExifCopiesAndCorrects)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -847,12 +906,14 @@ TEST_F(exiftoolReal, writeTagsStoresTheRecord)
     EXPECT_EQ(tagOf(*daemon, target, "DateTimeOriginal"), "2017:05:01 12:00:10");
     EXPECT_EQ(tagOf(*daemon, target, "Make"), "Canon");
     EXPECT_EQ(tagOf(*daemon, target, "Model"), "Canon EOS 40D");
-    EXPECT_EQ(tagOf(*daemon, target, "Software"), "Lumidra " LUMIDRA_VERSION " (Linux)");
     EXPECT_EQ(tagOf(*daemon, target, "Comment"), "Image aligned with Lumidra " LUMIDRA_VERSION ".");
+    // An aligned photo is no result: its Software tag does not name the program.
+    EXPECT_TRUE(tagOf(*daemon, target, "Software").isEmpty());
 
     // Not aligned: the empty comment removes it.
     ASSERT_TRUE(daemon->writeTags(target, &exif, false));
     EXPECT_TRUE(tagOf(*daemon, target, "Comment").isEmpty());
+    EXPECT_EQ(tagOf(*daemon, target, "Software"), "Lumidra " LUMIDRA_VERSION " (Linux)");
     const QStringList args = exiftoolDaemon::writeTagsArgs(target, &exif, false);
     EXPECT_TRUE(args.contains("-comment="));
     EXPECT_TRUE(args.contains("-ExposureTime=0.004"));

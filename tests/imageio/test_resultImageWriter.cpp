@@ -169,8 +169,8 @@ TEST(resultImageWriter, everyFormatDecodesWithItsSizeDepthAndValues)
 // Every result names this program in the file itself, whether the photos'
 // EXIF data is carried over afterwards or not: a JPEG in its comment (a
 // resized one too), a PNG in its "Software" text, a TIFF in its Software
-// tag. Saved with the mark off (the aligned photos), a JPEG or a PNG
-// carries none.
+// tag. Saved with the mark off (the aligned photos), a file of any of
+// them carries none.
 TEST(resultImageWriter, resultsCarryTheProgramsMark)
 {
     const int w = 40, h = 30;
@@ -189,6 +189,7 @@ TEST(resultImageWriter, resultsCarryTheProgramsMark)
         {"r.jpg", resultJpeg, false, true}, {"resized.jpg", resultJpeg, true, true},
         {"r.png", resultPng, false, true},  {"r.tif", resultTiff, false, true},
         {"a.jpg", resultJpeg, false, false}, {"a.png", resultPng, false, false},
+        {"a.tif", resultTiff, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "exiftoolChildren.h"
 #include "heldExiftool.h"
 #include "imageio/exiftoolDaemon.h"
+#include "imageio/exiftoolOutput.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
 
@@ -339,7 +340,7 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
     const struct {
         int format;
         bool exiftoolEnded;
-    } saves[] = {{0, false}, {1, false}, {0, true}};
+    } saves[] = {{0, false}, {1, false}, {2, false}, {0, true}};
     for (const auto &save : saves) {
         const int format = save.format;
         SCOPED_TRACE(testing::Message() << format << (save.exiftoolEnded ? " after exiftool ended" : ""));
@@ -362,7 +363,14 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
             if (format == 0) {
                 EXPECT_TRUE(preprocessedExiftoolTag(saved, "Comment").startsWith("Image aligned with")) << i;
             }
-            EXPECT_EQ(preprocessedExiftoolTag(saved, "XResolution"), QString::number(options->savingResult.dpi));
+            // A PNG is saved without a resolution of its own.
+            if (format != 2)
+                EXPECT_EQ(preprocessedExiftoolTag(saved, "XResolution"), QString::number(options->savingResult.dpi));
+            // A later batch over the folder takes them for photos, as it
+            // reads them.
+            PartialExif_t read{};
+            exifFromExiftoolOutputWithHdr(w.project->exiftool, saved, &read);
+            EXPECT_FALSE(read.madeByThisProgram) << "read as a result: " << qPrintable(saved);
         }
     }
     for (const shownMessage_t &m : messages)
