@@ -2,10 +2,8 @@
 
 #include "app/utils.h"
 #include "documents/projectFile.h"
-#include "platform/inputFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 #include <cstring>
@@ -191,15 +189,8 @@ int createTaskGroups(const QStringList &files, const taskCreationOptions_t &opti
 
 bool isResultOfThisProgram(const QString &path, exiftoolDaemon *exiftool)
 {
-    if (QFileInfo(path).suffix().compare(QLatin1String("lmpx"), Qt::CaseInsensitive) == 0) {
-        // The identification text and its terminator open every project file.
-        const qint64 idBytes = qint64(std::strlen(PROJECT_FILE_ID)) + 1;
-        QFile file;
-        if (!openInputFile(file, path, INPUT_FILE_ANY_SIZE))
-            return false;
-        const QByteArray head = file.read(idBytes);
-        return head.size() == idBytes && std::memcmp(head.constData(), PROJECT_FILE_ID, size_t(idBytes)) == 0;
-    }
+    if (QFileInfo(path).suffix().compare(QLatin1String("lmpx"), Qt::CaseInsensitive) == 0)
+        return hasProjectFileId(path);
     PartialExif_t exif;
     std::memset(&exif, 0, sizeof(exif));
     return exifFromExiftoolOutputWithHdr(exiftool, path, &exif) && exif.madeByThisProgram;

@@ -7,6 +7,7 @@
 #include "app/rawFileIO.h"
 #include "app/utils.h"
 #include "imageio/imageFileLimits.h"
+#include "platform/inputFile.h"
 #include "platform/vectorState.h"
 #include "project/parallelRanges.h"
 #include "project/photoLoading.h"
@@ -14,6 +15,7 @@
 #include "project/workAhead.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -275,6 +277,26 @@ void upgradeProjectHeaderV1(const uint8_t *v1, projectHeader_t &v2)
     b[OFF_NOISE + 4] = 0; // no lens correction in version 1
 }
 
+namespace {
+
+bool startsWithProjectFileId(const uint8_t *bytes, int64_t byteCount)
+{
+    const size_t idLength = strlen(PROJECT_FILE_ID);
+    return byteCount > int64_t(OFF_ID + idLength) && memcmp(bytes + OFF_ID, PROJECT_FILE_ID, idLength) == 0 &&
+           bytes[OFF_ID + idLength] == 0;
+}
+
+} // namespace
+
+bool hasProjectFileId(const QString &path)
+{
+    QFile file;
+    if (!openInputFile(file, path, INPUT_FILE_ANY_SIZE))
+        return false;
+    const QByteArray head = file.read(qint64(OFF_ID + strlen(PROJECT_FILE_ID)) + 1);
+    return startsWithProjectFileId(reinterpret_cast<const uint8_t *>(head.constData()), head.size());
+}
+
 projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteCount, int64_t fileSize,
                                              projectHeader_t &raw, projectFileHeader_t &h, QString *reason)
 {
@@ -305,8 +327,7 @@ projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteC
         return unsupported("%s: bad header size (2)\n");
     // The identification text, terminated within its 32 bytes: another kind
     // of file whose bytes happen to pass the version checks is no project.
-    const size_t idLength = strlen(PROJECT_FILE_ID);
-    if (memcmp(bytes + OFF_ID, PROJECT_FILE_ID, idLength) != 0 || bytes[OFF_ID + idLength] != 0)
+    if (!startsWithProjectFileId(bytes, byteCount))
         return damaged(projectFileTr("The identification text is not \"%1\".").arg(QLatin1String(PROJECT_FILE_ID)));
     if (version == 1)
         upgradeProjectHeaderV1(bytes, raw);

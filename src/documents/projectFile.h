@@ -135,6 +135,9 @@ projectHeaderResult_t readProjectFileHeader(const QString &path, projectHeader_t
                                             int64_t *fileSize = nullptr);
 projectHeaderResult_t checkProjectFileHeader(const uint8_t *bytes, int64_t byteCount, int64_t fileSize,
                                              projectHeader_t &raw, projectFileHeader_t &header, QString *reason);
+// Whether the file opens with the project identification text (and its
+// terminator): a file this program wrote as a project, whole or not.
+bool hasProjectFileId(const QString &path);
 
 // Reading the payload of a checked file. Each call checks the offset and
 // the stored lengths again and never writes past the bytes asked for.
