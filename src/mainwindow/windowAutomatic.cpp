@@ -222,6 +222,13 @@ bool windowAutomatic::hostCanBeTold(const QString &path)
     return hostAnswerSafeName(path) == path;
 }
 
+QString windowAutomatic::hostCannotBeToldText(const QString &folder)
+{
+    return tr("The host application cannot be told of a result in %1: the folder's path "
+              "holds a double quote or a line break.")
+        .arg(folder);
+}
+
 windowAutomatic::windowAutomatic(windowFrame &frame, windowRoles &roles) : window(frame), roles(roles)
 {
     setObjectName("automatic");
@@ -270,9 +277,7 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
     // double quote or a line break: a result in such a folder could be
     // saved but never named to it.
     if (params.plugin && !hostCanBeTold(QFileInfo(folder).absoluteFilePath()))
-        return tr("The host application cannot be told of a result in %1: the folder's path "
-                  "holds a double quote or a line break.")
-            .arg(QDir::toNativeSeparators(folder));
+        return hostCannotBeToldText(QDir::toNativeSeparators(folder));
     // The result must never replace one of its own photos (by any spelling
     // of its path, a link included).
     if (!params.plugin)

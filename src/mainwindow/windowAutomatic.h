@@ -68,6 +68,8 @@ public:
     // replaced by "_"; hostCanBeTold says whether a path holds none.
     static QString hostAnswerSafeName(QString name);
     static bool hostCanBeTold(const QString &path);
+    // Why a result in folder (as it is to be shown) cannot be named to the host.
+    static QString hostCannotBeToldText(const QString &folder);
 
     // Plug-in mode: the file that tells the host where the result went
     // ("Lumidra3_pluginCallback" in the start parameters' callback folder,

@@ -344,9 +344,9 @@ QString windowSaving::chooseResultName(const QString &proposalIn, int *filterFor
         const QFileInfo chosen(answer);
         if (!windowAutomatic::hostCanBeTold(chosen.absolutePath())) {
             styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
-                                   tr("The host application cannot be told of a result in %1: the folder's path "
-                                      "holds a double quote or a line break. Choose another folder.")
-                                       .arg(htmlText(QDir::toNativeSeparators(chosen.absolutePath()))));
+                                   windowAutomatic::hostCannotBeToldText(
+                                       htmlText(QDir::toNativeSeparators(chosen.absolutePath())))
+                                       + " " + tr("Choose another folder."));
             return QString();
         }
         answer = chosen.absolutePath() + "/" + windowAutomatic::hostAnswerSafeName(chosen.fileName());
