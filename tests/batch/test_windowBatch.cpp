@@ -1854,3 +1854,77 @@ TEST_F(windowBatchTest, overwritingReplacesOnlyThisProgramsResults)
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
+
+
+// A file under one of the names a task's result takes, that is no result of
+// it, moves the result to the next name: a project the photographer saved
+// by hand under the task's name (the window proposes the same name), the
+// project of an earlier run whose picture could not be written, a folder
+// under the picture's name. "Skip task if target file already exists"
+// looked for the result under the first name only: every later run over the
+// folder made the task again and left one more copy ("_2", "_3"...). It
+// finds the result under the name the save took, and the folder stays as the
+// first run left it.
+TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("skipPast");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QVector<batchRunTask_t> tasks{taskOf("evening", photos)};
+    const struct {
+        const char *what;
+        int format;
+        bool overwrite;
+        const char *taken; // a name ending in "/" is a folder
+        QStringList first; // the files the first run writes
+    } cases[] = {
+        {"the photographer's project, JPEG", BATCH_FORMAT_JPEG, false, "evening.lmpx", {"evening_1.jpg"}},
+        {"the photographer's project, JPEG + project", BATCH_FORMAT_JPEG_PROJECT, false, "evening.lmpx",
+         {"evening_1.jpg", "evening_1.lmpx"}},
+        {"the photographer's project, JPEG + project, overwrite", BATCH_FORMAT_JPEG_PROJECT, true, "evening.lmpx",
+         {"evening_1.jpg", "evening_1.lmpx"}},
+        {"the photographer's project, TIFF", BATCH_FORMAT_TIFF, false, "evening.lmpx", {"evening_1.tif"}},
+        {"a folder under the picture's name", BATCH_FORMAT_JPEG_PROJECT, false, "evening.jpg/",
+         {"evening_1.jpg", "evening_1.lmpx"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        const QString taken = QString(c.taken);
+        if (taken.endsWith('/'))
+            ASSERT_TRUE(QDir().mkpath(out + "/" + taken + "inside"));
+        else
+            ASSERT_TRUE(testSupport::writeFile(out + "/" + taken, "the photographer's own project"));
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.overwriteExisting = c.overwrite;
+        o.skipExisting = true;
+        const auto files = [&] {
+            std::map<QString, QByteArray> all;
+            for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+                all[name] = testSupport::readFile(out + "/" + name);
+            return all;
+        };
+        log.clear();
+        ASSERT_EQ(run(w, tasks, o).completed, 1) << qPrintable(log.join("\n"));
+        QStringList written;
+        for (const auto &f : files())
+            if (f.first != taken)
+                written << f.first;
+        ASSERT_EQ(written, c.first) << qPrintable(log.join("\n"));
+        const std::map<QString, QByteArray> before = files();
+        for (int again = 0; again < 2; ++again) {
+            log.clear();
+            const batchRun::summary_t s = run(w, tasks, o);
+            EXPECT_EQ(s.skipped, 1) << again << "\n" << qPrintable(log.join("\n"));
+            EXPECT_EQ(s.completed, 0) << again;
+            EXPECT_TRUE(log.join("\n").contains(
+                "Skipping task, &quot;" + QDir::toNativeSeparators(out + "/" + c.first.first()) + "&quot; already exists"))
+                << qPrintable(log.join("\n"));
+            EXPECT_TRUE(files() == before) << again;
+        }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
