@@ -1928,3 +1928,42 @@ TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
+
+// With "No tone mapping" a task's only result is the merged HDR image its
+// merge saves. A task that is merged from nothing (an HDR image, which is
+// loaded as it is) or that is no merge (a single photo, which is enhanced
+// as it is) saves none, and was counted as completed with nothing written.
+// It fails and says why; the run goes on with the next task.
+TEST_F(windowBatchTest, aTaskWithoutAnHdrFileToSaveFailsWithoutToneMapping)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("nothingSaved");
+    std::vector<float> rgb(size_t(320) * 240 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.05f + 4.0f * float(i % 960) / 960.0f;
+    const QString exr = root + "/photos/scene.exr";
+    QDir().mkpath(root + "/photos");
+    ASSERT_TRUE(imageSaver::saveOpenEXR(exr, 320, 240, rgb.data(), false, 0, 1));
+    const QStringList single = writeSyntheticBracket(root + "/photos", "s", 1);
+    const QStringList bracket = writeSyntheticBracket(root + "/photos", "p");
+    const auto saving = [](batchRunTask_t t) {
+        t.settings.SaveHDR = true;
+        t.settings.HdrMethod = BATCH_HDR_METHOD_TRUE_HDR;
+        return t;
+    };
+    // The merged task first: its HDR file is no result of the tasks after it.
+    const QVector<batchRunTask_t> tasks{saving(taskOf("merged", bracket)), saving(taskOf("fromHdr", {exr})),
+                                        saving(taskOf("single", single))};
+    const auto outFiles = [&] { return QDir(root + "/out").entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    QDir().mkpath(root + "/out");
+    batchRunOptions_t o = pairsInto(root + "/out");
+    o.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
+    const batchRun::summary_t s = run(w, tasks, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.completed, 1) << qPrintable(all);
+    EXPECT_EQ(s.failed, 2) << qPrintable(all);
+    EXPECT_EQ(outFiles(), QStringList{"merged.exr"}) << qPrintable(all);
+    EXPECT_EQ(all.count("no HDR image was merged and saved for this task"), 2) << qPrintable(all);
+    EXPECT_TRUE(all.contains("1 completed, 2 failed, 0 skipped")) << qPrintable(all);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
