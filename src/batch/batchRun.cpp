@@ -6,6 +6,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/userFolders.h"
 #include "app/utils.h"
+#include "batch/taskCreation.h"
 #include "batch/taskNames.h"
 #include "platform/keepAwake.h"
 
@@ -78,8 +79,45 @@ bool batchRun::isRunPhoto(const QString &path) const
     return !canonical.isEmpty() && runPhotos.contains(canonical);
 }
 
+bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
+                              bool overwrite, const QString &counter) const
+{
+    // The names the save takes together: the picture and the project (see
+    // windowBatch::processBatchTask); the first counter free for both wins.
+    if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
+        return false;
+    const QString picture = formatCode == BATCH_FORMAT_TIFF || formatCode == BATCH_FORMAT_TIFF_PROJECT
+                                ? QStringLiteral(".tif")
+                            : formatCode == BATCH_FORMAT_PNG || formatCode == BATCH_FORMAT_PNG_PROJECT
+                                ? QStringLiteral(".png")
+                                : QStringLiteral(".jpg");
+    const QStringList extensions{picture, QStringLiteral(".lmpx")};
+    const QStringList names =
+        formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT
+            ? taskOutputPaths(outputFolder, task.name, counter, extensions)
+            : QStringList{taskOutputPath(outputFolder, task.name, counter + extensions[0]),
+                          taskOutputPath(outputFolder, task.name, counter + extensions[1])};
+    for (const QString &path : names) {
+        const QFileInfo fi(path);
+        // What this run wrote there belongs to an earlier task of the name,
+        // which sameNameBefore counts already.
+        if (!fi.exists() || host.writtenThisRun(path))
+            continue;
+        if (isRunPhoto(path))
+            return true;
+        // Under "Overwrite existing files" a folder fails the save instead.
+        if (fi.isDir())
+            return !overwrite;
+        // A picture there is the task's result (the skip test takes it); a
+        // project is written over only when it is this program's.
+        if (!overwrite || (path.endsWith(QLatin1String(".lmpx")) && !isResultOfThisProgram(path, nullptr)))
+            return true;
+    }
+    return false;
+}
+
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
-                                 int sameNameBefore, QStringList *counters) const
+                                 bool overwrite, int sameNameBefore, QStringList *counters) const
 {
     // The plain names count for every task: a TIFF result is found even when
     // the run writes JPEG. What an earlier task of this run wrote, or was
@@ -101,7 +139,13 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
         plain << QStringLiteral(".lmpx");
     else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
         plain << QStringLiteral(".exr") << QStringLiteral(".hdr") << QStringLiteral(".hdr.tif");
-    for (int c = 0; c <= sameNameBefore; ++c)
+    // A name the save passed over for a file that is no result (a project
+    // the photographer saved by hand under the task's name, one whose
+    // picture could not be written, a folder) holds no result of the
+    // earlier run either: its result is under the next name, which is
+    // looked at too. Without that, every run made the task again.
+    int last = sameNameBefore;
+    for (int c = 0; c <= last; ++c) {
         for (const QString &ext : plain) {
             QString path = taskOutputPath(outputFolder, task.name, counter(c) + ext);
             // A task named like one of its photos ("%0" names a result after
@@ -118,6 +162,10 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
                 return path;
             }
         }
+        if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES &&
+            namePassedOver(task, outputFolder, formatCode, overwrite, counter(c)))
+            ++last;
+    }
     if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
         return QString();
     const bool pairs = formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT;
@@ -355,7 +403,8 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         QStringList keptCounters;
         const QString existing =
             options.skipExisting
-                ? existingResult(task, folder, options.formatCode, sameNameBefore[n - 1], &keptCounters)
+                ? existingResult(task, folder, options.formatCode, options.overwriteExisting, sameNameBefore[n - 1],
+                                 &keptCounters)
                 : QString();
         if (!existing.isEmpty()) {
             host.resultKept(existing);

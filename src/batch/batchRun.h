@@ -161,8 +161,13 @@ private:
     // of the given batchFormat_t. sameNameBefore counts the earlier tasks of
     // the run with the task's name and output folder. counters (may be null)
     // gets the name counters ("", "_1"...) the found result's files carry.
-    QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
+    QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode, bool overwrite,
                            int sameNameBefore, QStringList *counters = nullptr) const;
+    // Whether the save of the task's picture passes over the name counter
+    // ("", "_1"...) for something there that is no result of the task: a
+    // project under the name that it may not write over, a folder, a photo.
+    bool namePassedOver(const batchRunTask_t &task, const QString &outputFolder, int formatCode, bool overwrite,
+                        const QString &counter) const;
     // Every name a file of the task's result may have under a name counter:
     // its pictures, its project, its merged HDR image, its series' pictures.
     QStringList resultNames(const batchRunTask_t &task, const QString &outputFolder, const QString &counter) const;

@@ -150,8 +150,11 @@ void mainWindow::showGenerateHDR(bool loading)
     // A turn the run did not use (no merge, or a failed one) is given back.
     dialog->holdHdrFileTurn(nullptr);
     photos->updateThumbnails();
-    if (!dialog->savedHdrPath().isEmpty())
+    if (!dialog->savedHdrPath().isEmpty()) {
         lastSavedHdrFile = dialog->savedHdrPath();
+        if (project->batchRunning)
+            batchStep->hdrFileSaved(dialog->savedHdrPath());
+    }
     // Lens correction or alignment that did not work out stays in view for
     // a minute after the dialog has closed (the zoom controls come back then).
     if (!dialog->runNotes().isEmpty() && statusBar())

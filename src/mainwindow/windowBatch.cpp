@@ -255,6 +255,7 @@ void windowBatch::startTask(const batchRunTask_t &runTask, const QString &output
     stepKind = stepNone;
     stepActive = stepDone = false;
     lostExif = false;
+    taskHdrFile.clear();
     // The photos' EXIF data is read while they load: exiftool runs again
     // before, when it ended in an earlier task.
     exiftoolRestartTried = false;
@@ -495,6 +496,16 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
     beginStep(stepSaving);
     const int type = project->batchOutputType;
     if (type == BATCH_FORMAT_NO_TONE_MAPPING) {
+        // The merged HDR image is all such a task writes. An HDR image is
+        // loaded as it is and a single photo enhanced as it is: neither is
+        // merged, nothing was saved, and that is no success.
+        if (taskHdrFile.isEmpty()) {
+            stepActive = false;
+            if (message)
+                *message = tr("Nothing was saved: with \"No tone mapping\" the merged HDR image is the only "
+                              "result, and no HDR image was merged and saved for this task.");
+            return false;
+        }
         log(tr("Skipping tone mapping") + "...", BATCH_LOG_YELLOW);
         // Nothing follows: the step has ended already.
         endStep(true);

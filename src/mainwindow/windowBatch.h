@@ -66,6 +66,8 @@ public:
     // turn is held from here until the step ends, for the merge to take
     // over (takeClaimedTurn).
     QString hdrFileName(const QString &suffix);
+    // The current task's merge saved its HDR image under path.
+    void hdrFileSaved(const QString &path) { taskHdrFile = path; }
 
     // The task fields of the save step (filled by startTask and beginRun).
     struct saveTask_t {
@@ -143,6 +145,8 @@ private:
     QString stepMessage;
     QEventLoop *waitLoop = nullptr;
     bool lostExif = false;
+    // The HDR image the current task's merge saved ("" when none).
+    QString taskHdrFile;
     bool exiftoolRestartTried = false;
     // The run's photos by device and inode (any spelling of a path, a link
     // included, is the same photo), and the files this run named.

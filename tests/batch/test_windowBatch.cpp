@@ -1854,3 +1854,116 @@ TEST_F(windowBatchTest, overwritingReplacesOnlyThisProgramsResults)
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
+
+
+// A file under one of the names a task's result takes, that is no result of
+// it, moves the result to the next name: a project the photographer saved
+// by hand under the task's name (the window proposes the same name), the
+// project of an earlier run whose picture could not be written, a folder
+// under the picture's name. "Skip task if target file already exists"
+// looked for the result under the first name only: every later run over the
+// folder made the task again and left one more copy ("_2", "_3"...). It
+// finds the result under the name the save took, and the folder stays as the
+// first run left it.
+TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("skipPast");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QVector<batchRunTask_t> tasks{taskOf("evening", photos)};
+    const struct {
+        const char *what;
+        int format;
+        bool overwrite;
+        const char *taken; // a name ending in "/" is a folder
+        QStringList first; // the files the first run writes
+    } cases[] = {
+        {"the photographer's project, JPEG", BATCH_FORMAT_JPEG, false, "evening.lmpx", {"evening_1.jpg"}},
+        {"the photographer's project, JPEG + project", BATCH_FORMAT_JPEG_PROJECT, false, "evening.lmpx",
+         {"evening_1.jpg", "evening_1.lmpx"}},
+        {"the photographer's project, JPEG + project, overwrite", BATCH_FORMAT_JPEG_PROJECT, true, "evening.lmpx",
+         {"evening_1.jpg", "evening_1.lmpx"}},
+        {"the photographer's project, TIFF", BATCH_FORMAT_TIFF, false, "evening.lmpx", {"evening_1.tif"}},
+        {"a folder under the picture's name", BATCH_FORMAT_JPEG_PROJECT, false, "evening.jpg/",
+         {"evening_1.jpg", "evening_1.lmpx"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        const QString taken = QString(c.taken);
+        if (taken.endsWith('/'))
+            ASSERT_TRUE(QDir().mkpath(out + "/" + taken + "inside"));
+        else
+            ASSERT_TRUE(testSupport::writeFile(out + "/" + taken, "the photographer's own project"));
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.overwriteExisting = c.overwrite;
+        o.skipExisting = true;
+        const auto files = [&] {
+            std::map<QString, QByteArray> all;
+            for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+                all[name] = testSupport::readFile(out + "/" + name);
+            return all;
+        };
+        log.clear();
+        ASSERT_EQ(run(w, tasks, o).completed, 1) << qPrintable(log.join("\n"));
+        QStringList written;
+        for (const auto &f : files())
+            if (f.first != taken)
+                written << f.first;
+        ASSERT_EQ(written, c.first) << qPrintable(log.join("\n"));
+        const std::map<QString, QByteArray> before = files();
+        for (int again = 0; again < 2; ++again) {
+            log.clear();
+            const batchRun::summary_t s = run(w, tasks, o);
+            EXPECT_EQ(s.skipped, 1) << again << "\n" << qPrintable(log.join("\n"));
+            EXPECT_EQ(s.completed, 0) << again;
+            EXPECT_TRUE(log.join("\n").contains(
+                "Skipping task, &quot;" + QDir::toNativeSeparators(out + "/" + c.first.first()) + "&quot; already exists"))
+                << qPrintable(log.join("\n"));
+            EXPECT_TRUE(files() == before) << again;
+        }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// With "No tone mapping" a task's only result is the merged HDR image its
+// merge saves. A task that is merged from nothing (an HDR image, which is
+// loaded as it is) or that is no merge (a single photo, which is enhanced
+// as it is) saves none, and was counted as completed with nothing written.
+// It fails and says why; the run goes on with the next task.
+TEST_F(windowBatchTest, aTaskWithoutAnHdrFileToSaveFailsWithoutToneMapping)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("nothingSaved");
+    std::vector<float> rgb(size_t(320) * 240 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.05f + 4.0f * float(i % 960) / 960.0f;
+    const QString exr = root + "/photos/scene.exr";
+    QDir().mkpath(root + "/photos");
+    ASSERT_TRUE(imageSaver::saveOpenEXR(exr, 320, 240, rgb.data(), false, 0, 1));
+    const QStringList single = writeSyntheticBracket(root + "/photos", "s", 1);
+    const QStringList bracket = writeSyntheticBracket(root + "/photos", "p");
+    const auto saving = [](batchRunTask_t t) {
+        t.settings.SaveHDR = true;
+        t.settings.HdrMethod = BATCH_HDR_METHOD_TRUE_HDR;
+        return t;
+    };
+    // The merged task first: its HDR file is no result of the tasks after it.
+    const QVector<batchRunTask_t> tasks{saving(taskOf("merged", bracket)), saving(taskOf("fromHdr", {exr})),
+                                        saving(taskOf("single", single))};
+    const auto outFiles = [&] { return QDir(root + "/out").entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    QDir().mkpath(root + "/out");
+    batchRunOptions_t o = pairsInto(root + "/out");
+    o.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
+    const batchRun::summary_t s = run(w, tasks, o);
+    const QString all = log.join("\n");
+    EXPECT_EQ(s.completed, 1) << qPrintable(all);
+    EXPECT_EQ(s.failed, 2) << qPrintable(all);
+    EXPECT_EQ(outFiles(), QStringList{"merged.exr"}) << qPrintable(all);
+    EXPECT_EQ(all.count("no HDR image was merged and saved for this task"), 2) << qPrintable(all);
+    EXPECT_TRUE(all.contains("1 completed, 2 failed, 0 skipped")) << qPrintable(all);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
