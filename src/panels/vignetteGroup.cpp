@@ -81,8 +81,11 @@ void vignetteGroup::update(bool init)
 
 void vignetteGroup::writeRecords()
 {
+    // The vignette is one for the whole picture: a layer switched off for
+    // now takes it as well, or it would bring back an old vignette in its
+    // part of the picture when switched on again.
     for (int layer = 0; layer < LAYER_COUNT; ++layer) {
-        if (!project->layerEnabled[layer])
+        if (!project->layerEnabled[layer] && !project->layerExists[layer])
             continue;
         processingParams_t *p = &project->layerSettings[layer];
         panelSupport::writeRecord(controls, *p, ~0u);

@@ -676,7 +676,14 @@ void slider::confirmFocusedTypedValue()
 
 void slider::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && spin->isVisible())
+    if (event->key() == Qt::Key_Escape && !spin->isVisible()) {
+        // Nothing is being typed: Escape belongs to the dialog around the
+        // slider, which it cancels (kept here, a clicked bar left the
+        // dialog deaf to it).
+        event->ignore();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape)
         exitEditMode();
     event->accept();
 }

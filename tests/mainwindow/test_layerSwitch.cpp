@@ -7,6 +7,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowView.h"
 #include "panels/tonemappingGroup.h"
+#include "panels/vignetteGroup.h"
 #include "project/processingProject.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -152,4 +153,51 @@ TEST_F(mainWindowTest, aLayerOpacityFollowsUndoAndRedoOnItsRow)
             EXPECT_NEAR(stripFilled(c.layer), s.opacity, 0.02);
         }
     }
+}
+
+// The vignette is one setting of the whole picture, edited with layer mode
+// off: changed while a layer is switched off, it reaches that layer too,
+// which shows the same vignette once layer mode and the layer are on again
+// (it kept the old one: the layer's part of the picture lost its vignette).
+TEST_F(mainWindowTest, aVignetteChangedWhileALayerIsOffReachesItWhenSwitchedOn)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithALayer(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    tool->itemInvert(1); // the layer over the whole picture, with the base's look
+    ASSERT_TRUE(layerSceneSettled(w));
+    if (tool->maskVisibilityButton()->isChecked())
+        QTest::mouseClick(tool->maskVisibilityButton(), Qt::LeftButton);
+    tool->itemChanged(0);
+    ASSERT_TRUE(layerSceneSettled(w));
+    QCheckBox *box = tool->row(1)->enableBox();
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(layerSceneSettled(w));
+    ASSERT_FALSE(p.layerEnabled[1]);
+
+    QAction *layersMode = probe::action(w, "layersAct");
+    layersMode->trigger();
+    ASSERT_TRUE(layerSceneSettled(w));
+    ASSERT_FALSE(p.layersOn);
+    vignetteGroup *vignette = probe::find<vignetteGroup>(w);
+    ASSERT_TRUE(vignette->isEnabled());
+    typeInto(vignette->amount->spinBox(), "-0.8");
+    typeInto(vignette->size->spinBox(), "0.5");
+    ASSERT_TRUE(layerSceneSettled(w));
+    ASSERT_DOUBLE_EQ(p.layerSettings[0].vignetteAmount, -0.8);
+    layersMode->trigger();
+    ASSERT_TRUE(layerSceneSettled(w));
+    ASSERT_TRUE(p.layersOn);
+    ASSERT_FALSE(p.layerEnabled[1]);
+    const QImage off = drawnImageWindow(w);
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(layerSceneSettled(w));
+    ASSERT_TRUE(p.layerEnabled[1]);
+    EXPECT_DOUBLE_EQ(p.layerSettings[1].vignetteAmount, -0.8);
+    EXPECT_DOUBLE_EQ(p.layerSettings[1].vignetteSize, 0.5);
+    const QImage on = drawnImageWindow(w);
+    ASSERT_EQ(on.size(), off.size());
+    EXPECT_LT(differingPixels(on, off, 3), on.width() * on.height() / 100) << "the layer shows the same vignette";
 }

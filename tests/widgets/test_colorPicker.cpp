@@ -1,6 +1,7 @@
 // The "Select color" dialog: the square, the strip and the sliders stay in
 // step both ways; Ok returns the chosen colour, Cancel nothing.
 
+#include "widgets/clickableLabel.h"
 #include "widgets/colorPicker.h"
 #include "widgets/colorSample.h"
 #include "widgets/slider.h"
@@ -172,5 +173,49 @@ TEST(colorPicker, okReturnsTheColourAndCancelNothing)
         colorPicker picker(nullptr, QColor(10, 20, 30));
         onModal([](QWidget *w) { probe::find<QPushButton>(*w, "cancelButton")->click(); });
         EXPECT_EQ(picker.exec(), QDialog::Rejected);
+    }
+}
+
+// Escape cancels the dialog wherever the keyboard is: on a channel's bar that
+// was clicked (the bar kept the key and the dialog stayed open), and from a
+// channel's typed value after a first Escape has closed the value's field.
+TEST(colorPicker, escapeCancelsFromAClickedChannelBar)
+{
+    for (const bool typing : {false, true}) {
+        SCOPED_TRACE(typing ? "from a typed value" : "from a clicked bar");
+        colorPicker picker(nullptr, QColor(10, 20, 30));
+        int escapesToClose = 0;
+        onModal([&](QWidget *w) {
+            auto *p = qobject_cast<colorPicker *>(w);
+            ASSERT_NE(p, nullptr);
+            slider *red = channelSlider(*p, 0);
+            myQSlider *bar = red->sliderWidget();
+            QApplication::setActiveWindow(p);
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() / 2));
+            ASSERT_TRUE(bar->hasFocus());
+            if (typing) {
+                clickableLabel *shown = nullptr;
+                for (clickableLabel *l : red->findChildren<clickableLabel *>())
+                    if (l->isVisible() && l->cursor().shape() == Qt::IBeamCursor)
+                        shown = l;
+                ASSERT_NE(shown, nullptr);
+                QTest::mouseClick(shown, Qt::LeftButton);
+                ASSERT_TRUE(red->spinBox()->isVisible());
+                red->spinBox()->selectAll();
+                QTest::keyClicks(red->spinBox(), "200");
+            }
+            for (int i = 0; i < 3 && p->isVisible(); ++i) {
+                QWidget *focused = QApplication::focusWidget();
+                QTest::keyClick(focused ? focused : w, Qt::Key_Escape);
+                QCoreApplication::processEvents();
+                ++escapesToClose;
+            }
+            if (p->isVisible()) {
+                escapesToClose = -1;
+                probe::find<QPushButton>(*p, "cancelButton")->click();
+            }
+        });
+        EXPECT_EQ(picker.exec(), QDialog::Rejected);
+        EXPECT_EQ(escapesToClose, typing ? 2 : 1);
     }
 }
