@@ -505,6 +505,12 @@ void lensCorrection::startAfresh()
 
 void lensCorrection::hideEvent(QHideEvent *event)
 {
+    // The previewed photo is a full-size 16-bit copy: closed, the dialog
+    // gives it back for the merge (the next showing reads the photo again).
+    if (!event->spontaneous() && !running()) {
+        view->clearImage();
+        previewPhoto.freeAll();
+    }
     toolDialog::hideEvent(event);
 }
 
@@ -994,8 +1000,9 @@ void lensCorrection::workFinished(jobResult_t result)
         styledMessageBox::show(this, styledMessageBox::Error, result.message.toHtmlEscaped());
         return;
     }
-    accept();
     view->canvas()->setImageShown(true);
     view->canvas()->redraw(true);
     view->rememberScroll();
+    // Closing gives the previewed photo back.
+    accept();
 }
