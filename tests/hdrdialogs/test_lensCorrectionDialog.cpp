@@ -17,6 +17,7 @@
 #include "hdrdialogs/manualAlignment.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "platform/resourceShortage.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "views/lensCorrectionView.h"
 #include "views/manualAlignmentView.h"
@@ -1296,5 +1297,39 @@ TEST_F(lensDialogTest, aClosedDialogGivesThePreviewPhotoBack)
             EXPECT_LT(after, before + photoBytes / 4)
                 << "still held after closing: " << (after - std::min(after, before)) / (1 << 20) << " MiB";
         }
+    });
+}
+
+// No memory for the previewed photo: the dialog says so instead of opening
+// on an empty preview as if nothing were wrong. The correction itself can
+// still be set and applied; with the memory back the next showing previews
+// the photo.
+TEST_F(lensDialogTest, aPreviewWithoutMemoryIsSaid)
+{
+    mainWindow w;
+    runInGenerateHdr(w, flatBracket("shortPreview", 320, 240, QColor(180, 200, 220)), [&](generateHDR *d) {
+        const auto errors = [this] {
+            QStringList texts;
+            for (const shownMessage_t &m : messages)
+                if (m.kind == styledMessageBox::Error)
+                    texts << m.text;
+            return texts.join(" | ").toStdString();
+        };
+        const auto shown = [](lensCorrection *lc) {
+            return probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->hasImage();
+        };
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        inLensDialog(d, [&](lensCorrection *lc) {
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            EXPECT_EQ(errors(), "Not enough memory!");
+            EXPECT_FALSE(shown(lc));
+        });
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        messages.clear();
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_EQ(errors(), "");
+            EXPECT_TRUE(shown(lc));
+        });
     });
 }
