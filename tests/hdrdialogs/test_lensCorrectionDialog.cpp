@@ -1286,17 +1286,22 @@ TEST_F(lensDialogTest, aClosedDialogGivesThePreviewPhotoBack)
     ASSERT_TRUE(w.project->photos.isEmpty());
     messageAnswer = styledMessageBox::Ok;
     runInGenerateHdr(w, flatBracket("large", W, H, QColor(180, 200, 220)), [&](generateHDR *d) {
-        for (const char *closing : {"Cancel", "Cancel again"}) {
+        for (const char *closing : {"Cancel", "Cancel again", "Apply"}) {
             SCOPED_TRACE(closing);
             const size_t before = lensTestHeapInUse();
             inLensDialog(d, [&](lensCorrection *lc) {
                 showPreview(lc);
                 EXPECT_GE(lensTestHeapInUse(), before + photoBytes) << "the photo is previewed at full size";
+                if (closing[0] != 'A')
+                    return;
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                EXPECT_TRUE(waitFor([lc] { return !lc->isVisible(); }));
             });
             const size_t after = lensTestHeapInUse();
             EXPECT_LT(after, before + photoBytes / 4)
                 << "still held after closing: " << (after - std::min(after, before)) / (1 << 20) << " MiB";
         }
+        EXPECT_TRUE(w.project->hdrState.lensCorrected);
     });
 }
 
