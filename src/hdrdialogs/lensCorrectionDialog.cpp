@@ -505,6 +505,12 @@ void lensCorrection::startAfresh()
 
 void lensCorrection::hideEvent(QHideEvent *event)
 {
+    // The previewed photo is a full-size 16-bit copy: closed, the dialog
+    // gives it back for the merge (the next showing reads the photo again).
+    if (!event->spontaneous() && !running()) {
+        view->clearImage();
+        previewPhoto.freeAll();
+    }
     toolDialog::hideEvent(event);
 }
 
@@ -545,6 +551,14 @@ void lensCorrection::showImageChanged(int i)
     if (previewPhoto.levelCount == 0 || previewPhoto.levels[0].width != W || previewPhoto.levels[0].height != H) {
         previewPhoto.freeAll();
         ok = previewPhoto.makePyramid(W, H, levels, 2, 3, true);
+        if (!ok) {
+            // Said, not left as an empty preview; the correction can still
+            // be set and applied.
+            previewPhoto.freeAll();
+            QApplication::restoreOverrideCursor();
+            styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        }
     }
     ok = ok && project->readFromTempFile(project->photos[i], PHOTO_SLOT_CURRENT, previewPhoto,
                                          qint64(W) * H * 3 * qint64(sizeof(uint16_t)));
@@ -994,8 +1008,9 @@ void lensCorrection::workFinished(jobResult_t result)
         styledMessageBox::show(this, styledMessageBox::Error, result.message.toHtmlEscaped());
         return;
     }
-    accept();
     view->canvas()->setImageShown(true);
     view->canvas()->redraw(true);
     view->rememberScroll();
+    // Closing gives the previewed photo back.
+    accept();
 }

@@ -17,6 +17,7 @@
 #include "hdrdialogs/manualAlignment.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "mainwindow/windowProjectFiles.h"
+#include "platform/resourceShortage.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "views/lensCorrectionView.h"
 #include "views/manualAlignmentView.h"
@@ -47,11 +48,43 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <malloc.h>
+#include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the heap in use (its runtime has it; not
+// every compiler ships the header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Heap bytes in use once the count has stopped moving (a thread that has
+// just ended is still being taken down for a moment).
+size_t lensTestHeapInUse()
+{
+    const auto now = [] {
+#if defined(__SANITIZE_ADDRESS__)
+        return __sanitizer_get_current_allocated_bytes();
+#else
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+#endif
+    };
+    size_t last = now();
+    for (int tries = 0; tries < 200; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t current = now();
+        if (std::max(current, last) - std::min(current, last) < 4 * 1024)
+            return current;
+        last = current;
+    }
+    return last;
+}
 
 // The lenses the focal-length cases choose, in the user's own database file.
 const char *userLensesXml = R"(<lensdatabase version="1">
@@ -1230,4 +1263,78 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             }));
         });
     }
+}
+
+// The lens dialog previews a photo at full size, 16-bit: for a large bracket
+// a hundred megabytes and more. Once the dialog is closed that copy is given
+// back; it was kept for the rest of the session (until photos of another
+// size came), so that a merge of a large bracket under a memory limit could
+// fail for want of memory only because the dialog had been opened. The
+// dialog is first opened on a small bracket, so that what its first showing
+// makes for good (the lens database, its widgets' buffers) is not counted.
+TEST_F(lensDialogTest, aClosedDialogGivesThePreviewPhotoBack)
+{
+    const int W = 2400, H = 1600;
+    const size_t photoBytes = size_t(W) * H * 3 * sizeof(quint16);
+    mainWindow w;
+    runInGenerateHdr(w, flatBracket("warmUp", 160, 160, QColor(200, 180, 160)), [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) { showPreview(lc); });
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    runInGenerateHdr(w, flatBracket("large", W, H, QColor(180, 200, 220)), [&](generateHDR *d) {
+        for (const char *closing : {"Cancel", "Cancel again", "Apply"}) {
+            SCOPED_TRACE(closing);
+            const size_t before = lensTestHeapInUse();
+            inLensDialog(d, [&](lensCorrection *lc) {
+                showPreview(lc);
+                EXPECT_GE(lensTestHeapInUse(), before + photoBytes) << "the photo is previewed at full size";
+                if (closing[0] != 'A')
+                    return;
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                EXPECT_TRUE(waitFor([lc] { return !lc->isVisible(); }));
+            });
+            const size_t after = lensTestHeapInUse();
+            EXPECT_LT(after, before + photoBytes / 4)
+                << "still held after closing: " << (after - std::min(after, before)) / (1 << 20) << " MiB";
+        }
+        EXPECT_TRUE(w.project->hdrState.lensCorrected);
+    });
+}
+
+// No memory for the previewed photo: the dialog says so instead of opening
+// on an empty preview as if nothing were wrong. The correction itself can
+// still be set and applied; with the memory back the next showing previews
+// the photo.
+TEST_F(lensDialogTest, aPreviewWithoutMemoryIsSaid)
+{
+    mainWindow w;
+    runInGenerateHdr(w, flatBracket("shortPreview", 320, 240, QColor(180, 200, 220)), [&](generateHDR *d) {
+        const auto errors = [this] {
+            QStringList texts;
+            for (const shownMessage_t &m : messages)
+                if (m.kind == styledMessageBox::Error)
+                    texts << m.text;
+            return texts.join(" | ").toStdString();
+        };
+        const auto shown = [](lensCorrection *lc) {
+            return probe::find<lensCorrectionWorkspace>(*lc, "view")->canvas()->hasImage();
+        };
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, 1, true);
+        inLensDialog(d, [&](lensCorrection *lc) {
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            EXPECT_EQ(errors(), "Not enough memory!");
+            EXPECT_FALSE(shown(lc));
+        });
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        messages.clear();
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_EQ(errors(), "");
+            EXPECT_TRUE(shown(lc));
+        });
+    });
 }
