@@ -303,10 +303,13 @@ void storeNumericTag(exifInfo_t *info, unsigned tag, double v, int32_t iv, int n
     case TAG_LIGHT_SOURCE: info->lightSource = iv; break;
     case TAG_EXPOSURE_PROGRAM: info->exposureProgram = iv; break;
     case TAG_ISO_EQUIVALENT:
-        info->iso = iv < 50 ? iv * 200 : iv;
+        // Small values are old-style speed codes. A negative value (a signed
+        // format) is no speed at all: it stays unknown instead of becoming a
+        // negative speed, or overflowing when multiplied.
+        info->iso = iv <= 0 ? 0 : iv < 50 ? iv * 200 : iv;
         break;
     case TAG_EXPOSURE_INDEX:
-        if (info->iso == 0)
+        if (info->iso == 0 && iv > 0)
             info->iso = iv;
         break;
     case TAG_FOCAL_LENGTH_35MM: info->focalLength35 = float(v); break;

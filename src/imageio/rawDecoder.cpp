@@ -13,7 +13,9 @@
 #include <QStandardPaths>
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -42,6 +44,16 @@ void copyRawText(char *dst, size_t size, const char *src)
     const size_t n = strnlen(src, size - 1);
     memcpy(dst, src, n);
     dst[n] = 0;
+}
+
+// A whole number from a value the file gave: held inside int32 (a shutter
+// time of a billionth of a second has no int32 denominator); not-a-number
+// gives 0.
+int32_t clampedInt32(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int32_t(std::min(std::max(v, double(INT32_MIN)), double(INT32_MAX)));
 }
 
 float checkedFNumber(float f)
@@ -177,10 +189,10 @@ void parseDcrawInfo(const QByteArray &text, exifInfo_t *exif, double *daylight, 
         if (scanAt(text, "Shutter:", "Shutter: %63s", shutter)) {
             float d = 0;
             if (strncmp(shutter, "1/", 2) == 0) {
-                if (sscanf(shutter, "1/%f", &d) == 1 && d > 0) {
+                if (sscanf(shutter, "1/%f", &d) == 1 && std::isfinite(d) && d > 0) {
                     exif->exposureTime = 1.0f / d;
                     exif->exposureNumerator = 1;
-                    exif->exposureDenominator = int32_t(d);
+                    exif->exposureDenominator = clampedInt32(d);
                 }
             } else if (sscanf(shutter, "%f", &d) == 1) {
                 exif->exposureTime = d;
@@ -279,13 +291,13 @@ bool getRAWinfo_LIBRAW(const QString &path, int &width, int &height, int *halfWi
             text[strcspn(text, "\n")] = 0;
         copyRawText(exif->dateTime, sizeof exif->dateTime, text);
         exif->focalLength = raw.imgdata.other.focal_len;
-        exif->iso = int32_t(raw.imgdata.other.iso_speed);
+        exif->iso = clampedInt32(raw.imgdata.other.iso_speed);
         exif->fNumber = checkedFNumber(raw.imgdata.other.aperture);
         const float shutter = raw.imgdata.other.shutter;
         exif->exposureTime = shutter;
         if (shutter > 0.0f && shutter < 1.0f) {
             exif->exposureNumerator = 1;
-            exif->exposureDenominator = int32_t(std::trunc(1.0 / shutter + 0.5));
+            exif->exposureDenominator = clampedInt32(std::trunc(1.0 / shutter + 0.5));
         }
     }
     if (raw.imgdata.idata.colors > 2) {

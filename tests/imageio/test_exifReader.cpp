@@ -195,6 +195,41 @@ TEST(exifReader, directoryRules)
     EXPECT_EQ(s2.info.orientation, 0); // 11 is undefined
 }
 
+TEST(exifReader, speedOfSignedFormats)
+{
+    // ISOSpeedRatings and ExposureIndex in signed formats: a negative value
+    // is no speed (it stays unknown); a large negative one must not
+    // overflow when taken for an old-style speed code.
+    struct speedCase {
+        const char *name;
+        unsigned isoFormat;
+        uint32_t iso;
+        uint32_t exposureIndex; // 0: no ExposureIndex entry
+        int expected;
+    };
+    const speedCase cases[] = {
+        {"speed code", 3, 2, 0, 400},
+        {"plain speed", 9, 400, 0, 400},
+        {"negative SLONG", 9, uint32_t(-3), 0, 0},
+        {"SLONG far below zero", 9, 0xFAFAFB00u, 0, 0},
+        {"negative SSHORT", 8, 0xFFFF, 0, 0},
+        {"negative, exposure index used", 9, uint32_t(-5), 800, 800},
+        {"negative exposure index", 3, 0, uint32_t(-100), 0},
+    };
+    for (const speedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        tiffBuilder t;
+        std::vector<tiffBuilder::entry> entries{{0x8827, c.isoFormat, 1, c.iso}};
+        if (c.exposureIndex)
+            entries.push_back({0xA215, 9, 1, c.exposureIndex});
+        t.directory(entries);
+        t.bytes.resize(t.bytes.size() + 16, 0);
+        exifScope s;
+        exifProcessHeader(t.bytes.data(), unsigned(t.bytes.size()), &s.info);
+        EXPECT_EQ(s.info.iso, c.expected);
+    }
+}
+
 TEST(exifReader, nestingLimitKeepsWhatWasRead)
 {
     // A chain of directories each linking to the next: the walk stops at the

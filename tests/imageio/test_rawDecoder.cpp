@@ -178,6 +178,10 @@ TEST(rawDecoder, dcrawInfoText)
         {"fraction", "Shutter: 1/250.0 sec\nAperture: f/5.6\n", 0.004f, 1, 250, 5.6f},
         {"seconds", "Shutter: 2.5 sec\nAperture: f/0.0\n", 2.5f, -1, -1, 1.0f},
         {"badAperture", "Aperture: f/180\n", 0.0f, -1, -1, 1.0f},
+        // A shutter time beyond what the denominator can hold keeps the
+        // largest denominator; one that is no number is not taken.
+        {"tinyShutter", "Shutter: 1/1e30 sec\n", 1e-30f, 1, 2147483647, 0.0f},
+        {"infiniteShutter", "Shutter: 1/inf sec\n", 0.0f, -1, -1, 0.0f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
