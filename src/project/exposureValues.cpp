@@ -130,7 +130,11 @@ namespace exposureValues {
 
 double evFromExposure(double t, double n, double s, bool &fromExif)
 {
-    const bool hasT = std::fabs(t) > MISSING, hasN = std::fabs(n) > MISSING, hasS = std::fabs(s) > MISSING;
+    // Only a positive, finite value is a setting of the camera: a negative
+    // one (a signed EXIF format) or one that is not a number would make the
+    // EV not a number, and every merge weight after it.
+    const auto present = [](double v) { return std::isfinite(v) && v > MISSING; };
+    const bool hasT = present(t), hasN = present(n), hasS = present(s);
     if (!hasT && !hasN && !hasS) {
         fromExif = false;
         return 0.0;

@@ -70,6 +70,13 @@ TEST(exposureValues, evFromExposureRules)
         {"only time", 0.25, 0.0, 0.0, -2.0, true},
         {"nothing", 0.0, 0.0, 0.0, 0.0, false},
         {"tiny values count as missing", 1e-8, -1e-8, 1e-9, 0.0, false},
+        // Signed EXIF formats can hold negative values; none is a setting.
+        {"negative time", -0.5, 4.0, 100.0, std::log2(1.0 / 16.0), true},
+        {"negative f-number", 0.5, -2.0, 100.0, -1.0, true},
+        {"negative speed", 0.5, 1.0, -400.0, -1.0, true},
+        {"all negative", -1.0, -2.0, -100.0, 0.0, false},
+        {"time not a number", std::nan(""), 2.0, 100.0, -2.0, true},
+        {"infinite speed", 1.0, 1.0, HUGE_VAL, 0.0, true},
     };
     for (const auto &c : cases) {
         bool fromExif = !c.fromExif;
