@@ -48,6 +48,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -285,6 +286,15 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
             if (sameExistingFile(params.outputFn, photo))
                 return tr("The output file is one of the photos to merge: %1. Choose another output name.")
                     .arg(QDir::toNativeSeparators(params.outputFn));
+    // The result is written as "<name>~" first: a name that leaves no room
+    // for the "~" could never be saved, after all the work of the run.
+    if (!params.plugin) {
+        const QString saved = QFileInfo(checkedSaveFile::savedFileOf(params.outputFn)).fileName();
+        if (QFile::encodeName(saved).size() >= NAME_MAX)
+            return tr("The output file name is too long: %1. Choose a name of at most %2 bytes.")
+                .arg(QDir::toNativeSeparators(params.outputFn))
+                .arg(NAME_MAX - 1);
+    }
     // The plug-in host waits for its answer in the folder it named.
     if (params.plugin && !params.outputDir.isEmpty() && !dirExists(params.outputDir))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));

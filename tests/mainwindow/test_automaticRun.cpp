@@ -748,6 +748,49 @@ TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
     expectNoSessionLeft();
 }
 
+// Output names up to the longest a folder takes: those that leave room for
+// the "~" of the result's first write come to their result, in one-byte and
+// in two-byte characters; a longer one is refused before any work.
+TEST_F(automaticRunTest, theLongestOutputNamesAreSavedOrRefusedAtOnce)
+{
+    const QStringList photos = syntheticBracket(root);
+    struct row_t {
+        QString name;
+        int exitCode;
+    } rows[] = {
+        {QString(250, QLatin1Char('a')) + ".jpg", 0},
+        {QString(125, QChar(0xe9)) + ".tif", 0},
+        {QString(251, QLatin1Char('c')) + ".jpg", 2},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        const QString name = out + "/" + r.name;
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, r.exitCode) << result.stdErr.toStdString();
+        const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        if (r.exitCode == 0) {
+            EXPECT_EQ(written, QStringList{r.name});
+            QSize size;
+            int bits = 0;
+            QString why;
+            if (r.name.endsWith(".tif"))
+                EXPECT_TRUE(imageLoader::getTIFFinfo(name, &size.rwidth(), &size.rheight(), &bits, &why))
+                    << why.toStdString();
+            else
+                size = QImageReader(name).size();
+            EXPECT_EQ(size, QSize(240, 160));
+        } else {
+            EXPECT_TRUE(result.stdErr.contains("too long")) << result.stdErr.toStdString();
+            EXPECT_TRUE(written.isEmpty()) << written.join(",").toStdString();
+        }
+        for (const QString &f : written)
+            QFile::remove(out + "/" + f);
+    }
+    expectNoSessionLeft();
+}
+
 // The output name may never be one of the photos, however it is spelt: the
 // run refuses before any work and the photo keeps its bytes.
 TEST_F(automaticRunTest, outputNamingOneOfThePhotosIsRefused)
