@@ -85,6 +85,21 @@ bool knownResultSuffix(const QString &name)
     return suffix == "jpg" || suffix == "jpeg" || suffix == "tif" || suffix == "tiff" || suffix == "png";
 }
 
+// Suffixes of picture formats the program does not write (and does not
+// read either, so fileTypeOf does not know them): a result under such a name
+// would be a JPEG or TIFF file that says it is something else.
+bool otherPictureSuffix(const QString &name)
+{
+    static const char *const SUFFIXES[] = {"gif", "webp", "heic", "heif", "avif", "jxl", "jp2", "j2k", "jpx",
+                                           "ico", "icns", "ppm", "pgm", "pbm", "pnm", "xpm",
+                                           "xbm", "svg", "svgz", "tga", "psd", "pcx", "dds", "wbmp"};
+    const QString suffix = fileSuffixOf(name).toLower();
+    for (const char *s : SUFFIXES)
+        if (suffix == QLatin1String(s))
+            return true;
+    return false;
+}
+
 // The suffix of the format the command line asks for (--jpeg, --tiff8,
 // --tiff16).
 QString commandLineSuffix()
@@ -265,7 +280,7 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         const int type = fileTypeOf(params.outputFn);
         const bool otherType = type != FILETYPE_UNKNOWN && type != FILETYPE_JPEG && type != FILETYPE_TIFF &&
                                type != FILETYPE_PNG;
-        if (otherType || fileSuffixOf(params.outputFn).toLower() == "lmpx")
+        if (otherType || otherPictureSuffix(params.outputFn) || fileSuffixOf(params.outputFn).toLower() == "lmpx")
             return tr("The result cannot be saved as %1: it is written as JPEG, TIFF or PNG.")
                 .arg(QDir::toNativeSeparators(params.outputFn));
     }

@@ -734,6 +734,9 @@ TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
         {"a Radiance name", out + "/result.HDR", "The result cannot be saved as"},
         {"a BMP name", out + "/result.bmp", "The result cannot be saved as"},
         {"a project name", out + "/result.lmpx", "The result cannot be saved as"},
+        {"a GIF name", out + "/result.gif", "The result cannot be saved as"},
+        {"a WebP name", out + "/result.WEBP", "The result cannot be saved as"},
+        {"a HEIC name", out + "/result.heic", "The result cannot be saved as"},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
