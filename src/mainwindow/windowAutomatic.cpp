@@ -310,6 +310,10 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
                 .arg(QDir::toNativeSeparators(params.outputFn))
                 .arg(NAME_MAX - 1);
     }
+    // A result never replaces a read-only file: said now, not after the work.
+    if (!params.plugin && checkedSaveFile::targetIsReadOnly(checkedSaveFile::savedFileOf(params.outputFn)))
+        return tr("The output file is read-only: %1. Choose another output name.")
+            .arg(QDir::toNativeSeparators(params.outputFn));
     // The plug-in host waits for its answer in the folder it named.
     if (params.plugin && !params.outputDir.isEmpty() && !dirExists(params.outputDir))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));

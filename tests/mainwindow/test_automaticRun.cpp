@@ -794,6 +794,31 @@ TEST_F(automaticRunTest, theLongestOutputNamesAreSavedOrRefusedAtOnce)
     expectNoSessionLeft();
 }
 
+// A read-only file under the output name (or under the file a link there
+// names) is never replaced: the run says so before any work, with the code
+// of a bad start, and the file keeps its bytes.
+TEST_F(automaticRunTest, aReadOnlyOutputFileIsRefusedBeforeAnyWork)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString kept = out + "/kept.jpg", link = out + "/link.jpg";
+    const QByteArray bytes = "an earlier picture, kept read-only";
+    ASSERT_TRUE(testSupport::writeFile(kept, bytes));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::link(kept, link));
+    for (const QString &name : {kept, link}) {
+        SCOPED_TRACE(name.toStdString());
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains("read-only")) << result.stdErr.toStdString();
+        EXPECT_FALSE(result.stdErr.contains("Cannot write file")) << "refused before the work";
+        EXPECT_EQ(testSupport::readFile(kept), bytes);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.jpg", "link.jpg"}));
+    }
+    expectNoSessionLeft();
+}
+
 // The output name may never be one of the photos, however it is spelt: the
 // run refuses before any work and the photo keeps its bytes.
 TEST_F(automaticRunTest, outputNamingOneOfThePhotosIsRefused)
