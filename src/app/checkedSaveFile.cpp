@@ -22,6 +22,24 @@ QString systemError(int error)
     return QString::fromLocal8Bit(strerror(error ? error : EIO));
 }
 
+// The name part of a temporary file of target: the target's own name, cut
+// (on a character boundary) so that the temporary name with its dot, process
+// id, counter and ".tmp" still fits the longest name a folder takes. A target
+// whose own name is near that length could never be saved otherwise.
+QString temporaryStem(const QString &fileName)
+{
+    // "." + stem + "." + up to 19 digits + "_" + up to 10 digits + ".tmp"
+    constexpr int reserved = 1 + 1 + 19 + 1 + 10 + 4;
+    constexpr int maxStemBytes = NAME_MAX - reserved;
+    QString stem = fileName;
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() > maxStemBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && QChar(stem.back()).isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem;
+}
+
 } // namespace
 
 QString checkedSaveFile::savedFileOf(const QString &path)
@@ -39,7 +57,7 @@ QString checkedSaveFile::temporaryPathFor(const QString &target)
     static std::atomic<int> counter {0};
     const QFileInfo info(target);
     return info.absoluteDir().filePath(QStringLiteral(".%1.%2_%3.tmp")
-                                           .arg(info.fileName())
+                                           .arg(temporaryStem(info.fileName()))
                                            .arg(qint64(getpid()))
                                            .arg(++counter));
 }
@@ -84,7 +102,7 @@ int checkedSaveFile::removeLeftovers(const QString &target)
     const QFileInfo info(target);
     // Our own temporary names, and the one an older Radiance writer used.
     const QRegularExpression pattern(QStringLiteral("^(\\.%1|%1~?)\\.(\\d+)_\\d+\\.tmp$")
-                                         .arg(QRegularExpression::escape(info.fileName())));
+                                         .arg(QRegularExpression::escape(temporaryStem(info.fileName()))));
     const QDir dir = info.absoluteDir();
     int removed = 0;
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);

@@ -48,6 +48,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -82,6 +83,21 @@ bool knownResultSuffix(const QString &name)
 {
     const QString suffix = QFileInfo(name).suffix().toLower();
     return suffix == "jpg" || suffix == "jpeg" || suffix == "tif" || suffix == "tiff" || suffix == "png";
+}
+
+// Suffixes of picture formats the program does not write (and does not
+// read either, so fileTypeOf does not know them): a result under such a name
+// would be a JPEG or TIFF file that says it is something else.
+bool otherPictureSuffix(const QString &name)
+{
+    static const char *const SUFFIXES[] = {"gif", "webp", "heic", "heif", "avif", "jxl", "jp2", "j2k", "jpx",
+                                           "ico", "icns", "ppm", "pgm", "pbm", "pnm", "xpm",
+                                           "xbm", "svg", "svgz", "tga", "psd", "pcx", "dds", "wbmp"};
+    const QString suffix = fileSuffixOf(name).toLower();
+    for (const char *s : SUFFIXES)
+        if (suffix == QLatin1String(s))
+            return true;
+    return false;
 }
 
 // The suffix of the format the command line asks for (--jpeg, --tiff8,
@@ -264,7 +280,7 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         const int type = fileTypeOf(params.outputFn);
         const bool otherType = type != FILETYPE_UNKNOWN && type != FILETYPE_JPEG && type != FILETYPE_TIFF &&
                                type != FILETYPE_PNG;
-        if (otherType || fileSuffixOf(params.outputFn).toLower() == "lmpx")
+        if (otherType || otherPictureSuffix(params.outputFn) || fileSuffixOf(params.outputFn).toLower() == "lmpx")
             return tr("The result cannot be saved as %1: it is written as JPEG, TIFF or PNG.")
                 .arg(QDir::toNativeSeparators(params.outputFn));
     }
@@ -285,6 +301,19 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
             if (sameExistingFile(params.outputFn, photo))
                 return tr("The output file is one of the photos to merge: %1. Choose another output name.")
                     .arg(QDir::toNativeSeparators(params.outputFn));
+    // The result is written as "<name>~" first: a name that leaves no room
+    // for the "~" could never be saved, after all the work of the run.
+    if (!params.plugin) {
+        const QString saved = QFileInfo(checkedSaveFile::savedFileOf(params.outputFn)).fileName();
+        if (QFile::encodeName(saved).size() >= NAME_MAX)
+            return tr("The output file name is too long: %1. Choose a name of at most %2 bytes.")
+                .arg(QDir::toNativeSeparators(params.outputFn))
+                .arg(NAME_MAX - 1);
+    }
+    // A result never replaces a read-only file: said now, not after the work.
+    if (!params.plugin && checkedSaveFile::targetIsReadOnly(checkedSaveFile::savedFileOf(params.outputFn)))
+        return tr("The output file is read-only: %1. Choose another output name.")
+            .arg(QDir::toNativeSeparators(params.outputFn));
     // The plug-in host waits for its answer in the folder it named.
     if (params.plugin && !params.outputDir.isEmpty() && !dirExists(params.outputDir))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));

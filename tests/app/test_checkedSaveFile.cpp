@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
@@ -276,6 +277,34 @@ TEST(checkedSaveFile, theNextSaveRemovesLeftoversOfEndedSaves)
     expected << "out.hdr";
     expected.sort();
     EXPECT_EQ(filesIn(dir), expected);
+}
+
+// A name as long as a folder takes (255 bytes, in one-byte and in two-byte
+// characters) is saved, new and over an old file, and a killed save's
+// temporary file of such a name is removed by the next save.
+TEST(checkedSaveFile, theLongestNamesAreSavedAndCleanedUp)
+{
+    const QString names[] = {QString(251, QLatin1Char('a')) + ".jpg", QString(125, QChar(0xe9)) + "x.tif",
+                             QString(250, QLatin1Char('b')) + ".jpg~"};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(QFile::encodeName(name).size(), 255);
+        const QString dir = testSupport::freshDir();
+        const QString target = dir + "/" + name;
+        {
+            checkedSaveFile file(target);
+            ASSERT_TRUE(saveBytes(file, oldContent)) << qPrintable(file.errorText());
+        }
+        // A save of this name killed midway, by a process that has ended.
+        const QString leftover = QFileInfo(checkedSaveFile::temporaryPathFor(target)).fileName().replace(
+            QRegularExpression(QStringLiteral("\\.\\d+_(\\d+)\\.tmp$")),
+            QStringLiteral(".%1_\\1.tmp").arg(endedProcessId()));
+        ASSERT_TRUE(testSupport::writeFile(dir + "/" + leftover, "half"));
+        checkedSaveFile file(target);
+        ASSERT_TRUE(saveBytes(file, "new")) << qPrintable(file.errorText());
+        EXPECT_EQ(testSupport::readFile(target), QByteArray("new"));
+        EXPECT_EQ(filesIn(dir), QStringList {name});
+    }
 }
 
 // The replaced file keeps its permissions; a read-only one is replaced only

@@ -734,6 +734,9 @@ TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
         {"a Radiance name", out + "/result.HDR", "The result cannot be saved as"},
         {"a BMP name", out + "/result.bmp", "The result cannot be saved as"},
         {"a project name", out + "/result.lmpx", "The result cannot be saved as"},
+        {"a GIF name", out + "/result.gif", "The result cannot be saved as"},
+        {"a WebP name", out + "/result.WEBP", "The result cannot be saved as"},
+        {"a HEIC name", out + "/result.heic", "The result cannot be saved as"},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.what);
@@ -744,6 +747,74 @@ TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
         EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
         EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty())
             << QDir(out).entryList(QDir::Files | QDir::Hidden).join(",").toStdString();
+    }
+    expectNoSessionLeft();
+}
+
+// Output names up to the longest a folder takes: those that leave room for
+// the "~" of the result's first write come to their result, in one-byte and
+// in two-byte characters; a longer one is refused before any work.
+TEST_F(automaticRunTest, theLongestOutputNamesAreSavedOrRefusedAtOnce)
+{
+    const QStringList photos = syntheticBracket(root);
+    struct row_t {
+        QString name;
+        int exitCode;
+    } rows[] = {
+        {QString(250, QLatin1Char('a')) + ".jpg", 0},
+        {QString(125, QChar(0xe9)) + ".tif", 0},
+        {QString(251, QLatin1Char('c')) + ".jpg", 2},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        const QString name = out + "/" + r.name;
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, r.exitCode) << result.stdErr.toStdString();
+        const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        if (r.exitCode == 0) {
+            EXPECT_EQ(written, QStringList{r.name});
+            QSize size;
+            int bits = 0;
+            QString why;
+            if (r.name.endsWith(".tif"))
+                EXPECT_TRUE(imageLoader::getTIFFinfo(name, &size.rwidth(), &size.rheight(), &bits, &why))
+                    << why.toStdString();
+            else
+                size = QImageReader(name).size();
+            EXPECT_EQ(size, QSize(240, 160));
+        } else {
+            EXPECT_TRUE(result.stdErr.contains("too long")) << result.stdErr.toStdString();
+            EXPECT_TRUE(written.isEmpty()) << written.join(",").toStdString();
+        }
+        for (const QString &f : written)
+            QFile::remove(out + "/" + f);
+    }
+    expectNoSessionLeft();
+}
+
+// A read-only file under the output name (or under the file a link there
+// names) is never replaced: the run says so before any work, with the code
+// of a bad start, and the file keeps its bytes.
+TEST_F(automaticRunTest, aReadOnlyOutputFileIsRefusedBeforeAnyWork)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString kept = out + "/kept.jpg", link = out + "/link.jpg";
+    const QByteArray bytes = "an earlier picture, kept read-only";
+    ASSERT_TRUE(testSupport::writeFile(kept, bytes));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::link(kept, link));
+    for (const QString &name : {kept, link}) {
+        SCOPED_TRACE(name.toStdString());
+        const runResult_t result = run(QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains("read-only")) << result.stdErr.toStdString();
+        EXPECT_FALSE(result.stdErr.contains("Cannot write file")) << "refused before the work";
+        EXPECT_EQ(testSupport::readFile(kept), bytes);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.jpg", "link.jpg"}));
     }
     expectNoSessionLeft();
 }
