@@ -501,7 +501,16 @@ void presetLibrary::regenerateDefaultPresetThumb(int fromId)
     presetItem *entry = itemById(PRESET_ID_DEFAULT);
     if (!entry)
         return;
-    entry->settings = host->currentSettings();
+    // The entry stands for the file, as it does after the next start: the
+    // layer's settings are not it when a locked panel kept its values (the
+    // thumbnail would show them once the padlock is off).
+    processingParams_t fileSettings;
+    if (source && source != entry)
+        entry->settings = source->settings;
+    else if (loadSettingsFile(sourcePath, &fileSettings) == SETTINGS_LOADED)
+        entry->settings = fileSettings;
+    else
+        entry->settings = host->currentSettings();
     entry->setFilePath(sourcePath);
     renderSingle(entry);
     presetItemChanged(PRESET_ID_DEFAULT, true);

@@ -712,7 +712,9 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     presetItem *entry = byName("default");
     EXPECT_EQ(entry->getFilePath(), builtIn + "/Vivid.lmsx");
     EXPECT_EQ(entry->tile()->toolTip(), builtIn + "/Vivid.lmsx");
-    EXPECT_NEAR(entry->settings.gamma, 2.2, 1e-6); // the current layer after the load
+    // The preset's file, not the current layer (locked panels keep their
+    // values there).
+    EXPECT_NEAR(entry->settings.gamma, 1.1, 1e-6);
     EXPECT_EQ(host.appliedId, PRESET_ID_DEFAULT);
     EXPECT_TRUE(entry->property("imageItemSelected").toBool());
 
@@ -791,7 +793,7 @@ TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
     ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
     presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
     ASSERT_NE(entry, nullptr);
-    ASSERT_NEAR(entry->settings.gamma, 2.2, 1e-6);
+    ASSERT_NEAR(entry->settings.gamma, 1.3, 1e-6);
 
     host.current = withGamma(2.9);
     messageRecorder boxes({styledMessageBox::Yes});
