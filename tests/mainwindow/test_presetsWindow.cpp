@@ -1391,3 +1391,28 @@ TEST_F(presetsWindowTest, theDefaultRowShowsThePresetsFileNotTheLockedPanels)
         ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
     }
 }
+
+// A default look whose file was spoilt since it was chosen: the window
+// starts with the built-in default look, the one the default row shows, and
+// that row is marked as applied.
+TEST_F(presetsWindowTest, aSpoiltDefaultFileStartsWithTheBuiltInDefaultLook)
+{
+    const QString spoilt = options->installer.userFolder + "/presets/mine.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(spoilt, "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp"));
+    options->misc.defaultToneMappingSettings = spoilt;
+    const builtInPresets_t builtIn(testSupport::freshDir("presetsBuiltIn"));
+    ASSERT_TRUE(builtIn.ok);
+    processingParams_t expected;
+    ASSERT_EQ(loadSettingsFile(builtInPresetFolder() + "/default.lmsx", &expected), SETTINGS_LOADED);
+
+    mainWindow w;
+    presetLibrary *library = w.settings->presets();
+    ASSERT_NE(library, nullptr);
+    presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, expected.gamma, 1e-6);
+    EXPECT_NEAR(w.project->layerSettings[0].compression, expected.compression, 1e-6);
+    EXPECT_NEAR(entry->settings.gamma, expected.gamma, 1e-6);
+    EXPECT_TRUE(entry->property("imageItemSelected").toBool());
+    EXPECT_EQ(w.project->layerSettings[0].layerTag, PRESET_ID_DEFAULT);
+}
