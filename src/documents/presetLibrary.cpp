@@ -845,7 +845,7 @@ void presetLibrary::presetFileSaved(const QString &path, const processingParams_
     const QString relative = QDir(QFileInfo(userFolder).absoluteFilePath()).relativeFilePath(target);
     const QStringList parts = relative.split(QLatin1Char('/'));
     if (relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) || parts.size() > 2
-        || !relative.endsWith(QLatin1String(".lmsx")))
+        || !relative.endsWith(QLatin1String(".lmsx"), Qt::CaseInsensitive))
         return;
     if (userPresetCount() >= PRESET_MAX_USER_PRESETS) {
         debugLog("Preset not listed: %s (too many user presets)\n", qPrintable(target));

@@ -1180,6 +1180,8 @@ TEST_F(presetsWindowTest, settingsSavedUnderANewNameInThePresetFolderGetARow)
         {presets + "/fresh", presets + "/fresh.lmsx", QString(), 1},
         {presets + "/fresh.lmsx", presets + "/fresh.lmsx", QString(), 0}, // the same file again
         {presets + "/trips/coast", presets + "/trips/coast.lmsx", "trips", 1},
+        // The suffix in capitals: a preset all the same, as the next start lists it.
+        {presets + "/Loud.LMSX", presets + "/Loud.LMSX", QString(), 1},
         {dir + "/elsewhere", dir + "/elsewhere.lmsx", QString(), 0},
     };
     messageAnswer = styledMessageBox::Yes;
