@@ -280,7 +280,9 @@ void presetLibrary::scanPresets(bool createLastUsed)
     }
     loadUserGroups();
     if (optionsInstance) {
-        const int index = groups->findText(optionsInstance->misc.presetFilterUserGroup);
+        const int index = optionsInstance->misc.presetFilterUserGroup.isEmpty()
+                              ? -1
+                              : groups->findData(optionsInstance->misc.presetFilterUserGroup);
         if (index > 0)
             groups->setCurrentIndex(index);
     }
@@ -305,7 +307,9 @@ bool presetLibrary::lessThan(const presetItem *a, const presetItem *b)
 
 void presetLibrary::loadUserGroups()
 {
-    const QString current = groups->currentText();
+    // The chosen group is found again by its folder name (the entry's data):
+    // a folder may be named like the "Not grouped" entry.
+    const QVariant current = groups->currentIndex() > 0 ? groups->currentData() : QVariant();
     groups->clear();
     QStringList folders = QDir(userFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (folders.size() > PRESET_MAX_USER_PRESETS)
@@ -316,7 +320,7 @@ void presetLibrary::loadUserGroups()
         groups->addItem(tr("Not grouped"));
     for (const QString &f : folders)
         groups->addItem(f, f);
-    const int index = groups->findText(current);
+    const int index = current.isValid() ? groups->findData(current) : -1;
     if (index > 0)
         groups->setCurrentIndex(index);
 }
