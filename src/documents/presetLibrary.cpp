@@ -280,7 +280,9 @@ void presetLibrary::scanPresets(bool createLastUsed)
     }
     loadUserGroups();
     if (optionsInstance) {
-        const int index = groups->findText(optionsInstance->misc.presetFilterUserGroup);
+        const int index = optionsInstance->misc.presetFilterUserGroup.isEmpty()
+                              ? -1
+                              : groups->findData(optionsInstance->misc.presetFilterUserGroup);
         if (index > 0)
             groups->setCurrentIndex(index);
     }
@@ -305,7 +307,9 @@ bool presetLibrary::lessThan(const presetItem *a, const presetItem *b)
 
 void presetLibrary::loadUserGroups()
 {
-    const QString current = groups->currentText();
+    // The chosen group is found again by its folder name (the entry's data):
+    // a folder may be named like the "Not grouped" entry.
+    const QVariant current = groups->currentIndex() > 0 ? groups->currentData() : QVariant();
     groups->clear();
     QStringList folders = QDir(userFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (folders.size() > PRESET_MAX_USER_PRESETS)
@@ -316,7 +320,7 @@ void presetLibrary::loadUserGroups()
         groups->addItem(tr("Not grouped"));
     for (const QString &f : folders)
         groups->addItem(f, f);
-    const int index = groups->findText(current);
+    const int index = current.isValid() ? groups->findData(current) : -1;
     if (index > 0)
         groups->setCurrentIndex(index);
 }
@@ -501,7 +505,16 @@ void presetLibrary::regenerateDefaultPresetThumb(int fromId)
     presetItem *entry = itemById(PRESET_ID_DEFAULT);
     if (!entry)
         return;
-    entry->settings = host->currentSettings();
+    // The entry stands for the file, as it does after the next start: the
+    // layer's settings are not it when a locked panel kept its values (the
+    // thumbnail would show them once the padlock is off).
+    processingParams_t fileSettings;
+    if (source && source != entry)
+        entry->settings = source->settings;
+    else if (loadSettingsFile(sourcePath, &fileSettings) == SETTINGS_LOADED)
+        entry->settings = fileSettings;
+    else
+        entry->settings = host->currentSettings();
     entry->setFilePath(sourcePath);
     renderSingle(entry);
     presetItemChanged(PRESET_ID_DEFAULT, true);
@@ -836,7 +849,7 @@ void presetLibrary::presetFileSaved(const QString &path, const processingParams_
     const QString relative = QDir(QFileInfo(userFolder).absoluteFilePath()).relativeFilePath(target);
     const QStringList parts = relative.split(QLatin1Char('/'));
     if (relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) || parts.size() > 2
-        || !relative.endsWith(QLatin1String(".lmsx")))
+        || !relative.endsWith(QLatin1String(".lmsx"), Qt::CaseInsensitive))
         return;
     if (userPresetCount() >= PRESET_MAX_USER_PRESETS) {
         debugLog("Preset not listed: %s (too many user presets)\n", qPrintable(target));

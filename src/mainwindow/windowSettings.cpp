@@ -348,7 +348,15 @@ void windowSettings::buildPresetLibrary(QVBoxLayout *presetsSlot)
     if (!fileExists(path))
         path = builtInDefaultSettings();
     processingProject *project = window.project;
-    if (loadSettingsFile(path, false, &project->layerSettings[0], true) != SETTINGS_LOADED) {
+    int result = loadSettingsFile(path, false, &project->layerSettings[0], true);
+    if (result != SETTINGS_LOADED && path != builtInDefaultSettings()) {
+        // A default file spoilt since it was chosen: the built-in default
+        // look, which the default row shows in its place.
+        debugLog("%s: default settings %s not readable (%s); using the built-in ones\n",
+                 "windowSettings::buildPresetLibrary", qPrintable(path), settingsError.toLocal8Bit().constData());
+        result = loadSettingsFile(builtInDefaultSettings(), false, &project->layerSettings[0], true);
+    }
+    if (result != SETTINGS_LOADED) {
         debugLog("%s: default settings not applied: %s\n", "windowSettings::buildPresetLibrary",
                  settingsError.toLocal8Bit().constData());
         return;

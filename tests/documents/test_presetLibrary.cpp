@@ -174,6 +174,34 @@ TEST_F(presetLibraryTest, filtersShowTheirRows)
     }
 }
 
+// A group folder named like the combo's "Not grouped" entry: the filter
+// showing that group keeps showing it when the groups are loaded again
+// (after the groups dialog) and at the next start.
+TEST_F(presetLibraryTest, aGroupNamedLikeNotGroupedStaysTheFilteredGroup)
+{
+    programOptionsSettings &options = optionsWithTheBuiltInDefault();
+    const QString named = library->groupCombo()->itemText(0);
+    ASSERT_TRUE(QDir().mkpath(user + "/" + named));
+    ASSERT_TRUE(saveSettingsFile(user + "/" + named + "/grouped.lmsx", withGamma(1.5)));
+    library->scanPresets();
+    QComboBox *combo = library->groupCombo();
+    const int index = combo->findData(named);
+    ASSERT_GT(index, 0);
+    combo->setCurrentIndex(index);
+    QTest::mouseClick(library->filterButtons()->button(2), Qt::LeftButton);
+    ASSERT_EQ(names(), QStringList{"grouped"});
+
+    library->loadUserGroups();
+    library->filterPresets(-1);
+    EXPECT_EQ(combo->currentIndex(), index);
+    EXPECT_EQ(names(), QStringList{"grouped"});
+
+    ASSERT_EQ(options.misc.presetFilterUserGroup, named);
+    library->scanPresets();
+    EXPECT_EQ(combo->currentIndex(), index);
+    EXPECT_EQ(names(), QStringList{"grouped"});
+}
+
 TEST_F(presetLibraryTest, userFilterWithoutGroupsHidesTheCombo)
 {
     QDir(user + "/travel").removeRecursively();
@@ -712,7 +740,9 @@ TEST_F(presetLibraryTest, setAndResetTheDefault)
     presetItem *entry = byName("default");
     EXPECT_EQ(entry->getFilePath(), builtIn + "/Vivid.lmsx");
     EXPECT_EQ(entry->tile()->toolTip(), builtIn + "/Vivid.lmsx");
-    EXPECT_NEAR(entry->settings.gamma, 2.2, 1e-6); // the current layer after the load
+    // The preset's file, not the current layer (locked panels keep their
+    // values there).
+    EXPECT_NEAR(entry->settings.gamma, 1.1, 1e-6);
     EXPECT_EQ(host.appliedId, PRESET_ID_DEFAULT);
     EXPECT_TRUE(entry->property("imageItemSelected").toBool());
 
@@ -791,7 +821,7 @@ TEST_F(presetLibraryTest, theDefaultEntryFollowsItsPresetWhenReplaced)
     ASSERT_EQ(options.misc.defaultToneMappingSettings, user + "/alpha.lmsx");
     presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
     ASSERT_NE(entry, nullptr);
-    ASSERT_NEAR(entry->settings.gamma, 2.2, 1e-6);
+    ASSERT_NEAR(entry->settings.gamma, 1.3, 1e-6);
 
     host.current = withGamma(2.9);
     messageRecorder boxes({styledMessageBox::Yes});

@@ -93,6 +93,60 @@ TEST(settingsFile, roundTripKeepsEveryFieldWithinTheWrittenPrecision)
     EXPECT_EQ(loaded.curves[2].points, (QList<QPointF>{QPointF(0, 0), QPointF(1, 1)}));
 }
 
+// Every value at either end of its range, every curve and both knee lists
+// as full as a file may hold them: the file reads back to the same record,
+// and that record saved again gives the same file (a preset replaced with
+// the look it was loaded with stays as it was).
+TEST(settingsFile, valuesAtTheEndsOfTheirRangesAndFullCurvesSurviveTwoRounds)
+{
+    for (const bool atMaximum : {false, true}) {
+        SCOPED_TRACE(atMaximum ? "maximum" : "minimum");
+        processingParams_t source;
+        for (const processingParamField_t &f : processingParamFields())
+            f.set(source, atMaximum ? f.maximum : f.minimum);
+        source.autoClipping = false;
+        const double level = atMaximum ? 1.0 : 0.0;
+        const double sigma = atMaximum ? KNEE_SIGMA_MAX : KNEE_SIGMA_MIN;
+        source.brightnessSelectivePoints.clear();
+        source.hueSelectivePoints.clear();
+        for (int i = 0; i < CURVE_MAX_KNEES; ++i) {
+            source.brightnessSelectivePoints.append({double(i) / (CURVE_MAX_KNEES - 1), level, sigma});
+            source.hueSelectivePoints.append({double(CURVE_MAX_KNEES - 1 - i) / (CURVE_MAX_KNEES - 1), 1.0 - level, sigma});
+        }
+        for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+            source.curves[c] = {c % 2 ? CURVE_LINEAR : CURVE_SPLINE, {}, false};
+            for (int i = 0; i < CURVE_MAX_POINTS; ++i)
+                source.curves[c].points.append(QPointF(double(i) / (CURVE_MAX_POINTS - 1), i % 2 ? level : 1.0 - level));
+        }
+        const QString path = testSupport::freshDir() + "/ends.lmsx";
+        ASSERT_TRUE(saveSettingsFile(path, source));
+        const QByteArray first = testSupport::readFile(path);
+
+        processingParams_t loaded;
+        ASSERT_EQ(loadSettingsFile(path, &loaded), SETTINGS_LOADED);
+        for (const processingParamField_t &f : processingParamFields())
+            EXPECT_NEAR(f.get(loaded), f.get(source), 0.6 * std::pow(10.0, -f.decimals)) << f.key().toStdString();
+        ASSERT_EQ(loaded.brightnessSelectivePoints.size(), CURVE_MAX_KNEES);
+        ASSERT_EQ(loaded.hueSelectivePoints.size(), CURVE_MAX_KNEES);
+        EXPECT_NEAR(loaded.brightnessSelectivePoints.last().sigma, sigma, 1e-6);
+        EXPECT_NEAR(loaded.hueSelectivePoints.first().x, 1.0, 1e-6);
+        for (int c = 0; c < PP_CURVE_COUNT; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_EQ(loaded.curves[c].type, source.curves[c].type);
+            EXPECT_FALSE(loaded.curves[c].flag);
+            ASSERT_EQ(loaded.curves[c].points.size(), CURVE_MAX_POINTS);
+            EXPECT_NEAR(loaded.curves[c].points.last().x(), 1.0, 1e-6);
+        }
+
+        ASSERT_TRUE(saveSettingsFile(path, loaded));
+        EXPECT_EQ(testSupport::readFile(path), first) << "the second round writes the same file";
+        processingParams_t again;
+        ASSERT_EQ(loadSettingsFile(path, &again), SETTINGS_LOADED);
+        for (const processingParamField_t &f : processingParamFields())
+            EXPECT_EQ(f.get(again), f.get(loaded)) << f.key().toStdString();
+    }
+}
+
 TEST(settingsFile, automaticClippingWritesAndReadsTheFullOutputRange)
 {
     processingParams_t source = unusualRecord();

@@ -4,6 +4,7 @@
 // settings in use as the last-used preset.
 
 #include "app/sharedFlags.h"
+#include "app/userFolders.h"
 #include "documents/presetLibrary.h"
 #include "documents/settingsFile.h"
 #include "mainwindow/historyItem.h"
@@ -1179,6 +1180,8 @@ TEST_F(presetsWindowTest, settingsSavedUnderANewNameInThePresetFolderGetARow)
         {presets + "/fresh", presets + "/fresh.lmsx", QString(), 1},
         {presets + "/fresh.lmsx", presets + "/fresh.lmsx", QString(), 0}, // the same file again
         {presets + "/trips/coast", presets + "/trips/coast.lmsx", "trips", 1},
+        // The suffix in capitals: a preset all the same, as the next start lists it.
+        {presets + "/Loud.LMSX", presets + "/Loud.LMSX", QString(), 1},
         {dir + "/elsewhere", dir + "/elsewhere.lmsx", QString(), 0},
     };
     messageAnswer = styledMessageBox::Yes;
@@ -1319,4 +1322,99 @@ TEST_F(presetsWindowTest, presetsMoveIntoGroupFoldersNamedOutsideTheProgram)
     ASSERT_TRUE(move("Not grouped"));
     EXPECT_EQ(row->getFilePath(), presets + "/alpha.lmsx");
     EXPECT_TRUE(QFileInfo::exists(presets + "/alpha.lmsx"));
+}
+
+namespace {
+// The program's own presets for one test: a built-in folder of the test's
+// own holding the default look (gamma 1.23) and the neutral preset.
+struct builtInPresets_t
+{
+    explicit builtInPresets_t(const QString &folder)
+    {
+        setBuiltInPresetFolderOverride(folder);
+        processingParams_t look;
+        look.gamma = 1.23;
+        look.compression = 2.1;
+        ok = saveSettingsFile(folder + "/default.lmsx", look) && saveSettingsFile(folder + "/none.lmsx", processingParams_t());
+    }
+    ~builtInPresets_t() { setBuiltInPresetFolderOverride(QString()); }
+    bool ok = false;
+};
+} // namespace
+
+// "Set as default" with a locked panel: the picture keeps the locked value,
+// but the default row stands for the preset's file, so once the padlock is
+// off it shows what the preset's own row shows (and what the next start
+// shows). The same for "Reset default" and the built-in default's file.
+TEST_F(presetsWindowTest, theDefaultRowShowsThePresetsFileNotTheLockedPanels)
+{
+    useQuietPreview();
+    processingParams_t look;
+    look.gamma = 1.6;
+    look.vignetteAmount = -0.6;
+    const QString warm = options->installer.userFolder + "/presets/warm.lmsx";
+    ASSERT_TRUE(saveSettingsFile(warm, look));
+
+    const builtInPresets_t builtIn(testSupport::freshDir("presetsBuiltIn"));
+    ASSERT_TRUE(builtIn.ok);
+    options->misc.defaultToneMappingSettings = builtInPresetFolder() + "/default.lmsx";
+
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    presetLibrary *library = w.settings->presets();
+    vignetteGroup *vignette = probe::find<vignetteGroup>(w);
+    ASSERT_TRUE(library && vignette);
+    vignette->padlock()->click();
+    ASSERT_TRUE(vignette->isLocked());
+    vignette->amount->setValue(0.7);
+    ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+
+    presetItem *row = rowOf(w, warm);
+    presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+    ASSERT_TRUE(row && entry);
+    for (const int from : {row->getId(), -1}) {
+        SCOPED_TRACE(from);
+        emit row->tile()->defaultRegenerateNeeded(from);
+        ASSERT_TRUE(waitFor([&] { return idle(w); }));
+        EXPECT_NEAR(w.project->layerSettings[0].vignetteAmount, 0.7, 1e-6) << "the picture keeps the locked value";
+        processingParams_t file;
+        ASSERT_EQ(loadSettingsFile(entry->getFilePath(), &file), SETTINGS_LOADED);
+        EXPECT_NEAR(entry->settings.vignetteAmount, file.vignetteAmount, 1e-6);
+        EXPECT_NEAR(entry->settings.gamma, file.gamma, 1e-6);
+
+        vignette->padlock()->click();
+        ASSERT_FALSE(vignette->isLocked());
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+        if (from != -1) {
+            ASSERT_TRUE(entry->shownImage() && row->shownImage());
+            EXPECT_TRUE(*entry->shownImage() == *row->shownImage()) << "the default row shows the preset";
+        }
+        vignette->padlock()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(w) && !library->thumbnailsRunning(); }));
+    }
+}
+
+// A default look whose file was spoilt since it was chosen: the window
+// starts with the built-in default look, the one the default row shows, and
+// that row is marked as applied.
+TEST_F(presetsWindowTest, aSpoiltDefaultFileStartsWithTheBuiltInDefaultLook)
+{
+    const QString spoilt = options->installer.userFolder + "/presets/mine.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(spoilt, "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp"));
+    options->misc.defaultToneMappingSettings = spoilt;
+    const builtInPresets_t builtIn(testSupport::freshDir("presetsBuiltIn"));
+    ASSERT_TRUE(builtIn.ok);
+    processingParams_t expected;
+    ASSERT_EQ(loadSettingsFile(builtInPresetFolder() + "/default.lmsx", &expected), SETTINGS_LOADED);
+
+    mainWindow w;
+    presetLibrary *library = w.settings->presets();
+    ASSERT_NE(library, nullptr);
+    presetItem *entry = library->itemById(PRESET_ID_DEFAULT);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NEAR(w.project->layerSettings[0].gamma, expected.gamma, 1e-6);
+    EXPECT_NEAR(w.project->layerSettings[0].compression, expected.compression, 1e-6);
+    EXPECT_NEAR(entry->settings.gamma, expected.gamma, 1e-6);
+    EXPECT_TRUE(entry->property("imageItemSelected").toBool());
+    EXPECT_EQ(w.project->layerSettings[0].layerTag, PRESET_ID_DEFAULT);
 }
