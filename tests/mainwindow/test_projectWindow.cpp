@@ -3461,8 +3461,9 @@ TEST_F(projectWindowTest, aRealBracketSurvivesSavesOverItsOwnFileWithAndWithoutI
         }
         genHDR_options *opts = probe::find<genHDR_options>(*w.generateHdrDialog(), "mergeOptions");
         opts->setGhostRemoval(true);
-        if (!p.ghostLabelMask.levels[0].data)
+        if (!p.ghostLabelMask.levels[0].data) {
             ASSERT_TRUE(p.ghostLabelMask.makePyramid(p.previewWidth, p.previewHeight, 1, 1, 1, true));
+        }
         auto *g = static_cast<uint8_t *>(p.ghostLabelMask.levels[0].data);
         for (size_t i = 0; i < size_t(p.previewWidth) * p.previewHeight; ++i)
             g[i] = i % 5 < 3 ? uint8_t((p.photos[int(i % 5)].id % 100) + 1) : 0;
