@@ -789,7 +789,12 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         saveHdr = options.embedHdr() && haveHdr;
         saveInputs = options.embedInputs();
     }
-    if (photosWithoutPixels)
+    // The photo of an HDR file has no 16-bit pixels to go in either: the
+    // file says its photos are not embedded, so that the reopened project
+    // (one photo of zeros beside its HDR image) keeps the HDR image through
+    // every later save. Said embedded, its next save offered the HDR image
+    // as a choice, and leaving it out lost the picture.
+    if (photosWithoutPixels || hdrPhotos)
         saveInputs = false;
     if (hdrRequired)
         saveHdr = true;

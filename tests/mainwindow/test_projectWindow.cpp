@@ -3246,3 +3246,262 @@ TEST_F(projectWindowTest, aProjectOfTheHdrImageAloneIsAskedAboutBeforeItIsClosed
         }
     }
 }
+
+// A project of an HDR file has no photo pixels to store: its picture is the
+// HDR image. Opened again and saved again with the HDR box left as the
+// settings have it (off), it lost its picture: the file came back with one
+// black photo and no HDR image. Every round must keep the picture.
+TEST_F(projectWindowTest, aProjectOfAnHdrFileKeepsItsPictureThroughEverySave)
+{
+    const QString hdrFile = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");
+    if (hdrFile.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    options->misc.saveHdrDataInProject = false;
+    options->misc.saveInputsInProject = true;
+    messageAnswer = styledMessageBox::Yes; // the file is replaced
+    // Every dialog is answered as the settings fill it (the HDR file's load
+    // options too).
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget()))
+            probe::find<QPushButton>(*modal, "saveButton")->click();
+        else if (auto *other = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            other->accept();
+    });
+    answer.start(20);
+    auto saveThroughMenu = [&](mainWindow &w, const QString &target) {
+        dialogAnswer = QStringList{target};
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        probe::action(w, "saveProjectAct")->trigger();
+        return waitFor([&] { return saved.count() > 0; }) && saved.first().first().toBool();
+    };
+
+    std::vector<float> original;
+    int w0 = 0, h0 = 0;
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages({hdrFile}));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(waitFor([&] { return w.project->hdrState.readyForToneMapping(); }));
+        w0 = w.project->width;
+        h0 = w.project->height;
+        const auto *px = static_cast<const float *>(w.project->hdrImage.levels[0].data);
+        ASSERT_NE(px, nullptr);
+        original.assign(px, px + size_t(w0) * h0 * 3);
+        ASSERT_TRUE(saveThroughMenu(w, dir + "/round0.lmpx"));
+    }
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString from = dir + QString("/round%1.lmpx").arg(round - 1);
+        mainWindow w;
+        ASSERT_TRUE(loadWindowProject(w, from));
+        ASSERT_EQ(w.project->width, w0);
+        ASSERT_EQ(w.project->height, h0);
+        const auto *px = static_cast<const float *>(w.project->hdrImage.levels[0].data);
+        ASSERT_NE(px, nullptr);
+        ASSERT_TRUE(w.project->hdrState.resultValid) << "the picture came back";
+        ASSERT_TRUE(std::equal(original.begin(), original.end(), px));
+        // Saved again: once under a new name, once over the file it came from.
+        ASSERT_TRUE(saveThroughMenu(w, round == 2 ? from : dir + QString("/round%1.lmpx").arg(round)));
+        if (round == 2) {
+            ASSERT_TRUE(QFile::copy(from, dir + "/round2.lmpx"));
+        }
+    }
+}
+
+namespace {
+
+// What a reopened project must give back, taken from a window.
+struct projectPicture_t {
+    QStringList names;
+    std::vector<double> evs;
+    std::vector<std::vector<uint16_t>> previews;
+    std::vector<int> ghostPhotos; // per ghost-mask pixel: index of the photo chosen, -1 none
+    QStringList layerNames;
+    std::vector<double> opacities;
+    std::vector<std::vector<uint8_t>> masks;
+    std::vector<double> saturations;
+    std::vector<float> hdr;
+    bool deghost = false;
+    int method = -1;
+};
+
+projectPicture_t pictureOf(mainWindow &w)
+{
+    processingProject &p = *w.project;
+    projectPicture_t s;
+    for (const photoInfo_t &photo : p.photos) {
+        QString name = QFileInfo(photo.filePath).fileName();
+        if (name.endsWith("-lmpx"))
+            name.chop(5);
+        s.names << name;
+        s.evs.push_back(photo.ev);
+        s.previews.emplace_back(photo.preview ? std::vector<uint16_t>(photo.preview, photo.preview +
+                                                                      size_t(p.previewWidth) * p.previewHeight * 3)
+                                              : std::vector<uint16_t>());
+    }
+    if (const auto *g = static_cast<const uint8_t *>(p.ghostLabelMask.levels[0].data))
+        for (size_t i = 0; i < size_t(p.previewWidth) * p.previewHeight; ++i) {
+            int chosen = -1;
+            for (int j = 0; j < p.photos.size(); ++j)
+                if (g[i] && g[i] == (p.photos[j].id % 100) + 1)
+                    chosen = j;
+            s.ghostPhotos.push_back(chosen);
+        }
+    for (int l = 1; l < LAYER_COUNT; ++l) {
+        if (!p.layerExists[l])
+            continue;
+        s.layerNames << w.projectFiles->layerName(l);
+        s.opacities.push_back(p.layerSettings[l].opacity);
+        const auto *m = static_cast<const uint8_t *>(p.layerMasks[l].levels[0].data);
+        s.masks.emplace_back(m, m + size_t(p.width) * p.height);
+    }
+    for (int l = 0; l < LAYER_COUNT; ++l)
+        if (l == 0 || p.layerExists[l])
+            s.saturations.push_back(p.layerSettings[l].saturation);
+    const auto *px = static_cast<const float *>(p.hdrImage.levels[0].data);
+    if (px && p.hdrState.readyForToneMapping())
+        s.hdr.assign(px, px + size_t(p.width) * p.height * 3);
+    if (generateHDR *d = w.generateHdrDialog()) {
+        genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+        s.deghost = opts->ghostRemoval();
+        s.method = opts->method();
+    }
+    return s;
+}
+
+// The stored photos keep their top 10 bits: the same picture within 64.
+bool samePreview(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::abs(int(a[k]) - int(b[k])) > 64)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A photographer's cycle on a real bracket: opened, changed, saved over the
+// very file its photos came from, opened again (twice); then saved without
+// its photos, and that project opened, saved over itself and opened again.
+// Every round gives back what the one before had.
+TEST_F(projectWindowTest, aRealBracketSurvivesSavesOverItsOwnFileWithAndWithoutItsPhotos)
+{
+    const QStringList files = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (files.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    const QString first = dir + "/airport.lmpx", bare = dir + "/airport-bare.lmpx";
+    messageAnswer = styledMessageBox::Yes; // files are replaced
+    // The options dialog: the boxes as asked, then Save.
+    bool inputsWanted = true, hdrWanted = true;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *modal = qobject_cast<saveProjectOpts *>(QApplication::activeModalWidget());
+        if (!modal)
+            return;
+        QCheckBox *inputs = probe::find<QCheckBox>(*modal, "inputsBox");
+        QCheckBox *hdr = probe::find<QCheckBox>(*modal, "hdrBox");
+        if (inputs->isEnabled())
+            inputs->setChecked(inputsWanted);
+        if (hdr->isEnabled())
+            hdr->setChecked(hdrWanted);
+        probe::find<QPushButton>(*modal, "saveButton")->click();
+    });
+    answer.start(20);
+    auto saveAs = [&](mainWindow &w, const QString &target) {
+        dialogAnswer = QStringList{target};
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        probe::action(w, "saveProjectAct")->trigger();
+        return waitFor([&] { return saved.count() > 0; }) && saved.first().first().toBool();
+    };
+    auto expectSame = [](const projectPicture_t &got, const projectPicture_t &want, bool pixels) {
+        EXPECT_EQ(got.names, want.names);
+        ASSERT_EQ(got.evs.size(), want.evs.size());
+        for (size_t j = 0; j < got.evs.size(); ++j) {
+            EXPECT_NEAR(got.evs[j], want.evs[j], 1e-9) << j;
+            if (pixels) {
+                EXPECT_TRUE(samePreview(got.previews[j], want.previews[j])) << "photo " << j;
+            }
+        }
+        if (pixels) {
+            EXPECT_EQ(got.ghostPhotos, want.ghostPhotos);
+        }
+        EXPECT_EQ(got.layerNames, want.layerNames);
+        ASSERT_EQ(got.opacities.size(), want.opacities.size());
+        for (size_t l = 0; l < got.opacities.size(); ++l)
+            EXPECT_NEAR(got.opacities[l], want.opacities[l], 1e-6) << l;
+        EXPECT_TRUE(got.masks == want.masks);
+        ASSERT_EQ(got.saturations.size(), want.saturations.size());
+        for (size_t l = 0; l < got.saturations.size(); ++l)
+            EXPECT_NEAR(got.saturations[l], want.saturations[l], 0.01) << l;
+        EXPECT_EQ(got.hdr.size(), want.hdr.size());
+        EXPECT_TRUE(got.hdr == want.hdr) << "the HDR image";
+        EXPECT_EQ(got.deghost, want.deghost);
+        EXPECT_EQ(got.method, want.method);
+    };
+
+    projectPicture_t want;
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        processingProject &p = *w.project;
+        ASSERT_EQ(p.photos.size(), 3);
+        for (int l : {1, 2}) {
+            p.layerExists[l] = p.layerEnabled[l] = 1;
+            ASSERT_TRUE(p.layerMasks[l].makePyramid(p.width, p.height, 1, 1, 1, true));
+            auto *m = static_cast<uint8_t *>(p.layerMasks[l].levels[0].data);
+            for (size_t i = 0; i < size_t(p.width) * p.height; ++i)
+                m[i] = uint8_t((i * size_t(l + 3)) % 253);
+            p.layerSettings[l].opacity = 0.3 * l;
+            p.layerSettings[l].saturation = 0.2 * l;
+            w.projectFiles->setLayerName(l, QString("part %1").arg(l));
+        }
+        genHDR_options *opts = probe::find<genHDR_options>(*w.generateHdrDialog(), "mergeOptions");
+        opts->setGhostRemoval(true);
+        if (!p.ghostLabelMask.levels[0].data) {
+            ASSERT_TRUE(p.ghostLabelMask.makePyramid(p.previewWidth, p.previewHeight, 1, 1, 1, true));
+        }
+        auto *g = static_cast<uint8_t *>(p.ghostLabelMask.levels[0].data);
+        for (size_t i = 0; i < size_t(p.previewWidth) * p.previewHeight; ++i)
+            g[i] = i % 5 < 3 ? uint8_t((p.photos[int(i % 5)].id % 100) + 1) : 0;
+        ASSERT_FALSE(plantMergedSawtooth(p, 97, 0.05f, 0.2, 1.1).empty());
+        want = pictureOf(w);
+        ASSERT_TRUE(saveAs(w, first));
+    }
+    // Opened, changed, saved over the file its photos were read from.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        mainWindow w;
+        ASSERT_TRUE(loadWindowProject(w, first));
+        expectSame(pictureOf(w), want, true);
+        processingProject &p = *w.project;
+        p.photos[1].ev += 0.5;
+        p.layerSettings[2].opacity = 0.45 + 0.1 * round;
+        static_cast<uint8_t *>(p.layerMasks[1].levels[0].data)[round] = 200;
+        want = pictureOf(w);
+        ASSERT_TRUE(saveAs(w, first));
+    }
+    {
+        mainWindow w;
+        ASSERT_TRUE(loadWindowProject(w, first));
+        expectSame(pictureOf(w), want, true);
+        inputsWanted = false;
+        ASSERT_TRUE(saveAs(w, bare));
+    }
+    // Without its photos: each round keeps all but the photos' pixels.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        mainWindow w;
+        ASSERT_TRUE(loadWindowProject(w, bare));
+        expectSame(pictureOf(w), want, false);
+        w.project->layerSettings[1].opacity = 0.15 + 0.1 * round;
+        want = pictureOf(w);
+        ASSERT_TRUE(saveAs(w, bare));
+    }
+    mainWindow w;
+    ASSERT_TRUE(loadWindowProject(w, bare));
+    expectSame(pictureOf(w), want, false);
+}
