@@ -13,6 +13,7 @@
 #include "project/tableSizes.h"
 #include "projectFixture.h"
 #include "syntheticBracket.h"
+#include "heapInUse.h"
 #include "testSupport.h"
 
 #include <ImfCRgbaFile.h>
@@ -30,12 +31,6 @@
 #include <sys/resource.h>
 #include <thread>
 #include <tiffio.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's count of the heap in use (its runtime has it; not
-// every compiler ships the header that declares it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -854,38 +849,6 @@ TEST(generateHDRworker, stagesTellABreakFromAFailure)
 }
 
 // ------------------------------------------------------------ memory short
-
-namespace {
-
-// Heap bytes in use: the sanitizer's count in its build, malloc's otherwise.
-size_t heapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
-
-// The heap once it has stopped moving: two readings a little apart that
-// agree. A thread that has just ended is still being taken down by the
-// system for a moment (the sanitizer's count can hold its figures twice
-// meanwhile), and Qt may be ending a thread of its own.
-size_t settledHeapInUse()
-{
-    size_t last = heapInUse();
-    for (int tries = 0; tries < 200; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const size_t now = heapInUse();
-        if (std::max(now, last) - std::min(now, last) < 4 * 1024)
-            return now;
-        last = now;
-    }
-    return last;
-}
-
-} // namespace
 
 // A stage that cannot get a buffer ends, through the job that runs it, as
 // failed with "Not enough memory!" as the reason; the merge leaves the

@@ -28,6 +28,7 @@
 #include "widgets/programOptions.h"
 #include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
+#include "heapInUse.h"
 #include "windowTestSupport.h"
 
 #include <QApplication>
@@ -55,36 +56,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's count of the heap in use (its runtime has it; not
-// every compiler ships the header that declares it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
 
-// Heap bytes in use once the count has stopped moving (a thread that has
-// just ended is still being taken down for a moment).
-size_t lensTestHeapInUse()
-{
-    const auto now = [] {
-#if defined(__SANITIZE_ADDRESS__)
-        return __sanitizer_get_current_allocated_bytes();
-#else
-        const struct mallinfo2 m = mallinfo2();
-        return m.uordblks + m.hblkhd;
-#endif
-    };
-    size_t last = now();
-    for (int tries = 0; tries < 200; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const size_t current = now();
-        if (std::max(current, last) - std::min(current, last) < 4 * 1024)
-            return current;
-        last = current;
-    }
-    return last;
-}
 
 // The lenses the focal-length cases choose, in the user's own database file.
 const char *userLensesXml = R"(<lensdatabase version="1">
@@ -1288,16 +1261,16 @@ TEST_F(lensDialogTest, aClosedDialogGivesThePreviewPhotoBack)
     runInGenerateHdr(w, flatBracket("large", W, H, QColor(180, 200, 220)), [&](generateHDR *d) {
         for (const char *closing : {"Cancel", "Cancel again", "Apply"}) {
             SCOPED_TRACE(closing);
-            const size_t before = lensTestHeapInUse();
+            const size_t before = settledHeapInUse();
             inLensDialog(d, [&](lensCorrection *lc) {
                 showPreview(lc);
-                EXPECT_GE(lensTestHeapInUse(), before + photoBytes) << "the photo is previewed at full size";
+                EXPECT_GE(settledHeapInUse(), before + photoBytes) << "the photo is previewed at full size";
                 if (closing[0] != 'A')
                     return;
                 QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
                 EXPECT_TRUE(waitFor([lc] { return !lc->isVisible(); }));
             });
-            const size_t after = lensTestHeapInUse();
+            const size_t after = settledHeapInUse();
             EXPECT_LT(after, before + photoBytes / 4)
                 << "still held after closing: " << (after - std::min(after, before)) / (1 << 20) << " MiB";
         }

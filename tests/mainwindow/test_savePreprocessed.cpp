@@ -364,8 +364,9 @@ TEST_F(savePreprocessedTest, everyPhotoCarriesItsOwnSourceExif)
                 EXPECT_TRUE(preprocessedExiftoolTag(saved, "Comment").startsWith("Image aligned with")) << i;
             }
             // A PNG is saved without a resolution of its own.
-            if (format != 2)
+            if (format != 2) {
                 EXPECT_EQ(preprocessedExiftoolTag(saved, "XResolution"), QString::number(options->savingResult.dpi));
+            }
             // A later batch over the folder takes them for photos, as it
             // reads them.
             PartialExif_t read{};

@@ -563,12 +563,19 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
         SCOPED_TRACE(c.type);
         newRun(c.type, false);
         w.batchStep->clearLog();
-        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
-        ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
         if (!*c.expected) {
+            // "No tone mapping" writes the merged HDR image alone: a task
+            // whose merge saved none fails, one whose merge saved it ends.
+            QString message;
+            EXPECT_FALSE(w.batchStep->processBatchTask(QString(), false, &message));
+            EXPECT_TRUE(message.startsWith("Nothing was saved")) << qPrintable(message);
+            w.batchStep->hdrFileSaved(dir + "/merged.exr");
+            EXPECT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
             EXPECT_TRUE(w.batchStep->logLines().join("").contains("Skipping tone mapping"));
             continue;
         }
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
         ASSERT_TRUE(waitForSave(ended));
         EXPECT_EQ(w.saving->lastResultName(), base + c.expected);
         EXPECT_TRUE(QFile::exists(base + c.expected));
