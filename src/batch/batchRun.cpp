@@ -86,11 +86,7 @@ bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputF
     // windowBatch::processBatchTask); the first counter free for both wins.
     if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
         return false;
-    const QString picture = formatCode == BATCH_FORMAT_TIFF || formatCode == BATCH_FORMAT_TIFF_PROJECT
-                                ? QStringLiteral(".tif")
-                            : formatCode == BATCH_FORMAT_PNG || formatCode == BATCH_FORMAT_PNG_PROJECT
-                                ? QStringLiteral(".png")
-                                : QStringLiteral(".jpg");
+    const QString picture = QString::fromLatin1(batchPictureExtension(formatCode));
     const QStringList extensions{picture, QStringLiteral(".lmpx")};
     const QStringList names =
         formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT

@@ -21,6 +21,7 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowProjectFiles.h"
 #include "mainwindow/windowSaving.h"
+#include "project/batchFormats.h"
 #include "mainwindow/windowSettings.h"
 #include "project/processingProject.h"
 #include "widgets/slider.h"
@@ -512,9 +513,7 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
         return true;
     }
     log(tr("Saving result") + "...", BATCH_LOG_GREY);
-    const QString extension = (type == BATCH_FORMAT_TIFF || type == BATCH_FORMAT_TIFF_PROJECT) ? ".tif"
-                              : (type == BATCH_FORMAT_PNG || type == BATCH_FORMAT_PNG_PROJECT) ? ".png"
-                                                                                               : ".jpg";
+    const QString extension = QString::fromLatin1(batchPictureExtension(type));
     // The metadata of the result is written by exiftool.
     restartExiftoolIfEnded();
     // The names stay inside the output folder whatever the task or the

@@ -15,3 +15,19 @@ enum batchFormat_t : int {
     BATCH_FORMAT_PROJECT_HDR = 20,
     BATCH_FORMAT_NO_TONE_MAPPING = 21,
 };
+
+// The file name extension of the picture a format writes (".jpg" for the
+// formats that write none).
+inline const char *batchPictureExtension(int formatCode)
+{
+    switch (formatCode) {
+    case BATCH_FORMAT_TIFF:
+    case BATCH_FORMAT_TIFF_PROJECT:
+        return ".tif";
+    case BATCH_FORMAT_PNG:
+    case BATCH_FORMAT_PNG_PROJECT:
+        return ".png";
+    default:
+        return ".jpg";
+    }
+}
