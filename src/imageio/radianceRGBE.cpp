@@ -244,12 +244,45 @@ bool readScanline(FILE *f, uint8_t *line, uint8_t *scratch, int width, int row)
     return true;
 }
 
+// Walks one scanline of the older coding by the rules of readOldStyleScanline
+// without keeping its pixels; first is its first pixel, already read. The
+// work is one step per four bytes of the file, whatever the runs stand for.
+bool skipOldStyleScanline(FILE *f, const uint8_t first[4], int width, bool haveAbove)
+{
+    bool haveLast = haveAbove;
+    int64_t x = 0;
+    int shift = 0;
+    uint8_t px[4];
+    memcpy(px, first, 4);
+    for (;;) {
+        if (px[0] == 1 && px[1] == 1 && px[2] == 1) {
+            if (!haveLast || shift > 24)
+                return false;
+            const int64_t count = int64_t(px[3]) << shift;
+            if (count > width - x)
+                return false;
+            x += count;
+            shift += 8;
+        } else {
+            haveLast = true;
+            ++x;
+            shift = 0;
+        }
+        if (x >= width)
+            return true;
+        if (fread(px, 1, 4, f) != 4)
+            return false;
+    }
+}
+
 // True when a file whose first scanline is not run-length coded holds every
 // scanline. A file with room for all pixels flat is accepted at once; a
 // smaller one must use runs, and the older coding can repeat a pixel
-// millions of times in four bytes, so no ratio bounds it: its pixels are
-// walked through here (two rows of buffer), so that a small file can never
-// order a huge image.
+// millions of times in four bytes, so no ratio bounds it: its scanlines are
+// walked through here, so that a small file can never order a huge image.
+// The walk follows the file's bytes, not the pixels the runs stand for: a
+// few kilobytes of runs declaring two billion pixels are measured as fast
+// as they are read.
 bool oldStyleDataComplete(FILE *f, int width, int height)
 {
     const int64_t left = bytesLeft(f);
@@ -258,11 +291,26 @@ bool oldStyleDataComplete(FILE *f, int width, int height)
     const long start = ftell(f);
     if (start < 0)
         return false;
-    std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    bool ok = line && scratch;
-    for (int y = 0; y < height && ok; ++y)
-        ok = readScanline(f, line.get(), scratch.get(), width, y);
+    // Each scanline takes four bytes at least.
+    if (left >= 0 && left / 4 < height)
+        return false;
+    // A scanline of the newer coding among them is decoded into this.
+    std::unique_ptr<uint8_t[]> line;
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        uint8_t head[4];
+        if (fread(head, 1, 4, f) != 4) {
+            ok = false;
+        } else if (isRunLengthHeader(head, width)) {
+            if (!line)
+                line.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
+            ok = line && head[2] * 256 + head[3] == width;
+            for (int c = 0; c < 4 && ok; ++c)
+                ok = readRunLengthComponent(f, line.get() + c, width);
+        } else {
+            ok = skipOldStyleScanline(f, head, width, y > 0);
+        }
+    }
     return fseek(f, start, SEEK_SET) == 0 && ok;
 }
 

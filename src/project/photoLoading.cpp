@@ -6,6 +6,7 @@
 #include "imageio/jpegReader.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
@@ -115,6 +116,102 @@ QSize standardImageSize(const QImageReader &reader)
 {
     const QSize size = reader.size();
     return QSize(std::abs(size.width()), std::abs(size.height()));
+}
+
+namespace {
+
+// The most pixels one byte of file can stand for in the codings bounded
+// below, twice over. A Huffman-coded JPEG codes every block of a scan's
+// components with one bit at least (the first scan of a component codes its
+// DC values), and a component can be subsampled to one block per 32 x 32
+// pixels: 8192 pixels per byte. A PNG's rows take 1 + width / 8 bytes at
+// least (1-bit pixels) and deflate expands a byte at most 1032 times: about
+// 8256 pixels per byte.
+constexpr int64_t MOST_PIXELS_PER_BYTE = 16384;
+
+uint32_t littleEndian(const QByteArray &b, int at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+// True when the JPEG's frame is Huffman coded (sequential, progressive or
+// lossless); false for arithmetic coding, hierarchical frames and files
+// whose markers cannot be followed (the decoder judges those).
+bool jpegFrameIsHuffmanCoded(QFile &file)
+{
+    if (!file.seek(2))
+        return false;
+    for (int segments = 0; segments < 100000; ++segments) {
+        char c = 0;
+        if (!file.getChar(&c) || uint8_t(c) != 0xff)
+            return false;
+        while (uint8_t(c) == 0xff)
+            if (!file.getChar(&c))
+                return false;
+        const uint8_t marker = uint8_t(c);
+        if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;
+        if (marker == 0xd9 || marker == 0xda)
+            return false;
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+            return marker <= 0xc3;
+        const QByteArray length = file.read(2);
+        if (length.size() != 2)
+            return false;
+        const int bytes = uint8_t(length[0]) << 8 | uint8_t(length[1]);
+        if (bytes < 2 || !file.seek(file.pos() + bytes - 2))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool standardFileCanHold(const QString &path, QSize size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // the reader says why it cannot read the file
+    const int64_t bytes = file.size();
+    const int64_t width = std::abs(size.width()), height = std::abs(size.height());
+    const QByteArray head = file.read(34);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return width * height <= bytes * MOST_PIXELS_PER_BYTE;
+    if (head.startsWith("\xff\xd8")) {
+        // Arithmetic coding can hold a flat picture of any size in a few
+        // bytes: only Huffman-coded frames are bounded.
+        return !jpegFrameIsHuffmanCoded(file) || width * height <= bytes * MOST_PIXELS_PER_BYTE;
+    }
+    if (head.startsWith("BM") && head.size() >= 30) {
+        // Uncompressed rows (plain or with colour masks) are all stored,
+        // each padded to four bytes (the last one's padding may be left
+        // out): a file that ends before them is cut short, and Qt would make
+        // up the missing rows. The run-length codings may end the picture
+        // early and leave the rest in the first colour, so they hold any
+        // size.
+        const int64_t pixelStart = littleEndian(head, 10, 4);
+        const uint32_t headerSize = littleEndian(head, 14, 4);
+        uint32_t bitsPerPixel = 0, compression = 0;
+        if (headerSize == 12) {
+            bitsPerPixel = littleEndian(head, 24, 2);
+        } else if (head.size() >= 34) {
+            bitsPerPixel = littleEndian(head, 28, 2);
+            compression = headerSize > 16 ? littleEndian(head, 30, 4) : 0;
+        }
+        const bool uncompressed = compression == 0 || ((compression == 3 || compression == 6) && headerSize >= 40 &&
+                                                        headerSize != 64);
+        if (!uncompressed || bitsPerPixel == 0 || bitsPerPixel > 64 || width == 0 || height == 0)
+            return true;
+        const int64_t firstPossible = 14 + int64_t(headerSize);
+        const int64_t start = pixelStart >= firstPossible ? pixelStart : firstPossible;
+        const int64_t rowBytes = (width * bitsPerPixel + 7) / 8;
+        const int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
+        return start + stride * (height - 1) + rowBytes <= bytes;
+    }
+    return true;
 }
 
 int stripeCount(int64_t width, int64_t height)

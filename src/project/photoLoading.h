@@ -51,6 +51,12 @@ QString cutShortText();
 // dropped (Qt gives a BMP whose rows are stored top first a negative height).
 QSize standardImageSize(const QImageReader &reader);
 
+// False when the JPEG, PNG or BMP file at path is too small to hold a picture
+// of the size its header declares (the file is damaged): checked before any
+// buffer of that size is allocated. Files of other formats, and JPEGs and BMPs
+// of codings that can hold any picture in a few bytes, are not judged here.
+bool standardFileCanHold(const QString &path, QSize size);
+
 // Stripes a standard image of w x h pixels is read in: trunc(w x h / 20e6) + 1.
 int stripeCount(int64_t width, int64_t height);
 

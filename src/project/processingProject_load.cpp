@@ -201,6 +201,15 @@ processingProject::loadPrepareResult_t processingProject::probePhoto(photoInfo_t
                                    : reader.errorString();
             return LOAD_UNREADABLE;
         }
+        // A header may declare a picture far larger than the file can hold:
+        // the file is damaged, which is said before a buffer of that size is
+        // ordered (and fails for want of memory).
+        if (!photoLoading::standardFileCanHold(photo.filePath, size)) {
+            debugLog("%s: '%s' is too small for the %d x %d pixels its header declares.\n", fn, path.constData(),
+                     size.width(), size.height());
+            lastErrorMessage = tr("The image is damaged or cut short.");
+            return LOAD_UNREADABLE;
+        }
         const int divisor = std::max(1, photo.loadDivisor);
         w = size.width() / divisor;
         h = size.height() / divisor;

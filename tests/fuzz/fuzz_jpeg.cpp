@@ -1,7 +1,7 @@
 // Fuzz target of JPEG loading as the photo loader does it: the platform
-// reader's size probe, the decode into 16-bit RGB (full size through libjpeg
-// directly, then at half size through the platform reader) and the EXIF
-// reader on the same file.
+// reader's size probe and the check that the file can hold that size, the
+// decode into 16-bit RGB (full size through libjpeg directly, then at half
+// size through the platform reader) and the EXIF reader on the same file.
 #include "imageio/exifReader.h"
 #include "project/photoLoading.h"
 
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     QImageReader reader(path);
     reader.setAutoTransform(false);
-    if (reader.canRead() && reader.size().isValid()) {
+    // As the loader's probe: a file too small for its declared size is not decoded.
+    if (reader.canRead() && reader.size().isValid() && photoLoading::standardFileCanHold(path, reader.size())) {
         const int64_t w = reader.size().width(), h = reader.size().height();
         for (int divisor : {1, 2}) {
             const int dw = int(w / divisor), dh = int(h / divisor);

@@ -18,13 +18,18 @@
 #include "platform/platformSettings.h"
 #include "widgets/styledMessageBox.h"
 
+#include "heapInUse.h"
 #include "projectTestSupport.h"
 #include "testSupport.h"
 
 #include <QSet>
 
+#include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,6 +40,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -582,6 +588,229 @@ TEST_F(loadPhotoTest, damagedFilesGiveErrorsNotCrashes)
         EXPECT_NE(r.prepare, 0) << ext;
         EXPECT_FALSE(project->lastErrorMessage.isEmpty()) << ext;
     }
+}
+
+namespace {
+
+void putBigEndian(QByteArray &b, int at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b[at + i] = char((v >> (8 * (bytes - 1 - i))) & 0xff);
+}
+
+// A JPEG of Qt's writing (8 x 8 grey, a few hundred bytes) whose frame
+// header is made to declare w x h.
+QByteArray jpegDeclaring(int w, int h, bool progressive)
+{
+    QImage image(8, 8, QImage::Format_Grayscale8);
+    image.fill(100);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        return QByteArray();
+    QByteArray b = buffer.data();
+    const int frame = b.indexOf(progressive ? QByteArray("\xff\xc2", 2) : QByteArray("\xff\xc0", 2));
+    if (frame < 0)
+        return QByteArray();
+    putBigEndian(b, frame + 5, uint32_t(h), 2);
+    putBigEndian(b, frame + 7, uint32_t(w), 2);
+    return b;
+}
+
+// A PNG of Qt's writing (8 x 8) whose header chunk declares w x h.
+QByteArray pngDeclaring(int w, int h)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(qRgb(20, 40, 60));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return QByteArray();
+    QByteArray b = buffer.data();
+    putBigEndian(b, 16, uint32_t(w), 4);
+    putBigEndian(b, 20, uint32_t(h), 4);
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(b.constData() + 12), 17));
+    putBigEndian(b, 29, crc, 4);
+    return b;
+}
+
+// An uncompressed 24-bit BMP header declaring w x h, then dataBytes of pixels.
+QByteArray bmpDeclaring(int w, int h, int dataBytes)
+{
+    QByteArray b;
+    auto put = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    b.append("BM");
+    put(uint32_t(54 + dataBytes), 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(uint32_t(w), 4);
+    put(uint32_t(h), 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(uint32_t(dataBytes), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    return b + QByteArray(dataBytes, '\x40');
+}
+
+// A BMP of Qt's writing (151 x 131 grey: rows padded), its last tenth cut.
+QByteArray bmpCutShort()
+{
+    QImage image(151, 131, QImage::Format_Grayscale8);
+    image.fill(90);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "BMP"))
+        return QByteArray();
+    return buffer.data().left(buffer.data().size() * 9 / 10);
+}
+
+QByteArray radianceHeaderOf(int w, int h)
+{
+    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + QByteArray::number(h) + " +X " + QByteArray::number(w) +
+           "\n";
+}
+
+// The older run coding at its tightest: 1,048,576 x 2048 pixels, each
+// scanline a few runs of the pixel before. rows scanlines are written.
+QByteArray oldStyleRadianceRuns(int rows)
+{
+    const int w = 1 << 20, h = 2048;
+    QByteArray b = radianceHeaderOf(w, h);
+    // The first pixel, then w - 1 = 0x0fffff repeats of it (255, 255 << 8, 15 << 16).
+    for (uint8_t v : {9, 9, 9, 128, 1, 1, 1, 0xff, 1, 1, 1, 0xff, 1, 1, 1, 0x0f})
+        b.append(char(v));
+    // Every further scanline repeats the pixel above: w = 0x100000 (0, 0 << 8, 16 << 16).
+    for (int y = 1; y < rows; ++y)
+        for (uint8_t v : {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0x10})
+            b.append(char(v));
+    return b;
+}
+
+} // namespace
+
+// Headers that declare a picture far larger than their file can hold: the
+// file is damaged, and says so before a buffer of the declared size is
+// ordered ("Not enough memory!" blamed the machine). The older Radiance runs
+// are walked by their bytes, not by the two billion pixels they declare.
+TEST_F(loadPhotoTest, aFewBytesDeclaringAHugePictureAreDamaged)
+{
+    const char *damaged = "The image is damaged or cut short.";
+    const char *radianceShort = "too short for the size its header declares";
+    struct {
+        const char *name;
+        QByteArray bytes;
+        const char *reason;
+    } rows[] = {
+        {"baseline.jpg", jpegDeclaring(65500, 65500, false), damaged},
+        {"progressive.jpg", jpegDeclaring(65500, 65500, true), damaged},
+        {"wide.jpg", jpegDeclaring(65500, 200, false), damaged},
+        {"rgb.png", pngDeclaring(65500, 65500), damaged},
+        {"tall.png", pngDeclaring(300, 1000000), damaged},
+        {"uncompressed.bmp", bmpDeclaring(16384, 16384, 100), damaged},
+        // Qt makes up the rows a BMP is missing (black, without a word).
+        {"cutShort.bmp", bmpCutShort(), damaged},
+        {"runLength.hdr", radianceHeaderOf(20000, 20000) + QByteArray("\x02\x02\x4e\x20\xff\x09", 6), radianceShort},
+        {"olderRunsCutShort.hdr", oldStyleRadianceRuns(2047), radianceShort},
+    };
+    const QString dir = testSupport::freshDir("declaredHuge");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.bytes.isEmpty());
+        ASSERT_LT(r.bytes.size(), 30000);
+        const QString path = dir + "/" + r.name;
+        ASSERT_TRUE(testSupport::writeFile(path, r.bytes));
+        newProject();
+        messages.clear();
+        const size_t heapBefore = settledHeapInUse();
+        photoInfo_t p = record(path);
+        EXPECT_EQ(project->loadPhotoPrepare(p, 0, 1, false), processingProject::LOAD_UNREADABLE);
+        EXPECT_TRUE(project->lastErrorMessage.contains(r.reason)) << project->lastErrorMessage.toStdString();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        // Nothing of the declared size was ordered for the project.
+        EXPECT_EQ(project->width, 0);
+        EXPECT_LT(heapInUse(), heapBefore + (size_t(64) << 20));
+        // A second probe of the same file says the same.
+        photoInfo_t again = record(path);
+        EXPECT_EQ(project->loadPhotoPrepare(again, 0, 1, false), processingProject::LOAD_UNREADABLE);
+        EXPECT_TRUE(project->lastErrorMessage.contains(r.reason)) << project->lastErrorMessage.toStdString();
+    }
+}
+
+// The bound refuses no honest file: the flattest pictures Qt writes in each
+// format, the older Radiance runs complete, and every JPEG of the samples.
+TEST_F(loadPhotoTest, theDeclaredSizeBoundHoldsForHonestFiles)
+{
+    const QString dir = testSupport::freshDir("honestFlat");
+    QImage mono(8192, 4096, QImage::Format_Mono);
+    mono.fill(1);
+    QImage grey(4096, 4096, QImage::Format_Grayscale8);
+    grey.fill(128);
+    QImage padded(151, 131, QImage::Format_RGB32);
+    padded.fill(qRgb(200, 100, 50));
+    struct {
+        const char *name;
+        const QImage &image;
+        const char *format;
+        int quality;
+        bool progressive;
+    } flat[] = {
+        {"mono.png", mono, "PNG", 0, false},  // zlib's strongest setting
+        {"mono.bmp", mono, "BMP", -1, false}, // one bit a pixel, no compression
+        {"padded.bmp", padded, "BMP", -1, false},
+        {"grey.jpg", grey, "JPEG", 0, false},
+        {"greyProgressive.jpg", grey, "JPEG", 0, true},
+    };
+    for (const auto &f : flat) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir + "/" + f.name;
+        QImageWriter writer(path, f.format);
+        writer.setQuality(f.quality);
+        writer.setProgressiveScanWrite(f.progressive);
+        ASSERT_TRUE(writer.write(f.image)) << writer.errorString().toStdString();
+        QImageReader reader(path);
+        ASSERT_EQ(reader.size(), f.image.size());
+        EXPECT_TRUE(photoLoading::standardFileCanHold(path, reader.size())) << QFileInfo(path).size() << " bytes";
+    }
+    // The older Radiance runs, every scanline there: the probe takes the file
+    // (its two billion pixels are then the machine's to hold, or not).
+    const QString runs = dir + "/olderRuns.hdr";
+    ASSERT_TRUE(testSupport::writeFile(runs, oldStyleRadianceRuns(2048)));
+    int w = 0, h = 0;
+    double primaries[8];
+    bool present = false;
+    QString why;
+    EXPECT_TRUE(imageLoader::getRadianceRGBEinfo(runs, w, h, primaries, present, &why)) << why.toStdString();
+    EXPECT_EQ(w, 1 << 20);
+    EXPECT_EQ(h, 2048);
+
+    LUMIDRA_REQUIRE_TESTDATA();
+    int checked = 0;
+    QDirIterator it(testSupport::testDataDir(), {"*.jpg", "*.JPG", "*.jpeg", "*.png", "*.bmp"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        SCOPED_TRACE(path.toStdString());
+        QImageReader reader(path);
+        const QSize size = photoLoading::standardImageSize(reader);
+        ASSERT_TRUE(size.isValid());
+        EXPECT_TRUE(photoLoading::standardFileCanHold(path, size));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    // And one of them loads whole.
+    const loadResult r = load(testSupport::testDataFile("brackets/room_7exp/stack_room_exp_0.jpg"));
+    EXPECT_EQ(r.prepare, 0);
+    EXPECT_EQ(r.load, 0) << r.error.toStdString();
 }
 
 TEST_F(loadPhotoTest, colourManagementProfiles)
