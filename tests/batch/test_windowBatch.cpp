@@ -2058,6 +2058,55 @@ TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// A shortage of memory at any step of a task that writes a picture and its
+// project, then a second picture for the next preset of its series: the
+// task fails and says why, the next task of the run is written, and what
+// the refused task leaves are whole files only (no temporary file, no lock,
+// no cut picture or project).
+TEST_F(windowBatchTest, aShortageInASeriesOfPairsLeavesWholeFilesOnly)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("shortSeries");
+    for (const char *preset : {"A", "B"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + preset + ".lmsx",
+                                           settingsToBytes(processingParams_t())));
+    batchRunTask_t series = taskOf("evening", writeSyntheticBracket(root + "/photos", "p"));
+    series.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+    series.settings.PresetSeries = QStringList{"A", "B"};
+    const batchRunTask_t next = taskOf("next", writeSyntheticBracket(root + "/next", "n"));
+    int refused = 0;
+    // The series task's steps: three loads, the merge's two stages, the
+    // preparation, the project, the two pictures.
+    for (int nth = 1; nth <= 9; ++nth) {
+        SCOPED_TRACE(nth);
+        const QString out = root + QStringLiteral("/out-%1").arg(nth);
+        QDir().mkpath(out);
+        log.clear();
+        simulateResourceShortage(resourceKind_t::job, nth, false);
+        const batchRun::summary_t s = run(w, {series, next}, pairsInto(out));
+        simulateResourceShortage(resourceKind_t::job, 0);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.completed + s.failed, 2) << qPrintable(all);
+        EXPECT_EQ(testSupport::savedPictureSize(out + "/next.jpg"), QSize(320, 240)) << "the next task is written";
+        if (s.failed == 1) {
+            ++refused;
+            EXPECT_TRUE(all.contains("Not enough memory")) << qPrintable(all);
+        }
+        for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            SCOPED_TRACE(name.toStdString());
+            const QString path = out + "/" + name;
+            if (name.endsWith(".jpg"))
+                EXPECT_EQ(testSupport::savedPictureSize(path), QSize(320, 240));
+            else if (name.endsWith(".lmpx"))
+                EXPECT_TRUE(hasProjectFileId(path) && QFileInfo(path).size() > 1000);
+            else
+                ADD_FAILURE() << "left behind";
+        }
+    }
+    EXPECT_GE(refused, 4);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // With "No tone mapping" a task's only result is the merged HDR image its
 // merge saves. A task that is merged from nothing (an HDR image, which is
 // loaded as it is) or that is no merge (a single photo, which is enhanced
