@@ -80,7 +80,7 @@ bool batchRun::isRunPhoto(const QString &path) const
 }
 
 bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
-                              bool overwrite, const QString &counter) const
+                              bool overwrite, const QString &nameSuffix, bool pair) const
 {
     // The names the save takes together: the picture and the project (see
     // windowBatch::processBatchTask); the first counter free for both wins.
@@ -88,11 +88,9 @@ bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputF
         return false;
     const QString picture = QString::fromLatin1(batchPictureExtension(formatCode));
     const QStringList extensions{picture, QStringLiteral(".lmpx")};
-    const QStringList names =
-        formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT
-            ? taskOutputPaths(outputFolder, task.name, counter, extensions)
-            : QStringList{taskOutputPath(outputFolder, task.name, counter + extensions[0]),
-                          taskOutputPath(outputFolder, task.name, counter + extensions[1])};
+    const QStringList names = pair ? taskOutputPaths(outputFolder, task.name, nameSuffix, extensions)
+                                   : QStringList{taskOutputPath(outputFolder, task.name, nameSuffix + extensions[0]),
+                                                 taskOutputPath(outputFolder, task.name, nameSuffix + extensions[1])};
     for (const QString &path : names) {
         const QFileInfo fi(path);
         // What this run wrote there belongs to an earlier task of the name,
@@ -113,7 +111,7 @@ bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputF
 }
 
 QString batchRun::existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode,
-                                 bool overwrite, int sameNameBefore, QStringList *counters) const
+                                 bool overwrite, int sameNameBefore, QStringList *resultFiles) const
 {
     // The plain names count for every task: a TIFF result is found even when
     // the run writes JPEG. What an earlier task of this run wrote, or was
@@ -129,9 +127,11 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     const auto isResult = [this](const QString &path) {
         return fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path);
     };
+    const bool pairs = formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT;
+    const bool projectOnly = formatCode == BATCH_FORMAT_PROJECT || formatCode == BATCH_FORMAT_PROJECT_HDR;
     // Every picture format is looked for: a PNG run finds its own results.
     QStringList plain{QStringLiteral(".jpg"), QStringLiteral(".tif"), QStringLiteral(".png")};
-    if (formatCode == BATCH_FORMAT_PROJECT || formatCode == BATCH_FORMAT_PROJECT_HDR)
+    if (projectOnly)
         plain << QStringLiteral(".lmpx");
     else if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
         plain << QStringLiteral(".exr") << QStringLiteral(".hdr") << QStringLiteral(".hdr.tif");
@@ -140,6 +140,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     // picture could not be written, a folder) holds no result of the
     // earlier run either: its result is under the next name, which is
     // looked at too. Without that, every run made the task again.
+    const bool series = task.settings.UsePreset == BATCH_TM_PRESET_SERIES;
     int last = sameNameBefore;
     for (int c = 0; c <= last; ++c) {
         for (const QString &ext : plain) {
@@ -153,37 +154,72 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
                 path = taskOutputPath(outputFolder, task.name, QStringLiteral("_1") + ext);
             // A folder under the name is no result (the save takes the next name).
             if (isResult(path)) {
-                if (counters)
-                    *counters = photoName ? QStringList{counter(c), QStringLiteral("_1")} : QStringList{counter(c)};
+                if (resultFiles) {
+                    *resultFiles = resultNames(task, outputFolder, counter(c));
+                    if (photoName)
+                        *resultFiles += resultNames(task, outputFolder, QStringLiteral("_1"));
+                }
                 return path;
             }
         }
-        if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES &&
-            namePassedOver(task, outputFolder, formatCode, overwrite, counter(c)))
+        if (!series && namePassedOver(task, outputFolder, formatCode, overwrite, counter(c), pairs))
             ++last;
     }
-    if (task.settings.UsePreset != BATCH_TM_PRESET_SERIES)
+    if (!series)
         return QString();
-    const bool pairs = formatCode == BATCH_FORMAT_JPEG_PROJECT || formatCode == BATCH_FORMAT_TIFF_PROJECT;
-    for (int c = 0; c <= sameNameBefore; ++c)
-        for (const QString &entry : presetSeriesOf(task.settings)) {
-            const QString suffix = counter(c) + "-" + presetResultSuffix(entry);
+    // Each preset of a series names its picture on its own: a name passed
+    // over for one preset moves that preset's picture alone, and the others
+    // keep theirs. So each preset's picture is looked for along its own
+    // names. A project counts only for a run that writes nothing else (its
+    // first preset's): the one a picture was to follow, or the
+    // photographer's, is no picture.
+    QString found;
+    const QStringList entries = presetSeriesOf(task.settings);
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString entry = "-" + presetResultSuffix(entries[i]);
+        int lastOfEntry = sameNameBefore;
+        for (int c = 0; c <= lastOfEntry; ++c) {
+            QString path;
             for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
-                QStringList names{taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))};
-                // A picture saved with its project has the project's name, which
-                // a long preset name may leave a character shorter.
+                if (!projectOnly && QLatin1String(ext) == QLatin1String(".lmpx"))
+                    continue;
+                QStringList names{taskOutputPath(outputFolder, task.name, counter(c) + entry + QLatin1String(ext))};
+                // A picture saved with its project has the project's name,
+                // which a long preset name may leave a character shorter.
                 if (pairs)
-                    names << taskOutputPaths(outputFolder, task.name, suffix,
+                    names << taskOutputPaths(outputFolder, task.name, counter(c) + entry,
                                              {QLatin1String(ext), QStringLiteral(".lmpx")})[0];
-                for (const QString &path : names)
-                    if (isResult(path)) {
-                        if (counters)
-                            *counters = QStringList{counter(c)};
-                        return path;
-                    }
+                for (const QString &name : names)
+                    if (path.isEmpty() && isResult(name))
+                        path = name;
             }
+            if (!path.isEmpty()) {
+                if (found.isEmpty())
+                    found = path;
+                // The skipped result is every preset's picture found, each
+                // under its own name.
+                if (resultFiles)
+                    *resultFiles += seriesResultNames(task, outputFolder, counter(c), entries[i]);
+                break;
+            }
+            if (namePassedOver(task, outputFolder, formatCode, overwrite, counter(c) + entry, pairs && i == 0))
+                ++lastOfEntry;
         }
-    return QString();
+    }
+    return found;
+}
+
+QStringList batchRun::seriesResultNames(const batchRunTask_t &task, const QString &outputFolder,
+                                        const QString &counter, const QString &entry) const
+{
+    QStringList names;
+    const QString suffix = counter + "-" + presetResultSuffix(entry);
+    for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"})
+        names << taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))
+              << taskOutputPaths(outputFolder, task.name, suffix, {QLatin1String(ext), QStringLiteral(".lmpx")});
+    for (const char *ext : {".exr", ".hdr", ".hdr.tif"})
+        names << taskOutputPath(outputFolder, task.name, counter + QLatin1String(ext));
+    return names;
 }
 
 QStringList batchRun::resultNames(const batchRunTask_t &task, const QString &outputFolder,
@@ -193,12 +229,8 @@ QStringList batchRun::resultNames(const batchRunTask_t &task, const QString &out
     for (const char *ext : {".jpg", ".tif", ".png", ".lmpx", ".exr", ".hdr", ".hdr.tif"})
         names << taskOutputPath(outputFolder, task.name, counter + QLatin1String(ext));
     if (task.settings.UsePreset == BATCH_TM_PRESET_SERIES)
-        for (const QString &entry : presetSeriesOf(task.settings)) {
-            const QString suffix = counter + "-" + presetResultSuffix(entry);
-            for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"})
-                names << taskOutputPath(outputFolder, task.name, suffix + QLatin1String(ext))
-                      << taskOutputPaths(outputFolder, task.name, suffix, {QLatin1String(ext), QStringLiteral(".lmpx")});
-        }
+        for (const QString &entry : presetSeriesOf(task.settings))
+            names << seriesResultNames(task, outputFolder, counter, entry);
     return names;
 }
 
@@ -396,11 +428,11 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
         const QString &folder = folders[n - 1];
         host.startTask(task, folder);
 
-        QStringList keptCounters;
+        QStringList resultFiles;
         const QString existing =
             options.skipExisting
                 ? existingResult(task, folder, options.formatCode, options.overwriteExisting, sameNameBefore[n - 1],
-                                 &keptCounters)
+                                 &resultFiles)
                 : QString();
         if (!existing.isEmpty()) {
             host.resultKept(existing);
@@ -408,10 +440,9 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
             // its project, its merged HDR image ("Save HDR"), the other
             // pictures of its series. A later task of the name takes the
             // next free names instead of writing over them.
-            for (const QString &counter : keptCounters)
-                for (const QString &path : resultNames(task, folder, counter))
-                    if (fileExists(path) && !isRunPhoto(path) && !host.writtenThisRun(path))
-                        host.resultKept(path);
+            for (const QString &path : resultFiles)
+                if (fileExists(path) && !isRunPhoto(path) && !host.writtenThisRun(path))
+                    host.resultKept(path);
             emit logLine(line(LOG_WARNING, htmlText(tr("Skipping task, \"%1\" already exists...")
                                                         .arg(QDir::toNativeSeparators(existing)))));
             ++summary.skipped;

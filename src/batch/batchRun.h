@@ -159,18 +159,24 @@ private:
     taskEnd_t runOneTask(const batchRunTask_t &task, const batchRunOptions_t &options);
     // A result of the task that is there already ("" when none), for a run
     // of the given batchFormat_t. sameNameBefore counts the earlier tasks of
-    // the run with the task's name and output folder. counters (may be null)
-    // gets the name counters ("", "_1"...) the found result's files carry.
+    // the run with the task's name and output folder. resultFiles (may be
+    // null) gets the names the found result's files may have.
     QString existingResult(const batchRunTask_t &task, const QString &outputFolder, int formatCode, bool overwrite,
-                           int sameNameBefore, QStringList *counters = nullptr) const;
-    // Whether the save of the task's picture passes over the name counter
-    // ("", "_1"...) for something there that is no result of the task: a
-    // project under the name that it may not write over, a folder, a photo.
+                           int sameNameBefore, QStringList *resultFiles = nullptr) const;
+    // Whether the save of the task's picture passes over the name (the task's
+    // name + nameSuffix: a counter "", "_1"... and a series preset's
+    // "-name") for something there that is no result of the task: a project
+    // under the name that it may not write over, a folder, a photo. pair:
+    // the picture is saved with its project, under one name.
     bool namePassedOver(const batchRunTask_t &task, const QString &outputFolder, int formatCode, bool overwrite,
-                        const QString &counter) const;
+                        const QString &nameSuffix, bool pair) const;
     // Every name a file of the task's result may have under a name counter:
     // its pictures, its project, its merged HDR image, its series' pictures.
     QStringList resultNames(const batchRunTask_t &task, const QString &outputFolder, const QString &counter) const;
+    // The names of one series preset's files under a name counter, and the
+    // merged HDR image's.
+    QStringList seriesResultNames(const batchRunTask_t &task, const QString &outputFolder, const QString &counter,
+                                  const QString &entry) const;
     // Whether path names one of the run's photos (links resolved).
     bool isRunPhoto(const QString &path) const;
     // The tone-mapping settings of the task into the first layer; a file

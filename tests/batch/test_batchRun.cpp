@@ -250,6 +250,25 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
              testSupport::writeFile(f.out + "/s-vivid.png", "x");
          },
          {"task s in out", "end"}, 0, 0, 1, {"s-vivid.png"}, {}},
+        // A project under a series preset's name is no picture (the one a
+        // picture was to follow, the photographer's): the series is made. A
+        // run that writes projects only finds it.
+        {"skip: a project alone under a series preset's name is no picture",
+         {makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             testSupport::writeFile(f.out + "/s-mine.lmpx", "x");
+         },
+         {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait",
+          "settings vivid.lmsx", "process '-vivid'", "wait", "end"},
+         1, 0, 0, {}, {"Skipping task"}},
+        {"skip: a project-only series run finds its project", {makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
+         [](batchRunTest &f) {
+             f.runOptions.skipExisting = true;
+             f.runOptions.formatCode = BATCH_FORMAT_PROJECT;
+             testSupport::writeFile(f.out + "/s-mine.lmpx", "x");
+         },
+         {"task s in out", "end"}, 0, 0, 1, {"s-mine.lmpx"}, {}},
         {"a series stops at its first failure", {makeTask("s", BATCH_TM_PRESET_SERIES, {"mine", "vivid"})},
          [](batchRunTest &f) { f.host.failures["s"] = "saved"; },
          {"task s in out", "add 2", "wait", "settings mine.lmsx", "process '-mine' first", "wait", "end"}, 0, 1, 0,

@@ -1929,6 +1929,184 @@ TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// The same for a task with a preset series, whose pictures are named after
+// the task and each preset ("evening-A.jpg"): each preset's picture takes
+// its own name, so a name taken for one preset moves that preset's picture
+// alone. A second and a third run with "Skip task if target file already
+// exists" find the task's result and write nothing; the skip test looked
+// at the first names only, and the task was made again at every run, one
+// more copy each time. A project alone under a preset's name is no picture
+// (the photographer's, or one whose picture could not be written): it made
+// even the first run skip the task. Runs with "Overwrite existing files"
+// afterwards write the task's own pictures again under their names and
+// leave everything else alone.
+TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("seriesPast");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    for (const char *preset : {"A", "B"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + preset + ".lmsx",
+                                           settingsToBytes(processingParams_t())));
+    const struct {
+        const char *what;
+        int format;
+        QStringList series;
+        QStringList taken;   // a name ending in "/" is a folder
+        QStringList first;   // the files the first run writes
+        const char *skipFor; // the file the later runs name
+        bool overwriteFails; // the folder in the way fails the save under overwrite
+        QStringList overwriteLeaves; // ...after the project saved before the picture
+    } cases[] = {
+        {"the photographer's project under the preset's name, JPEG", BATCH_FORMAT_JPEG, {"A"}, {"evening-A.lmpx"},
+         {"evening_1-A.jpg"}, "evening_1-A.jpg", false, {}},
+        {"the photographer's project under the first preset's name, JPEG + project", BATCH_FORMAT_JPEG_PROJECT,
+         {"A", "B"}, {"evening-A.lmpx"}, {"evening-B.jpg", "evening_1-A.jpg", "evening_1-A.lmpx"}, "evening_1-A.jpg",
+         false, {}},
+        {"the photographer's project under the preset's name, TIFF", BATCH_FORMAT_TIFF, {"A"}, {"evening-A.lmpx"},
+         {"evening_1-A.tif"}, "evening_1-A.tif", false, {}},
+        {"folders under every preset's picture name", BATCH_FORMAT_JPEG_PROJECT, {"A", "B"},
+         {"evening-A.jpg/", "evening-B.jpg/"}, {"evening_1-A.jpg", "evening_1-A.lmpx", "evening_1-B.jpg"},
+         "evening_1-A.jpg", true, {"evening-A.lmpx"}},
+        {"the built-in default of an empty series, a folder under its name", BATCH_FORMAT_JPEG, {},
+         {"evening-default.jpg/"}, {"evening_1-default.jpg"}, "evening_1-default.jpg", true, {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        QStringList taken;
+        for (const QString &name : c.taken) {
+            if (name.endsWith('/')) {
+                ASSERT_TRUE(QDir().mkpath(out + "/" + name + "inside"));
+                taken << name.chopped(1);
+            } else {
+                ASSERT_TRUE(testSupport::writeFile(out + "/" + name, "the photographer's own project"));
+                taken << name;
+            }
+        }
+        batchRunTask_t task = taskOf("evening", photos);
+        task.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+        task.settings.PresetSeries = c.series;
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.skipExisting = true;
+        const auto files = [&] {
+            std::map<QString, QByteArray> all;
+            for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+                all[name] = testSupport::readFile(out + "/" + name);
+            return all;
+        };
+        const auto names = [&] {
+            return QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        };
+        log.clear();
+        ASSERT_EQ(run(w, {task}, o).completed, 1) << qPrintable(log.join("\n"));
+        QStringList written = names();
+        for (const QString &t : taken)
+            written.removeAll(t);
+        ASSERT_EQ(written, c.first) << qPrintable(log.join("\n"));
+        const std::map<QString, QByteArray> before = files();
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "third run" : "second run");
+            log.clear();
+            const batchRun::summary_t s = run(w, {task}, o);
+            EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+            EXPECT_EQ(s.completed, 0);
+            EXPECT_TRUE(log.join("\n").contains("Skipping task, &quot;" +
+                                                QDir::toNativeSeparators(out + "/" + c.skipFor) + "&quot; already exists"))
+                << qPrintable(log.join("\n"));
+            EXPECT_TRUE(files() == before);
+        }
+
+        // Overwriting writes the task's own pictures again, under their
+        // names, and nothing else. Which files are results exiftool reads.
+        if (!resultMarksReadable())
+            continue;
+        o.skipExisting = false;
+        o.overwriteExisting = true;
+        std::map<QString, quint64> inodes;
+        for (const auto &f : before)
+            inodes[f.first] = inodeOf(out + "/" + f.first);
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "second run overwriting" : "first run overwriting");
+            log.clear();
+            const batchRun::summary_t s = run(w, {task}, o);
+            EXPECT_EQ(s.completed, c.overwriteFails ? 0 : 1) << qPrintable(log.join("\n"));
+            EXPECT_EQ(s.failed, c.overwriteFails ? 1 : 0) << qPrintable(log.join("\n"));
+            QStringList now = names();
+            for (const QString &t : taken)
+                now.removeAll(t);
+            QStringList expected = c.first + c.overwriteLeaves;
+            expected.sort();
+            EXPECT_EQ(now, expected) << qPrintable(log.join("\n"));
+            for (const auto &f : before) {
+                const bool ours = c.first.contains(f.first);
+                if (!ours || c.overwriteFails) {
+                    EXPECT_EQ(testSupport::readFile(out + "/" + f.first), f.second) << qPrintable(f.first);
+                }
+                if (ours && !c.overwriteFails) {
+                    EXPECT_NE(inodeOf(out + "/" + f.first), inodes[f.first]) << qPrintable(f.first);
+                    inodes[f.first] = inodeOf(out + "/" + f.first);
+                }
+            }
+            for (const QString &t : taken)
+                EXPECT_TRUE(QFileInfo::exists(out + "/" + t)) << qPrintable(t);
+        }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A shortage of memory at any step of a task that writes a picture and its
+// project, then a second picture for the next preset of its series: the
+// task fails and says why, the next task of the run is written, and what
+// the refused task leaves are whole files only (no temporary file, no lock,
+// no cut picture or project).
+TEST_F(windowBatchTest, aShortageInASeriesOfPairsLeavesWholeFilesOnly)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("shortSeries");
+    for (const char *preset : {"A", "B"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + preset + ".lmsx",
+                                           settingsToBytes(processingParams_t())));
+    batchRunTask_t series = taskOf("evening", writeSyntheticBracket(root + "/photos", "p"));
+    series.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+    series.settings.PresetSeries = QStringList{"A", "B"};
+    const batchRunTask_t next = taskOf("next", writeSyntheticBracket(root + "/next", "n"));
+    int refused = 0;
+    // The series task's steps: three loads, the merge's two stages, the
+    // preparation, the project, the two pictures.
+    for (int nth = 1; nth <= 9; ++nth) {
+        SCOPED_TRACE(nth);
+        const QString out = root + QStringLiteral("/out-%1").arg(nth);
+        QDir().mkpath(out);
+        log.clear();
+        simulateResourceShortage(resourceKind_t::job, nth, false);
+        const batchRun::summary_t s = run(w, {series, next}, pairsInto(out));
+        simulateResourceShortage(resourceKind_t::job, 0);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.completed + s.failed, 2) << qPrintable(all);
+        EXPECT_EQ(testSupport::savedPictureSize(out + "/next.jpg"), QSize(320, 240)) << "the next task is written";
+        if (s.failed == 1) {
+            ++refused;
+            EXPECT_TRUE(all.contains("Not enough memory")) << qPrintable(all);
+        }
+        for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            SCOPED_TRACE(name.toStdString());
+            const QString path = out + "/" + name;
+            if (name.endsWith(".jpg"))
+                EXPECT_EQ(testSupport::savedPictureSize(path), QSize(320, 240));
+            else if (name.endsWith(".lmpx"))
+                EXPECT_TRUE(hasProjectFileId(path) && QFileInfo(path).size() > 1000);
+            else
+                ADD_FAILURE() << "left behind";
+        }
+    }
+    EXPECT_GE(refused, 4);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // With "No tone mapping" a task's only result is the merged HDR image its
 // merge saves. A task that is merged from nothing (an HDR image, which is
 // loaded as it is) or that is no merge (a single photo, which is enhanced
