@@ -268,6 +268,12 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         const QString why = inputFileProblem(params.settings, SETTINGS_FILE_MAX_BYTES);
         if (!why.isEmpty())
             return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, why);
+        // Read whole now, as the run reads it after the merge: an empty,
+        // damaged or too new file would otherwise cost the whole merge.
+        processingParams_t scratch;
+        QString settingsWhy;
+        if (loadSettingsFile(params.settings, &scratch, &settingsWhy) != SETTINGS_LOADED)
+            return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, settingsWhy);
     }
     // Outside the plug-in mode the name is the result's own: it must not
     // be a folder, nor promise a format the result is not written in (an

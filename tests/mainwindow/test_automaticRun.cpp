@@ -1271,3 +1271,69 @@ TEST_F(automaticRunTest, aPluginRunThatEndsEarlyLeavesNoEarlierAnswer)
         EXPECT_EQ(testSupport::readFile(answer), "\"\"");
     }
 }
+
+// A --tm_settings file the run cannot take (empty, not settings at all,
+// missing, unreadable, a folder) is refused at the start, with the code of a
+// bad start and its reason: an empty or damaged file used to be found out
+// only after the whole merge. The debug log shows that no photo was loaded.
+// A good file still comes to its result.
+TEST_F(automaticRunTest, settingsTheRunCannotTakeAreRefusedBeforeAnyWork)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString config = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(config).absolutePath());
+    const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
+    const QString empty = root + "/empty.lmsx", notSettings = root + "/notes.lmsx", locked = root + "/locked.lmsx",
+                  folder = root + "/folder.lmsx", good = root + "/good.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(empty, QByteArray()));
+    ASSERT_TRUE(testSupport::writeFile(notSettings, "shopping list: milk, bread"));
+    const QByteArray look = testSupport::readFile(testSupport::binaryDir() + "/built-in presets/default.lmsx");
+    ASSERT_FALSE(look.isEmpty());
+    ASSERT_TRUE(testSupport::writeFile(locked, look) && testSupport::writeFile(good, look));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString name = out + "/look.jpg";
+    // What the debug log says once photos begin to load.
+    const char *const loading = "Starting image load threads";
+
+    struct row_t {
+        const char *what;
+        QString settings;
+        int exitCode;
+        const char *reason;
+    } rows[] = {
+        {"an empty file", empty, 2, "Cannot read the tone-mapping settings"},
+        {"a file that holds no settings", notSettings, 2, "Cannot read the tone-mapping settings"},
+        {"a missing file", root + "/none.lmsx", 2, "Tone-mapping settings not found"},
+        {"a file without read permission", locked, 2, "Cannot read the tone-mapping settings"},
+        {"a folder", folder, 2, "Tone-mapping settings not found"},
+        {"a good file", good, 0, ""},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.settings == locked && ::access(QFile::encodeName(locked).constData(), R_OK) == 0) {
+            std::printf("running with the right to read any file (root): the permission row is skipped\n");
+            continue;
+        }
+        ASSERT_TRUE(testSupport::writeFile(config, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
+                                                   "[Misc]\nAutoCheckUpdates=false\n"));
+        QFile::remove(log);
+        const runResult_t result =
+            run(QStringList{"--auto", "--output_fn=" + name, "--tm_settings=" + r.settings} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, r.exitCode) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        const QByteArray lines = testSupport::readFile(log);
+        if (r.exitCode == 0) {
+            EXPECT_EQ(QImage(name).size(), QSize(240, 160));
+            EXPECT_TRUE(lines.contains(loading)) << "the debug log was written";
+        } else {
+            EXPECT_EQ(reasonLines(result.stdErr).size(), 1) << result.stdErr.toStdString();
+            EXPECT_FALSE(lines.contains(loading)) << "refused before any photo was loaded";
+            expectNothingWritten(name);
+        }
+        QFile::remove(name);
+    }
+    expectNoSessionLeft();
+}
