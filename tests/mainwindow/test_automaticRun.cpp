@@ -5,6 +5,7 @@
 // every failure ends quickly with a non-zero code, one line on standard
 // error and nothing under the output name.
 
+#include "app/saveTurn.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
 #include "programRun.h"
@@ -1187,49 +1188,55 @@ TEST_F(automaticRunTest, lensDatabaseIsReadOnlyWhenLensCorrectionAsksForIt)
 // other's picture, or its own picture with the other's metadata, under the
 // name and still end with 0. A save now waits while another one of the same
 // file is under way. The test plays that other save: it holds the save's
-// lock and has its "~" file beside the name.
+// lock and has its "~" file beside the name. A name of 250 bytes or more
+// used to have no lock at all: its run never waited.
 TEST_F(automaticRunTest, aSaveOfTheSameNameUnderWayIsWaitedFor)
 {
     const QStringList photos = syntheticBracket(root);
     const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
     QDir().mkpath(QFileInfo(settingsFile).absolutePath());
-    ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
-                                                     "[Misc]\nAutoCheckUpdates=false\n"));
     const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
-    const QString name = out + "/same.jpg";
-    const QByteArray others = "the other save's picture";
-    ASSERT_TRUE(testSupport::writeFile(name + "~", others));
-    QLockFile otherSave(name + "~.lock");
-    ASSERT_TRUE(otherSave.tryLock(0));
+    for (const QString &fileName : {QString("same.jpg"), QString(250, QLatin1Char('s')) + ".jpg"}) {
+        SCOPED_TRACE(fileName.size());
+        ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION
+                                                         "\nLogToFile=2\n\n[Misc]\nAutoCheckUpdates=false\n"));
+        QFile::remove(log);
+        const QString name = out + "/" + fileName;
+        const QByteArray others = "the other save's picture";
+        ASSERT_TRUE(testSupport::writeFile(name + "~", others));
+        QLockFile otherSave(saveTurn::lockPathFor(name));
+        ASSERT_TRUE(otherSave.tryLock(0));
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", root + "/home");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("TMPDIR", root + "/tmp");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(root);
-    p.start(program, QStringList{"--auto", "--output_fn=" + name} + photos);
-    ASSERT_TRUE(p.waitForStarted(30000));
-    // The run comes to its save and waits (or, wrongly, ends).
-    QElapsedTimer limit;
-    limit.start();
-    bool waiting = false;
-    while (!waiting && limit.elapsed() < 300000 && !p.waitForFinished(100))
-        waiting = testSupport::readFile(log).contains("another save of");
-    ASSERT_TRUE(waiting) << "exit code " << p.exitCode() << ": " << p.readAllStandardError().toStdString();
-    EXPECT_EQ(testSupport::readFile(name + "~"), others) << "the other save's file is left alone";
-    EXPECT_FALSE(QFileInfo::exists(name));
-    // The other save ends: its file takes the name, its lock goes.
-    ASSERT_TRUE(QFile::rename(name + "~", name));
-    otherSave.unlock();
-    ASSERT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QImage saved(name);
-    EXPECT_EQ(saved.size(), QSize(240, 160)) << "the run's own result replaced the other one";
-    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"same.jpg"});
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", root + "/home");
+        env.insert("XDG_CONFIG_HOME", root + "/config");
+        env.insert("TMPDIR", root + "/tmp");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(program, QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(p.waitForStarted(30000));
+        // The run comes to its save and waits (or, wrongly, ends).
+        QElapsedTimer limit;
+        limit.start();
+        bool waiting = false;
+        while (!waiting && limit.elapsed() < 300000 && !p.waitForFinished(100))
+            waiting = testSupport::readFile(log).contains("another save of");
+        ASSERT_TRUE(waiting) << "exit code " << p.exitCode() << ": " << p.readAllStandardError().toStdString();
+        EXPECT_EQ(testSupport::readFile(name + "~"), others) << "the other save's file is left alone";
+        EXPECT_FALSE(QFileInfo::exists(name));
+        // The other save ends: its file takes the name, its lock goes.
+        ASSERT_TRUE(QFile::rename(name + "~", name));
+        otherSave.unlock();
+        ASSERT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QImage saved(name);
+        EXPECT_EQ(saved.size(), QSize(240, 160)) << "the run's own result replaced the other one";
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+        QFile::remove(name);
+    }
     expectNoSessionLeft();
 }
 
