@@ -1344,3 +1344,47 @@ TEST_F(automaticRunTest, settingsTheRunCannotTakeAreRefusedBeforeAnyWork)
     }
     expectNoSessionLeft();
 }
+
+// The host learns of a plug-in run's result only from its answer file. One
+// that can never be replaced (read-only, a folder of that name) used to be
+// found out after the whole run: the result was saved and the host never
+// told of it. Such a run is now refused at the start with the code of a bad
+// start, the folder as it was.
+TEST_F(automaticRunTest, aPluginAnswerThatCannotBeWrittenIsRefusedBeforeAnyWork)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString folder = out + "/host";
+    const QString answer = folder + "/Lumidra3_pluginCallback";
+    const QByteArray earlier = "\"" + QDir::toNativeSeparators(folder + "/earlier.jpg").toUtf8() + "\"";
+    const struct {
+        const char *what;
+        bool asFolder;
+        const char *reason;
+    } rows[] = {
+        {"a read-only answer", false, "it is read-only"},
+        {"a folder in the answer's place", true, "it is a folder"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        if (r.asFolder) {
+            ASSERT_TRUE(QDir().mkpath(answer));
+        } else {
+            ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+            ASSERT_EQ(::chmod(QFile::encodeName(answer).constData(), 0444), 0);
+        }
+        const runResult_t result = run(QStringList{"--plugin", "--auto", "--output_fn=" + folder + "/x.jpg"} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains("Cannot write the plug-in answer")) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, QStringList{"Lumidra3_pluginCallback"})
+            << "no result the host is never told of: " << left.join(", ").toStdString();
+        if (!r.asFolder)
+            EXPECT_EQ(testSupport::readFile(answer), earlier);
+        ::chmod(QFile::encodeName(answer).constData(), 0644);
+    }
+    expectNoSessionLeft();
+}
