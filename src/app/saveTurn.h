@@ -59,7 +59,9 @@ public:
     // The name the turn was made for (a link stays the link here).
     QString targetPath() const { return target; }
     // The lock file of a save of target: beside the file written (see
-    // checkedSaveFile::savedFileOf()), NAME + "~.lock".
+    // checkedSaveFile::savedFileOf()), NAME + "~.lock"; for a name too
+    // long for that, its beginning and a digest of the whole name, so that
+    // the lock name fits a folder and is the same in every run.
     static QString lockPathFor(const QString &target);
 
     // Called on the saving thread when a save begins to wait for another

@@ -268,6 +268,12 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         const QString why = inputFileProblem(params.settings, SETTINGS_FILE_MAX_BYTES);
         if (!why.isEmpty())
             return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, why);
+        // Read whole now, as the run reads it after the merge: an empty,
+        // damaged or too new file would otherwise cost the whole merge.
+        processingParams_t scratch;
+        QString settingsWhy;
+        if (loadSettingsFile(params.settings, &scratch, &settingsWhy) != SETTINGS_LOADED)
+            return tr("Cannot read the tone-mapping settings %1: %2").arg(params.settings, settingsWhy);
     }
     // Outside the plug-in mode the name is the result's own: it must not
     // be a folder, nor promise a format the result is not written in (an
@@ -317,6 +323,16 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
     // The plug-in host waits for its answer in the folder it named.
     if (params.plugin && !params.outputDir.isEmpty() && !dirExists(params.outputDir))
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));
+    // The host learns of the result only from its answer: an answer file
+    // that can never be replaced would leave, after all the work, a result
+    // it is never told of.
+    if (params.plugin) {
+        const QString answer = pluginCallbackPathIn(params.pluginSrcDir);
+        if (QFileInfo(answer).isDir())
+            return tr("Cannot write the plug-in answer %1: it is a folder.").arg(QDir::toNativeSeparators(answer));
+        if (checkedSaveFile::targetIsReadOnly(answer))
+            return tr("Cannot write the plug-in answer %1: it is read-only.").arg(QDir::toNativeSeparators(answer));
+    }
     // A file that can be created there now tells more than the permission
     // bits. A result name that is a link to a file is saved beside the linked
     // file, so that folder is the one tried.
@@ -564,9 +580,13 @@ void windowAutomatic::endRun(int code, const QString &failure)
 
 QString windowAutomatic::pluginCallbackPath()
 {
-    const QString name = "Lumidra3_pluginCallback";
     // The host names its folder through "--output_fn" (or "--output_dir").
-    const QString folder = startParams.pluginSrcDir;
+    return pluginCallbackPathIn(startParams.pluginSrcDir);
+}
+
+QString windowAutomatic::pluginCallbackPathIn(const QString &folder)
+{
+    const QString name = "Lumidra3_pluginCallback";
     return folder.isEmpty() ? QDir::current().absoluteFilePath(name) : QDir(folder).filePath(name);
 }
 

@@ -76,6 +76,8 @@ public:
     // else the current folder). It holds the quoted native path of the saved
     // result, or two double quotes when nothing was saved.
     static QString pluginCallbackPath();
+    // The same for a callback folder (empty: the current folder).
+    static QString pluginCallbackPathIn(const QString &folder);
     bool writePluginCallback();
     // Writes the host's answer file for resultFileName ("" when nothing was
     // saved); false, with the reason, when it could not be written. A plug-in

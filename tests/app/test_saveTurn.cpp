@@ -9,7 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <gtest/gtest.h>
+
+#include <climits>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(saveTurn, aLinkAndTheFileItNamesShareOneTurn)
@@ -57,4 +62,63 @@ TEST(saveTurn, aLinkAndTheFileItNamesShareOneTurn)
               0);
     EXPECT_EQ(saveTurn::lockPathFor(dangling).toStdString(), (dangling + "~.lock").toStdString());
     EXPECT_EQ(saveTurn::lockPathFor(real).toStdString(), (real + "~.lock").toStdString());
+}
+
+// Names up to the longest a folder takes: the lock beside the file fits a
+// folder too, also for the second lock QLockFile makes to take over a turn
+// left by an ended process. A name of 250 bytes or more used to get no lock
+// at all (its "~.lock" name was too long), so two saves of it ran at once;
+// one of 249 bytes got its lock, but a turn left by an ended process was
+// never taken over. Every run computes the same lock for a name, and two
+// long names that begin alike keep their own turns.
+TEST(saveTurn, theLongestNamesHaveTheirTurn)
+{
+    const QString dir = testSupport::freshDir();
+    const struct {
+        const char *what;
+        QString name;
+    } rows[] = {
+        {"249 bytes", QString(244, QLatin1Char('a')) + ".lmpx"},
+        {"250 bytes", QString(245, QLatin1Char('b')) + ".lmpx"},
+        {"255 bytes", QString(250, QLatin1Char('c')) + ".lmpx"},
+        {"255 bytes in two-byte characters", QString(125, QChar(0xe9)) + ".lmpx"},
+    };
+    // A process id that is no process's any more.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_LE(QFile::encodeName(r.name).size(), NAME_MAX);
+        const QString name = dir + "/" + r.name;
+        ASSERT_TRUE(testSupport::writeFile(name, "the project"));
+        const QString lock = saveTurn::lockPathFor(name);
+        EXPECT_EQ(QFileInfo(lock).absolutePath(), dir);
+        EXPECT_TRUE(lock.endsWith("~.lock")) << lock.toStdString();
+        EXPECT_LE(QFile::encodeName(QFileInfo(lock).fileName() + ".rmlock").size(), NAME_MAX);
+        {
+            saveTurn first(name);
+            ASSERT_TRUE(first.take(0, "test"));
+            EXPECT_TRUE(first.held()) << "the save has its turn";
+            EXPECT_TRUE(QFileInfo::exists(lock));
+            saveTurn second(name);
+            EXPECT_FALSE(second.take(0, "test")) << "a second save sees the first one's turn";
+            EXPECT_TRUE(second.busy());
+            // A name that begins alike has its own turn.
+            const QString alike = dir + "/" + r.name.left(r.name.size() - 6) + "x.lmpx";
+            saveTurn other(alike);
+            EXPECT_TRUE(other.take(0, "test") && other.held());
+            EXPECT_NE(saveTurn::lockPathFor(alike), lock);
+            first.release();
+            EXPECT_TRUE(second.take(0, "test") && second.held());
+        }
+        EXPECT_FALSE(QFileInfo::exists(lock));
+        // The turn of an ended process is taken over at once.
+        ASSERT_TRUE(testSupport::writeFile(lock, QByteArray::number(qint64(ended)) + "\nlumidra\n" +
+                                                     QSysInfo::machineHostName().toUtf8() + "\n"));
+        saveTurn after(name);
+        EXPECT_TRUE(after.take(0, "test") && after.held());
+    }
 }

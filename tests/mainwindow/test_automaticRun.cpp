@@ -5,6 +5,7 @@
 // every failure ends quickly with a non-zero code, one line on standard
 // error and nothing under the output name.
 
+#include "app/saveTurn.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
 #include "programRun.h"
@@ -1187,49 +1188,55 @@ TEST_F(automaticRunTest, lensDatabaseIsReadOnlyWhenLensCorrectionAsksForIt)
 // other's picture, or its own picture with the other's metadata, under the
 // name and still end with 0. A save now waits while another one of the same
 // file is under way. The test plays that other save: it holds the save's
-// lock and has its "~" file beside the name.
+// lock and has its "~" file beside the name. A name of 250 bytes or more
+// used to have no lock at all: its run never waited.
 TEST_F(automaticRunTest, aSaveOfTheSameNameUnderWayIsWaitedFor)
 {
     const QStringList photos = syntheticBracket(root);
     const QString settingsFile = root + "/config/Lumidra/Lumidra 3.ini";
     QDir().mkpath(QFileInfo(settingsFile).absolutePath());
-    ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
-                                                     "[Misc]\nAutoCheckUpdates=false\n"));
     const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
-    const QString name = out + "/same.jpg";
-    const QByteArray others = "the other save's picture";
-    ASSERT_TRUE(testSupport::writeFile(name + "~", others));
-    QLockFile otherSave(name + "~.lock");
-    ASSERT_TRUE(otherSave.tryLock(0));
+    for (const QString &fileName : {QString("same.jpg"), QString(250, QLatin1Char('s')) + ".jpg"}) {
+        SCOPED_TRACE(fileName.size());
+        ASSERT_TRUE(testSupport::writeFile(settingsFile, "[General]\nCurrentVersion=" LUMIDRA_VERSION
+                                                         "\nLogToFile=2\n\n[Misc]\nAutoCheckUpdates=false\n"));
+        QFile::remove(log);
+        const QString name = out + "/" + fileName;
+        const QByteArray others = "the other save's picture";
+        ASSERT_TRUE(testSupport::writeFile(name + "~", others));
+        QLockFile otherSave(saveTurn::lockPathFor(name));
+        ASSERT_TRUE(otherSave.tryLock(0));
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", root + "/home");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("TMPDIR", root + "/tmp");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(root);
-    p.start(program, QStringList{"--auto", "--output_fn=" + name} + photos);
-    ASSERT_TRUE(p.waitForStarted(30000));
-    // The run comes to its save and waits (or, wrongly, ends).
-    QElapsedTimer limit;
-    limit.start();
-    bool waiting = false;
-    while (!waiting && limit.elapsed() < 300000 && !p.waitForFinished(100))
-        waiting = testSupport::readFile(log).contains("another save of");
-    ASSERT_TRUE(waiting) << "exit code " << p.exitCode() << ": " << p.readAllStandardError().toStdString();
-    EXPECT_EQ(testSupport::readFile(name + "~"), others) << "the other save's file is left alone";
-    EXPECT_FALSE(QFileInfo::exists(name));
-    // The other save ends: its file takes the name, its lock goes.
-    ASSERT_TRUE(QFile::rename(name + "~", name));
-    otherSave.unlock();
-    ASSERT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QImage saved(name);
-    EXPECT_EQ(saved.size(), QSize(240, 160)) << "the run's own result replaced the other one";
-    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"same.jpg"});
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", root + "/home");
+        env.insert("XDG_CONFIG_HOME", root + "/config");
+        env.insert("TMPDIR", root + "/tmp");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(program, QStringList{"--auto", "--output_fn=" + name} + photos);
+        ASSERT_TRUE(p.waitForStarted(30000));
+        // The run comes to its save and waits (or, wrongly, ends).
+        QElapsedTimer limit;
+        limit.start();
+        bool waiting = false;
+        while (!waiting && limit.elapsed() < 300000 && !p.waitForFinished(100))
+            waiting = testSupport::readFile(log).contains("another save of");
+        ASSERT_TRUE(waiting) << "exit code " << p.exitCode() << ": " << p.readAllStandardError().toStdString();
+        EXPECT_EQ(testSupport::readFile(name + "~"), others) << "the other save's file is left alone";
+        EXPECT_FALSE(QFileInfo::exists(name));
+        // The other save ends: its file takes the name, its lock goes.
+        ASSERT_TRUE(QFile::rename(name + "~", name));
+        otherSave.unlock();
+        ASSERT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QImage saved(name);
+        EXPECT_EQ(saved.size(), QSize(240, 160)) << "the run's own result replaced the other one";
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+        QFile::remove(name);
+    }
     expectNoSessionLeft();
 }
 
@@ -1270,4 +1277,114 @@ TEST_F(automaticRunTest, aPluginRunThatEndsEarlyLeavesNoEarlierAnswer)
         EXPECT_NE(result.exitCode, 0);
         EXPECT_EQ(testSupport::readFile(answer), "\"\"");
     }
+}
+
+// A --tm_settings file the run cannot take (empty, not settings at all,
+// missing, unreadable, a folder) is refused at the start, with the code of a
+// bad start and its reason: an empty or damaged file used to be found out
+// only after the whole merge. The debug log shows that no photo was loaded.
+// A good file still comes to its result.
+TEST_F(automaticRunTest, settingsTheRunCannotTakeAreRefusedBeforeAnyWork)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString config = root + "/config/Lumidra/Lumidra 3.ini";
+    QDir().mkpath(QFileInfo(config).absolutePath());
+    const QString log = root + "/home/Lumidra 3/Lumidra3_debug_log.txt";
+    const QString empty = root + "/empty.lmsx", notSettings = root + "/notes.lmsx", locked = root + "/locked.lmsx",
+                  folder = root + "/folder.lmsx", good = root + "/good.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(empty, QByteArray()));
+    ASSERT_TRUE(testSupport::writeFile(notSettings, "shopping list: milk, bread"));
+    const QByteArray look = testSupport::readFile(testSupport::binaryDir() + "/built-in presets/default.lmsx");
+    ASSERT_FALSE(look.isEmpty());
+    ASSERT_TRUE(testSupport::writeFile(locked, look) && testSupport::writeFile(good, look));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString name = out + "/look.jpg";
+    // What the debug log says once photos begin to load.
+    const char *const loading = "Starting image load threads";
+
+    struct row_t {
+        const char *what;
+        QString settings;
+        int exitCode;
+        const char *reason;
+    } rows[] = {
+        {"an empty file", empty, 2, "Cannot read the tone-mapping settings"},
+        {"a file that holds no settings", notSettings, 2, "Cannot read the tone-mapping settings"},
+        {"a missing file", root + "/none.lmsx", 2, "Tone-mapping settings not found"},
+        {"a file without read permission", locked, 2, "Cannot read the tone-mapping settings"},
+        {"a folder", folder, 2, "Tone-mapping settings not found"},
+        {"a good file", good, 0, ""},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.settings == locked && ::access(QFile::encodeName(locked).constData(), R_OK) == 0) {
+            std::printf("running with the right to read any file (root): the permission row is skipped\n");
+            continue;
+        }
+        ASSERT_TRUE(testSupport::writeFile(config, "[General]\nCurrentVersion=" LUMIDRA_VERSION "\nLogToFile=2\n\n"
+                                                   "[Misc]\nAutoCheckUpdates=false\n"));
+        QFile::remove(log);
+        const runResult_t result =
+            run(QStringList{"--auto", "--output_fn=" + name, "--tm_settings=" + r.settings} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, r.exitCode) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        const QByteArray lines = testSupport::readFile(log);
+        if (r.exitCode == 0) {
+            EXPECT_EQ(QImage(name).size(), QSize(240, 160));
+            EXPECT_TRUE(lines.contains(loading)) << "the debug log was written";
+        } else {
+            EXPECT_EQ(reasonLines(result.stdErr).size(), 1) << result.stdErr.toStdString();
+            EXPECT_FALSE(lines.contains(loading)) << "refused before any photo was loaded";
+            expectNothingWritten(name);
+        }
+        QFile::remove(name);
+    }
+    expectNoSessionLeft();
+}
+
+// The host learns of a plug-in run's result only from its answer file. One
+// that can never be replaced (read-only, a folder of that name) used to be
+// found out after the whole run: the result was saved and the host never
+// told of it. Such a run is now refused at the start with the code of a bad
+// start, the folder as it was.
+TEST_F(automaticRunTest, aPluginAnswerThatCannotBeWrittenIsRefusedBeforeAnyWork)
+{
+    const QStringList photos = syntheticBracket(root);
+    const QString folder = out + "/host";
+    const QString answer = folder + "/Lumidra3_pluginCallback";
+    const QByteArray earlier = "\"" + QDir::toNativeSeparators(folder + "/earlier.jpg").toUtf8() + "\"";
+    const struct {
+        const char *what;
+        bool asFolder;
+        const char *reason;
+    } rows[] = {
+        {"a read-only answer", false, "it is read-only"},
+        {"a folder in the answer's place", true, "it is a folder"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        if (r.asFolder) {
+            ASSERT_TRUE(QDir().mkpath(answer));
+        } else {
+            ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+            ASSERT_EQ(::chmod(QFile::encodeName(answer).constData(), 0444), 0);
+        }
+        const runResult_t result = run(QStringList{"--plugin", "--auto", "--output_fn=" + folder + "/x.jpg"} + photos);
+        ASSERT_TRUE(result.finished) << "the run ends by itself";
+        EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains("Cannot write the plug-in answer")) << result.stdErr.toStdString();
+        EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, QStringList{"Lumidra3_pluginCallback"})
+            << "no result the host is never told of: " << left.join(", ").toStdString();
+        if (!r.asFolder)
+            EXPECT_EQ(testSupport::readFile(answer), earlier);
+        ::chmod(QFile::encodeName(answer).constData(), 0644);
+    }
+    expectNoSessionLeft();
 }
