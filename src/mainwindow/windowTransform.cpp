@@ -247,6 +247,10 @@ void windowTransform::transformImageFinished(jobResult_t result)
         return;
     }
 
+    // The picture has changed: a result saved before is not this one, and
+    // closing asks again. On the Postprocessing tab no preview pass follows
+    // to say so (a filtered result is only turned or cropped).
+    window.resultSaved = false;
     if (generateHDR *hdrDialog = window.existingHdrDialog())
         hdrDialog->photosTransformed();
     roles.photos->updateThumbnails();
