@@ -5,6 +5,9 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "hdr/lensCorrection.h"
+#include "hdr/lensCorrectionWorker.h"
+#include "hdr/projectGeometry.h"
 #include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
@@ -975,4 +978,114 @@ TEST(generateHDRworker, anAlignmentShortOfMemoryAtAnyBufferSaysSoAndChangesNothi
         ASSERT_EQ(p->height, height);
     }
     EXPECT_GT(refusals, 2) << "the search and the aligned photos' buffers were each refused";
+}
+
+// A lens correction that crops, and its undo, when memory runs short, each
+// on photos whose previews grow by the step: 1500 x 400 photos have a
+// preview of half their size and the cropped ones (under 1400 pixels wide)
+// one of full size; 1200 x 800 photos and their cropped ones both have
+// previews of full size, so the undo makes them larger again. Whichever
+// large buffer is refused, a step that fails leaves the project as it was:
+// its size, the previews' size, every preview buffer and its pixels, the
+// ghost mask; run again with the memory there, it does its work. Before, a
+// refusal while the previews grew had already set the new preview size (and
+// freed some buffers), so the next look at a preview read past its end.
+TEST(generateHDRworker, aGeometryStepShortOfMemoryLeavesThePreviewsAsTheyWere)
+{
+    lensCalibData calib;
+    calib.lens.aspectRatio = 1.5;
+    calib.cropFactorRatio = 1.0;
+    calib.lens.enabled = true;
+    calib.lens.model = LENS_DIST_POLY3;
+    calib.lens.poly3.k1 = 0.05;
+    auto cropFor = [&calib](int w, int h) {
+        return computeLensCropRect(w, h, lensCropStep(w, h), calib, 0.5, 0.5, 1);
+    };
+    auto previewPixels = [](int w, int h) {
+        const previewGeometry_t g = previewGeometry(w, h);
+        return qint64(g.width) * g.height;
+    };
+
+    struct state_t {
+        int width = 0, height = 0, pw = 0, ph = 0, divisor = 0;
+        bool buffers = false;
+        std::vector<std::vector<quint16>> previews;
+        bool operator==(const state_t &o) const
+        {
+            return width == o.width && height == o.height && pw == o.pw && ph == o.ph && divisor == o.divisor &&
+                   buffers == o.buffers && previews == o.previews;
+        }
+    };
+    auto stateOf = [](const processingProject *p) {
+        state_t s;
+        s.width = p->width;
+        s.height = p->height;
+        s.pw = p->previewWidth;
+        s.ph = p->previewHeight;
+        s.divisor = p->previewDivisor;
+        const pyramidLevel_t &ghost = p->ghostLabelMask.levels[0];
+        s.buffers = p->preview16 && ghost.data && ghost.width == s.pw && ghost.height == s.ph;
+        for (const photoInfo_t &ph : p->photos) {
+            s.buffers = s.buffers && ph.preview && ph.mask;
+            if (ph.preview)
+                s.previews.emplace_back(ph.preview, ph.preview + qint64(s.pw) * s.ph * 3);
+        }
+        return s;
+    };
+    auto correct = [&calib, &cropFor](processingProject *p) {
+        lensCorrectionWorker worker(p, calib, true, cropFor(p->width, p->height), 0.5, 0.5);
+        return worker.correct();
+    };
+    const struct {
+        const char *name;
+        int w, h;
+        bool correctedFirst;
+        std::function<bool(processingProject *)> step;
+    } rows[] = {
+        {"the correction", 1500, 400, false, correct},
+        {"its undo", 1200, 800, true, [](processingProject *p) { return projectUndoLensCorrection(p); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const lensCropRect_t crop = cropFor(row.w, row.h);
+        const int cw = crop.right - crop.left + 1, ch = crop.bottom - crop.top + 1;
+        const qint64 uncropped = previewPixels(row.w, row.h), cropped = previewPixels(cw, ch);
+        ASSERT_GT(row.correctedFirst ? uncropped : cropped, row.correctedFirst ? cropped : uncropped)
+            << "the step makes the previews larger";
+        const int widthAfter = row.correctedFirst ? row.w : cw;
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 100) << "the step never ran without a refusal";
+            hdrProjectFixture f;
+            addSyntheticBracket(f, row.w, row.h, 2, true, -4.0);
+            processingProject *p = f.project();
+            if (row.correctedFirst) {
+                ASSERT_TRUE(correct(p));
+            }
+            const state_t before = stateOf(p);
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool ok = row.step(p);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(p->width, widthAfter);
+                EXPECT_TRUE(stateOf(p).buffers);
+                break;
+            }
+            refusals++;
+            if (ok)
+                continue; // a refusal the step can do without
+            const state_t after = stateOf(p);
+            EXPECT_TRUE(after.buffers);
+            EXPECT_EQ(after.pw, before.pw);
+            EXPECT_EQ(after.divisor, before.divisor);
+            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(row.step(p));
+            EXPECT_EQ(p->width, widthAfter);
+            EXPECT_TRUE(stateOf(p).buffers);
+        }
+        EXPECT_GT(refusals, 2) << "the previews' buffers were each refused";
+    }
 }
