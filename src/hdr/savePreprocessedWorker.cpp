@@ -5,12 +5,12 @@
 #include "app/utils.h"
 #include "hdr/geometryPhotoFiles.h"
 #include "imageio/resultImageWriter.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 
 #include <QFileInfo>
-#include <new>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -64,8 +64,10 @@ void savePreprocessedWorker::doSavePreprocessed()
     failedFile.clear();
     failedErrno = 0;
     allSaved = false;
+    memoryShort = false;
     if (!project)
         return;
+    const quint64 shortages = resourceShortageCount();
     const int width = project->width, height = project->height;
     resultSaveOptions_t options;
     options.format = format == 1 ? resultTiff : format == 2 ? resultPng : resultJpeg;
@@ -80,16 +82,14 @@ void savePreprocessedWorker::doSavePreprocessed()
     options.taskCount = project->taskCount();
     options.runParallel = [](int n, const std::function<void(int)> &task) { runTasks(n, task); };
 
-    std::vector<uint16_t> pixels;
-    bool haveBuffer = width > 0 && height > 0;
-    if (haveBuffer) {
-        try {
-            pixels.resize(size_t(width) * size_t(height) * 3);
-        } catch (const std::bad_alloc &) {
-            debugLog("%s: failed to allocate memory\n", "savePreprocessedWorker::doSavePreprocessed");
-            haveBuffer = false;
-        }
-    }
+    // The photo's buffer comes through the large-buffer allocator, so that a
+    // refusal counts as memory short and the window says so.
+    const size_t samples = width > 0 && height > 0 ? size_t(width) * size_t(height) * 3 : 0;
+    std::unique_ptr<uint16_t[]> pixels(
+        samples ? newLargeArray<uint16_t>(samples, "savePreprocessedWorker::doSavePreprocessed") : nullptr);
+    if (samples && !pixels)
+        debugLog("%s: failed to allocate memory\n", "savePreprocessedWorker::doSavePreprocessed");
+    const bool haveBuffer = pixels != nullptr;
     const int count = int(project->photos.size());
     for (int i = 0; i < count; ++i) {
         const photoInfo_t &photo = project->photos[i];
@@ -98,8 +98,8 @@ void savePreprocessedWorker::doSavePreprocessed()
         debugLog("- %s\n", qPrintable(name));
         // A photo whose data cannot be read is not written: a stale buffer
         // would be saved under its name.
-        const int64_t bytes = int64_t(pixels.size()) * 2;
-        if (!haveBuffer || !readPhotoImage(photo, pixels.data(), bytes)) {
+        const int64_t bytes = int64_t(samples) * 2;
+        if (!haveBuffer || !readPhotoImage(photo, pixels.get(), bytes)) {
             debugLog("%s: the photo's data could not be read\n", "savePreprocessedWorker::doSavePreprocessed");
             if (failedFile.isEmpty())
                 failedFile = name;
@@ -107,7 +107,7 @@ void savePreprocessedWorker::doSavePreprocessed()
         }
         QString reason;
         int error = 0;
-        if (writeResultImage(name, width, height, pixels.data(), options, false, &reason, &error)) {
+        if (writeResultImage(name, width, height, pixels.get(), options, false, &reason, &error)) {
             savedFiles << name;
         } else if (failedFile.isEmpty()) {
             failedFile = name;
@@ -115,4 +115,6 @@ void savePreprocessedWorker::doSavePreprocessed()
         }
     }
     allSaved = count > 0 && savedFiles.size() == count;
+    // A file not written while memory ran short: the folder is not to blame.
+    memoryShort = !allSaved && resourceShortageCount() != shortages;
 }

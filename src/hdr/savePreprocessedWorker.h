@@ -39,6 +39,7 @@ public:
     processingProject *project = nullptr;
     QString failedFile;       // the first photo that could not be written
     int failedErrno = 0;      // the system's error code of that failure (0: none known)
+    bool memoryShort = false; // not every photo was written, and memory ran short meanwhile
 
     // The file name for one photo: folder/prefix + base + suffix + counter +
     // extension, the counter empty at first, then "_1", "_2", ... until no

@@ -130,11 +130,12 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
         const QString name = !worker ? preprocessedFolder
                              : worker->failedFile.isEmpty() ? worker->folder : worker->failedFile;
         debugLog("Saving failed: %s\n", qPrintable(name));
-        // A full disk is named as such: the permissions are not to blame.
+        // A full disk, or memory that ran short, is named as such: the
+        // permissions are not to blame.
+        const QString cause = worker && worker->memoryShort ? jobResult_t::notEnoughMemory().message
+                                                            : cannotWriteCause(worker ? worker->failedErrno : 0);
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Error,
-                               tr("Cannot write file: %1. %2")
-                                   .arg(htmlText(nativeAbsolutePath(name)),
-                                        cannotWriteCause(worker ? worker->failedErrno : 0)));
+                               tr("Cannot write file: %1. %2").arg(htmlText(nativeAbsolutePath(name)), cause));
     } else if (!metadataOk) {
         styledMessageBox::show(window.windowWidget(), styledMessageBox::Warning,
                                metadataWhy.isEmpty()

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -60,25 +62,39 @@ bool processingProject::resizePreviews(int32_t newWidth, int32_t newHeight)
 {
     const int64_t oldPixels = int64_t(previewWidth) * previewHeight;
     const previewGeometry_t g = previewGeometry(newWidth, newHeight);
+    const int64_t newPixels = int64_t(g.width) * g.height;
+    if (newPixels > oldPixels) {
+        // Every buffer of the new size is had before any old one is given
+        // up: a refusal leaves the previews, their size and the ghost mask
+        // as they were (the caller keeps the photos at their size then).
+        std::unique_ptr<uint16_t[]> newPreview16(allocateArray<uint16_t>(newPixels * 3));
+        pyramid newGhostMask;
+        if (!newPreview16 || !newGhostMask.makePyramid(g.width, g.height, 1, 1, 1, true))
+            return false;
+        std::vector<std::unique_ptr<uint16_t[]>> previews;
+        std::vector<std::unique_ptr<uint8_t[]>> masks;
+        for (int k = 0; k < photos.size(); ++k) {
+            previews.emplace_back(allocateArray<uint16_t>(newPixels * 3));
+            masks.emplace_back(allocateArray<uint8_t>(newPixels));
+            if (!previews.back() || !masks.back())
+                return false;
+        }
+        delete[] preview16;
+        preview16 = newPreview16.release();
+        ghostLabelMask = std::move(newGhostMask);
+        for (int k = 0; k < photos.size(); ++k) {
+            photoInfo_t &p = photos[k];
+            delete[] p.preview;
+            delete[] p.mask;
+            p.preview = previews[size_t(k)].release();
+            p.mask = masks[size_t(k)].release();
+        }
+    }
+    // Smaller previews fit in the buffers there are.
     previewDivisor = g.divisor;
     previewWidth = g.width;
     previewHeight = g.height;
     previewLevels = g.levels;
-    const int64_t newPixels = int64_t(previewWidth) * previewHeight;
-    if (newPixels <= oldPixels)
-        return true; // the buffers are large enough
-    if (!allocatePreview(newWidth, newHeight))
-        return false;
-    for (photoInfo_t &p : photos) {
-        uint16_t *oldPreview = p.preview;
-        uint8_t *oldMask = p.mask;
-        delete[] oldPreview;
-        delete[] oldMask;
-        p.preview = allocateArray<uint16_t>(newPixels * 3);
-        p.mask = allocateArray<uint8_t>(newPixels);
-        if (!p.preview || !p.mask)
-            return false;
-    }
     return true;
 }
 

@@ -5,6 +5,9 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "hdr/lensCorrection.h"
+#include "hdr/lensCorrectionWorker.h"
+#include "hdr/projectGeometry.h"
 #include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
@@ -975,4 +978,244 @@ TEST(generateHDRworker, anAlignmentShortOfMemoryAtAnyBufferSaysSoAndChangesNothi
         ASSERT_EQ(p->height, height);
     }
     EXPECT_GT(refusals, 2) << "the search and the aligned photos' buffers were each refused";
+}
+
+// A lens correction that crops, and its undo, when memory runs short, each
+// on photos whose previews grow by the step: 1500 x 400 photos have a
+// preview of half their size and the cropped ones (under 1400 pixels wide)
+// one of full size; 1200 x 800 photos and their cropped ones both have
+// previews of full size, so the undo makes them larger again. Whichever
+// large buffer is refused, a step that fails leaves the project as it was:
+// its size, the previews' size, every preview buffer and its pixels, the
+// ghost mask; run again with the memory there, it does its work. Before, a
+// refusal while the previews grew had already set the new preview size (and
+// freed some buffers), so the next look at a preview read past its end.
+TEST(generateHDRworker, aGeometryStepShortOfMemoryLeavesThePreviewsAsTheyWere)
+{
+    lensCalibData calib;
+    calib.lens.aspectRatio = 1.5;
+    calib.cropFactorRatio = 1.0;
+    calib.lens.enabled = true;
+    calib.lens.model = LENS_DIST_POLY3;
+    calib.lens.poly3.k1 = 0.05;
+    auto cropFor = [&calib](int w, int h) {
+        return computeLensCropRect(w, h, lensCropStep(w, h), calib, 0.5, 0.5, 1);
+    };
+    auto previewPixels = [](int w, int h) {
+        const previewGeometry_t g = previewGeometry(w, h);
+        return qint64(g.width) * g.height;
+    };
+
+    struct state_t {
+        int width = 0, height = 0, pw = 0, ph = 0, divisor = 0;
+        bool buffers = false;
+        std::vector<std::vector<quint16>> previews;
+        bool operator==(const state_t &o) const
+        {
+            return width == o.width && height == o.height && pw == o.pw && ph == o.ph && divisor == o.divisor &&
+                   buffers == o.buffers && previews == o.previews;
+        }
+    };
+    auto stateOf = [](const processingProject *p) {
+        state_t s;
+        s.width = p->width;
+        s.height = p->height;
+        s.pw = p->previewWidth;
+        s.ph = p->previewHeight;
+        s.divisor = p->previewDivisor;
+        const pyramidLevel_t &ghost = p->ghostLabelMask.levels[0];
+        s.buffers = p->preview16 && ghost.data && ghost.width == s.pw && ghost.height == s.ph;
+        for (const photoInfo_t &ph : p->photos) {
+            s.buffers = s.buffers && ph.preview && ph.mask;
+            if (ph.preview)
+                s.previews.emplace_back(ph.preview, ph.preview + qint64(s.pw) * s.ph * 3);
+        }
+        return s;
+    };
+    auto correct = [&calib, &cropFor](processingProject *p) {
+        lensCorrectionWorker worker(p, calib, true, cropFor(p->width, p->height), 0.5, 0.5);
+        return worker.correct();
+    };
+    const struct {
+        const char *name;
+        int w, h;
+        bool correctedFirst;
+        std::function<bool(processingProject *)> step;
+    } rows[] = {
+        {"the correction", 1500, 400, false, correct},
+        {"its undo", 1200, 800, true, [](processingProject *p) { return projectUndoLensCorrection(p); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const lensCropRect_t crop = cropFor(row.w, row.h);
+        const int cw = crop.right - crop.left + 1, ch = crop.bottom - crop.top + 1;
+        const qint64 uncropped = previewPixels(row.w, row.h), cropped = previewPixels(cw, ch);
+        ASSERT_GT(row.correctedFirst ? uncropped : cropped, row.correctedFirst ? cropped : uncropped)
+            << "the step makes the previews larger";
+        const int widthAfter = row.correctedFirst ? row.w : cw;
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 100) << "the step never ran without a refusal";
+            hdrProjectFixture f;
+            addSyntheticBracket(f, row.w, row.h, 2, true, -4.0);
+            processingProject *p = f.project();
+            if (row.correctedFirst) {
+                ASSERT_TRUE(correct(p));
+            }
+            const state_t before = stateOf(p);
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool ok = row.step(p);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(p->width, widthAfter);
+                EXPECT_TRUE(stateOf(p).buffers);
+                break;
+            }
+            refusals++;
+            if (ok)
+                continue; // a refusal the step can do without
+            const state_t after = stateOf(p);
+            EXPECT_TRUE(after.buffers);
+            EXPECT_EQ(after.pw, before.pw);
+            EXPECT_EQ(after.divisor, before.divisor);
+            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(row.step(p));
+            EXPECT_EQ(p->width, widthAfter);
+            EXPECT_TRUE(stateOf(p).buffers);
+        }
+        EXPECT_GT(refusals, 2) << "the previews' buffers were each refused";
+    }
+}
+
+// The merge with the options that split their work into tasks (anti-ghost
+// masks, Smart Merge masks, noise filtering, the response fit) on one task
+// and on up to 64, and again after runs broken off at the start of each
+// stage: the same image every time, bit for bit.
+TEST(generateHDRworker, oneTaskOrManyAndARunAfterABreakGiveTheSameImage)
+{
+    const struct {
+        const char *name;
+        int method;
+        bool ghostRemoval, noiseFilter;
+    } rows[] = {
+        {"True HDR with ghost removal and noise filtering", 0, true, true},
+        {"Smart Merge", 1, false, false},
+    };
+    const int w = 300, h = 120;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        hdrProjectFixture f;
+        addSyntheticBracket(f, w, h, 3, true, -6.0);
+        processingProject *p = f.project();
+        quint8 *labels = static_cast<quint8 *>(p->ghostLabelMask.levels[0].data);
+        std::fill(labels, labels + p->previewWidth * 30, quint8(ghostLabelOf(p->photos[2].id)));
+        generateHDRoptions_t o = optionsFor(p, row.method);
+        o.ghostRemoval = row.ghostRemoval;
+        o.noiseFilter = row.noiseFilter;
+        o.noiseFilterStrength = 60;
+        o.noiseFilterSoftness = 4;
+        auto merge = [&](bool breakPrepare, bool breakMerge) {
+            generateHDRworker prepare(o);
+            hdrBreakFlag = breakPrepare;
+            const bool prepared = runStage(prepare, &generateHDRworker::generateHDR_prepare);
+            hdrBreakFlag = false;
+            if (!prepared)
+                return false;
+            generateHDRworker worker(o);
+            hdrBreakFlag = breakMerge;
+            const bool merged = runStage(worker, &generateHDRworker::generateHDR_function);
+            hdrBreakFlag = false;
+            return merged;
+        };
+        f.options->performance.coreCount = 1;
+        ASSERT_TRUE(merge(false, false));
+        const std::vector<float> reference(f.hdr(), f.hdr() + qint64(w) * h * 3);
+        ASSERT_TRUE(allFinite(reference.data(), qint64(reference.size())));
+
+        f.options->performance.coreCount = 64;
+        ASSERT_TRUE(merge(false, false));
+        EXPECT_EQ(std::vector<float>(f.hdr(), f.hdr() + reference.size()), reference) << "64 tasks";
+        EXPECT_FALSE(merge(true, false));
+        EXPECT_FALSE(merge(false, true));
+        EXPECT_FALSE(p->hdrState.resultValid);
+        ASSERT_TRUE(merge(false, false));
+        EXPECT_TRUE(p->hdrState.resultValid);
+        EXPECT_EQ(std::vector<float>(f.hdr(), f.hdr() + reference.size()), reference) << "after the breaks";
+    }
+}
+
+// Photos of a single row, a single column, 2 x 2 pixels, a bracket of one
+// photo and one of two identical photos through every stage: the alignment
+// fails cleanly where the photos are too small to search (and changes
+// nothing), a lens correction keeps them whole, and the merge of every
+// method gives a finite image of their size.
+TEST(generateHDRworker, tinyAndDegenerateBracketsGoThroughEveryStage)
+{
+    const struct {
+        const char *name;
+        int w, h, frames;
+        bool identical;
+    } rows[] = {
+        {"1 x 40", 1, 40, 3, false}, {"40 x 1", 40, 1, 3, false}, {"2 x 2", 2, 2, 3, false},
+        {"1 x 1", 1, 1, 2, false},   {"one photo", 64, 48, 1, false}, {"two identical photos", 96, 80, 2, true},
+    };
+    lensCalibData calib;
+    calib.lens.aspectRatio = 1.5;
+    calib.cropFactorRatio = 1.0;
+    calib.lens.enabled = true;
+    calib.lens.model = LENS_DIST_POLY3;
+    calib.lens.poly3.k1 = 0.05;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        hdrProjectFixture f;
+        if (row.identical) {
+            const std::vector<double> response =
+                syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+            const std::vector<quint16> photo =
+                syntheticBracket::renderPhoto(response, row.w, row.h, 0.0, true, -4.0, HIGH_EV);
+            for (int k = 0; k < row.frames; k++)
+                ASSERT_TRUE(f.addPhoto(photo, row.w, row.h, 0.0));
+        } else {
+            addSyntheticBracket(f, row.w, row.h, row.frames, true, -4.0);
+        }
+        processingProject *p = f.project();
+        {
+            generateHDRworker worker(optionsFor(p, 0));
+            const bool aligned = runStage(worker, &generateHDRworker::generateHDR_preAutoAlign);
+            EXPECT_EQ(p->hdrState.aligned, aligned);
+            if (std::min(row.w, row.h) <= 64) {
+                EXPECT_FALSE(aligned);
+                EXPECT_EQ(p->width, row.w);
+                EXPECT_EQ(p->height, row.h);
+            }
+        }
+        const int w = p->width, h = p->height;
+        const lensCropRect_t crop = computeLensCropRect(w, h, lensCropStep(w, h), calib, 0.5, 0.5, 4);
+        EXPECT_GE(crop.left, 0);
+        EXPECT_GE(crop.top, 0);
+        EXPECT_LT(crop.right, w);
+        EXPECT_LT(crop.bottom, h);
+        {
+            lensCorrectionWorker lens(p, calib, true, crop, 0.5, 0.5);
+            ASSERT_TRUE(lens.correct());
+            EXPECT_EQ(p->width, crop.right - crop.left + 1);
+            EXPECT_EQ(p->height, crop.bottom - crop.top + 1);
+        }
+        for (const int method : {0, 1, 2}) {
+            SCOPED_TRACE(method);
+            generateHDRoptions_t o = optionsFor(p, method);
+            o.ghostRemoval = method == 0;
+            o.noiseFilter = true;
+            o.noiseFilterStrength = 50;
+            o.noiseFilterSoftness = 5;
+            generateHDRworker worker(o);
+            ASSERT_TRUE(runStage(worker, &generateHDRworker::generateHDR_prepare));
+            ASSERT_TRUE(runStage(worker, &generateHDRworker::generateHDR_function));
+            EXPECT_TRUE(allFinite(f.hdr(), qint64(p->width) * p->height * 3));
+            EXPECT_TRUE(p->hdrState.resultValid);
+        }
+    }
 }

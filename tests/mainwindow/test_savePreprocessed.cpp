@@ -7,6 +7,7 @@
 #include "app/saveTurn.h"
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/pathEdit.h"
 #include "widgets/saveDialogs.h"
@@ -290,6 +291,33 @@ TEST_F(savePreprocessedTest, failedWritesAreReportedAndLeaveNoFiles)
                 << qPrintable(m.text);
         EXPECT_EQ(messages.size(), 1u);
         EXPECT_TRUE(QDir(full).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    }
+
+    // Memory that runs short is named too (the permissions are not to
+    // blame), and the same save with the memory back writes every photo.
+    const QString memory = testSupport::freshDir("memory");
+    answerWith({memory, "pp", false, 0, 1});
+    for (const bool shortOfMemory : {true, false}) {
+        SCOPED_TRACE(shortOfMemory ? "memory short" : "memory back");
+        messages.clear();
+        if (shortOfMemory)
+            simulateResourceShortage(resourceKind_t::memory, 1, true);
+        const bool saved = savePreprocessedAndWait(w);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        const QStringList written = QDir(memory).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(w.interfaceEnabled());
+        if (!shortOfMemory) {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(written.size(), 3) << qPrintable(written.join(", "));
+            continue;
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(written.isEmpty()) << qPrintable(written.join(", "));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+        EXPECT_TRUE(messages[0].text.startsWith("Cannot write file: ") &&
+                    messages[0].text.endsWith(". Not enough memory!"))
+            << qPrintable(messages[0].text);
     }
 }
 
