@@ -1083,3 +1083,28 @@ TEST_F(manualDeghostTest, aResizeKeepsThePictureWhereTheBarsStand)
         EXPECT_LE((middle() - barsPoint()).manhattanLength(), 2) << "a bar step moves on from the place shown";
     }
 }
+
+// Return on a slider bar that was clicked (twice, and on each slider) goes
+// to the dialog, which has no button for it: Qt would press the first button
+// of the dialog, the Fill tool, and the next stroke filled instead of
+// painting. The tool and the mask stay as they were, and the dialog stays.
+TEST_F(manualDeghostTest, returnOnASliderBarPressesNoButton)
+{
+    QApplication::setActiveWindow(d.get());
+    ASSERT_TRUE(probe::find<QPushButton>(*d, "brushButton")->isChecked());
+    const QByteArray maskBefore = maskBytes();
+    for (const char *name : {"brushSizeSlider", "strengthSlider", "smoothnessSlider", "exposureSlider"}) {
+        SCOPED_TRACE(name);
+        myQSlider *bar = probe::find<slider>(*d, name)->sliderWidget();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() / 2));
+        ASSERT_TRUE(bar->hasFocus());
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(bar, Qt::Key_Return);
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "brushButton")->isChecked()) << "the brush stays the tool";
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "bucketButton")->isChecked());
+        EXPECT_TRUE(d->isVisible());
+    }
+    EXPECT_EQ(maskBytes(), maskBefore);
+}
