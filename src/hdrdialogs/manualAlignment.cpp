@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -1135,4 +1136,17 @@ void manualAlignment::doAlignmentFinished(jobResult_t result)
     // photos now.
     setUpFor = dialogPhotoSet(project);
     accept();
+}
+
+// Return and Enter end the editing of the control that has the keyboard (a
+// slider's typed value) and do nothing more: no button of the dialog belongs
+// to them. QDialog would press the first button it finds, a preview mode or a pin. A focused push
+// button takes its own Return before it comes here.
+void manualAlignment::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    toolDialog::keyPressEvent(event);
 }

@@ -31,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -1213,4 +1214,17 @@ void manualDeghost::loadMask()
     hideCheck->setChecked(false);
     regeneratePreviewMaybe();
     edited = false;
+}
+
+// Return and Enter end the editing of the control that has the keyboard (a
+// slider's typed value) and do nothing more: no button of the dialog belongs
+// to them. QDialog would press the first button it finds, the Fill tool. A focused push
+// button takes its own Return before it comes here.
+void manualDeghost::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    toolDialog::keyPressEvent(event);
 }

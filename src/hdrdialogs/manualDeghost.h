@@ -129,6 +129,7 @@ public slots:
     void changeMask(int x, int y, bool inImg);
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

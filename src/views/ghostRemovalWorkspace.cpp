@@ -708,7 +708,10 @@ void ghostRemovalWorkspace::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     area->sizeChanged = true;
     updateScrollRanges();
-    area->offsetX = area->offsetY = 0;
+    // The view draws where the bars stand (they may have been clamped to the
+    // new ranges), also while it waits for its new buffers: a zoomed and
+    // scrolled picture stays where it was instead of showing its middle.
+    barsToCanvas();
     if (zoom)
         zoom->setScaleValue(fitScale());
     if (busy->isVisible())

@@ -76,6 +76,11 @@ bool isStepKey(const QKeyEvent *event)
     }
 }
 
+bool isEnterKey(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
 // The slider's value box: it tells the slider when it steps (a key, the
 // wheel, its arrow buttons), before and after the value changes.
 class sliderValueBox : public clampingSpinBox
@@ -91,6 +96,17 @@ public:
         starting();
         QDoubleSpinBox::stepBy(steps);
         ended();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QDoubleSpinBox::keyPressEvent(event);
+        // Return enters the typed value and closes the field, and that is
+        // all it does: the dialog around the slider must not take it as
+        // well (its default button would close it with the value unseen).
+        if (isEnterKey(event))
+            event->accept();
     }
 
 private:
@@ -676,10 +692,11 @@ void slider::confirmFocusedTypedValue()
 
 void slider::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && !spin->isVisible()) {
-        // Nothing is being typed: Escape belongs to the dialog around the
-        // slider, which it cancels (kept here, a clicked bar left the
-        // dialog deaf to it).
+    if ((event->key() == Qt::Key_Escape || isEnterKey(event)) && !spin->isVisible()) {
+        // Nothing is being typed: Escape and Return belong to the dialog
+        // around the slider, which they cancel or accept (kept here, a
+        // clicked bar left the dialog deaf to them). The value box keeps
+        // the Return that enters a typed value.
         event->ignore();
         return;
     }

@@ -126,7 +126,10 @@ void zoomWidget::setFit()
 
 bool zoomWidget::isFit()
 {
-    return zslider->value() == fitIdx;
+    // A picture that fits below the lowest step offered is shown fitted at
+    // that step (setFit() goes there): the views' double click must find it
+    // fitted there, or it never gets to 100 %.
+    return zslider->value() == std::clamp(fitIdx, zslider->minimum(), zslider->maximum());
 }
 
 void zoomWidget::incZoom()

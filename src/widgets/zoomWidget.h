@@ -57,6 +57,8 @@ public slots:
     void decZoom();
     void set100();
     void setFit();
+    // Whether the slider stands where setFit() puts it (the fit step, or the
+    // lowest step offered when the fit lies below it).
     bool isFit();
     void updateZoom(int v);
     void updateValue();

@@ -15,6 +15,7 @@
 #include "widgets/imageItem.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
+#include "widgets/zoomWidget.h"
 #include "projectFixture.h"
 #include "syntheticBracket.h"
 #include "testSupport.h"
@@ -28,6 +29,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <atomic>
@@ -1037,4 +1039,72 @@ TEST_F(manualDeghostTest, aDialogDestroyedWhileTheTonesAreMatchedLeavesNoBreakBe
     d.reset();
     EXPECT_FALSE(hdrBreakFlag.load());
     hdrBreakFlag = false;
+}
+
+// Zoomed in with the keys on the zoom slider and scrolled, then the dialog
+// is made larger and smaller again: the view keeps showing the part of the
+// picture the bars stand at (the bars may have been held back by the new
+// ranges). It drew the middle of the picture after a resize while the bars
+// stayed where they were, and the next move of a bar jumped back.
+TEST_F(manualDeghostTest, aResizeKeepsThePictureWhereTheBarsStand)
+{
+    auto *view = probe::find<ghostRemovalWorkspace>(*d, "view");
+    zoomWidget *zoom = probe::find<zoomWidget>(*d, "zoom");
+    myQSlider *zoomBar = zoom->zoomSlider();
+    QTest::mouseClick(zoomBar, Qt::LeftButton, Qt::NoModifier, QPoint(1, zoomBar->height() / 2));
+    QTest::keyClick(zoomBar, Qt::Key_End);
+    QApplication::processEvents();
+    ASSERT_DOUBLE_EQ(area()->scale, 4.0);
+    QScrollBar *hBar = view->horizontalBar(), *vBar = view->verticalBar();
+    ASSERT_GT(hBar->maximum(), 0) << "the picture scrolls at 400 %";
+    ASSERT_GT(vBar->maximum(), 0) << "the picture scrolls at 400 %";
+    hBar->setValue(hBar->maximum() / 3);
+    vBar->setValue(vBar->minimum() / 3);
+    QApplication::processEvents();
+    // The image point in the middle of the view, and where the bars put it.
+    auto middle = [this] {
+        area()->repaint();
+        int x = -1, y = -1;
+        area()->mapToImage(QPoint(area()->width() / 2, area()->height() / 2), x, y);
+        return QPoint(x, y);
+    };
+    auto barsPoint = [&] { return QPoint(W / 2 + hBar->value() / 4, H / 2 + vBar->value() / 4); };
+    ASSERT_LE((middle() - barsPoint()).manhattanLength(), 2) << "before the resize";
+    for (const QSize size : {QSize(1100, 760), QSize(1000, 700)}) {
+        SCOPED_TRACE(size.width());
+        d->resize(size);
+        QApplication::processEvents();
+        ASSERT_NE(hBar->value(), 0);
+        ASSERT_NE(vBar->value(), 0);
+        EXPECT_LE((middle() - barsPoint()).manhattanLength(), 2) << "the view draws where the bars stand";
+        // The picture follows the bar from there.
+        hBar->setValue(hBar->value() - 8);
+        QApplication::processEvents();
+        EXPECT_LE((middle() - barsPoint()).manhattanLength(), 2) << "a bar step moves on from the place shown";
+    }
+}
+
+// Return on a slider bar that was clicked (twice, and on each slider) goes
+// to the dialog, which has no button for it: Qt would press the first button
+// of the dialog, the Fill tool, and the next stroke filled instead of
+// painting. The tool and the mask stay as they were, and the dialog stays.
+TEST_F(manualDeghostTest, returnOnASliderBarPressesNoButton)
+{
+    QApplication::setActiveWindow(d.get());
+    ASSERT_TRUE(probe::find<QPushButton>(*d, "brushButton")->isChecked());
+    const QByteArray maskBefore = maskBytes();
+    for (const char *name : {"brushSizeSlider", "strengthSlider", "smoothnessSlider", "exposureSlider"}) {
+        SCOPED_TRACE(name);
+        myQSlider *bar = probe::find<slider>(*d, name)->sliderWidget();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() / 2));
+        ASSERT_TRUE(bar->hasFocus());
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(bar, Qt::Key_Return);
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "brushButton")->isChecked()) << "the brush stays the tool";
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "bucketButton")->isChecked());
+        EXPECT_TRUE(d->isVisible());
+    }
+    EXPECT_EQ(maskBytes(), maskBefore);
 }

@@ -14,6 +14,7 @@
 #include "views/rawLoadWorkspace.h"
 #include "views/scrolledWorkspace.h"
 #include "views/viewMaths.h"
+#include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
 
 #include <QLayout>
@@ -390,4 +391,31 @@ TEST(scrolledWorkspace, theSelectedPinStaysWhereItWasDropped)
     QApplication::processEvents();
     EXPECT_EQ(moved.count(), 1) << "no pin move after the release";
     EXPECT_EQ(a->pinList()[0], dropped);
+}
+
+TEST(scrolledWorkspace, aDoubleClickTogglesAPictureFittedBelowTheLowestStep)
+{
+    // A picture more than twenty times the view's size fits below 5 %, the
+    // lowest step the zoom slider offers, so "Fit" shows it at 5 %. A double
+    // click there went to "Fit" again instead of 100 %: the view never left
+    // 5 %. It toggles between the two, the second time too.
+    forEachRealView([](wiredView &v) {
+        v.ws->resize(60, 50);
+        QApplication::processEvents();
+        ASSERT_LT(v.zoom.fitIndex(), v.zoom.zoomSlider()->minimum()) << "the picture fits below 5 %";
+        v.zoom.setFit();
+        QApplication::processEvents();
+        ASSERT_DOUBLE_EQ(v.scale(), 0.05);
+        const QPoint middle(v.canvas->width() / 2, v.canvas->height() / 2);
+        sendMouse(v.canvas, QEvent::MouseMove, middle, Qt::NoButton, Qt::NoButton);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            QTest::mouseDClick(v.canvas, Qt::LeftButton, Qt::NoModifier, middle);
+            QApplication::processEvents();
+            EXPECT_DOUBLE_EQ(v.scale(), 1.0) << "a double click on the fitted picture shows 100 %";
+            QTest::mouseDClick(v.canvas, Qt::LeftButton, Qt::NoModifier, middle);
+            QApplication::processEvents();
+            EXPECT_DOUBLE_EQ(v.scale(), 0.05) << "a double click at 100 % fits the picture again";
+        }
+    });
 }

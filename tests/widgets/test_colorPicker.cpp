@@ -219,3 +219,69 @@ TEST(colorPicker, escapeCancelsFromAClickedChannelBar)
         EXPECT_EQ(escapesToClose, typing ? 2 : 1);
     }
 }
+
+// Return (or Enter) presses Ok wherever the keyboard is, as Escape cancels:
+// on a channel's bar that was clicked and stepped with a key (the bar kept
+// the key and Ok was never pressed), and from a typed value, where the first
+// press enters the value and closes its field and the second one presses Ok.
+TEST(colorPicker, returnPressesOkFromAClickedChannelBar)
+{
+    struct row_t {
+        const char *what;
+        bool typing;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const row_t rows[] = {
+        {"Return on a clicked bar", false, Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter on a clicked bar", false, Qt::Key_Enter, Qt::KeypadModifier},
+        {"Return in a typed value", true, Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter in a typed value", true, Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        colorPicker picker(nullptr, QColor(10, 20, 30));
+        int pressesToClose = 0;
+        int redAfterFirstPress = -1;
+        int expectedRed = -1;
+        onModal([&](QWidget *w) {
+            auto *p = qobject_cast<colorPicker *>(w);
+            ASSERT_NE(p, nullptr);
+            slider *red = channelSlider(*p, 0);
+            myQSlider *bar = red->sliderWidget();
+            QApplication::setActiveWindow(p);
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() / 2));
+            ASSERT_TRUE(bar->hasFocus());
+            QTest::keyClick(bar, Qt::Key_Right);
+            expectedRed = int(red->value());
+            if (r.typing) {
+                clickableLabel *shown = nullptr;
+                for (clickableLabel *l : red->findChildren<clickableLabel *>())
+                    if (l->isVisible() && l->cursor().shape() == Qt::IBeamCursor)
+                        shown = l;
+                ASSERT_NE(shown, nullptr);
+                QTest::mouseClick(shown, Qt::LeftButton);
+                ASSERT_TRUE(red->spinBox()->isVisible());
+                red->spinBox()->selectAll();
+                QTest::keyClicks(red->spinBox(), "200");
+                expectedRed = 200;
+            }
+            for (int i = 0; i < 3 && p->isVisible(); ++i) {
+                QWidget *focused = QApplication::focusWidget();
+                QTest::keyClick(focused ? focused : w, r.key, r.modifiers);
+                QCoreApplication::processEvents();
+                ++pressesToClose;
+                if (i == 0)
+                    redAfterFirstPress = int(red->value());
+            }
+            if (p->isVisible()) {
+                pressesToClose = -1;
+                probe::find<QPushButton>(*p, "cancelButton")->click();
+            }
+        });
+        EXPECT_EQ(picker.exec(), QDialog::Accepted);
+        EXPECT_EQ(pressesToClose, r.typing ? 2 : 1);
+        EXPECT_EQ(redAfterFirstPress, expectedRed);
+        EXPECT_LE(distance(picker.getColor(), QColor(expectedRed, 20, 30)), 1);
+    }
+}

@@ -1,4 +1,5 @@
 #include "app/programOptionsSettings.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "windowProbe.h"
 #include "widgets/saveDialogs.h"
@@ -9,6 +10,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 namespace {
 
@@ -184,5 +186,45 @@ TEST(saveDialogs, externalEditorButtonFollowsTheSetting)
         dialog.show();
         EXPECT_EQ(probe::find<QPushButton>(dialog, "extEditorButton")->isVisible(), enabled);
         dialog.done(0);
+    }
+}
+
+// The quality is set with keys and saved with Return: the bar that was
+// clicked keeps the arrow keys and hands Return to the dialog, whose Save
+// button takes it. Twice, the second time from the stored quality and
+// against the end of the range.
+TEST(saveDialogs, returnOnTheQualityBarSavesTheQualityTheKeysSet)
+{
+    optionsScope scope;
+    scope.options.savingResult.jpegQuality = 85;
+    const struct { Qt::Key key; int presses; int saved; } rows[] = {
+        {Qt::Key_Left, 2, 83}, {Qt::Key_Home, 2, 70}, {Qt::Key_Down, 3, 70}, {Qt::Key_End, 1, 100}};
+    int stored = 85;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(int(r.key));
+        saveResult dialog(nullptr, "a.jpg");
+        bool barKeptTheKeys = false;
+        onModal([&](QWidget *w) {
+            slider *quality = probe::find<slider>(*w, "quality");
+            myQSlider *bar = quality->sliderWidget();
+            QApplication::setActiveWindow(w);
+            // A press on the handle itself: it does not move the value.
+            const int x = bar->handleLength() / 2 +
+                          (bar->width() - bar->handleLength()) * (bar->value() - bar->minimum()) /
+                              (bar->maximum() - bar->minimum());
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, bar->height() / 2));
+            ASSERT_EQ(int(quality->value()), stored);
+            for (int i = 0; i < r.presses; ++i)
+                QTest::keyClick(QApplication::focusWidget(), r.key);
+            barKeptTheKeys = bar->hasFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCoreApplication::processEvents();
+            if (w->isVisible())
+                probe::find<QPushButton>(*w, "cancelButton")->click();
+        });
+        EXPECT_EQ(dialog.exec(), 1);
+        EXPECT_TRUE(barKeptTheKeys);
+        EXPECT_EQ(scope.options.savingResult.jpegQuality, r.saved);
+        stored = scope.options.savingResult.jpegQuality;
     }
 }

@@ -57,7 +57,7 @@ TEST(zoomWidget, hundredPercentAndFit)
     z.setFit();  // index 2 (3 %) is below the slider's range: 5 %
     ASSERT_EQ(zoom.count(), 1);
     EXPECT_DOUBLE_EQ(zoom.at(0).at(0).toDouble(), 0.05);
-    EXPECT_FALSE(z.isFit());
+    EXPECT_TRUE(z.isFit()) << "fitted at the lowest step offered";
     EXPECT_EQ(z.valueLabel()->text(), QString("5%"));
     z.set100();
     ASSERT_EQ(zoom.count(), 2);
