@@ -505,6 +505,10 @@ void lensCorrection::startAfresh()
 
 void lensCorrection::hideEvent(QHideEvent *event)
 {
+    // However the dialog ends (Apply, Cancel, Escape, the close button), the
+    // mount filter's choice is kept for the next session too.
+    if (!event->spontaneous())
+        storeMountFilterChoice();
     // The previewed photo is a full-size 16-bit copy: closed, the dialog
     // gives it back for the merge (the next showing reads the photo again).
     if (!event->spontaneous() && !running()) {
@@ -514,10 +518,15 @@ void lensCorrection::hideEvent(QHideEvent *event)
     toolDialog::hideEvent(event);
 }
 
-void lensCorrection::closeEvent(QCloseEvent *event)
+void lensCorrection::storeMountFilterChoice()
 {
     if (optionsInstance)
         optionsInstance->misc.requireCameraAndLensMountsMatching = mountFilterCheck->isChecked();
+}
+
+void lensCorrection::closeEvent(QCloseEvent *event)
+{
+    storeMountFilterChoice();
     if (running()) {
         event->ignore();
         return;
@@ -529,8 +538,7 @@ void lensCorrection::reject()
 {
     if (running())
         return;
-    if (optionsInstance)
-        optionsInstance->misc.requireCameraAndLensMountsMatching = mountFilterCheck->isChecked();
+    storeMountFilterChoice();
     toolDialog::reject();
 }
 

@@ -90,6 +90,8 @@ protected:
 
 private:
     void workFinished(jobResult_t result) override;
+    // "Only lenses that match the camera" into the settings record.
+    void storeMountFilterChoice();
     QLayout *buildModeRow();
     QWidget *buildDatabaseGroup();
     QWidget *buildFocalGroup();

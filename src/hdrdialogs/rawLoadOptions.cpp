@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -454,6 +455,19 @@ void rawLoadOptions::showEvent(QShowEvent *event)
     styledDialog::showEvent(event);
     if (!event->spontaneous() && autoPreview->isChecked() && !view->canvas()->busy)
         previewSlot(true);
+}
+
+void rawLoadOptions::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous()) {
+        // A preview still decoding writes into the buffer: it is taken
+        // first. The view lets go of the buffer but keeps its sample point,
+        // which the switch list for the load still reads.
+        finishRunningPreview();
+        preview.freeAll();
+        view->setImage(preview);
+    }
+    styledDialog::hideEvent(event);
 }
 
 void rawLoadOptions::previewSlot()

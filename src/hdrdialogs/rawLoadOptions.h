@@ -135,6 +135,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Closed, the dialog gives the preview back (the next file's preparing
+    // makes a new one).
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void applyWhiteBalance(int i, bool fromUser);

@@ -745,6 +745,52 @@ TEST_F(lensDialogTest, theMenusListTheDatabaseAndTheMountFilterNarrowsTheLenses)
     });
 }
 
+// "Only lenses that match the camera" is a setting of the program: however
+// the dialog ends, the choice is in the settings record, survives their
+// writing and reading, and the next opening shows it. Apply used to leave
+// the record as it was, so the choice ended with the session.
+TEST_F(lensDialogTest, theMountFilterChoiceIsKeptHoweverTheDialogEnds)
+{
+    mainWindow w;
+    runInGenerateHdr(w, flatBracket("mountFilter", 160, 160, QColor(200, 180, 160)), [&](generateHDR *d) {
+        bool expected = options->misc.requireCameraAndLensMountsMatching;
+        ASSERT_TRUE(expected) << "ticked by default";
+        for (const std::string how : {"Apply", "Apply", "Cancel", "Escape"}) {
+            SCOPED_TRACE(how + (expected ? ", unticking" : ", ticking"));
+            inLensDialog(d, [&](lensCorrection *lc) {
+                QCheckBox *check = probe::find<QCheckBox>(*lc, "mountFilterCheck");
+                EXPECT_EQ(check->isChecked(), expected) << "the choice kept from before";
+                QTest::mouseClick(check, Qt::LeftButton);
+                ASSERT_EQ(check->isChecked(), !expected);
+                if (how == "Apply") {
+                    QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                    EXPECT_TRUE(waitFor([lc] { return !lc->isVisible(); }));
+                } else if (how == "Cancel") {
+                    QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
+                } else {
+                    QTest::keyClick(lc, Qt::Key_Escape);
+                }
+                EXPECT_FALSE(lc->isVisible());
+            });
+            expected = !expected;
+            EXPECT_EQ(options->misc.requireCameraAndLensMountsMatching, expected);
+            ASSERT_TRUE(programOptionsSettings::writeSettings());
+            EXPECT_EQ(programOptionsSettings().misc.requireCameraAndLensMountsMatching, expected)
+                << "read afresh from the stored settings";
+            if (w.project->hdrState.lensCorrected) {
+                // Undone, so that the dialog can be opened again.
+                messageAnswer = styledMessageBox::Yes;
+                QTest::mouseClick(probe::find<QPushButton>(*d, "lensUndoButton"), Qt::LeftButton);
+                messageAnswer = styledMessageBox::Ok;
+                ASSERT_FALSE(w.project->hdrState.lensCorrected);
+            }
+        }
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_EQ(probe::find<QCheckBox>(*lc, "mountFilterCheck")->isChecked(), expected);
+        });
+    });
+}
+
 // The real airport bracket names its camera and lens: they are selected,
 // with the EXIF focal length and the database's crop factor, and no
 // warning is shown.

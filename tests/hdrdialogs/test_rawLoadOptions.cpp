@@ -3,6 +3,7 @@
 #include "hdrdialogs/hdrLoadOptions.h"
 #include "imageio/rawDecoder.h"
 #include "hdrdialogs/rawLoadOptions.h"
+#include "heapInUse.h"
 #include "optionsScope.h"
 #include "testSupport.h"
 #include "views/rawLoadWorkspace.h"
@@ -329,4 +330,83 @@ TEST(hdrLoadOptions, colourSpaceAndNoiseFilter)
     EXPECT_EQ(scope.options.loadHDR.noiseFilterStrength, 7);
     EXPECT_EQ(scope.options.generateHDR.noiseFilterStrength, 2);
     EXPECT_TRUE(dlg.panorama());
+}
+
+// The preview is the dialog's while it is open: closed by any of its ways
+// out, the dialog gives the buffer back (it was kept until the next RAW
+// file, for the rest of the session), and the next opening decodes and
+// shows a preview again. A sample point taken with
+// the eyedropper still reaches the switch list once the dialog is closed.
+TEST(rawLoadOptions, aClosedDialogGivesThePreviewBack)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    optionsScope scope;
+    scope.options.loadRAW.autoPreview = true;
+    const QString path = testSupport::testDataFile("raw/colorchart.dng");
+    int w = 0, h = 0, hw = 0, hh = 0;
+    ASSERT_TRUE(imageLoader::getRAWinfo(path, w, h, &hw, &hh, nullptr, nullptr, nullptr, false, false));
+    rawLoadOptions dlg;
+    rawLoadArea *canvas = probe::find<rawLoadWorkspace>(dlg, "view")->canvas();
+    QSignalSpy shown(&dlg, &rawLoadOptions::previewShown);
+    const auto open = [&](int width, int height) {
+        dlg.prepareImage({path, path}, path, width, height, false, false);
+        dlg.show();
+        ASSERT_TRUE(shown.wait(60000));
+        ASSERT_TRUE(canvas->hasImage());
+        const pyramid &p = dlg.previewPyramid();
+        ASSERT_EQ(p.levels[0].width, width);
+        const uint8_t *px = static_cast<const uint8_t *>(p.levels[0].data);
+        double sum = 0;
+        for (size_t i = 0; i < size_t(width) * height * 3; ++i)
+            sum += px[i];
+        EXPECT_GT(sum / (double(width) * height * 3), 5.0) << "a decoded preview is shown";
+    };
+    // The first openings make what the dialog keeps for good (its window's
+    // and its view's buffers; the second one still adds some).
+    for (int warmUp = 0; warmUp < 2; ++warmUp) {
+        open(hw, hh);
+        ASSERT_FALSE(HasFatalFailure());
+        dlg.reject();
+    }
+    const size_t previewBytes = size_t(hw) * hh * 3;
+    const struct {
+        const char *way;
+        int result;
+    } closings[] = {{"Cancel", QDialog::Rejected}, {"OK", QDialog::Accepted}, {"Escape", QDialog::Rejected},
+                    {"another file", 101}, {"OK with a sample point", QDialog::Accepted}};
+    for (const auto &c : closings) {
+        SCOPED_TRACE(c.way);
+        const std::string way = c.way;
+        const size_t before = settledHeapInUse();
+        open(hw, hh);
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t whileOpen = settledHeapInUse();
+        if (way == "Cancel") {
+            QTest::mouseClick(probe::find<QPushButton>(dlg, "cancelButton"), Qt::LeftButton);
+        } else if (way == "OK") {
+            QTest::mouseClick(probe::find<QPushButton>(dlg, "okButton"), Qt::LeftButton);
+        } else if (way == "Escape") {
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        } else if (way == "another file") {
+            probe::find<QComboBox>(dlg, "fileChooser")->setCurrentIndex(1);
+        } else {
+            probe::find<QComboBox>(dlg, "whiteBalanceCombo")->setCurrentIndex(rawLoadOptions::AutoSelection);
+            ASSERT_TRUE(shown.wait(60000));
+            QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+            ASSERT_TRUE(shown.wait(60000));
+            QTest::mouseClick(probe::find<QPushButton>(dlg, "okButton"), Qt::LeftButton);
+            const QStringList args = dlg.getDcrawArguments(false);
+            ASSERT_FALSE(args.isEmpty());
+            EXPECT_EQ(args.first(), "-A") << qPrintable(args.join(' '));
+            EXPECT_EQ(args.value(1), QString::number(2 * canvas->samplePoint().x() - 20));
+        }
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), c.result);
+        EXPECT_FALSE(canvas->hasImage()) << "the view still shows the given-back buffer";
+        const size_t after = settledHeapInUse();
+        EXPECT_GE(whileOpen, after + previewBytes)
+            << "closing gave back " << (whileOpen - std::min(after, whileOpen)) / 1024 << " KiB";
+        EXPECT_LT(after, before + previewBytes / 4)
+            << "more held after closing: " << (after - std::min(after, before)) / 1024 << " KiB";
+    }
 }
