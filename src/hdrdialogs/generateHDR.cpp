@@ -564,8 +564,14 @@ void generateHDR::initFromProject()
     ldrDenoise->setVisible(k == 1);
     ldrButton->setVisible(k == 1);
     setControlsEnabled(true);
-    if (!unattended())
-        (k == 1 ? ldrButton : generateButton)->setFocus();
+    if (!unattended()) {
+        // The button that goes on is also the default one: Return pressed
+        // after a click on one of the sliders (which keeps the focus) must
+        // reach it, not whichever button Qt would pick.
+        QPushButton *go = k == 1 ? ldrButton : generateButton;
+        go->setDefault(true);
+        go->setFocus();
+    }
 
     if (startParams.autoProcess) {
         {

@@ -44,6 +44,10 @@ hdrLoadOptions::hdrLoadOptions(QWidget *parent) : styledDialog(parent)
 
     okBtn = new QPushButton(tr("Ok"));
     okBtn->setStyleSheet("QWidget { font: bold; }");
+    // Return loads, also after a click on a slider took the focus (without
+    // a default of its own Qt would take the button after the focused one:
+    // Cancel).
+    okBtn->setDefault(true);
     cancelBtn = new QPushButton(tr("Cancel"));
     okBtn->setObjectName("okButton");
     cancelBtn->setObjectName("cancelButton");

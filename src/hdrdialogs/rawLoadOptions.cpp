@@ -170,6 +170,9 @@ rawLoadOptions::rawLoadOptions(QWidget *parent) : styledDialog(parent, true, tru
         new QCheckBox(tr("Use the same settings for the remaining RAW images in the currently loaded sequence"));
     okBtn = new QPushButton(tr("OK"));
     okBtn->setStyleSheet("QWidget { font: bold; }");
+    // Return loads, also after a click on a slider or the Preview button
+    // took the focus away from OK.
+    okBtn->setDefault(true);
     cancelBtn = new QPushButton(tr("Cancel"));
     okBtn->setObjectName("okButton");
     cancelBtn->setObjectName("cancelButton");

@@ -7,10 +7,13 @@
 #include "hdrdialogs/rawLoadOptions.h"
 #include "project/processingProject.h"
 #include "testSupport.h"
+#include "widgets/slider.h"
 #include "windowProbe.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -85,4 +88,42 @@ TEST_F(loadOptionDialogsTest, rawColorSpaceIsTheDialogsChoiceCountedFromOne)
     EXPECT_EQ(project->loadOptions->rawColorSpaceCode(), 2);
     combo->setCurrentIndex(0);
     EXPECT_EQ(project->loadOptions->rawColorSpaceCode(), 1);
+}
+
+// A click on a slider bar gives the bar the keyboard; Return (or keypad
+// Enter) must still load, at every opening, not press Cancel.
+TEST_F(loadOptionDialogsTest, returnAfterAClickOnASliderLoadsTheHdrImage)
+{
+    project->quiet = false;
+    options.loadHDR.noiseFilter = true;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } presses[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (int opening = 0; opening < 4; ++opening) {
+        SCOPED_TRACE(opening);
+        const auto &press = presses[opening % 2];
+        hdrLoadOptions *dialog = dialogs->hdrDialog();
+        bool barHadTheKeys = false;
+        bool closedByTheKey = false;
+        QTimer::singleShot(0, dialog, [&] {
+            QApplication::setActiveWindow(dialog);
+            myQSlider *bar = nullptr;
+            for (slider *s : dialog->findChildren<slider *>())
+                if (!bar && s->isVisible() && s->isEnabled())
+                    bar = s->sliderWidget();
+            if (bar) {
+                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() * 3 / 4, bar->height() / 2));
+                barHadTheKeys = bar->hasFocus();
+                QTest::keyClick(bar, press.key, press.modifiers);
+                QCoreApplication::processEvents();
+                closedByTheKey = !dialog->isVisible();
+            }
+            if (dialog->isVisible())
+                probe::find<QPushButton>(*dialog, "cancelButton")->click();
+        });
+        EXPECT_TRUE(project->loadOptions->hdrLoadChoices(project.get(), 7));
+        EXPECT_TRUE(barHadTheKeys);
+        EXPECT_TRUE(closedByTheKey);
+    }
 }
