@@ -911,9 +911,9 @@ TEST_F(automaticRunTest, anOutputNameThatIsALinkSavesIntoTheLinkedFile)
 }
 
 // The plug-in host reads its answer ("Lumidra3_pluginCallback") from the
-// folder --output_dir names: a folder that is not there ends the run at once,
-// before any work; an answer that cannot be written at the end (a folder in
-// its place) is said on standard error and the exit code is not 0. A host
+// folder --output_dir names: a folder that is not there, or a folder in the
+// answer's place, ends the run at once, before any work, with the reason on
+// standard error and an exit code that is not 0. A host
 // folder whose path the answer cannot carry (a double quote, a line break)
 // ends the run before any work too: the result used to be saved and named
 // to the host cut short.
@@ -929,7 +929,7 @@ TEST_F(automaticRunTest, pluginRunThatCannotAnswerTheHostEndsNonZero)
         bool workDone;
     } rows[] = {
         {"a missing answer folder", out + "/plugin_a", {"--output_dir=" + missing}, missing, false},
-        {"a folder in the answer's place", out + "/plugin_b", {}, "Cannot write the plug-in answer", true},
+        {"a folder in the answer's place", out + "/plugin_b", {}, "Cannot write the plug-in answer", false},
         // The answer holds the path between double quotes on one line.
         {"a host folder with a double quote", out + "/plugin_\"c\"", {}, "cannot be told of a result", false},
         {"a host folder with a line break", out + "/plugin\nd", {}, "cannot be told of a result", false},
