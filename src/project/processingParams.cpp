@@ -118,6 +118,7 @@ void processingTables_t::freeAll()
     for (auto &table : channelLut)
         table.reset();
     maskTone.reset();
+    maskToneStrength = std::numeric_limits<double>::quiet_NaN();
     maskWeight.reset();
     hueSelective.reset();
     brightnessSelective.reset();

@@ -23,6 +23,7 @@
 #include <QtGlobal>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 // Table sizes of the derived part.
@@ -140,6 +141,14 @@ public:
     // Points the record's derived tables at this set.
     void attach(processingParams_t *params) const;
 
+    // The mask tone table depends on one strength only (see
+    // maskToneTableStrength()); it is filled again only when that changes.
+    // Whoever fills the table says for which strength; true when it already
+    // holds that one.
+    bool ownsMaskToneTable(const float *table) const { return table && table == maskTone.get(); }
+    bool maskToneTableHolds(double strength) const { return maskToneStrength == strength; }
+    void maskToneTableFilledFor(double strength) { maskToneStrength = strength; }
+
 private:
     // The tables are fresh zero pages from the system, provided only when
     // first written, so a project's ten layers cost memory only for the
@@ -161,6 +170,9 @@ private:
     table_t<double> brightnessSelective;
     table_t<double> vignette;
     int vignetteCount = 0;
+    // NaN while the mask tone table was never filled (it compares unequal to
+    // every strength).
+    double maskToneStrength = std::numeric_limits<double>::quiet_NaN();
 };
 
 #endif // PROCESSINGPARAMS_H

@@ -369,7 +369,22 @@ bool processingProject::computeMask()
 
 void processingProject::generateTMtable(processingParams_t *settings)
 {
-    buildMaskToneTable(settings, taskCount());
+    // 2048 x 2048 entries of one strength: the panels ask for the table at
+    // every start, layer switch and preset, mostly for the strength it
+    // already holds.
+    if (!settings)
+        return;
+    processingTables_t *owner = nullptr;
+    for (processingTables_t &t : layerTables)
+        if (t.ownsMaskToneTable(settings->maskToneTable))
+            owner = &t;
+    if (thumbTables.ownsMaskToneTable(settings->maskToneTable))
+        owner = &thumbTables;
+    const double strength = maskToneTableStrength(*settings);
+    if (owner && owner->maskToneTableHolds(strength))
+        return;
+    if (buildMaskToneTable(settings, taskCount()) && owner)
+        owner->maskToneTableFilledFor(strength);
 }
 
 void processingProject::toneCurveTable(processingParams_t *settings)

@@ -95,6 +95,11 @@ void generateTMtableThread(const _generateTMtable_threadParams_t &p)
     }
 }
 
+double maskToneTableStrength(const processingParams_t &params)
+{
+    return 0.6 * std::max(params.maskHighlights, params.maskShadows);
+}
+
 bool buildMaskToneTable(processingParams_t *params, int threads)
 {
     if (!params || !params->maskToneTable) {
@@ -118,7 +123,7 @@ bool buildMaskToneTable(processingParams_t *params, int threads)
         p.output = params->maskToneTable;
         p.logC = logC.data();
         p.log1mC = log1mC.data();
-        p.strength = 0.6 * std::max(params->maskHighlights, params->maskShadows);
+        p.strength = maskToneTableStrength(*params);
         p.firstRow = int(ranges[k].first);
         p.lastRow = int(ranges[k].end);
         p.size = N;

@@ -47,6 +47,9 @@ class processingProject;
 void buildLookupTableParallel(processingProject *project, processingParams_t *settings, int channel);
 void buildLookupTablesParallel(processingProject *project, processingParams_t *settings);
 
+// The one value the mask tone table depends on (of maskHighlights and maskShadows).
+double maskToneTableStrength(const processingParams_t &params);
+
 // Fills maskToneTable from maskHighlights and maskShadows.
 bool buildMaskToneTable(processingParams_t *params, int threads);
 

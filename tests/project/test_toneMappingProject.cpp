@@ -446,3 +446,42 @@ TEST_F(toneMappingProjectTest, thinPicturesToneMapOverLevelsWithPixels)
         expectSmallestLevelToneMaps(*project, s);
     }
 }
+
+// The mask tone table is filled only when its strength changes: after any
+// sequence of settings, layers and projects each layer's table is the one a
+// fresh build gives for that layer's settings, never one left from another
+// strength, another layer or an earlier project at the same address.
+TEST_F(toneMappingProjectTest, eachMaskToneTableHoldsItsLayersStrength)
+{
+    const size_t entries = size_t(PP_MASK_TABLE_SIZE) * PP_MASK_TABLE_SIZE;
+    const auto expectFreshBuild = [&](processingParams_t &p) {
+        std::vector<float> fresh(entries);
+        processingParams_t copy = p;
+        copy.maskToneTable = fresh.data();
+        ASSERT_TRUE(buildMaskToneTable(&copy, 2));
+        EXPECT_EQ(std::memcmp(p.maskToneTable, fresh.data(), entries * sizeof(float)), 0);
+    };
+    // (layer, highlights, shadows): back to an earlier strength, the same
+    // strength by the other control, another layer at a strength layer 0 had.
+    const struct { int layer; double highlights, shadows; } steps[] = {
+        {0, 0.0, 0.0}, {0, 0.8, 0.1}, {0, 0.0, 0.0}, {0, 0.1, 0.8}, {3, 0.1, 0.8}, {3, 0.0, 0.0}, {0, 0.5, 0.5},
+        {3, 0.1, 0.8}, {9, 0.0, 0.0},
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("project " + std::to_string(round + 1));
+        for (const auto &s : steps) {
+            SCOPED_TRACE("layer " + std::to_string(s.layer) + ", " + std::to_string(s.highlights) + "/"
+                         + std::to_string(s.shadows));
+            processingParams_t &p = project->layerSettings[s.layer];
+            p.maskHighlights = s.highlights;
+            p.maskShadows = s.shadows;
+            project->generateTMtable(&p);
+            expectFreshBuild(p);
+            project->generateTMtable(&p);
+            expectFreshBuild(p);
+        }
+        // A new project often takes the memory of the one before.
+        project.reset();
+        project.reset(new processingProject(nullptr));
+    }
+}
