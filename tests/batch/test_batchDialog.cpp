@@ -24,6 +24,7 @@
 #include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "widgets/imageItem.h"
+#include "widgets/myScrollArea.h"
 #include "widgets/myQComboBox.h"
 #include "widgets/pathEdit.h"
 #include "widgets/saveDialogs.h"
@@ -2179,4 +2180,96 @@ TEST_F(batchDialogTest, namesInTheLogShowAsWrittenInEitherSkin)
         EXPECT_EQ(heading.begin().fragment().charFormat().foreground().color().name(),
                   buildStyleSheet("#9090d0", 1.0, skin));
     }
+}
+
+// The presets of a series are chosen with the keyboard as with the mouse: the
+// series view is reached with Tab, the arrows move along its rows and Space
+// toggles the row under the cursor, which reaches the selected task. Held
+// down, Space toggles once; Return toggles nothing and starts nothing.
+TEST_F(batchDialogTest, seriesPresetsAreChosenWithTheKeyboard)
+{
+    for (const char *p : {"mine", "other"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + p + ".lmsx", "<settings/>\n"));
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir("seriesKeys"), "p", 3));
+    batchTaskItem *row = dlg->taskList()->items().first();
+    QApplication::setActiveWindow(dlg);
+    auto *list = probe::find<myScrollArea>(*dlg, "scrollArea");
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(dlg->taskList()->selectedItems(), QList<batchTaskItem *>{row});
+
+    auto *presetRadio = probe::find<QRadioButton>(*dlg, "presetRadio");
+    reveal(presetRadio);
+    presetRadio->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(presetRadio, Qt::Key_Down);
+    ASSERT_TRUE(probe::find<QRadioButton>(*dlg, "seriesRadio")->isChecked());
+    ASSERT_EQ(row->settings.UsePreset, BATCH_TM_PRESET_SERIES);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto *view = probe::find<QListView>(*dlg, "seriesView");
+    ASSERT_TRUE(view->hasFocus());
+    QStringList rows;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        rows << view->model()->index(r, 0).data().toString();
+    ASSERT_EQ(rows, (QStringList{"default *", "mine", "other"}));
+
+    QStringList opened;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        opened << r.title;
+        return QStringList();
+    });
+    const auto heldSpace = [view] {
+        for (bool repeat : {false, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", repeat);
+            QApplication::sendEvent(view, &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(view, &release);
+    };
+    const struct {
+        const char *keys;
+        std::function<void()> press;
+        QStringList series;
+    } steps[] = {
+        {"Space on the first row", [view] { QTest::keyClick(view, Qt::Key_Space); }, {"default *"}},
+        {"Down, Space",
+         [view] {
+             QTest::keyClick(view, Qt::Key_Down);
+             QTest::keyClick(view, Qt::Key_Space);
+         },
+         {"default *", "mine"}},
+        {"Space again", [view] { QTest::keyClick(view, Qt::Key_Space); }, {"default *"}},
+        {"Space held down", heldSpace, {"default *", "mine"}},
+        {"Return", [view] { QTest::keyClick(view, Qt::Key_Return); }, {"default *", "mine"}},
+        {"Down past the last row, Space",
+         [view] {
+             for (int i = 0; i < 4; ++i)
+                 QTest::keyClick(view, Qt::Key_Down);
+             QTest::keyClick(view, Qt::Key_Space);
+         },
+         {"default *", "mine", "other"}},
+        {"Home, Space",
+         [view] {
+             QTest::keyClick(view, Qt::Key_Home);
+             QTest::keyClick(view, Qt::Key_Space);
+         },
+         {"mine", "other"}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.keys);
+        step.press();
+        EXPECT_EQ(row->settings.PresetSeries, step.series);
+        QStringList checked;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (view->model()->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+                checked << rows[r];
+        EXPECT_EQ(checked, step.series);
+    }
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->isRunning());
+    EXPECT_EQ(opened, QStringList());
+    EXPECT_TRUE(messages.empty());
 }
