@@ -1252,11 +1252,16 @@ void batch::showEvent(QShowEvent *event)
         fillPresets();
         taskSelectionChanged();
     }
-    tabs->setCurrentIndex(0);
-    if (spontaneous || container->count() > 0)
-        restartThumbnails();
-    else
-        resetTaskControlsFromDefaults();
+    // Brought back during a run (from minimized, with the main window), the
+    // dialog keeps showing the run: its log, progress and Break; the
+    // thumbnails the run stopped wait for its end.
+    if (!running) {
+        tabs->setCurrentIndex(0);
+        if (spontaneous || container->count() > 0)
+            restartThumbnails();
+        else
+            resetTaskControlsFromDefaults();
+    }
     loadRunWideOptions();
     if (!spontaneous) {
         QScreen *screen = hostScreen();

@@ -2273,3 +2273,46 @@ TEST_F(batchDialogTest, seriesPresetsAreChosenWithTheKeyboard)
     EXPECT_EQ(opened, QStringList());
     EXPECT_TRUE(messages.empty());
 }
+
+// A run keeps its Log tab, with its progress and its Break, when the dialog
+// is minimized and brought back during the run, the second time too; the
+// list and its options stay off until the run has ended.
+TEST_F(batchDialogTest, aDialogBroughtBackDuringARunStillShowsTheRun)
+{
+    mainWindow w;
+    w.show();
+    fakeHost host;
+    batch *dlg = openDialogWith(w, host);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 2));
+    auto *tabs = probe::find<QTabWidget>(*dlg, "tabs");
+    auto *breakButton = probe::find<QPushButton>(*dlg, "runBreakButton");
+    std::vector<std::map<std::string, bool>> seen;
+    std::function<void()> look = [&] {
+        for (int round = 0; round < 2; ++round) {
+            dlg->setWindowState(dlg->windowState() | Qt::WindowMinimized);
+            QCoreApplication::processEvents();
+            dlg->setWindowState(dlg->windowState() & ~Qt::WindowMinimized);
+            QCoreApplication::processEvents();
+            seen.push_back({{"shown", dlg->isVisible()},
+                            {"log tab", tabs->currentIndex() == 2},
+                            {"break live", breakButton->isVisible() && breakButton->isEnabled()},
+                            {"progress shown", probe::find<QProgressBar>(*dlg, "runProgress")->isVisible()},
+                            {"list off", !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled()},
+                            {"run off", !probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled()},
+                            {"close off", !probe::find<QPushButton>(*dlg, "closeButton")->isEnabled()}});
+        }
+        if (seen.size() < 4)
+            host.duringStep = look; // the second task's step as well
+    };
+    host.duringStep = look;
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t i = 0; i < seen.size(); ++i)
+        for (const auto &what : seen[i])
+            EXPECT_TRUE(what.second) << what.first << ", bringing back " << i + 1;
+    EXPECT_EQ(host.taskNames.size(), 2);
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("Done!"));
+}
