@@ -1474,6 +1474,8 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
         seen["list off"] = !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled() && !probe::find<QGroupBox>(*dlg, "saveToGroup")->isEnabled();
         dlg->close();
         seen["stays open"] = dlg->isVisible();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dlg, Qt::Key_Escape);
+        seen["stays open after Escape"] = dlg->isVisible() && dlg->isRunning();
         messageAnswer = styledMessageBox::Yes;
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "runBreakButton"), Qt::LeftButton);
         seen["break asked"] = !messages.empty() && messages.back().text.startsWith(
@@ -1494,7 +1496,8 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
         GTEST_SKIP() << "the run loop does not drive its host in this version";
 
     for (const char *what : {"running", "log tab", "progress shown", "elapsed shown", "break live", "close off",
-                             "run off", "list off", "stays open", "break asked", "break off"})
+                             "run off", "list off", "stays open", "stays open after Escape", "break asked",
+                             "break off"})
         EXPECT_TRUE(seen[what]) << what;
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("***Batch break requested***"));
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("T = ")); // the run's own lines reach the log
