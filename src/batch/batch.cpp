@@ -245,6 +245,7 @@ void batch::buildToneMappingGroup()
     seriesView->setModel(seriesModel);
     seriesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     seriesView->setStyleSheet("QListView:disabled { background-color: transparent; }");
+    seriesView->installEventFilter(this);
     seriesSelectAll = new QPushButton(tr("Select all"));
     seriesClearAll = new QPushButton(tr("Clear all"));
     const QString small = QString("QPushButton { font-size: %1px; }").arg(10 * scale, 0, 'g');
@@ -389,6 +390,17 @@ void batch::fitPanelWidths()
 
 bool batch::eventFilter(QObject *watched, QEvent *event)
 {
+    // Space toggles the series row under the keyboard's cursor, as a click
+    // does (the rows are no check boxes of the view's own, see fillPresets);
+    // held down, it toggles once.
+    if (watched == seriesView && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Space || key->key() == Qt::Key_Select) && key->modifiers() == Qt::NoModifier) {
+            if (!key->isAutoRepeat() && seriesView->currentIndex().isValid())
+                TMpresetSeriesClick(seriesView->currentIndex());
+            return true;
+        }
+    }
     // A panel's layout is redone when a row is shown or hidden and when its
     // controls are polished with the dialog's style (their texts' widths
     // change then).
@@ -1240,11 +1252,16 @@ void batch::showEvent(QShowEvent *event)
         fillPresets();
         taskSelectionChanged();
     }
-    tabs->setCurrentIndex(0);
-    if (spontaneous || container->count() > 0)
-        restartThumbnails();
-    else
-        resetTaskControlsFromDefaults();
+    // Brought back during a run (from minimized, with the main window), the
+    // dialog keeps showing the run: its log, progress and Break; the
+    // thumbnails the run stopped wait for its end.
+    if (!running) {
+        tabs->setCurrentIndex(0);
+        if (spontaneous || container->count() > 0)
+            restartThumbnails();
+        else
+            resetTaskControlsFromDefaults();
+    }
     loadRunWideOptions();
     if (!spontaneous) {
         QScreen *screen = hostScreen();

@@ -24,6 +24,7 @@
 #include "mainwindow/windowPreview.h"
 #include "project/processingProject.h"
 #include "widgets/imageItem.h"
+#include "widgets/myScrollArea.h"
 #include "widgets/myQComboBox.h"
 #include "widgets/pathEdit.h"
 #include "widgets/saveDialogs.h"
@@ -1473,6 +1474,8 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
         seen["list off"] = !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled() && !probe::find<QGroupBox>(*dlg, "saveToGroup")->isEnabled();
         dlg->close();
         seen["stays open"] = dlg->isVisible();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dlg, Qt::Key_Escape);
+        seen["stays open after Escape"] = dlg->isVisible() && dlg->isRunning();
         messageAnswer = styledMessageBox::Yes;
         QTest::mouseClick(probe::find<QPushButton>(*dlg, "runBreakButton"), Qt::LeftButton);
         seen["break asked"] = !messages.empty() && messages.back().text.startsWith(
@@ -1493,7 +1496,8 @@ TEST_F(batchDialogTest, controlsWhileRunningAndBreak)
         GTEST_SKIP() << "the run loop does not drive its host in this version";
 
     for (const char *what : {"running", "log tab", "progress shown", "elapsed shown", "break live", "close off",
-                             "run off", "list off", "stays open", "break asked", "break off"})
+                             "run off", "list off", "stays open", "stays open after Escape", "break asked",
+                             "break off"})
         EXPECT_TRUE(seen[what]) << what;
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("***Batch break requested***"));
     EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("T = ")); // the run's own lines reach the log
@@ -2179,4 +2183,139 @@ TEST_F(batchDialogTest, namesInTheLogShowAsWrittenInEitherSkin)
         EXPECT_EQ(heading.begin().fragment().charFormat().foreground().color().name(),
                   buildStyleSheet("#9090d0", 1.0, skin));
     }
+}
+
+// The presets of a series are chosen with the keyboard as with the mouse: the
+// series view is reached with Tab, the arrows move along its rows and Space
+// toggles the row under the cursor, which reaches the selected task. Held
+// down, Space toggles once; Return toggles nothing and starts nothing.
+TEST_F(batchDialogTest, seriesPresetsAreChosenWithTheKeyboard)
+{
+    for (const char *p : {"mine", "other"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + p + ".lmsx", "<settings/>\n"));
+    mainWindow w;
+    w.show();
+    batch *dlg = openDialog(w);
+    ASSERT_NE(dlg, nullptr);
+    addTask(dlg, makeFiles(testSupport::freshDir("seriesKeys"), "p", 3));
+    batchTaskItem *row = dlg->taskList()->items().first();
+    QApplication::setActiveWindow(dlg);
+    auto *list = probe::find<myScrollArea>(*dlg, "scrollArea");
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(dlg->taskList()->selectedItems(), QList<batchTaskItem *>{row});
+
+    auto *presetRadio = probe::find<QRadioButton>(*dlg, "presetRadio");
+    reveal(presetRadio);
+    presetRadio->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(presetRadio, Qt::Key_Down);
+    ASSERT_TRUE(probe::find<QRadioButton>(*dlg, "seriesRadio")->isChecked());
+    ASSERT_EQ(row->settings.UsePreset, BATCH_TM_PRESET_SERIES);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto *view = probe::find<QListView>(*dlg, "seriesView");
+    ASSERT_TRUE(view->hasFocus());
+    QStringList rows;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        rows << view->model()->index(r, 0).data().toString();
+    ASSERT_EQ(rows, (QStringList{"default *", "mine", "other"}));
+
+    QStringList opened;
+    fileDialogs::setHook([&](const fileDialogs::request_t &r) {
+        opened << r.title;
+        return QStringList();
+    });
+    const auto heldSpace = [view] {
+        for (bool repeat : {false, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", repeat);
+            QApplication::sendEvent(view, &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(view, &release);
+    };
+    const struct {
+        const char *keys;
+        std::function<void()> press;
+        QStringList series;
+    } steps[] = {
+        {"Space on the first row", [view] { QTest::keyClick(view, Qt::Key_Space); }, {"default *"}},
+        {"Down, Space",
+         [view] {
+             QTest::keyClick(view, Qt::Key_Down);
+             QTest::keyClick(view, Qt::Key_Space);
+         },
+         {"default *", "mine"}},
+        {"Space again", [view] { QTest::keyClick(view, Qt::Key_Space); }, {"default *"}},
+        {"Space held down", heldSpace, {"default *", "mine"}},
+        {"Return", [view] { QTest::keyClick(view, Qt::Key_Return); }, {"default *", "mine"}},
+        {"Down past the last row, Space",
+         [view] {
+             for (int i = 0; i < 4; ++i)
+                 QTest::keyClick(view, Qt::Key_Down);
+             QTest::keyClick(view, Qt::Key_Space);
+         },
+         {"default *", "mine", "other"}},
+        {"Home, Space",
+         [view] {
+             QTest::keyClick(view, Qt::Key_Home);
+             QTest::keyClick(view, Qt::Key_Space);
+         },
+         {"mine", "other"}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.keys);
+        step.press();
+        EXPECT_EQ(row->settings.PresetSeries, step.series);
+        QStringList checked;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (view->model()->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+                checked << rows[r];
+        EXPECT_EQ(checked, step.series);
+    }
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->isRunning());
+    EXPECT_EQ(opened, QStringList());
+    EXPECT_TRUE(messages.empty());
+}
+
+// A run keeps its Log tab, with its progress and its Break, when the dialog
+// is minimized and brought back during the run, the second time too; the
+// list and its options stay off until the run has ended.
+TEST_F(batchDialogTest, aDialogBroughtBackDuringARunStillShowsTheRun)
+{
+    mainWindow w;
+    w.show();
+    fakeHost host;
+    batch *dlg = openDialogWith(w, host);
+    const QString dir = testSupport::freshDir();
+    addTask(dlg, makeFiles(dir, "a", 2));
+    addTask(dlg, makeFiles(dir, "b", 2));
+    auto *tabs = probe::find<QTabWidget>(*dlg, "tabs");
+    auto *breakButton = probe::find<QPushButton>(*dlg, "runBreakButton");
+    std::vector<std::map<std::string, bool>> seen;
+    std::function<void()> look = [&] {
+        for (int round = 0; round < 2; ++round) {
+            dlg->setWindowState(dlg->windowState() | Qt::WindowMinimized);
+            QCoreApplication::processEvents();
+            dlg->setWindowState(dlg->windowState() & ~Qt::WindowMinimized);
+            QCoreApplication::processEvents();
+            seen.push_back({{"shown", dlg->isVisible()},
+                            {"log tab", tabs->currentIndex() == 2},
+                            {"break live", breakButton->isVisible() && breakButton->isEnabled()},
+                            {"progress shown", probe::find<QProgressBar>(*dlg, "runProgress")->isVisible()},
+                            {"list off", !probe::find<QGroupBox>(*dlg, "taskListGroup")->isEnabled()},
+                            {"run off", !probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled()},
+                            {"close off", !probe::find<QPushButton>(*dlg, "closeButton")->isEnabled()}});
+        }
+        if (seen.size() < 4)
+            host.duringStep = look; // the second task's step as well
+    };
+    host.duringStep = look;
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t i = 0; i < seen.size(); ++i)
+        for (const auto &what : seen[i])
+            EXPECT_TRUE(what.second) << what.first << ", bringing back " << i + 1;
+    EXPECT_EQ(host.taskNames.size(), 2);
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QTextEdit>(*dlg, "log")->toPlainText().contains("Done!"));
 }

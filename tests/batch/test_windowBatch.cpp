@@ -744,6 +744,79 @@ TEST_F(windowBatchTest, theDialogsBreakAsksThePersonAndStopsTheRun)
     dlg->close();
 }
 
+// A run stopped with Break, then run again in the same dialog with "Skip
+// task if target file already exists": the task that finished before the
+// stop is skipped for its whole result, the one the stop left out is made,
+// each run's log and counts say so, and nothing is written twice. A third
+// run, stopped again, skips both.
+TEST_F(windowBatchTest, aRunStoppedWithBreakGoesOnWhenRunAgain)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("runAgain");
+    const QStringList first = writeSyntheticBracket(root + "/first", "f");
+    const QStringList second = writeSyntheticBracket(root + "/second", "s");
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    for (const QStringList &files : {first, second})
+        QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, files));
+    ASSERT_EQ(dlg->taskList()->items().size(), 2);
+    for (batchTaskItem *row : dlg->taskList()->items())
+        row->settings.ManualEVoption = 2; // photos without EXIF
+    probe::find<QCheckBox>(*dlg, "skipExistingBox")->setChecked(true);
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    const auto results = [](const QString &folder) {
+        return QDir(folder).entryList({"*Lumidra*"}, QDir::Files);
+    };
+    const struct {
+        const char *run;
+        bool breakInFirstTask; // Break (Yes) as the first task starts
+        QString counts;
+        int newTasks; // "New task" headings
+        bool done;
+    } runs[] = {
+        {"first, stopped", true, "1 completed, 0 failed, 0 skipped", 1, false},
+        {"second", false, "1 completed, 0 failed, 1 skipped", 2, true},
+        {"third, stopped", true, "0 completed, 0 failed, 1 skipped", 1, false},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.run);
+        bool clicked = false;
+        const QMetaObject::Connection clickBreak = QObject::connect(shownLog, &QTextEdit::textChanged, [&] {
+            if (!r.breakInFirstTask || clicked || !shownLog->toPlainText().contains("New task #1/2"))
+                return;
+            clicked = true;
+            messageAnswer = styledMessageBox::Yes;
+            QTest::mouseClick(probe::find<QPushButton>(*dlg, "runBreakButton"), Qt::LeftButton);
+            messageAnswer = styledMessageBox::Ok;
+        });
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        QObject::disconnect(clickBreak);
+        const QString text = shownLog->toPlainText();
+        EXPECT_EQ(clicked, r.breakInFirstTask);
+        EXPECT_FALSE(dlg->isRunning());
+        EXPECT_TRUE(text.contains(r.counts)) << qPrintable(text);
+        EXPECT_EQ(text.count("New task #"), r.newTasks) << qPrintable(text);
+        EXPECT_EQ(text.contains("Done!"), r.done) << qPrintable(text);
+        EXPECT_EQ(text.contains("Batch job stopped by the user."), !r.done) << qPrintable(text);
+        EXPECT_EQ(text.count("***Batch break requested***"), r.breakInFirstTask ? 1 : 0) << qPrintable(text);
+        EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+        EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runBreakButton")->isVisible());
+        EXPECT_EQ(results(root + "/first").size(), 1) << qPrintable(results(root + "/first").join(", "));
+        EXPECT_EQ(results(root + "/second").size(), r.done || QString(r.run).startsWith("third") ? 1 : 0)
+            << qPrintable(results(root + "/second").join(", "));
+    }
+    for (const QString &folder : {root + "/first", root + "/second"})
+        for (const QString &name : results(folder))
+            EXPECT_EQ(testSupport::savedPictureSize(folder + "/" + name), QSize(320, 240)) << qPrintable(name);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+    dlg->close();
+}
+
 // The task's HDR options sit in a narrow column beside the task list. With
 // this system's fonts the column's fixed width cut "Cut off over and under
 // exposures" and the "EXIF (AEB EV)" button in half. Every control of the
