@@ -321,6 +321,24 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
                       reason);
         return;
     }
+    // Photos stored without their pixels are names only: the HDR image is
+    // then the picture, and a save never leaves both out. A file without it
+    // (the size fields that say the pixels are stored damaged, say) would
+    // open as photos that show nothing, closing the open project for them.
+    {
+        const projectFileHeader_t &h = state->header;
+        bool named = false;
+        for (int slot = 0; slot < h.photoSlots && slot < PROJECT_FILE_PHOTO_SLOTS; ++slot)
+            named = named || !h.photoNames[slot].isEmpty();
+        if (named && !h.inputsEmbedded() && h.hdrOffset == 0) {
+            const QString why = tr("The photos are stored without their pixels and there is no HDR image.");
+            debugLog("%s: %s: %s\n", fn, fileName.toLocal8Bit().constData(), why.toLocal8Bit().constData());
+            refuseProject(window.windowWidget(), roles.automatic.get(),
+                          tr("The project file is damaged or cut short: %1.").arg(QDir::toNativeSeparators(fileName)),
+                          why);
+            return;
+        }
+    }
     // The rest of the file is read as the load will read it (every
     // compressed block inflated, every layer's settings parsed) while the
     // open project is still there: a file that fails only once the project

@@ -811,3 +811,68 @@ TEST_F(settingsStore, aWriteOnAFullDiskFailsAndKeepsTheFile)
     optionsInstance = nullptr;
     EXPECT_EQ(stored("Performance/Resample").toInt(), wanted);
 }
+
+// A settings file spoilt outside the program (cut short, junk, a section
+// without its bracket, bytes that are no text) gives the defaults where it
+// cannot be read, and the next write replaces it with a whole file that
+// reads back. A read-only file stays as it is, and a folder in the file's
+// place is never written into nor removed: the write fails and says so.
+TEST_F(settingsStore, aSpoiltSettingsFileIsReadAsFarAsItGoesAndWrittenWhole)
+{
+    const QString path = platformSettingsPath();
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } spoilt[] = {
+        {"cut in a line", "[Misc]\nZoomWithCtrl=true\nLanguage=e"},
+        {"a section without its bracket", "[Misc\nZoomWithCtrl=true\n[SavingResult]\nJpegQuality=80\n"},
+        {"lines without a value", "[Misc]\nZoomWithCtrl\n=\n==\nJpegQuality\n"},
+        {"bytes that are no text", QByteArray("\x00\xff\xfe[\x01]\x00=\x00\n\x80\x81", 12)},
+        {"escapes that go nowhere", "[Misc]\n%ZZ%=1\n\\=\\\nKey=\"unterminated\n"},
+        {"empty", ""},
+    };
+    for (const auto &s : spoilt) {
+        SCOPED_TRACE(s.what);
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(testSupport::writeFile(path, s.bytes));
+        programOptionsSettings o;
+        o.performance.resample = o.performance.resample == 2 ? 4 : 2;
+        o.savingResult.jpegQuality = 77;
+        optionsInstance = &o;
+        EXPECT_TRUE(programOptionsSettings::writeSettings());
+        optionsInstance = nullptr;
+        EXPECT_EQ(stored("Performance/Resample").toInt(), o.performance.resample);
+        EXPECT_EQ(stored("SavingResult/JpegQuality").toInt(), 77);
+        programOptionsSettings again;
+        EXPECT_EQ(again.performance.resample, o.performance.resample);
+        EXPECT_EQ(again.savingResult.jpegQuality, 77);
+    }
+
+    // A file made read-only by its owner is kept as it is.
+    const QByteArray readOnly = "[Misc]\nZoomWithCtrl=true\n";
+    QFile::remove(path);
+    ASSERT_TRUE(testSupport::writeFile(path, readOnly));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    {
+        programOptionsSettings o;
+        optionsInstance = &o;
+        EXPECT_FALSE(programOptionsSettings::writeSettings());
+        optionsInstance = nullptr;
+    }
+    EXPECT_EQ(testSupport::readFile(path), readOnly);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_TRUE(testSupport::writeFile(path + "/kept.txt", "mine"));
+    {
+        programOptionsSettings o;
+        optionsInstance = &o;
+        EXPECT_FALSE(programOptionsSettings::writeSettings());
+        optionsInstance = nullptr;
+    }
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(testSupport::readFile(path + "/kept.txt"), QByteArray("mine"));
+    ASSERT_TRUE(QDir(path).removeRecursively());
+}

@@ -608,6 +608,10 @@ TEST_F(projectWindowTest, damagedFilesAreRefusedAndTheOpenProjectStays)
         {"cut in the photos", bytes.left(int(PROJECT_FILE_PAYLOAD_OFFSET) + (bytes.size() - 65536) / 3), "damaged"},
         {"last byte missing", bytes.left(bytes.size() - 1), "damaged"},
         {"zero header", QByteArray(29192, '\0') + bytes.mid(29192), ""},
+        // The sizes that say the photos' pixels are stored, cleared: the
+        // file (saved without an HDR image) has nothing left to show.
+        {"photos' pixels said to be left out",
+         QByteArray(bytes).replace(56, 8, QByteArray(8, '\0')).replace(29048, 8, QByteArray(8, '\0')), "damaged"},
     };
     const QString before = w.project->photos.first().filePath;
     for (const caseRow &row : rows) {
