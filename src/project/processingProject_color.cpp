@@ -14,6 +14,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "project/loadOptionsPrompt.h"
+#include "project/profileToEmbed.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -212,6 +213,14 @@ QString processingProject::workingProfileFile(const photoInfo_t &photo) const
     }
     const int code = inputProfileSetting();
     return code == 0 ? photo.profilePath : inputProfileFile(code, photo.profilePath);
+}
+
+QString profileToEmbed(const processingProject &project, const photoInfo_t &photo)
+{
+    if (!optionsInstance || !optionsInstance->colorManagement.enabled || !project.transformsAreValid())
+        return QString();
+    const QString file = project.workingProfileFile(photo);
+    return fileExists(file) ? file : QString();
 }
 
 QString processingProject::exifTempPath(int n) const
