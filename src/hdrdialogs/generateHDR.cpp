@@ -18,6 +18,7 @@
 #include "hdrdialogs/manualDeghost.h"
 #include "imageio/exiftoolDaemon.h"
 #include "project/processingProject.h"
+#include "project/profileToEmbed.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
@@ -925,7 +926,9 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                     metadataOk = project->exiftool->transferExif(outputPath, source, QString(), false, 0, false, true,
                                                                  false, QString(), &metadataWhy,
                                                                  QSize(project->width, project->height));
-                    const QString icc = project->photos.first().profilePath;
+                    // The profile of the photos' pixels, as the result
+                    // carries it.
+                    const QString icc = profileToEmbed(*project, project->photos.first());
                     QString iccWhy;
                     if (!icc.isEmpty() && !project->exiftool->writeIccProfile(outputPath, icc, &iccWhy)) {
                         if (metadataOk)

@@ -30,6 +30,7 @@
 #include "mainwindow/windowAutomatic.h"
 #include "mainwindow/windowBatch.h"
 #include "project/processingProject.h"
+#include "project/profileToEmbed.h"
 #include "widgets/fileDialogs.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/saveDialogs.h"
@@ -130,7 +131,7 @@ windowSaving::resultMetadata_t windowSaving::resultMetadata(const saveResultJob_
     // embed when it is used as it is).
     if (colorManagementOn() && project->transformsAreValid()) {
         m.profile = job.convertToSrgb ? processingProject::stockProfilePath("sRGB.icm")
-                                      : project->workingProfileFile(project->photos[base]);
+                                      : profileToEmbed(*project, project->photos[base]);
         if (!m.profile.isEmpty() && !fileExists(m.profile))
             m.profile.clear();
     }

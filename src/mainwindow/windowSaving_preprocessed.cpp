@@ -12,6 +12,7 @@
 #include "imageio/exiftoolDaemon.h"
 #include "mainwindow/windowFrame.h"
 #include "project/processingProject.h"
+#include "project/profileToEmbed.h"
 #include "widgets/saveDialogs.h"
 #include "widgets/savePreprocessedDialog.h"
 #include "widgets/slider.h"
@@ -96,8 +97,6 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
         // their metadata.
         if (exif && exif->startAgainIfEnded(true) == exiftoolDaemon::restart_t::failed)
             debugLog("%s: exiftool had ended and could not be started again\n", "windowSaving::savePreprocessedFinished");
-        const bool withProfiles = optionsInstance && optionsInstance->colorManagement.enabled
-                                  && project->transformsAreValid();
         for (int i = 0; i < worker->savedFiles.size() && i < project->photos.size(); ++i) {
             const photoInfo_t &photo = project->photos[i];
             const QString source = project->exifSourceOf(photo);
@@ -108,8 +107,12 @@ void windowSaving::savePreprocessedFinished(jobResult_t result)
                          exif->transferExif(target, source, QString(), true, worker->dpi, true, false, false,
                                             QString(), &why, QSize(project->width, project->height)) &&
                          metadataOk;
-            if (withProfiles && !photo.profilePath.isEmpty())
-                metadataOk = exif && exif->writeIccProfile(target, photo.profilePath, &why) && metadataOk;
+            // The profile the program reads the photo's pixels in, as the
+            // result carries it (none for a photo without one of its own:
+            // exiftool fails on a profile file that is not there).
+            const QString profile = profileToEmbed(*project, photo);
+            if (!profile.isEmpty())
+                metadataOk = exif && exif->writeIccProfile(target, profile, &why) && metadataOk;
             if (metadataWhy.isEmpty())
                 metadataWhy = why;
         }

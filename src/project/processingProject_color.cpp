@@ -14,6 +14,7 @@
 #include "app/programOptionsSettings.h"
 #include "app/utils.h"
 #include "project/loadOptionsPrompt.h"
+#include "project/profileToEmbed.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -124,15 +125,17 @@ QByteArray profileBytes(cmsHPROFILE profile)
 // Whether two RGB profiles give every colour the same: the names differ
 // from program to program (the sRGB a camera embeds, the one a photo
 // without a profile is taken in), the colours are what the sequence shares.
-// An encoded value may move by a rounding step, no more.
-bool sameRgbColours(cmsHPROFILE a, cmsHPROFILE b)
+// An encoded value may move by a rounding step, no more. 1: the same
+// colours, 0: other colours, -1: not to be told (a profile that is not RGB
+// or whose colours cannot be read).
+int compareRgbColours(cmsHPROFILE a, cmsHPROFILE b)
 {
     if (!a || !b || cmsGetColorSpace(a) != cmsSigRgbData || cmsGetColorSpace(b) != cmsSigRgbData)
-        return false;
+        return -1;
     cmsHTRANSFORM t = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
                                          cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
     if (!t)
-        return false;
+        return -1;
     const int steps = 9;
     std::vector<cmsUInt16Number> in, out;
     for (int r = 0; r < steps; ++r)
@@ -146,25 +149,27 @@ bool sameRgbColours(cmsHPROFILE a, cmsHPROFILE b)
     const int step = 65535 / 255;
     for (size_t i = 0; i < in.size(); ++i)
         if (std::abs(int(in[i]) - int(out[i])) > step)
-            return false;
-    return true;
+            return 0;
+    return 1;
 }
 
 // Whether photos of profile (described by description) go with photos of
 // the first profile (its description and bytes): the same description, or
-// other words for the same RGB colours.
+// other words for the same RGB colours. An empty description names nothing:
+// two profiles without one are told apart by their colours where these can
+// be compared.
 bool matchesFirstProfile(cmsHPROFILE profile, const QString &description, const QString &firstDescription,
                          const QByteArray &firstData)
 {
-    if (description == firstDescription)
+    const bool sameName = description == firstDescription;
+    if (sameName && !description.isEmpty())
         return true;
-    if (firstData.isEmpty())
-        return false;
-    cmsHPROFILE first = cmsOpenProfileFromMem(firstData.constData(), cmsUInt32Number(firstData.size()));
-    const bool same = sameRgbColours(profile, first);
+    cmsHPROFILE first =
+        firstData.isEmpty() ? nullptr : cmsOpenProfileFromMem(firstData.constData(), cmsUInt32Number(firstData.size()));
+    const int colours = compareRgbColours(profile, first);
     if (first)
         cmsCloseProfile(first);
-    return same;
+    return sameName ? colours != 0 : colours == 1;
 }
 
 // The refusal of a photo whose profile does not match the first photo's. A
@@ -208,6 +213,14 @@ QString processingProject::workingProfileFile(const photoInfo_t &photo) const
     }
     const int code = inputProfileSetting();
     return code == 0 ? photo.profilePath : inputProfileFile(code, photo.profilePath);
+}
+
+QString profileToEmbed(const processingProject &project, const photoInfo_t &photo)
+{
+    if (!optionsInstance || !optionsInstance->colorManagement.enabled || !project.transformsAreValid())
+        return QString();
+    const QString file = project.workingProfileFile(photo);
+    return fileExists(file) ? file : QString();
 }
 
 QString processingProject::exifTempPath(int n) const

@@ -21,6 +21,7 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -38,7 +39,9 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <lcms2.h>
 #include <tiffio.h>
 
 namespace {
@@ -532,4 +535,167 @@ TEST_F(savePreprocessedTest, photosDroppedWhileTheMetadataIsWrittenAreRefused)
         EXPECT_TRUE(QFile::exists(out + QString("/grey_%1_pp.png").arg(i))) << i;
     EXPECT_FALSE(w.saving->preprocessedSaveRunning());
     EXPECT_EQ(w.project->photos.size(), files.size());
+}
+
+namespace {
+
+// The bytes of a profile made with Little CMS; empty when it cannot be had.
+QByteArray profileBytesOf(cmsHPROFILE profile, const char *description)
+{
+    QByteArray bytes;
+    if (!profile)
+        return bytes;
+    cmsMLU *text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(int(size));
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+QByteArray greyProfileBytes()
+{
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    const QByteArray bytes = profileBytesOf(cmsCreateGrayProfile(cmsD50_xyY(), gamma), "Grey gamma 2.2");
+    cmsFreeToneCurve(gamma);
+    return bytes;
+}
+
+// A bracket of three 192 x 128 JPEGs (grey ones when grey is set) with
+// profile embedded as one APP2 chunk right after the start marker (none
+// when it is empty).
+QStringList bracketWithProfile(const QString &dir, bool grey, const QByteArray &profile)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(192, 128, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        const double gain = std::pow(4.0, i - 1);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                double v = 0.02 + 0.5 * x / image.width();
+                if (x > image.width() / 2 && y < image.height() / 3)
+                    v = 2.0;
+                const int c = int(std::clamp(std::pow(std::min(1.0, v * gain), 1 / 2.2) * 255, 0.0, 255.0));
+                image.setPixel(x, y, grey ? uint(c) : qRgb(c, std::max(0, c - 20), std::max(0, c - 40)));
+            }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "JPEG", 95))
+            return QStringList();
+        if (!profile.isEmpty()) {
+            const QByteArray payload = QByteArray("ICC_PROFILE", 12) + char(1) + char(1) + profile;
+            const int length = int(payload.size()) + 2;
+            jpeg = jpeg.left(2) + QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + payload +
+                   jpeg.mid(2);
+        }
+        files << dir + QString("/p_%1.jpg").arg(i);
+        if (!testSupport::writeFile(files.last(), jpeg))
+            return QStringList();
+    }
+    return files;
+}
+
+} // namespace
+
+// Photos whose embedded colour profile is missing, of another colour space
+// than their pixels (a grey profile on RGB pixels, as on grey pixels, which
+// the program reads as RGB), or replaced by the photo colour space setting:
+// the preprocessed photos, the merged HDR TIFF and the result are all
+// tagged with the profile the program reads the pixels in, and nothing is
+// reported as failed. A photo without a profile (taken as sRGB) leaves none
+// to embed; a grey profile cannot describe RGB pixels, they are taken as
+// sRGB and tagged so.
+TEST_F(savePreprocessedTest, savedFilesCarryTheProfileThePixelsAreReadIn)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    const QByteArray adobe = testSupport::readFile(processingProject::stockProfilePath("AdobeRGB1998.icc"));
+    const QByteArray grey = greyProfileBytes();
+    ASSERT_FALSE(adobe.isEmpty());
+    ASSERT_FALSE(grey.isEmpty());
+    const struct {
+        const char *what;
+        bool greyPixels;
+        QByteArray embedded;
+        int photoColourSpace;
+        const char *carried; // the stock profile every file saved carries (none: nullptr)
+    } rows[] = {
+        {"Adobe RGB embedded", false, adobe, 0, "AdobeRGB1998.icc"},
+        {"no profile embedded", false, QByteArray(), 0, nullptr},
+        {"a grey profile on RGB pixels", false, grey, 0, "sRGB.icm"},
+        {"a grey JPEG with its grey profile", true, grey, 0, "sRGB.icm"},
+        {"no profile, photo colour space Adobe RGB", false, QByteArray(), 2, "AdobeRGB1998.icc"},
+        {"Adobe RGB embedded, photo colour space sRGB", false, adobe, 1, "sRGB.icm"},
+    };
+    const auto descriptionOf = [](const char *stock) {
+        if (!stock)
+            return QString();
+        cmsHPROFILE profile = cmsOpenProfileFromFile(
+            QFile::encodeName(processingProject::stockProfilePath(stock)).constData(), "r");
+        const QString description = profile ? profileDescription(profile, nullptr) : QString("(unreadable)");
+        if (profile)
+            cmsCloseProfile(profile);
+        return description;
+    };
+    options->colorManagement.enabled = true;
+    options->colorManagement.outputProfile = 1;
+    options->colorManagement.intent = INTENT_RELATIVE_COLORIMETRIC;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        options->colorManagement.inputProfile = r.photoColourSpace;
+        const QString dir = testSupport::freshDir("profiles");
+        const QStringList files = bracketWithProfile(dir, r.greyPixels, r.embedded);
+        ASSERT_EQ(files.size(), 3);
+        mainWindow w;
+        w.show();
+        ASSERT_TRUE(loadPhotos(w, files));
+        ASSERT_TRUE(w.project->transformsAreValid());
+        // The notice about photos without a profile is the load's, not a
+        // save's.
+        messages.clear();
+        const QString out = dir + "/out";
+        ASSERT_TRUE(QDir().mkpath(out));
+
+        answerWith({out, "aligned", false, 0, 1});
+        ASSERT_TRUE(savePreprocessedAndWait(w));
+        QStringList saved = w.saving->lastPreprocessedFiles();
+        ASSERT_EQ(saved.size(), files.size());
+
+        processingProject *p = w.project;
+        ASSERT_TRUE(plantResult(w, p->width, p->height, [](int, int, uint16_t *rgb) { std::fill_n(rgb, 3, 0x8080); }));
+        options->savingResult.convertToSrgb = false;
+        saved << out + "/result.jpg";
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        w.saving->saveResultSlot(false, nullptr, false, saved.last(), false);
+        ASSERT_TRUE(waitFor([&] { return !ended.isEmpty(); }));
+        ASSERT_TRUE(ended.first().at(0).toBool()) << qPrintable(w.saving->lastSaveFailure());
+
+        generateHDR *d = w.generateHdrDialog();
+        d->show();
+        probe::find<QCheckBox>(*d, "alignAutoCheck")->setChecked(false);
+        genHDR_options *opts = probe::find<genHDR_options>(*d, "mergeOptions");
+        opts->setGhostRemoval(false);
+        probe::find<QCheckBox>(*opts, "saveHdrCheck")->setChecked(true);
+        saved << out + "/merged.tif";
+        d->proposeHdrPath(saved.last());
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        ASSERT_TRUE(waitFor([d] { return !d->running(); }));
+        d->hide();
+        ASSERT_TRUE(QFileInfo::exists(saved.last()));
+
+        const std::string expected = descriptionOf(r.carried).toStdString();
+        for (const QString &file : saved)
+            EXPECT_EQ(preprocessedExiftoolTag(file, "ICC_Profile:ProfileDescription").toStdString(), expected)
+                << qPrintable(QFileInfo(file).fileName());
+        for (const shownMessage_t &m : messages)
+            ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+        freeWindowProject(w);
+    }
 }

@@ -236,6 +236,10 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
     writeNamedProfile(builtIn, "sRGB built-in", 0);
     writeNamedProfile(linear, "sRGB linear", 1.0);
     writeNamedProfile(wideRed, "sRGB wide red", 0, 0.70, 0.29);
+    // Profiles without a name say nothing by their (equal, empty) names.
+    const QString unnamed = scratch + "/unnamed.icc", unnamedWideRed = scratch + "/unnamedwidered.icc";
+    writeNamedProfile(unnamed, "", 0);
+    writeNamedProfile(unnamedWideRed, "", 0, 0.70, 0.29);
     auto photo = [this](int id, const QString &profile) {
         photoInfo_t p;
         p.id = id;
@@ -249,6 +253,7 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
         int status;
     } cases[] = {
         {builtIn, stock, 0}, {stock, builtIn, 0}, {builtIn, linear, 2}, {builtIn, wideRed, 2}, {stock, linear, 2},
+        {unnamed, unnamed, 0}, {unnamed, stock, 0}, {unnamed, unnamedWideRed, 2},
     };
     int id = 0;
     for (const auto &c : cases) {
