@@ -17,6 +17,7 @@
 #include "hdrdialogs/lensCorrectionDialog.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "imageio/exiftoolDaemon.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
@@ -1143,11 +1144,16 @@ void generateHDR::doLensCorrectionUndoSlot()
         return;
     debugLog("Undoing lens correction...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    const quint64 shortages = resourceShortageCount();
     const bool undone = projectUndoLensCorrection(project);
     QApplication::restoreOverrideCursor();
     if (!undone) {
+        // Refused memory is said as such: the photos are fine, and the undo
+        // works once memory is back.
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
+                               resourceShortageCount() != shortages
+                                   ? jobResult_t::notEnoughMemory().message
+                                   : tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
         return;
     }
     project->removeLayerUndoFiles();
@@ -1199,11 +1205,14 @@ bool generateHDR::doAlignUndoSlot(bool ask)
         return false;
     debugLog("Undoing alignment...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    const quint64 shortages = resourceShortageCount();
     const bool undone = projectUndoAlignment(project);
     QApplication::restoreOverrideCursor();
     if (!undone) {
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("The photos from before the alignment cannot be read back; nothing was changed."));
+                               resourceShortageCount() != shortages
+                                   ? jobResult_t::notEnoughMemory().message
+                                   : tr("The photos from before the alignment cannot be read back; nothing was changed."));
         return false;
     }
     project->removeLayerUndoFiles();
