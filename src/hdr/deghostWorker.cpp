@@ -5,12 +5,14 @@
 #include "app/utils.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 #include "project/filterKernels.h"
 #include "project/processingProject.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 void ghostDetectVarianceFull(const _ghostDetectVarianceFull_threadParams_t &p)
@@ -307,6 +309,22 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     const int longSide = std::max(pw, ph);
     if (full)
         debugLog("Making full deghost maps...\n");
+    // Every buffer is had before any mask is touched: memory refused leaves
+    // the photos' masks as they were, and the next call makes them whole.
+    const char *where = "deghostWorker::makeAntiGhostMasks";
+    const int w = project->width, h = project->height, d = std::max(1, project->previewDivisor);
+    std::unique_ptr<quint8[]> scratch(newLargeArray<quint8>(size_t(pn), where));
+    std::unique_ptr<quint8[]> fullScratch;
+    pyramid fullMask;
+    if (!scratch)
+        return false;
+    if (full) {
+        if (w < 1 || h < 1 || !fullMask.makePyramid(w, h, 1, 1, 1, true))
+            return false;
+        fullScratch.reset(newLargeArray<quint8>(size_t(qint64(w) * h), where));
+        if (!fullScratch)
+            return false;
+    }
     quint8 ramp[256];
     ghostMaskRamp(ramp);
     for (photoInfo_t &p : project->photos) {
@@ -318,17 +336,16 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     }
     int expand = 0, smooth = 0;
     ghostMaskRadii(smoothness, longSide, &expand, &smooth);
-    std::vector<quint8> scratch(static_cast<size_t>(pn));
     for (photoInfo_t &p : project->photos) {
         if (!p.included || !p.mask)
             continue;
-        gaussianKernelInt(p.mask, scratch.data(), pw, ph,
+        gaussianKernelInt(p.mask, scratch.get(), pw, ph,
                           int(std::floor(expand * 1.3)) + int(smooth * GHOST_CORE_SMOOTH_SHARE));
         for (qint64 k = 0; k < pn; k++)
             if (p.mask[k])
                 p.mask[k] = 255;
         progressCounter.fetch_add(quint64(project->height / 2));
-        gaussianKernelInt(p.mask, scratch.data(), pw, ph, smooth);
+        gaussianKernelInt(p.mask, scratch.get(), pw, ph, smooth);
         progressCounter.fetch_add(quint64(project->height / 2));
         for (qint64 k = 0; k < pn; k++)
             p.mask[k] = ramp[p.mask[k]];
@@ -336,11 +353,6 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     if (!full)
         return true;
 
-    const int w = project->width, h = project->height, d = std::max(1, project->previewDivisor);
-    pyramid fullMask;
-    if (!fullMask.makePyramid(w, h, 1, 1, 1, true))
-        return false;
-    std::vector<quint8> fullScratch(static_cast<size_t>(qint64(w) * h));
     quint8 *out = static_cast<quint8 *>(fullMask.levels[0].data);
     bool ok = true;
     for (photoInfo_t &p : project->photos) {
@@ -373,7 +385,7 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
             }
             progressCounter.fetch_add(1);
         }
-        gaussianKernelInt(out, fullScratch.data(), w, h, d * 3);
+        gaussianKernelInt(out, fullScratch.get(), w, h, d * 3);
         if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h))
             ok = false;   // logged by writeToTempFile; the merge then refuses to run
         progressCounter.fetch_add(quint64(h));

@@ -44,7 +44,8 @@ public:
     qint64 relabelForIncludedPhotos();
     // Builds the per-photo masks; with full also the full-size mask files.
     // False when a full-size mask could not be made (that photo then has no
-    // mask file, and a ghost-masked merge refuses to run).
+    // mask file, and a ghost-masked merge refuses to run), and when memory
+    // for the work buffers is refused: then before any mask was touched.
     bool makeAntiGhostMasks(bool full);
     // Prepares a ghost-masked merge as the ghost-removal dialog does when it
     // opens: a preview merge with the options of the merge to come but without
