@@ -9,6 +9,7 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "widgets/fileDialogs.h"
@@ -655,6 +656,53 @@ TEST_F(manualDeghostTest, viewModesAndTheBackgroundButton)
         probe::find<ghostRemovalWorkspace>(*d, "view")->backgroundButton->click();
         EXPECT_EQ(optionsInstance->misc.backgroundColor == first, i == 7);
     }
+}
+
+// The "HDR after deghosting" preview when memory runs short: whichever of
+// its large buffers (the masks' work buffer, the merge's) is refused, the
+// dialog says "Not enough memory!" and the picture stays as it was, rather
+// than show a merge with the earlier masks as if it were the one asked for;
+// with the memory back the same button shows the preview of a run that
+// never ran short.
+TEST_F(manualDeghostTest, theAfterPreviewShortOfMemorySaysSoAndComesBackWhole)
+{
+    QPushButton *after = probe::find<QPushButton>(*d, "afterButton");
+    QPushButton *input = probe::find<QPushButton>(*d, "inputButton");
+    const auto shown = [this] {
+        return QByteArray(static_cast<const char *>(d->display.levels[0].data), W * H * 3);
+    };
+    const auto errors = [this] {
+        QStringList texts;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts.join(" | ").toStdString();
+    };
+    after->click();
+    const QByteArray reference = shown();
+    int refusals = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 20) << "the preview was never made without a refusal";
+        input->click();
+        const QByteArray before = shown();
+        ASSERT_NE(before, reference);
+        messages.clear();
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, nth, false);
+        after->click();
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        if (resourceShortageCount() == shortages) {
+            EXPECT_EQ(errors(), "");
+            EXPECT_TRUE(shown() == reference);
+            break;
+        }
+        refusals++;
+        EXPECT_EQ(errors(), "Not enough memory!");
+        EXPECT_TRUE(shown() == before) << "the picture stays as it was";
+    }
+    EXPECT_GT(refusals, 0);
 }
 
 // Undo and Redo answer every key the platform binds to them, and Redo also
