@@ -124,17 +124,23 @@ qint64 deghostWorker::relabelForIncludedPhotos()
     return moved;
 }
 
-void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
+bool deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
 {
     debugLog("auto anti ghost mask\n");
     quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     if (!labels || n <= 0 || !project->responseR || !project->ghostWeightTable)
-        return;
-    movingPixels(threshold, labels);
-    std::vector<quint8> scratch(static_cast<size_t>(n));
-    gaussianKernelInt(labels, scratch.data(), w, h, 2);
+        return false;
+    // Both work buffers before the label mask is written: memory refused
+    // leaves the mask as it was.
+    const char *where = "deghostWorker::autoAntiGhostMask";
+    std::unique_ptr<quint8[]> scratch(newLargeArray<quint8>(size_t(n), where));
+    std::unique_ptr<quint8[]> support(scratch ? newLargeArray<quint8>(size_t(n), where) : nullptr);
+    if (!scratch || !support)
+        return false;
+    movingPixels(threshold, labels, scratch.get(), support.get());
+    gaussianKernelInt(labels, scratch.get(), w, h, 2);
     for (qint64 k = 0; k < n; k++)
         if (labels[k])
             labels[k] = 128;
@@ -152,6 +158,7 @@ void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
         }
     }
     debugLog("auto anti ghost mask - end\n");
+    return true;
 }
 
 void deghostWorker::deviationMap(quint8 *out)
@@ -169,20 +176,19 @@ void deghostWorker::deviationMap(quint8 *out)
     });
 }
 
-void deghostWorker::movingPixels(double threshold, quint8 *out)
+void deghostWorker::movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support)
 {
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     deviationMap(out);
-    std::vector<quint8> scratch(static_cast<size_t>(n));
     // The deviation lightly smoothed: how far a subject found reaches.
-    std::vector<quint8> support(out, out + n);
-    gaussianKernelInt(support.data(), scratch.data(), w, h, GHOST_GROW_RADIUS);
-    gaussianKernelInt(out, scratch.data(), w, h, 7);
+    std::copy(out, out + n, support);
+    gaussianKernelInt(support, scratch, w, h, GHOST_GROW_RADIUS);
+    gaussianKernelInt(out, scratch, w, h, 7);
     const double limit = threshold * 255.0;
     for (qint64 k = 0; k < n; k++)
         out[k] = out[k] >= limit ? 128 : 0;
-    ghostGrowRegions(out, support.data(), w, h, int(std::ceil(limit * GHOST_GROW_SHARE)));
+    ghostGrowRegions(out, support, w, h, int(std::ceil(limit * GHOST_GROW_SHARE)));
     ghostFillHoles(out, w, h, n / GHOST_LARGEST_HOLE_SHARE);
 }
 

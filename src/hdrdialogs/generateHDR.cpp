@@ -716,7 +716,7 @@ generateHDRoptions_t generateHDR::workerOptions() const
     return o;
 }
 
-void generateHDR::prepareAutomaticGhostMasks()
+bool generateHDR::prepareAutomaticGhostMasks()
 {
     // The automatic mask the ghost-removal dialog would start from.
     const int strength = optionsInstance ? std::clamp(optionsInstance->generateHDR.ghostRemovalStrength, 0, 9) : 4;
@@ -727,8 +727,15 @@ void generateHDR::prepareAutomaticGhostMasks()
     // masks where nothing moved, so that a photo standing in for a moving
     // subject shows the merge's tones.
     ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
-    masks.autoAntiGhostMask(threshold, -1);
+    const quint64 shortages = resourceShortageCount();
+    if (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages) {
+        // Merging on would give an image without the ghost removal asked
+        // for, as if it had been done.
+        stopOnFailure(jobResult_t::notEnoughMemory().message);
+        return false;
+    }
     debugLog("%s: automatic ghost mask (strength %d)\n", "generateHDR::prepareAutomaticGhostMasks", strength);
+    return true;
 }
 
 // Interactive runs: the user paints or confirms the ghost mask before the
@@ -736,10 +743,8 @@ void generateHDR::prepareAutomaticGhostMasks()
 bool generateHDR::runGhostRemovalDialog()
 {
     manualDeghost *dialog = options->ghostRemovalDialog();
-    if (!dialog) {
-        prepareAutomaticGhostMasks();
-        return true;
-    }
+    if (!dialog)
+        return prepareAutomaticGhostMasks();
     dialog->setProject(project);
     dialog->setSelectivity(options->choices().selectivity);
     QApplication::restoreOverrideCursor();
@@ -1002,8 +1007,8 @@ void generateHDR::startStage3()
     if (ghost && !unattended()) {
         if (!runGhostRemovalDialog())
             return;
-    } else if (ghost) {
-        prepareAutomaticGhostMasks();
+    } else if (ghost && !prepareAutomaticGhostMasks()) {
+        return;
     }
     const uint64_t max = mergeProgressMax(n, project->width, project->height,
                                           options->method() == hdrMethodSmartMerge, ghost,

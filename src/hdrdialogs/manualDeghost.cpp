@@ -765,7 +765,16 @@ void manualDeghost::autoMask()
             base = -1;
         const double threshold = ghostThresholdForStrength(int(strengthSlider->value()), project->photos.size());
         debugLog("%s: threshold: %lf\n", "manualDeghost::autoMask", threshold);
-        deghostWorker(project, int(smoothnessSlider->value())).autoAntiGhostMask(threshold, base);
+        const quint64 shortages = resourceShortageCount();
+        if (!deghostWorker(project, int(smoothnessSlider->value())).autoAntiGhostMask(threshold, base) &&
+            resourceShortageCount() != shortages) {
+            // The mask is as it was; the person can try again.
+            QApplication::restoreOverrideCursor();
+            if (!unattended)
+                styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            return;
+        }
         if (!unattended) {
             updateMask();
             regeneratePreviewMaybe();

@@ -540,6 +540,44 @@ TEST_F(manualDeghostTest, baseCombosRecolourOrMakeANewAutomaticMask)
     EXPECT_EQ(selectedTarget(), GHOST_TARGET_AUTOMATIC);
 }
 
+// "Undefined" as the base photo makes a new automatic mask; with no memory
+// for the detection the dialog says so and the painted mask stays as it
+// was, not lost nor half redrawn. The same choice with the memory back
+// gives the automatic mask.
+TEST_F(manualDeghostTest, anAutomaticMaskWithoutMemorySaysSoAndKeepsThePaintedOne)
+{
+    const QByteArray automatic = maskBytes();
+    QComboBox *base = probe::find<QComboBox>(*d, "baseCombo");
+    const auto errors = [this] {
+        QStringList texts;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts.join(" | ").toStdString();
+    };
+    for (const int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        chooseTarget(p->photos[0].id);
+        stroke(20, 20, 220, 20);
+        base->setCurrentIndex(base->findData(2));
+        ASSERT_NE(base->currentIndex(), 0);
+        const QByteArray painted = maskBytes();
+        ASSERT_NE(painted, automatic);
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, refused, true);
+        base->setCurrentIndex(0);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_EQ(errors(), "Not enough memory!");
+        EXPECT_EQ(maskBytes(), painted);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        messages.clear();
+        base->setCurrentIndex(base->findData(2));
+        base->setCurrentIndex(0);
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(maskBytes(), automatic);
+    }
+}
+
 TEST_F(manualDeghostTest, applyWithAnEmptyMaskAsksFirst)
 {
     answer = styledMessageBox::No;
