@@ -5,12 +5,14 @@
 #include "app/utils.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/parallelRanges.h"
 #include "project/filterKernels.h"
 #include "project/processingProject.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 void ghostDetectVarianceFull(const _ghostDetectVarianceFull_threadParams_t &p)
@@ -122,17 +124,23 @@ qint64 deghostWorker::relabelForIncludedPhotos()
     return moved;
 }
 
-void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
+bool deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
 {
     debugLog("auto anti ghost mask\n");
     quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     if (!labels || n <= 0 || !project->responseR || !project->ghostWeightTable)
-        return;
-    movingPixels(threshold, labels);
-    std::vector<quint8> scratch(static_cast<size_t>(n));
-    gaussianKernelInt(labels, scratch.data(), w, h, 2);
+        return false;
+    // Both work buffers before the label mask is written: memory refused
+    // leaves the mask as it was.
+    const char *where = "deghostWorker::autoAntiGhostMask";
+    std::unique_ptr<quint8[]> scratch(newLargeArray<quint8>(size_t(n), where));
+    std::unique_ptr<quint8[]> support(scratch ? newLargeArray<quint8>(size_t(n), where) : nullptr);
+    if (!scratch || !support)
+        return false;
+    movingPixels(threshold, labels, scratch.get(), support.get());
+    gaussianKernelInt(labels, scratch.get(), w, h, 2);
     for (qint64 k = 0; k < n; k++)
         if (labels[k])
             labels[k] = 128;
@@ -150,6 +158,7 @@ void deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
         }
     }
     debugLog("auto anti ghost mask - end\n");
+    return true;
 }
 
 void deghostWorker::deviationMap(quint8 *out)
@@ -167,20 +176,19 @@ void deghostWorker::deviationMap(quint8 *out)
     });
 }
 
-void deghostWorker::movingPixels(double threshold, quint8 *out)
+void deghostWorker::movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support)
 {
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     deviationMap(out);
-    std::vector<quint8> scratch(static_cast<size_t>(n));
     // The deviation lightly smoothed: how far a subject found reaches.
-    std::vector<quint8> support(out, out + n);
-    gaussianKernelInt(support.data(), scratch.data(), w, h, GHOST_GROW_RADIUS);
-    gaussianKernelInt(out, scratch.data(), w, h, 7);
+    std::copy(out, out + n, support);
+    gaussianKernelInt(support, scratch, w, h, GHOST_GROW_RADIUS);
+    gaussianKernelInt(out, scratch, w, h, 7);
     const double limit = threshold * 255.0;
     for (qint64 k = 0; k < n; k++)
         out[k] = out[k] >= limit ? 128 : 0;
-    ghostGrowRegions(out, support.data(), w, h, int(std::ceil(limit * GHOST_GROW_SHARE)));
+    ghostGrowRegions(out, support, w, h, int(std::ceil(limit * GHOST_GROW_SHARE)));
     ghostFillHoles(out, w, h, n / GHOST_LARGEST_HOLE_SHARE);
 }
 
@@ -307,6 +315,22 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     const int longSide = std::max(pw, ph);
     if (full)
         debugLog("Making full deghost maps...\n");
+    // Every buffer is had before any mask is touched: memory refused leaves
+    // the photos' masks as they were, and the next call makes them whole.
+    const char *where = "deghostWorker::makeAntiGhostMasks";
+    const int w = project->width, h = project->height, d = std::max(1, project->previewDivisor);
+    std::unique_ptr<quint8[]> scratch(newLargeArray<quint8>(size_t(pn), where));
+    std::unique_ptr<quint8[]> fullScratch;
+    pyramid fullMask;
+    if (!scratch)
+        return false;
+    if (full) {
+        if (w < 1 || h < 1 || !fullMask.makePyramid(w, h, 1, 1, 1, true))
+            return false;
+        fullScratch.reset(newLargeArray<quint8>(size_t(qint64(w) * h), where));
+        if (!fullScratch)
+            return false;
+    }
     quint8 ramp[256];
     ghostMaskRamp(ramp);
     for (photoInfo_t &p : project->photos) {
@@ -318,17 +342,16 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     }
     int expand = 0, smooth = 0;
     ghostMaskRadii(smoothness, longSide, &expand, &smooth);
-    std::vector<quint8> scratch(static_cast<size_t>(pn));
     for (photoInfo_t &p : project->photos) {
         if (!p.included || !p.mask)
             continue;
-        gaussianKernelInt(p.mask, scratch.data(), pw, ph,
+        gaussianKernelInt(p.mask, scratch.get(), pw, ph,
                           int(std::floor(expand * 1.3)) + int(smooth * GHOST_CORE_SMOOTH_SHARE));
         for (qint64 k = 0; k < pn; k++)
             if (p.mask[k])
                 p.mask[k] = 255;
         progressCounter.fetch_add(quint64(project->height / 2));
-        gaussianKernelInt(p.mask, scratch.data(), pw, ph, smooth);
+        gaussianKernelInt(p.mask, scratch.get(), pw, ph, smooth);
         progressCounter.fetch_add(quint64(project->height / 2));
         for (qint64 k = 0; k < pn; k++)
             p.mask[k] = ramp[p.mask[k]];
@@ -336,11 +359,6 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
     if (!full)
         return true;
 
-    const int w = project->width, h = project->height, d = std::max(1, project->previewDivisor);
-    pyramid fullMask;
-    if (!fullMask.makePyramid(w, h, 1, 1, 1, true))
-        return false;
-    std::vector<quint8> fullScratch(static_cast<size_t>(qint64(w) * h));
     quint8 *out = static_cast<quint8 *>(fullMask.levels[0].data);
     bool ok = true;
     for (photoInfo_t &p : project->photos) {
@@ -373,7 +391,7 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
             }
             progressCounter.fetch_add(1);
         }
-        gaussianKernelInt(out, fullScratch.data(), w, h, d * 3);
+        gaussianKernelInt(out, fullScratch.get(), w, h, d * 3);
         if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h))
             ok = false;   // logged by writeToTempFile; the merge then refuses to run
         progressCounter.fetch_add(quint64(h));

@@ -33,8 +33,10 @@ public:
     deghostWorker(processingProject *project, int smoothness);
 
     // Detects ghosts into the label mask; photoIndex -1 lets every region take
-    // its best photo, otherwise every region gets that photo.
-    void autoAntiGhostMask(double threshold, int photoIndex);
+    // its best photo, otherwise every region gets that photo. False, with the
+    // mask as it was, when there is nothing to detect from (no mask, no
+    // response tables) or memory for the work buffers is refused.
+    bool autoAntiGhostMask(double threshold, int photoIndex);
     void fillUnsetMask(int label);
     void maskStatistics(qint64 start);
     // Regions labelled for a photo that is not in the merge (excluded since
@@ -44,7 +46,8 @@ public:
     qint64 relabelForIncludedPhotos();
     // Builds the per-photo masks; with full also the full-size mask files.
     // False when a full-size mask could not be made (that photo then has no
-    // mask file, and a ghost-masked merge refuses to run).
+    // mask file, and a ghost-masked merge refuses to run), and when memory
+    // for the work buffers is refused: then before any mask was touched.
     bool makeAntiGhostMasks(bool full);
     // Prepares a ghost-masked merge as the ghost-removal dialog does when it
     // opens: a preview merge with the options of the merge to come but without
@@ -69,7 +72,8 @@ private:
     // The detection without the labelling: 128 on every preview pixel of a
     // subject that moved (found where its blurred deviation reaches the
     // threshold, grown and its holes filled, see ghostGrowRegions), else 0.
-    void movingPixels(double threshold, quint8 *out);
+    // scratch and support: one byte per preview pixel each, work buffers.
+    void movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support);
     // Per preview pixel: 255 where nothing moved, else 0.
     std::vector<quint8> stillPixels(double threshold);
 

@@ -842,10 +842,13 @@ jobResult_t generateHDRworker::generateHDR_function()
     if (opt.ghostRemoval) {
         for (photoInfo_t &p : project->photos)
             project->closeTempFiles(p, 3);
+        // Without every photo's mask there is nothing to merge: the merge
+        // would refuse the missing files (a shortage still ends the stage
+        // with the memory reason).
         deghostWorker masks(project, opt.ghostRemovalSmoothness);
-        masks.makeAntiGhostMasks(true);
+        ok = masks.makeAntiGhostMasks(true);
     }
-    ok = !hdrBreakFlag.load() && generateHDR_core();
+    ok = ok && !hdrBreakFlag.load() && generateHDR_core();
     if (ok && !hdrBreakFlag.load()) {
         saved = false;
         saveAttempted = opt.saveHDR && opt.method == 0;

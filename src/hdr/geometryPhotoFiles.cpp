@@ -148,7 +148,7 @@ bool rewritePhotos(geometryPass_t &pass, int left, int top, int right, int botto
                                                      : pass.previewDivisor);
     const size_t previewSamples = size_t((sx + c - 1) / c) * size_t((sy + c - 1) / c) * 3;
     std::vector<std::unique_ptr<QTemporaryFile>> newFiles(size_t(pass.photoCount));
-    std::vector<std::vector<uint16_t>> previews(size_t(pass.photoCount));
+    std::vector<std::unique_ptr<uint16_t[]>> previews(size_t(pass.photoCount));
     int failed = 0;
     for (int k = 0; k < pass.photoCount; ++k) {
         const int64_t bytes = int64_t(W) * H * 3 * int64_t(sizeof(uint16_t));
@@ -167,8 +167,12 @@ bool rewritePhotos(geometryPass_t &pass, int left, int top, int right, int botto
             break;
         }
         if (pass.photo(k).preview) {
-            previews[size_t(k)].assign(previewSamples, 0);
-            parallelFor(c, sx, sy, work.out, previews[size_t(k)].data());
+            previews[size_t(k)].reset(newLargeArray<uint16_t>(previewSamples, caller, true));
+            if (!previews[size_t(k)]) {
+                ++failed;
+                break;
+            }
+            parallelFor(c, sx, sy, work.out, previews[size_t(k)].get());
         }
         if (pass.progress)
             pass.progress(H);
@@ -184,9 +188,8 @@ bool rewritePhotos(geometryPass_t &pass, int left, int top, int right, int botto
     for (int k = 0; k < pass.photoCount; ++k) {
         photoInfo_t &photo = pass.photo(k);
         switchPhotoImage(photo, keepSlot, newFiles[size_t(k)].release());
-        if (photo.preview && !previews[size_t(k)].empty())
-            std::memcpy(photo.preview, previews[size_t(k)].data(),
-                        previews[size_t(k)].size() * sizeof(uint16_t));
+        if (photo.preview && previews[size_t(k)])
+            std::memcpy(photo.preview, previews[size_t(k)].get(), previewSamples * sizeof(uint16_t));
     }
     return true;
 }
@@ -229,13 +232,14 @@ bool restorePreAlignmentImages(geometryPass_t &pass, int width, int height)
     if (!pass.hasPhotos() || width < 1 || height < 1)
         return false;
     const int64_t bytes = int64_t(width) * height * 3 * int64_t(sizeof(uint16_t));
-    std::unique_ptr<uint16_t[]> image(newLargeArray<uint16_t>(size_t(width) * size_t(height) * 3, "geometryPhotoFiles"));
+    std::unique_ptr<uint16_t[]> image(newLargeArray<uint16_t>(size_t(width) * size_t(height) * 3, caller));
     if (!image)
         return false;
     const int c = std::max(1, pass.previewDivisorFor ? pass.previewDivisorFor(width, height) : pass.previewDivisor);
     const size_t previewSamples = size_t((width + c - 1) / c) * size_t((height + c - 1) / c) * 3;
-    std::vector<std::vector<uint16_t>> previews(size_t(pass.photoCount));
-    // Every kept copy is read first: a missing or short one changes nothing.
+    std::vector<std::unique_ptr<uint16_t[]>> previews(size_t(pass.photoCount));
+    // Every kept copy is read first: a missing or short one, or memory
+    // refused for a preview, changes nothing.
     for (int k = 0; k < pass.photoCount; ++k) {
         const photoInfo_t &photo = pass.photo(k);
         if (!photo.tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] ||
@@ -244,8 +248,10 @@ bool restorePreAlignmentImages(geometryPass_t &pass, int width, int height)
             return false;
         }
         if (photo.preview) {
-            previews[size_t(k)].assign(previewSamples, 0);
-            parallelFor(c, width, height, image.get(), previews[size_t(k)].data());
+            previews[size_t(k)].reset(newLargeArray<uint16_t>(previewSamples, caller, true));
+            if (!previews[size_t(k)])
+                return false;
+            parallelFor(c, width, height, image.get(), previews[size_t(k)].get());
         }
         if (pass.progress)
             pass.progress(height);
@@ -257,8 +263,8 @@ bool restorePreAlignmentImages(geometryPass_t &pass, int width, int height)
         QTemporaryFile *kept = photo.tempFiles[PHOTO_SLOT_PRE_ALIGNMENT];
         photo.tempFiles[PHOTO_SLOT_PRE_ALIGNMENT] = nullptr;
         switchPhotoImage(photo, -1, kept);
-        if (photo.preview && !previews[size_t(k)].empty())
-            std::memcpy(photo.preview, previews[size_t(k)].data(), previews[size_t(k)].size() * sizeof(uint16_t));
+        if (photo.preview && previews[size_t(k)])
+            std::memcpy(photo.preview, previews[size_t(k)].get(), previewSamples * sizeof(uint16_t));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "app/utils.h"
 #include "app/debugLog.h"
+#include "platform/resourceShortage.h"
 #include "project/filterKernels.h"
 #include "project/processingProject.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 geometryPass_t geometryPassOf(processingProject *project)
@@ -228,26 +230,27 @@ bool projectUndoLensCorrection(processingProject *project)
     const size_t previewSamples = size_t((W + c - 1) / c) * size_t((H + c - 1) / c) * 3;
 
     // Every copy is read (and its preview made) before anything changes, so
-    // that an unreadable copy leaves the corrected photos as they are.
-    std::vector<uint16_t> full;
-    std::vector<std::vector<uint16_t>> previews(size_t(project->photos.size()));
-    try {
-        full.resize(size_t(samples));
-    } catch (const std::bad_alloc &) {
+    // that an unreadable copy, or memory refused for one of these buffers,
+    // leaves the corrected photos as they are.
+    const char *where = "projectUndoLensCorrection";
+    std::unique_ptr<uint16_t[]> full(newLargeArray<uint16_t>(size_t(samples), where));
+    if (!full)
         return false;
-    }
+    std::vector<std::unique_ptr<uint16_t[]>> previews(size_t(project->photos.size()));
     for (int k = 0; k < project->photos.size(); ++k) {
         photoInfo_t copy = project->photos[k];
         QTemporaryFile *uncorrected = copy.tempFiles[PHOTO_SLOT_UNCORRECTED];
         if (!uncorrected)
             continue;
         copy.tempFiles[PHOTO_SLOT_CURRENT] = uncorrected;
-        if (!readPhotoImage(copy, full.data(), samples * int64_t(sizeof(uint16_t)))) {
-            debugLog("%s: photo %d cannot be read\n", "projectUndoLensCorrection", k);
+        if (!readPhotoImage(copy, full.get(), samples * int64_t(sizeof(uint16_t)))) {
+            debugLog("%s: photo %d cannot be read\n", where, k);
             return false;
         }
-        previews[size_t(k)].assign(previewSamples, 0);
-        parallelFor(c, W, H, full.data(), previews[size_t(k)].data());
+        previews[size_t(k)].reset(newLargeArray<uint16_t>(previewSamples, where, true));
+        if (!previews[size_t(k)])
+            return false;
+        parallelFor(c, W, H, full.get(), previews[size_t(k)].get());
     }
     if (!project->resizePreviews(W, H))
         return false;
@@ -258,8 +261,8 @@ bool projectUndoLensCorrection(processingProject *project)
             continue;
         photo.tempFiles[PHOTO_SLOT_UNCORRECTED] = nullptr;
         switchPhotoImage(photo, -1, uncorrected);
-        if (photo.preview)
-            std::copy(previews[size_t(k)].begin(), previews[size_t(k)].end(), photo.preview);
+        if (photo.preview && previews[size_t(k)])
+            std::copy(previews[size_t(k)].get(), previews[size_t(k)].get() + previewSamples, photo.preview);
     }
     project->hdrState.uncorrectedWidth = project->hdrState.uncorrectedHeight = 0;
     project->hdrState.lensCorrected = false;

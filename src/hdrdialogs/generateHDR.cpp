@@ -17,6 +17,7 @@
 #include "hdrdialogs/lensCorrectionDialog.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "imageio/exiftoolDaemon.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "project/profileToEmbed.h"
 #include "widgets/slider.h"
@@ -716,7 +717,7 @@ generateHDRoptions_t generateHDR::workerOptions() const
     return o;
 }
 
-void generateHDR::prepareAutomaticGhostMasks()
+bool generateHDR::prepareAutomaticGhostMasks()
 {
     // The automatic mask the ghost-removal dialog would start from.
     const int strength = optionsInstance ? std::clamp(optionsInstance->generateHDR.ghostRemovalStrength, 0, 9) : 4;
@@ -727,8 +728,15 @@ void generateHDR::prepareAutomaticGhostMasks()
     // masks where nothing moved, so that a photo standing in for a moving
     // subject shows the merge's tones.
     ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
-    masks.autoAntiGhostMask(threshold, -1);
+    const quint64 shortages = resourceShortageCount();
+    if (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages) {
+        // Merging on would give an image without the ghost removal asked
+        // for, as if it had been done.
+        stopOnFailure(jobResult_t::notEnoughMemory().message);
+        return false;
+    }
     debugLog("%s: automatic ghost mask (strength %d)\n", "generateHDR::prepareAutomaticGhostMasks", strength);
+    return true;
 }
 
 // Interactive runs: the user paints or confirms the ghost mask before the
@@ -736,10 +744,8 @@ void generateHDR::prepareAutomaticGhostMasks()
 bool generateHDR::runGhostRemovalDialog()
 {
     manualDeghost *dialog = options->ghostRemovalDialog();
-    if (!dialog) {
-        prepareAutomaticGhostMasks();
-        return true;
-    }
+    if (!dialog)
+        return prepareAutomaticGhostMasks();
     dialog->setProject(project);
     dialog->setSelectivity(options->choices().selectivity);
     QApplication::restoreOverrideCursor();
@@ -1004,8 +1010,8 @@ void generateHDR::startStage3()
     if (ghost && !unattended()) {
         if (!runGhostRemovalDialog())
             return;
-    } else if (ghost) {
-        prepareAutomaticGhostMasks();
+    } else if (ghost && !prepareAutomaticGhostMasks()) {
+        return;
     }
     const uint64_t max = mergeProgressMax(n, project->width, project->height,
                                           options->method() == hdrMethodSmartMerge, ghost,
@@ -1146,11 +1152,16 @@ void generateHDR::doLensCorrectionUndoSlot()
         return;
     debugLog("Undoing lens correction...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    const quint64 shortages = resourceShortageCount();
     const bool undone = projectUndoLensCorrection(project);
     QApplication::restoreOverrideCursor();
     if (!undone) {
+        // Refused memory is said as such: the photos are fine, and the undo
+        // works once memory is back.
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
+                               resourceShortageCount() != shortages
+                                   ? jobResult_t::notEnoughMemory().message
+                                   : tr("The lens correction cannot be undone: the uncorrected photos cannot be read."));
         return;
     }
     project->removeLayerUndoFiles();
@@ -1202,11 +1213,14 @@ bool generateHDR::doAlignUndoSlot(bool ask)
         return false;
     debugLog("Undoing alignment...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    const quint64 shortages = resourceShortageCount();
     const bool undone = projectUndoAlignment(project);
     QApplication::restoreOverrideCursor();
     if (!undone) {
         styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("The photos from before the alignment cannot be read back; nothing was changed."));
+                               resourceShortageCount() != shortages
+                                   ? jobResult_t::notEnoughMemory().message
+                                   : tr("The photos from before the alignment cannot be read back; nothing was changed."));
         return false;
     }
     project->removeLayerUndoFiles();

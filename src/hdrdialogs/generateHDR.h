@@ -202,7 +202,9 @@ private:
     void stopOnFailure(const QString &text);
     void endOfRun();
     void breakEnding();
-    void prepareAutomaticGhostMasks();
+    // False, the run stopped with the reason, when memory for the mask was
+    // refused.
+    bool prepareAutomaticGhostMasks();
     bool runGhostRemovalDialog();
     void startStage3();
     void acceptRun();

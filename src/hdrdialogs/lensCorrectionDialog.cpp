@@ -9,6 +9,7 @@
 #include "hdr/lensLookup.h"
 #include "hdr/projectGeometry.h"
 #include "imageio/exiftoolDaemon.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/lensCorrectionView.h"
 #include "widgets/slider.h"
@@ -1000,9 +1001,15 @@ void lensCorrection::applyCorrection()
     paramsChanged();
     startWork(
         [worker, failure](const std::atomic<bool> &) {
-            // All or nothing: a photo that cannot be read or written leaves
-            // every photo, and the project's size, as they were.
-            return worker->correct() ? jobResult_t() : jobResult_t::failure(failure);
+            // All or nothing: a photo that cannot be read or written, or a
+            // buffer refused, leaves every photo, and the project's size, as
+            // they were. A refusal is said as such, not as photos that could
+            // not be stored.
+            const quint64 shortages = resourceShortageCount();
+            if (worker->correct())
+                return jobResult_t();
+            return resourceShortageCount() != shortages ? jobResult_t::notEnoughMemory()
+                                                        : jobResult_t::failure(failure);
         },
         rows, progressFrom_t::counter);
 }

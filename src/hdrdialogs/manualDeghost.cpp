@@ -9,6 +9,7 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "widgets/colorSample.h"
@@ -764,7 +765,16 @@ void manualDeghost::autoMask()
             base = -1;
         const double threshold = ghostThresholdForStrength(int(strengthSlider->value()), project->photos.size());
         debugLog("%s: threshold: %lf\n", "manualDeghost::autoMask", threshold);
-        deghostWorker(project, int(smoothnessSlider->value())).autoAntiGhostMask(threshold, base);
+        const quint64 shortages = resourceShortageCount();
+        if (!deghostWorker(project, int(smoothnessSlider->value())).autoAntiGhostMask(threshold, base) &&
+            resourceShortageCount() != shortages) {
+            // The mask is as it was; the person can try again.
+            QApplication::restoreOverrideCursor();
+            if (!unattended)
+                styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            return;
+        }
         if (!unattended) {
             updateMask();
             regeneratePreviewMaybe();
@@ -996,8 +1006,21 @@ void manualDeghost::regeneratePreview()
         const QSignalBlocker b(view);
         const bool after = afterButton->isChecked();
         debugLog("---0\n");
-        if (after)
-            deghostWorker(project, int(smoothnessSlider->value())).makeAntiGhostMasks(false);
+        // A preview that could not be made for want of memory says so and
+        // stays as it was: masks that could not be made are the earlier
+        // ones, and a merge with them is not the one asked for.
+        const quint64 shortages = resourceShortageCount();
+        const auto failed = [this, shortages] {
+            if (resourceShortageCount() == shortages)
+                return;
+            QApplication::restoreOverrideCursor();
+            styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        };
+        if (after && !deghostWorker(project, int(smoothnessSlider->value())).makeAntiGhostMasks(false)) {
+            failed();
+            return;
+        }
         debugLog("---1\n");
         generateHDRworker merge(previewOptions(after));
         merge.confidenceTablesValid = tonesAreMatched;
@@ -1005,8 +1028,10 @@ void manualDeghost::regeneratePreview()
         const bool ok = merge.generateHDR_core();
         debugLog("---3\n");
         const float *hdr = static_cast<const float *>(project->hdrImage.levels[0].data);
-        if (!ok || !hdr)
+        if (!ok || !hdr) {
+            failed();
             return;
+        }
         for (qint64 k = 0; k < n * 3; k++) {
             const float x = hdr[k];
             out[k] = x > 0.0f ? uint8_t(std::min(255.0, std::floor(255.0 * std::sqrt(double(x))))) : 0;

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
@@ -866,10 +867,12 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
         bool noiseFilter;
         bool ldr;
         int refused; // the stage's nth large buffer
+        bool ghostRemoval = false;
     } rows[] = {
         {"Smart Merge: the second photo's mask", 1, false, false, 2},
         {"True HDR: the noise filter's plane", 0, true, false, 1},
         {"LDR enhancement: the noise filter's plane", 0, true, true, 1},
+        {"True HDR with ghost removal: the anti-ghost masks' scratch", 0, false, false, 1, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -885,6 +888,7 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
         o.noiseFilter = row.noiseFilter;
         o.noiseFilterStrength = 50;
         o.noiseFilterSoftness = 5;
+        o.ghostRemoval = row.ghostRemoval;
         generateHDRworker worker(o);
         if (!row.ldr) {
             ASSERT_TRUE(runStage(worker, &generateHDRworker::generateHDR_prepare));
@@ -1087,6 +1091,85 @@ TEST(generateHDRworker, aGeometryStepShortOfMemoryLeavesThePreviewsAsTheyWere)
             EXPECT_TRUE(stateOf(p).buffers);
         }
         EXPECT_GT(refusals, 2) << "the previews' buffers were each refused";
+    }
+}
+
+// The anti-ghost masks when memory runs short, for the merge (full size, in
+// the photos' mask files) and for the ghost-removal dialog's preview (the
+// preview masks alone). Whichever of their work buffers is refused, making
+// them fails before any photo's mask is touched: no photo is left with a
+// mask of this call beside others with an older one, and no mask file is
+// made. The next call with the memory back makes the masks, and the mask
+// files, of a call that never ran short.
+TEST(generateHDRworker, ghostMasksShortOfMemoryChangeNothingAndComeOutWholeTheSecondTime)
+{
+    // Photos of twice the preview's width: the full-size masks are enlarged.
+    const int w = 1500, h = 400;
+    hdrProjectFixture f;
+    addSyntheticBracket(f, w, h, 3, true, -6.0);
+    processingProject *p = f.project();
+    ASSERT_EQ(p->previewDivisor, 2);
+    const qint64 pn = qint64(p->previewWidth) * p->previewHeight;
+    quint8 *labels = static_cast<quint8 *>(p->ghostLabelMask.levels[0].data);
+    std::fill(labels, labels + qint64(p->previewWidth) * 30, quint8(ghostLabelOf(p->photos[2].id)));
+    const auto masksOf = [&] {
+        std::vector<QByteArray> masks;
+        for (const photoInfo_t &ph : p->photos)
+            masks.emplace_back(reinterpret_cast<const char *>(ph.mask), int(pn));
+        return masks;
+    };
+    const auto filesOf = [&] {
+        std::vector<QByteArray> files;
+        for (const photoInfo_t &ph : p->photos) {
+            QTemporaryFile *file = ph.tempFiles[3];
+            files.push_back(file && (file->isOpen() || file->open()) && file->seek(0) ? file->readAll() : QByteArray());
+        }
+        return files;
+    };
+    // The masks of an earlier call, and no mask files (the merge drops them
+    // before it makes new ones).
+    const auto earlier = [&] {
+        for (photoInfo_t &ph : p->photos) {
+            std::fill(ph.mask, ph.mask + pn, quint8(7));
+            p->closeTempFiles(ph, 3);
+        }
+    };
+    deghostWorker ghosts(p, 5);
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full size" : "preview masks");
+        earlier();
+        ASSERT_TRUE(ghosts.makeAntiGhostMasks(full));
+        const std::vector<QByteArray> referenceMasks = masksOf(), referenceFiles = filesOf();
+        ASSERT_NE(referenceMasks[2], QByteArray(int(pn), 7)) << "the labelled rows are masked";
+        for (const QByteArray &file : referenceFiles)
+            ASSERT_EQ(file.size(), full ? qint64(w) * h : 0);
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 20) << "the masks were never made without a refusal";
+            earlier();
+            const std::vector<QByteArray> before = masksOf();
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool made = ghosts.makeAntiGhostMasks(full);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                EXPECT_TRUE(made);
+                EXPECT_TRUE(masksOf() == referenceMasks);
+                EXPECT_TRUE(filesOf() == referenceFiles);
+                break;
+            }
+            refusals++;
+            EXPECT_FALSE(made);
+            EXPECT_TRUE(masksOf() == before) << "a mask was touched";
+            EXPECT_TRUE(filesOf() == std::vector<QByteArray>(size_t(p->photos.size()))) << "a mask file was made";
+            EXPECT_TRUE(ghosts.makeAntiGhostMasks(full));
+            EXPECT_TRUE(masksOf() == referenceMasks) << "the second time";
+            EXPECT_TRUE(filesOf() == referenceFiles) << "the second time";
+        }
+        // The preview masks' scratch; for the merge also the full-size mask
+        // and its scratch.
+        EXPECT_GE(refusals, full ? 3 : 1) << "every work buffer is asked of the allocator";
     }
 }
 

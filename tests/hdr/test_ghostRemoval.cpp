@@ -7,6 +7,7 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "projectFixture.h"
 #include "syntheticBracket.h"
 
@@ -264,6 +265,64 @@ TEST(ghostRemoval, everyRegionOfOneFigureTakesOnePhoto)
         EXPECT_GT(n - perLabel[0], 0) << "the moving figure must be detected";
         EXPECT_EQ(used, 1) << "the figure's regions took different photos";
     }
+}
+
+// The automatic detection when memory runs short: whichever of its work
+// buffers is refused, it fails with the label mask as it was (a mask the
+// person painted is not lost to a detection that could not run, nor left
+// half redrawn), and the next call with the memory back labels the figure
+// as a call that never ran short.
+TEST(ghostRemoval, detectionShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
+{
+    const std::vector<double> response =
+        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+    const figureLook_t look = {"dark", 0.012, 0.05};
+    hdrProjectFixture f;
+    for (int k = 0; k < 3; k++)
+        ASSERT_TRUE(f.addPhoto(photo(response, EVS[k], figureLeft(k), look), W, H, EVS[k]));
+    f.recentreEvs();
+    processingProject *p = f.project();
+    generateHDRoptions_t o;
+    o.project = p;
+    o.method = 0;
+    o.selectivity = 1;
+    o.ghostRemoval = true;
+    generateHDRworker(o).generateHDR_prepare();
+    quint8 *labels = static_cast<quint8 *>(p->ghostLabelMask.levels[0].data);
+    const int n = p->previewWidth * p->previewHeight;
+    const auto labelsNow = [&] { return QByteArray(reinterpret_cast<const char *>(labels), n); };
+    // A band painted for the first photo along the top.
+    QByteArray painted(n, 0);
+    std::fill(painted.begin(), painted.begin() + p->previewWidth * 20, char(ghostLabelOf(p->photos[0].id)));
+    const auto paint = [&] { std::copy(painted.cbegin(), painted.cend(), labels); };
+    const double threshold = ghostThresholdForStrength(4, p->photos.size());
+    deghostWorker ghosts(p, 5);
+    paint();
+    ASSERT_TRUE(ghosts.autoAntiGhostMask(threshold, -1));
+    const QByteArray reference = labelsNow();
+    ASSERT_NE(reference, painted);
+    ASSERT_GT(n - reference.count(char(0)), 0) << "the moving figure is detected";
+    int refusals = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 20) << "the detection never ran without a refusal";
+        paint();
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, nth, false);
+        const bool detected = ghosts.autoAntiGhostMask(threshold, -1);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        if (resourceShortageCount() == shortages) {
+            EXPECT_TRUE(detected);
+            EXPECT_TRUE(labelsNow() == reference);
+            break;
+        }
+        refusals++;
+        EXPECT_FALSE(detected);
+        EXPECT_TRUE(labelsNow() == painted) << "the painted mask was touched";
+        EXPECT_TRUE(ghosts.autoAntiGhostMask(threshold, -1));
+        EXPECT_TRUE(labelsNow() == reference) << "the second time";
+    }
+    EXPECT_GE(refusals, 2) << "both work buffers are asked of the allocator";
 }
 
 TEST(ghostRemoval, detectionThresholdFollowsTheStrength)

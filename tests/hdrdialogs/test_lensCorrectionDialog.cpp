@@ -1357,3 +1357,167 @@ TEST_F(lensDialogTest, aPreviewWithoutMemoryIsSaid)
         });
     });
 }
+
+// Undoing the lens correction, or an alignment by hand, when memory runs
+// short: whichever of the undo's large buffers is refused, the box says
+// "Not enough memory!" (it used to say that the photos from before could
+// not be read, which sent the person looking for a fault in the files), and
+// the photos stay as the step left them, Undo still offered. With the memory
+// back the undo gives the original photos, and so does the undo of the step
+// done a second time.
+TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
+{
+    const struct {
+        const char *what;
+        const char *undoButton;
+        bool align; // an alignment by hand instead of a lens correction
+    } cases[] = {{"lens correction", "lensUndoButton", false}, {"alignment by hand", "alignUndoButton", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+            processingProject &p = *w.project;
+            struct photos_t {
+                int width = 0, height = 0;
+                std::vector<std::vector<uint16_t>> pixels, previews;
+                bool operator==(const photos_t &o) const
+                {
+                    return width == o.width && height == o.height && pixels == o.pixels && previews == o.previews;
+                }
+            };
+            const auto photosOf = [&p] {
+                photos_t s;
+                s.width = p.width;
+                s.height = p.height;
+                const size_t previewSamples = size_t(p.previewWidth) * p.previewHeight * 3;
+                for (const photoInfo_t &photo : p.photos) {
+                    s.pixels.push_back(photoPixels(photo, p.width, p.height));
+                    s.previews.emplace_back(photo.preview, photo.preview + previewSamples);
+                }
+                return s;
+            };
+            const auto errors = [this] {
+                QStringList texts;
+                for (const shownMessage_t &m : messages)
+                    if (m.kind == styledMessageBox::Error)
+                        texts << m.text;
+                return texts.join(" | ").toStdString();
+            };
+            const auto stepDone = [&] { return c.align ? p.hdrState.aligned : p.hdrState.lensCorrected; };
+            const photos_t original = photosOf();
+
+            for (const char *round : {"the first time", "the second time"}) {
+                SCOPED_TRACE(round);
+                if (c.align) {
+                    // The first pin of the photo to align dragged aside, Apply
+                    // (the pairs left unset are asked about).
+                    manualAlignment::setExecHook([&](manualAlignment *m) {
+                        m->show();
+                        EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+                        manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+                        const QPointF pin = a->pinList()[0];
+                        const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
+                        QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, from);
+                        for (int i = 1; i <= 4; i++) {
+                            const QPoint at = from + QPoint(4 * i, 3 * i);
+                            QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                          Qt::NoModifier);
+                            QApplication::sendEvent(a, &e);
+                        }
+                        QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, from + QPoint(16, 12));
+                        messageAnswer = styledMessageBox::Yes;
+                        QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+                        EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
+                        return m->result();
+                    });
+                    QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
+                    manualAlignment::setExecHook(nullptr);
+                } else {
+                    inLensDialog(d, [&](lensCorrection *lc) {
+                        if (!probe::find<QCheckBox>(*lc, "cropCheck")->isChecked())
+                            probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                        typeValue(probe::find<slider>(*lc, "poly3K1Slider"), -GRID_K1);
+                        QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                        EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+                    });
+                }
+                ASSERT_TRUE(stepDone());
+                ASSERT_NE(p.width, GRID_W) << "the step cropped the photos";
+                const photos_t changed = photosOf();
+                QPushButton *undo = probe::find<QPushButton>(*d, c.undoButton);
+
+                int refusals = 0;
+                for (int nth = 1;; nth++) {
+                    SCOPED_TRACE(testing::Message() << "refusing large buffer " << nth);
+                    ASSERT_LT(nth, 40) << "the undo never ran without a refusal";
+                    ASSERT_TRUE(undo->isEnabled());
+                    messages.clear();
+                    messageAnswer = styledMessageBox::Yes;
+                    const quint64 shortages = resourceShortageCount();
+                    simulateResourceShortage(resourceKind_t::memory, nth, false);
+                    QTest::mouseClick(undo, Qt::LeftButton);
+                    simulateResourceShortage(resourceKind_t::memory, 0);
+                    messageAnswer = styledMessageBox::Ok;
+                    if (resourceShortageCount() == shortages || !stepDone())
+                        break; // undone: every buffer given, or one it could do without refused
+                    ++refusals;
+                    EXPECT_EQ(errors(), "Not enough memory!");
+                    EXPECT_TRUE(photosOf() == changed) << "the photos stay as the step left them";
+                    EXPECT_TRUE(undo->isEnabled());
+                }
+                EXPECT_GT(refusals, 1) << "the undo's buffers were each refused";
+                EXPECT_EQ(errors(), "");
+                EXPECT_FALSE(stepDone());
+                EXPECT_FALSE(undo->isEnabled());
+                EXPECT_TRUE(photosOf() == original) << "the original photos are back";
+            }
+        });
+    }
+}
+
+// Apply when memory runs short: whichever of the correction's large buffers
+// is refused, the box says "Not enough memory!" (not that the photos could
+// not be stored, which blamed the disk), the dialog stays open with the
+// photos as they were, and Apply with the memory back corrects them.
+TEST_F(lensDialogTest, anApplyShortOfMemorySaysSoAndWorksWithTheMemoryBack)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        const auto pixelsOf = [&p] {
+            std::vector<std::vector<uint16_t>> pixels;
+            for (const photoInfo_t &photo : p.photos)
+                pixels.push_back(photoPixels(photo, p.width, p.height));
+            return pixels;
+        };
+        const std::vector<std::vector<uint16_t>> original = pixelsOf();
+        int refusals = 0;
+        bool corrected = false;
+        for (int nth = 1; !corrected; nth++) {
+            SCOPED_TRACE(testing::Message() << "refusing large buffer " << nth);
+            ASSERT_LT(nth, 40) << "the correction never ran without a refusal";
+            inLensDialog(d, [&](lensCorrection *lc) {
+                if (!probe::find<QCheckBox>(*lc, "cropCheck")->isChecked())
+                    probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                typeValue(probe::find<slider>(*lc, "poly3K1Slider"), -GRID_K1);
+                messages.clear();
+                const quint64 shortages = resourceShortageCount();
+                simulateResourceShortage(resourceKind_t::memory, nth, false);
+                QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+                simulateResourceShortage(resourceKind_t::memory, 0);
+                corrected = p.hdrState.lensCorrected || !lc->isVisible();
+                if (resourceShortageCount() == shortages || corrected)
+                    return;
+                ++refusals;
+                EXPECT_EQ(lc->failureText().toStdString(), "Not enough memory!");
+                EXPECT_TRUE(lc->isVisible());
+                EXPECT_EQ(p.width, GRID_W);
+                EXPECT_TRUE(pixelsOf() == original) << "the photos are left as they were";
+            });
+            corrected = p.hdrState.lensCorrected;
+        }
+        EXPECT_GT(refusals, 1) << "the correction's buffers were each refused";
+        EXPECT_NE(p.width, GRID_W) << "corrected and cropped with the memory back";
+    });
+}

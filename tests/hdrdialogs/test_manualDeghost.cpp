@@ -9,6 +9,7 @@
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "widgets/fileDialogs.h"
@@ -539,6 +540,44 @@ TEST_F(manualDeghostTest, baseCombosRecolourOrMakeANewAutomaticMask)
     EXPECT_EQ(selectedTarget(), GHOST_TARGET_AUTOMATIC);
 }
 
+// "Undefined" as the base photo makes a new automatic mask; with no memory
+// for the detection the dialog says so and the painted mask stays as it
+// was, not lost nor half redrawn. The same choice with the memory back
+// gives the automatic mask.
+TEST_F(manualDeghostTest, anAutomaticMaskWithoutMemorySaysSoAndKeepsThePaintedOne)
+{
+    const QByteArray automatic = maskBytes();
+    QComboBox *base = probe::find<QComboBox>(*d, "baseCombo");
+    const auto errors = [this] {
+        QStringList texts;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts.join(" | ").toStdString();
+    };
+    for (const int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        chooseTarget(p->photos[0].id);
+        stroke(20, 20, 220, 20);
+        base->setCurrentIndex(base->findData(2));
+        ASSERT_NE(base->currentIndex(), 0);
+        const QByteArray painted = maskBytes();
+        ASSERT_NE(painted, automatic);
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, refused, true);
+        base->setCurrentIndex(0);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_EQ(errors(), "Not enough memory!");
+        EXPECT_EQ(maskBytes(), painted);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        messages.clear();
+        base->setCurrentIndex(base->findData(2));
+        base->setCurrentIndex(0);
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(maskBytes(), automatic);
+    }
+}
+
 TEST_F(manualDeghostTest, applyWithAnEmptyMaskAsksFirst)
 {
     answer = styledMessageBox::No;
@@ -655,6 +694,53 @@ TEST_F(manualDeghostTest, viewModesAndTheBackgroundButton)
         probe::find<ghostRemovalWorkspace>(*d, "view")->backgroundButton->click();
         EXPECT_EQ(optionsInstance->misc.backgroundColor == first, i == 7);
     }
+}
+
+// The "HDR after deghosting" preview when memory runs short: whichever of
+// its large buffers (the masks' work buffer, the merge's) is refused, the
+// dialog says "Not enough memory!" and the picture stays as it was, rather
+// than show a merge with the earlier masks as if it were the one asked for;
+// with the memory back the same button shows the preview of a run that
+// never ran short.
+TEST_F(manualDeghostTest, theAfterPreviewShortOfMemorySaysSoAndComesBackWhole)
+{
+    QPushButton *after = probe::find<QPushButton>(*d, "afterButton");
+    QPushButton *input = probe::find<QPushButton>(*d, "inputButton");
+    const auto shown = [this] {
+        return QByteArray(static_cast<const char *>(d->display.levels[0].data), W * H * 3);
+    };
+    const auto errors = [this] {
+        QStringList texts;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts.join(" | ").toStdString();
+    };
+    after->click();
+    const QByteArray reference = shown();
+    int refusals = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 20) << "the preview was never made without a refusal";
+        input->click();
+        const QByteArray before = shown();
+        ASSERT_NE(before, reference);
+        messages.clear();
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, nth, false);
+        after->click();
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        if (resourceShortageCount() == shortages) {
+            EXPECT_EQ(errors(), "");
+            EXPECT_TRUE(shown() == reference);
+            break;
+        }
+        refusals++;
+        EXPECT_EQ(errors(), "Not enough memory!");
+        EXPECT_TRUE(shown() == before) << "the picture stays as it was";
+    }
+    EXPECT_GT(refusals, 0);
 }
 
 // Undo and Redo answer every key the platform binds to them, and Redo also
