@@ -843,7 +843,13 @@ jobResult_t generateHDRworker::generateHDR_function()
         for (photoInfo_t &p : project->photos)
             project->closeTempFiles(p, 3);
         deghostWorker masks(project, opt.ghostRemovalSmoothness);
-        masks.makeAntiGhostMasks(true);
+        if (!masks.makeAntiGhostMasks(true) && masks.maskWriteError && !hdrBreakFlag.load()) {
+            // The merge would refuse the photos without their masks: the
+            // reason is the session folder's (a full disk), said as such.
+            status = tr("Cannot write temporary file: %1").arg(writeFailureText(masks.maskWriteError));
+            markWithoutResult();
+            return stageEnded(taskResult_t::failed, status);
+        }
     }
     ok = !hdrBreakFlag.load() && generateHDR_core();
     if (ok && !hdrBreakFlag.load()) {

@@ -1002,7 +1002,11 @@ void lensCorrection::applyCorrection()
         [worker, failure](const std::atomic<bool> &) {
             // All or nothing: a photo that cannot be read or written leaves
             // every photo, and the project's size, as they were.
-            return worker->correct() ? jobResult_t() : jobResult_t::failure(failure);
+            if (worker->correct())
+                return jobResult_t();
+            return jobResult_t::failure(worker->writeError()
+                                            ? failure + QLatin1Char(' ') + writeFailureText(worker->writeError())
+                                            : failure);
         },
         rows, progressFrom_t::counter);
 }
