@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "app/utils.h"
 #include "hdr/projectGeometry.h"
 #include "platform/resourceShortage.h"
 #include "project/backgroundJob.h"
@@ -122,7 +123,11 @@ bool alignmentWorker::applyAlignment()
     };
     int failed = 0;
     if (!alignPhotoImages(p, transforms, params.method, cropRect, &failed)) {
-        errorText = alignmentFailureReason(shortages, tr("The aligned photos could not be stored; the photos are unchanged."));
+        // A full disk is named as such: the search itself went well.
+        QString reason = tr("The aligned photos could not be stored; the photos are unchanged.");
+        if (p.writeError)
+            reason += QLatin1Char(' ') + writeFailureText(p.writeError);
+        errorText = alignmentFailureReason(shortages, reason);
         return false;
     }
     const int sx = cropRect.right - cropRect.left + 1, sy = cropRect.bottom - cropRect.top + 1;

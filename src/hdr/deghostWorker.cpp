@@ -307,6 +307,7 @@ bool deghostWorker::matchTonesToMerge(const generateHDRoptions_t &merge, double 
 
 bool deghostWorker::makeAntiGhostMasks(bool full)
 {
+    maskWriteError = 0;
     const int pw = project->previewWidth, ph = project->previewHeight;
     const qint64 pn = qint64(pw) * ph;
     const quint8 *labels = static_cast<const quint8 *>(project->ghostLabelMask.levels[0].data);
@@ -372,8 +373,12 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
         if (empty) {
             std::fill(out, out + qint64(w) * h, 0);
             progressCounter.fetch_add(quint64(h));
-            if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h))
+            int error = 0;
+            if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h, &error)) {
                 ok = false;
+                if (!maskWriteError)
+                    maskWriteError = error;
+            }
             progressCounter.fetch_add(quint64(h));
             continue;
         }
@@ -392,8 +397,12 @@ bool deghostWorker::makeAntiGhostMasks(bool full)
             progressCounter.fetch_add(1);
         }
         gaussianKernelInt(out, fullScratch.get(), w, h, d * 3);
-        if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h))
+        int error = 0;
+        if (!project->writeToTempFile(p, 3, fullMask, qint64(w) * h, &error)) {
             ok = false;   // logged by writeToTempFile; the merge then refuses to run
+            if (!maskWriteError)
+                maskWriteError = error;
+        }
         progressCounter.fetch_add(quint64(h));
     }
     return ok;

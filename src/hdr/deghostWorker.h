@@ -49,6 +49,9 @@ public:
     // mask file, and a ghost-masked merge refuses to run), and when memory
     // for the work buffers is refused: then before any mask was touched.
     bool makeAntiGhostMasks(bool full);
+    // Why the last makeAntiGhostMasks could not write a full-size mask file
+    // (errno; 0 when every file was written or none was tried).
+    int maskWriteError = 0;
     // Prepares a ghost-masked merge as the ghost-removal dialog does when it
     // opens: a preview merge with the options of the merge to come but without
     // ghost masks (it leaves the preview-size result in the HDR image), then

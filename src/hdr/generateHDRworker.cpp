@@ -847,6 +847,13 @@ jobResult_t generateHDRworker::generateHDR_function()
         // with the memory reason).
         deghostWorker masks(project, opt.ghostRemovalSmoothness);
         ok = masks.makeAntiGhostMasks(true);
+        if (!ok && masks.maskWriteError && !hdrBreakFlag.load()) {
+            // The merge would refuse the photos without their masks: the
+            // reason is the session folder's (a full disk), said as such.
+            status = tr("Cannot write temporary file: %1").arg(writeFailureText(masks.maskWriteError));
+            markWithoutResult();
+            return stageEnded(taskResult_t::failed, status);
+        }
     }
     ok = ok && !hdrBreakFlag.load() && generateHDR_core();
     if (ok && !hdrBreakFlag.load()) {

@@ -7,6 +7,7 @@
 
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,23 +44,41 @@ bool readSlotImage(const photoInfo_t &photo, int slot, void *buffer, int64_t byt
 }
 } // namespace
 
-QTemporaryFile *writeNewPhotoFile(const QString &sessionPath, const void *data, int64_t bytes)
+QTemporaryFile *writeNewPhotoFile(const QString &sessionPath, const void *data, int64_t bytes, int *error)
 {
+    if (error)
+        *error = 0;
     std::unique_ptr<QTemporaryFile> file(new QTemporaryFile(sessionPath + QStringLiteral("/XXXXXX")));
+    errno = 0;
     if (!file->open()) {
+        if (error)
+            *error = errno ? errno : EACCES;
         debugLog("%s: open() failed (%s)\n", "processingProject::writeToTempFile",
                  qPrintable(file->fileTemplate()));
         return nullptr;
     }
     const char *from = static_cast<const char *>(data);
     int64_t done = 0;
+    int writeErrno = 0;
     while (done < bytes) {
+        errno = 0;
         const int64_t n = file->write(from + done, bytes - done);
-        if (n <= 0)
+        if (n <= 0) {
+            writeErrno = errno;
             break;
+        }
         done += n;
     }
-    if (done != bytes || !file->flush()) {
+    bool flushed = false;
+    if (done == bytes) {
+        errno = 0;
+        flushed = file->flush();
+        writeErrno = flushed ? 0 : errno;
+    }
+    if (!flushed) {
+        // A write that stopped without an error found the disk full.
+        if (error)
+            *error = writeErrno ? writeErrno : ENOSPC;
         debugLog("%s: write() failed (size=%lld/%lld)\n", "processingProject::writeToTempFile",
                  (long long)done, (long long)bytes);
         return nullptr; // the partial file is removed
@@ -131,6 +150,7 @@ bool rewritePhotos(geometryPass_t &pass, int left, int top, int right, int botto
                    const std::function<void(int k, const uint16_t *in, uint16_t *out)> &operation,
                    int *failedPhotos)
 {
+    pass.writeError = 0;
     const int W = pass.width, H = pass.height;
     const int sx = right - left + 1, sy = bottom - top + 1;
     if (failedPhotos)
@@ -161,7 +181,7 @@ bool rewritePhotos(geometryPass_t &pass, int left, int top, int right, int botto
         if (cropped)
             packRect(work.out, W, left, top, right, bottom);
         const int64_t outBytes = int64_t(sx) * sy * 3 * int64_t(sizeof(uint16_t));
-        newFiles[size_t(k)].reset(writeNewPhotoFile(pass.sessionPath, work.out, outBytes));
+        newFiles[size_t(k)].reset(writeNewPhotoFile(pass.sessionPath, work.out, outBytes, &pass.writeError));
         if (!newFiles[size_t(k)]) {
             ++failed;
             break;

@@ -28,7 +28,8 @@ bool readPhotoImage(const photoInfo_t &photo, void *buffer, int64_t bytes);
 
 // A new session temporary file holding data, complete and flushed; null (and
 // nothing left behind) when it can't be created or fully written.
-QTemporaryFile *writeNewPhotoFile(const QString &sessionPath, const void *data, int64_t bytes);
+QTemporaryFile *writeNewPhotoFile(const QString &sessionPath, const void *data, int64_t bytes,
+                                  int *error = nullptr);
 
 // Makes newFile the photo's current image; the previous file moves to
 // keepSlot when that slot is empty, else it is closed and deleted.
@@ -64,6 +65,9 @@ struct geometryPass_t {
     std::function<bool(int photo, int base, double *photoTable, double *baseTable)> histogramMatch;
     // Told the rows done after every photo.
     std::function<void(int rows)> progress;
+    // Set by a pass whose new file could not be written: the system's cause
+    // (errno; ENOSPC when the write stopped without one).
+    int writeError = 0;
 
     bool hasPhotos() const { return photos || photoList; }
     photoInfo_t &photo(int k) const { return photoList ? (*photoList)[k] : photos[k]; }

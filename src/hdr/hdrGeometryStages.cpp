@@ -2,6 +2,7 @@
 
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "app/utils.h"
 #include "hdr/lensCorrectionWorker.h"
 #include "hdr/lensIdentification.h"
 
@@ -49,6 +50,8 @@ geometryStageResult_t lensCorrectionStage(const lensfunDb &db, const QString &ex
     r.photosTouched = true;
     if (!worker.correct()) {
         r.statusText = stageText("Lens correction failed: the photos could not be stored.");
+        if (worker.writeError())
+            r.statusText += QLatin1Char(' ') + writeFailureText(worker.writeError());
         return r;
     }
     r.ok = true;

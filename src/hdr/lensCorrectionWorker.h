@@ -27,6 +27,9 @@ public:
 
     // False (every photo unchanged) when a photo could not be read or written.
     bool correct();
+    // After a failed correct(): why a corrected photo could not be written
+    // (errno), 0 when the failure was another.
+    int writeError() const { return pass.writeError; }
 
     // Optional: the project's bookkeeping after a successful pass with the new size.
     std::function<void(int newWidth, int newHeight)> afterResize;

@@ -845,6 +845,9 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     const int saveErrno = worker->saveErrno;
     const std::vector<int> unaligned = worker->unalignedPhotos;
     const bool lensPhotosTouched = worker->lensPhotosTouched;
+    // The search found its transforms: a failure after it lies in storing
+    // the aligned photos (a full disk), not in the photos' features.
+    const bool alignSearchDone = !worker->alignTransforms.empty();
     // The HDR file's turn is kept until its metadata has been added below.
     std::unique_ptr<saveTurn> hdrFileTurn = std::move(worker->hdrFileTurn);
     worker.reset();
@@ -877,8 +880,10 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 refreshAfterStage();
             if (!unaligned.empty())
                 noteUnaligned(unaligned);
-        } else if (result.failed() && resultText == jobResult_t::notEnoughMemory().message) {
-            // No thread or memory for the search: the photos are not to blame.
+        } else if (result.failed() && (resultText == jobResult_t::notEnoughMemory().message ||
+                                       (alignSearchDone && !resultText.isEmpty()))) {
+            // No thread or memory for the search, or no room for the aligned
+            // photos: the photos are not to blame.
             debugLog("Alignment failed: %s\n", qUtf8Printable(resultText));
             warn(tr("Auto alignment"), resultText);
         } else if (result.failed()) {

@@ -1004,12 +1004,15 @@ void lensCorrection::applyCorrection()
             // All or nothing: a photo that cannot be read or written, or a
             // buffer refused, leaves every photo, and the project's size, as
             // they were. A refusal is said as such, not as photos that could
-            // not be stored.
+            // not be stored; a write that failed says why.
             const quint64 shortages = resourceShortageCount();
             if (worker->correct())
                 return jobResult_t();
-            return resourceShortageCount() != shortages ? jobResult_t::notEnoughMemory()
-                                                        : jobResult_t::failure(failure);
+            if (resourceShortageCount() != shortages)
+                return jobResult_t::notEnoughMemory();
+            return jobResult_t::failure(worker->writeError()
+                                            ? failure + QLatin1Char(' ') + writeFailureText(worker->writeError())
+                                            : failure);
         },
         rows, progressFrom_t::counter);
 }

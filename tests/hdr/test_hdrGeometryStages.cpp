@@ -2,6 +2,7 @@
 
 #include "app/sharedFlags.h"
 #include "testSupport.h"
+#include "../imageio/writeFailure.h"
 
 #include <QDir>
 #include <QTemporaryFile>
@@ -156,6 +157,36 @@ TEST(hdrGeometryStages, autoAlignStageAlignsAndCropsThePhotos)
     EXPECT_FALSE(applied);
     EXPECT_FALSE(failed.statusText.isEmpty());
     EXPECT_EQ(flat.photos[1].tempFiles[2], nullptr);
+}
+
+// The aligned photos cannot be stored (a full session folder; here the
+// file-size limit): the search found its transforms, the photos stay as they
+// were, and the reason names the cause, so that the alignment is not blamed
+// on the photos' features. With room again the same stage aligns them.
+TEST(hdrGeometryStages, autoAlignStageThatCannotStoreThePhotosSaysWhy)
+{
+    hdrBreakFlag = false;
+    stagePhotos set(400, 300, {{4, -3}, {0, 0}, {-6, 5}});
+    const std::vector<uint16_t> before0 = set.current(0, 400, 300);
+    bool applied = true;
+    geometryStageResult_t r;
+    {
+        writeFailure::fileSizeLimit limit(1024); // far below a photo's file
+        r = autoAlignStage(set.pass(), {0, 0, 0}, 1, nullptr, &applied);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(r.transforms.size(), size_t(3)) << "the search itself went well";
+    EXPECT_TRUE(r.statusText.contains("The file-size limit of this process (ulimit -f) is reached."))
+        << qPrintable(r.statusText);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(set.photos[size_t(k)].tempFiles[2], nullptr) << k;
+    EXPECT_TRUE(set.current(0, 400, 300) == before0) << "the photos are as they were";
+
+    const geometryStageResult_t again = autoAlignStage(set.pass(), {0, 0, 0}, 1, nullptr, &applied);
+    ASSERT_TRUE(again.ok) << qPrintable(again.statusText);
+    EXPECT_TRUE(applied);
+    EXPECT_NEAR(again.newWidth, 400 - 10, 3);
 }
 
 TEST(hdrGeometryStages, lensStageCorrectsWithTheDetectedLens)
