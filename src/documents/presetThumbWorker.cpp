@@ -19,23 +19,6 @@ QMutex &runLock()
     static QMutex lock;
     return lock;
 }
-
-// The mask tone table (2048 x 2048) depends on one strength only, and most
-// presets share it: within a run it is rebuilt only when that strength or the
-// table changes. Every run starts by forgetting it, since between runs the
-// project may have been replaced by one whose table sits at the same address
-// but was never filled. Read and written under the run lock.
-struct maskTableKey_t
-{
-    const float *table = nullptr;
-    double strength = -1.0;
-};
-maskTableKey_t lastMaskTable;
-
-double maskStrength(const processingParams_t &p)
-{
-    return std::max(p.maskHighlights, p.maskShadows);
-}
 } // namespace
 
 void keepLockedPanelValues(processingParams_t *target, const processingParams_t &source, const lockedPanels_t &locked)
@@ -79,7 +62,7 @@ void copySettingsKeepingTables(processingParams_t *target, const processingParam
     target->layerTag = tables.layerTag;
 }
 
-void preparePresetTables(processingProject *project, processingParams_t *p, bool maskToneTableCurrent)
+void preparePresetTables(processingProject *project, processingParams_t *p, bool skipMaskToneTable)
 {
     p->precalculated = false;
     p->saturationActive = true;
@@ -104,8 +87,8 @@ void preparePresetTables(processingProject *project, processingParams_t *p, bool
     p->rgbMultipliers[1] = rgb.b / g;
     p->rgbMultipliers[2] = 1.0;
 
-    if (!maskToneTableCurrent)
-        project->generateTMtable(p);
+    if (!skipMaskToneTable)
+        project->generateTMtable(p); // filled again only for another strength
     project->toneCurveTable(p);
     for (int c = 0; c < 3; ++c)
         buildLookupTableParallel(project, p, c);
@@ -132,7 +115,6 @@ QImage presetThumbWorker::renderThumbnail(processingProject *project, const proc
                                           const lockedPanels_t &locked, const processingParams_t &firstLayer)
 {
     QMutexLocker locker(&runLock());
-    lastMaskTable = maskTableKey_t();
     return renderLocked(project, settings, locked, firstLayer);
 }
 
@@ -154,10 +136,7 @@ QImage presetThumbWorker::renderLocked(processingProject *project, const process
     copySettingsKeepingTables(scratch, settings);
     scratch->layerIndex = 0;
     keepLockedPanelValues(scratch, firstLayer, locked);
-    const bool maskCurrent =
-        lastMaskTable.table == scratch->maskToneTable && lastMaskTable.strength == maskStrength(*scratch);
-    preparePresetTables(project, scratch, maskCurrent);
-    lastMaskTable = {scratch->maskToneTable, maskStrength(*scratch)};
+    preparePresetTables(project, scratch);
     project->doToneMapping(scratch, rgb.data(), false, false);
     if (abortBackgroundFlag.load())
         return QImage();
@@ -180,7 +159,6 @@ jobResult_t presetThumbWorker::generateThumbs(int id, const std::atomic<bool> *s
     jobResult_t result;
     {
         QMutexLocker locker(&runLock());
-        lastMaskTable = maskTableKey_t();
         if (project && !project->photos.isEmpty() && project->hdrImage.levelCount > 0) {
             for (const presetThumbJobItem_t &item : job.items) {
                 if (id != -1 && item.id != id)

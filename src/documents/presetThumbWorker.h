@@ -58,9 +58,9 @@ void copySettingsKeepingTables(processingParams_t *target, const processingParam
 // Builds every table of a record from its settings (curves, selective
 // saturation, colour matrix, white balance, mask, lookup and vignette tables)
 // and marks it precalculated. The record must have its tables attached.
-// maskToneTableCurrent skips the mask tone table when the caller knows it
-// already matches the record.
-void preparePresetTables(processingProject *project, processingParams_t *params, bool maskToneTableCurrent = false);
+// skipMaskToneTable leaves the mask tone table as it is (a record that does
+// not use the mask does not read it).
+void preparePresetTables(processingProject *project, processingParams_t *params, bool skipMaskToneTable = false);
 
 // The same for a layer's own record whose settings were replaced (a history
 // step, a transformed image): the layer keeps the switches of its colour and

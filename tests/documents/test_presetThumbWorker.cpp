@@ -145,30 +145,34 @@ TEST_F(presetThumbWorkerTest, abortStopsAfterTheCurrentPresetWithoutReportingIt)
     EXPECT_EQ(single.count(), 3);
 }
 
-// Each run builds its tables anew: a table left spoilt between two runs (a
-// new project whose scratch table took the old one's place) does not reach
-// the next thumbnails.
-TEST_F(presetThumbWorkerTest, everyRunBuildsTheMaskTableAgain)
+// The mask table follows the strength of each thumbnail, in one run and from
+// run to run: back at an earlier strength the thumbnail is the one that
+// strength gave (a table is filled only when its strength changes; a new
+// project starts with tables that hold none).
+TEST_F(presetThumbWorkerTest, theMaskTableFollowsEachThumbnailsStrength)
 {
-    processingParams_t masked = look(1.0);
-    masked.maskEnabled = true;
-    masked.maskHighlights = 0.6;
-    masked.maskShadows = 0.6;
-    const QImage first = presetThumbWorker::renderThumbnail(project(), masked, {}, processingParams_t());
+    const auto masked = [this](double strength) {
+        processingParams_t p = look(1.0);
+        p.maskEnabled = true;
+        p.maskHighlights = strength;
+        p.maskShadows = strength;
+        return p;
+    };
+    const QImage first = presetThumbWorker::renderThumbnail(project(), masked(0.6), {}, processingParams_t());
     ASSERT_FALSE(first.isNull());
-    float *table = project()->thumbSettings.maskToneTable;
-    ASSERT_NE(table, nullptr);
-    std::fill(table, table + size_t(PP_MASK_TABLE_SIZE) * PP_MASK_TABLE_SIZE, 0.0f);
-    EXPECT_EQ(presetThumbWorker::renderThumbnail(project(), masked, {}, processingParams_t()), first);
+    const QImage other = presetThumbWorker::renderThumbnail(project(), masked(1.0), {}, processingParams_t());
+    ASSERT_NE(other, first) << "the strength shows";
+    EXPECT_EQ(presetThumbWorker::renderThumbnail(project(), masked(0.6), {}, processingParams_t()), first);
 
-    std::fill(table, table + size_t(PP_MASK_TABLE_SIZE) * PP_MASK_TABLE_SIZE, 0.0f);
     presetThumbJob_t job;
-    job.items = {{1, masked}};
+    job.items = {{1, masked(1.0)}, {2, masked(0.6)}, {3, masked(1.0)}};
     presetThumbWorker worker(project(), job);
     QSignalSpy single(&worker, &presetThumbWorker::finishedSingle);
     worker.generateThumbs();
-    ASSERT_EQ(single.count(), 1);
-    EXPECT_EQ(single[0][1].value<QImage>(), first);
+    ASSERT_EQ(single.count(), 3);
+    EXPECT_EQ(single[0][1].value<QImage>(), other);
+    EXPECT_EQ(single[1][1].value<QImage>(), first);
+    EXPECT_EQ(single[2][1].value<QImage>(), other);
 }
 
 // With colour management on, the display transform works on the RGB bytes

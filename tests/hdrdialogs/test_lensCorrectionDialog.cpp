@@ -429,6 +429,33 @@ protected:
     }
 };
 
+// Manual alignment from the Generate HDR dialog: the first pin of the photo
+// to align dragged aside, Apply (the pairs left unset are asked about: the
+// window's message answer becomes Yes).
+void alignByDraggingTheFirstPin(generateHDR *d, int &messageAnswer)
+{
+    manualAlignment::setExecHook([&messageAnswer](manualAlignment *m) {
+        m->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+        manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+        const QPointF pin = a->pinList()[0];
+        const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
+        QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 4; i++) {
+            const QPoint at = from + QPoint(4 * i, 3 * i);
+            QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(a, &e);
+        }
+        QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, from + QPoint(16, 12));
+        messageAnswer = styledMessageBox::Yes;
+        QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+        EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        return m->result();
+    });
+    QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
+    manualAlignment::setExecHook(nullptr);
+}
+
 const char *const UNKNOWN_LENS_TEXT =
     "Camera and lens models cannot be determined, because of lack of this information in EXIF. Please select them "
     "from the lists to use the correction parameters from the database, or set the distortion and chromatic "
@@ -1226,29 +1253,7 @@ TEST_F(lensDialogTest, aLensCorrectionUndoneGivesThePaintedGhostMaskBack)
             ASSERT_NE(stroked, opened) << "the stroke painted";
 
             if (c.align) {
-                // The first pin of the photo to align dragged aside, Apply
-                // (the pairs left unset are asked about).
-                manualAlignment::setExecHook([&](manualAlignment *m) {
-                    m->show();
-                    EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
-                    manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
-                    const QPointF pin = a->pinList()[0];
-                    const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
-                    QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, from);
-                    for (int i = 1; i <= 4; i++) {
-                        const QPoint at = from + QPoint(4 * i, 3 * i);
-                        QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                                      Qt::NoModifier);
-                        QApplication::sendEvent(a, &e);
-                    }
-                    QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, from + QPoint(16, 12));
-                    messageAnswer = styledMessageBox::Yes;
-                    QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
-                    EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
-                    return m->result();
-                });
-                QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
-                manualAlignment::setExecHook(nullptr);
+                alignByDraggingTheFirstPin(d, messageAnswer);
                 ASSERT_TRUE(p.hdrState.aligned);
             } else {
                 inLensDialog(d, [&](lensCorrection *lc) {
@@ -1409,29 +1414,7 @@ TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
             for (const char *round : {"the first time", "the second time"}) {
                 SCOPED_TRACE(round);
                 if (c.align) {
-                    // The first pin of the photo to align dragged aside, Apply
-                    // (the pairs left unset are asked about).
-                    manualAlignment::setExecHook([&](manualAlignment *m) {
-                        m->show();
-                        EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
-                        manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
-                        const QPointF pin = a->pinList()[0];
-                        const QPoint from = a->imageToView(int(pin.x()), int(pin.y()));
-                        QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, from);
-                        for (int i = 1; i <= 4; i++) {
-                            const QPoint at = from + QPoint(4 * i, 3 * i);
-                            QMouseEvent e(QEvent::MouseMove, at, a->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                                          Qt::NoModifier);
-                            QApplication::sendEvent(a, &e);
-                        }
-                        QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, from + QPoint(16, 12));
-                        messageAnswer = styledMessageBox::Yes;
-                        QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
-                        EXPECT_TRUE(waitFor([m] { return !m->isVisible(); }));
-                        return m->result();
-                    });
-                    QTest::mouseClick(probe::find<QPushButton>(*d, "alignManualButton"), Qt::LeftButton);
-                    manualAlignment::setExecHook(nullptr);
+                    alignByDraggingTheFirstPin(d, messageAnswer);
                 } else {
                     inLensDialog(d, [&](lensCorrection *lc) {
                         if (!probe::find<QCheckBox>(*lc, "cropCheck")->isChecked())
