@@ -1719,7 +1719,9 @@ TEST_F(generateHdrTest, aSecondBracketIsMergedAsAFreshWindowMergesIt)
 // memory back, merges the photos as a second run after one that never failed
 // does (the ghost mask of the first run is kept for the next on purpose, and
 // the response fit leaves its pixels out); a run that needed no more large
-// buffers is the first run's image itself.
+// buffers is the first run's image itself, and so is the run again after a
+// first one that was refused memory before its ghost mask was made (its
+// empty mask is said, and the second run is the first with a mask).
 TEST_F(generateHdrTest, aRunShortOfMemoryThenRunAgainMergesAsIfItNeverFailed)
 {
     const QStringList canal = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
@@ -1753,7 +1755,7 @@ TEST_F(generateHdrTest, aRunShortOfMemoryThenRunAgainMergesAsIfItNeverFailed)
     int retried = 0;
     for (int nth : {3, 12, 25}) {
         SCOPED_TRACE(nth);
-        bool failedFirst = false;
+        bool failedFirst = false, noMaskFirst = false;
         int firstMessages = 0;
         generateHDR::setExecHook([&](generateHDR *d) {
             simulateResourceShortage(resourceKind_t::memory, nth, true);
@@ -1761,6 +1763,8 @@ TEST_F(generateHdrTest, aRunShortOfMemoryThenRunAgainMergesAsIfItNeverFailed)
             simulateResourceShortage(resourceKind_t::memory, 0);
             failedFirst = first != QDialog::Accepted;
             firstMessages = int(messages.size());
+            for (const shownMessage_t &m : messages)
+                noMaskFirst = noMaskFirst || m.text.startsWith("The deghosting mask is empty!");
             if (!failedFirst)
                 return first;
             return mergeAsAPersonDoes(d, false, true);
@@ -1774,7 +1778,7 @@ TEST_F(generateHdrTest, aRunShortOfMemoryThenRunAgainMergesAsIfItNeverFailed)
             ++retried;
             EXPECT_GE(firstMessages, 1) << "the shortage is reported";
         }
-        const mergedBracket_t &expected = failedFirst ? twice : once;
+        const mergedBracket_t &expected = failedFirst && !noMaskFirst ? twice : once;
         const mergedBracket_t again = mergedBracketOf(*w.project);
         EXPECT_EQ(again.width, expected.width);
         EXPECT_EQ(again.height, expected.height);
