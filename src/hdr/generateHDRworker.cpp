@@ -778,8 +778,14 @@ bool generateHDRworker::noiseFiltering()
     float *plane1 = static_cast<float *>(project->outputImage.levels[0].data);
     if (!image || !plane1 || n <= 0 || project->outputImage.levelBytes(0) < size_t(n) * 4)
         return false;
+    // Every buffer the filter needs is there before the image turns to YCbCr.
+    const int tasks = idealThreadCount(false);
     std::unique_ptr<float[]> plane2(newLargeArray<float>(size_t(n), "generateHDRworker::noiseFiltering"));
     if (!plane2)
+        return false;
+    std::unique_ptr<float[]> scratch(
+        newLargeArray<float>(denoiseScratchFloats(h, tasks), "generateHDRworker::noiseFiltering"));
+    if (!scratch)
         return false;
     const double d = denoiseSoftness(opt.noiseFilterSoftness);
     debugLog("Noise filtering...\n");
@@ -812,10 +818,9 @@ bool generateHDRworker::noiseFiltering()
             s /= 1.2;
     }
     bool complete = true;
-    const int tasks = idealThreadCount(false);
     for (int c = 0; c < 3 && complete; c++) {
         debugLog("Noise filtering (%d)...\n", c);
-        complete = denoiseChannel(w, h, s, d, image, plane1, plane2.get(), c, tasks);
+        complete = denoiseChannel(w, h, s, d, image, plane1, plane2.get(), scratch.get(), c, tasks);
     }
     // Back to RGB in every case: later stages read the image as RGB. After a
     // break the image is only partly filtered and the caller marks it invalid.

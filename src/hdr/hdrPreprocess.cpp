@@ -471,16 +471,29 @@ double denoiseSoftness(int step)
     return table[std::clamp(step, 1, 10) - 1];
 }
 
-bool denoiseChannel(int width, int height, double strength, double softness, float *image,
-                    float *plane1, float *plane2, int channel, int tasks)
+namespace {
+
+int denoiseTasks(int tasks)
 {
-    tasks = std::max(1, std::min(tasks, 64));
+    return std::max(1, std::min(tasks, 64));
+}
+
+} // namespace
+
+size_t denoiseScratchFloats(int height, int tasks)
+{
+    return size_t(denoiseTasks(tasks)) * size_t(std::max(height, 1)) * WAVELET_COLUMN_BLOCK;
+}
+
+bool denoiseChannel(int width, int height, double strength, double softness, float *image,
+                    float *plane1, float *plane2, float *scratch, int channel, int tasks)
+{
+    tasks = denoiseTasks(tasks);
     const qint64 pixels = qint64(width) * height;
     if (pixels <= 0)
         return true;
-    std::vector<std::vector<float>> lines(static_cast<size_t>(tasks));
-    for (auto &l : lines)
-        l.resize(size_t(std::max(width, height)) * WAVELET_COLUMN_BLOCK);
+    // The column pass of each task keeps a block of columns, all rows of it.
+    const size_t lineFloats = size_t(height) * WAVELET_COLUMN_BLOCK;
 
     const double d2 = softness * softness;
     const double base = std::exp(-2.6 * d2);
@@ -500,7 +513,7 @@ bool denoiseChannel(int width, int height, double strength, double softness, flo
             const range_t part = taskRange(total, n, i);
             p.first = part.first;
             p.end = part.end;
-            p.line = lines[size_t(i)].data();
+            p.line = scratch + size_t(i) * lineFloats;
             kernel(p);
         });
     };

@@ -74,10 +74,16 @@ void waveletResidualThread(const _waveletDenoise_threadParams_t &p);   // step 4
 // Softness factor d for softness step 1..10 (clamped into the table).
 double denoiseSoftness(int step);
 
+// Floats of the column scratch denoiseChannel needs for an image of height
+// rows on tasks tasks (a block of columns per task).
+size_t denoiseScratchFloats(int height, int tasks);
+
 // Filters one channel of the float image with the five-level wavelet; the
-// planes are scratch of width x height floats each. Returns false when
+// planes are scratch of width x height floats each, scratch holds
+// denoiseScratchFloats(height, tasks) floats: the caller gets them all before
+// it starts, so that a shortage leaves the image alone. Returns false when
 // hdrBreakFlag stopped it (the channel is then only partly filtered).
 bool denoiseChannel(int width, int height, double strength, double softness, float *image,
-                    float *plane1, float *plane2, int channel, int tasks);
+                    float *plane1, float *plane2, float *scratch, int channel, int tasks);
 
 #endif // HDRPREPROCESS_H

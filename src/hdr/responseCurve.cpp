@@ -60,7 +60,10 @@ int selectCurveSamples(const responsePhotoSet_t &set, quint8 *out, quint32 seed)
     dev.responseR = dev.responseG = dev.responseB = set.defaultResponse;
     dev.ghostWeightTable = set.ghostWeightTable;
 
-    std::vector<char> taken(size_t(w) * size_t(h), 0);
+    // The pixels taken so far, sorted: at most CURVE_SAMPLE_COUNT of them, so
+    // no mark per preview pixel is needed.
+    std::vector<qint64> taken;
+    taken.reserve(CURVE_SAMPLE_COUNT);
     int levelCount[256] = {0};
     std::mt19937 rng(seed);
     const double maxDistance = (w + h) / 3.5;
@@ -86,7 +89,7 @@ int selectCurveSamples(const responsePhotoSet_t &set, quint8 *out, quint32 seed)
         }
         const int level = int(std::min<qint64>(255, sumLM / (1 + sumM)));
         const double dx = x - w / 2.0, dy = y - h / 2.0;
-        bool ok = levelCount[level] < 4 && !taken[size_t(idx)]
+        bool ok = levelCount[level] < 4 && !std::binary_search(taken.cbegin(), taken.cend(), idx)
                   && std::sqrt(dx * dx + dy * dy) < maxDistance && x > 5 && x < w - 5 && y > 5
                   && y < h - 5 && (!set.labelMask || set.labelMask[idx] == 0);
         if (ok)
@@ -99,7 +102,7 @@ int selectCurveSamples(const responsePhotoSet_t &set, quint8 *out, quint32 seed)
         for (int k = 0; k < photos; k++)
             dst[k] = quint8(luma[k] >> 8);
         levelCount[level]++;
-        taken[size_t(idx)] = 1;
+        taken.insert(std::lower_bound(taken.begin(), taken.end(), idx), idx);
         accepted++;
         failures = 0;
     }

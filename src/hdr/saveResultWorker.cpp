@@ -3,12 +3,13 @@
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "platform/testPause.h"
+#include "project/backgroundJob.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 
 #include <QMutexLocker>
-#include <new>
 
 saveResultWorker::saveResultWorker(processingProject *p, const saveResultJob_t &job, QObject *parent)
     : QObject(parent), project(p), saveJob(job),
@@ -17,15 +18,17 @@ saveResultWorker::saveResultWorker(processingProject *p, const saveResultJob_t &
 }
 
 bool saveResultWorker::convertToSrgbCopy(const processingProject *p, const uint16_t *rgb, int width, int height,
-                                         std::vector<uint16_t> &out)
+                                         std::unique_ptr<uint16_t[]> &out, bool *noMemory)
 {
-    out.clear();
+    out.reset();
+    if (noMemory)
+        *noMemory = false;
     if (!p || !rgb || width <= 0 || height <= 0)
         return false;
-    try {
-        out.resize(size_t(width) * size_t(height) * 3);
-    } catch (const std::bad_alloc &) {
-        debugLog("%s: failed to allocate memory\n", "saveResultWorker::convertToSrgbCopy");
+    out.reset(newLargeArray<uint16_t>(size_t(width) * size_t(height) * 3, "saveResultWorker::convertToSrgbCopy"));
+    if (!out) {
+        if (noMemory)
+            *noMemory = true;
         return false;
     }
     const size_t rowSamples = size_t(width) * 3;
@@ -35,14 +38,12 @@ bool saveResultWorker::convertToSrgbCopy(const processingProject *p, const uint1
         const range_t rows = taskRange(height, n, i);
         for (int64_t y = rows.first; y < rows.end && ok; ++y) {
             if (!p->doTransform(processingProject::TRANSFORM_TO_SRGB_16, rgb + size_t(y) * rowSamples,
-                                out.data() + size_t(y) * rowSamples, uint32_t(width)))
+                                out.get() + size_t(y) * rowSamples, uint32_t(width)))
                 ok = false;
         }
     });
-    if (!ok) {
-        out.clear();
-        out.shrink_to_fit();
-    }
+    if (!ok)
+        out.reset();
     return ok;
 }
 
@@ -88,11 +89,14 @@ void saveResultWorker::doSaveResult()
         if (!rgb || width <= 0 || height <= 0) {
             failure = tr("There is no result to save.");
         } else {
-            std::vector<uint16_t> converted;
+            std::unique_ptr<uint16_t[]> converted;
             if (saveJob.convertToSrgb) {
                 debugLog("Converting to sRGB...\n");
-                if (convertToSrgbCopy(project, rgb, width, height, converted))
-                    rgb = converted.data();
+                bool noMemory = false;
+                if (convertToSrgbCopy(project, rgb, width, height, converted, &noMemory))
+                    rgb = converted.get();
+                else if (noMemory)
+                    failure = jobResult_t::notEnoughMemory().message;
                 else
                     failure = tr("The conversion to sRGB failed.");
             }

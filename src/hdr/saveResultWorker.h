@@ -17,7 +17,7 @@
 
 #include <QObject>
 #include <QString>
-#include <vector>
+#include <memory>
 
 class processingProject;
 
@@ -50,10 +50,12 @@ public:
     bool writeFailed = false;      // the file itself could not be written (else: no image came about)
 
     // The 16-bit result converted to sRGB (a copy: the project's result stays
-    // as it is, so a second save does not convert it twice); empty on
-    // failure. Rows are converted in parallel.
+    // as it is, so a second save does not convert it twice); null on
+    // failure. *noMemory (when given) tells a copy that found no memory, a
+    // counted shortage, from a failed conversion. Rows are converted in
+    // parallel.
     static bool convertToSrgbCopy(const processingProject *project, const uint16_t *rgb, int width,
-                                  int height, std::vector<uint16_t> &out);
+                                  int height, std::unique_ptr<uint16_t[]> &out, bool *noMemory = nullptr);
 
     // Runs on the save's background job.
     void doSaveResult();

@@ -872,6 +872,8 @@ TEST(generateHDRworker, aStageShortOfMemoryEndsWithThatReasonAndFrees)
         {"Smart Merge: the second photo's mask", 1, false, false, 2},
         {"True HDR: the noise filter's plane", 0, true, false, 1},
         {"LDR enhancement: the noise filter's plane", 0, true, true, 1},
+        {"True HDR: the noise filter's column scratch", 0, true, false, 2},
+        {"LDR enhancement: the noise filter's column scratch", 0, true, true, 2},
         {"True HDR with ghost removal: the anti-ghost masks' scratch", 0, false, false, 1, true},
     };
     for (const auto &row : rows) {

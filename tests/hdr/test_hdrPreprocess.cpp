@@ -387,8 +387,8 @@ TEST(hdrPreprocess, waveletWithoutThresholdRestoresTheChannel)
     for (float &v : img)
         v = u(rng);
     const std::vector<float> before = img;
-    std::vector<float> p1(size_t(w) * h), p2(size_t(w) * h);
-    ASSERT_TRUE(denoiseChannel(w, h, 0.0, 1.0, img.data(), p1.data(), p2.data(), 1, 4));
+    std::vector<float> p1(size_t(w) * h), p2(size_t(w) * h), scratch(denoiseScratchFloats(h, 4));
+    ASSERT_TRUE(denoiseChannel(w, h, 0.0, 1.0, img.data(), p1.data(), p2.data(), scratch.data(), 1, 4));
     for (size_t i = 0; i < img.size(); i++)
         EXPECT_NEAR(img[i], before[i], 1e-5);
 }
@@ -413,8 +413,8 @@ TEST(hdrPreprocess, waveletReducesNoiseAndKeepsTheMean)
     };
     double m0, sd0, m1, sd1;
     stats(&m0, &sd0);
-    std::vector<float> p1(size_t(w) * h), p2(size_t(w) * h);
-    ASSERT_TRUE(denoiseChannel(w, h, 0.1, denoiseSoftness(4), img.data(), p1.data(), p2.data(), 0, 3));
+    std::vector<float> p1(size_t(w) * h), p2(size_t(w) * h), scratch(denoiseScratchFloats(h, 3));
+    ASSERT_TRUE(denoiseChannel(w, h, 0.1, denoiseSoftness(4), img.data(), p1.data(), p2.data(), scratch.data(), 0, 3));
     stats(&m1, &sd1);
     EXPECT_NEAR(m1, m0, 0.005);
     EXPECT_LT(sd1, sd0 * 0.5);
@@ -422,7 +422,7 @@ TEST(hdrPreprocess, waveletReducesNoiseAndKeepsTheMean)
     EXPECT_EQ(img[1], 0.5f);
 
     hdrBreakFlag = true;
-    EXPECT_FALSE(denoiseChannel(w, h, 0.1, 1.0, img.data(), p1.data(), p2.data(), 0, 3));
+    EXPECT_FALSE(denoiseChannel(w, h, 0.1, 1.0, img.data(), p1.data(), p2.data(), scratch.data(), 0, 3));
     hdrBreakFlag = false;
 }
 

@@ -5,21 +5,58 @@
 #include "syntheticBracket.h"
 #include "testSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_WATCH 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_WATCH 1
+#endif
+#endif
+
+#ifdef HEAP_WATCH
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
 
 namespace {
 
+// The largest block this thread takes from the heap while watched: the
+// address sanitizer's allocation hook sees every one (other builds cannot
+// watch; their tests skip).
+thread_local bool heapWatched = false;
+thread_local size_t largestBlock = 0;
+
+bool watchHeap()
+{
+#ifdef HEAP_WATCH
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void *, size_t size) {
+            if (heapWatched)
+                largestBlock = std::max(largestBlock, size);
+        },
+        [](const volatile void *) {}) != 0;
+    return installed;
+#else
+    return false;
+#endif
+}
+
 // Previews of one scene at the given EVs with ghost tables and a standard response.
 struct recoveryFixture {
-    int width = 160, height = 120;
+    int width, height;
     std::vector<std::vector<quint16>> previews;
     std::vector<const quint16 *> previewPtr;
     std::vector<double> evLn, defaultResponse, ghostWeight;
     bool included[CURVE_MAX_PHOTOS];
     responsePhotoSet_t set;
 
-    recoveryFixture(const double *cameraCurve, const std::vector<double> &evs)
+    recoveryFixture(const double *cameraCurve, const std::vector<double> &evs, int w = 160, int h = 120)
+        : width(w), height(h)
     {
         const std::vector<double> camera = syntheticBracket::responseTable(cameraCurve, 6);
         defaultResponse = syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
@@ -91,6 +128,24 @@ TEST(responseCurve, samplesAreSpreadOverLevelsAndAvoidGhosts)
     std::vector<quint8> labels(size_t(f.width) * f.height, 1);
     f.set.labelMask = labels.data();
     EXPECT_EQ(selectCurveSamples(f.set, samples.data()), 0);
+}
+
+// At most CURVE_SAMPLE_COUNT pixels are ever taken: the selection keeps them
+// without a buffer the size of the previews, so the recovery has nothing to
+// fail (or to throw) for under a memory cap.
+TEST(responseCurve, sampleSelectionTakesNoPreviewSizedBuffer)
+{
+    if (!watchHeap())
+        GTEST_SKIP() << "the heap can be watched only in a build with the address sanitizer";
+    const int w = 640, h = 480;
+    recoveryFixture f(syntheticBracket::standardCoefficients, {-2.0, 0.0, 2.0}, w, h);
+    std::vector<quint8> samples(size_t(CURVE_SAMPLE_COUNT) * 3);
+    largestBlock = 0;
+    heapWatched = true;
+    const int n = selectCurveSamples(f.set, samples.data());
+    heapWatched = false;
+    EXPECT_GT(n, 102);
+    EXPECT_LT(largestBlock, size_t(w) * h / 16) << "bytes in one block";
 }
 
 TEST(responseCurve, recoveredCurveFollowsTheCamera)

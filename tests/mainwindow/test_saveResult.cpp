@@ -10,6 +10,7 @@
 #include "imageio/resultImageWriter.h"
 #include "project/processingProject.h"
 #include "mainwindow/windowBatch.h"
+#include "platform/resourceShortage.h"
 #include "panels/postProcessingControl.h"
 #include "widgets/saveDialogs.h"
 #include "heldExiftool.h"
@@ -899,6 +900,63 @@ TEST_F(saveResultTest, srgbAndOwnProfileGiveTheSameColours)
     }
     for (const shownMessage_t &m : messages)
         ADD_FAILURE() << "unexpected message: " << qPrintable(m.text);
+}
+
+// A save converted to sRGB when memory runs short: whichever large buffer
+// of the save is refused, the save ends with "Not enough memory!" (not a
+// failed conversion), the older file under the name and the project's
+// result stay as they were, and nothing of the attempt is left; the same
+// save with the memory there writes the converted picture.
+TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool missing";
+    options->colorManagement.enabled = true;
+    options->colorManagement.intent = INTENT_RELATIVE_COLORIMETRIC;
+    options->colorManagement.outputProfile = 1;
+    options->savingResult.transferExif = false;
+    options->savingResult.convertToSrgb = true;
+    mainWindow w;
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
+    ASSERT_NO_FATAL_FAILURE(addAdobeRgbPhoto(w, testSupport::scratchDir() + "/photo.jpg"));
+    const auto resultNow = [&] {
+        return QByteArray(static_cast<const char *>(w.project->outputImage.levels[0].data), W * H * 3 * 2);
+    };
+    const QByteArray result = resultNow();
+    const QByteArray srgb = testSupport::readFile(processingProject::stockProfilePath("sRGB.icm"));
+    const QString dir = testSupport::freshDir("srgbShort");
+    for (const char *suffix : {".tif", ".jpg"}) {
+        SCOPED_TRACE(suffix);
+        const QString path = dir + "/result" + suffix;
+        ASSERT_TRUE(testSupport::writeFile(path, "older result"));
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 20) << "the save never ran without a refusal";
+            messages.clear();
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool saved = saveAndWait(w, path);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                // Every buffer the save asks for was there.
+                EXPECT_TRUE(saved) << qPrintable(w.saving->lastSaveFailure());
+                EXPECT_TRUE(embeddedProfile(path) == srgb) << "the embedded profile";
+                EXPECT_EQ(messages.size(), 0u);
+                break;
+            }
+            refusals++;
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+            EXPECT_TRUE(messages[0].text.endsWith("\nNot enough memory!")) << qPrintable(messages[0].text);
+            EXPECT_EQ(testSupport::readFile(path), QByteArray("older result"));
+            EXPECT_FALSE(QFile::exists(path + "~"));
+            EXPECT_TRUE(resultNow() == result) << "the project's result is untouched";
+        }
+        EXPECT_GE(refusals, 1) << "the sRGB copy is asked of the allocator";
+    }
+    EXPECT_TRUE(resultNow() == result);
 }
 
 // With colour management on, the EXIF transfer and the colour profile go into
