@@ -367,6 +367,59 @@ TEST_F(mainWindowTest, namesFromOutsideShowAsGivenInTheWindow)
     }
 }
 
+// The host reads its answer file once the program has ended, whatever the
+// exit code. An answer left by an earlier run must not pass for this run's:
+// a read-only answer is replaced (it is the program's own file), and one that
+// cannot be replaced at all (a full disk) is taken away, so the host finds no
+// answer rather than another run's result. Each case twice: the answer the
+// first run leaves is read-only again for the second.
+TEST_F(mainWindowTest, anEarlierPluginAnswerIsNeverLeftAsThisRunsAnswer)
+{
+    const QString dir = testSupport::freshDir("earlierAnswer");
+    const QString answer = dir + "/Lumidra3_pluginCallback";
+    const QByteArray earlier = "\"/photos/an earlier run.tif\"";
+    const QString result = dir + "/result.jpg";
+    ASSERT_TRUE(testSupport::writeFile(result, "jpeg"));
+    const QByteArray named = ("\"" + QDir::toNativeSeparators(result) + "\"").toUtf8();
+    startParams.plugin = true;
+    startParams.pluginSrcDir = dir;
+    for (const bool fullDisk : {false, true}) {
+        SCOPED_TRACE(fullDisk ? "a full disk" : "a read-only answer");
+        ASSERT_TRUE(QFile::remove(answer) || !QFileInfo::exists(answer));
+        ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+        ASSERT_TRUE(QFile::setPermissions(answer, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            mainWindow w;
+            if (run == 1)
+                w.setCurrentResultFileName(result);
+            messages.clear();
+            bool written = false;
+            {
+                std::unique_ptr<writeFailure::fileSizeLimit> limit;
+                if (fullDisk)
+                    limit = std::make_unique<writeFailure::fileSizeLimit>(1);
+                written = w.automatic->writePluginCallback();
+            }
+            if (fullDisk) {
+                EXPECT_FALSE(written);
+                EXPECT_FALSE(QFileInfo::exists(answer)) << testSupport::readFile(answer).constData();
+                EXPECT_EQ(messages.size(), 1u) << "the failure is shown";
+                // The next case starts from an earlier answer again.
+                if (run == 0) {
+                    ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+                }
+                continue;
+            }
+            EXPECT_TRUE(written);
+            EXPECT_FALSE(w.automatic->pluginCallbackFailed());
+            EXPECT_EQ(testSupport::readFile(answer), run == 0 ? QByteArray("\"\"") : named);
+            EXPECT_TRUE(messages.empty());
+        }
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+}
+
 // In plug-in mode a saved result asks whether to go back to the host; Yes
 // closes the window, and the callback file names the result.
 TEST_F(mainWindowTest, pluginSaveAsksToReturnAndTheCallbackNamesTheResult)
