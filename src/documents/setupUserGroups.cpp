@@ -8,6 +8,7 @@
 #include "widgets/widgetSupport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -137,12 +138,13 @@ void setupUserGroups::removeGroup()
     const QString name = item->data(storedNameRole).toString();
     const QString groupPath = folder + "/" + name;
     const QStringList files = QDir(groupPath).entryList({"*.*"}, QDir::Files | QDir::Hidden);
-    bool keepFolder = false;
+    // A preset that could not be deleted or moved keeps the group.
+    bool presetKept = false;
+    int answer = styledMessageBox::Cancel;
     if (!files.isEmpty()) {
-        const int answer = styledMessageBox::show(this, styledMessageBox::Confirmation,
-                                                  tr("Do you want to delete presets belonging to the group?"),
-                                                  styledMessageBox::Yes | styledMessageBox::No |
-                                                      styledMessageBox::Cancel);
+        answer = styledMessageBox::show(this, styledMessageBox::Confirmation,
+                                        tr("Do you want to delete presets belonging to the group?"),
+                                        styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
         if (answer != styledMessageBox::Yes && answer != styledMessageBox::No)
             return;
         for (const QString &f : files) {
@@ -151,7 +153,7 @@ void setupUserGroups::removeGroup()
                 if (QFile::remove(path))
                     library->updatePresetEntry(name, f, QStringLiteral(".."), QString());
                 else
-                    keepFolder = true;
+                    presetKept = true;
                 continue;
             }
             const QString target = folder + "/" + f;
@@ -161,16 +163,37 @@ void setupUserGroups::removeGroup()
                 // A preset of that name is already at the top level: this one
                 // stays in its folder rather than being lost.
                 debugLog("%s: cannot move %s to the top level\n", "setupUserGroups::removeGroup", qPrintable(path));
-                keepFolder = true;
+                presetKept = true;
             }
         }
     }
-    if (keepFolder || !removeEmptyDir(groupPath)) {
-        styledMessageBox::show(this, styledMessageBox::Error,
-                               tr("Some presets could not be moved; the group was kept.") + "<br><br>" +
-                                   htmlText(QDir::toNativeSeparators(groupPath)));
+    if (!presetKept && removeEmptyDir(groupPath)) {
+        model->removeRow(item->row());
+        remove->setEnabled(model->rowCount() > 0);
         return;
     }
-    model->removeRow(item->row());
-    remove->setEnabled(model->rowCount() > 0);
+    // The group stays; the message says what became of its presets and why
+    // the folder is still there.
+    QString text;
+    int kind = styledMessageBox::Error;
+    if (presetKept) {
+        text = answer == styledMessageBox::Yes ? tr("Some presets could not be deleted; the group was kept.")
+                                               : tr("Some presets could not be moved; the group was kept.");
+    } else {
+        if (answer == styledMessageBox::Yes)
+            text = tr("The presets of the group were deleted.") + " ";
+        else if (answer == styledMessageBox::No)
+            text = tr("The presets of the group were moved to \"%1\".").arg(QCoreApplication::translate("presetLibrary", "Not grouped")) + " ";
+        const bool holdsOthers =
+            !QDir(groupPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        if (holdsOthers) {
+            // Files without a dot in their name and sub-folders are not the
+            // group's presets: they are left as they are.
+            kind = styledMessageBox::Warning;
+            text += tr("The group was kept: its folder holds other files or folders.");
+        } else {
+            text += tr("The group's folder could not be removed; the group was kept.");
+        }
+    }
+    styledMessageBox::show(this, kind, text + "<br><br>" + htmlText(QDir::toNativeSeparators(groupPath)));
 }

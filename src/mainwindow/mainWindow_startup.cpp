@@ -72,6 +72,11 @@ void mainWindow::loadOnStartupSlot()
         // The panels show the look the command line asked for.
         if (result == SETTINGS_LOADED && project->currentLayer == 0)
             settings->applySettingsToPanels(&project->layerSettings[0], true);
+        // The photographer would otherwise take the default look for the one
+        // asked for; the work goes on with it. (An automatic run has refused
+        // such a file before it began.)
+        if (result != SETTINGS_LOADED && !startParams.autoProcess)
+            photoMessage(styledMessageBox::Error, settingsLoadErrorText(result, startParams.settings));
         // No preset is the look in use now, the default's row no more.
         if (settings->presets())
             settings->presets()->presetItemChanged(-2, true);

@@ -325,13 +325,12 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
         return tr("The output folder does not exist: %1").arg(QDir::toNativeSeparators(params.outputDir));
     // The host learns of the result only from its answer: an answer file
     // that can never be replaced would leave, after all the work, a result
-    // it is never told of.
+    // it is never told of. (A read-only answer of an earlier run is replaced
+    // like any other; the folder is tried below.)
     if (params.plugin) {
         const QString answer = pluginCallbackPathIn(params.pluginSrcDir);
         if (QFileInfo(answer).isDir())
             return tr("Cannot write the plug-in answer %1: it is a folder.").arg(QDir::toNativeSeparators(answer));
-        if (checkedSaveFile::targetIsReadOnly(answer))
-            return tr("Cannot write the plug-in answer %1: it is read-only.").arg(QDir::toNativeSeparators(answer));
     }
     // A file that can be created there now tells more than the permission
     // bits. A result name that is a link to a file is saved beside the linked
@@ -600,8 +599,15 @@ bool windowAutomatic::writePluginAnswer(const QString &resultFileName, QString *
     // Written under a temporary name and renamed, so the host never reads a
     // half-written file.
     checkedSaveFile file(path);
+    // The answer is the program's own file: one left read-only by an earlier
+    // run is replaced all the same.
+    file.setReplaceReadOnly(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         debugLog(" failed (%s)\n", qPrintable(file.errorText()));
+        // The host reads whatever answer it finds: an earlier run's must not
+        // pass for this one's. Without an answer it imports nothing.
+        if (QFileInfo(path).isFile() && QFile::remove(path))
+            debugLog("%s: removed the earlier answer %s\n", "windowAutomatic::writePluginAnswer", qPrintable(path));
         if (errorText)
             *errorText = tr("Cannot write the plug-in answer %1: %2")
                              .arg(QDir::toNativeSeparators(path), file.errorText());
@@ -627,7 +633,7 @@ bool windowAutomatic::writePluginCallback()
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     callbackFailed = true;
     // So does the person at the window, who would otherwise take the result
-    // for handed over: the host imports nothing (or an older answer).
+    // for handed over: the host imports nothing.
     if (!startParams.autoProcess) {
         QString text = reason.toHtmlEscaped();
         if (!result.isEmpty() && fileExists(result))

@@ -1052,6 +1052,96 @@ TEST_F(presetLibraryTest, aRenamedGroupRemovedLaterKeepsEveryPreset)
     EXPECT_EQ(boxes.texts(), QStringList{"Do you want to delete presets belonging to the group?"});
 }
 
+// A group's folder may hold more than its presets: a sub-folder, or a file
+// without a dot in its name, which the removal does not take for one of the
+// group's presets. Whatever the answer, those stay, so the group stays; the
+// message says what became of the presets instead of reporting a failed
+// move. A second removal, with only those left, says the same; once they are
+// gone the group goes without a word.
+TEST_F(presetLibraryTest, aGroupHoldingMoreThanPresetsIsKeptWithTheRightWord)
+{
+    const QString deleted = "The presets of the group were deleted. ";
+    const QString moved = "The presets of the group were moved to \"Not grouped\". ";
+    const QString kept = "The group was kept: its folder holds other files or folders.";
+    const struct {
+        const char *group;
+        QString preset; // empty: none, and nothing is asked
+        QString other;  // relative to the group's folder
+        int answer;
+        QString text;
+    } rows[] = {
+        {"Sub Yes", "subYes", "old/kept.lmsx", styledMessageBox::Yes, deleted + kept},
+        {"Sub No", "subNo", "old/kept.lmsx", styledMessageBox::No, moved + kept},
+        {"Dotless alone", "", "README", 0, kept},
+        {"Dotless Yes", "dotlessYes", "NOTES", styledMessageBox::Yes, deleted + kept},
+        {"Dotless No", "dotlessNo", "NOTES", styledMessageBox::No, moved + kept},
+    };
+    for (const auto &r : rows) {
+        const QString dir = user + "/" + r.group;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dir + "/" + r.other).path()));
+        ASSERT_TRUE(testSupport::writeFile(dir + "/" + r.other, "the photographer's own"));
+        if (!r.preset.isEmpty())
+            ASSERT_TRUE(saveSettingsFile(dir + "/" + r.preset + ".lmsx", withGamma(1.5)));
+    }
+    library->scanPresets();
+    library->loadUserGroups();
+
+    messageRecorder boxes;
+    setupUserGroups dialog(library.get(), user);
+    QStandardItemModel *model = probe::find<QStandardItemModel>(dialog, "groupModel");
+    QListView *listView = probe::find<QListView>(dialog, "groupList");
+    QPushButton *removeButton = probe::find<QPushButton>(dialog, "removeButton");
+    ASSERT_TRUE(model && listView && removeButton);
+    auto removeGroup = [&](const QString &group) {
+        const QList<QStandardItem *> found = model->findItems(group);
+        if (found.size() != 1)
+            return false;
+        listView->selectionModel()->select(model->indexFromItem(found.first()), QItemSelectionModel::ClearAndSelect);
+        QTest::mouseClick(removeButton, Qt::LeftButton);
+        return true;
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.group);
+        const QString dir = user + "/" + r.group;
+        const QString where = "<br><br>" + QDir::toNativeSeparators(dir);
+        boxes.boxes.clear();
+        if (r.answer)
+            boxes.answer(r.answer);
+        ASSERT_TRUE(removeGroup(r.group));
+        QStringList expected{r.text + where};
+        if (r.answer)
+            expected.prepend("Do you want to delete presets belonging to the group?");
+        EXPECT_EQ(boxes.texts(), expected);
+        EXPECT_EQ(boxes.boxes.back().kind, int(styledMessageBox::Warning));
+        EXPECT_EQ(model->findItems(r.group).size(), 1) << "the group stays";
+        EXPECT_EQ(testSupport::readFile(dir + "/" + r.other), QByteArray("the photographer's own"));
+        if (r.answer == styledMessageBox::Yes) {
+            EXPECT_FALSE(QFileInfo::exists(dir + "/" + r.preset + ".lmsx"));
+            EXPECT_EQ(byName(r.preset), nullptr);
+        } else if (r.answer == styledMessageBox::No) {
+            EXPECT_TRUE(QFileInfo::exists(user + "/" + r.preset + ".lmsx"));
+            ASSERT_NE(byName(r.preset), nullptr);
+            EXPECT_EQ(byName(r.preset)->getGroupName(), QString());
+            EXPECT_EQ(byName(r.preset)->getFilePath(), user + "/" + r.preset + ".lmsx");
+        }
+
+        // Again, with only the other entries left: nothing to ask.
+        boxes.boxes.clear();
+        ASSERT_TRUE(removeGroup(r.group));
+        EXPECT_EQ(boxes.texts(), QStringList{kept + where});
+        EXPECT_EQ(testSupport::readFile(dir + "/" + r.other), QByteArray("the photographer's own"));
+
+        // The photographer takes them away; the group goes quietly.
+        ASSERT_TRUE(QDir(dir).removeRecursively());
+        ASSERT_TRUE(QDir().mkdir(dir));
+        boxes.boxes.clear();
+        ASSERT_TRUE(removeGroup(r.group));
+        EXPECT_TRUE(boxes.texts().isEmpty());
+        EXPECT_TRUE(model->findItems(r.group).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dir));
+    }
+}
+
 // A second preset added when the disk has filled up since the first: an
 // error, no row and no cut-off file; the next add, with room again, takes
 // the number the failed one would have had.

@@ -1346,10 +1346,12 @@ TEST_F(automaticRunTest, settingsTheRunCannotTakeAreRefusedBeforeAnyWork)
 }
 
 // The host learns of a plug-in run's result only from its answer file. One
-// that can never be replaced (read-only, a folder of that name) used to be
-// found out after the whole run: the result was saved and the host never
-// told of it. Such a run is now refused at the start with the code of a bad
-// start, the folder as it was.
+// that can never be replaced (a folder of that name) used to be found out
+// after the whole run: the result was saved and the host never told of it.
+// Such a run is now refused at the start with the code of a bad start, the
+// folder as it was. A read-only answer left by an earlier run is the
+// program's own file and is replaced: the run answers with its result, never
+// leaving the earlier answer for the host to import.
 TEST_F(automaticRunTest, aPluginAnswerThatCannotBeWrittenIsRefusedBeforeAnyWork)
 {
     const QStringList photos = syntheticBracket(root);
@@ -1361,7 +1363,7 @@ TEST_F(automaticRunTest, aPluginAnswerThatCannotBeWrittenIsRefusedBeforeAnyWork)
         bool asFolder;
         const char *reason;
     } rows[] = {
-        {"a read-only answer", false, "it is read-only"},
+        {"a read-only answer", false, ""},
         {"a folder in the answer's place", true, "it is a folder"},
     };
     for (const auto &r : rows) {
@@ -1376,15 +1378,24 @@ TEST_F(automaticRunTest, aPluginAnswerThatCannotBeWrittenIsRefusedBeforeAnyWork)
         const runResult_t result = run(QStringList{"--plugin", "--auto", "--output_fn=" + folder + "/x.jpg"} + photos);
         ASSERT_TRUE(result.finished) << "the run ends by itself";
         EXPECT_FALSE(result.crashed) << result.stdErr.toStdString();
+        if (!r.asFolder) {
+            EXPECT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+            const QByteArray answered = testSupport::readFile(answer);
+            EXPECT_NE(answered, earlier);
+            ASSERT_TRUE(answered.size() > 2 && answered.startsWith('"') && answered.endsWith('"'))
+                << answered.constData();
+            const QString named = QString::fromUtf8(answered.mid(1, answered.size() - 2));
+            EXPECT_EQ(QFileInfo(named).absolutePath(), QDir::toNativeSeparators(folder));
+            EXPECT_TRUE(QImageReader(named).canRead()) << "the result it names: " << named.toStdString();
+            ::chmod(QFile::encodeName(answer).constData(), 0644);
+            continue;
+        }
         EXPECT_EQ(result.exitCode, 2) << result.stdErr.toStdString();
         EXPECT_TRUE(result.stdErr.contains("Cannot write the plug-in answer")) << result.stdErr.toStdString();
         EXPECT_TRUE(result.stdErr.contains(r.reason)) << result.stdErr.toStdString();
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         EXPECT_EQ(left, QStringList{"Lumidra3_pluginCallback"})
             << "no result the host is never told of: " << left.join(", ").toStdString();
-        if (!r.asFolder)
-            EXPECT_EQ(testSupport::readFile(answer), earlier);
-        ::chmod(QFile::encodeName(answer).constData(), 0644);
     }
     expectNoSessionLeft();
 }

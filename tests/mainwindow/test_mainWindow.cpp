@@ -4,6 +4,7 @@
 #include "imageio/resultImageWriter.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/myApplication.h"
+#include "mainwindow/windowPhotos.h"
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
 #include "panels/filterGroup.h"
@@ -17,6 +18,7 @@
 #include "widgets/slider.h"
 #include "widgets/myDockWidget.h"
 #include "windowFixture.h"
+#include "windowTestSupport.h"
 #include "widgets/styledMessageBox.h"
 
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPointer>
@@ -364,6 +367,122 @@ TEST_F(mainWindowTest, namesFromOutsideShowAsGivenInTheWindow)
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(shownMessageText(messages[0].text).startsWith("Failed to load: " + result + ".\n\n"))
             << shownMessageText(messages[0].text).toStdString();
+    }
+}
+
+// The host reads its answer file once the program has ended, whatever the
+// exit code. An answer left by an earlier run must not pass for this run's:
+// a read-only answer is replaced (it is the program's own file), and one that
+// cannot be replaced at all (a full disk) is taken away, so the host finds no
+// answer rather than another run's result. Each case twice: the answer the
+// first run leaves is read-only again for the second.
+TEST_F(mainWindowTest, anEarlierPluginAnswerIsNeverLeftAsThisRunsAnswer)
+{
+    const QString dir = testSupport::freshDir("earlierAnswer");
+    const QString answer = dir + "/Lumidra3_pluginCallback";
+    const QByteArray earlier = "\"/photos/an earlier run.tif\"";
+    const QString result = dir + "/result.jpg";
+    ASSERT_TRUE(testSupport::writeFile(result, "jpeg"));
+    const QByteArray named = ("\"" + QDir::toNativeSeparators(result) + "\"").toUtf8();
+    startParams.plugin = true;
+    startParams.pluginSrcDir = dir;
+    for (const bool fullDisk : {false, true}) {
+        SCOPED_TRACE(fullDisk ? "a full disk" : "a read-only answer");
+        ASSERT_TRUE(QFile::remove(answer) || !QFileInfo::exists(answer));
+        ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+        ASSERT_TRUE(QFile::setPermissions(answer, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            mainWindow w;
+            if (run == 1)
+                w.setCurrentResultFileName(result);
+            messages.clear();
+            bool written = false;
+            {
+                std::unique_ptr<writeFailure::fileSizeLimit> limit;
+                if (fullDisk)
+                    limit = std::make_unique<writeFailure::fileSizeLimit>(1);
+                written = w.automatic->writePluginCallback();
+            }
+            if (fullDisk) {
+                EXPECT_FALSE(written);
+                EXPECT_FALSE(QFileInfo::exists(answer)) << testSupport::readFile(answer).constData();
+                EXPECT_EQ(messages.size(), 1u) << "the failure is shown";
+                // The next case starts from an earlier answer again.
+                if (run == 0) {
+                    ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+                }
+                continue;
+            }
+            EXPECT_TRUE(written);
+            EXPECT_FALSE(w.automatic->pluginCallbackFailed());
+            EXPECT_EQ(testSupport::readFile(answer), run == 0 ? QByteArray("\"\"") : named);
+            EXPECT_TRUE(messages.empty());
+        }
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+}
+
+// A settings file named with --tm_settings that cannot be read, in a window
+// the photographer works in (plug-in mode or not, no --auto), was only
+// logged: the look silently stayed the default one. The photographer is told,
+// with the words of the load command, and goes on with the default look; a
+// good file is applied without a word. Each twice: a second start says the
+// same.
+TEST_F(mainWindowTest, aStartSettingsFileThatCannotBeReadIsShown)
+{
+    const QString dir = testSupport::freshDir("startSettings");
+    const QString damaged = dir + "/damaged.lmsx", old = dir + "/old.lmsx", good = dir + "/good.lmsx";
+    ASSERT_TRUE(testSupport::writeFile(damaged, "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp"));
+    ASSERT_TRUE(testSupport::writeFile(
+        old, "<Lumidrasettings SettingsFileVersion=\"3.9\"><GlobalOp Gamma=\"2.0\"/></Lumidrasettings>"));
+    processingParams_t look;
+    look.gamma = 1.7;
+    ASSERT_TRUE(saveSettingsFile(good, look));
+    // The settings file is read when photos are named too.
+    const QString photo = dir + "/photo.png";
+    QImage grey(200, 160, QImage::Format_RGB888);
+    grey.fill(QColor(90, 90, 90));
+    ASSERT_TRUE(grey.save(photo));
+    const struct {
+        const char *what;
+        QString file;
+        QString text; // empty: applied, no message
+    } rows[] = {
+        {"a damaged file", damaged, "Error while loading the settings file.<br><br>" + damaged},
+        {"a file of a too old version", old, "Error! Wrong version of the settings file."},
+        {"a good file", good, ""},
+    };
+    for (const bool plugin : {true, false}) {
+        for (const auto &r : rows) {
+            for (int start = 0; start < 2; ++start) {
+                SCOPED_TRACE(std::string(plugin ? "plug-in, " : "") + r.what + (start ? ", again" : ""));
+                startParams = startParams_t();
+                abortBackgroundFlag = false;
+                startParams.plugin = plugin;
+                startParams.pluginSrcDir = dir;
+                startParams.settings = r.file;
+                startParams.inputPhoto = QStringList{photo};
+                messages.clear();
+                mainWindow w;
+                w.show();
+                const double defaultGamma = w.project->layerSettings[0].gamma;
+                ASSERT_NE(defaultGamma, 1.7);
+                QCoreApplication::processEvents();
+                ASSERT_TRUE(waitForLoading(w));
+                EXPECT_EQ(w.photos->imageItems().size(), 1) << "the photos are opened all the same";
+                if (r.text.isEmpty()) {
+                    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+                    EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.7);
+                } else {
+                    ASSERT_EQ(messages.size(), 1u);
+                    EXPECT_EQ(messages[0].kind, int(styledMessageBox::Error));
+                    EXPECT_EQ(messages[0].text, r.text);
+                    EXPECT_EQ(w.project->layerSettings[0].gamma, defaultGamma) << "the default look";
+                }
+                EXPECT_TRUE(w.isVisible()) << "the program goes on";
+            }
+        }
     }
 }
 
