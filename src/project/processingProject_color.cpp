@@ -82,7 +82,11 @@ cmsUInt32Number intentSetting()
 }
 
 // The five transforms from input, display and sRGB handles; false (none
-// kept) when any of them cannot be made.
+// kept) when one of those that show and save pictures cannot be made. The
+// way back from the display to the input profile serves only colours picked
+// on the screen: a profile that converts in one direction only (a camera or
+// scanner profile embedded in a photo, a monitor profile with a table one
+// way) leaves it out, and a picked colour is then taken as it is.
 bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
                     cmsHTRANSFORM out[processingProject::TRANSFORM_COUNT], cmsUInt32Number intent,
                     cmsUInt32Number flags)
@@ -99,7 +103,9 @@ bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
         cmsCreateTransform(input, TYPE_RGB_16, srgb, TYPE_RGB_16, intent, flags);
     bool all = true;
     for (int i = 0; i < processingProject::TRANSFORM_COUNT; ++i)
-        all = all && out[i];
+        all = all && (out[i] || i == processingProject::TRANSFORM_FROM_MONITOR_8);
+    if (all && !out[processingProject::TRANSFORM_FROM_MONITOR_8])
+        debugLog("No transform from the display to the input profile: picked colours are taken as they are.\n");
     if (!all) {
         for (int i = 0; i < processingProject::TRANSFORM_COUNT; ++i) {
             if (out[i])

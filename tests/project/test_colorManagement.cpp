@@ -1,10 +1,12 @@
 // Colour management: the generated stock profiles, transforms between them,
-// the one-input-profile rule, display profile fallbacks, the custom Radiance
-// profile and transforms used by workers while the GUI thread rebuilds them.
+// the one-input-profile rule, display profile fallbacks, profiles that
+// convert one way only, the custom Radiance profile and transforms used by
+// workers while the GUI thread rebuilds them.
 
 #include "project/processingProject.h"
 
 #include "app/programOptionsSettings.h"
+#include "widgets/colorSample.h"
 #include "widgets/styledMessageBox.h"
 
 #include "testSupport.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
+#include <array>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -401,4 +404,167 @@ TEST_F(colorTest, workersNeverUseADeletedTransform)
     for (QFuture<void> &f : workers)
         f.waitForFinished();
     EXPECT_GT(transformed.load(), 0);
+}
+
+namespace {
+
+int sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
+{
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+    return 1;
+}
+
+// The colours of a stock RGB profile as a profile that converts one way
+// only, as a Lab table: from the device (A2B0 alone, as camera and scanner
+// profiles are made) or to the device (B2A0 alone). Little CMS can read
+// colours through the first but not convert to it, and the reverse for the
+// second.
+QByteArray oneWayProfile(const char *stock, bool fromDevice, const char *description)
+{
+    cmsHPROFILE rgb = open(processingProject::stockProfilePath(stock));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = fromDevice ? cmsCreateTransform(rgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                      cmsFLAGS_NOCACHE)
+                                 : cmsCreateTransform(lab, TYPE_Lab_16, rgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                      cmsFLAGS_NOCACHE);
+    cmsCloseProfile(rgb);
+    cmsCloseProfile(lab);
+    if (!t)
+        return QByteArray();
+    cmsPipeline *lut = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage *table = cmsStageAllocCLut16bit(nullptr, 33, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(table, sampleThrough, t, 0);
+    cmsDeleteTransform(t);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, table);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, fromDevice ? cmsSigInputClass : cmsSigDisplayClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsMLU *text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(profile, fromDevice ? cmsSigAToB0Tag : cmsSigBToA0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsUInt32Number size = 0;
+    QByteArray bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(int(size));
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// One 8-bit colour through a transform between two stock profiles, as the
+// project should give it with the fixture's settings.
+std::array<uint8_t, 3> between(const char *from, const char *to, std::array<uint8_t, 3> colour)
+{
+    cmsHPROFILE a = open(processingProject::stockProfilePath(from)), b = open(processingProject::stockProfilePath(to));
+    cmsHTRANSFORM t = a && b ? cmsCreateTransform(a, TYPE_RGB_8, b, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0)
+                             : nullptr;
+    std::array<uint8_t, 3> out = {0, 0, 0};
+    if (t) {
+        cmsDoTransform(t, colour.data(), out.data(), 1);
+        cmsDeleteTransform(t);
+    }
+    for (cmsHPROFILE p : {a, b})
+        if (p)
+            cmsCloseProfile(p);
+    return out;
+}
+
+void expectNear(const uint8_t *got, const std::array<uint8_t, 3> &expected, int tolerance)
+{
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[c], expected[c], tolerance) << "channel " << c;
+}
+
+} // namespace
+
+// A photo whose embedded profile reads colours but cannot be converted to
+// (a camera profile of a table one way): the photos are still read through
+// it, shown and saved as its colours say. Only the way back from the screen
+// to the photo's space is missing; a colour picked on the screen is then
+// taken as it is. The next photos of that profile, a change to another
+// photo colour space and back find the same.
+TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
+{
+    const QByteArray camera = oneWayProfile("AdobeRGB1998.icc", true, "Camera Adobe RGB");
+    ASSERT_FALSE(camera.isEmpty());
+    options->colorManagement.inputProfile = 0; // each photo's own profile
+    options->colorManagement.outputProfile = 4; // ColorMatch RGB display
+    auto photo = [&](int id) {
+        photoInfo_t p;
+        p.id = id;
+        p.profilePath = project->sessionDirPath() + QStringLiteral("~profile%1.icc").arg(id);
+        testSupport::writeFile(p.profilePath, camera);
+        return p;
+    };
+    const std::array<uint8_t, 3> colour = {120, 150, 100};
+    const std::array<uint8_t, 3> saved = between("AdobeRGB1998.icc", "sRGB.icm", colour);
+    const std::array<uint8_t, 3> shown = between("AdobeRGB1998.icc", "ColorMatchRGB.icc", colour);
+    ASSERT_NE(saved, colour);
+
+    photoInfo_t first = photo(1);
+    ASSERT_EQ(project->checkInputProfile(first, 0, 0), 0);
+    project->photos.append(first);
+    const struct {
+        const char *step;
+        int setting;
+        bool ahead; // the transforms made before they are asked for
+        bool wayBack;
+    } steps[] = {
+        {"first photo", 0, false, false}, {"made ahead", 0, true, false}, {"stock Adobe RGB", 2, false, true},
+        {"own profile again", 0, false, false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        options->colorManagement.inputProfile = s.setting;
+        if (s.ahead)
+            project->prepareTransformsAhead(first.profilePath);
+        ASSERT_TRUE(project->setMonitorProfile(first));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        ASSERT_TRUE(project->transformsAreValid());
+        EXPECT_EQ(project->workingProfileFile(first).toStdString(),
+                  (s.setting == 0 ? first.profilePath : processingProject::stockProfilePath("AdobeRGB1998.icc"))
+                      .toStdString());
+        uint8_t out[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour.data(), out, 1));
+        expectNear(out, saved, 2);
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, colour.data(), out, 1));
+        expectNear(out, shown, 2);
+        const uint16_t in16[3] = {uint16_t(colour[0] * 257), uint16_t(colour[1] * 257), uint16_t(colour[2] * 257)};
+        uint16_t out16[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_16, in16, out16, 1));
+        EXPECT_NEAR(out16[0] / 257.0, saved[0], 2);
+        const uint8_t bgra[4] = {colour[2], colour[1], colour[0], 255};
+        uint8_t outBgra[4] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, bgra, outBgra, 1));
+        EXPECT_NEAR(outBgra[2], shown[0], 2);
+        EXPECT_EQ(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, shown.data(), out, 1), s.wayBack);
+
+        // A colour picked on the screen: brought back into the working
+        // space where the way exists, else kept as picked.
+        colorSample swatch(false, false);
+        swatch.setDisplayProject(project.get());
+        const QColor picked(shown[0], shown[1], shown[2]);
+        swatch.setColor(true, picked, Qt::black);
+        if (s.wayBack) {
+            EXPECT_NEAR(swatch.primaryColor().red(), colour[0], 2);
+            EXPECT_NEAR(swatch.primaryDisplayColor().red(), picked.red(), 2);
+        } else {
+            EXPECT_EQ(swatch.primaryColor(), picked);
+        }
+    }
+    // A later photo of the same profile joins the sequence.
+    photoInfo_t second = photo(2);
+    EXPECT_EQ(project->checkInputProfile(second, 1, 1), 0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 }
