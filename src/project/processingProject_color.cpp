@@ -428,19 +428,22 @@ bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb
         debugLog("cs_signature=0x%08x (cmsSigRgbData=0x%08x)\n", unsigned(cs), unsigned(cmsSigRgbData));
         return refuse(QStringLiteral("The color profile is not RGB."));
     }
-    // A profile whose header reads but whose colour data is missing (a
-    // truncated file) gives no transform either way.
-    for (bool toDisplay : {true, false}) {
-        cmsHTRANSFORM t = toDisplay ? cmsCreateTransform(*srgb, TYPE_RGB_8, *display, TYPE_RGB_8, intentSetting(),
-                                                         transformFlags())
-                                    : cmsCreateTransform(*display, TYPE_RGB_8, *srgb, TYPE_RGB_8, intentSetting(),
-                                                         transformFlags());
-        if (!t) {
-            debugLog("%s: no transform with the display profile '%s'\n", "processingProject::setOutputProfile",
-                     qUtf8Printable(file));
-            return refuse(QStringLiteral("The color profile cannot be read."));
-        }
-        cmsDeleteTransform(t);
+    // The display needs colours converted to it; the way back (for colours
+    // picked on the screen) may be missing. A profile whose header reads but
+    // whose colour data is missing (a truncated file) gives no transform
+    // either way; one with a table from the device only cannot show.
+    auto builds = [&](cmsHPROFILE from, cmsHPROFILE to) {
+        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, intentSetting(), transformFlags());
+        if (t)
+            cmsDeleteTransform(t);
+        return t != nullptr;
+    };
+    if (!builds(*srgb, *display)) {
+        const bool fromDisplay = builds(*display, *srgb);
+        debugLog("%s: no transform to the display profile '%s'%s\n", "processingProject::setOutputProfile",
+                 qUtf8Printable(file), fromDisplay ? " (only from it)" : "");
+        return refuse(fromDisplay ? QStringLiteral("The color profile converts colors from the device only, not to it.")
+                                  : QStringLiteral("The color profile cannot be read."));
     }
     return true;
 }

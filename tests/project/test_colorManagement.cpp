@@ -568,3 +568,55 @@ TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
     EXPECT_EQ(project->checkInputProfile(second, 1, 1), 0);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 }
+
+// A monitor profile needs only the way from the working space to the
+// monitor. One that converts to the monitor alone serves; one that converts
+// from it alone is refused for what it is, and sRGB stands in. Chosen again
+// after each other, each is judged as the first time.
+TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
+{
+    const QString toMonitor = scratch + "/to monitor.icc", fromMonitor = scratch + "/from monitor.icc";
+    ASSERT_TRUE(testSupport::writeFile(toMonitor, oneWayProfile("DCI-P3.icc", false, "Monitor P3 out")));
+    ASSERT_TRUE(testSupport::writeFile(fromMonitor, oneWayProfile("DCI-P3.icc", true, "Monitor P3 in")));
+    options->colorManagement.inputProfile = 2; // Adobe RGB
+    const std::array<uint8_t, 3> colour = {120, 150, 100};
+    const std::array<uint8_t, 3> onP3 = between("AdobeRGB1998.icc", "DCI-P3.icc", colour);
+    const std::array<uint8_t, 3> onSrgb = between("AdobeRGB1998.icc", "sRGB.icm", colour);
+    ASSERT_NE(onP3, onSrgb);
+    const struct {
+        const QString &file;
+        bool accepted;
+    } steps[] = {{fromMonitor, false}, {toMonitor, true}, {fromMonitor, false}, {toMonitor, true}, {toMonitor, true}};
+    const photoInfo_t photo;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(QFileInfo(s.file).fileName().toStdString());
+        messages.clear();
+        options->colorManagement.outputProfile = 0;
+        options->colorManagement.customMonitorProfile = s.file;
+        EXPECT_TRUE(project->setMonitorProfile(photo));
+        ASSERT_TRUE(project->transformsAreValid());
+        uint8_t out[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, colour.data(), out, 1));
+        if (s.accepted) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+            EXPECT_EQ(options->colorManagement.outputProfile, 0);
+            EXPECT_EQ(options->colorManagement.customMonitorProfile.toStdString(), s.file.toStdString());
+            EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>Monitor P3 out</b>"));
+            expectNear(out, onP3, 2);
+            EXPECT_FALSE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+        } else {
+            ASSERT_EQ(messages.size(), 1);
+            EXPECT_EQ(messages.first().toStdString(),
+                      "Error while loading monitor color profile.<br><br>"
+                      "The color profile converts colors from the device only, not to it.<br><br>from monitor.icc");
+            EXPECT_EQ(options->colorManagement.outputProfile, 1);
+            EXPECT_TRUE(options->colorManagement.customMonitorProfile.isEmpty());
+            EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>sRGB</b>"));
+            expectNear(out, onSrgb, 1);
+            EXPECT_TRUE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+        }
+        uint8_t saved[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour.data(), saved, 1));
+        expectNear(saved, onSrgb, 1);
+    }
+}
