@@ -408,60 +408,6 @@ TEST_F(colorTest, workersNeverUseADeletedTransform)
 
 namespace {
 
-int sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
-{
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
-    return 1;
-}
-
-// The colours of a stock RGB profile as a profile that converts one way
-// only, as a Lab table: from the device (A2B0 alone, as camera and scanner
-// profiles are made) or to the device (B2A0 alone). Little CMS can read
-// colours through the first but not convert to it, and the reverse for the
-// second.
-QByteArray oneWayProfile(const char *stock, bool fromDevice, const char *description)
-{
-    cmsHPROFILE rgb = open(processingProject::stockProfilePath(stock));
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM t = fromDevice ? cmsCreateTransform(rgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
-                                                      cmsFLAGS_NOCACHE)
-                                 : cmsCreateTransform(lab, TYPE_Lab_16, rgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-                                                      cmsFLAGS_NOCACHE);
-    cmsCloseProfile(rgb);
-    cmsCloseProfile(lab);
-    if (!t)
-        return QByteArray();
-    cmsPipeline *lut = cmsPipelineAlloc(nullptr, 3, 3);
-    cmsStage *table = cmsStageAllocCLut16bit(nullptr, 33, 3, 3, nullptr);
-    cmsStageSampleCLut16bit(table, sampleThrough, t, 0);
-    cmsDeleteTransform(t);
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsPipelineInsertStage(lut, cmsAT_END, table);
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, fromDevice ? cmsSigInputClass : cmsSigDisplayClass);
-    cmsSetColorSpace(profile, cmsSigRgbData);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsMLU *text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsWriteTag(profile, fromDevice ? cmsSigAToB0Tag : cmsSigBToA0Tag, lut);
-    cmsPipelineFree(lut);
-    cmsUInt32Number size = 0;
-    QByteArray bytes;
-    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(int(size));
-        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
-            bytes.clear();
-    }
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 // One 8-bit colour through a transform between two stock profiles, as the
 // project should give it with the fixture's settings.
 std::array<uint8_t, 3> between(const char *from, const char *to, std::array<uint8_t, 3> colour)
@@ -496,7 +442,8 @@ void expectNear(const uint8_t *got, const std::array<uint8_t, 3> &expected, int 
 // photo colour space and back find the same.
 TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
 {
-    const QByteArray camera = oneWayProfile("AdobeRGB1998.icc", true, "Camera Adobe RGB");
+    const QByteArray camera = testSupport::oneWayRgbProfile(processingProject::stockProfilePath("AdobeRGB1998.icc"), true,
+                                                           "Camera Adobe RGB");
     ASSERT_FALSE(camera.isEmpty());
     options->colorManagement.inputProfile = 0; // each photo's own profile
     options->colorManagement.outputProfile = 4; // ColorMatch RGB display
@@ -576,8 +523,10 @@ TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
 TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
 {
     const QString toMonitor = scratch + "/to monitor.icc", fromMonitor = scratch + "/from monitor.icc";
-    ASSERT_TRUE(testSupport::writeFile(toMonitor, oneWayProfile("DCI-P3.icc", false, "Monitor P3 out")));
-    ASSERT_TRUE(testSupport::writeFile(fromMonitor, oneWayProfile("DCI-P3.icc", true, "Monitor P3 in")));
+    ASSERT_TRUE(testSupport::writeFile(
+        toMonitor, testSupport::oneWayRgbProfile(processingProject::stockProfilePath("DCI-P3.icc"), false, "Monitor P3 out")));
+    ASSERT_TRUE(testSupport::writeFile(
+        fromMonitor, testSupport::oneWayRgbProfile(processingProject::stockProfilePath("DCI-P3.icc"), true, "Monitor P3 in")));
     options->colorManagement.inputProfile = 2; // Adobe RGB
     const std::array<uint8_t, 3> colour = {120, 150, 100};
     const std::array<uint8_t, 3> onP3 = between("AdobeRGB1998.icc", "DCI-P3.icc", colour);
