@@ -442,8 +442,9 @@ bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb
         const bool fromDisplay = builds(*display, *srgb);
         debugLog("%s: no transform to the display profile '%s'%s\n", "processingProject::setOutputProfile",
                  qUtf8Printable(file), fromDisplay ? " (only from it)" : "");
-        return refuse(fromDisplay ? QStringLiteral("The color profile converts colors from the device only, not to it.")
-                                  : QStringLiteral("The color profile cannot be read."));
+        return refuse(fromDisplay
+                          ? QStringLiteral("The color profile converts colors from the device only, not to it.")
+                          : QStringLiteral("The color profile cannot be read."));
     }
     return true;
 }

@@ -655,7 +655,8 @@ TEST_F(mainWindowTest, anUnusableMonitorProfileFallsBackToSrgb)
     } cases[] = {
         {"gray.icc", grayProfile(), "The color profile is not RGB."},
         {"cmyk.icc", cmykProfile(), "The color profile is not RGB."},
-        {"camera.icc", testSupport::oneWayRgbProfile(processingProject::stockProfilePath("AppleRGB.icc"), true, "Camera"),
+        {"camera.icc",
+         testSupport::oneWayRgbProfile(processingProject::stockProfilePath("AppleRGB.icc"), true, "Camera"),
          "The color profile converts colors from the device only, not to it."},
         {"notes.icc", QByteArray("not a colour profile at all"), "The color profile cannot be read."},
         {"empty.icm", QByteArray(), "The color profile cannot be read."},
@@ -691,8 +692,8 @@ TEST_F(mainWindowTest, anUnusableMonitorProfileFallsBackToSrgb)
     // After those refusals, a profile that converts to the monitor alone
     // serves: the display needs no more.
     const QString toMonitor = dir + "/to monitor.icc";
-    ASSERT_TRUE(testSupport::writeFile(
-        toMonitor, testSupport::oneWayRgbProfile(processingProject::stockProfilePath("AppleRGB.icc"), false, "Monitor")));
+    const QString apple = processingProject::stockProfilePath("AppleRGB.icc");
+    ASSERT_TRUE(testSupport::writeFile(toMonitor, testSupport::oneWayRgbProfile(apple, false, "Monitor")));
     messages.clear();
     dialogAnswer = QStringList{toMonitor};
     probe::action(w, "monitorProfile0Act")->trigger();

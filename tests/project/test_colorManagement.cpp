@@ -442,8 +442,8 @@ void expectNear(const uint8_t *got, const std::array<uint8_t, 3> &expected, int 
 // photo colour space and back find the same.
 TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
 {
-    const QByteArray camera = testSupport::oneWayRgbProfile(processingProject::stockProfilePath("AdobeRGB1998.icc"), true,
-                                                           "Camera Adobe RGB");
+    const QString adobe = processingProject::stockProfilePath("AdobeRGB1998.icc");
+    const QByteArray camera = testSupport::oneWayRgbProfile(adobe, true, "Camera Adobe RGB");
     ASSERT_FALSE(camera.isEmpty());
     options->colorManagement.inputProfile = 0; // each photo's own profile
     options->colorManagement.outputProfile = 4; // ColorMatch RGB display
@@ -523,10 +523,9 @@ TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
 TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
 {
     const QString toMonitor = scratch + "/to monitor.icc", fromMonitor = scratch + "/from monitor.icc";
-    ASSERT_TRUE(testSupport::writeFile(
-        toMonitor, testSupport::oneWayRgbProfile(processingProject::stockProfilePath("DCI-P3.icc"), false, "Monitor P3 out")));
-    ASSERT_TRUE(testSupport::writeFile(
-        fromMonitor, testSupport::oneWayRgbProfile(processingProject::stockProfilePath("DCI-P3.icc"), true, "Monitor P3 in")));
+    const QString p3 = processingProject::stockProfilePath("DCI-P3.icc");
+    ASSERT_TRUE(testSupport::writeFile(toMonitor, testSupport::oneWayRgbProfile(p3, false, "Monitor P3 out")));
+    ASSERT_TRUE(testSupport::writeFile(fromMonitor, testSupport::oneWayRgbProfile(p3, true, "Monitor P3 in")));
     options->colorManagement.inputProfile = 2; // Adobe RGB
     const std::array<uint8_t, 3> colour = {120, 150, 100};
     const std::array<uint8_t, 3> onP3 = between("AdobeRGB1998.icc", "DCI-P3.icc", colour);
