@@ -25,6 +25,7 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -131,32 +132,61 @@ QByteArray profileBytes(cmsHPROFILE profile)
 // Whether two RGB profiles give every colour the same: the names differ
 // from program to program (the sRGB a camera embeds, the one a photo
 // without a profile is taken in), the colours are what the sequence shares.
-// An encoded value may move by a rounding step, no more. 1: the same
-// colours, 0: other colours, -1: not to be told (a profile that is not RGB
-// or whose colours cannot be read).
+// An encoded value may move by a rounding step, no more. A profile that
+// converts from its device only (a camera profile) is compared the other
+// way round, and two such profiles by the colours (XYZ) they give. 1: the
+// same colours, 0: other colours, -1: not to be told (a profile that is not
+// RGB or whose colours cannot be read).
 int compareRgbColours(cmsHPROFILE a, cmsHPROFILE b)
 {
     if (!a || !b || cmsGetColorSpace(a) != cmsSigRgbData || cmsGetColorSpace(b) != cmsSigRgbData)
         return -1;
-    cmsHTRANSFORM t = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-    if (!t)
-        return -1;
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
     const int steps = 9;
-    std::vector<cmsUInt16Number> in, out;
+    std::vector<cmsUInt16Number> in;
     for (int r = 0; r < steps; ++r)
         for (int g = 0; g < steps; ++g)
             for (int bl = 0; bl < steps; ++bl)
                 for (int v : {r, g, bl})
                     in.push_back(cmsUInt16Number(v * 65535 / (steps - 1)));
-    out.resize(in.size());
-    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / 3));
-    cmsDeleteTransform(t);
-    const int step = 65535 / 255;
-    for (size_t i = 0; i < in.size(); ++i)
-        if (std::abs(int(in[i]) - int(out[i])) > step)
-            return 0;
-    return 1;
+    const cmsUInt32Number count = cmsUInt32Number(in.size() / 3);
+    cmsHTRANSFORM t = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (!t)
+        t = cmsCreateTransform(b, TYPE_RGB_16, a, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (t) {
+        std::vector<cmsUInt16Number> out(in.size());
+        cmsDoTransform(t, in.data(), out.data(), count);
+        cmsDeleteTransform(t);
+        const int step = 65535 / 255;
+        for (size_t i = 0; i < in.size(); ++i)
+            if (std::abs(int(in[i]) - int(out[i])) > step)
+                return 0;
+        return 1;
+    }
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM ta = xyz ? cmsCreateTransform(a, TYPE_RGB_16, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, flags)
+                           : nullptr;
+    cmsHTRANSFORM tb = xyz ? cmsCreateTransform(b, TYPE_RGB_16, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, flags)
+                           : nullptr;
+    int result = -1;
+    if (ta && tb) {
+        std::vector<cmsCIEXYZ> outA(count), outB(count);
+        cmsDoTransform(ta, in.data(), outA.data(), count);
+        cmsDoTransform(tb, in.data(), outB.data(), count);
+        // Less than a rounding step of an 8-bit value near white.
+        const double tolerance = 0.005;
+        result = 1;
+        for (cmsUInt32Number i = 0; i < count && result == 1; ++i)
+            if (std::abs(outA[i].X - outB[i].X) > tolerance || std::abs(outA[i].Y - outB[i].Y) > tolerance
+                || std::abs(outA[i].Z - outB[i].Z) > tolerance)
+                result = 0;
+    }
+    for (cmsHTRANSFORM h : {ta, tb})
+        if (h)
+            cmsDeleteTransform(h);
+    if (xyz)
+        cmsCloseProfile(xyz);
+    return result;
 }
 
 // Whether photos of profile (described by description) go with photos of

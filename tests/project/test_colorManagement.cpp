@@ -230,7 +230,8 @@ void writeNamedProfile(const QString &path, const char *description, double gamm
 // called: sRGB embedded under another name (or, as a photo without a profile
 // gets it, the stock sRGB) beside the stock sRGB, in either order. A profile
 // of other colours (another tone curve, another red) under another name
-// stays refused.
+// stays refused. The same holds for camera profiles that convert from the
+// device only, which nothing can be converted to.
 TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
 {
     options->colorManagement.inputProfile = 0; // each photo's own profile
@@ -243,6 +244,13 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
     const QString unnamed = scratch + "/unnamed.icc", unnamedWideRed = scratch + "/unnamedwidered.icc";
     writeNamedProfile(unnamed, "", 0);
     writeNamedProfile(unnamedWideRed, "", 0, 0.70, 0.29);
+    // Camera profiles that convert from the device only: two names for the
+    // colours of sRGB, one for the wide red.
+    const QString cameraA = scratch + "/cameraA.icc", cameraB = scratch + "/cameraB.icc",
+                  cameraWideRed = scratch + "/camerawidered.icc";
+    ASSERT_TRUE(testSupport::writeFile(cameraA, testSupport::oneWayRgbProfile(builtIn, true, "Camera A")));
+    ASSERT_TRUE(testSupport::writeFile(cameraB, testSupport::oneWayRgbProfile(builtIn, true, "Camera B")));
+    ASSERT_TRUE(testSupport::writeFile(cameraWideRed, testSupport::oneWayRgbProfile(wideRed, true, "Camera C")));
     auto photo = [this](int id, const QString &profile) {
         photoInfo_t p;
         p.id = id;
@@ -257,6 +265,7 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
     } cases[] = {
         {builtIn, stock, 0}, {stock, builtIn, 0}, {builtIn, linear, 2}, {builtIn, wideRed, 2}, {stock, linear, 2},
         {unnamed, unnamed, 0}, {unnamed, stock, 0}, {unnamed, unnamedWideRed, 2},
+        {cameraA, cameraB, 0}, {cameraA, stock, 0}, {stock, cameraA, 0}, {cameraA, cameraWideRed, 2},
     };
     int id = 0;
     for (const auto &c : cases) {
