@@ -25,6 +25,7 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -82,7 +83,11 @@ cmsUInt32Number intentSetting()
 }
 
 // The five transforms from input, display and sRGB handles; false (none
-// kept) when any of them cannot be made.
+// kept) when one of those that show and save pictures cannot be made. The
+// way back from the display to the input profile serves only colours picked
+// on the screen: a profile that converts in one direction only (a camera or
+// scanner profile embedded in a photo, a monitor profile with a table one
+// way) leaves it out, and a picked colour is then taken as it is.
 bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
                     cmsHTRANSFORM out[processingProject::TRANSFORM_COUNT], cmsUInt32Number intent,
                     cmsUInt32Number flags)
@@ -99,7 +104,9 @@ bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
         cmsCreateTransform(input, TYPE_RGB_16, srgb, TYPE_RGB_16, intent, flags);
     bool all = true;
     for (int i = 0; i < processingProject::TRANSFORM_COUNT; ++i)
-        all = all && out[i];
+        all = all && (out[i] || i == processingProject::TRANSFORM_FROM_MONITOR_8);
+    if (all && !out[processingProject::TRANSFORM_FROM_MONITOR_8])
+        debugLog("No transform from the display to the input profile: picked colours are taken as they are.\n");
     if (!all) {
         for (int i = 0; i < processingProject::TRANSFORM_COUNT; ++i) {
             if (out[i])
@@ -125,32 +132,61 @@ QByteArray profileBytes(cmsHPROFILE profile)
 // Whether two RGB profiles give every colour the same: the names differ
 // from program to program (the sRGB a camera embeds, the one a photo
 // without a profile is taken in), the colours are what the sequence shares.
-// An encoded value may move by a rounding step, no more. 1: the same
-// colours, 0: other colours, -1: not to be told (a profile that is not RGB
-// or whose colours cannot be read).
+// An encoded value may move by a rounding step, no more. A profile that
+// converts from its device only (a camera profile) is compared the other
+// way round, and two such profiles by the colours (XYZ) they give. 1: the
+// same colours, 0: other colours, -1: not to be told (a profile that is not
+// RGB or whose colours cannot be read).
 int compareRgbColours(cmsHPROFILE a, cmsHPROFILE b)
 {
     if (!a || !b || cmsGetColorSpace(a) != cmsSigRgbData || cmsGetColorSpace(b) != cmsSigRgbData)
         return -1;
-    cmsHTRANSFORM t = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-    if (!t)
-        return -1;
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
     const int steps = 9;
-    std::vector<cmsUInt16Number> in, out;
+    std::vector<cmsUInt16Number> in;
     for (int r = 0; r < steps; ++r)
         for (int g = 0; g < steps; ++g)
             for (int bl = 0; bl < steps; ++bl)
                 for (int v : {r, g, bl})
                     in.push_back(cmsUInt16Number(v * 65535 / (steps - 1)));
-    out.resize(in.size());
-    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / 3));
-    cmsDeleteTransform(t);
-    const int step = 65535 / 255;
-    for (size_t i = 0; i < in.size(); ++i)
-        if (std::abs(int(in[i]) - int(out[i])) > step)
-            return 0;
-    return 1;
+    const cmsUInt32Number count = cmsUInt32Number(in.size() / 3);
+    cmsHTRANSFORM t = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (!t)
+        t = cmsCreateTransform(b, TYPE_RGB_16, a, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (t) {
+        std::vector<cmsUInt16Number> out(in.size());
+        cmsDoTransform(t, in.data(), out.data(), count);
+        cmsDeleteTransform(t);
+        const int step = 65535 / 255;
+        for (size_t i = 0; i < in.size(); ++i)
+            if (std::abs(int(in[i]) - int(out[i])) > step)
+                return 0;
+        return 1;
+    }
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM ta = xyz ? cmsCreateTransform(a, TYPE_RGB_16, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, flags)
+                           : nullptr;
+    cmsHTRANSFORM tb = xyz ? cmsCreateTransform(b, TYPE_RGB_16, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, flags)
+                           : nullptr;
+    int result = -1;
+    if (ta && tb) {
+        std::vector<cmsCIEXYZ> outA(count), outB(count);
+        cmsDoTransform(ta, in.data(), outA.data(), count);
+        cmsDoTransform(tb, in.data(), outB.data(), count);
+        // Less than a rounding step of an 8-bit value near white.
+        const double tolerance = 0.005;
+        result = 1;
+        for (cmsUInt32Number i = 0; i < count && result == 1; ++i)
+            if (std::abs(outA[i].X - outB[i].X) > tolerance || std::abs(outA[i].Y - outB[i].Y) > tolerance
+                || std::abs(outA[i].Z - outB[i].Z) > tolerance)
+                result = 0;
+    }
+    for (cmsHTRANSFORM h : {ta, tb})
+        if (h)
+            cmsDeleteTransform(h);
+    if (xyz)
+        cmsCloseProfile(xyz);
+    return result;
 }
 
 // Whether photos of profile (described by description) go with photos of
@@ -422,19 +458,23 @@ bool processingProject::setOutputProfile(cmsHPROFILE *display, cmsHPROFILE *srgb
         debugLog("cs_signature=0x%08x (cmsSigRgbData=0x%08x)\n", unsigned(cs), unsigned(cmsSigRgbData));
         return refuse(QStringLiteral("The color profile is not RGB."));
     }
-    // A profile whose header reads but whose colour data is missing (a
-    // truncated file) gives no transform either way.
-    for (bool toDisplay : {true, false}) {
-        cmsHTRANSFORM t = toDisplay ? cmsCreateTransform(*srgb, TYPE_RGB_8, *display, TYPE_RGB_8, intentSetting(),
-                                                         transformFlags())
-                                    : cmsCreateTransform(*display, TYPE_RGB_8, *srgb, TYPE_RGB_8, intentSetting(),
-                                                         transformFlags());
-        if (!t) {
-            debugLog("%s: no transform with the display profile '%s'\n", "processingProject::setOutputProfile",
-                     qUtf8Printable(file));
-            return refuse(QStringLiteral("The color profile cannot be read."));
-        }
-        cmsDeleteTransform(t);
+    // The display needs colours converted to it; the way back (for colours
+    // picked on the screen) may be missing. A profile whose header reads but
+    // whose colour data is missing (a truncated file) gives no transform
+    // either way; one with a table from the device only cannot show.
+    auto builds = [&](cmsHPROFILE from, cmsHPROFILE to) {
+        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, intentSetting(), transformFlags());
+        if (t)
+            cmsDeleteTransform(t);
+        return t != nullptr;
+    };
+    if (!builds(*srgb, *display)) {
+        const bool fromDisplay = builds(*display, *srgb);
+        debugLog("%s: no transform to the display profile '%s'%s\n", "processingProject::setOutputProfile",
+                 qUtf8Printable(file), fromDisplay ? " (only from it)" : "");
+        return refuse(fromDisplay
+                          ? QStringLiteral("The color profile converts colors from the device only, not to it.")
+                          : QStringLiteral("The color profile cannot be read."));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <lcms2.h>
 
 namespace testSupport {
 
@@ -109,6 +110,57 @@ void leaveQuittingState()
     // QCoreApplication::exec() clears the state when it starts and ends.
     QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+}
+
+static int sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
+{
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+    return 1;
+}
+
+QByteArray oneWayRgbProfile(const QString &rgbProfile, bool fromDevice, const char *description)
+{
+    cmsHPROFILE rgb = cmsOpenProfileFromFile(QFile::encodeName(rgbProfile).constData(), "r");
+    if (!rgb)
+        return QByteArray();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = fromDevice ? cmsCreateTransform(rgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                      cmsFLAGS_NOCACHE)
+                                 : cmsCreateTransform(lab, TYPE_Lab_16, rgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                      cmsFLAGS_NOCACHE);
+    cmsCloseProfile(rgb);
+    cmsCloseProfile(lab);
+    if (!t)
+        return QByteArray();
+    cmsPipeline *lut = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage *table = cmsStageAllocCLut16bit(nullptr, 33, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(table, sampleThrough, t, 0);
+    cmsDeleteTransform(t);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, table);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, fromDevice ? cmsSigInputClass : cmsSigDisplayClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsMLU *text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(profile, fromDevice ? cmsSigAToB0Tag : cmsSigBToA0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsUInt32Number size = 0;
+    QByteArray bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(int(size));
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    return bytes;
 }
 
 } // namespace testSupport

@@ -50,6 +50,13 @@ QStringList writeExposures(const std::vector<double> &gains, int width, int heig
                            const std::function<QString(int i)> &pathOf,
                            const std::function<QRgb(int x, int y, int i, double gain)> &colour);
 
+// The colours of an RGB profile file as a profile that converts one way
+// only, as a Lab table: from the device (A2B0 alone, as camera and scanner
+// profiles are made) or to the device (B2A0 alone). Little CMS can read
+// colours through the first but not convert to it, and the reverse for the
+// second. Empty when it cannot be made.
+QByteArray oneWayRgbProfile(const QString &rgbProfile, bool fromDevice, const char *description);
+
 // Whether QCoreApplication::exit() has been called while no
 // QCoreApplication::exec() ran (the program's automatic run ends that way).
 // Qt then keeps the thread in its quitting state: every later event loop, a

@@ -581,8 +581,9 @@ TEST_F(mainWindowTest, colorManagementChoices)
 namespace {
 
 // Profile files a person may pick as the monitor profile that cannot serve
-// as one: a grey and a CMYK profile, a file that is no profile, an empty
-// one, and an sRGB profile cut short after its header.
+// as one: a grey and a CMYK profile, a camera profile that converts from its
+// device only, a file that is no profile, an empty one, and an sRGB profile
+// cut short after its header.
 QByteArray savedProfile(cmsHPROFILE p)
 {
     cmsUInt32Number n = 0;
@@ -654,6 +655,9 @@ TEST_F(mainWindowTest, anUnusableMonitorProfileFallsBackToSrgb)
     } cases[] = {
         {"gray.icc", grayProfile(), "The color profile is not RGB."},
         {"cmyk.icc", cmykProfile(), "The color profile is not RGB."},
+        {"camera.icc",
+         testSupport::oneWayRgbProfile(processingProject::stockProfilePath("AppleRGB.icc"), true, "Camera"),
+         "The color profile converts colors from the device only, not to it."},
         {"notes.icc", QByteArray("not a colour profile at all"), "The color profile cannot be read."},
         {"empty.icm", QByteArray(), "The color profile cannot be read."},
         {"cut short.icc", srgb.left(srgb.size() * 2 / 3), "The color profile cannot be read."},
@@ -685,6 +689,38 @@ TEST_F(mainWindowTest, anUnusableMonitorProfileFallsBackToSrgb)
             EXPECT_NEAR(saved[i], expected[i], 1) << i;
         }
     }
+    // After those refusals, a profile that converts to the monitor alone
+    // serves: the display needs no more.
+    const QString toMonitor = dir + "/to monitor.icc";
+    const QString apple = processingProject::stockProfilePath("AppleRGB.icc");
+    ASSERT_TRUE(testSupport::writeFile(toMonitor, testSupport::oneWayRgbProfile(apple, false, "Monitor")));
+    messages.clear();
+    dialogAnswer = QStringList{toMonitor};
+    probe::action(w, "monitorProfile0Act")->trigger();
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    EXPECT_EQ(options->colorManagement.outputProfile, 0);
+    EXPECT_EQ(options->colorManagement.customMonitorProfile.toStdString(), toMonitor.toStdString());
+    EXPECT_TRUE(probe::action(w, "monitorProfile0Act")->isChecked());
+    ASSERT_TRUE(w.project->transformsAreValid());
+    EXPECT_TRUE(monitorButton->toolTip().startsWith("<html><b>Monitor</b>")) << qPrintable(monitorButton->toolTip());
+    uint8_t shown[3] = {}, onApple[3] = {};
+    {
+        cmsHPROFILE in = cmsOpenProfileFromFile(
+            QFile::encodeName(processingProject::stockProfilePath("AdobeRGB1998.icc")).constData(), "r");
+        cmsHPROFILE out = cmsOpenProfileFromFile(
+            QFile::encodeName(processingProject::stockProfilePath("AppleRGB.icc")).constData(), "r");
+        ASSERT_TRUE(in && out);
+        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+        ASSERT_NE(t, nullptr);
+        cmsDoTransform(t, colour, onApple, 1);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(in);
+        cmsCloseProfile(out);
+    }
+    ASSERT_TRUE(w.project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, colour, shown, 1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(shown[i], onApple[i], 2) << i;
 }
 
 // A stored language whose translation does not ship (German here) left the

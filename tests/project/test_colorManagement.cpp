@@ -1,10 +1,12 @@
 // Colour management: the generated stock profiles, transforms between them,
-// the one-input-profile rule, display profile fallbacks, the custom Radiance
-// profile and transforms used by workers while the GUI thread rebuilds them.
+// the one-input-profile rule, display profile fallbacks, profiles that
+// convert one way only, the custom Radiance profile and transforms used by
+// workers while the GUI thread rebuilds them.
 
 #include "project/processingProject.h"
 
 #include "app/programOptionsSettings.h"
+#include "widgets/colorSample.h"
 #include "widgets/styledMessageBox.h"
 
 #include "testSupport.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
+#include <array>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -227,7 +230,8 @@ void writeNamedProfile(const QString &path, const char *description, double gamm
 // called: sRGB embedded under another name (or, as a photo without a profile
 // gets it, the stock sRGB) beside the stock sRGB, in either order. A profile
 // of other colours (another tone curve, another red) under another name
-// stays refused.
+// stays refused. The same holds for camera profiles that convert from the
+// device only, which nothing can be converted to.
 TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
 {
     options->colorManagement.inputProfile = 0; // each photo's own profile
@@ -240,6 +244,13 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
     const QString unnamed = scratch + "/unnamed.icc", unnamedWideRed = scratch + "/unnamedwidered.icc";
     writeNamedProfile(unnamed, "", 0);
     writeNamedProfile(unnamedWideRed, "", 0, 0.70, 0.29);
+    // Camera profiles that convert from the device only: two names for the
+    // colours of sRGB, one for the wide red.
+    const QString cameraA = scratch + "/cameraA.icc", cameraB = scratch + "/cameraB.icc",
+                  cameraWideRed = scratch + "/camerawidered.icc";
+    ASSERT_TRUE(testSupport::writeFile(cameraA, testSupport::oneWayRgbProfile(builtIn, true, "Camera A")));
+    ASSERT_TRUE(testSupport::writeFile(cameraB, testSupport::oneWayRgbProfile(builtIn, true, "Camera B")));
+    ASSERT_TRUE(testSupport::writeFile(cameraWideRed, testSupport::oneWayRgbProfile(wideRed, true, "Camera C")));
     auto photo = [this](int id, const QString &profile) {
         photoInfo_t p;
         p.id = id;
@@ -254,6 +265,7 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
     } cases[] = {
         {builtIn, stock, 0}, {stock, builtIn, 0}, {builtIn, linear, 2}, {builtIn, wideRed, 2}, {stock, linear, 2},
         {unnamed, unnamed, 0}, {unnamed, stock, 0}, {unnamed, unnamedWideRed, 2},
+        {cameraA, cameraB, 0}, {cameraA, stock, 0}, {stock, cameraA, 0}, {cameraA, cameraWideRed, 2},
     };
     int id = 0;
     for (const auto &c : cases) {
@@ -401,4 +413,167 @@ TEST_F(colorTest, workersNeverUseADeletedTransform)
     for (QFuture<void> &f : workers)
         f.waitForFinished();
     EXPECT_GT(transformed.load(), 0);
+}
+
+namespace {
+
+// One 8-bit colour through a transform between two stock profiles, as the
+// project should give it with the fixture's settings.
+std::array<uint8_t, 3> between(const char *from, const char *to, std::array<uint8_t, 3> colour)
+{
+    cmsHPROFILE a = open(processingProject::stockProfilePath(from)), b = open(processingProject::stockProfilePath(to));
+    cmsHTRANSFORM t = a && b ? cmsCreateTransform(a, TYPE_RGB_8, b, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0)
+                             : nullptr;
+    std::array<uint8_t, 3> out = {0, 0, 0};
+    if (t) {
+        cmsDoTransform(t, colour.data(), out.data(), 1);
+        cmsDeleteTransform(t);
+    }
+    for (cmsHPROFILE p : {a, b})
+        if (p)
+            cmsCloseProfile(p);
+    return out;
+}
+
+void expectNear(const uint8_t *got, const std::array<uint8_t, 3> &expected, int tolerance)
+{
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[c], expected[c], tolerance) << "channel " << c;
+}
+
+} // namespace
+
+// A photo whose embedded profile reads colours but cannot be converted to
+// (a camera profile of a table one way): the photos are still read through
+// it, shown and saved as its colours say. Only the way back from the screen
+// to the photo's space is missing; a colour picked on the screen is then
+// taken as it is. The next photos of that profile, a change to another
+// photo colour space and back find the same.
+TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
+{
+    const QString adobe = processingProject::stockProfilePath("AdobeRGB1998.icc");
+    const QByteArray camera = testSupport::oneWayRgbProfile(adobe, true, "Camera Adobe RGB");
+    ASSERT_FALSE(camera.isEmpty());
+    options->colorManagement.inputProfile = 0; // each photo's own profile
+    options->colorManagement.outputProfile = 4; // ColorMatch RGB display
+    auto photo = [&](int id) {
+        photoInfo_t p;
+        p.id = id;
+        p.profilePath = project->sessionDirPath() + QStringLiteral("~profile%1.icc").arg(id);
+        testSupport::writeFile(p.profilePath, camera);
+        return p;
+    };
+    const std::array<uint8_t, 3> colour = {120, 150, 100};
+    const std::array<uint8_t, 3> saved = between("AdobeRGB1998.icc", "sRGB.icm", colour);
+    const std::array<uint8_t, 3> shown = between("AdobeRGB1998.icc", "ColorMatchRGB.icc", colour);
+    ASSERT_NE(saved, colour);
+
+    photoInfo_t first = photo(1);
+    ASSERT_EQ(project->checkInputProfile(first, 0, 0), 0);
+    project->photos.append(first);
+    const struct {
+        const char *step;
+        int setting;
+        bool ahead; // the transforms made before they are asked for
+        bool wayBack;
+    } steps[] = {
+        {"first photo", 0, false, false}, {"made ahead", 0, true, false}, {"stock Adobe RGB", 2, false, true},
+        {"own profile again", 0, false, false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        options->colorManagement.inputProfile = s.setting;
+        if (s.ahead)
+            project->prepareTransformsAhead(first.profilePath);
+        ASSERT_TRUE(project->setMonitorProfile(first));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        ASSERT_TRUE(project->transformsAreValid());
+        EXPECT_EQ(project->workingProfileFile(first).toStdString(),
+                  (s.setting == 0 ? first.profilePath : processingProject::stockProfilePath("AdobeRGB1998.icc"))
+                      .toStdString());
+        uint8_t out[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour.data(), out, 1));
+        expectNear(out, saved, 2);
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, colour.data(), out, 1));
+        expectNear(out, shown, 2);
+        const uint16_t in16[3] = {uint16_t(colour[0] * 257), uint16_t(colour[1] * 257), uint16_t(colour[2] * 257)};
+        uint16_t out16[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_16, in16, out16, 1));
+        EXPECT_NEAR(out16[0] / 257.0, saved[0], 2);
+        const uint8_t bgra[4] = {colour[2], colour[1], colour[0], 255};
+        uint8_t outBgra[4] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, bgra, outBgra, 1));
+        EXPECT_NEAR(outBgra[2], shown[0], 2);
+        EXPECT_EQ(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, shown.data(), out, 1), s.wayBack);
+
+        // A colour picked on the screen: brought back into the working
+        // space where the way exists, else kept as picked.
+        colorSample swatch(false, false);
+        swatch.setDisplayProject(project.get());
+        const QColor picked(shown[0], shown[1], shown[2]);
+        swatch.setColor(true, picked, Qt::black);
+        if (s.wayBack) {
+            EXPECT_NEAR(swatch.primaryColor().red(), colour[0], 2);
+            EXPECT_NEAR(swatch.primaryDisplayColor().red(), picked.red(), 2);
+        } else {
+            EXPECT_EQ(swatch.primaryColor(), picked);
+        }
+    }
+    // A later photo of the same profile joins the sequence.
+    photoInfo_t second = photo(2);
+    EXPECT_EQ(project->checkInputProfile(second, 1, 1), 0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+// A monitor profile needs only the way from the working space to the
+// monitor. One that converts to the monitor alone serves; one that converts
+// from it alone is refused for what it is, and sRGB stands in. Chosen again
+// after each other, each is judged as the first time.
+TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
+{
+    const QString toMonitor = scratch + "/to monitor.icc", fromMonitor = scratch + "/from monitor.icc";
+    const QString p3 = processingProject::stockProfilePath("DCI-P3.icc");
+    ASSERT_TRUE(testSupport::writeFile(toMonitor, testSupport::oneWayRgbProfile(p3, false, "Monitor P3 out")));
+    ASSERT_TRUE(testSupport::writeFile(fromMonitor, testSupport::oneWayRgbProfile(p3, true, "Monitor P3 in")));
+    options->colorManagement.inputProfile = 2; // Adobe RGB
+    const std::array<uint8_t, 3> colour = {120, 150, 100};
+    const std::array<uint8_t, 3> onP3 = between("AdobeRGB1998.icc", "DCI-P3.icc", colour);
+    const std::array<uint8_t, 3> onSrgb = between("AdobeRGB1998.icc", "sRGB.icm", colour);
+    ASSERT_NE(onP3, onSrgb);
+    const struct {
+        const QString &file;
+        bool accepted;
+    } steps[] = {{fromMonitor, false}, {toMonitor, true}, {fromMonitor, false}, {toMonitor, true}, {toMonitor, true}};
+    const photoInfo_t photo;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(QFileInfo(s.file).fileName().toStdString());
+        messages.clear();
+        options->colorManagement.outputProfile = 0;
+        options->colorManagement.customMonitorProfile = s.file;
+        EXPECT_TRUE(project->setMonitorProfile(photo));
+        ASSERT_TRUE(project->transformsAreValid());
+        uint8_t out[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_MONITOR_8, colour.data(), out, 1));
+        if (s.accepted) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+            EXPECT_EQ(options->colorManagement.outputProfile, 0);
+            EXPECT_EQ(options->colorManagement.customMonitorProfile.toStdString(), s.file.toStdString());
+            EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>Monitor P3 out</b>"));
+            expectNear(out, onP3, 2);
+            EXPECT_FALSE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+        } else {
+            ASSERT_EQ(messages.size(), 1);
+            EXPECT_EQ(messages.first().toStdString(),
+                      "Error while loading monitor color profile.<br><br>"
+                      "The color profile converts colors from the device only, not to it.<br><br>from monitor.icc");
+            EXPECT_EQ(options->colorManagement.outputProfile, 1);
+            EXPECT_TRUE(options->colorManagement.customMonitorProfile.isEmpty());
+            EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>sRGB</b>"));
+            expectNear(out, onSrgb, 1);
+            EXPECT_TRUE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+        }
+        uint8_t saved[3] = {};
+        ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour.data(), saved, 1));
+        expectNear(saved, onSrgb, 1);
+    }
 }
