@@ -1581,6 +1581,67 @@ TEST_F(windowBatchTest, aTaskSkippedForItsResultKeepsEveryFileOfIt)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// Two tasks of one name (two cards of one camera) saving their merged HDR
+// images, run again with "Skip task if target file already exists" and
+// "Overwrite existing files", where the photographer's own project holds the
+// first name: the first task's picture and project took "_1", its HDR image
+// (named on its own) the first name. When the second task ran next time, the
+// skipped first task kept only the files beside its picture, and the second
+// task's HDR image was written over the first one's. Every HDR image of the
+// name now stays with the skipped task; a third run writes nothing.
+TEST_F(windowBatchTest, aSkippedTasksHdrImageAwayFromItsPictureStaysItsOwn)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("hdrAway");
+    const QString out = root + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(testSupport::writeFile(out + "/evening.lmpx", "the photographer's own project"));
+    QVector<batchRunTask_t> tasks{taskOf("evening", writeSyntheticBracket(root + "/cardA", "IMG")),
+                                  taskOf("evening", writeSyntheticBracket(root + "/cardB", "IMG", 2))};
+    for (batchRunTask_t &t : tasks) {
+        t.settings.HdrMethod = hdrMethodTrueHdr;
+        t.settings.SaveHDR = true;
+    }
+    batchRunOptions_t o = pairsInto(out);
+    o.overwriteExisting = true;
+    o.skipExisting = true;
+    const auto files = [&] {
+        std::map<QString, QByteArray> all;
+        for (const QString &name : QDir(out).entryList(QDir::Files, QDir::Name))
+            all[name] = testSupport::readFile(out + "/" + name);
+        return all;
+    };
+
+    log.clear();
+    ASSERT_EQ(run(w, {tasks[0]}, o).completed, 1) << qPrintable(log.join("\n"));
+    const std::map<QString, QByteArray> first = files();
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(first.count("evening_1.jpg") + first.count("evening.exr"), 2u) << qPrintable(log.join("\n"));
+
+    std::map<QString, QByteArray> second;
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again ? "third run" : "second run");
+        log.clear();
+        const batchRun::summary_t s = run(w, tasks, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.skipped, again ? 2 : 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, again ? 0 : 1) << qPrintable(all);
+        EXPECT_EQ(s.failed, 0) << qPrintable(all);
+        const std::map<QString, QByteArray> now = files();
+        for (const auto &f : first)
+            EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << qPrintable(f.first);
+        // The second task's own three files beside the first one's.
+        EXPECT_EQ(now.size(), 7u) << qPrintable(all);
+        EXPECT_EQ(now.count("evening_2.jpg") + now.count("evening_2.lmpx"), 2u) << qPrintable(all);
+        if (again)
+            EXPECT_TRUE(now == second);
+        second = now;
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // "Overwrite existing files" with a folder under the name of a task's
 // picture or of its project: no save can write it. The task fails and says
 // which file could not be written and why, the folder and what it holds stay
