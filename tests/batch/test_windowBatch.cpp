@@ -1645,7 +1645,9 @@ TEST_F(windowBatchTest, aSkippedTasksHdrImageAwayFromItsPictureStaysItsOwn)
 // "Overwrite existing files" with a folder under the name of a task's
 // picture or of its project: no save can write it. The task fails and says
 // which file could not be written and why, the folder and what it holds stay
-// as they were, and the run goes on with its next task.
+// as they were, and the run goes on with its next task. Nothing of the
+// failed task is left: a folder under the picture's name let its project be
+// written first, a project without its picture, on every run of the list.
 TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
 {
     const struct {
@@ -1658,6 +1660,7 @@ TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
         {"PNG", BATCH_FORMAT_PNG, "p.png"},
         {"JPEG + project, the picture", BATCH_FORMAT_JPEG_PROJECT, "p.jpg"},
         {"JPEG + project, the project", BATCH_FORMAT_JPEG_PROJECT, "p.lmpx"},
+        {"TIFF + project, the picture", BATCH_FORMAT_TIFF_PROJECT, "p.tif"},
         {"project only", BATCH_FORMAT_PROJECT, "p.lmpx"},
     };
     mainWindow w;
@@ -1677,20 +1680,28 @@ TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
         o.outputToInputFolder = false;
         o.outputFolder = out;
         o.overwriteExisting = true;
-        log.clear();
-        const batchRun::summary_t s = run(w, tasks, o);
-        const QString all = log.join("\n");
-        EXPECT_EQ(s.failed, 1) << qPrintable(all);
-        EXPECT_EQ(s.completed, 1) << qPrintable(all);
-        EXPECT_EQ(all.count("Task completed successfully"), 1) << qPrintable(all);
-        EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(folder))) << qPrintable(all);
-        EXPECT_TRUE(QFileInfo(folder).isDir());
-        EXPECT_EQ(testSupport::readFile(folder + "/inside.txt"), QByteArray("kept"));
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"inside.txt"});
-        // The next task's result is there.
-        EXPECT_TRUE(QFileInfo(out + "/q" + QFileInfo(c.folder).completeSuffix().prepend('.')).isFile())
-            << qPrintable(all);
+        // The same again: the list run a second time over its folder.
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "second run" : "first run");
+            log.clear();
+            const batchRun::summary_t s = run(w, tasks, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.failed, 1) << qPrintable(all);
+            EXPECT_EQ(s.completed, 1) << qPrintable(all);
+            EXPECT_EQ(all.count("Task completed successfully"), 1) << qPrintable(all);
+            EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(folder))) << qPrintable(all);
+            EXPECT_TRUE(QFileInfo(folder).isDir());
+            EXPECT_EQ(testSupport::readFile(folder + "/inside.txt"), QByteArray("kept"));
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{"inside.txt"});
+            // The next task's result is there.
+            EXPECT_TRUE(QFileInfo(out + "/q" + QFileInfo(c.folder).completeSuffix().prepend('.')).isFile())
+                << qPrintable(all);
+            // The failed task left nothing of itself: a project without its
+            // picture, or a picture without its project, is no result.
+            for (const QString &name : QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                EXPECT_TRUE(name == c.folder || name.startsWith("q.")) << qPrintable(name) << "\n" << qPrintable(all);
+        }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
@@ -2089,21 +2100,20 @@ TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
         QStringList taken;   // a name ending in "/" is a folder
         QStringList first;   // the files the first run writes
         const char *skipFor; // the file the later runs name
-        bool overwriteFails; // the folder in the way fails the save under overwrite
-        QStringList overwriteLeaves; // ...after the project saved before the picture
+        bool overwriteFails; // the folder in the way fails the save under overwrite (leaving nothing)
     } cases[] = {
         {"the photographer's project under the preset's name, JPEG", BATCH_FORMAT_JPEG, {"A"}, {"evening-A.lmpx"},
-         {"evening_1-A.jpg"}, "evening_1-A.jpg", false, {}},
+         {"evening_1-A.jpg"}, "evening_1-A.jpg", false},
         {"the photographer's project under the first preset's name, JPEG + project", BATCH_FORMAT_JPEG_PROJECT,
          {"A", "B"}, {"evening-A.lmpx"}, {"evening-B.jpg", "evening_1-A.jpg", "evening_1-A.lmpx"}, "evening_1-A.jpg",
-         false, {}},
+         false},
         {"the photographer's project under the preset's name, TIFF", BATCH_FORMAT_TIFF, {"A"}, {"evening-A.lmpx"},
-         {"evening_1-A.tif"}, "evening_1-A.tif", false, {}},
+         {"evening_1-A.tif"}, "evening_1-A.tif", false},
         {"folders under every preset's picture name", BATCH_FORMAT_JPEG_PROJECT, {"A", "B"},
          {"evening-A.jpg/", "evening-B.jpg/"}, {"evening_1-A.jpg", "evening_1-A.lmpx", "evening_1-B.jpg"},
-         "evening_1-A.jpg", true, {"evening-A.lmpx"}},
+         "evening_1-A.jpg", true},
         {"the built-in default of an empty series, a folder under its name", BATCH_FORMAT_JPEG, {},
-         {"evening-default.jpg/"}, {"evening_1-default.jpg"}, "evening_1-default.jpg", true, {}},
+         {"evening-default.jpg/"}, {"evening_1-default.jpg"}, "evening_1-default.jpg", true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -2172,9 +2182,7 @@ TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
             QStringList now = names();
             for (const QString &t : taken)
                 now.removeAll(t);
-            QStringList expected = c.first + c.overwriteLeaves;
-            expected.sort();
-            EXPECT_EQ(now, expected) << qPrintable(log.join("\n"));
+            EXPECT_EQ(now, c.first) << qPrintable(log.join("\n"));
             for (const auto &f : before) {
                 const bool ours = c.first.contains(f.first);
                 if (!ours || c.overwriteFails) {
