@@ -84,8 +84,19 @@ bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputF
 {
     // The names the save takes together: the picture and the project (see
     // windowBatch::processBatchTask); the first counter free for both wins.
-    if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
+    if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING) {
+        // The merged HDR image is all such a run writes. A file under its
+        // name is the task's result (the skip test takes it); a folder makes
+        // the save take the next name, or fails it under "Overwrite".
+        if (overwrite)
+            return false;
+        for (const char *ext : {".exr", ".hdr", ".hdr.tif"}) {
+            const QString path = taskOutputPath(outputFolder, task.name, nameSuffix + QLatin1String(ext));
+            if (QFileInfo(path).isDir() && !host.writtenThisRun(path))
+                return true;
+        }
         return false;
+    }
     const QString picture = QString::fromLatin1(batchPictureExtension(formatCode));
     const QStringList extensions{picture, QStringLiteral(".lmpx")};
     const QStringList names = pair ? taskOutputPaths(outputFolder, task.name, nameSuffix, extensions)

@@ -2074,6 +2074,49 @@ TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// A run without tone mapping has the merged HDR image for its result. With
+// a folder under its name, "Rename if file already exists" saves it under
+// the next name; runs again with "Skip task if target file already exists"
+// looked at the first name alone and made the task again each time, one more
+// copy of the HDR image at every run. They find it past the folder now.
+TEST_F(windowBatchTest, aRunWithoutToneMappingAgainFindsItsHdrImagePastAFolder)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("hdrPast");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out + "/evening.exr/inside"));
+    batchRunTask_t task = taskOf("evening", writeSyntheticBracket(root + "/photos", "p"));
+    task.settings.HdrMethod = hdrMethodTrueHdr;
+    task.settings.SaveHDR = true;
+    batchRunOptions_t o = pairsInto(out);
+    o.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
+    o.skipExisting = true;
+    const auto files = [&] {
+        std::map<QString, QByteArray> all;
+        for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            all[name] = testSupport::readFile(out + "/" + name);
+        return all;
+    };
+    log.clear();
+    ASSERT_EQ(run(w, {task}, o).completed, 1) << qPrintable(log.join("\n"));
+    const std::map<QString, QByteArray> first = files();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first.count("evening_1.exr"), 1u) << qPrintable(log.join("\n"));
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again ? "third run" : "second run");
+        log.clear();
+        const batchRun::summary_t s = run(w, {task}, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.skipped, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 0) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Skipping task, &quot;" + QDir::toNativeSeparators(out + "/evening_1.exr")))
+            << qPrintable(all);
+        EXPECT_TRUE(files() == first);
+        EXPECT_TRUE(QFileInfo(out + "/evening.exr/inside").isDir());
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // The same for a task with a preset series, whose pictures are named after
 // the task and each preset ("evening-A.jpg"): each preset's picture takes
 // its own name, so a name taken for one preset moves that preset's picture
