@@ -103,6 +103,10 @@ public:
     // The program is ending: a run ends with the step in flight (no further
     // step or task starts) and nothing is started again after it.
     void endRunNow();
+    // The run-wide options as the controls show them go into the settings
+    // record (each hide does it too; the program's end writes the record
+    // before the dialog hides).
+    void storeRunWideOptions();
     bool isCreatingTasks() const { return working(); }
     // True while the rows of a loaded task list are being made.
     bool isLoadingList() const { return loadingList; }
@@ -186,7 +190,6 @@ private:
     void fillPresets();
     void resetTaskControlsFromDefaults();
     void loadRunWideOptions();
-    void storeRunWideOptions();
     void runTasks(const QList<batchTaskItem *> &items);
     void stopThumbnails();
     void restartThumbnails();

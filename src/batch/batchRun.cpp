@@ -84,8 +84,19 @@ bool batchRun::namePassedOver(const batchRunTask_t &task, const QString &outputF
 {
     // The names the save takes together: the picture and the project (see
     // windowBatch::processBatchTask); the first counter free for both wins.
-    if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING)
+    if (formatCode == BATCH_FORMAT_NO_TONE_MAPPING) {
+        // The merged HDR image is all such a run writes. A file under its
+        // name is the task's result (the skip test takes it); a folder makes
+        // the save take the next name, or fails it under "Overwrite".
+        if (overwrite)
+            return false;
+        for (const char *ext : {".exr", ".hdr", ".hdr.tif"}) {
+            const QString path = taskOutputPath(outputFolder, task.name, nameSuffix + QLatin1String(ext));
+            if (QFileInfo(path).isDir() && !host.writtenThisRun(path))
+                return true;
+        }
         return false;
+    }
     const QString picture = QString::fromLatin1(batchPictureExtension(formatCode));
     const QStringList extensions{picture, QStringLiteral(".lmpx")};
     const QStringList names = pair ? taskOutputPaths(outputFolder, task.name, nameSuffix, extensions)
@@ -232,6 +243,30 @@ QStringList batchRun::resultNames(const batchRunTask_t &task, const QString &out
         for (const QString &entry : presetSeriesOf(task.settings))
             names << seriesResultNames(task, outputFolder, counter, entry);
     return names;
+}
+
+QStringList batchRun::hdrImagesOfName(const batchRunTask_t &task, const QString &outputFolder) const
+{
+    // A name's results run along the counters without a gap (each save takes
+    // the first free one); a counter with nothing of the name ends them.
+    const int maxCounter = 10000;
+    QStringList images;
+    for (int c = 0; c < maxCounter; ++c) {
+        const QString counter = c == 0 ? QString() : QStringLiteral("_%1").arg(c);
+        bool any = false;
+        for (const QString &path : resultNames(task, outputFolder, counter)) {
+            if (!QFileInfo::exists(path))
+                continue;
+            any = true;
+            for (const char *ext : {".exr", ".hdr", ".hdr.tif"})
+                if (path == taskOutputPath(outputFolder, task.name, counter + QLatin1String(ext)) &&
+                    !images.contains(path))
+                    images << path;
+        }
+        if (!any)
+            break;
+    }
+    return images;
 }
 
 void batchRun::loadTaskSettings(const QString &path, bool forceDisableAutoClip)
@@ -439,7 +474,13 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
             // The other files of the skipped task's result stay its own too:
             // its project, its merged HDR image ("Save HDR"), the other
             // pictures of its series. A later task of the name takes the
-            // next free names instead of writing over them.
+            // next free names instead of writing over them. Which HDR image
+            // of the name is the task's cannot be told (it was named apart
+            // from its picture): each of them stays. A run without tone
+            // mapping has the HDR image for its result and finds it as it
+            // finds a picture.
+            if (options.formatCode != BATCH_FORMAT_NO_TONE_MAPPING)
+                resultFiles += hdrImagesOfName(task, folder);
             for (const QString &path : resultFiles)
                 if (fileExists(path) && !isRunPhoto(path) && !host.writtenThisRun(path))
                     host.resultKept(path);

@@ -173,6 +173,11 @@ private:
     // Every name a file of the task's result may have under a name counter:
     // its pictures, its project, its merged HDR image, its series' pictures.
     QStringList resultNames(const batchRunTask_t &task, const QString &outputFolder, const QString &counter) const;
+    // The merged HDR images under the task's name, along the counters while
+    // anything of the name is there. An HDR image takes its name on its own,
+    // before the picture and the project take theirs, so it need not be
+    // beside them: the first name can be free for it and taken for them.
+    QStringList hdrImagesOfName(const batchRunTask_t &task, const QString &outputFolder) const;
     // The names of one series preset's files under a name counter, and the
     // merged HDR image's.
     QStringList seriesResultNames(const batchRunTask_t &task, const QString &outputFolder, const QString &counter,

@@ -129,6 +129,10 @@ void mainWindow::closeEvent(QCloseEvent *event)
                 optionsInstance->misc.maskPaintingIntelligentThreshold = layersToolWidget->thresholdSlider()->value();
             }
         }
+        // The batch dialog still open stores the person's run-wide choices
+        // when it hides, which comes after the record is written below.
+        if (batchDialog && batchDialog->isVisible())
+            batchDialog->storeRunWideOptions();
         debugLog("Writing settings...\n");
         if (!programOptionsSettings::writeSettings())
             styledMessageBox::show(this, styledMessageBox::Warning, programOptions::settingsNotSavedText());

@@ -34,6 +34,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -548,6 +549,13 @@ bool windowBatch::processBatchTask(const QString &nameSuffix, bool firstOfTask, 
             if (type == BATCH_FORMAT_PROJECT || type == BATCH_FORMAT_PROJECT_HDR)
                 return notStarted(QString());
         } else {
+            // A folder under the picture's name (left there under "Overwrite
+            // existing files") fails the picture's save after the project
+            // was written: a project without its picture, which no run
+            // takes for the task's result. Nothing of the task is written.
+            if (type != BATCH_FORMAT_PROJECT && type != BATCH_FORMAT_PROJECT_HDR && QFileInfo(imageName).isDir())
+                return notStarted(
+                    tr("Cannot write file: %1. %2").arg(nativeAbsolutePath(imageName), writeFailureText(EISDIR)));
             // The project save goes on with the image (saveResultNoDialog)
             // once its file is written.
             roles.projectFiles->saveProjectSlot(projectName, type == BATCH_FORMAT_PROJECT_HDR);

@@ -11,6 +11,7 @@
 #include "../imageio/writeFailure.h"
 
 #include "app/startParams.h"
+#include "platform/platformSettings.h"
 #include "batch/batch.h"
 #include "batch/addTasksWorker.h"
 #include "batch/batchTaskItem.h"
@@ -56,6 +57,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <csignal>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -1299,6 +1301,49 @@ TEST_F(batchDialogTest, runWideChoicesSurviveMinimizingTheDialog)
         EXPECT_EQ(o.formatCode, int(batch::FORMAT_TIFF));
         EXPECT_DOUBLE_EQ(o.rawContrast, 1.55);
     }
+}
+
+// The program ending with the dialog open and idle, by the window's close
+// or by a signal: the run-wide choices the person made in the dialog are
+// what the settings store keeps for the next start. They went into the
+// settings record only when the dialog hid, after the window had written
+// the record, and the next start brought back the older ones (a "Rename"
+// as "Overwrite existing files"). Each way is tried twice over, with the
+// choices turned back the second time.
+TEST_F(batchDialogTest, runWideChoicesOfAnOpenDialogOutliveTheProgramsEnd)
+{
+    const struct {
+        const char *what;
+        bool bySignal;
+    } ways[] = {{"the window closed", false}, {"SIGTERM", true}};
+    for (const auto &way : ways)
+        for (const bool choicesOn : {true, false}) {
+            SCOPED_TRACE(std::string(way.what) + (choicesOn ? ", rename and skip" : ", overwrite, no skip"));
+            options->batch.savePolicy = choicesOn ? 0 : 1;
+            options->batch.skipExisting = !choicesOn;
+            options->savingResult.batchFormat = choicesOn ? batch::FORMAT_JPEG : batch::FORMAT_TIFF;
+            ASSERT_TRUE(programOptionsSettings::writeSettings());
+            mainWindow w;
+            w.show();
+            batch *dlg = openDialog(w);
+            ASSERT_NE(dlg, nullptr);
+            auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+            reveal(format);
+            const int code = choicesOn ? batch::FORMAT_TIFF : batch::FORMAT_JPEG;
+            format->setCurrentIndex(format->findData(code));
+            click(probe::find<QRadioButton>(*dlg, choicesOn ? "renameRadio" : "overwriteRadio"));
+            click(probe::find<QCheckBox>(*dlg, "skipExistingBox"));
+            ASSERT_TRUE(dlg->isVisible());
+            if (way.bySignal)
+                w.endOnSignal(SIGTERM);
+            else
+                w.close();
+            QCoreApplication::processEvents();
+            const std::unique_ptr<QSettings> stored = platformSettings();
+            EXPECT_EQ(stored->value("Batch/SavePolicy").toInt(), choicesOn ? 1 : 0);
+            EXPECT_EQ(stored->value("Batch/SkipExisting").toBool(), choicesOn);
+            EXPECT_EQ(stored->value("SavingResult/BatchFormat").toInt(), code);
+        }
 }
 
 // Removing and clearing ask first; a No keeps the list.

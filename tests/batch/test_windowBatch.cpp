@@ -1581,10 +1581,73 @@ TEST_F(windowBatchTest, aTaskSkippedForItsResultKeepsEveryFileOfIt)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// Two tasks of one name (two cards of one camera) saving their merged HDR
+// images, run again with "Skip task if target file already exists" and
+// "Overwrite existing files", where the photographer's own project holds the
+// first name: the first task's picture and project took "_1", its HDR image
+// (named on its own) the first name. When the second task ran next time, the
+// skipped first task kept only the files beside its picture, and the second
+// task's HDR image was written over the first one's. Every HDR image of the
+// name now stays with the skipped task; a third run writes nothing.
+TEST_F(windowBatchTest, aSkippedTasksHdrImageAwayFromItsPictureStaysItsOwn)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("hdrAway");
+    const QString out = root + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(testSupport::writeFile(out + "/evening.lmpx", "the photographer's own project"));
+    QVector<batchRunTask_t> tasks{taskOf("evening", writeSyntheticBracket(root + "/cardA", "IMG")),
+                                  taskOf("evening", writeSyntheticBracket(root + "/cardB", "IMG", 2))};
+    for (batchRunTask_t &t : tasks) {
+        t.settings.HdrMethod = hdrMethodTrueHdr;
+        t.settings.SaveHDR = true;
+    }
+    batchRunOptions_t o = pairsInto(out);
+    o.overwriteExisting = true;
+    o.skipExisting = true;
+    const auto files = [&] {
+        std::map<QString, QByteArray> all;
+        for (const QString &name : QDir(out).entryList(QDir::Files, QDir::Name))
+            all[name] = testSupport::readFile(out + "/" + name);
+        return all;
+    };
+
+    log.clear();
+    ASSERT_EQ(run(w, {tasks[0]}, o).completed, 1) << qPrintable(log.join("\n"));
+    const std::map<QString, QByteArray> first = files();
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(first.count("evening_1.jpg") + first.count("evening.exr"), 2u) << qPrintable(log.join("\n"));
+
+    std::map<QString, QByteArray> second;
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again ? "third run" : "second run");
+        log.clear();
+        const batchRun::summary_t s = run(w, tasks, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.skipped, again ? 2 : 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, again ? 0 : 1) << qPrintable(all);
+        EXPECT_EQ(s.failed, 0) << qPrintable(all);
+        const std::map<QString, QByteArray> now = files();
+        for (const auto &f : first)
+            EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << qPrintable(f.first);
+        // The second task's own three files beside the first one's.
+        EXPECT_EQ(now.size(), 7u) << qPrintable(all);
+        EXPECT_EQ(now.count("evening_2.jpg") + now.count("evening_2.lmpx"), 2u) << qPrintable(all);
+        if (again)
+            EXPECT_TRUE(now == second);
+        second = now;
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // "Overwrite existing files" with a folder under the name of a task's
 // picture or of its project: no save can write it. The task fails and says
 // which file could not be written and why, the folder and what it holds stay
-// as they were, and the run goes on with its next task.
+// as they were, and the run goes on with its next task. Nothing of the
+// failed task is left: a folder under the picture's name let its project be
+// written first, a project without its picture, on every run of the list.
 TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
 {
     const struct {
@@ -1597,6 +1660,7 @@ TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
         {"PNG", BATCH_FORMAT_PNG, "p.png"},
         {"JPEG + project, the picture", BATCH_FORMAT_JPEG_PROJECT, "p.jpg"},
         {"JPEG + project, the project", BATCH_FORMAT_JPEG_PROJECT, "p.lmpx"},
+        {"TIFF + project, the picture", BATCH_FORMAT_TIFF_PROJECT, "p.tif"},
         {"project only", BATCH_FORMAT_PROJECT, "p.lmpx"},
     };
     mainWindow w;
@@ -1616,20 +1680,28 @@ TEST_F(windowBatchTest, aFolderUnderAResultsNameFailsItsTaskUnderOverwrite)
         o.outputToInputFolder = false;
         o.outputFolder = out;
         o.overwriteExisting = true;
-        log.clear();
-        const batchRun::summary_t s = run(w, tasks, o);
-        const QString all = log.join("\n");
-        EXPECT_EQ(s.failed, 1) << qPrintable(all);
-        EXPECT_EQ(s.completed, 1) << qPrintable(all);
-        EXPECT_EQ(all.count("Task completed successfully"), 1) << qPrintable(all);
-        EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(folder))) << qPrintable(all);
-        EXPECT_TRUE(QFileInfo(folder).isDir());
-        EXPECT_EQ(testSupport::readFile(folder + "/inside.txt"), QByteArray("kept"));
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"inside.txt"});
-        // The next task's result is there.
-        EXPECT_TRUE(QFileInfo(out + "/q" + QFileInfo(c.folder).completeSuffix().prepend('.')).isFile())
-            << qPrintable(all);
+        // The same again: the list run a second time over its folder.
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "second run" : "first run");
+            log.clear();
+            const batchRun::summary_t s = run(w, tasks, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.failed, 1) << qPrintable(all);
+            EXPECT_EQ(s.completed, 1) << qPrintable(all);
+            EXPECT_EQ(all.count("Task completed successfully"), 1) << qPrintable(all);
+            EXPECT_TRUE(all.contains("Cannot write file: " + QDir::toNativeSeparators(folder))) << qPrintable(all);
+            EXPECT_TRUE(QFileInfo(folder).isDir());
+            EXPECT_EQ(testSupport::readFile(folder + "/inside.txt"), QByteArray("kept"));
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{"inside.txt"});
+            // The next task's result is there.
+            EXPECT_TRUE(QFileInfo(out + "/q" + QFileInfo(c.folder).completeSuffix().prepend('.')).isFile())
+                << qPrintable(all);
+            // The failed task left nothing of itself: a project without its
+            // picture, or a picture without its project, is no result.
+            for (const QString &name : QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                EXPECT_TRUE(name == c.folder || name.startsWith("q.")) << qPrintable(name) << "\n" << qPrintable(all);
+        }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
@@ -2002,6 +2074,49 @@ TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// A run without tone mapping has the merged HDR image for its result. With
+// a folder under its name, "Rename if file already exists" saves it under
+// the next name; runs again with "Skip task if target file already exists"
+// looked at the first name alone and made the task again each time, one more
+// copy of the HDR image at every run. They find it past the folder now.
+TEST_F(windowBatchTest, aRunWithoutToneMappingAgainFindsItsHdrImagePastAFolder)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("hdrPast");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out + "/evening.exr/inside"));
+    batchRunTask_t task = taskOf("evening", writeSyntheticBracket(root + "/photos", "p"));
+    task.settings.HdrMethod = hdrMethodTrueHdr;
+    task.settings.SaveHDR = true;
+    batchRunOptions_t o = pairsInto(out);
+    o.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
+    o.skipExisting = true;
+    const auto files = [&] {
+        std::map<QString, QByteArray> all;
+        for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            all[name] = testSupport::readFile(out + "/" + name);
+        return all;
+    };
+    log.clear();
+    ASSERT_EQ(run(w, {task}, o).completed, 1) << qPrintable(log.join("\n"));
+    const std::map<QString, QByteArray> first = files();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first.count("evening_1.exr"), 1u) << qPrintable(log.join("\n"));
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again ? "third run" : "second run");
+        log.clear();
+        const batchRun::summary_t s = run(w, {task}, o);
+        const QString all = log.join("\n");
+        EXPECT_EQ(s.skipped, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 0) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Skipping task, &quot;" + QDir::toNativeSeparators(out + "/evening_1.exr")))
+            << qPrintable(all);
+        EXPECT_TRUE(files() == first);
+        EXPECT_TRUE(QFileInfo(out + "/evening.exr/inside").isDir());
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // The same for a task with a preset series, whose pictures are named after
 // the task and each preset ("evening-A.jpg"): each preset's picture takes
 // its own name, so a name taken for one preset moves that preset's picture
@@ -2028,21 +2143,20 @@ TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
         QStringList taken;   // a name ending in "/" is a folder
         QStringList first;   // the files the first run writes
         const char *skipFor; // the file the later runs name
-        bool overwriteFails; // the folder in the way fails the save under overwrite
-        QStringList overwriteLeaves; // ...after the project saved before the picture
+        bool overwriteFails; // the folder in the way fails the save under overwrite (leaving nothing)
     } cases[] = {
         {"the photographer's project under the preset's name, JPEG", BATCH_FORMAT_JPEG, {"A"}, {"evening-A.lmpx"},
-         {"evening_1-A.jpg"}, "evening_1-A.jpg", false, {}},
+         {"evening_1-A.jpg"}, "evening_1-A.jpg", false},
         {"the photographer's project under the first preset's name, JPEG + project", BATCH_FORMAT_JPEG_PROJECT,
          {"A", "B"}, {"evening-A.lmpx"}, {"evening-B.jpg", "evening_1-A.jpg", "evening_1-A.lmpx"}, "evening_1-A.jpg",
-         false, {}},
+         false},
         {"the photographer's project under the preset's name, TIFF", BATCH_FORMAT_TIFF, {"A"}, {"evening-A.lmpx"},
-         {"evening_1-A.tif"}, "evening_1-A.tif", false, {}},
+         {"evening_1-A.tif"}, "evening_1-A.tif", false},
         {"folders under every preset's picture name", BATCH_FORMAT_JPEG_PROJECT, {"A", "B"},
          {"evening-A.jpg/", "evening-B.jpg/"}, {"evening_1-A.jpg", "evening_1-A.lmpx", "evening_1-B.jpg"},
-         "evening_1-A.jpg", true, {"evening-A.lmpx"}},
+         "evening_1-A.jpg", true},
         {"the built-in default of an empty series, a folder under its name", BATCH_FORMAT_JPEG, {},
-         {"evening-default.jpg/"}, {"evening_1-default.jpg"}, "evening_1-default.jpg", true, {}},
+         {"evening-default.jpg/"}, {"evening_1-default.jpg"}, "evening_1-default.jpg", true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -2111,9 +2225,7 @@ TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
             QStringList now = names();
             for (const QString &t : taken)
                 now.removeAll(t);
-            QStringList expected = c.first + c.overwriteLeaves;
-            expected.sort();
-            EXPECT_EQ(now, expected) << qPrintable(log.join("\n"));
+            EXPECT_EQ(now, c.first) << qPrintable(log.join("\n"));
             for (const auto &f : before) {
                 const bool ours = c.first.contains(f.first);
                 if (!ours || c.overwriteFails) {
