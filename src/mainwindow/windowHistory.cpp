@@ -160,18 +160,31 @@ void windowHistory::doAddToHistory(QString txt, int layer, bool startingPoint, b
                 project->layerUndoCount[layer] += 1;
                 row->maskUndoIndex = project->layerUndoCount[layer];
                 const QString path = layerUndoPath(project, layer, row->maskUndoIndex);
-                if (!project->layerMasks[layer].writeMaskFile(path)) {
+                if (project->layerMasks[layer].writeMaskFile(path)) {
+                    maskUndoStoreFailed = false;
+                } else {
                     // A file of this name can be left from a change no row
                     // holds any more (one cut from the redo tail, one of a
                     // layer removed): read back for this step it would bring
                     // back a mask thrown away. Without it the step keeps the
                     // mask held, as said here.
                     QFile::remove(path);
-                    reportMessage(styledMessageBox::Warning,
-                                  tr("The mask of layer #%1 cannot be stored for undo (%2): undoing to this "
-                                     "step will keep the mask as it is then.")
-                                      .arg(layer)
-                                      .arg(htmlText(QDir::toNativeSeparators(path))));
+                    // Said once until a file could be stored again: a full
+                    // scratch disk would otherwise ask after every stroke.
+                    if (maskUndoStoreFailed) {
+                        debugLog("windowHistory: the mask of layer %d cannot be stored for undo (%s)\n", layer,
+                                 qPrintable(path));
+                    } else {
+                        maskUndoStoreFailed = true;
+                        reportMessage(styledMessageBox::Warning,
+                                      tr("The mask of layer #%1 cannot be stored for undo (%2): undoing to this "
+                                         "step will keep the mask as it is then.")
+                                              .arg(layer)
+                                              .arg(htmlText(QDir::toNativeSeparators(path))) +
+                                          "\n\n" +
+                                          tr("Further mask changes that cannot be stored either are not "
+                                             "reported again until one could be stored."));
+                    }
                 }
             } else {
                 row->maskUndoIndex = project->layerUndoCount[layer];

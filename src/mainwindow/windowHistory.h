@@ -85,6 +85,8 @@ private:
     const windowPanels &panels;
     QListWidget *historyList = nullptr;
     bool applyingHistory = false;
+    // The last mask change's undo file could not be written (and was reported).
+    bool maskUndoStoreFailed = false;
 };
 
 #endif // WINDOWHISTORY_H

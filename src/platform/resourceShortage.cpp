@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <mutex>
 #include <sys/mman.h>
@@ -182,19 +183,52 @@ void *allocateZeroedPages(size_t bytes, const char *where)
     return table;
 }
 
-void freeZeroedPages(void *data)
+namespace {
+
+// The record before a table of allocateZeroedPages(); ends the program when
+// it is damaged.
+zeroedPagesRecord_t *zeroedPagesRecord(void *data, const char *fn)
 {
-    if (!data)
-        return;
     auto *record = reinterpret_cast<zeroedPagesRecord_t *>(static_cast<char *>(data) - sizeof(zeroedPagesRecord_t));
     if (record->mark != ZEROED_PAGES_MARK) {
         // Something wrote before the table: the mapping it names cannot be
         // trusted, and going on would give back the wrong memory.
-        std::fprintf(stderr, "freeZeroedPages: the record before the table at %p is damaged\n", data);
+        std::fprintf(stderr, "%s: the record before the table at %p is damaged\n", fn, data);
         std::abort();
     }
+    return record;
+}
+
+} // namespace
+
+void freeZeroedPages(void *data)
+{
+    if (!data)
+        return;
+    zeroedPagesRecord_t *record = zeroedPagesRecord(data, "freeZeroedPages");
     record->mark = 0;
     munmap(record->mapping, record->mappedBytes);
+}
+
+void releaseZeroedPages(void *data)
+{
+    if (!data)
+        return;
+    const zeroedPagesRecord_t *record = zeroedPagesRecord(data, "releaseZeroedPages");
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    char *const base = static_cast<char *>(record->mapping);
+    char *const table = static_cast<char *>(data);
+    // The table ends where the guard page begins.
+    char *const end = base + record->mappedBytes - page;
+    // The page holding the record keeps it: the table's part of that page is
+    // cleared by hand, the whole pages after it go back to the system and
+    // come back as zero pages when written again.
+    char *whole = base + (size_t(table - base) + page - 1) / page * page;
+    if (whole > end)
+        whole = end;
+    std::memset(table, 0, size_t(whole - table));
+    if (whole < end && madvise(whole, size_t(end - whole), MADV_DONTNEED) != 0)
+        std::memset(whole, 0, size_t(end - whole));
 }
 
 void noteFailedMapping(const char *where)

@@ -60,6 +60,11 @@ void *callocLarge(size_t count, size_t size, const char *where);
 // (counted as a shortage of where) or bytes is 0.
 void *allocateZeroedPages(size_t bytes, const char *where);
 void freeZeroedPages(void *data);
+// Gives the written pages of such a table back to the system while keeping
+// the table where it is: it reads as zeros again, as when it was allocated,
+// and costs memory only once written again. For a table kept allocated but
+// unused for a while (its pointer may be held elsewhere).
+void releaseZeroedPages(void *data);
 
 // After a failed mapping of a file (mmap, QFile::map), with errno as the
 // call left it: counts a shortage when the system had no room (ENOMEM).

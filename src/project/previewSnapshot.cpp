@@ -37,6 +37,12 @@ void previewSnapshot_t::take(const processingProject &project, const bool render
 {
     for (int l = 0; l < LAYER_COUNT; ++l) {
         layerCopy_t &c = layers[l];
+        if (!project.layerExists[l]) {
+            // A removed layer's copies (its mask tone table alone is 16 MB)
+            // are not kept for a layer that may never come back.
+            c = layerCopy_t();
+            continue;
+        }
         c.render = render[l] && project.layerExists[l];
         c.outcome = previewLayerOutcome_t();
         if (!c.render)

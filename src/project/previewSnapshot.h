@@ -25,7 +25,8 @@ class previewSnapshot_t
 {
 public:
     // Copies the records of the layers marked in render (GUI thread, no pass
-    // running on this snapshot). The tables' memory is kept from pass to pass.
+    // running on this snapshot). The tables' memory is kept from pass to pass
+    // while the layer exists; the copies of a removed layer are freed.
     void take(const processingProject &project, const bool render[LAYER_COUNT]);
 
     // The pass (any thread): the marked layers in order 0..9, each with its

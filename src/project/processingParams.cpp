@@ -125,6 +125,24 @@ void processingTables_t::freeAll()
     freeVignetteProfile();
 }
 
+void processingTables_t::release()
+{
+    for (auto &table : curveLut)
+        releaseZeroedPages(table.get());
+    for (auto &table : histograms)
+        releaseZeroedPages(table.get());
+    for (auto &table : cumulative)
+        releaseZeroedPages(table.get());
+    for (auto &table : channelLut)
+        releaseZeroedPages(table.get());
+    releaseZeroedPages(maskTone.get());
+    maskToneStrength = std::numeric_limits<double>::quiet_NaN();
+    releaseZeroedPages(maskWeight.get());
+    releaseZeroedPages(hueSelective.get());
+    releaseZeroedPages(brightnessSelective.get());
+    releaseZeroedPages(vignette.get());
+}
+
 void processingTables_t::attach(processingParams_t *params) const
 {
     for (int i = 0; i < PP_CURVE_COUNT; ++i)

@@ -137,6 +137,11 @@ public:
     bool allocateVignetteProfile(int count);
     void freeVignetteProfile();
     void freeAll();
+    // Gives the written pages of every table back to the system (a removed
+    // layer's): the tables stay where they are, zero-filled as when they were
+    // allocated, so records still pointing at them stay valid; whoever uses
+    // them again builds them anew.
+    void release();
     bool isAllocated() const { return bool(maskTone); }
     // Points the record's derived tables at this set.
     void attach(processingParams_t *params) const;

@@ -308,6 +308,7 @@ void processingProject::cleanup()
         layerExists[i] = layerEnabled[i] = (i == 0);
         layerSettings[i].opacity = 1.0;
         layerMasks[i].freeAll();
+        releaseLayerTables(i);
     }
 
     freeMergeTables();
@@ -330,4 +331,14 @@ void processingProject::cleanup()
     }
 
     cleanupSessions(sessionScratch(), sessionName, 0, false);
+}
+
+void processingProject::releaseLayerTables(int layer)
+{
+    if (layer < 1 || layer >= LAYER_COUNT)
+        return;
+    layerTables[layer].release();
+    processingParams_t &settings = layerSettings[layer];
+    settings.precalculated = false;
+    settings.hueSelectiveSet = settings.brightnessSelectiveSet = false;
 }

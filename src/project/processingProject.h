@@ -152,6 +152,10 @@ public:
     ~processingProject() override;
 
     void cleanup();
+    // A removed layer (1..9): its tables give their written pages back to the
+    // system (about 19 MB once used) and are built anew when a layer is added
+    // in its place.
+    void releaseLayerTables(int layer);
     // For a process about to end without taking the project down: asks
     // exiftool to quit, releases the photos and buffers (cleanup) and removes
     // the session folder with everything in it, as the destructor would.

@@ -358,6 +358,7 @@ void layersTool::removeSlot(int id)
     actions[id]->setVisible(false);
     project->layerExists[id] = 0;
     project->layerMasks[id].freeAll();
+    project->releaseLayerTables(id);
     busy.resumeUpdates();
     QApplication::processEvents();
     updateAddButton();

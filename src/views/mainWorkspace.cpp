@@ -205,7 +205,15 @@ void mainWorkspace::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateScrollRanges();
-    area->scrollX = area->scrollY = 0;
+    // The place in sight stays in the middle of the view, as far as the new
+    // ranges let it (a larger view has narrower ones). The position asked
+    // for is kept, so a view made smaller again goes back to it.
+    {
+        const QSignalBlocker bh(hBar), bv(vBar);
+        hBar->setValue(int(positionX));
+        vBar->setValue(int(positionY));
+    }
+    applyScrollValues(false);
     const double fit = fitScale(area->imageWidth(), area->imageHeight());
     if (zoom) {
         // A fitted picture stays fitted: the docks and bars that come and go

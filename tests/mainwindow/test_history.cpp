@@ -1,8 +1,9 @@
 // The History tab: rows per layer with their text, undo and redo restoring
 // every layer from its nearest row, the redo tail cut by a new change (but not
 // its starting points), layer mode hiding the rows of layers 1..9, and the
-// mask undo files, including one that can no longer be read.
+// mask undo files, including one that can no longer be read or written.
 
+#include "../imageio/writeFailure.h"
 #include "mainwindow/historyItem.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -414,6 +415,47 @@ TEST_F(mainWindowTest, maskUndoFilesWithoutMemoryAreReportedAndTheMaskKept)
     w.history->redo();
     w.history->redo();
     EXPECT_TRUE(maskIs(w, 1, 250));
+}
+
+// Mask changes on a full scratch disk: the first whose undo file cannot be
+// written says so, the next ones (strokes, the layers tool's Invert) do not
+// ask again, and none loses its edit. Once a file could be written again, the
+// next shortage is said again. Every change asked anew before.
+TEST_F(mainWindowTest, aFullDiskIsSaidOnceForItsMaskChangesAndNoEditIsLost)
+{
+    options->misc.layerMaskUndo = true;
+    mainWindow w;
+    twoLayers(w, 400, 300);
+    processingProject *p = w.project;
+    auto *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    paint(w, 1, 10);
+    ASSERT_TRUE(messages.empty());
+    for (int shortage = 1; shortage <= 2; ++shortage) {
+        SCOPED_TRACE(shortage);
+        messages.clear();
+        const int rowsBefore = w.history->rowCount();
+        {
+            const writeFailure::fileSizeLimit full(16);
+            for (uint8_t value : {100, 120, 140}) {
+                paint(w, 1, value);
+                EXPECT_TRUE(maskIs(w, 1, value)) << int(value);
+            }
+            tool->itemInvert(1);
+            EXPECT_TRUE(maskIs(w, 1, 255 - 140)) << "inverted";
+        }
+        EXPECT_EQ(w.history->rowCount(), rowsBefore + 4) << "a row for every change";
+        ASSERT_EQ(messages.size(), 1u) << "said once for the shortage";
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Warning);
+        EXPECT_TRUE(messages[0].text.contains("#1"));
+        EXPECT_FALSE(QFile::exists(undoFile(w, 1, p->layerUndoCount[1])));
+
+        // Room again: stored without a word.
+        paint(w, 1, 200);
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(QFile::exists(undoFile(w, 1, p->layerUndoCount[1])));
+        EXPECT_TRUE(maskIs(w, 1, 200));
+    }
 }
 
 TEST_F(mainWindowTest, unreadableMaskUndoFileIsReportedAndTheMaskKept)

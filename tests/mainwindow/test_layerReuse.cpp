@@ -5,7 +5,7 @@
 // preview pass has ended), projects opened one after another bring only
 // their own layers, undo never brings back a removed layer's mask, and a
 // layer that comes back from a project under another number is named after
-// the number it has.
+// the number it has; a removed layer gives its tables' memory back.
 
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowPreview.h"
@@ -31,6 +31,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,7 +70,60 @@ bool maskAllOf(const processingProject &p, int layer, uint8_t value)
     return std::all_of(m, m + mask.levelBytes(0), [value](uint8_t v) { return v == value; });
 }
 
+// The pages of a table that are in memory, past the page it starts on
+// (which also holds the table's bookkeeping, always in memory).
+size_t residentPages(const void *table, size_t bytes)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(table) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(table) + bytes) / page * page;
+    if (end <= start)
+        return 0;
+    std::vector<unsigned char> in((end - start) / page);
+    if (mincore(reinterpret_cast<void *>(start), end - start, in.data()) != 0)
+        return size_t(-1);
+    return size_t(std::count_if(in.begin(), in.end(), [](unsigned char v) { return v & 1; }));
+}
+
 } // namespace
+
+// A layer used and removed gives its tables' memory back (about 19 MB, the
+// mask tone table 16 MB of it): they stayed in memory for as long as the
+// window lived. A layer added in its place builds them anew, as the base
+// layer's for the settings it took from it; removed and added twice.
+TEST_F(mainWindowTest, aRemovedLayerGivesItsTablesMemoryBack)
+{
+    mainWindow w;
+    layersTool *tool = sceneWithLayerMode(w);
+    ASSERT_NE(tool, nullptr);
+    processingProject &p = *w.project;
+    const size_t maskToneBytes = size_t(PP_MASK_TABLE_SIZE) * PP_MASK_TABLE_SIZE * sizeof(float);
+    const size_t lutBytes = SAMPLE_TABLE_SIZE * sizeof(double);
+    messageAnswer = styledMessageBox::Yes;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        tool->addButton()->click();
+        ASSERT_TRUE(layersSettledIn(w));
+        ASSERT_TRUE(p.layerExists[1]);
+        const processingParams_t &base = p.layerSettings[0];
+        const processingParams_t &layer = p.layerSettings[1];
+        ASSERT_TRUE(layer.precalculated);
+        EXPECT_EQ(std::memcmp(layer.maskToneTable, base.maskToneTable, maskToneBytes), 0);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(std::memcmp(layer.channelLut[c], base.channelLut[c], lutBytes), 0) << c;
+        ASSERT_GT(residentPages(layer.maskToneTable, maskToneBytes), 0u);
+        ASSERT_GT(residentPages(layer.channelLut[0], lutBytes), 0u);
+
+        tool->row(1)->thumbnail()->removeAction()->trigger();
+        ASSERT_TRUE(layersSettledIn(w));
+        ASSERT_FALSE(p.layerExists[1]);
+        EXPECT_EQ(residentPages(layer.maskToneTable, maskToneBytes), 0u);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(residentPages(layer.channelLut[c], lutBytes), 0u) << c;
+        EXPECT_EQ(residentPages(layer.hueSelectiveTable, lutBytes), 0u);
+        EXPECT_GT(residentPages(base.maskToneTable, maskToneBytes), 0u) << "the base layer's stay";
+    }
+}
 
 // Nine layers in a project opened into a window: " Add " is disabled, as
 // when the nine were added by hand; a project with fewer opened after it

@@ -2,7 +2,8 @@
 // screen sizes the fitted picture never overflows the view and neither
 // scroll bar has a range, for the first photo on display and for the merged
 // image handed to tone mapping; the Tone mapping tab's first sliders are in
-// sight under the tone curve and the histogram.
+// sight under the tone curve and the histogram. A zoomed-in view keeps the
+// place in sight when the window is resized.
 
 #include "windowFixture.h"
 
@@ -215,5 +216,53 @@ TEST_F(sceneWindowTest, aKeyZoomAfterAWheelNotchThatZoomedNothingKeepsTheMiddle)
         const QPointF middleAfter = QRectF(ws->imageRect()).center();
         EXPECT_NEAR(middleAfter.x(), middleBefore.x(), 2.0);
         EXPECT_NEAR(middleAfter.y(), middleBefore.y(), 2.0);
+    }
+}
+
+// A photographer zoomed in on a place near a corner who resizes the window
+// keeps looking at that place: the image point in the middle of the view
+// stays, the window made smaller and larger again, twice. Every resize took
+// the view back to the middle of the picture (the scroll bars stayed where
+// they were, out of step with it).
+TEST_F(sceneWindowTest, aResizedWindowKeepsTheZoomedInPlaceInTheMiddleOfTheView)
+{
+    mainWindow &w = openSceneOf(1600, 1000, [](int x, int y, float *rgb) {
+        rgb[0] = rgb[1] = rgb[2] = 0.01f + float((x / 40 + y / 40) % 7) * 0.05f;
+    });
+    mainWorkspace *ws = w.view->workspace();
+    mainImageArea *canvas = ws->canvas();
+    probe::action(w, "zoom100Act")->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
+    // A fifth of the way from the top left corner.
+    QScrollBar *bars[] = {ws->horizontalBar(), ws->verticalBar()};
+    for (QScrollBar *bar : bars) {
+        ASSERT_LT(bar->minimum(), bar->maximum());
+        bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) / 5);
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    auto middle = [&] {
+        int x = -1, y = -1;
+        canvas->viewToImage(QPointF(canvas->width() / 2.0, canvas->height() / 2.0), x, y);
+        return QPoint(x, y);
+    };
+    const QPoint place = middle();
+    ASSERT_LT(place.x(), 700);
+    ASSERT_LT(place.y(), 450);
+    const QSize sizes[] = {QSize(1000, 680), QSize(1200, 800)};
+    for (int round = 1; round <= 2; ++round) {
+        for (const QSize size : sizes) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size.width()) + "x"
+                         + std::to_string(size.height()));
+            const QSize canvasBefore = canvas->size();
+            w.resize(size);
+            ASSERT_TRUE(waitFor([&] { return canvas->size() != canvasBefore && idle(); }));
+            ASSERT_DOUBLE_EQ(canvas->zoom(), 1.0);
+            EXPECT_NEAR(middle().x(), place.x(), 2);
+            EXPECT_NEAR(middle().y(), place.y(), 2);
+            // What the window reports in sight says the same.
+            EXPECT_NEAR(QRectF(ws->imageRect()).center().x(), place.x(), 2);
+            EXPECT_NEAR(QRectF(ws->imageRect()).center().y(), place.y(), 2);
+        }
     }
 }

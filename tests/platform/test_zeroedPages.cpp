@@ -1,5 +1,6 @@
 // Large zero-filled tables straight from the system: zero, usable to their
-// last byte and no further, refused under a shortage.
+// last byte and no further, refused under a shortage, and given back while
+// kept (zero again, written again, freed).
 
 #include "platform/resourceShortage.h"
 
@@ -7,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,40 @@ TEST(zeroedPages, tablesAreZeroAlignedAndWritableToTheirLastByte)
         freeZeroedPages(table);
     }
     freeZeroedPages(nullptr);
+}
+
+// A table given back while kept reads as zeros to its last byte, its whole
+// pages are out of memory, and it is written and given back once more before
+// it is freed (the record before it survives both).
+TEST(zeroedPages, aTableGivenBackIsZeroAndOutOfMemoryAndStaysUsable)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t bytes : zeroedPagesSizes) {
+        SCOPED_TRACE(bytes);
+        auto *table = static_cast<unsigned char *>(allocateZeroedPages(bytes, "test"));
+        ASSERT_NE(table, nullptr);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            std::memset(table, 0xab, bytes);
+            releaseZeroedPages(table);
+            const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(table) + page - 1) / page * page;
+            const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(table) + bytes) / page * page;
+            if (end > start) {
+                std::vector<unsigned char> in((end - start) / page);
+                ASSERT_EQ(mincore(reinterpret_cast<void *>(start), end - start, in.data()), 0);
+                size_t resident = 0;
+                for (unsigned char v : in)
+                    resident += v & 1;
+                EXPECT_EQ(resident, 0u);
+            }
+            size_t nonZero = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                nonZero += table[i] != 0;
+            EXPECT_EQ(nonZero, 0u);
+        }
+        freeZeroedPages(table);
+    }
+    releaseZeroedPages(nullptr);
 }
 
 TEST(zeroedPages, aShortageOrNoSizeGivesNothingAndIsCounted)

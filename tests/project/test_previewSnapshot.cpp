@@ -1,7 +1,7 @@
 // The preview pass over a snapshot of the layer records: its pictures,
 // histograms and clip points are those of the pass over the live records,
 // the records change only when the result is applied, and the apply keeps
-// what changed meanwhile.
+// what changed meanwhile; a removed layer's copies are not kept.
 
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
@@ -313,4 +313,37 @@ TEST_F(previewSnapshotTest, theApplyKeepsWhatChangedMeanwhile)
     const std::atomic<bool> stopped{true};
     EXPECT_TRUE(snapshot.run(*project, project->previewTargets(), passOptions(), stopped).cancelled());
     EXPECT_TRUE(current(false).output[UPPER] == std::vector<quint8>(size_t(W) * H * 3, 0));
+}
+
+// A layer removed between two passes: the next snapshot keeps no copy of its
+// tables (its mask tone table alone is 16 MB), removed a second time too, and
+// a layer back in its place is copied anew.
+TEST_F(previewSnapshotTest, aRemovedLayersTableCopiesAreNotKept)
+{
+    plainSettings();
+    for (int l : {0, UPPER}) {
+        processingParams_t &p = project->layerSettings[l];
+        p.maskEnabled = true;
+        p.maskHighlights = 0.4;
+        buildTables(p);
+    }
+    const size_t maskToneEntries = size_t(PP_MASK_TABLE_SIZE) * PP_MASK_TABLE_SIZE;
+    previewSnapshot_t snapshot;
+    const bool render[LAYER_COUNT] = {true, false, true};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        project->layerExists[UPPER] = 1;
+        snapshot.take(*project, render);
+        ASSERT_TRUE(snapshot.renders(UPPER));
+        const float *copy = snapshot.record(UPPER).maskToneTable;
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::memcmp(copy, project->layerSettings[UPPER].maskToneTable, maskToneEntries * sizeof(float)), 0);
+
+        project->layerExists[UPPER] = 0;
+        snapshot.take(*project, render);
+        EXPECT_FALSE(snapshot.renders(UPPER));
+        EXPECT_EQ(snapshot.record(UPPER).maskToneTable, nullptr) << "the removed layer's copy is kept";
+        EXPECT_EQ(snapshot.record(UPPER).channelLut[0], nullptr);
+        EXPECT_NE(snapshot.record(0).maskToneTable, nullptr) << "the base layer's stays";
+    }
 }
