@@ -726,10 +726,13 @@ bool generateHDR::prepareAutomaticGhostMasks()
     const double threshold = ghostThresholdForStrength(strength, project->photos.size());
     // As the dialog opens: the photos' tones matched to a merge without
     // masks where nothing moved, so that a photo standing in for a moving
-    // subject shows the merge's tones.
-    ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
+    // subject shows the merge's tones. Either step short of memory ends the
+    // run with that reason: the merge would otherwise go on without the
+    // tones matched or without the mask, as if nothing had been missing.
     const quint64 shortages = resourceShortageCount();
-    if (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages) {
+    ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
+    if ((!ghostTonesMatched && resourceShortageCount() != shortages) ||
+        (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages)) {
         // Merging on would give an image without the ghost removal asked
         // for, as if it had been done.
         stopOnFailure(jobResult_t::notEnoughMemory().message);
