@@ -1161,7 +1161,8 @@ void generateHDR::doLensCorrectionUndoSlot()
     debugLog("Undoing lens correction...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const quint64 shortages = resourceShortageCount();
-    const bool undone = projectUndoLensCorrection(project);
+    bool viewsMade = true;
+    const bool undone = projectUndoLensCorrection(project, &viewsMade);
     QApplication::restoreOverrideCursor();
     if (!undone) {
         // Refused memory is said as such: the photos are fine, and the undo
@@ -1177,6 +1178,8 @@ void generateHDR::doLensCorrectionUndoSlot()
         alignDialog->startAfresh();
     refreshAfterChange();
     setControlsEnabled(true);
+    if (!viewsMade)
+        sayViewsMissing(tr("The lens correction was undone"));
 }
 
 void generateHDR::doManualAlignSlot()
@@ -1222,7 +1225,8 @@ bool generateHDR::doAlignUndoSlot(bool ask)
     debugLog("Undoing alignment...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const quint64 shortages = resourceShortageCount();
-    const bool undone = projectUndoAlignment(project);
+    bool viewsMade = true;
+    const bool undone = projectUndoAlignment(project, &viewsMade);
     QApplication::restoreOverrideCursor();
     if (!undone) {
         styledMessageBox::show(this, styledMessageBox::Error,
@@ -1238,7 +1242,17 @@ bool generateHDR::doAlignUndoSlot(bool ask)
     if (alignDialog)
         alignDialog->startAfresh();
     setControlsEnabled(true);
+    if (!viewsMade)
+        sayViewsMissing(tr("The alignment was undone"));
     return true;
+}
+
+void generateHDR::sayViewsMissing(const QString &done)
+{
+    // The undo stands; what is missing are pictures of it (the photos'
+    // thumbnails, the overview), which the next merge makes again.
+    styledMessageBox::show(this, styledMessageBox::Warning,
+                           tr("%1, but its pictures cannot be shown: %2").arg(done, jobResult_t::notEnoughMemory().message));
 }
 
 // ---------------------------------------------------------------- settings
