@@ -132,22 +132,30 @@ bool deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
     const qint64 n = qint64(w) * h;
     if (!labels || n <= 0 || !project->responseR || !project->ghostWeightTable)
         return false;
-    // Both work buffers before the label mask is written: memory refused
-    // leaves the mask as it was.
+    // The detection runs in a buffer of its own and everything it needs is
+    // had before the label mask is written: memory refused, for a work
+    // buffer or for the walks over the regions, leaves the mask as it was.
     const char *where = "deghostWorker::autoAntiGhostMask";
     std::unique_ptr<quint8[]> scratch(newLargeArray<quint8>(size_t(n), where));
     std::unique_ptr<quint8[]> support(scratch ? newLargeArray<quint8>(size_t(n), where) : nullptr);
-    if (!scratch || !support)
+    std::unique_ptr<quint8[]> found(support ? newLargeArray<quint8>(size_t(n), where) : nullptr);
+    if (!found || !movingPixels(threshold, found.get(), scratch.get(), support.get()))
         return false;
-    movingPixels(threshold, labels, scratch.get(), support.get());
-    gaussianKernelInt(labels, scratch.get(), w, h, 2);
+    support.reset();
+    gaussianKernelInt(found.get(), scratch.get(), w, h, 2);
+    scratch.reset();
     for (qint64 k = 0; k < n; k++)
-        if (labels[k])
-            labels[k] = 128;
+        if (found[k])
+            found[k] = 128;
 
     const bool best = photoIndex < 0 || photoIndex >= project->photos.size();
+    std::vector<ghostRegion_t> regions;
+    if (best && !ghostRegions(found.get(), w, h, regions))
+        return false;
+    std::copy(found.get(), found.get() + n, labels);
+    found.reset();
     if (best) {
-        labelSubjects(labels, w, h);
+        labelSubjects(labels, w, h, regions);
     } else {
         const int label = project->photos[photoIndex].id;
         for (qint64 k = 0; k < n; k++) {
@@ -176,7 +184,7 @@ void deghostWorker::deviationMap(quint8 *out)
     });
 }
 
-void deghostWorker::movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support)
+bool deghostWorker::movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support)
 {
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
@@ -188,11 +196,11 @@ void deghostWorker::movingPixels(double threshold, quint8 *out, quint8 *scratch,
     const double limit = threshold * 255.0;
     for (qint64 k = 0; k < n; k++)
         out[k] = out[k] >= limit ? 128 : 0;
-    ghostGrowRegions(out, support, w, h, int(std::ceil(limit * GHOST_GROW_SHARE)));
-    ghostFillHoles(out, w, h, n / GHOST_LARGEST_HOLE_SHARE);
+    return ghostGrowRegions(out, support, w, h, int(std::ceil(limit * GHOST_GROW_SHARE))) &&
+           ghostFillHoles(out, w, h, n / GHOST_LARGEST_HOLE_SHARE);
 }
 
-std::vector<quint8> deghostWorker::stillPixels(double threshold)
+void deghostWorker::stillPixels(double threshold, quint8 *still, quint8 *scratch)
 {
     // Where the blurred deviation reaches the threshold, and what is
     // labelled already. (Not grown as the detection grows its regions: the
@@ -201,23 +209,20 @@ std::vector<quint8> deghostWorker::stillPixels(double threshold)
     // substituted photo's tones to the merge.)
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
-    std::vector<quint8> moving(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
-    deviationMap(moving.data());
-    gaussianKernelInt(moving.data(), scratch.data(), w, h, 7);
+    deviationMap(still);
+    gaussianKernelInt(still, scratch, w, h, 7);
     const quint8 *labels = static_cast<const quint8 *>(project->ghostLabelMask.levels[0].data);
     const double limit = threshold * 255.0;
     for (qint64 k = 0; k < n; k++)
-        moving[size_t(k)] = moving[size_t(k)] >= limit || (labels && labels[k]) ? 255 : 0;
+        still[k] = still[k] >= limit || (labels && labels[k]) ? 255 : 0;
     // A margin around what moved: its blurred edge is a mixture.
-    gaussianKernelInt(moving.data(), scratch.data(), w, h, 3);
+    gaussianKernelInt(still, scratch, w, h, 3);
     for (qint64 k = 0; k < n; k++)
-        moving[size_t(k)] = moving[size_t(k)] ? 0 : 255;
-    return moving;
+        still[k] = still[k] ? 0 : 255;
 }
 
-void deghostWorker::labelSubjects(quint8 *labels, int w, int h)
+void deghostWorker::labelSubjects(quint8 *labels, int w, int h, const std::vector<ghostRegion_t> &regions)
 {
-    const std::vector<ghostRegion_t> regions = ghostRegions(labels, w, h);
     const std::vector<int> group = ghostSubjects(regions);
     int subjects = 0;
     for (size_t r = 0; r < regions.size(); r++)
@@ -244,6 +249,21 @@ bool deghostWorker::matchTonesToMerge(const generateHDRoptions_t &merge, double 
     const qint64 n = qint64(project->previewWidth) * project->previewHeight;
     if (n <= 0 || !project->responseR || !project->responseG || !project->responseB || !project->ghostWeightTable)
         return false;
+    // The still-pixel map and its scratch before the preview merge: memory
+    // refused leaves the HDR image and every photo's tables as they were.
+    const char *where = "deghostWorker::matchTonesToMerge";
+    std::unique_ptr<quint8[]> still, scratch;
+    // A program started by a test finds no memory here with
+    // memory@ghostStillPixels (the automatic run reaches this on the
+    // window's thread, out of reach of the job counts).
+    if (shortageSimulatedAt("ghostStillPixels")) {
+        noteResourceShortage(where);
+        return false;
+    }
+    still.reset(newLargeArray<quint8>(size_t(n), where));
+    scratch.reset(still ? newLargeArray<quint8>(size_t(n), where) : nullptr);
+    if (!still || !scratch)
+        return false;
     generateHDRoptions_t o = merge;
     o.project = project;
     o.preview = true;
@@ -268,8 +288,9 @@ bool deghostWorker::matchTonesToMerge(const generateHDRoptions_t &merge, double 
     if (first || !(top > 0.0))
         return false;
     const double invScale = smallest / top;
-    const std::vector<quint8> still = stillPixels(threshold);
-    const qint64 stillCount = std::count(still.begin(), still.end(), quint8(255));
+    stillPixels(threshold, still.get(), scratch.get());
+    scratch.reset();
+    const qint64 stillCount = std::count(still.get(), still.get() + n, quint8(255));
     // When almost everything moved (or the photos are not aligned) the still
     // pixels are too few to follow the tones: whole histograms then.
     const bool byPixel = stillCount >= n / GHOST_TONE_MIN_STILL_SHARE;
@@ -294,7 +315,7 @@ bool deghostWorker::matchTonesToMerge(const generateHDRoptions_t &merge, double 
         }
         const double exposure = std::exp(p.evLn + p.evlFix);
         if (byPixel) {
-            ghostStillToneGains(p.preview, hdrPreview, still.data(), n, response, exposure, invScale, p.workTables,
+            ghostStillToneGains(p.preview, hdrPreview, still.get(), n, response, exposure, invScale, p.workTables,
                                 p.workTables + 4);
         } else {
             ghostPhotoCumulative(p.preview, n, response, exposure, invScale, p.workTables);

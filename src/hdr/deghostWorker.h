@@ -14,6 +14,7 @@
 
 class processingProject;
 struct generateHDRoptions_t;
+struct ghostRegion_t;
 
 struct _ghostDetectVarianceFull_threadParams_t {
     qint64 first = 0, end = 0;         // preview pixels
@@ -65,7 +66,9 @@ public:
     // the gains that bring the photo's tones to the merge's, which the
     // ghost-masked merge reads as its confidence tables (set
     // generateHDRworker::confidenceTablesValid when this returns true). False
-    // when the preview merge fails or a photo lacks its preview or tables.
+    // when the preview merge fails or a photo lacks its preview or tables,
+    // and when memory for the still-pixel map is refused: then before the
+    // preview merge, with the HDR image and the tables as they were.
     bool matchTonesToMerge(const generateHDRoptions_t &merge, double threshold);
 
 private:
@@ -76,13 +79,17 @@ private:
     // subject that moved (found where its blurred deviation reaches the
     // threshold, grown and its holes filled, see ghostGrowRegions), else 0.
     // scratch and support: one byte per preview pixel each, work buffers.
-    void movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support);
-    // Per preview pixel: 255 where nothing moved, else 0.
-    std::vector<quint8> stillPixels(double threshold);
+    // False when memory for the walks over the regions was refused (out is
+    // then incomplete).
+    bool movingPixels(double threshold, quint8 *out, quint8 *scratch, quint8 *support);
+    // Per preview pixel into still: 255 where nothing moved, else 0.
+    // scratch: one byte per preview pixel, a work buffer.
+    void stillPixels(double threshold, quint8 *still, quint8 *scratch);
 
-    // Gives every moving subject among the detected (128) regions the one
-    // photo that scores best over all of its regions.
-    void labelSubjects(quint8 *labels, int w, int h);
+    // Gives every moving subject among the detected (128) regions (as
+    // ghostRegions found them) the one photo that scores best over all of
+    // its regions.
+    void labelSubjects(quint8 *labels, int w, int h, const std::vector<ghostRegion_t> &regions);
 
     processingProject *project;
     int smoothness;

@@ -2,9 +2,12 @@
 
 #include "app/debugLog.h"
 #include "app/rawFileIO.h"
+#include "platform/resourceShortage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 double ghostDeviation(const ghostDeviationTables_t &t, const quint16 *r, const quint16 *g,
                       const quint16 *b, const double *exposure)
@@ -101,26 +104,90 @@ double ghostRegionScore(const quint8 *labelMask, qint64 pixelCount, qint64 start
     return score;
 }
 
-std::vector<ghostRegion_t> ghostRegions(const quint8 *labelMask, int width, int height)
+namespace {
+
+// Pixel indices for the walks over regions: as many as the walk reaches,
+// had through the large-buffer allocator. push() is false, counted as a
+// shortage of where, once memory for more is refused.
+class pixelStack_t
 {
-    std::vector<ghostRegion_t> regions;
+public:
+    explicit pixelStack_t(const char *where) : where(where) {}
+    bool push(qint64 p)
+    {
+        if (items.size() == items.capacity()) {
+            const size_t more = std::max<size_t>(4096, items.capacity() * 2);
+            if (!largeAllocationAllowed(more * sizeof(qint64))) {
+                noteResourceShortage(where);
+                return false;
+            }
+            try {
+                items.reserve(more);
+            } catch (const std::bad_alloc &) {
+                noteResourceShortage(where);
+                return false;
+            }
+        }
+        items.push_back(p);
+        return true;
+    }
+    bool empty() const { return items.empty(); }
+    qint64 pop()
+    {
+        const qint64 p = items.back();
+        items.pop_back();
+        return p;
+    }
+    void clear() { items.clear(); }
+    size_t size() const { return items.size(); }
+    const std::vector<qint64> &all() const { return items; }
+
+private:
+    const char *where;
+    std::vector<qint64> items;
+};
+
+// One bit per pixel, all clear; empty when memory is refused.
+class pixelBits_t
+{
+public:
+    pixelBits_t(qint64 n, const char *where)
+        : words(newLargeArray<quint64>(size_t((n + 63) / 64), where, true))
+    {
+    }
+    explicit operator bool() const { return bool(words); }
+    bool test(qint64 k) const { return (words[k >> 6] >> (k & 63)) & 1u; }
+    void set(qint64 k) { words[k >> 6] |= quint64(1) << (k & 63); }
+
+private:
+    std::unique_ptr<quint64[]> words;
+};
+
+} // namespace
+
+bool ghostRegions(const quint8 *labelMask, int width, int height, std::vector<ghostRegion_t> &regions)
+{
+    regions.clear();
     if (!labelMask || width <= 0 || height <= 0)
-        return regions;
+        return true;
+    const char *where = "ghostRegions";
     const qint64 n = qint64(width) * height;
-    std::vector<bool> seen(static_cast<size_t>(n), false);
-    std::vector<qint64> stack;
+    pixelBits_t seen(n, where);
+    if (!seen)
+        return false;
+    pixelStack_t stack(where);
     for (qint64 k = 0; k < n; k++) {
-        if (labelMask[k] != 128 || seen[size_t(k)])
+        if (labelMask[k] != 128 || seen.test(k))
             continue;
         ghostRegion_t r;
         r.seed = k;
         r.left = r.right = int(k % width);
         r.top = r.bottom = int(k / width);
-        seen[size_t(k)] = true;
-        stack.push_back(k);
+        seen.set(k);
+        if (!stack.push(k))
+            return false;
         while (!stack.empty()) {
-            const qint64 p = stack.back();
-            stack.pop_back();
+            const qint64 p = stack.pop();
             const int x = int(p % width), y = int(p / width);
             r.left = std::min(r.left, x);
             r.right = std::max(r.right, x);
@@ -129,73 +196,92 @@ std::vector<ghostRegion_t> ghostRegions(const quint8 *labelMask, int width, int 
             const qint64 next[4] = {x > 0 ? p - 1 : -1, x + 1 < width ? p + 1 : -1, y > 0 ? p - width : -1,
                                     y + 1 < height ? p + width : -1};
             for (qint64 q : next)
-                if (q >= 0 && labelMask[q] == 128 && !seen[size_t(q)]) {
-                    seen[size_t(q)] = true;
-                    stack.push_back(q);
+                if (q >= 0 && labelMask[q] == 128 && !seen.test(q)) {
+                    seen.set(q);
+                    if (!stack.push(q))
+                        return false;
                 }
         }
-        regions.push_back(r);
+        try {
+            regions.push_back(r);
+        } catch (const std::bad_alloc &) {
+            noteResourceShortage(where);
+            return false;
+        }
     }
-    return regions;
+    return true;
 }
 
-void ghostGrowRegions(quint8 *labelMask, const quint8 *support, int width, int height, int low)
+bool ghostGrowRegions(quint8 *labelMask, const quint8 *support, int width, int height, int low)
 {
     if (!labelMask || !support || width <= 0 || height <= 0)
-        return;
+        return true;
     const qint64 n = qint64(width) * height;
-    std::vector<qint64> stack;
+    pixelStack_t stack("ghostGrowRegions");
+    // The seeds first, the mask untouched until they are all held.
     for (qint64 k = 0; k < n; k++)
-        if (labelMask[k] == 128)
-            stack.push_back(k);
+        if (labelMask[k] == 128 && !stack.push(k))
+            return false;
     while (!stack.empty()) {
-        const qint64 p = stack.back();
-        stack.pop_back();
+        const qint64 p = stack.pop();
         const int x = int(p % width), y = int(p / width);
         const qint64 next[4] = {x > 0 ? p - 1 : -1, x + 1 < width ? p + 1 : -1, y > 0 ? p - width : -1,
                                 y + 1 < height ? p + width : -1};
         for (qint64 q : next)
             if (q >= 0 && labelMask[q] != 128 && support[q] >= low) {
                 labelMask[q] = 128;
-                stack.push_back(q);
+                if (!stack.push(q))
+                    return false;
             }
     }
+    return true;
 }
 
-void ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole)
+bool ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole)
 {
     if (!labelMask || width <= 0 || height <= 0)
-        return;
+        return true;
+    const char *where = "ghostFillHoles";
     const qint64 n = qint64(width) * height;
     // Every 4-connected area of other bytes; those that touch no border and
-    // are at most largestHole pixels become 128.
-    std::vector<bool> seen(static_cast<size_t>(n), false);
-    std::vector<qint64> stack, area;
+    // are at most largestHole pixels become 128. An area is held only while
+    // it can still be a hole.
+    pixelBits_t seen(n, where);
+    if (!seen)
+        return false;
+    pixelStack_t stack(where), area(where);
     for (qint64 k = 0; k < n; k++) {
-        if (labelMask[k] == 128 || seen[size_t(k)])
+        if (labelMask[k] == 128 || seen.test(k))
             continue;
-        bool border = false;
+        bool hole = true;
         area.clear();
-        seen[size_t(k)] = true;
-        stack.push_back(k);
+        seen.set(k);
+        if (!stack.push(k))
+            return false;
         while (!stack.empty()) {
-            const qint64 p = stack.back();
-            stack.pop_back();
-            area.push_back(p);
+            const qint64 p = stack.pop();
             const int x = int(p % width), y = int(p / width);
-            border = border || x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            if (hole && (x == 0 || y == 0 || x == width - 1 || y == height - 1 ||
+                         qint64(area.size()) >= largestHole)) {
+                hole = false;
+                area.clear();
+            }
+            if (hole && !area.push(p))
+                return false;
             const qint64 next[4] = {x > 0 ? p - 1 : -1, x + 1 < width ? p + 1 : -1, y > 0 ? p - width : -1,
                                     y + 1 < height ? p + width : -1};
             for (qint64 q : next)
-                if (q >= 0 && labelMask[q] != 128 && !seen[size_t(q)]) {
-                    seen[size_t(q)] = true;
-                    stack.push_back(q);
+                if (q >= 0 && labelMask[q] != 128 && !seen.test(q)) {
+                    seen.set(q);
+                    if (!stack.push(q))
+                        return false;
                 }
         }
-        if (!border && qint64(area.size()) <= largestHole)
-            for (qint64 p : area)
+        if (hole)
+            for (qint64 p : area.all())
                 labelMask[p] = 128;
     }
+    return true;
 }
 
 std::vector<int> ghostSubjects(const std::vector<ghostRegion_t> &regions)

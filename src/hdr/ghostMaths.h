@@ -75,8 +75,10 @@ struct ghostRegion_t {
 };
 
 // The regions of bytes equal to 128, in scan order of their first pixel. The
-// mask is left as it was.
-std::vector<ghostRegion_t> ghostRegions(const quint8 *labelMask, int width, int height);
+// mask is left as it was. The work memory of the walks over regions and
+// holes below grows with the image; each of them is false, counted as a
+// shortage, when it is refused (regions then incomplete).
+bool ghostRegions(const quint8 *labelMask, int width, int height, std::vector<ghostRegion_t> &regions);
 
 // How the automatic detection finds a moving subject: where its deviation,
 // blurred with radius 7, reaches the threshold; from there it grows over the
@@ -95,14 +97,16 @@ constexpr double GHOST_CORE_SMOOTH_SHARE = 0.5;
 // pixels whose support (a deviation map, one byte per pixel) is at least low,
 // as far as they are 4-connected to a region: a moving subject is found where
 // it deviates clearly, then taken as far as it deviates at all, so its
-// fainter parts and soft edges come with it.
-void ghostGrowRegions(quint8 *labelMask, const quint8 *support, int width, int height, int low);
+// fainter parts and soft edges come with it. False when memory ran short:
+// the mask is then partly grown, to be thrown away.
+bool ghostGrowRegions(quint8 *labelMask, const quint8 *support, int width, int height, int low);
 
 // Turns the holes of the detected regions into region (128): every
 // 4-connected area of other bytes that touches no border of the mask and
 // has at most largestHole pixels (the still middle of a subject that moved
-// less than its size is part of the subject).
-void ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole);
+// less than its size is part of the subject). False when memory ran short:
+// some holes may then be filled, the mask to be thrown away.
+bool ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole);
 
 // Groups the regions that belong to one moving subject: a subject that moves
 // less than its own size between the photos agrees with itself where its

@@ -137,13 +137,13 @@ void giveBackGhostMask(processingProject *project, heldGhostMask_t &held)
 
 } // namespace
 
-void projectAfterGeometry(processingProject *project, int newWidth, int newHeight)
+bool projectAfterGeometry(processingProject *project, int newWidth, int newHeight)
 {
     if (!project)
-        return;
+        return true;
     project->width = newWidth;
     project->height = newHeight;
-    project->allocateDisplayBuffer();
+    bool viewsMade = project->allocateDisplayBuffer() || project->hdrImage.levelCount == 0;
     // The ghost mask is drawn on the photos' previews: in the new geometry
     // it starts empty at their new size. It kept the old size, and saving or
     // loading a mask then failed (the two sizes are compared) after every
@@ -162,11 +162,15 @@ void projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
             session.remove(name);
     }
     project->ghostUndoIndex = 0;
-    for (photoInfo_t &p : project->photos)
+    for (photoInfo_t &p : project->photos) {
         project->makePhotoThumbnail(p);
+        if (!p.thumbnail && p.preview && project->previewWidth >= 4 && project->previewHeight >= 4)
+            viewsMade = false;
+    }
     for (pyramid &p : project->lcPyramids)
         if (p.levelCount > 0)
             p.clear();
+    return viewsMade;
 }
 
 void projectAfterAlignment(processingProject *project, int newWidth, int newHeight)
@@ -182,7 +186,7 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
     projectAfterGeometry(project, newWidth, newHeight);
 }
 
-bool projectUndoAlignment(processingProject *project)
+bool projectUndoAlignment(processingProject *project, bool *viewsMade)
 {
     if (!project || project->photos.isEmpty())
         return false;
@@ -192,7 +196,9 @@ bool projectUndoAlignment(processingProject *project)
     geometryPass_t pass = geometryPassOf(project);
     if (!restorePreAlignmentImages(pass, s.preAlignWidth, s.preAlignHeight))
         return false;
-    projectAfterGeometry(project, s.preAlignWidth, s.preAlignHeight);
+    const bool made = projectAfterGeometry(project, s.preAlignWidth, s.preAlignHeight);
+    if (viewsMade)
+        *viewsMade = made;
     giveBackGhostMask(project, s.ghostBeforeAlignment);
     s.preAlignWidth = s.preAlignHeight = 0;
     s.aligned = false;
@@ -219,7 +225,7 @@ bool projectHasLensUndo(const processingProject *project)
            project->hdrState.uncorrectedWidth > 0 && project->hdrState.uncorrectedHeight > 0;
 }
 
-bool projectUndoLensCorrection(processingProject *project)
+bool projectUndoLensCorrection(processingProject *project, bool *viewsMade)
 {
     if (!projectHasLensUndo(project))
         return false;
@@ -266,7 +272,9 @@ bool projectUndoLensCorrection(processingProject *project)
     }
     project->hdrState.uncorrectedWidth = project->hdrState.uncorrectedHeight = 0;
     project->hdrState.lensCorrected = false;
-    projectAfterGeometry(project, W, H);
+    const bool made = projectAfterGeometry(project, W, H);
+    if (viewsMade)
+        *viewsMade = made;
     giveBackGhostMask(project, project->hdrState.ghostBeforeLensCorrection);
     return true;
 }

@@ -25,8 +25,10 @@ int projectBasePhoto(const processingProject *project);
 // After a pass to newWidth x newHeight: the project's size, the full-size
 // pyramids' level sizes and the display buffer follow, every photo's
 // thumbnail is rebuilt and the derived maps are cleared so that they are
-// recomputed from the new photos.
-void projectAfterGeometry(processingProject *project, int newWidth, int newHeight);
+// recomputed from the new photos. False when memory for the display buffer
+// or a thumbnail was refused (the pass itself stands; those pictures are
+// missing until they are made again).
+bool projectAfterGeometry(processingProject *project, int newWidth, int newHeight);
 
 // The same after an alignment pass; the size before it is remembered for an
 // undo unless an earlier alignment's is still kept.
@@ -34,8 +36,10 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
 
 // Undoes the alignment: the photos' copies from before it come back at the
 // size they had then (projectAfterGeometry follows); false with nothing
-// changed when there is nothing to undo or a copy can't be read.
-bool projectUndoAlignment(processingProject *project);
+// changed when there is nothing to undo or a copy can't be read. After an
+// undo that went through, viewsMade (when given) says whether the display
+// buffer and the thumbnails could be had too (see projectAfterGeometry).
+bool projectUndoAlignment(processingProject *project, bool *viewsMade = nullptr);
 
 // The same after a lens correction; first remembers the size of the
 // uncorrected copies the photos now keep, for the undo.
@@ -48,6 +52,7 @@ bool projectHasLensUndo(const processingProject *project);
 // one is dropped), rebuilds the previews from them and returns the project to
 // their size, then clears the lens-corrected flag. False, with nothing
 // changed, when there are no copies or one of them cannot be read.
-bool projectUndoLensCorrection(processingProject *project);
+// viewsMade as for projectUndoAlignment.
+bool projectUndoLensCorrection(processingProject *project, bool *viewsMade = nullptr);
 
 #endif // PROJECTGEOMETRY_H

@@ -726,10 +726,13 @@ bool generateHDR::prepareAutomaticGhostMasks()
     const double threshold = ghostThresholdForStrength(strength, project->photos.size());
     // As the dialog opens: the photos' tones matched to a merge without
     // masks where nothing moved, so that a photo standing in for a moving
-    // subject shows the merge's tones.
-    ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
+    // subject shows the merge's tones. Either step short of memory ends the
+    // run with that reason: the merge would otherwise go on without the
+    // tones matched or without the mask, as if nothing had been missing.
     const quint64 shortages = resourceShortageCount();
-    if (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages) {
+    ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
+    if ((!ghostTonesMatched && resourceShortageCount() != shortages) ||
+        (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages)) {
         // Merging on would give an image without the ghost removal asked
         // for, as if it had been done.
         stopOnFailure(jobResult_t::notEnoughMemory().message);
@@ -1158,7 +1161,8 @@ void generateHDR::doLensCorrectionUndoSlot()
     debugLog("Undoing lens correction...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const quint64 shortages = resourceShortageCount();
-    const bool undone = projectUndoLensCorrection(project);
+    bool viewsMade = true;
+    const bool undone = projectUndoLensCorrection(project, &viewsMade);
     QApplication::restoreOverrideCursor();
     if (!undone) {
         // Refused memory is said as such: the photos are fine, and the undo
@@ -1174,6 +1178,8 @@ void generateHDR::doLensCorrectionUndoSlot()
         alignDialog->startAfresh();
     refreshAfterChange();
     setControlsEnabled(true);
+    if (!viewsMade)
+        sayViewsMissing(tr("The lens correction was undone"));
 }
 
 void generateHDR::doManualAlignSlot()
@@ -1219,7 +1225,8 @@ bool generateHDR::doAlignUndoSlot(bool ask)
     debugLog("Undoing alignment...\n");
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const quint64 shortages = resourceShortageCount();
-    const bool undone = projectUndoAlignment(project);
+    bool viewsMade = true;
+    const bool undone = projectUndoAlignment(project, &viewsMade);
     QApplication::restoreOverrideCursor();
     if (!undone) {
         styledMessageBox::show(this, styledMessageBox::Error,
@@ -1235,7 +1242,17 @@ bool generateHDR::doAlignUndoSlot(bool ask)
     if (alignDialog)
         alignDialog->startAfresh();
     setControlsEnabled(true);
+    if (!viewsMade)
+        sayViewsMissing(tr("The alignment was undone"));
     return true;
+}
+
+void generateHDR::sayViewsMissing(const QString &done)
+{
+    // The undo stands; what is missing are pictures of it (the photos'
+    // thumbnails, the overview), which the next merge makes again.
+    styledMessageBox::show(this, styledMessageBox::Warning,
+                           tr("%1, but its pictures cannot be shown: %2").arg(done, jobResult_t::notEnoughMemory().message));
 }
 
 // ---------------------------------------------------------------- settings

@@ -186,6 +186,8 @@ public slots:
     // Whether the photos are back as they were before the alignment.
     bool doAlignUndoSlot(bool ask);
     void doAlignUndoSlot();
+    // After an undo that went through without memory for its pictures.
+    void sayViewsMissing(const QString &done);
     void updateProgress();
     void breakSlot();
 

@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -861,7 +862,8 @@ void manualDeghost::pushUndo()
     if (i > GHOST_UNDO_STEPS)
         i = dropOldestUndoSteps(i - GHOST_UNDO_STEPS);
     project->ghostUndoIndex = i;
-    const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i));
+    int error = 0;
+    const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i), &error);
     undoButton->setEnabled(i > 1);
     redoButton->setEnabled(false);
     if (stored) {
@@ -873,10 +875,18 @@ void manualDeghost::pushUndo()
     if (undoSnapshotFailed)
         return;
     undoSnapshotFailed = true;
+    // The cause named: memory for the snapshot, else the scratch disk's
+    // (a full disk, a file-size limit, permissions).
+    QString cause;
+    if (error == ENOMEM) {
+        cause = tr("Not enough memory!");
+    } else {
+        cause = tr("%1 cannot be written.").arg(htmlText(QDir::toNativeSeparators(undoFile(i))));
+        if (error)
+            cause += QLatin1Char(' ') + writeFailureText(error);
+    }
     styledMessageBox::show(this, styledMessageBox::Warning,
-                           tr("This change of the ghost removal mask could not be saved for Undo (%1 cannot be "
-                              "written).")
-                                   .arg(htmlText(QDir::toNativeSeparators(undoFile(i)))) +
+                           tr("This change of the ghost removal mask could not be saved for Undo: %1").arg(cause) +
                                "\n\n" +
                                tr("Undo still returns to the mask before the change, but once undone the change "
                                   "cannot be redone."));

@@ -43,6 +43,14 @@ void processingProject::makeUntransformedThumbnail(photoInfo_t &photo, int previ
         return;
     }
     photo.thumbnail = new QImage(tw, th, QImage::Format_RGB888);
+    if (photo.thumbnail->isNull()) {
+        // Its pixels were refused (a null image has no rows to write).
+        delete photo.thumbnail;
+        photo.thumbnail = nullptr;
+        photo.meanBrightness = 0.0;
+        noteResourceShortage("processingProject::makeUntransformedThumbnail");
+        return;
+    }
     double total = 0.0;
     for (int ty = 0; ty < th; ++ty) {
         uchar *row = photo.thumbnail->scanLine(ty);

@@ -375,8 +375,10 @@ void prefaultPages(const void *data, size_t bytes, bool forWriting)
 #endif
 }
 
-bool pyramid::writeMaskFile(const QString &path) const
+bool pyramid::writeMaskFile(const QString &path, int *error) const
 {
+    if (error)
+        *error = 0;
     if (bytesPerSample != 1 || channels != 1 || levelCount < 1 || !levels[0].data)
         return false;
     const size_t size = levelBytes(0);
@@ -385,16 +387,27 @@ bool pyramid::writeMaskFile(const QString &path) const
     uLongf capacity = compressBound(uLong(size));
     // As large as the mask: short memory refuses it like any image buffer.
     const std::unique_ptr<uint8_t[]> packed(newLargeArray<uint8_t>(capacity, "pyramid::writeMaskFile"));
-    if (!packed)
+    if (!packed) {
+        if (error)
+            *error = ENOMEM;
         return false;
-    if (compress(packed.get(), &capacity, static_cast<const Bytef *>(levels[0].data), uLong(size)) != Z_OK
-        || capacity > 0xffffffffu) {
+    }
+    const int packing = compress(packed.get(), &capacity, static_cast<const Bytef *>(levels[0].data), uLong(size));
+    if (packing != Z_OK || capacity > 0xffffffffu) {
         debugLog("%s: compress failed\n", "pyramid::writeMaskFile");
+        if (packing == Z_MEM_ERROR) {
+            noteResourceShortage("pyramid::writeMaskFile");
+            if (error)
+                *error = ENOMEM;
+        }
         return false;
     }
     checkedSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorNumber();
         return false;
+    }
     uchar header[4];
     qToLittleEndian<quint32>(quint32(capacity), header);
     if (file.write(reinterpret_cast<const char *>(header), 4) != 4
@@ -402,6 +415,8 @@ bool pyramid::writeMaskFile(const QString &path) const
         || !file.commit()) {
         debugLog("%s: write failed: %s (%s)\n", "pyramid::writeMaskFile", qPrintable(path),
                  qPrintable(file.errorText()));
+        if (error)
+            *error = file.errorNumber();
         return false;
     }
     return true;

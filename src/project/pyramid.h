@@ -76,7 +76,10 @@ public:
     // little-endian length, then a zlib stream of level 0. The writer goes
     // through a temporary name; the reader checks the stored length and the
     // decompressed size and leaves level 0 untouched on any failure.
-    bool writeMaskFile(const QString &path) const;
+    // error (when given) gets why a write failed: ENOMEM when memory for
+    // the compression was refused, else the system's code of the failed
+    // write (0 when there is none, or the write went well).
+    bool writeMaskFile(const QString &path, int *error = nullptr) const;
     bool readMaskFile(const QString &path);
 
     // Level 0 as a 32-bit RGB image file (format by suffix), through a temporary name.

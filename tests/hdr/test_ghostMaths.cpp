@@ -1,11 +1,14 @@
 // Ghost deviation, label helpers and mask radii.
 
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/tableSizes.h"
 #include "testSupport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -169,7 +172,8 @@ TEST(ghostMaths, regionsOfOneSubjectAreGrouped)
                 for (int x = r.x0; x <= r.x1; x++)
                     mask[size_t(y) * 100 + x] = 128;
         const std::vector<quint8> before = mask;
-        const std::vector<ghostRegion_t> regions = ghostRegions(mask.data(), 100, 60);
+        std::vector<ghostRegion_t> regions;
+        EXPECT_TRUE(ghostRegions(mask.data(), 100, 60, regions));
         EXPECT_EQ(mask, before);
         ASSERT_EQ(regions.size(), c.groups.size());
         const std::vector<int> groups = ghostSubjects(regions);
@@ -460,6 +464,9 @@ TEST(ghostMaths, detectedRegionsGrowOverTheirFaintPartsAndLoseTheirHoles)
         {"support below low", 61, 100,
          {"............", "............", "..#.........", "............", "............", "............",
           "............"}},
+        {"hole of the largest size", 50, 5,
+         {"............", ".#####......", ".#####......", ".#####......", ".#####......", "............",
+          "............"}},
         {"hole too large", 50, 4,
          {"............", ".#####......", ".##..#......", ".#...#......", ".#####......", "............",
           "............"}},
@@ -467,13 +474,99 @@ TEST(ghostMaths, detectedRegionsGrowOverTheirFaintPartsAndLoseTheirHoles)
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<quint8> out = labels;
-        ghostGrowRegions(out.data(), support.data(), w, h, r.low);
-        ghostFillHoles(out.data(), w, h, r.largestHole);
+        EXPECT_TRUE(ghostGrowRegions(out.data(), support.data(), w, h, r.low));
+        EXPECT_TRUE(ghostFillHoles(out.data(), w, h, r.largestHole));
         for (int y = 0; y < h; y++) {
             std::string line;
             for (int x = 0; x < w; x++)
                 line += out[size_t(y) * w + x] == 128 ? '#' : '.';
             EXPECT_EQ(line, r.expected[y]) << "row " << y;
         }
+    }
+}
+
+// The walks over regions and holes hold work memory that grows with the
+// image. On a picture of full size, with a region reaching almost all of it
+// (its stacks grow many times) and many small ones, each walk short of memory
+// at any of its requests says so, ghostRegions leaves the mask as it was, and
+// the next call with the memory back gives what a call that never ran short
+// gives.
+TEST(ghostMaths, regionWalksShortOfMemoryFailAndWorkTheSecondTime)
+{
+    const int w = 1200, h = 800;
+    const qint64 n = qint64(w) * h;
+    // A frame of detected pixels one pixel inside the border around a
+    // support of 60 everywhere, holes of 3 x 3 pixels in a grid inside it,
+    // and single detected pixels with support 10 in a band along the bottom.
+    std::vector<quint8> mask(size_t(n), 0), support(size_t(n), 60);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const size_t k = size_t(y) * w + x;
+            if (x == 1 || y == 1 || x == w - 2)
+                mask[k] = 128;
+            if (y >= h - 40) {
+                support[k] = 10;
+                mask[k] = (x % 4 == 0 && y % 4 == 0) ? 128 : 0;
+            }
+            if (y > 10 && y < h - 50 && x > 10 && x < w - 10 && x % 20 < 3 && y % 20 < 3)
+                support[k] = 0;
+        }
+    // The holes are filled in the grown frame.
+    std::vector<quint8> grown = mask;
+    ASSERT_TRUE(ghostGrowRegions(grown.data(), support.data(), w, h, 50));
+    struct walk_t {
+        const char *name;
+        const std::vector<quint8> &input;
+        int leastRefusals;   // its bookkeeping, and a stack that grows
+        std::function<bool(std::vector<quint8> &, std::vector<ghostRegion_t> &)> run;
+    };
+    const walk_t walks[] = {
+        {"ghostRegions", mask, 2, [&](std::vector<quint8> &m, std::vector<ghostRegion_t> &r) {
+             return ghostRegions(m.data(), w, h, r);
+         }},
+        {"ghostGrowRegions", mask, 3, [&](std::vector<quint8> &m, std::vector<ghostRegion_t> &) {
+             return ghostGrowRegions(m.data(), support.data(), w, h, 50);
+         }},
+        {"ghostFillHoles", grown, 3, [&](std::vector<quint8> &m, std::vector<ghostRegion_t> &) {
+             return ghostFillHoles(m.data(), w, h, 100);
+         }},
+    };
+    for (const walk_t &walk : walks) {
+        SCOPED_TRACE(walk.name);
+        const bool regionsWalk = walk.name == std::string("ghostRegions");
+        std::vector<quint8> reference = walk.input;
+        std::vector<ghostRegion_t> referenceRegions;
+        ASSERT_TRUE(walk.run(reference, referenceRegions));
+        if (regionsWalk) {
+            ASSERT_GT(referenceRegions.size(), 1000u);
+        } else {
+            ASSERT_TRUE(reference != walk.input) << "the walk changes the mask";
+        }
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 60) << "the walk never ran without a refusal";
+            std::vector<quint8> m = walk.input;
+            std::vector<ghostRegion_t> regions;
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool done = walk.run(m, regions);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                EXPECT_TRUE(done);
+                EXPECT_TRUE(m == reference);
+                break;
+            }
+            refusals++;
+            EXPECT_FALSE(done) << "a shortage reported as success";
+            if (regionsWalk)
+                EXPECT_TRUE(m == walk.input) << "the mask was touched";
+            // The second time, with the memory back.
+            m = walk.input;
+            EXPECT_TRUE(walk.run(m, regions));
+            EXPECT_TRUE(m == reference);
+            EXPECT_EQ(regions.size(), referenceRegions.size());
+        }
+        EXPECT_GE(refusals, walk.leastRefusals) << "the walk's memory is asked of the allocator as it grows";
     }
 }

@@ -305,7 +305,7 @@ TEST(ghostRemoval, detectionShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
     int refusals = 0;
     for (int nth = 1;; nth++) {
         SCOPED_TRACE(nth);
-        ASSERT_LT(nth, 20) << "the detection never ran without a refusal";
+        ASSERT_LT(nth, 100) << "the detection never ran without a refusal";
         paint();
         const quint64 shortages = resourceShortageCount();
         simulateResourceShortage(resourceKind_t::memory, nth, false);
@@ -323,6 +323,88 @@ TEST(ghostRemoval, detectionShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
         EXPECT_TRUE(labelsNow() == reference) << "the second time";
     }
     EXPECT_GE(refusals, 2) << "both work buffers are asked of the allocator";
+}
+
+// Matching the photos' tones to the merge when memory runs short: whichever
+// request is refused (the preview merge's or the still-pixel map's), it fails
+// with every photo's tables as they were, and the next call with the memory
+// back gives the tables of a call that never ran short.
+TEST(ghostRemoval, toneMatchingShortOfMemoryKeepsTheTablesAndWorksTheSecondTime)
+{
+    const std::vector<double> response =
+        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+    const figureLook_t look = {"dark", 0.012, 0.05};
+    hdrProjectFixture f;
+    for (int k = 0; k < 3; k++)
+        ASSERT_TRUE(f.addPhoto(photo(response, EVS[k], figureLeft(k), look, camera_t::gamma22), W, H, EVS[k]));
+    f.recentreEvs();
+    processingProject *p = f.project();
+    generateHDRoptions_t o;
+    o.project = p;
+    o.method = 0;
+    o.selectivity = 1;
+    o.ghostRemoval = true;
+    generateHDRworker(o).generateHDR_prepare();
+    const size_t tableBytes = PHOTO_WORK_TABLE_BYTES;
+    const auto tablesNow = [&] {
+        QByteArray all;
+        for (const photoInfo_t &ph : p->photos)
+            for (const double *t : ph.workTables)
+                all.append(reinterpret_cast<const char *>(t), int(tableBytes));
+        return all;
+    };
+    // What the tables hold before each call: none of what a match writes.
+    const auto mark = [&] {
+        for (photoInfo_t &ph : p->photos)
+            for (double *t : ph.workTables)
+                std::fill(t, t + tableBytes / sizeof(double), 7.0);
+    };
+    const double threshold = ghostThresholdForStrength(4, p->photos.size());
+    deghostWorker ghosts(p, 5);
+    mark();
+    const QByteArray marked = tablesNow();
+    ASSERT_TRUE(ghosts.matchTonesToMerge(o, threshold));
+    const QByteArray reference = tablesNow();
+    ASSERT_NE(reference, marked);
+    int refusals = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 200) << "the matching never ran without a refusal";
+        mark();
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, nth, false);
+        const bool matched = ghosts.matchTonesToMerge(o, threshold);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        if (resourceShortageCount() == shortages) {
+            EXPECT_TRUE(matched);
+            EXPECT_TRUE(tablesNow() == reference);
+            break;
+        }
+        refusals++;
+        EXPECT_FALSE(matched) << "a shortage reported as success";
+        EXPECT_TRUE(tablesNow() == marked) << "the tables were touched";
+        mark();
+        EXPECT_TRUE(ghosts.matchTonesToMerge(o, threshold));
+        EXPECT_TRUE(tablesNow() == reference) << "the second time";
+    }
+    // Every large request of the matching is asked of the allocator: the
+    // still-pixel map's two besides those of the preview merge alone.
+    generateHDRoptions_t previewOnly = o;
+    previewOnly.preview = true;
+    previewOnly.ghostRemoval = false;
+    previewOnly.exposureReference = 0.0;
+    int mergeRefusals = 0;
+    for (int nth = 1;; nth++) {
+        ASSERT_LT(nth, 200);
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, nth, false);
+        generateHDRworker(previewOnly).generateHDR_core();
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        if (resourceShortageCount() == shortages)
+            break;
+        mergeRefusals++;
+    }
+    EXPECT_EQ(refusals, mergeRefusals + 2);
 }
 
 TEST(ghostRemoval, detectionThresholdFollowsTheStrength)

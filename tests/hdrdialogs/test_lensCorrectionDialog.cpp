@@ -1367,9 +1367,10 @@ TEST_F(lensDialogTest, aPreviewWithoutMemoryIsSaid)
 // short: whichever of the undo's large buffers is refused, the box says
 // "Not enough memory!" (it used to say that the photos from before could
 // not be read, which sent the person looking for a fault in the files), and
-// the photos stay as the step left them, Undo still offered. With the memory
-// back the undo gives the original photos, and so does the undo of the step
-// done a second time.
+// the photos stay as the step left them, Undo still offered. Refused only
+// the overview of the photos back, the undo stands and the box says that it
+// cannot be shown. With the memory back the undo gives the original photos,
+// and so does the undo of the step done a second time.
 TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
 {
     const struct {
@@ -1430,6 +1431,7 @@ TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
                 QPushButton *undo = probe::find<QPushButton>(*d, c.undoButton);
 
                 int refusals = 0;
+                bool picturesRefused = false;
                 for (int nth = 1;; nth++) {
                     SCOPED_TRACE(testing::Message() << "refusing large buffer " << nth);
                     ASSERT_LT(nth, 40) << "the undo never ran without a refusal";
@@ -1441,14 +1443,31 @@ TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
                     QTest::mouseClick(undo, Qt::LeftButton);
                     simulateResourceShortage(resourceKind_t::memory, 0);
                     messageAnswer = styledMessageBox::Ok;
-                    if (resourceShortageCount() == shortages || !stepDone())
-                        break; // undone: every buffer given, or one it could do without refused
+                    if (resourceShortageCount() == shortages || !stepDone()) {
+                        // Undone: every buffer given, or one for the pictures
+                        // of the photos now back (the overview) refused, which
+                        // is said: the view would otherwise stay as it was.
+                        QStringList warnings;
+                        for (const shownMessage_t &m : messages)
+                            if (m.kind == styledMessageBox::Warning)
+                                warnings << m.text;
+                        if (resourceShortageCount() != shortages) {
+                            picturesRefused = true;
+                            ASSERT_EQ(warnings.size(), 1);
+                            EXPECT_TRUE(warnings[0].contains("Not enough memory!")) << qPrintable(warnings[0]);
+                            EXPECT_TRUE(warnings[0].contains("undone")) << qPrintable(warnings[0]);
+                        } else {
+                            EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(" | "));
+                        }
+                        break;
+                    }
                     ++refusals;
                     EXPECT_EQ(errors(), "Not enough memory!");
                     EXPECT_TRUE(photosOf() == changed) << "the photos stay as the step left them";
                     EXPECT_TRUE(undo->isEnabled());
                 }
                 EXPECT_GT(refusals, 1) << "the undo's buffers were each refused";
+                EXPECT_TRUE(picturesRefused) << "the overview's buffer, the undo's last, was refused too";
                 EXPECT_EQ(errors(), "");
                 EXPECT_FALSE(stepDone());
                 EXPECT_FALSE(undo->isEnabled());

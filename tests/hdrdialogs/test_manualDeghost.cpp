@@ -813,6 +813,63 @@ TEST_F(manualDeghostTest, anUndoSnapshotThatCannotBeWrittenIsSaidAndLeavesNoHole
     EXPECT_EQ(messages.size(), 1u);
 }
 
+// The Undo snapshot's warning names what stood in its way: a shortage of
+// memory, or the file that cannot be written and why. Said once while it
+// lasts; with the cause gone the next stroke is stored, and a later failure
+// is said again with its own cause.
+TEST_F(manualDeghostTest, anUndoSnapshotThatFailsNamesMemoryOrTheFile)
+{
+    resetMask();
+    chooseTarget(p->photos[1].id);
+    stroke(20, 30, 220, 30);
+    struct row_t {
+        const char *name;
+        bool memory;          // else a folder stands in the snapshot's place
+        const char *named;
+        const char *notNamed;
+    };
+    const row_t rows[] = {
+        {"memory", true, "Not enough memory!", "cannot be written"},
+        {"a folder in the way", false, "cannot be written", "memory"},
+        {"memory again", true, "Not enough memory!", "cannot be written"},
+    };
+    int y = 45;   // each row paints where nothing was painted yet
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        const int index = p->ghostUndoIndex;
+        const QByteArray before = maskBytes();
+        messages.clear();
+        if (r.memory) {
+            // Every large request of the stroke refused: the snapshot's
+            // compression buffer among them.
+            simulateResourceShortage(resourceKind_t::memory, 1, true);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(undoFile(index + 1)));
+        }
+        stroke(20, y, 220, y);
+        stroke(20, y + 10, 220, y + 10);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_NE(maskBytes(), before) << "the strokes are painted";
+        QStringList undoWarnings;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Warning && m.text.contains("could not be saved for Undo"))
+                undoWarnings << m.text;
+        ASSERT_EQ(undoWarnings.size(), 1) << "said once: " << qPrintable(undoWarnings.join(" | "));
+        EXPECT_TRUE(undoWarnings[0].contains(r.named)) << qPrintable(undoWarnings[0]);
+        EXPECT_FALSE(undoWarnings[0].contains(r.notNamed)) << qPrintable(undoWarnings[0]);
+        if (!r.memory) {
+            ASSERT_TRUE(QDir(undoFile(index + 1)).removeRecursively());
+        }
+        // The cause gone: the next stroke is stored, without a word.
+        messages.clear();
+        stroke(20, y + 20, 220, y + 20);
+        y += 40;
+        EXPECT_TRUE(messages.empty()) << qPrintable(messages.empty() ? QString() : messages[0].text);
+        EXPECT_EQ(p->ghostUndoIndex, index + 1);
+        EXPECT_TRUE(QFileInfo(undoFile(index + 1)).isFile());
+    }
+}
+
 // Undo steps belong to the photos they were made on: shown again for the
 // same photos the chain is kept; once the photos changed (one removed) the
 // old snapshots are gone and Undo has nothing to go back to.

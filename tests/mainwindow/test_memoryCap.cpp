@@ -108,6 +108,28 @@ TEST_F(memoryCapTest, aShortageAtEveryStageEndsTheRunWithTheMemoryReason)
     EXPECT_EQ(QImageReader(output).size(), QSize(240, 160));
 }
 
+// The automatic run with ghost removal matches the photos' tones to a merge
+// before it makes the mask, on the window's thread. Without memory for that
+// matching the run ends with the memory reason (it used to merge on with the
+// photos' own tones, as if the matching had been done, or end the program
+// under a real cap); the same run with the memory there writes its result.
+TEST_F(memoryCapTest, aGhostRemovalRunWithoutMemoryForTheToneMatchingEnds)
+{
+    const QString program = testSupport::binaryDir() + "/lumidra";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
+    const QStringList photos = bracket();
+    const QString output = root + "/out/result.jpg";
+    const QStringList args = QStringList{"--auto", "--auto_deghost", "--output_fn=" + output} + photos;
+    programRunOptions_t options;
+    options.environment << "LUMIDRA_TEST_MODE=1" << "LUMIDRA_SIMULATE_SHORTAGE=memory@ghostStillPixels";
+    expectEndedForWantOfMemory(runProgram(program, root, args, options), output);
+    const programRunResult_t again = runProgram(program, root, args);
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0) << again.stdErr.toStdString();
+    EXPECT_EQ(QImageReader(output).size(), QSize(240, 160));
+}
+
 // The output name already holds a result (an earlier run's) and the check
 // of the new one finds no memory: the run ends with the memory reason and the
 // earlier result is back under the name, byte for byte. It used to be gone
