@@ -11,6 +11,8 @@
 
 #include <QMutexLocker>
 
+#include <cerrno>
+
 saveResultWorker::saveResultWorker(processingProject *p, const saveResultJob_t &job, QObject *parent)
     : QObject(parent), project(p), saveJob(job),
       temporary(checkedSaveFile::savedFileOf(job.fileName) + QLatin1Char('~'))
@@ -111,7 +113,11 @@ void saveResultWorker::doSaveResult()
                 options.runParallel = [](int n, const std::function<void(int)> &task) { runTasks(n, task); };
                 saved = writeResultImage(temporaryName(), width, height, rgb, options, true, &reason,
                                          &failureError);
-                if (!saved) {
+                if (!saved && failureError == ENOMEM) {
+                    // No image came about: nothing to blame on the file.
+                    failure = jobResult_t::notEnoughMemory().message;
+                    failureError = 0;
+                } else if (!saved) {
                     failure = reason;
                     writeFailed = true;
                 }

@@ -4,6 +4,7 @@
 #include "app/debugLog.h"
 #include "app/sharedFlags.h"
 #include "imageio/stripedJpeg.h"
+#include "platform/resourceShortage.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -41,13 +42,27 @@ int tiffError(TIFF *tif, void *firstErrno, const char *module, const char *fmt, 
     return tiffMessage(tif, nullptr, module, fmt, ap);
 }
 
+void freeEightBit(void *pixels)
+{
+    delete[] static_cast<uchar *>(pixels);
+}
+
 // 8-bit image of the result: each sample v becomes v * 255 / 65535 truncated.
-// A null image when the memory could not be had.
+// Its pixels are a large buffer of the program's own (within the memory
+// cap); a null image, counted as a shortage, when the memory could not be had.
 QImage toEightBit(int width, int height, const uint16_t *rgb)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull())
+    const int rowBytes = width * 4;
+    uchar *pixels = newLargeArray<uchar>(size_t(rowBytes) * size_t(height), "writeResultImage (8-bit image)");
+    if (!pixels)
+        return QImage();
+    QImage image(pixels, width, height, rowBytes, QImage::Format_RGB32, freeEightBit, pixels);
+    if (image.isNull()) {
+        // Not taken by the image: still ours.
+        delete[] pixels;
+        noteResourceShortage("writeResultImage (8-bit image)");
         return image;
+    }
     for (int y = 0; y < height; y++) {
         const uint16_t *src = rgb + qint64(y) * width * 3;
         QRgb *dst = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -210,12 +225,19 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
                 return failWith(QStringLiteral("bad resize size"));
             QImage image = toEightBit(width, height, rgb);
             if (image.isNull())
-                return failWith(QStringLiteral("not enough memory for the image"));
+                return failWith(QStringLiteral("not enough memory for the image"), ENOMEM);
             debugLog("Resizing JPEG (%d x %d)...\n", options.resizeWidth, options.resizeHeight);
-            image = image.scaled(options.resizeWidth, options.resizeHeight, Qt::IgnoreAspectRatio,
-                                 Qt::SmoothTransformation);
-            if (image.isNull())
-                return failWith(QStringLiteral("not enough memory for the resized image"));
+            // The image library makes the resized image itself: its size is
+            // asked of the cap all the same.
+            if (largeAllocationAllowed(size_t(options.resizeWidth) * size_t(options.resizeHeight) * 4))
+                image = image.scaled(options.resizeWidth, options.resizeHeight, Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
+            else
+                image = QImage();
+            if (image.isNull()) {
+                noteResourceShortage("writeResultImage (resized image)");
+                return failWith(QStringLiteral("not enough memory for the resized image"), ENOMEM);
+            }
             const QImage &scaled = image;
             const int sw = scaled.width();
             ok = encodeStripedJpeg(
@@ -264,7 +286,7 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
     } else {
         QImage image = toEightBit(width, height, rgb);
         if (image.isNull())
-            return failWith(QStringLiteral("not enough memory for the image"));
+            return failWith(QStringLiteral("not enough memory for the image"), ENOMEM);
         if (options.dpi > 0) {
             const int dotsPerMetre = int(options.dpi * 39.37);
             image.setDotsPerMeterX(dotsPerMetre);

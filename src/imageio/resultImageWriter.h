@@ -51,7 +51,8 @@ QString repairResultSuffix(const QString &fileName, int filterFormat);
 
 // rgb: width x height x 3 samples, top row first. reason (when given) says
 // why a save failed; errorNumber (when given) the system's error code behind
-// it (ENOSPC, EFBIG, EACCES...; 0 when none applies). A read-only file is
+// it (ENOSPC, EFBIG, EACCES...; ENOMEM when the memory for the image ran
+// short, counted as a shortage; 0 when none applies). A read-only file is
 // replaced only with replaceReadOnly.
 bool writeResultImage(const QString &path, int width, int height, const uint16_t *rgb,
                       const resultSaveOptions_t &options, bool replaceReadOnly = false,

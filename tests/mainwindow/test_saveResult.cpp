@@ -904,9 +904,11 @@ TEST_F(saveResultTest, srgbAndOwnProfileGiveTheSameColours)
 
 // A save converted to sRGB when memory runs short: whichever large buffer
 // of the save is refused, the save ends with "Not enough memory!" (not a
-// failed conversion), the older file under the name and the project's
-// result stay as they were, and nothing of the attempt is left; the same
-// save with the memory there writes the converted picture.
+// failed conversion, nor a file that could not be written), the older file
+// under the name and the project's result stay as they were, and nothing of
+// the attempt is left; the same save with the memory there writes the
+// converted picture. A PNG and a resized JPEG ask the cap for their 8-bit
+// image too, the resized JPEG once more for the resized one.
 TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
 {
     if (QStandardPaths::findExecutable("exiftool").isEmpty())
@@ -925,9 +927,49 @@ TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
     const QByteArray result = resultNow();
     const QByteArray srgb = testSupport::readFile(processingProject::stockProfilePath("sRGB.icm"));
     const QString dir = testSupport::freshDir("srgbShort");
-    for (const char *suffix : {".tif", ".jpg"}) {
-        SCOPED_TRACE(suffix);
-        const QString path = dir + "/result" + suffix;
+    // A resized JPEG is saved through "Save as", its options dialog's resize
+    // group set to half the width, and the older file replaced when asked.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<saveResult *>(QApplication::activeModalWidget());
+        if (!dialog || probe::findAll<saveOptsJpeg>(*dialog).isEmpty())
+            return;
+        probe::find<QGroupBox>(*dialog, "resizeGroup")->setChecked(true);
+        probe::find<QSpinBox>(*dialog, "resizeWidth")->setValue(W / 2);
+        dialog->saveSlot();
+    });
+    const auto save = [&](const QString &path, bool resized) {
+        if (!resized)
+            return saveAndWait(w, path);
+        dialogAnswer = QStringList{path};
+        messageAnswer = styledMessageBox::Yes;
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        answer.start(20);
+        w.saving->saveResultAsSlot();
+        const bool done = waitForSave(ended);
+        answer.stop();
+        messageAnswer = styledMessageBox::Ok;
+        const size_t asked = messages.size();
+        messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                      [](const shownMessage_t &m) { return m.text.contains("already exists"); }),
+                       messages.end());
+        EXPECT_EQ(asked - messages.size(), 1u) << "replacing the older file was asked";
+        return done && ended.first().at(0).toBool();
+    };
+    const struct {
+        const char *name;
+        bool resized;
+        QSize size;   // of the picture written (a 16-bit TIFF: not read here)
+        int refusals; // the large buffers the save asks the cap for
+    } cases[] = {
+        {"result.tif", false, QSize(), 1},
+        {"result.jpg", false, QSize(W, H), 1},
+        {"result.png", false, QSize(W, H), 2},
+        {"resized.jpg", true, QSize(W / 2, H / 2), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name;
         ASSERT_TRUE(testSupport::writeFile(path, "older result"));
         int refusals = 0;
         for (int nth = 1;; nth++) {
@@ -936,11 +978,14 @@ TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
             messages.clear();
             const quint64 shortages = resourceShortageCount();
             simulateResourceShortage(resourceKind_t::memory, nth, false);
-            const bool saved = saveAndWait(w, path);
+            const bool saved = save(path, c.resized);
             simulateResourceShortage(resourceKind_t::memory, 0);
             if (resourceShortageCount() == shortages) {
                 // Every buffer the save asks for was there.
                 EXPECT_TRUE(saved) << qPrintable(w.saving->lastSaveFailure());
+                if (c.size.isValid()) {
+                    EXPECT_EQ(QImageReader(path).size(), c.size);
+                }
                 EXPECT_TRUE(embeddedProfile(path) == srgb) << "the embedded profile";
                 EXPECT_EQ(messages.size(), 0u);
                 break;
@@ -954,7 +999,7 @@ TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
             EXPECT_FALSE(QFile::exists(path + "~"));
             EXPECT_TRUE(resultNow() == result) << "the project's result is untouched";
         }
-        EXPECT_GE(refusals, 1) << "the sRGB copy is asked of the allocator";
+        EXPECT_GE(refusals, c.refusals) << "the sRGB copy and the 8-bit images are asked of the allocator";
     }
     EXPECT_TRUE(resultNow() == result);
 }
