@@ -8,8 +8,7 @@
 // merge.
 
 #include "../imageio/writeFailure.h"
-#include "../mainwindow/windowFixture.h"
-#include "documents/settingsFile.h"
+#include "batchDialogFixture.h"
 #include "exiftoolChildren.h"
 
 #include "batch/batch.h"
@@ -139,48 +138,16 @@ QStringList filesIn(const QString &folder)
 using testSupport::exiftoolChildren;
 using testSupport::killAndWait;
 
-class batchRunSafetyTest : public mainWindowTest
+class batchRunSafetyTest : public batchDialogFixture
 {
 protected:
     void SetUp() override
     {
-        mainWindowTest::SetUp();
-        // The default settings file a task falls back to when its preset is
-        // missing (the test program has no built-in presets beside it): the
-        // base fixture's "<settings/>" is refused by the reader, and every
-        // such task logged a second settings failure.
-        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
-                                           settingsToBytes(processingParams_t())));
-        options->batch.generateThumbnails = false;
-        options->installer.userFolder = testSupport::scratchDir() + "/user";
-        QDir().mkpath(options->installer.userFolder + "/presets");
+        batchDialogFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         // The run shows the Generate HDR dialog itself; it merges on its own.
         generateHDR::setExecHook(nullptr);
-    }
-
-    batch *openDialog(mainWindow &w)
-    {
-        QAction *batchCommand = probe::action(w, "batchAct");
-        if (!batchCommand)
-            return nullptr;
-        batchCommand->trigger();
-        auto *dlg = w.findChild<batch *>();
-        if (dlg)
-            QCoreApplication::processEvents();
-        return dlg;
-    }
-
-    // "Add task" with the file dialog answering files; the new row.
-    batchTaskItem *addTask(batch *dlg, const QStringList &files)
-    {
-        dialogAnswer = files;
-        QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
-        dialogAnswer.clear();
-        // The new row is shown and laid out by the events it posted, as it
-        // is before a person's next click.
-        QCoreApplication::processEvents();
-        const QList<batchTaskItem *> rows = dlg->taskList()->items();
-        return rows.isEmpty() ? nullptr : rows.last();
     }
 
     // A click on the task's name, the new name typed over it key by key (a
@@ -197,25 +164,6 @@ protected:
             QApplication::sendEvent(row->nameEdit, &release);
         }
         QTest::keyClick(row->nameEdit, Qt::Key_Return);
-    }
-
-    // Brings the tab pages holding w to the front, clicking their tabs.
-    static void reveal(QWidget *w)
-    {
-        QList<QPair<QTabWidget *, QWidget *>> path;
-        for (QWidget *page = w; page && page->parentWidget(); page = page->parentWidget())
-            if (auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget()))
-                if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
-                    path.prepend({tabs, page});
-        for (const auto &p : path) {
-            QTabBar *bar = p.first->tabBar();
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(p.first->indexOf(p.second)).center());
-        }
-    }
-    static void click(QWidget *w)
-    {
-        reveal(w);
-        QTest::mouseClick(w, Qt::LeftButton);
     }
 
     static void chooseFormat(batch *dlg, int code)
@@ -253,8 +201,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
 
@@ -363,8 +310,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
 TEST_F(batchRunSafetyTest, tasksOfOneRunNeverReplaceEachOther)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("cards");
     const QStringList card1 = writeBracket(root + "/card1", "IMG", ".jpg", 0);
@@ -408,8 +354,7 @@ TEST_F(batchRunSafetyTest, tasksOfOneRunNeverReplaceEachOther)
 TEST_F(batchRunSafetyTest, theSavedHdrImageFollowsTheTask)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString photosFolder = testSupport::freshDir("photos");
     const QStringList photos = writeBracket(photosFolder, "p", ".jpg");
@@ -617,8 +562,7 @@ TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
 TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
 
@@ -666,8 +610,7 @@ TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
 TEST_F(batchRunSafetyTest, anOutputFolderThatTakesNoFileIsFoundBeforeAnyMerge)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QStringList photos = writeBracket(testSupport::freshDir("photos"), "p", ".jpg");
     ASSERT_NE(addTask(dlg, photos), nullptr);
@@ -753,8 +696,7 @@ TEST_F(batchRunSafetyTest, aSignalDuringARunEndsItWithTheStepInFlight)
         QString log;
         {
             mainWindow w;
-            w.show();
-            batch *dlg = openDialog(w);
+            batch *dlg = showAndOpen(w);
             ASSERT_NE(dlg, nullptr);
             batchTaskItem *a = addTask(dlg, first);
             batchTaskItem *b = addTask(dlg, second);
