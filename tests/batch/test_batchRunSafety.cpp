@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <initializer_list>
 #include <map>
 #include <sys/types.h>
 #include <unistd.h>
@@ -111,6 +112,15 @@ QStringList copyPhotos(const QString &set, const QStringList &names, const QStri
         files << to + "/" + n;
     }
     return files;
+}
+
+// Photos of the shared room bracket (stack_room_exp_<n>.jpg), copied to a folder.
+QStringList copyRoomPhotos(const QString &to, std::initializer_list<int> exposures = {1, 3, 5})
+{
+    QStringList names;
+    for (int n : exposures)
+        names << QStringLiteral("stack_room_exp_%1.jpg").arg(n);
+    return copyPhotos("room_7exp", names, to);
 }
 
 QByteArray digest(const QString &path)
@@ -214,8 +224,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
     const case_t cases[] = {
         {"renamed after one of its photos", batch::FORMAT_JPEG,
          [&](const QString &folder) {
-             const QStringList photos = copyPhotos(
-                 "room_7exp", {"stack_room_exp_0.jpg", "stack_room_exp_3.jpg", "stack_room_exp_6.jpg"}, folder);
+             const QStringList photos = copyRoomPhotos(folder, {0, 3, 6});
              if (batchTaskItem *row = addTask(dlg, photos))
                  rename(row, "stack_room_exp_3");
              return photos;
@@ -223,8 +232,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
          "stack_room_exp_3.jpg"},
         {"a task list names one of its photos", batch::FORMAT_JPEG,
          [&](const QString &folder) {
-             const QStringList photos = copyPhotos(
-                 "room_7exp", {"stack_room_exp_0.jpg", "stack_room_exp_3.jpg", "stack_room_exp_6.jpg"}, folder);
+             const QStringList photos = copyRoomPhotos(folder, {0, 3, 6});
              QString files;
              for (int i = 0; i < photos.size(); ++i)
                  files += QStringLiteral("<File%1 Path=\"%2\"/>").arg(i + 1).arg(photos[i]);
@@ -420,8 +428,7 @@ TEST_F(batchRunSafetyTest, aResultWithoutItsExifIsNamedAndCountedApart)
         batch *dlg = openDialog(w);
         ASSERT_NE(dlg, nullptr);
         const QString folder = testSupport::freshDir(c.what);
-        const QStringList photos = copyPhotos(
-            "room_7exp", {"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"}, folder);
+        const QStringList photos = copyRoomPhotos(folder);
         ASSERT_FALSE(photos.isEmpty());
         batchTaskItem *row = addTask(dlg, photos);
         ASSERT_NE(row, nullptr);
@@ -456,10 +463,9 @@ TEST_F(batchRunSafetyTest, exiftoolThatEndedIsStartedAgainAtTheNextTask)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
-    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
-    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
-    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
-    const QStringList three = copyPhotos("room_7exp", names, root + "/three");
+    const QStringList one = copyRoomPhotos(root + "/one");
+    const QStringList two = copyRoomPhotos(root + "/two");
+    const QStringList three = copyRoomPhotos(root + "/three");
     ASSERT_FALSE(one.isEmpty() || two.isEmpty() || three.isEmpty());
     for (const QStringList &task : {one, two, three})
         ASSERT_NE(addTask(dlg, task), nullptr);
@@ -508,9 +514,8 @@ TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
-    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
-    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
-    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
+    const QStringList one = copyRoomPhotos(root + "/one");
+    const QStringList two = copyRoomPhotos(root + "/two");
     ASSERT_FALSE(one.isEmpty() || two.isEmpty());
     for (const QStringList &task : {one, two})
         ASSERT_NE(addTask(dlg, task), nullptr);
