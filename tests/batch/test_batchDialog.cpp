@@ -4,8 +4,7 @@
 // the checks before a run and the controls while a run goes on; the task
 // list saved and loaded through the dialog, and damaged list files refused.
 
-#include "../mainwindow/windowFixture.h"
-#include "documents/settingsFile.h"
+#include "batchDialogFixture.h"
 #include "fifoGuard.h"
 #include "qtTestHelpers.h"
 #include "../imageio/writeFailure.h"
@@ -67,37 +66,9 @@
 
 namespace {
 
-class batchDialogTest : public mainWindowTest
+class batchDialogTest : public batchDialogFixture
 {
 protected:
-    void SetUp() override
-    {
-        mainWindowTest::SetUp();
-        // The default settings file a task falls back to when its preset is
-        // missing (the test program has no built-in presets beside it): the
-        // base fixture's "<settings/>" is refused by the reader, and every
-        // such task logged a second settings failure.
-        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
-                                           settingsToBytes(processingParams_t())));
-        // Thumbnails are their own subject (taskListWidgets); here they only cost time.
-        options->batch.generateThumbnails = false;
-        options->installer.userFolder = testSupport::scratchDir() + "/user";
-        QDir().mkpath(options->installer.userFolder + "/presets");
-    }
-
-    // Opens the dialog through the window's Batch command.
-    batch *openDialog(mainWindow &w)
-    {
-        QAction *batchCommand = probe::action(w, "batchAct");
-        if (!batchCommand)
-            return nullptr;
-        batchCommand->trigger();
-        auto *dlg = w.findChild<batch *>();
-        if (dlg)
-            QCoreApplication::processEvents();
-        return dlg;
-    }
-
     // The dialog as the window makes it, but with its own host (the window's
     // own dialog stays unopened).
     static batch *openDialogWith(mainWindow &w, batchRunHost &host)
@@ -126,37 +97,6 @@ protected:
     static bool waitUntilIdle(batch *dlg)
     {
         return waitFor([dlg] { return !dlg->isCreatingTasks() && !dlg->isLoadingList(); });
-    }
-
-    // "Add task" with the file dialog answering files.
-    void addTask(batch *dlg, const QStringList &files)
-    {
-        dialogAnswer = files;
-        QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
-        dialogAnswer.clear();
-        // The new row is shown and laid out by the events it posted, as it
-        // is before a person's next click.
-        QCoreApplication::processEvents();
-    }
-
-    // Brings the tab pages holding w to the front, clicking their tabs as a
-    // user would (hidden widgets take no clicks).
-    static void reveal(QWidget *w)
-    {
-        QList<QPair<QTabWidget *, QWidget *>> path;
-        for (QWidget *page = w; page && page->parentWidget(); page = page->parentWidget())
-            if (auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget()))
-                if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
-                    path.prepend({tabs, page});
-        for (const auto &p : path) {
-            QTabBar *bar = p.first->tabBar();
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(p.first->indexOf(p.second)).center());
-        }
-    }
-    static void click(QWidget *w)
-    {
-        reveal(w);
-        QTest::mouseClick(w, Qt::LeftButton);
     }
 
     static void clickRow(batchTaskItem *row, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -431,8 +371,7 @@ TEST_F(batchDialogTest, firstShowTakesTheGenerateHdrDefaults)
     options->batch.saveTo_Custom = true;
     options->batch.saveTo_LastDir = testSupport::freshDir("out");
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_FALSE(probe::find<QCheckBox>(*dlg, "alignmentBox")->isChecked());
     EXPECT_EQ(probe::find<genHDR_options>(*dlg, "hdrOptions")->method(), int(hdrMethodSmartMerge));
@@ -477,8 +416,7 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
     }
 
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     bool answered = false;
     QTimer::singleShot(0, dlg, [&] {
@@ -520,8 +458,7 @@ TEST_F(batchDialogTest, autoCreateTasksGroupsTheFourRealBrackets)
 TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 2));
@@ -600,8 +537,7 @@ TEST_F(batchDialogTest, selectionBindingAndTheSameSettingsNotice)
 TEST_F(batchDialogTest, mergeOptionsGoToThePanelAndBack)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 2));
@@ -699,8 +635,7 @@ TEST_F(batchDialogTest, presetSeriesRowsAreListedAndClickable)
     for (const char *p : {"mine", "Default", "other", "___last"})
         testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     QStringList offered;
     for (int i = 0; i < probe::find<QComboBox>(*dlg, "presetCombo")->count(); ++i)
@@ -759,8 +694,7 @@ TEST_F(batchDialogTest, aTaskKeepsItsGonePresetAndSettingsFileUntilAnotherIsPick
     testSupport::writeFile(look, "<settings/>\n");
     testSupport::writeFile(another, "<settings/>\n");
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     for (const char *stem : {"a", "b", "c"})
         addTask(dlg, makeFiles(dir, stem, 2));
@@ -862,8 +796,7 @@ TEST_F(batchDialogTest, reopenedWithNoTaskChosenKeepsTheToneMappingChoices)
     for (const char *p : {"mine", "other"})
         testSupport::writeFile(presets + "/" + p + ".lmsx", "<settings/>\n");
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 2));
@@ -909,8 +842,7 @@ TEST_F(batchDialogTest, breakDuringTaskCreation)
     const QString dir = testSupport::freshDir();
     makeFiles(dir, "p", 8);
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     // The creation is held after its first photo, which already made a
     // task, until the checks below are done.
@@ -1002,8 +934,7 @@ TEST_F(batchDialogTest, secondCreationOverTheSameFolderAndDestroyedMidWay)
 TEST_F(batchDialogTest, rowMenuSplitsAndCombines)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     const QStringList a = makeFiles(dir, "a", 3), b = makeFiles(dir, "b", 2);
@@ -1037,8 +968,7 @@ TEST_F(batchDialogTest, thumbnailsTurnedOffStayOffWhenTheListIsEdited)
 {
     options->batch.generateThumbnails = true;
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 3));
@@ -1092,8 +1022,7 @@ TEST_F(batchDialogTest, thumbnailsTurnedOffStayOffWhenTheListIsEdited)
 TEST_F(batchDialogTest, splitTasksKeepTheirOwnSettings)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     addTask(dlg, makeFiles(dir, "a", 2));
@@ -1148,8 +1077,7 @@ TEST_F(batchDialogTest, dropsStartTaskCreation)
     const QString dir = testSupport::freshDir();
     const QStringList photos = makeFiles(dir + "/shoot", "p", 4);
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     auto drop = [dlg](const QStringList &paths) { dropOnTaskList(dlg, paths); };
     auto answerCreator = [&](std::map<std::string, QString> &seen) {
@@ -1192,8 +1120,7 @@ TEST_F(batchDialogTest, droppedFilesLeaveTheChosenFilter)
     const QString dir = testSupport::freshDir();
     const QStringList photos = makeFiles(dir + "/shoot", "p", 4);
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     auto drop = [dlg](const QStringList &paths) { dropOnTaskList(dlg, paths); };
     // Answers the next "Auto create tasks": notes the filter shown, then
@@ -1237,8 +1164,7 @@ TEST_F(batchDialogTest, droppedFilesLeaveTheChosenFilter)
 TEST_F(batchDialogTest, runWideOptionsGoToTheSettingsAndComeBack)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     reveal(probe::find<QComboBox>(*dlg, "formatCombo"));
@@ -1276,8 +1202,7 @@ TEST_F(batchDialogTest, runWideChoicesSurviveMinimizingTheDialog)
     options->batch.skipExisting = false;
     options->savingResult.batchFormat = batch::FORMAT_JPEG;
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
     reveal(format);
@@ -1350,8 +1275,7 @@ TEST_F(batchDialogTest, runWideChoicesOfAnOpenDialogOutliveTheProgramsEnd)
 TEST_F(batchDialogTest, removeAndClearAskFirst)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir();
     for (const char *stem : {"a", "b", "c"})
@@ -1383,8 +1307,7 @@ TEST_F(batchDialogTest, removeAndClearAskFirst)
 TEST_F(batchDialogTest, returnAndEscapeEndTheRenameOnly)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     batchTaskItem *row = dlg->taskList()->items().first();
@@ -1464,8 +1387,7 @@ TEST_F(batchDialogTest, runRefusedBeforeItStarts)
 TEST_F(batchDialogTest, runGetsSafeNamesAndUnroundedOptions)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(testSupport::freshDir(), "a", 2));
     batchTaskItem *row = dlg->taskList()->items().first();
@@ -1641,8 +1563,7 @@ TEST_F(batchDialogTest, taskListRoundTripsThroughTheDialog)
     }
 
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->taskList()->count(), 0);
     dialogAnswer = QStringList{listFile};
@@ -1671,8 +1592,7 @@ TEST_F(batchDialogTest, savingOverAnExistingListAsksFirst)
     const QString dir = testSupport::freshDir();
     const QString listFile = dir + "/tasks.lmtx";
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     auto save = [&](const QString &chosen, int answer) {
         messages.clear();
@@ -1818,8 +1738,7 @@ TEST_F(batchDialogTest, aLongListIsLaidOutAFewTimesPerRow)
         list, QString("<Lumidrabatch BatchListFileVersion=\"4.3\"><Tasks>%1</Tasks></Lumidrabatch>").arg(body).toUtf8()));
 
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     // What the rows receive while the list is made.
     struct rowEvents : QObject {
@@ -1870,8 +1789,7 @@ TEST_F(batchDialogTest, aTaskOfTooManyPhotosIsLeftOutWithItsReason)
                   .arg(big, photos[0])
                   .toUtf8()));
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     dialogAnswer = QStringList{list};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
@@ -1900,8 +1818,7 @@ TEST_F(batchDialogTest, loadedValuesOutOfRangeAreCorrectedInTheLog)
                                      .arg(photos[0], photos[1])
                                      .toUtf8());
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     dialogAnswer = QStringList{list};
     QTest::mouseClick(probe::find<QPushButton>(*dlg, "loadButton"), Qt::LeftButton);
@@ -1926,8 +1843,7 @@ TEST_F(batchDialogTest, damagedTaskListIsRefusedAndChangesNothing)
 {
     const QString dir = testSupport::freshDir();
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(dir, "a", 2));
     addTask(dlg, makeFiles(dir, "b", 2));
@@ -2008,8 +1924,7 @@ TEST_F(batchDialogTest, aTaskListSavedOnAFullDiskSaysSoAndKeepsTheOldList)
 {
     const QString dir = testSupport::freshDir();
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(testSupport::freshDir("photosA"), "a", 2));
     const QString listFile = dir + "/tasks.lmtx";
@@ -2049,8 +1964,7 @@ TEST_F(batchDialogTest, folderNamesInItsMessagesShowAsGiven)
 {
     const QString dir = testSupport::freshDir();
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(dir, "a", 2));
     for (const QString &name : hostileNames()) {
@@ -2085,8 +1999,7 @@ TEST_F(batchDialogTest, folderNamesInItsMessagesShowAsGiven)
 TEST_F(batchDialogTest, returnInAFieldPressesNoButton)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString dir = testSupport::freshDir("returnKey");
     addTask(dlg, makeFiles(dir, "p", 3));
@@ -2239,8 +2152,7 @@ TEST_F(batchDialogTest, seriesPresetsAreChosenWithTheKeyboard)
     for (const char *p : {"mine", "other"})
         ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + p + ".lmsx", "<settings/>\n"));
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     addTask(dlg, makeFiles(testSupport::freshDir("seriesKeys"), "p", 3));
     batchTaskItem *row = dlg->taskList()->items().first();

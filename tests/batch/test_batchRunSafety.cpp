@@ -8,8 +8,7 @@
 // merge.
 
 #include "../imageio/writeFailure.h"
-#include "../mainwindow/windowFixture.h"
-#include "documents/settingsFile.h"
+#include "batchDialogFixture.h"
 #include "exiftoolChildren.h"
 
 #include "batch/batch.h"
@@ -53,6 +52,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <initializer_list>
 #include <map>
 #include <sys/types.h>
 #include <unistd.h>
@@ -114,6 +114,15 @@ QStringList copyPhotos(const QString &set, const QStringList &names, const QStri
     return files;
 }
 
+// Photos of the shared room bracket (stack_room_exp_<n>.jpg), copied to a folder.
+QStringList copyRoomPhotos(const QString &to, std::initializer_list<int> exposures = {1, 3, 5})
+{
+    QStringList names;
+    for (int n : exposures)
+        names << QStringLiteral("stack_room_exp_%1.jpg").arg(n);
+    return copyPhotos("room_7exp", names, to);
+}
+
 QByteArray digest(const QString &path)
 {
     QFile f(path);
@@ -139,48 +148,16 @@ QStringList filesIn(const QString &folder)
 using testSupport::exiftoolChildren;
 using testSupport::killAndWait;
 
-class batchRunSafetyTest : public mainWindowTest
+class batchRunSafetyTest : public batchDialogFixture
 {
 protected:
     void SetUp() override
     {
-        mainWindowTest::SetUp();
-        // The default settings file a task falls back to when its preset is
-        // missing (the test program has no built-in presets beside it): the
-        // base fixture's "<settings/>" is refused by the reader, and every
-        // such task logged a second settings failure.
-        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
-                                           settingsToBytes(processingParams_t())));
-        options->batch.generateThumbnails = false;
-        options->installer.userFolder = testSupport::scratchDir() + "/user";
-        QDir().mkpath(options->installer.userFolder + "/presets");
+        batchDialogFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         // The run shows the Generate HDR dialog itself; it merges on its own.
         generateHDR::setExecHook(nullptr);
-    }
-
-    batch *openDialog(mainWindow &w)
-    {
-        QAction *batchCommand = probe::action(w, "batchAct");
-        if (!batchCommand)
-            return nullptr;
-        batchCommand->trigger();
-        auto *dlg = w.findChild<batch *>();
-        if (dlg)
-            QCoreApplication::processEvents();
-        return dlg;
-    }
-
-    // "Add task" with the file dialog answering files; the new row.
-    batchTaskItem *addTask(batch *dlg, const QStringList &files)
-    {
-        dialogAnswer = files;
-        QTest::mouseClick(probe::find<QPushButton>(*dlg, "addTaskButton"), Qt::LeftButton);
-        dialogAnswer.clear();
-        // The new row is shown and laid out by the events it posted, as it
-        // is before a person's next click.
-        QCoreApplication::processEvents();
-        const QList<batchTaskItem *> rows = dlg->taskList()->items();
-        return rows.isEmpty() ? nullptr : rows.last();
     }
 
     // A click on the task's name, the new name typed over it key by key (a
@@ -197,25 +174,6 @@ protected:
             QApplication::sendEvent(row->nameEdit, &release);
         }
         QTest::keyClick(row->nameEdit, Qt::Key_Return);
-    }
-
-    // Brings the tab pages holding w to the front, clicking their tabs.
-    static void reveal(QWidget *w)
-    {
-        QList<QPair<QTabWidget *, QWidget *>> path;
-        for (QWidget *page = w; page && page->parentWidget(); page = page->parentWidget())
-            if (auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget()))
-                if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
-                    path.prepend({tabs, page});
-        for (const auto &p : path) {
-            QTabBar *bar = p.first->tabBar();
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(p.first->indexOf(p.second)).center());
-        }
-    }
-    static void click(QWidget *w)
-    {
-        reveal(w);
-        QTest::mouseClick(w, Qt::LeftButton);
     }
 
     static void chooseFormat(batch *dlg, int code)
@@ -253,8 +211,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
 {
     LUMIDRA_REQUIRE_TESTDATA();
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
 
@@ -267,8 +224,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
     const case_t cases[] = {
         {"renamed after one of its photos", batch::FORMAT_JPEG,
          [&](const QString &folder) {
-             const QStringList photos = copyPhotos(
-                 "room_7exp", {"stack_room_exp_0.jpg", "stack_room_exp_3.jpg", "stack_room_exp_6.jpg"}, folder);
+             const QStringList photos = copyRoomPhotos(folder, {0, 3, 6});
              if (batchTaskItem *row = addTask(dlg, photos))
                  rename(row, "stack_room_exp_3");
              return photos;
@@ -276,8 +232,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
          "stack_room_exp_3.jpg"},
         {"a task list names one of its photos", batch::FORMAT_JPEG,
          [&](const QString &folder) {
-             const QStringList photos = copyPhotos(
-                 "room_7exp", {"stack_room_exp_0.jpg", "stack_room_exp_3.jpg", "stack_room_exp_6.jpg"}, folder);
+             const QStringList photos = copyRoomPhotos(folder, {0, 3, 6});
              QString files;
              for (int i = 0; i < photos.size(); ++i)
                  files += QStringLiteral("<File%1 Path=\"%2\"/>").arg(i + 1).arg(photos[i]);
@@ -363,8 +318,7 @@ TEST_F(batchRunSafetyTest, aResultNeverReplacesAPhotoOfTheRun)
 TEST_F(batchRunSafetyTest, tasksOfOneRunNeverReplaceEachOther)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("cards");
     const QStringList card1 = writeBracket(root + "/card1", "IMG", ".jpg", 0);
@@ -408,8 +362,7 @@ TEST_F(batchRunSafetyTest, tasksOfOneRunNeverReplaceEachOther)
 TEST_F(batchRunSafetyTest, theSavedHdrImageFollowsTheTask)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString photosFolder = testSupport::freshDir("photos");
     const QStringList photos = writeBracket(photosFolder, "p", ".jpg");
@@ -475,8 +428,7 @@ TEST_F(batchRunSafetyTest, aResultWithoutItsExifIsNamedAndCountedApart)
         batch *dlg = openDialog(w);
         ASSERT_NE(dlg, nullptr);
         const QString folder = testSupport::freshDir(c.what);
-        const QStringList photos = copyPhotos(
-            "room_7exp", {"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"}, folder);
+        const QStringList photos = copyRoomPhotos(folder);
         ASSERT_FALSE(photos.isEmpty());
         batchTaskItem *row = addTask(dlg, photos);
         ASSERT_NE(row, nullptr);
@@ -511,10 +463,9 @@ TEST_F(batchRunSafetyTest, exiftoolThatEndedIsStartedAgainAtTheNextTask)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
-    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
-    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
-    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
-    const QStringList three = copyPhotos("room_7exp", names, root + "/three");
+    const QStringList one = copyRoomPhotos(root + "/one");
+    const QStringList two = copyRoomPhotos(root + "/two");
+    const QStringList three = copyRoomPhotos(root + "/three");
     ASSERT_FALSE(one.isEmpty() || two.isEmpty() || three.isEmpty());
     for (const QStringList &task : {one, two, three})
         ASSERT_NE(addTask(dlg, task), nullptr);
@@ -563,9 +514,8 @@ TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
     batch *dlg = openDialog(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
-    const QStringList names{"stack_room_exp_1.jpg", "stack_room_exp_3.jpg", "stack_room_exp_5.jpg"};
-    const QStringList one = copyPhotos("room_7exp", names, root + "/one");
-    const QStringList two = copyPhotos("room_7exp", names, root + "/two");
+    const QStringList one = copyRoomPhotos(root + "/one");
+    const QStringList two = copyRoomPhotos(root + "/two");
     ASSERT_FALSE(one.isEmpty() || two.isEmpty());
     for (const QStringList &task : {one, two})
         ASSERT_NE(addTask(dlg, task), nullptr);
@@ -617,8 +567,7 @@ TEST_F(batchRunSafetyTest, exiftoolIsStartedAgainOncePerTaskAtMost)
 TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QString root = testSupport::freshDir("photos");
 
@@ -666,8 +615,7 @@ TEST_F(batchRunSafetyTest, longTaskNamesAreBoundByTheBytesOfAFileName)
 TEST_F(batchRunSafetyTest, anOutputFolderThatTakesNoFileIsFoundBeforeAnyMerge)
 {
     mainWindow w;
-    w.show();
-    batch *dlg = openDialog(w);
+    batch *dlg = showAndOpen(w);
     ASSERT_NE(dlg, nullptr);
     const QStringList photos = writeBracket(testSupport::freshDir("photos"), "p", ".jpg");
     ASSERT_NE(addTask(dlg, photos), nullptr);
@@ -753,8 +701,7 @@ TEST_F(batchRunSafetyTest, aSignalDuringARunEndsItWithTheStepInFlight)
         QString log;
         {
             mainWindow w;
-            w.show();
-            batch *dlg = openDialog(w);
+            batch *dlg = showAndOpen(w);
             ASSERT_NE(dlg, nullptr);
             batchTaskItem *a = addTask(dlg, first);
             batchTaskItem *b = addTask(dlg, second);

@@ -4,7 +4,7 @@
 // no box waits for anyone.
 
 #include "../mainwindow/savedPictureSize.h"
-#include "../mainwindow/windowFixture.h"
+#include "batchDialogFixture.h"
 
 #include "documents/projectFile.h"
 #include "documents/settingsFile.h"
@@ -110,6 +110,15 @@ quint64 inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
+// A folder's files, each name with its bytes.
+std::map<QString, QByteArray> contentsOf(const QString &folder, QDir::Filters filters = QDir::Files | QDir::Hidden)
+{
+    std::map<QString, QByteArray> all;
+    for (const QString &name : QDir(folder).entryList(filters, QDir::Name))
+        all[name] = testSupport::readFile(folder + "/" + name);
+    return all;
+}
+
 batchRunTask_t taskOf(const QString &name, const QStringList &files)
 {
     batchRunTask_t t;
@@ -133,18 +142,14 @@ batchRunOptions_t pairsInto(const QString &out)
     return o;
 }
 
-class windowBatchTest : public mainWindowTest
+class windowBatchTest : public batchTaskFixture
 {
 protected:
     void SetUp() override
     {
-        mainWindowTest::SetUp();
-        // The default settings file a task falls back to when its preset is
-        // missing (the test program has no built-in presets beside it): the
-        // base fixture's "<settings/>" is refused by the reader, and every
-        // such task logged a second settings failure.
-        ASSERT_TRUE(testSupport::writeFile(options->misc.defaultToneMappingSettings,
-                                           settingsToBytes(processingParams_t())));
+        batchTaskFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         // The run shows the Generate HDR dialog itself; it starts on its own.
         generateHDR::setExecHook(nullptr);
     }
@@ -1607,12 +1612,7 @@ TEST_F(windowBatchTest, aSkippedTasksHdrImageAwayFromItsPictureStaysItsOwn)
     batchRunOptions_t o = pairsInto(out);
     o.overwriteExisting = true;
     o.skipExisting = true;
-    const auto files = [&] {
-        std::map<QString, QByteArray> all;
-        for (const QString &name : QDir(out).entryList(QDir::Files, QDir::Name))
-            all[name] = testSupport::readFile(out + "/" + name);
-        return all;
-    };
+    const auto files = [&] { return contentsOf(out, QDir::Files); };
 
     log.clear();
     ASSERT_EQ(run(w, {tasks[0]}, o).completed, 1) << qPrintable(log.join("\n"));
@@ -1845,12 +1845,7 @@ TEST_F(windowBatchTest, resultsSavedWithoutExifStayOutOfTheTasksOfTheirFolder)
             creator.createTasks();
             return tasks;
         };
-        const auto folderFiles = [&] {
-            std::map<QString, QByteArray> all;
-            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-                all[name] = testSupport::readFile(folder + "/" + name);
-            return all;
-        };
+        const auto folderFiles = [&] { return contentsOf(folder); };
 
         QStringList leftOut;
         const QVector<batchRunTask_t> tasks = createTasks(&leftOut);
@@ -2046,12 +2041,7 @@ TEST_F(windowBatchTest, aRunAgainWithSkipFindsTheResultPastANameThatWasTaken)
         o.formatCode = c.format;
         o.overwriteExisting = c.overwrite;
         o.skipExisting = true;
-        const auto files = [&] {
-            std::map<QString, QByteArray> all;
-            for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-                all[name] = testSupport::readFile(out + "/" + name);
-            return all;
-        };
+        const auto files = [&] { return contentsOf(out); };
         log.clear();
         ASSERT_EQ(run(w, tasks, o).completed, 1) << qPrintable(log.join("\n"));
         QStringList written;
@@ -2091,12 +2081,7 @@ TEST_F(windowBatchTest, aRunWithoutToneMappingAgainFindsItsHdrImagePastAFolder)
     batchRunOptions_t o = pairsInto(out);
     o.formatCode = BATCH_FORMAT_NO_TONE_MAPPING;
     o.skipExisting = true;
-    const auto files = [&] {
-        std::map<QString, QByteArray> all;
-        for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-            all[name] = testSupport::readFile(out + "/" + name);
-        return all;
-    };
+    const auto files = [&] { return contentsOf(out); };
     log.clear();
     ASSERT_EQ(run(w, {task}, o).completed, 1) << qPrintable(log.join("\n"));
     const std::map<QString, QByteArray> first = files();
@@ -2179,12 +2164,7 @@ TEST_F(windowBatchTest, aSeriesRunAgainFindsItsPicturesPastNamesThatWereTaken)
         batchRunOptions_t o = pairsInto(out);
         o.formatCode = c.format;
         o.skipExisting = true;
-        const auto files = [&] {
-            std::map<QString, QByteArray> all;
-            for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-                all[name] = testSupport::readFile(out + "/" + name);
-            return all;
-        };
+        const auto files = [&] { return contentsOf(out); };
         const auto names = [&] {
             return QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         };
