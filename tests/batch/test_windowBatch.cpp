@@ -1635,8 +1635,9 @@ TEST_F(windowBatchTest, aSkippedTasksHdrImageAwayFromItsPictureStaysItsOwn)
         // The second task's own three files beside the first one's.
         EXPECT_EQ(now.size(), 7u) << qPrintable(all);
         EXPECT_EQ(now.count("evening_2.jpg") + now.count("evening_2.lmpx"), 2u) << qPrintable(all);
-        if (again)
+        if (again) {
             EXPECT_TRUE(now == second);
+        }
         second = now;
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
