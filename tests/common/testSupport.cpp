@@ -145,15 +145,22 @@ QByteArray oneWayRgbProfile(const QString &rgbProfile, bool fromDevice, const ch
     cmsSetDeviceClass(profile, fromDevice ? cmsSigInputClass : cmsSigDisplayClass);
     cmsSetColorSpace(profile, cmsSigRgbData);
     cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(profile, fromDevice ? cmsSigAToB0Tag : cmsSigBToA0Tag, lut);
+    cmsPipelineFree(lut);
+    return profileBytes(profile, description);
+}
+
+QByteArray profileBytes(void *profile, const char *description)
+{
+    QByteArray bytes;
+    if (!profile)
+        return bytes;
     cmsMLU *text = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(text, "en", "US", description);
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
     cmsMLUfree(text);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsWriteTag(profile, fromDevice ? cmsSigAToB0Tag : cmsSigBToA0Tag, lut);
-    cmsPipelineFree(lut);
     cmsUInt32Number size = 0;
-    QByteArray bytes;
     if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
         bytes.resize(int(size));
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size))

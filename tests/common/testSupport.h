@@ -57,6 +57,10 @@ QStringList writeExposures(const std::vector<double> &gains, int width, int heig
 // second. Empty when it cannot be made.
 QByteArray oneWayRgbProfile(const QString &rgbProfile, bool fromDevice, const char *description);
 
+// The bytes of a Little CMS profile (a cmsHPROFILE, closed here) with its
+// description set; empty when the profile is null or cannot be saved.
+QByteArray profileBytes(void *profile, const char *description);
+
 // Whether QCoreApplication::exit() has been called while no
 // QCoreApplication::exec() ran (the program's automatic run ends that way).
 // Qt then keeps the thread in its quitting state: every later event loop, a

@@ -539,30 +539,10 @@ TEST_F(savePreprocessedTest, photosDroppedWhileTheMetadataIsWrittenAreRefused)
 
 namespace {
 
-// The bytes of a profile made with Little CMS; empty when it cannot be had.
-QByteArray profileBytesOf(cmsHPROFILE profile, const char *description)
-{
-    QByteArray bytes;
-    if (!profile)
-        return bytes;
-    cmsMLU *text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    cmsUInt32Number size = 0;
-    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(int(size));
-        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
-            bytes.clear();
-    }
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 QByteArray greyProfileBytes()
 {
     cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
-    const QByteArray bytes = profileBytesOf(cmsCreateGrayProfile(cmsD50_xyY(), gamma), "Grey gamma 2.2");
+    const QByteArray bytes = testSupport::profileBytes(cmsCreateGrayProfile(cmsD50_xyY(), gamma), "Grey gamma 2.2");
     cmsFreeToneCurve(gamma);
     return bytes;
 }
