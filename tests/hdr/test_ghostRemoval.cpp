@@ -175,6 +175,26 @@ double signedStops(const std::vector<float> &a, const std::vector<float> &b, con
     return sum / std::max(count, 1.0);
 }
 
+// The three photos of the figure walking at figureLeft(k) in f, o set for a
+// ghost-removing merge of them, and the merge prepared as the HDR dialog
+// does. False when a photo is refused.
+bool prepareWalkingFigure(hdrProjectFixture &f, generateHDRoptions_t &o, const figureLook_t &look,
+                          camera_t camera = camera_t::standardResponse)
+{
+    const std::vector<double> response =
+        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
+    for (int k = 0; k < 3; k++)
+        if (!f.addPhoto(photo(response, EVS[k], figureLeft(k), look, camera), W, H, EVS[k]))
+            return false;
+    f.recentreEvs();
+    o.project = f.project();
+    o.method = 0;
+    o.selectivity = 1;
+    o.ghostRemoval = true;
+    generateHDRworker(o).generateHDR_prepare();
+    return true;
+}
+
 } // namespace
 
 TEST(ghostRemoval, movingFigureComesOutOnceFromOnePhoto)
@@ -235,23 +255,13 @@ TEST(ghostRemoval, movingFigureComesOutOnceFromOnePhoto)
 // out twice (half from one photo, half from another).
 TEST(ghostRemoval, everyRegionOfOneFigureTakesOnePhoto)
 {
-    const std::vector<double> response =
-        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
     const figureLook_t looks[] = {{"dark", 0.012, 0.05}, {"bright", 0.4, 0.2}, {"dark coat, bright face", 0.01, 0.9}};
     for (const figureLook_t &look : looks) {
         SCOPED_TRACE(look.name);
         hdrProjectFixture f;
-        for (int k = 0; k < 3; k++)
-            ASSERT_TRUE(f.addPhoto(photo(response, EVS[k], figureLeft(k), look), W, H, EVS[k]));
-        f.recentreEvs();
-        processingProject *p = f.project();
         generateHDRoptions_t o;
-        o.project = p;
-        o.method = 0;
-        o.selectivity = 1;
-        o.ghostRemoval = true;
-        generateHDRworker worker(o);
-        worker.generateHDR_prepare();
+        ASSERT_TRUE(prepareWalkingFigure(f, o, look));
+        processingProject *p = f.project();
         deghostWorker ghosts(p, 5);
         ghosts.autoAntiGhostMask(ghostThresholdForStrength(4, p->photos.size()), -1);
         const quint8 *labels = static_cast<const quint8 *>(p->ghostLabelMask.levels[0].data);
@@ -274,20 +284,10 @@ TEST(ghostRemoval, everyRegionOfOneFigureTakesOnePhoto)
 // as a call that never ran short.
 TEST(ghostRemoval, detectionShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
 {
-    const std::vector<double> response =
-        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
-    const figureLook_t look = {"dark", 0.012, 0.05};
     hdrProjectFixture f;
-    for (int k = 0; k < 3; k++)
-        ASSERT_TRUE(f.addPhoto(photo(response, EVS[k], figureLeft(k), look), W, H, EVS[k]));
-    f.recentreEvs();
-    processingProject *p = f.project();
     generateHDRoptions_t o;
-    o.project = p;
-    o.method = 0;
-    o.selectivity = 1;
-    o.ghostRemoval = true;
-    generateHDRworker(o).generateHDR_prepare();
+    ASSERT_TRUE(prepareWalkingFigure(f, o, {"dark", 0.012, 0.05}));
+    processingProject *p = f.project();
     quint8 *labels = static_cast<quint8 *>(p->ghostLabelMask.levels[0].data);
     const int n = p->previewWidth * p->previewHeight;
     const auto labelsNow = [&] { return QByteArray(reinterpret_cast<const char *>(labels), n); };
@@ -331,20 +331,10 @@ TEST(ghostRemoval, detectionShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
 // back gives the tables of a call that never ran short.
 TEST(ghostRemoval, toneMatchingShortOfMemoryKeepsTheTablesAndWorksTheSecondTime)
 {
-    const std::vector<double> response =
-        syntheticBracket::responseTable(syntheticBracket::standardCoefficients, 6);
-    const figureLook_t look = {"dark", 0.012, 0.05};
     hdrProjectFixture f;
-    for (int k = 0; k < 3; k++)
-        ASSERT_TRUE(f.addPhoto(photo(response, EVS[k], figureLeft(k), look, camera_t::gamma22), W, H, EVS[k]));
-    f.recentreEvs();
-    processingProject *p = f.project();
     generateHDRoptions_t o;
-    o.project = p;
-    o.method = 0;
-    o.selectivity = 1;
-    o.ghostRemoval = true;
-    generateHDRworker(o).generateHDR_prepare();
+    ASSERT_TRUE(prepareWalkingFigure(f, o, {"dark", 0.012, 0.05}, camera_t::gamma22));
+    processingProject *p = f.project();
     const size_t tableBytes = PHOTO_WORK_TABLE_BYTES;
     const auto tablesNow = [&] {
         QByteArray all;
