@@ -559,8 +559,9 @@ TEST(ghostMaths, regionWalksShortOfMemoryFailAndWorkTheSecondTime)
             }
             refusals++;
             EXPECT_FALSE(done) << "a shortage reported as success";
-            if (regionsWalk)
+            if (regionsWalk) {
                 EXPECT_TRUE(m == walk.input) << "the mask was touched";
+            }
             // The second time, with the memory back.
             m = walk.input;
             EXPECT_TRUE(walk.run(m, regions));
