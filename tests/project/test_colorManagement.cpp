@@ -446,9 +446,10 @@ void expectNear(const uint8_t *got, const std::array<uint8_t, 3> &expected, int 
 // A photo whose embedded profile reads colours but cannot be converted to
 // (a camera profile of a table one way): the photos are still read through
 // it, shown and saved as its colours say. Only the way back from the screen
-// to the photo's space is missing; a colour picked on the screen is then
-// taken as it is. The next photos of that profile, a change to another
-// photo colour space and back find the same.
+// to the photo's space is missing: a colour picked on the screen is then
+// taken as it is, and the project and swatch say there is no way back.
+// The next photos of that profile, a change to another photo colour space
+// and back find the same.
 TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
 {
     const QString adobe = processingProject::stockProfilePath("AdobeRGB1998.icc");
@@ -512,6 +513,8 @@ TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
         swatch.setDisplayProject(project.get());
         const QColor picked(shown[0], shown[1], shown[2]);
         swatch.setColor(true, picked, Qt::black);
+        EXPECT_EQ(project->convertsFromMonitor(), s.wayBack);
+        EXPECT_EQ(swatch.convertsFromDisplay(), s.wayBack);
         if (s.wayBack) {
             EXPECT_NEAR(swatch.primaryColor().red(), colour[0], 2);
             EXPECT_NEAR(swatch.primaryDisplayColor().red(), picked.red(), 2);
@@ -561,6 +564,7 @@ TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
             EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>Monitor P3 out</b>"));
             expectNear(out, onP3, 2);
             EXPECT_FALSE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+            EXPECT_FALSE(project->convertsFromMonitor());
         } else {
             ASSERT_EQ(messages.size(), 1);
             EXPECT_EQ(messages.first().toStdString(),
@@ -571,6 +575,7 @@ TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
             EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>sRGB</b>"));
             expectNear(out, onSrgb, 1);
             EXPECT_TRUE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+            EXPECT_TRUE(project->convertsFromMonitor());
         }
         uint8_t saved[3] = {};
         ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour.data(), saved, 1));
