@@ -1,5 +1,6 @@
 #include "panels/sampleTargetBalanceGroup.h"
 
+#include "app/debugLog.h"
 #include "app/utils.h"
 #include "widgets/colorPicker.h"
 #include "widgets/colorSample.h"
@@ -119,11 +120,19 @@ void sampleTargetBalanceGroup::userTarget()
     for (int r = 0; r < RANGE_COUNT; ++r) {
         if (sender() != target[r])
             continue;
-        std::unique_ptr<colorPicker> picker(new colorPicker(this, target[r]->primaryDisplayColor()));
+        // The colour is picked as shown and taken back into the working
+        // space. Without a way back (a one-way monitor or photo profile) it
+        // is picked in the working space itself: a shown colour taken as a
+        // working one would move the target each time the picker is closed.
+        const bool shown = target[r]->convertsFromDisplay();
+        if (!shown)
+            debugLog("A profile converts one way only: the target colour is picked in the working space.\n");
+        std::unique_ptr<colorPicker> picker(
+            new colorPicker(this, shown ? target[r]->primaryDisplayColor() : target[r]->primaryColor()));
         if (picker->exec() == QDialog::Accepted) {
             QColor c = picker->getColor();
             c.setAlphaF(1.0);
-            target[r]->setColor(true, c, Qt::black);
+            target[r]->setColor(shown, c, Qt::black);
         }
         return;
     }

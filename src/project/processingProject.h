@@ -254,6 +254,12 @@ public:
     // the transforms are not valid.
     bool doTransform(colorTransform_t which, const void *in, void *out, uint32_t pixels) const;
     bool transformsAreValid() const;
+    // Whether a colour chosen on the monitor can be taken back into the
+    // photo colour space: true without valid transforms (no colour
+    // management, nothing to convert either way) and when the monitor and
+    // photo profiles give the way back; false when one of them converts one
+    // way only.
+    bool convertsFromMonitor() const;
     // Stock profile file of a choice code of the tables (application folder +
     // "/color profiles/..."); input column, display column, RAW/HDR column.
     static QString stockProfilePath(const QString &fileName);

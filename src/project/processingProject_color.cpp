@@ -106,7 +106,7 @@ bool makeTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE srgb,
     for (int i = 0; i < processingProject::TRANSFORM_COUNT; ++i)
         all = all && (out[i] || i == processingProject::TRANSFORM_FROM_MONITOR_8);
     if (all && !out[processingProject::TRANSFORM_FROM_MONITOR_8])
-        debugLog("No transform from the display to the input profile: picked colours are taken as they are.\n");
+        debugLog("No transform from the display to the input profile: colours are picked in the input profile.\n");
     if (!all) {
         for (int i = 0; i < processingProject::TRANSFORM_COUNT; ++i) {
             if (out[i])
@@ -703,6 +703,12 @@ bool processingProject::transformsAreValid() const
 {
     QReadLocker lock(&transformLock);
     return transformsValid;
+}
+
+bool processingProject::convertsFromMonitor() const
+{
+    QReadLocker lock(&transformLock);
+    return !transformsValid || transformFromMonitor8 != nullptr;
 }
 
 bool processingProject::doTransform(colorTransform_t which, const void *in, void *out,

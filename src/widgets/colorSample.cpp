@@ -59,6 +59,11 @@ QColor colorSample::colorTransformFromDisplay(QColor color) const
     return transform(false, color);
 }
 
+bool colorSample::convertsFromDisplay() const
+{
+    return !project || project->convertsFromMonitor();
+}
+
 void colorSample::setDisplayProject(const processingProject *displayProject)
 {
     project = displayProject;

@@ -37,6 +37,11 @@ public:
     // channel; alpha kept); unchanged without colour management.
     QColor colorTransformToDisplay(QColor color) const;
     QColor colorTransformFromDisplay(QColor color) const;
+    // Whether colorTransformFromDisplay gives the working colour of one shown:
+    // false when the monitor or photo profile converts one way only, and a
+    // colour chosen on screen then cannot be taken back (a picker works on
+    // the working colour instead).
+    bool convertsFromDisplay() const;
 
     // Converts through the project's display transforms from now on (null:
     // no colour management). Call setColor again with the stored colours to

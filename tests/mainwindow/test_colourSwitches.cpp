@@ -10,11 +10,14 @@
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowView.h"
 #include "panels/colorAdjustGroup.h"
+#include "panels/sampleTargetBalanceGroup.h"
 #include "project/processingProject.h"
 #include "views/navigator.h"
+#include "widgets/colorPicker.h"
 #include "widgets/colorSample.h"
 #include "widgets/presetItem.h"
 #include "widgets/slider.h"
+#include "qtTestHelpers.h"
 #include "windowFixture.h"
 
 #include <QAction>
@@ -22,6 +25,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -386,4 +391,103 @@ TEST_F(colourSwitchTest, aStoredMonitorProfileFileThatIsGoneIsShownAsSrgb)
         menu->hide();
         freeWindowProject(w);
     }
+}
+
+// The sampling panel's target chosen in the colour picker while the monitor
+// profile converts to the monitor only: a colour shown cannot be taken back
+// into the working space, so the picker works on the working colour. Closed
+// unchanged, it leaves the target as it was (taken as a shown colour it
+// moved on every close); a colour chosen is the one kept, the second time
+// as the first. Back on a profile that converts both ways, the picker starts
+// from the colour as painted and takes the chosen one back from the monitor;
+// on the one-way profile again, from the working colour.
+TEST_F(colourSwitchTest, targetPickedWhileTheMonitorProfileHasNoWayBack)
+{
+    options->colorManagement.enabled = true;
+    const QString toMonitor = dir + "/to monitor.icc";
+    const QString apple = processingProject::stockProfilePath("AppleRGB.icc");
+    ASSERT_TRUE(testSupport::writeFile(toMonitor, testSupport::oneWayRgbProfile(apple, false, "Monitor")));
+    mainWindow w;
+    w.show();
+    auto *panel = probe::find<sampleTargetBalanceGroup>(w);
+    ASSERT_NE(panel, nullptr);
+    colorSample *target = panel->target[sampleTargetBalanceGroup::MIDTONES];
+    rgbDouble_t sampled;
+    sampled.r = 200 / 255.0;
+    sampled.g = 60 / 255.0;
+    sampled.b = 40 / 255.0;
+    panel->takeSample(5, sampled);
+
+    // Opens the picker with a click on the target, chooses the colour (none:
+    // leaves it as it opened) and presses OK; the colour it opened with.
+    const auto pick = [&](const QColor &chosen) {
+        QColor opened;
+        onModal([&opened, chosen](QWidget *modal) {
+            auto *picker = qobject_cast<colorPicker *>(modal);
+            if (!picker) {
+                ADD_FAILURE() << "not the colour picker: " << modal->metaObject()->className();
+                modal->close();
+                return;
+            }
+            opened = picker->initialColor();
+            if (chosen.isValid())
+                probe::find<hsvEditor>(*picker, "hsvEditor")->setColor(chosen);
+            probe::find<QPushButton>(*picker, "okButton")->click();
+        });
+        // The swatch's click (without a result on show the panel takes no
+        // mouse).
+        emit target->clicked();
+        return opened;
+    };
+    const auto nearColour = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+               && std::abs(a.blue() - b.blue()) <= 2;
+    };
+    const QColor none, sample(200, 60, 40), first(40, 120, 210), second(230, 200, 90);
+    const struct {
+        const char *step;
+        const char *monitorAct; // chosen before the pick; null: none
+        QColor chosen;
+        bool wayBack;
+    } steps[] = {
+        {"one way, closed unchanged", "monitorProfile0Act", none, false},
+        {"one way, a colour chosen", nullptr, first, false},
+        {"one way, closed unchanged again", nullptr, none, false},
+        {"both ways, closed unchanged", "monitorProfile3Act", none, true},
+        {"both ways, a colour chosen", nullptr, second, true},
+        {"one way again", "monitorProfile0Act", first, false},
+    };
+    QColor working = sample;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.monitorAct) {
+            messages.clear();
+            dialogAnswer = QStringList{toMonitor};
+            probe::action(w, s.monitorAct)->trigger();
+            EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+            ASSERT_TRUE(w.project->transformsAreValid());
+            ASSERT_EQ(w.project->convertsFromMonitor(), s.wayBack);
+            ASSERT_EQ(target->convertsFromDisplay(), s.wayBack);
+            EXPECT_EQ(target->primaryColor().rgb(), working.rgb()) << "a monitor change keeps the colour";
+        }
+        const QColor shown = w.project->transformColor(working);
+        ASSERT_NE(shown.rgb(), working.rgb()) << "the monitor profile really converts";
+        EXPECT_EQ(target->primaryDisplayColor().rgb(), shown.rgb());
+        const QColor opened = pick(s.chosen);
+        EXPECT_EQ(opened.rgb(), (s.wayBack ? shown : working).rgb());
+        const QColor kept = target->primaryColor();
+        if (!s.wayBack) {
+            EXPECT_EQ(kept.rgb(), (s.chosen.isValid() ? s.chosen : working).rgb());
+        } else if (s.chosen.isValid()) {
+            EXPECT_TRUE(nearColour(target->primaryDisplayColor(), s.chosen))
+                << qPrintable(target->primaryDisplayColor().name()) << " shown for " << qPrintable(s.chosen.name());
+        } else {
+            EXPECT_TRUE(nearColour(kept, working))
+                << qPrintable(kept.name()) << " kept for " << qPrintable(working.name());
+        }
+        EXPECT_EQ(target->primaryDisplayColor().rgb(), w.project->transformColor(kept).rgb());
+        working = kept;
+    }
+    EXPECT_NEAR(panel->parameters().target[2][1], working.blueF(), 1e-6);
+    freeWindowProject(w);
 }

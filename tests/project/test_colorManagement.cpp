@@ -16,6 +16,7 @@
 #include <QtConcurrent>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -208,9 +209,9 @@ TEST_F(colorTest, mismatchedInputProfileIsRefused)
 // An RGB profile of the given primaries and tone curve (gamma 0: the sRGB
 // curve) under its own name, as another program would embed it.
 void writeNamedProfile(const QString &path, const char *description, double gamma,
-                       double redX = 0.64, double redY = 0.33)
+                       double redX = 0.64, double redY = 0.33, double whiteX = 0.3127, double whiteY = 0.3290)
 {
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyY white = {whiteX, whiteY, 1.0};
     const cmsCIExyYTRIPLE primaries = {{redX, redY, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
     const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve *curve = gamma > 0 ? cmsBuildGamma(nullptr, gamma) : cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
@@ -278,6 +279,57 @@ TEST_F(colorTest, theSameColourSpaceUnderAnotherNameIsAccepted)
         // The second photo of that profile is judged as the first was.
         EXPECT_EQ(project->checkInputProfile(again, 2, 2), c.status);
         EXPECT_EQ(messages.size(), c.status == 0 ? 0 : 2) << messages.join('|').toStdString();
+    }
+}
+
+// Camera profiles (from the device only) are told apart by the colours
+// they give. The sRGB written by another program, its numbers rounded
+// otherwise, is the same space; sRGB's primaries with another tone curve or
+// another white are not, though close (a difference plain in the shadows or
+// in every saturated colour).
+TEST_F(colorTest, cameraProfilesCloseToSrgbAreToldApartByTheirColours)
+{
+    options->colorManagement.inputProfile = 0; // each photo's own profile
+    const QString builtIn = scratch + "/builtin.icc", gamma22 = scratch + "/gamma22.icc",
+                  whiteD50 = scratch + "/whiteD50.icc", whiteD55 = scratch + "/whiteD55.icc";
+    writeNamedProfile(builtIn, "sRGB built-in", 0);
+    writeNamedProfile(gamma22, "sRGB gamma 2.2", 2.2);
+    writeNamedProfile(whiteD50, "sRGB D50", 0, 0.64, 0.33, 0.3457, 0.3585);
+    writeNamedProfile(whiteD55, "sRGB D55", 0, 0.64, 0.33, 0.3324, 0.3474);
+    // Installed with the system's printing tools, where present.
+    const QString otherTool = QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc");
+    const struct {
+        QString from;
+        int status;
+    } cases[] = {
+        {processingProject::stockProfilePath("sRGB.icm"), 0}, {otherTool, 0}, {gamma22, 2}, {whiteD50, 2},
+        {whiteD55, 2}, {processingProject::stockProfilePath("AdobeRGB1998.icc"), 2},
+    };
+    const QByteArray reference = testSupport::oneWayRgbProfile(builtIn, true, "Camera sRGB");
+    ASSERT_FALSE(reference.isEmpty());
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QFileInfo(c.from).fileName().toStdString());
+        if (!QFile::exists(c.from)) {
+            std::printf("%s is not installed: that comparison is left out\n", qPrintable(c.from));
+            continue;
+        }
+        const QByteArray camera = testSupport::oneWayRgbProfile(c.from, true, "Camera other");
+        ASSERT_FALSE(camera.isEmpty());
+        // Either one first: the comparison goes both ways.
+        for (const bool referenceFirst : {true, false}) {
+            messages.clear();
+            photoInfo_t first, later;
+            first.id = ++id;
+            later.id = ++id;
+            first.profilePath = project->sessionDirPath() + QStringLiteral("~profile%1.icc").arg(first.id);
+            later.profilePath = project->sessionDirPath() + QStringLiteral("~profile%1.icc").arg(later.id);
+            ASSERT_TRUE(testSupport::writeFile(first.profilePath, referenceFirst ? reference : camera));
+            ASSERT_TRUE(testSupport::writeFile(later.profilePath, referenceFirst ? camera : reference));
+            ASSERT_EQ(project->checkInputProfile(first, 0, 0), 0);
+            EXPECT_EQ(project->checkInputProfile(later, 1, 1), c.status) << referenceFirst;
+            EXPECT_EQ(messages.size(), c.status == 0 ? 0 : 1) << messages.join('|').toStdString();
+        }
     }
 }
 
@@ -446,9 +498,10 @@ void expectNear(const uint8_t *got, const std::array<uint8_t, 3> &expected, int 
 // A photo whose embedded profile reads colours but cannot be converted to
 // (a camera profile of a table one way): the photos are still read through
 // it, shown and saved as its colours say. Only the way back from the screen
-// to the photo's space is missing; a colour picked on the screen is then
-// taken as it is. The next photos of that profile, a change to another
-// photo colour space and back find the same.
+// to the photo's space is missing: a colour picked on the screen is then
+// taken as it is, and the project and swatch say there is no way back.
+// The next photos of that profile, a change to another photo colour space
+// and back find the same.
 TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
 {
     const QString adobe = processingProject::stockProfilePath("AdobeRGB1998.icc");
@@ -512,6 +565,8 @@ TEST_F(colorTest, aPhotoProfileThatOnlyReadsColoursStillReadsThePhoto)
         swatch.setDisplayProject(project.get());
         const QColor picked(shown[0], shown[1], shown[2]);
         swatch.setColor(true, picked, Qt::black);
+        EXPECT_EQ(project->convertsFromMonitor(), s.wayBack);
+        EXPECT_EQ(swatch.convertsFromDisplay(), s.wayBack);
         if (s.wayBack) {
             EXPECT_NEAR(swatch.primaryColor().red(), colour[0], 2);
             EXPECT_NEAR(swatch.primaryDisplayColor().red(), picked.red(), 2);
@@ -561,6 +616,7 @@ TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
             EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>Monitor P3 out</b>"));
             expectNear(out, onP3, 2);
             EXPECT_FALSE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+            EXPECT_FALSE(project->convertsFromMonitor());
         } else {
             ASSERT_EQ(messages.size(), 1);
             EXPECT_EQ(messages.first().toStdString(),
@@ -571,6 +627,7 @@ TEST_F(colorTest, aMonitorProfileThatConvertsOneWay)
             EXPECT_TRUE(project->outputProfileHtml.startsWith("<b>sRGB</b>"));
             expectNear(out, onSrgb, 1);
             EXPECT_TRUE(project->doTransform(processingProject::TRANSFORM_FROM_MONITOR_8, out, out, 1));
+            EXPECT_TRUE(project->convertsFromMonitor());
         }
         uint8_t saved[3] = {};
         ASSERT_TRUE(project->doTransform(processingProject::TRANSFORM_TO_SRGB_8, colour.data(), saved, 1));
