@@ -321,6 +321,10 @@ void selectiveCurveToolArea::mouseMoveEvent(QMouseEvent *event)
 
 void selectiveCurveToolArea::mousePressEvent(QMouseEvent *event)
 {
+    // A knee moved by an arrow key still held is an entry of its own,
+    // before the press's: its late release would add one that changes
+    // nothing.
+    finishKeyMove();
     changeAtPress = false;
     removedAtPress = false;
     kneesAtPress = knees;

@@ -441,6 +441,10 @@ void toneCurveToolArea::mouseMoveEvent(QMouseEvent *event)
 
 void toneCurveToolArea::mousePressEvent(QMouseEvent *event)
 {
+    // A point moved by an arrow key still held is an entry of its own,
+    // before the press's: its late release would add one that changes
+    // nothing.
+    finishKeyMove();
     pointAdded = false;
     pointRemoved = false;
     pointsAtPress = points;
