@@ -16,6 +16,7 @@
 #include "panels/histogramGroup.h"
 #include "panels/histogramTool.h"
 #include "panels/sampleTargetBalanceGroup.h"
+#include "panels/selectiveCurveTool.h"
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
@@ -265,6 +266,10 @@ void mainWindow::connectHistoryAndTools()
             enterTypedValue();
             if (panels.toneCurvePanel)
                 panels.toneCurvePanel->editor()->finishKeyMoves();
+            if (panels.colorSaturationPanel) {
+                panels.colorSaturationPanel->hueSelective->finishKeyMove();
+                panels.colorSaturationPanel->brightnessSelective->finishKeyMove();
+            }
         });
     }
     // The eyedroppers of the levels, colour-adjustment and sample/target

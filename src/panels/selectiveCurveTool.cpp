@@ -102,7 +102,16 @@ bool selectiveCurveToolArea::setKneePoints(const QList<selKneePoints_t> &list)
     if (selected >= knees.size())
         selected = -1;
     hovered = dragged = -1;
+    keyMoved = false;
     return true;
+}
+
+void selectiveCurveToolArea::finishKeyMove()
+{
+    if (keyMoved) {
+        keyMoved = false;
+        emit changed(2);
+    }
 }
 
 void selectiveCurveToolArea::setKneeSigma(int i, double s)
@@ -312,6 +321,10 @@ void selectiveCurveToolArea::mouseMoveEvent(QMouseEvent *event)
 
 void selectiveCurveToolArea::mousePressEvent(QMouseEvent *event)
 {
+    // A knee moved by an arrow key still held is an entry of its own,
+    // before the press's: its late release would add one that changes
+    // nothing.
+    finishKeyMove();
     changeAtPress = false;
     removedAtPress = false;
     kneesAtPress = knees;
@@ -435,10 +448,7 @@ void selectiveCurveToolArea::keyPressEvent(QKeyEvent *event)
 void selectiveCurveToolArea::keyReleaseEvent(QKeyEvent *event)
 {
     if (isSelectiveArrowKey(event->key()) && !event->isAutoRepeat() && selected >= 0) {
-        if (keyMoved) {
-            keyMoved = false;
-            emit changed(2);
-        }
+        finishKeyMove();
         return;
     }
     QWidget::keyReleaseEvent(event);
@@ -455,10 +465,7 @@ void selectiveCurveToolArea::focusOutEvent(QFocusEvent *event)
     QWidget::focusOutEvent(event);
     // The release of a key held while the focus left goes elsewhere: the
     // move it made is an entry all the same.
-    if (keyMoved) {
-        keyMoved = false;
-        emit changed(2);
-    }
+    finishKeyMove();
     redraw();
 }
 
@@ -558,6 +565,11 @@ bool selectiveCurveTool::setKneePoints(const QList<selKneePoints_t> &list)
     const QSignalBlocker block(slider);
     slider->setValue(int(area->currentSigma() * SIGMA_STEPS));
     return accepted;
+}
+
+void selectiveCurveTool::finishKeyMove()
+{
+    area->finishKeyMove();
 }
 
 void selectiveCurveTool::setSampleValue(bool inImg, rgbDouble_t v)

@@ -42,9 +42,14 @@ public:
 
     // Accepts at most CURVE_MAX_KNEES knees with x and y in 0..1 and a finite
     // sigma; otherwise changes nothing and returns false. The modified flag
-    // is left alone.
+    // is left alone. An accepted list drops a key move not reported yet (the
+    // knees set from outside, by an undo, a preset or another layer, replace
+    // it: the key's release reports nothing).
     bool setKneePoints(const QList<selKneePoints_t> &knees);
     const QList<selKneePoints_t> &kneePoints() const { return knees; }
+    // Reports a key move whose key is still held (the history entry its
+    // release would make), now.
+    void finishKeyMove();
 
     // Sorts the knees (indices follow) and fills the canvas table.
     void rebuildImages(bool realloc);
@@ -144,6 +149,8 @@ public:
     // list), and the slider shows that sigma without reporting a change.
     // Returns whether the list was accepted.
     bool setKneePoints(const QList<selKneePoints_t> &knees);
+    // Reports the move of a knee whose arrow key is still held.
+    void finishKeyMove();
 
     selectiveCurveToolArea *canvas() const { return area; }
     myQSlider *sigmaSlider() const { return slider; }

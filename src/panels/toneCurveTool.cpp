@@ -441,6 +441,10 @@ void toneCurveToolArea::mouseMoveEvent(QMouseEvent *event)
 
 void toneCurveToolArea::mousePressEvent(QMouseEvent *event)
 {
+    // A point moved by an arrow key still held is an entry of its own,
+    // before the press's: its late release would add one that changes
+    // nothing.
+    finishKeyMove();
     pointAdded = false;
     pointRemoved = false;
     pointsAtPress = points;
@@ -460,9 +464,13 @@ void toneCurveToolArea::mousePressEvent(QMouseEvent *event)
         }
     } else if (hovered >= 0 && event->button() == Qt::RightButton) {
         if (points.size() > 2) {
-            points.removeAt(hovered);
+            // The keyboard point stays on its point when a point after it
+            // goes; it moves one down when the point removed is it or lies
+            // before it.
+            const int removed = hovered;
+            points.removeAt(removed);
             hovered = dragged = -1;
-            if (keyboardPoint > 0)
+            if (keyboardPoint > 0 && removed <= keyboardPoint)
                 --keyboardPoint;
             pointRemoved = true;
         }
