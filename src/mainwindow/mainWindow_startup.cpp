@@ -64,6 +64,17 @@ void mainWindow::loadOnStartupSlot()
         return;
     }
 
+    // A settings file named on the command line that is not there would
+    // leave the default look in its place without a word: the photographer
+    // (or the host application's user) is told, and works on with the
+    // default look. (An automatic run has refused it before it began.)
+    if (!startParams.settings.isEmpty() && !fileExists(startParams.settings)) {
+        debugLog("%s: settings '%s' not found\n", "mainWindow::loadOnStartupSlot",
+                 startParams.settings.toLocal8Bit().constData());
+        if (!startParams.autoProcess)
+            photoMessage(styledMessageBox::Error,
+                         tr("Tone-mapping settings not found: %1").arg(htmlText(startParams.settings)));
+    }
     if (!startParams.settings.isEmpty() && fileExists(startParams.settings)) {
         QString error;
         const int result = loadSettingsFile(startParams.settings, &project->layerSettings[0], &error);

@@ -60,6 +60,26 @@
 
 namespace {
 
+// Writes the host's answer over the existing file at path, for a folder in
+// which no file can be made or removed. The answer is the program's own
+// file: one left read-only is made writable. A write that fails leaves the
+// file empty, which names no result, rather than a path cut short.
+bool rewritePluginAnswerInPlace(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!(file.permissions() & QFileDevice::WriteOwner))
+        file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+    // Unbuffered: a failed write is seen here, and nothing is left to be
+    // written after the file is emptied.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    const bool written = file.write(content) == content.size();
+    if (!written)
+        file.resize(0);
+    file.close();
+    return written;
+}
+
 // Exit codes of the automatic run.
 constexpr int EXIT_BAD_START = 2;     // nothing to do or nowhere to write
 constexpr int EXIT_NOT_WRITTEN = 4;   // tone mapping or writing the result failed
@@ -608,9 +628,25 @@ bool windowAutomatic::writePluginAnswer(const QString &resultFileName, QString *
         // pass for this one's. Without an answer it imports nothing.
         if (QFileInfo(path).isFile() && QFile::remove(path))
             debugLog("%s: removed the earlier answer %s\n", "windowAutomatic::writePluginAnswer", qPrintable(path));
-        if (errorText)
+        // A folder that takes no new file (read-only) cannot lose the earlier
+        // answer either, but the answer itself may still be written: it gets
+        // this run's answer in place (the host reads it once the program has
+        // ended), or is at least emptied.
+        bool earlierLeft = false;
+        if (QFileInfo(path).isFile()) {
+            if (rewritePluginAnswerInPlace(path, content)) {
+                debugLog("%s: written in place: %s\n", "windowAutomatic::writePluginAnswer", content.constData());
+                return true;
+            }
+            earlierLeft = QFileInfo(path).size() > 0;
+        }
+        if (errorText) {
             *errorText = tr("Cannot write the plug-in answer %1: %2")
                              .arg(QDir::toNativeSeparators(path), file.errorText());
+            if (earlierLeft)
+                *errorText += " " + tr("The answer of an earlier run could not be removed: the host application "
+                                       "may take it for this run's.");
+        }
         return false;
     }
     if (saved) {

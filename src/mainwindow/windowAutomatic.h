@@ -80,7 +80,9 @@ public:
     static QString pluginCallbackPathIn(const QString &folder);
     bool writePluginCallback();
     // Writes the host's answer file for resultFileName ("" when nothing was
-    // saved); false, with the reason, when it could not be written. A plug-in
+    // saved); false, with the reason, when it could not be written (an
+    // earlier answer that cannot be replaced is then rewritten in place, or
+    // emptied, so that it never passes for this run's). A plug-in
     // run writes "no result" at its start, so that a run that ends early (no
     // display, no memory) never leaves an earlier run's answer for the host.
     static bool writePluginAnswer(const QString &resultFileName, QString *errorText = nullptr);

@@ -206,7 +206,7 @@ void windowPreview::doToneMapping(QObject *trueSender, bool preset, bool visibil
     }
     ++toneMappingRequests;
     if (!liveToneMapping())
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        beginPassCursor();
 
     // The vignette changes with the image's geometry: its panel renders every layer.
     if (!trueSender || isPartOf(trueSender, panels.vignettePanel))
@@ -289,10 +289,39 @@ void windowPreview::doToneMappingFinished(jobResult_t result)
     finishPreviewPass(pass.keepPreset, pass.updateLevels, pass.currentLayer);
 }
 
+// Each pass takes back the busy cursor it set, and no other: the live
+// tone-mapping option may change while a pass runs, and a cursor set by
+// another part of the program stays.
+void windowPreview::beginPassCursor()
+{
+    if (passCursorSet)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    passCursorSet = true;
+}
+
 void windowPreview::endPassCursor()
 {
-    if (!liveToneMapping())
-        QApplication::restoreOverrideCursor();
+    if (!passCursorSet)
+        return;
+    passCursorSet = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void windowPreview::beginPrepareCursor()
+{
+    if (prepareCursorSet)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    prepareCursorSet = true;
+}
+
+void windowPreview::endPrepareCursor()
+{
+    if (!prepareCursorSet)
+        return;
+    prepareCursorSet = false;
+    QApplication::restoreOverrideCursor();
 }
 
 void windowPreview::finishPreviewPass(bool keepPreset, bool updateLevels, int currentLayer)
@@ -386,9 +415,13 @@ void windowPreview::stopToneMappingWorkers()
         prepareJob->stop();
         prepareJob.reset();
         preparing = false;
-        QApplication::restoreOverrideCursor();
         window.finishProgress();
     }
+    // A pass or preparation whose end was still queued (the job had ended,
+    // its end not yet taken in) never comes to it now: its busy cursor goes
+    // here, not with the application.
+    endPassCursor();
+    endPrepareCursor();
     // Work started ahead ends at the flag (maps) or is waited for (the
     // detail, which the full-size tone mapping then computes anew); the
     // maps' result stays for the preparation.
@@ -427,7 +460,7 @@ void windowPreview::toneMappingPrepare()
     if (window.panoramaMark)
         window.panoramaMark->setVisible(project->panoramaMode);
     window.setControlsEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    beginPrepareCursor();
     workspace->showSpinner();
     project->localContrastReady = false;
     project->maskReady = false;
@@ -490,7 +523,7 @@ void windowPreview::toneMappingPrepareFinished(jobResult_t result)
     }
     window.setControlsEnabled(true);
     workspace->busyIndicator()->hide();
-    QApplication::restoreOverrideCursor();
+    endPrepareCursor();
     window.finishProgress();
     if (ready && startParams.autoProcess) {
         // The automatic run saves at once: its full-size tone mapping needs

@@ -123,7 +123,10 @@ private:
     void keepRequest(QObject *trueSender, bool preset, bool visibility, bool all);
     void runPendingRequest();
     void finishPreviewPass(bool keepPreset, bool updateLevels, int currentLayer);
+    void beginPassCursor();
     void endPassCursor();
+    void beginPrepareCursor();
+    void endPrepareCursor();
 
     windowFrame &window;
     windowRoles &roles;
@@ -137,6 +140,8 @@ private:
     QString lastPreparationFailure;
     bool startingPreparation = false;     // toneMappingPrepare has started the job and not returned
     bool preparingPostProcessing = false;
+    bool passCursorSet = false;    // the running pass set the busy cursor
+    bool prepareCursorSet = false; // the preparation set the busy cursor
     bool layerTouched[LAYER_COUNT] = {};
 };
 

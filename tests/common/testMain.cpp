@@ -80,19 +80,6 @@ class quitStateReset : public ::testing::EmptyTestEventListener
     void OnTestEnd(const ::testing::TestInfo &) override { testSupport::leaveQuittingState(); }
 };
 
-// A window closed while its last pass had ended but not yet been taken in
-// (its end was still queued) leaves that pass's busy cursor with the
-// application; a program ends with its window, the next test goes on in the
-// same process. It starts with no busy cursor, as a fresh program would.
-class overrideCursorReset : public ::testing::EmptyTestEventListener
-{
-    void OnTestEnd(const ::testing::TestInfo &) override
-    {
-        while (QApplication::overrideCursor())
-            QApplication::restoreOverrideCursor();
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -135,7 +122,6 @@ int main(int argc, char **argv)
         processingProject::setExiftoolWarmUp(false);
         ::testing::UnitTest::GetInstance()->listeners().Append(new freshFoldersPerTest(r));
         ::testing::UnitTest::GetInstance()->listeners().Append(new quitStateReset);
-        ::testing::UnitTest::GetInstance()->listeners().Append(new overrideCursorReset);
         rc = RUN_ALL_TESTS();
     }
     if (!getenv("LUMIDRA_KEEP_TEST_DIRS"))

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QDir>
 #include <algorithm>
+#include <cstdio>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -423,16 +424,99 @@ TEST_F(mainWindowTest, anEarlierPluginAnswerIsNeverLeftAsThisRunsAnswer)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
 }
 
+// In a folder where no file can be made or removed (read-only), the earlier
+// run's answer could neither be replaced nor taken away: it stayed, and the
+// host took it for this run's. The answer itself can still be written: it
+// gets this run's answer in place (made writable when it was read-only);
+// when that write fails (a full disk) it is left empty, which names no
+// result; when it cannot be changed at all, the failure says that the
+// earlier answer is still there. Each twice: the second run finds the
+// first one's answer.
+TEST_F(mainWindowTest, anEarlierPluginAnswerInAReadOnlyFolderIsNotThisRuns)
+{
+    const QString dir = testSupport::freshDir("frozenAnswer");
+    const QString answer = dir + "/Lumidra3_pluginCallback";
+    const QString result = testSupport::freshDir("frozenAnswerResult") + "/result.jpg";
+    ASSERT_TRUE(testSupport::writeFile(result, "jpeg"));
+    const QByteArray earlier = "\"/photos/an earlier run.tif\"";
+    const QByteArray named = ("\"" + QDir::toNativeSeparators(result) + "\"").toUtf8();
+    enum answerKind_t { writableAnswer, readOnlyAnswer, unchangeableAnswer };
+    const struct {
+        const char *what;
+        answerKind_t answer;
+        bool saved; // a result was saved
+        bool fullDisk;
+        QByteArray left; // what the host finds after each run
+        bool written;
+    } rows[] = {
+        {"an earlier answer, a saved result", writableAnswer, true, false, named, true},
+        {"a read-only earlier answer, nothing saved", readOnlyAnswer, false, false, "\"\"", true},
+        {"an earlier answer, a full disk", writableAnswer, true, true, "", false},
+        {"an earlier answer that cannot be changed", unchangeableAnswer, true, false, earlier, false},
+    };
+    startParams.plugin = true;
+    startParams.pluginSrcDir = dir;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.answer == unchangeableAnswer && geteuid() != 0) {
+            std::printf("skipped \"%s\": only root can make a file of its own unchangeable\n", r.what);
+            continue;
+        }
+        ASSERT_TRUE(!QFileInfo::exists(answer) || QFile::remove(answer));
+        ASSERT_TRUE(testSupport::writeFile(answer, earlier));
+        if (r.answer != writableAnswer) {
+            ASSERT_TRUE(QFile::setPermissions(answer, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+        const writeFailure::frozenPath folder(dir);
+        if (!folder.held())
+            GTEST_SKIP() << "the folder cannot be made read-only here";
+        std::unique_ptr<writeFailure::frozenPath> frozenAnswer;
+        if (r.answer == unchangeableAnswer) {
+            frozenAnswer = std::make_unique<writeFailure::frozenPath>(answer);
+            ASSERT_TRUE(frozenAnswer->held());
+        }
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            mainWindow w;
+            if (r.saved)
+                w.setCurrentResultFileName(result);
+            messages.clear();
+            bool written = false;
+            {
+                std::unique_ptr<writeFailure::fileSizeLimit> limit;
+                if (r.fullDisk)
+                    limit = std::make_unique<writeFailure::fileSizeLimit>(1);
+                written = w.automatic->writePluginCallback();
+            }
+            EXPECT_EQ(written, r.written);
+            EXPECT_EQ(w.automatic->pluginCallbackFailed(), !r.written);
+            EXPECT_EQ(testSupport::readFile(answer), r.left);
+            if (r.written) {
+                EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+                continue;
+            }
+            ASSERT_EQ(messages.size(), 1u) << "the failure is shown";
+            EXPECT_TRUE(messages[0].text.contains("Cannot write the plug-in answer")) << qPrintable(messages[0].text);
+            EXPECT_EQ(messages[0].text.contains("The answer of an earlier run could not be removed"),
+                      r.answer == unchangeableAnswer)
+                << qPrintable(messages[0].text);
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no other file";
+    }
+}
+
 // A settings file named with --tm_settings that cannot be read, in a window
 // the photographer works in (plug-in mode or not, no --auto), was only
 // logged: the look silently stayed the default one. The photographer is told,
 // with the words of the load command, and goes on with the default look; a
 // good file is applied without a word. Each twice: a second start says the
-// same.
+// same. A file that is not there was passed over without a word too; once
+// it is there, the next start applies it.
 TEST_F(mainWindowTest, aStartSettingsFileThatCannotBeReadIsShown)
 {
     const QString dir = testSupport::freshDir("startSettings");
-    const QString damaged = dir + "/damaged.lmsx", old = dir + "/old.lmsx", good = dir + "/good.lmsx";
+    const QString damaged = dir + "/damaged.lmsx", old = dir + "/old.lmsx", good = dir + "/good.lmsx",
+                  missing = dir + "/missing.lmsx";
     ASSERT_TRUE(testSupport::writeFile(damaged, "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp"));
     ASSERT_TRUE(testSupport::writeFile(
         old, "<Lumidrasettings SettingsFileVersion=\"3.9\"><GlobalOp Gamma=\"2.0\"/></Lumidrasettings>"));
@@ -448,15 +532,22 @@ TEST_F(mainWindowTest, aStartSettingsFileThatCannotBeReadIsShown)
         const char *what;
         QString file;
         QString text; // empty: applied, no message
+        bool thereAtSecondStart; // the good file is copied to its name before the second start
     } rows[] = {
-        {"a damaged file", damaged, "Error while loading the settings file.<br><br>" + damaged},
-        {"a file of a too old version", old, "Error! Wrong version of the settings file."},
-        {"a good file", good, ""},
+        {"a damaged file", damaged, "Error while loading the settings file.<br><br>" + damaged, false},
+        {"a file of a too old version", old, "Error! Wrong version of the settings file.", false},
+        {"a good file", good, "", false},
+        {"a missing file", missing, "Tone-mapping settings not found: " + missing, true},
     };
     for (const bool plugin : {true, false}) {
         for (const auto &r : rows) {
+            ASSERT_TRUE(!r.thereAtSecondStart || !QFileInfo::exists(r.file) || QFile::remove(r.file));
             for (int start = 0; start < 2; ++start) {
                 SCOPED_TRACE(std::string(plugin ? "plug-in, " : "") + r.what + (start ? ", again" : ""));
+                const bool there = start == 1 && r.thereAtSecondStart;
+                if (there) {
+                    ASSERT_TRUE(QFile::copy(good, r.file));
+                }
                 startParams = startParams_t();
                 abortBackgroundFlag = false;
                 startParams.plugin = plugin;
@@ -471,7 +562,7 @@ TEST_F(mainWindowTest, aStartSettingsFileThatCannotBeReadIsShown)
                 QCoreApplication::processEvents();
                 ASSERT_TRUE(waitForLoading(w));
                 EXPECT_EQ(w.photos->imageItems().size(), 1) << "the photos are opened all the same";
-                if (r.text.isEmpty()) {
+                if (r.text.isEmpty() || there) {
                     EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
                     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.7);
                 } else {
