@@ -3,6 +3,7 @@
 // mapped and saved; failures of any step fail the task and the run goes on;
 // no box waits for anyone.
 
+#include "../imageio/writeFailure.h"
 #include "../mainwindow/savedPictureSize.h"
 #include "batchDialogFixture.h"
 
@@ -2309,5 +2310,116 @@ TEST_F(windowBatchTest, aTaskWithoutAnHdrFileToSaveFailsWithoutToneMapping)
     EXPECT_EQ(outFiles(), QStringList{"merged.exr"}) << qPrintable(all);
     EXPECT_EQ(all.count("no HDR image was merged and saved for this task"), 2) << qPrintable(all);
     EXPECT_TRUE(all.contains("1 completed, 2 failed, 0 skipped")) << qPrintable(all);
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A task whose save fails part of the way (the disk fills after its project,
+// its merged HDR image or its series' first picture was written) has
+// failed, and the files it wrote before are no result of it. They stayed:
+// run again with "Skip task if target file already exists", a series was
+// skipped for its first picture and the second was never made, and a
+// picture saved with its project took the next name beside the old
+// project, written twice. Now the failed task leaves nothing, counts as
+// failed, and the run with the disk free again makes it whole under its own
+// names; a third run skips it and changes nothing.
+TEST_F(windowBatchTest, aTaskWhoseSaveFailsPartWayIsMadeWholeWhenRunAgain)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("failedPartWay");
+    for (const char *preset : {"A", "B"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + preset + ".lmsx",
+                                           settingsToBytes(processingParams_t())));
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const struct {
+        const char *what;
+        int format;
+        bool series;     // presets A and B
+        bool saveHdr;    // the merged HDR image too
+        const char *at;  // the window's line after which the disk is full
+        int nth;         // ...at its nth time
+        QStringList whole; // the task's files when it is made
+    } cases[] = {
+        {"the project, before its picture", BATCH_FORMAT_JPEG_PROJECT, false, false, "Saving result", 1,
+         {"evening.jpg", "evening.lmpx"}},
+        {"the picture, after its project", BATCH_FORMAT_JPEG_PROJECT, false, false, ".lmpx", 1,
+         {"evening.jpg", "evening.lmpx"}},
+        {"the TIFF picture, after its project", BATCH_FORMAT_TIFF_PROJECT, false, false, ".lmpx", 1,
+         {"evening.lmpx", "evening.tif"}},
+        {"the picture, after the HDR image", BATCH_FORMAT_JPEG, false, true, "Saving result", 1,
+         {"evening.exr", "evening.jpg"}},
+        {"the second preset's picture", BATCH_FORMAT_JPEG, true, false, "Saving result", 2,
+         {"evening-A.jpg", "evening-B.jpg"}},
+        {"the second preset's picture, after the first's pair", BATCH_FORMAT_JPEG_PROJECT, true, false,
+         "Saving result", 2, {"evening-A.jpg", "evening-A.lmpx", "evening-B.jpg"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        batchRunTask_t task = taskOf("evening", photos);
+        if (c.series) {
+            task.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+            task.settings.PresetSeries = QStringList{"A", "B"};
+        }
+        task.settings.SaveHDR = c.saveHdr;
+        if (c.saveHdr)
+            task.settings.HdrMethod = BATCH_HDR_METHOD_TRUE_HDR;
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.skipExisting = true;
+        const auto files = [&] { return contentsOf(out); };
+        const auto names = [&] {
+            QStringList all;
+            for (const auto &f : files())
+                all << f.first;
+            return all;
+        };
+
+        // The first run: the disk fills at the chosen point and is free
+        // again once the save has said it cannot write.
+        std::unique_ptr<writeFailure::fileSizeLimit> full;
+        int seen = 0;
+        onWindowLine = [&](const QString &html) {
+            if (html.contains("Cannot write file"))
+                full.reset();
+            else if (html.contains(c.at) && ++seen == c.nth && !full)
+                full = std::make_unique<writeFailure::fileSizeLimit>(64);
+        };
+        log.clear();
+        batchRun::summary_t s = run(w, {task}, o);
+        onWindowLine = nullptr;
+        const bool cut = full == nullptr && seen >= c.nth;
+        full.reset();
+        QString all = log.join("\n");
+        ASSERT_TRUE(cut) << qPrintable(all);
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 0) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Task ended with error")) << qPrintable(all);
+        EXPECT_FALSE(all.contains("Task completed successfully")) << qPrintable(all);
+        EXPECT_TRUE(all.contains("0 completed, 1 failed, 0 skipped")) << qPrintable(all);
+        EXPECT_EQ(names(), QStringList()) << qPrintable(all);
+
+        // Run again with room: the whole task, each file once, under the
+        // names a first run gives it.
+        log.clear();
+        s = run(w, {task}, o);
+        all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_EQ(s.skipped, 0) << qPrintable(all);
+        EXPECT_EQ(names(), c.whole) << qPrintable(all);
+        for (const QString &name : c.whole) {
+            if (name.endsWith(".jpg")) {
+                EXPECT_EQ(testSupport::savedPictureSize(out + "/" + name), QSize(320, 240)) << qPrintable(name);
+            }
+        }
+
+        // And once more: skipped, nothing written.
+        const std::map<QString, QByteArray> before = files();
+        log.clear();
+        s = run(w, {task}, o);
+        EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(files() == before);
+    }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
