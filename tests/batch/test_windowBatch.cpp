@@ -2423,3 +2423,64 @@ TEST_F(windowBatchTest, aTaskWhoseSaveFailsPartWayIsMadeWholeWhenRunAgain)
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
+
+// The same through the dialog, run twice in it: the task whose picture
+// cannot be written after its project shows in the Log tab as failed, never
+// as completed, and leaves no project beside its photos; the second "Run
+// all" with skip on makes the picture and the project once each.
+TEST_F(windowBatchTest, theDialogShowsATaskFailedAtItsPictureAsFailedAndRunsItAgain)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("dialogFailedPicture");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    dlg->taskList()->items().first()->settings.ManualEVoption = 2; // photos without EXIF
+    auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_JPEG_PROJECT)));
+    probe::find<QCheckBox>(*dlg, "skipExistingBox")->setChecked(true);
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    const auto results = [&] { return QDir(root + "/photos").entryList({"*Lumidra*"}, QDir::Files, QDir::Name); };
+
+    // The disk fills once the project is written, and is free again when
+    // the picture's save has said it cannot write.
+    std::unique_ptr<writeFailure::fileSizeLimit> full;
+    bool filled = false;
+    const QMetaObject::Connection fill = QObject::connect(shownLog, &QTextEdit::textChanged, [&] {
+        const QString text = shownLog->toPlainText();
+        if (!filled && text.contains(".lmpx") && text.contains("Saved as")) {
+            filled = true;
+            full = std::make_unique<writeFailure::fileSizeLimit>(64);
+        } else if (full && text.contains("Cannot write file")) {
+            full.reset();
+        }
+    });
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QObject::disconnect(fill);
+    const bool freeAgain = !full;
+    full.reset();
+    QString text = shownLog->toPlainText();
+    ASSERT_TRUE(filled && freeAgain) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Task ended with error")) << qPrintable(text);
+    EXPECT_FALSE(text.contains("Task completed successfully")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("0 completed, 1 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_EQ(results(), QStringList()) << qPrintable(text);
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    text = shownLog->toPlainText();
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const QStringList made = results();
+    ASSERT_EQ(made.size(), 2) << qPrintable(made.join(", ")) << "\n" << qPrintable(text);
+    EXPECT_TRUE(made[0].endsWith(".jpg") && made[1].endsWith(".lmpx")) << qPrintable(made.join(", "));
+    EXPECT_EQ(QFileInfo(made[0]).completeBaseName(), QFileInfo(made[1]).completeBaseName());
+    EXPECT_EQ(testSupport::savedPictureSize(root + "/photos/" + made[0]), QSize(320, 240));
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+    dlg->close();
+}
