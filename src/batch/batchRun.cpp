@@ -503,6 +503,7 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
                 ++summary.completedWithoutExif;
                 emit logLine(line(LOG_WARNING, tr("Task completed without the photos' EXIF data") + duration));
             } else {
+                host.discardTaskFiles();
                 ++summary.failed;
             }
         }

@@ -101,6 +101,13 @@ public:
     // later task writes over it, whatever the file policy, and it is no
     // reason to skip another task.
     virtual void resultKept(const QString &path) { Q_UNUSED(path); }
+    // The task has failed: the files it wrote before the failure are no
+    // result of it (a project whose picture could not be written, the
+    // pictures of a series short of a preset's, a merged HDR image without
+    // its picture). They go, so that a run over the folder again finds no
+    // part of the task to skip it for and makes all of it under the names a
+    // first run would have given it.
+    virtual void discardTaskFiles() {}
     // Where the host's own lines go during a run (the window's messages
     // while a task runs: why photos did not load, which EVs were used), as
     // coloured HTML on the GUI thread; an empty sink stops them.

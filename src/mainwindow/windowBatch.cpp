@@ -258,6 +258,8 @@ void windowBatch::startTask(const batchRunTask_t &runTask, const QString &output
     stepActive = stepDone = false;
     lostExif = false;
     taskHdrFile.clear();
+    freshNames.clear();
+    taskFiles.clear();
     // The photos' EXIF data is read while they load: exiftool runs again
     // before, when it ended in an earlier task.
     exiftoolRestartTried = false;
@@ -296,6 +298,31 @@ bool windowBatch::writtenThisRun(const QString &path) const
 void windowBatch::resultKept(const QString &path)
 {
     keptResults.insert(outputKey(path));
+}
+
+void windowBatch::taskFileWritten(const QString &path)
+{
+    if (freshNames.contains(outputKey(path)) && !taskFiles.contains(path))
+        taskFiles << path;
+}
+
+void windowBatch::discardTaskFiles()
+{
+    // A file that replaced an earlier run's result ("Overwrite existing
+    // files") is not among them: what was there before is gone either way.
+    // The names stay this run's: a later task of the same name still takes
+    // the next one, as it does when this task runs again.
+    for (const QString &path : taskFiles) {
+        const QFileInfo fi(path);
+        if (!fi.isFile() || fi.isSymLink())
+            continue;
+        if (QFile::remove(path))
+            log(tr("%1 was removed: the task did not complete.").arg(nativeAbsolutePath(path)), BATCH_LOG_YELLOW);
+        else
+            log(tr("%1 could not be removed, though the task did not complete.").arg(nativeAbsolutePath(path)),
+                BATCH_LOG_RED);
+    }
+    taskFiles.clear();
 }
 
 QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns,
@@ -358,8 +385,11 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
     }
     if (!clash.isEmpty())
         log(clash + ": " + tr("the new file gets another name."), BATCH_LOG_YELLOW);
-    for (const QString &name : names)
+    for (const QString &name : names) {
         runFiles.insert(outputKey(name));
+        if (!QFileInfo::exists(name))
+            freshNames.insert(outputKey(name));
+    }
     if (holdTurns)
         for (auto &turn : turns)
             claimedTurns.push_back(std::move(turn));

@@ -58,6 +58,7 @@ public:
     bool stepLostExif() const override { return lostExif; }
     bool writtenThisRun(const QString &path) const override;
     void resultKept(const QString &path) override;
+    void discardTaskFiles() override;
     void setLogSink(logSink_t sink) override { logSink = std::move(sink); }
 
     // The name the merged HDR image of the current task is saved under
@@ -67,7 +68,15 @@ public:
     // over (takeClaimedTurn).
     QString hdrFileName(const QString &suffix);
     // The current task's merge saved its HDR image under path.
-    void hdrFileSaved(const QString &path) { taskHdrFile = path; }
+    void hdrFileSaved(const QString &path)
+    {
+        taskHdrFile = path;
+        taskFileWritten(path);
+    }
+    // A file of the current task was written under path: its picture, its
+    // project or its merged HDR image. Only a file under a name nothing was
+    // under when the run chose it is the task's own (discardTaskFiles).
+    void taskFileWritten(const QString &path);
 
     // The task fields of the save step (filled by startTask and beginRun).
     struct saveTask_t {
@@ -152,6 +161,10 @@ private:
     // included, is the same photo), and the files this run named.
     QSet<QPair<quint64, quint64>> runPhotos;
     QSet<QString> runFiles;
+    // The names the current task chose where nothing was (by outputKey),
+    // and the files it wrote under them.
+    QSet<QString> freshNames;
+    QStringList taskFiles;
     // The results skipped tasks stand on (resultKept), by outputKey.
     QSet<QString> keptResults;
     // The turns of the names the current step claimed (see claimFreeNames).

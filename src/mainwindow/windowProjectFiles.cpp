@@ -942,8 +942,10 @@ void windowProjectFiles::saveProjectFinished(jobResult_t result)
     } else {
         projectPath = target;
         debugLog("Project saved: %s\n", target.toLocal8Bit().constData());
-        if (batch)
+        if (batch) {
             roles.batchStep->log(tr("Saved as") + ": " + QDir::toNativeSeparators(target), "#c0c0c0");
+            roles.batchStep->taskFileWritten(target);
+        }
     }
     window.setControlsEnabled(true);
     emit projectSaved(ok);

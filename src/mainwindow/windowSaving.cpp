@@ -685,8 +685,11 @@ void windowSaving::saveResultFinished(jobResult_t result)
             return;
         }
     }
-    if (batch)
+    if (batch) {
+        if (saved)
+            roles.batchStep->taskFileWritten(fileName);
         roles.batchStep->endStep(saved);
+    }
 }
 
 saveResultJob_t windowSaving::jobFromOptions(saveResult *dialog, const QString &fileName, bool externalEditor,

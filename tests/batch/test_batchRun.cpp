@@ -24,6 +24,8 @@ public:
     QMap<QString, QString> failures;
     QStringList unreadableSettings;
     std::function<void()> duringWait;
+    // The tasks whose files were to go, in order.
+    QStringList discarded;
 
     void beginRun(const batchRunOptions_t &) override { calls << "begin"; }
     void endRun() override { calls << "end"; }
@@ -60,6 +62,7 @@ public:
             duringWait();
         return !fails(saving ? "saved" : "loaded", message);
     }
+    void discardTaskFiles() override { discarded << current; }
 
 private:
     bool fails(const char *step, QString *message)
@@ -311,6 +314,9 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
         EXPECT_EQ(s.failed, c.failed);
         EXPECT_EQ(s.skipped, c.skipped);
         EXPECT_FALSE(s.stopped);
+        // What a failed task wrote goes, and only a failed task's: a task
+        // done or skipped keeps its result.
+        EXPECT_EQ(host.discarded.size(), c.failed) << qPrintable(host.discarded.join(" | "));
         const QString all = log.join("\n");
         for (const QString &text : c.logHas)
             EXPECT_TRUE(all.contains(text)) << qPrintable(text) << "\n" << qPrintable(all);

@@ -3,6 +3,7 @@
 // mapped and saved; failures of any step fail the task and the run goes on;
 // no box waits for anyone.
 
+#include "../imageio/writeFailure.h"
 #include "../mainwindow/savedPictureSize.h"
 #include "batchDialogFixture.h"
 
@@ -2310,4 +2311,176 @@ TEST_F(windowBatchTest, aTaskWithoutAnHdrFileToSaveFailsWithoutToneMapping)
     EXPECT_EQ(all.count("no HDR image was merged and saved for this task"), 2) << qPrintable(all);
     EXPECT_TRUE(all.contains("1 completed, 2 failed, 0 skipped")) << qPrintable(all);
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A task whose save fails part of the way (the disk fills after its project,
+// its merged HDR image or its series' first picture was written) has
+// failed, and the files it wrote before are no result of it. They stayed:
+// run again with "Skip task if target file already exists", a series was
+// skipped for its first picture and the second was never made, and a
+// picture saved with its project took the next name beside the old
+// project, written twice. Now the failed task leaves nothing, counts as
+// failed, and the run with the disk free again makes it whole under its own
+// names; a third run skips it and changes nothing.
+TEST_F(windowBatchTest, aTaskWhoseSaveFailsPartWayIsMadeWholeWhenRunAgain)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("failedPartWay");
+    for (const char *preset : {"A", "B"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + preset + ".lmsx",
+                                           settingsToBytes(processingParams_t())));
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const struct {
+        const char *what;
+        int format;
+        bool series;     // presets A and B
+        bool saveHdr;    // the merged HDR image too
+        const char *at;  // the window's line after which the disk is full
+        int nth;         // ...at its nth time
+        QStringList whole; // the task's files when it is made
+    } cases[] = {
+        {"the project, before its picture", BATCH_FORMAT_JPEG_PROJECT, false, false, "Saving result", 1,
+         {"evening.jpg", "evening.lmpx"}},
+        {"the picture, after its project", BATCH_FORMAT_JPEG_PROJECT, false, false, ".lmpx", 1,
+         {"evening.jpg", "evening.lmpx"}},
+        {"the TIFF picture, after its project", BATCH_FORMAT_TIFF_PROJECT, false, false, ".lmpx", 1,
+         {"evening.lmpx", "evening.tif"}},
+        {"the picture, after the HDR image", BATCH_FORMAT_JPEG, false, true, "Saving result", 1,
+         {"evening.exr", "evening.jpg"}},
+        {"the second preset's picture", BATCH_FORMAT_JPEG, true, false, "Saving result", 2,
+         {"evening-A.jpg", "evening-B.jpg"}},
+        {"the second preset's picture, after the first's pair", BATCH_FORMAT_JPEG_PROJECT, true, false,
+         "Saving result", 2, {"evening-A.jpg", "evening-A.lmpx", "evening-B.jpg"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        batchRunTask_t task = taskOf("evening", photos);
+        if (c.series) {
+            task.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+            task.settings.PresetSeries = QStringList{"A", "B"};
+        }
+        task.settings.SaveHDR = c.saveHdr;
+        if (c.saveHdr)
+            task.settings.HdrMethod = BATCH_HDR_METHOD_TRUE_HDR;
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.skipExisting = true;
+        const auto files = [&] { return contentsOf(out); };
+        const auto names = [&] {
+            QStringList all;
+            for (const auto &f : files())
+                all << f.first;
+            return all;
+        };
+
+        // The first run: the disk fills at the chosen point and is free
+        // again once the save has said it cannot write.
+        std::unique_ptr<writeFailure::fileSizeLimit> full;
+        int seen = 0;
+        onWindowLine = [&](const QString &html) {
+            if (html.contains("Cannot write file"))
+                full.reset();
+            else if (html.contains(c.at) && ++seen == c.nth && !full)
+                full = std::make_unique<writeFailure::fileSizeLimit>(64);
+        };
+        log.clear();
+        batchRun::summary_t s = run(w, {task}, o);
+        onWindowLine = nullptr;
+        const bool cut = full == nullptr && seen >= c.nth;
+        full.reset();
+        QString all = log.join("\n");
+        ASSERT_TRUE(cut) << qPrintable(all);
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 0) << qPrintable(all);
+        EXPECT_TRUE(all.contains("Task ended with error")) << qPrintable(all);
+        EXPECT_FALSE(all.contains("Task completed successfully")) << qPrintable(all);
+        EXPECT_TRUE(all.contains("0 completed, 1 failed, 0 skipped")) << qPrintable(all);
+        EXPECT_EQ(names(), QStringList()) << qPrintable(all);
+
+        // Run again with room: the whole task, each file once, under the
+        // names a first run gives it.
+        log.clear();
+        s = run(w, {task}, o);
+        all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_EQ(s.skipped, 0) << qPrintable(all);
+        EXPECT_EQ(names(), c.whole) << qPrintable(all);
+        for (const QString &name : c.whole) {
+            if (name.endsWith(".jpg")) {
+                EXPECT_EQ(testSupport::savedPictureSize(out + "/" + name), QSize(320, 240)) << qPrintable(name);
+            }
+        }
+
+        // And once more: skipped, nothing written.
+        const std::map<QString, QByteArray> before = files();
+        log.clear();
+        s = run(w, {task}, o);
+        EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(files() == before);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// The same through the dialog, run twice in it: the task whose picture
+// cannot be written after its project shows in the Log tab as failed, never
+// as completed, and leaves no project beside its photos; the second "Run
+// all" with skip on makes the picture and the project once each.
+TEST_F(windowBatchTest, theDialogShowsATaskFailedAtItsPictureAsFailedAndRunsItAgain)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("dialogFailedPicture");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    dlg->taskList()->items().first()->settings.ManualEVoption = 2; // photos without EXIF
+    auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_JPEG_PROJECT)));
+    probe::find<QCheckBox>(*dlg, "skipExistingBox")->setChecked(true);
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    const auto results = [&] { return QDir(root + "/photos").entryList({"*Lumidra*"}, QDir::Files, QDir::Name); };
+
+    // The disk fills once the project is written, and is free again when
+    // the picture's save has said it cannot write.
+    std::unique_ptr<writeFailure::fileSizeLimit> full;
+    bool filled = false;
+    const QMetaObject::Connection fill = QObject::connect(shownLog, &QTextEdit::textChanged, [&] {
+        const QString text = shownLog->toPlainText();
+        if (!filled && text.contains(".lmpx") && text.contains("Saved as")) {
+            filled = true;
+            full = std::make_unique<writeFailure::fileSizeLimit>(64);
+        } else if (full && text.contains("Cannot write file")) {
+            full.reset();
+        }
+    });
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QObject::disconnect(fill);
+    const bool freeAgain = !full;
+    full.reset();
+    QString text = shownLog->toPlainText();
+    ASSERT_TRUE(filled && freeAgain) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Task ended with error")) << qPrintable(text);
+    EXPECT_FALSE(text.contains("Task completed successfully")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("0 completed, 1 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_EQ(results(), QStringList()) << qPrintable(text);
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    text = shownLog->toPlainText();
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const QStringList made = results();
+    ASSERT_EQ(made.size(), 2) << qPrintable(made.join(", ")) << "\n" << qPrintable(text);
+    EXPECT_TRUE(made[0].endsWith(".jpg") && made[1].endsWith(".lmpx")) << qPrintable(made.join(", "));
+    EXPECT_EQ(QFileInfo(made[0]).completeBaseName(), QFileInfo(made[1]).completeBaseName());
+    EXPECT_EQ(testSupport::savedPictureSize(root + "/photos/" + made[0]), QSize(320, 240));
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+    dlg->close();
 }
