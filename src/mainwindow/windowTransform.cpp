@@ -283,6 +283,10 @@ void windowTransform::transformImageFinished(jobResult_t result)
     if (panels.postProcessing)
         panels.postProcessing->dropUndo();
     roles.view->refreshAfterChange();
+    // The picture was transformed, but the overview of the new size found
+    // no memory: the navigator has nothing to show until one is had.
+    if (project->hdrImage.levelCount > 0 && !project->displayBuffer)
+        reportMessage(styledMessageBox::Error, tr("Not enough memory!"));
     // A rotation or flip by its shortcut while the crop tool is open (the
     // menu offers none then): the frame and the tool's boxes were made for
     // the picture before it; cropping starts again on the turned one.

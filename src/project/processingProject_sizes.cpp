@@ -126,6 +126,12 @@ uint8_t *processingProject::allocateDisplayBuffer()
     delete[] displayBuffer;
     displayBuffer = nullptr;
     if (hdrImage.levelCount > 0) {
+        // Tests make this buffer alone find no memory (memory@displayBuffer):
+        // the passes before it need theirs.
+        if (shortageSimulatedAt("displayBuffer")) {
+            noteResourceShortage("processingProject::allocateDisplayBuffer");
+            return nullptr;
+        }
         const pyramidLevel_t &smallest = hdrImage.levels[hdrImage.levelCount - 1];
         displayBuffer = allocateArray<uint8_t>(int64_t(smallest.width) * smallest.height * 3);
     }

@@ -277,7 +277,9 @@ bool processingProject::transformImage(int mode, int x1, int y1, int x2, int y2,
         if (thumbTables.allocateVignetteProfile(vignetteCount))
             thumbTables.attach(&thumbSettings);
     }
-    allocateDisplayBuffer();
+    // The transform stands without the overview: the window says so.
+    if (!allocateDisplayBuffer() && hdrImage.levelCount > 0)
+        debugLog("%s: no memory for the display buffer of %dx%d\n", fn, newW, newH);
     if (hdrHeld)
         hdrImage.buildLevelsFrom(0, taskCount());
     if (mapsHeld)

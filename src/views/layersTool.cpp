@@ -297,11 +297,24 @@ void layersTool::addSlot(int *idAdded, bool addToHistory)
 
     copyLayerSettings(project->layerSettings[id], project->layerSettings[project->currentLayer], id);
 
+    const bool viewHadBuffers = canvas() && canvas()->windowBuffersValid();
     project->layerExists[id] = 1;
     project->layerEnabled[id] = 1;
     if (canvas())
         canvas()->viewState().layerVisible[id] = 1;
     redrawImageArea();
+    if (viewHadBuffers && !canvas()->windowBuffersValid()) {
+        // The view found no memory for its pictures of the new layer (and
+        // said so) and gave up all of them: the layer goes again, before
+        // it has a row, and the view is drawn with the layers there are.
+        project->layerExists[id] = 0;
+        project->layerEnabled[id] = 0;
+        canvas()->viewState().layerVisible[id] = 0;
+        mask.freeAll();
+        project->releaseLayerTables(id);
+        redrawImageArea();
+        return;
+    }
     updateThumbnails(false);
 
     layerItem *item = row(id);
