@@ -1064,6 +1064,40 @@ TEST_F(manualDeghostTest, toneMatchingRunsOnTheDialogsJob)
     EXPECT_FALSE(probe::find<QWidget>(*d, "workBar")->isVisible());
 }
 
+// A bucket fill whose work memory is refused says so and leaves the mask
+// and its undo steps as they were (not part of the region painted, no step
+// that changes nothing); the same click with the memory back fills the
+// whole region.
+TEST_F(manualDeghostTest, aBucketFillShortOfMemorySaysSoAndKeepsTheMask)
+{
+    resetMask();
+    chooseTarget(p->photos[0].id);
+    stroke(30, 40, 100, 40);
+    QTest::keyClick(d.get(), Qt::Key_G);
+    ASSERT_TRUE(probe::find<QPushButton>(*d, "bucketButton")->isChecked());
+    chooseTarget(p->photos[2].id);
+    const QByteArray before = maskBytes();
+    const int undoIndex = p->ghostUndoIndex;
+    for (const int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, refused, true);
+        click(60, 40);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_EQ(messages[0].text, "Not enough memory!");
+        EXPECT_TRUE(maskBytes() == before) << "the mask was touched";
+        EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+    }
+    messages.clear();
+    click(60, 40);
+    EXPECT_TRUE(messages.empty());
+    for (int k = 0; k < W * H; k++)
+        ASSERT_EQ(mask()[k], before[k] ? valueOf(2) : 0) << k;
+    EXPECT_EQ(p->ghostUndoIndex, undoIndex + 1);
+}
+
 // While the tones are matched the tool buttons are disabled, and so are
 // their keys: "G" and "B" leave the tool the view paints with and the
 // checked button as they were; once the dialog is ready the keys choose the
