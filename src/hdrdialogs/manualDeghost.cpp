@@ -474,9 +474,16 @@ void manualDeghost::initialize()
                 hook(stop);
             // The merge without masks, and the photos' tones matched to it
             // where nothing moved (the tables the masked merge reads).
+            const quint64 shortages = resourceShortageCount();
             deghostWorker tones(p, smoothness);
             *matched = tones.matchTonesToMerge(options, threshold);
-            return stop.load() || hdrBreakFlag.load() ? jobResult_t::stopped() : jobResult_t();
+            if (stop.load() || hdrBreakFlag.load())
+                return jobResult_t::stopped();
+            // Refused memory is said, not taken for tones that cannot be
+            // matched: the preview would show a merge the run does not make.
+            if (!*matched && resourceShortageCount() != shortages)
+                return jobResult_t::notEnoughMemory();
+            return jobResult_t();
         },
         0, progressFrom_t::steps, true);
 }
@@ -493,6 +500,16 @@ void manualDeghost::workFinished(jobResult_t result)
     // Closed meanwhile: the next showing starts again.
     if (!project || !isVisible())
         return;
+    // Short of memory (or of the thread) the photos' tones were not matched
+    // to the merge: the preview and the merge after it would mix tones, and
+    // nobody would know why. Said, and the dialog goes as Cancel closes it;
+    // the next showing matches them again. The mask is as it was.
+    if (result.failed()) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               result.message.isEmpty() ? tr("Not enough memory!") : result.message);
+        reject();
+        return;
+    }
     finishInitialize();
     modeChanged();
     toolChanged();

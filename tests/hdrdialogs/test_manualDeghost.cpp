@@ -1064,6 +1064,85 @@ TEST_F(manualDeghostTest, toneMatchingRunsOnTheDialogsJob)
     EXPECT_FALSE(probe::find<QWidget>(*d, "workBar")->isVisible());
 }
 
+// The photos' tones matched to the merge without masks when memory (or the
+// thread for the work) is refused: the dialog says "Not enough memory!" and
+// closes as Cancel closes it, instead of opening on a merge of the photos'
+// own tones that the photographer would take for the real one; the mask and
+// its undo steps are as they were. The next showing, with the memory back,
+// matches the tones as the first one did.
+TEST_F(manualDeghostTest, toneMatchingShortOfMemorySaysSoAndTheNextShowingMatches)
+{
+    ASSERT_TRUE(d->tonesMatched());
+    const auto tablesNow = [this] {
+        QByteArray all;
+        for (const photoInfo_t &ph : p->photos)
+            for (const double *t : ph.workTables)
+                all.append(reinterpret_cast<const char *>(t), PHOTO_WORK_TABLE_BYTES);
+        return all;
+    };
+    const auto errors = [this] {
+        QStringList texts;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts.join(" | ").toStdString();
+    };
+    // A painted mask, and the tables a showing on it matches (the matching
+    // leaves the labelled pixels out).
+    chooseTarget(p->photos[1].id);
+    stroke(20, 20, 220, 20);
+    const QByteArray painted = maskBytes();
+    const int undoIndex = p->ghostUndoIndex;
+    d->hide();
+    showDialog();
+    ASSERT_TRUE(d->tonesMatched());
+    const QByteArray tables = tablesNow();
+    struct unhook_t {
+        ~unhook_t()
+        {
+            manualDeghost::setToneMatchingHook(nullptr);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            simulateResourceShortage(resourceKind_t::job, 0);
+        }
+    } unhook;
+    const struct {
+        const char *name;
+        bool noThread; // else no memory once the matching runs
+    } rows[] = {{"no thread for the matching", true}, {"no memory for the matching", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        d->hide();
+        messages.clear();
+        if (r.noThread)
+            simulateResourceShortage(resourceKind_t::job, 1, false);
+        else
+            manualDeghost::setToneMatchingHook([](const std::atomic<bool> &) {
+                simulateResourceShortage(resourceKind_t::memory, 1, true);
+            });
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !d->isVisible(); }, 120000)) << "the dialog stays open";
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        simulateResourceShortage(resourceKind_t::job, 0);
+        manualDeghost::setToneMatchingHook(nullptr);
+        EXPECT_EQ(errors(), "Not enough memory!");
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_FALSE(d->isInitialized());
+        EXPECT_FALSE(d->tonesMatched());
+        EXPECT_TRUE(maskBytes() == painted) << "the mask was touched";
+        EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+
+        messages.clear();
+        showDialog();
+        EXPECT_EQ(errors(), "");
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_TRUE(d->tonesMatched());
+        EXPECT_TRUE(tablesNow() == tables) << "the second time";
+        EXPECT_TRUE(maskBytes() == painted);
+        EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+    }
+}
+
 // A bucket fill whose work memory is refused says so and leaves the mask
 // and its undo steps as they were (not part of the region painted, no step
 // that changes nothing); the same click with the memory back fills the
