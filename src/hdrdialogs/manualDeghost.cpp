@@ -510,7 +510,11 @@ void manualDeghost::workFinished(jobResult_t result)
         reject();
         return;
     }
-    finishInitialize();
+    if (!finishInitialize()) {
+        styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+        reject();
+        return;
+    }
     modeChanged();
     toolChanged();
     // The whole picture in view; one smaller than the view is not enlarged
@@ -543,10 +547,20 @@ void manualDeghost::reject()
     toolDialog::reject();
 }
 
-void manualDeghost::finishInitialize()
+bool manualDeghost::finishInitialize()
 {
     const int n = project->photos.size();
     const bool unattended = project->quiet || startParams.autoProcess;
+    // A mask kept from an earlier run may give regions to a photo left out
+    // of this merge since: the merge would take those regions from the
+    // others, ghosts and all, while the mask still shows them covered.
+    // Without the memory to relabel them nothing is set up: the mask stays
+    // as it was.
+    {
+        deghostWorker labels(project, int(smoothnessSlider->value()));
+        if (labels.relabelForIncludedPhotos() < 0)
+            return false;
+    }
     if (!unattended) {
         const QSignalBlocker b1(exposureSlider), b2(photoCombo), b3(beforeButton), b4(baseCombo);
         view->clearImage();
@@ -632,13 +646,6 @@ void manualDeghost::finishInitialize()
             view->area->redraw(false);
         }
     }
-    // A mask kept from an earlier run may give regions to a photo left out
-    // of this merge since: the merge would take those regions from the
-    // others, ghosts and all, while the mask still shows them covered.
-    {
-        deghostWorker labels(project, int(smoothnessSlider->value()));
-        labels.relabelForIncludedPhotos();
-    }
     if (isEmpty())
         autoMask();
     // A mask the dialog opens on without undo steps (read from a project
@@ -647,6 +654,7 @@ void manualDeghost::finishInitialize()
     if (!unattended && project->ghostUndoIndex == 0)
         pushUndo();
     initialized = true;
+    return true;
 }
 
 void manualDeghost::release()
@@ -952,7 +960,16 @@ void manualDeghost::giveLeftOutRegionsToTheMerge()
     // was in it gives regions to that photo: no photo of the merge answers
     // to them, and they would be merged with their ghosts. They go to a
     // photo of the merge, as when the dialog opens on such a mask.
-    deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos();
+    if (deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos() >= 0)
+        return;
+    // Without the memory for it they stay as read, shown uncovered as the
+    // merge takes them; the person is told why.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::restoreOverrideCursor();
+    styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 bool manualDeghost::snapshotExists(int index) const

@@ -906,6 +906,48 @@ TEST_F(manualDeghostTest, undoRedoAndLoadGiveNoRegionToAPhotoLeftOut)
     }
 }
 
+// An undo step made while a photo now left out of the merge was in it: its
+// regions go to a photo of the merge as it is read back. When the memory
+// for that (the mask's copy, a region's fill) is refused, the dialog says
+// "Not enough memory!" rather than leaving the regions to a photo the merge
+// does not take without a word; the next step read with the memory back
+// gives them to a photo of the merge.
+TEST_F(manualDeghostTest, regionsOfAPhotoLeftOutShortOfMemoryAreSaid)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    stroke(20, 80, 220, 80);
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    const auto leftOut = [&] { return std::count(mask(), mask() + W * H, uint8_t(valueOf(2))); };
+    ASSERT_EQ(leftOut(), 0) << "as opened";
+    QPushButton *undo = probe::find<QPushButton>(*d, "undoButton");
+    QPushButton *redo = probe::find<QPushButton>(*d, "redoButton");
+    // The snapshot's two reads come first, then the relabelling's requests.
+    for (const int refused : {3, 4, 5}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(undo->isEnabled());
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, refused, false);
+        undo->click();
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_EQ(messages[0].text, "Not enough memory!");
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        messages.clear();
+        redo->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(leftOut(), 0) << "the second time";
+    }
+    undo->click();
+    EXPECT_EQ(leftOut(), 0);
+    EXPECT_GT(std::count(mask(), mask() + W * H, uint8_t(0)), 0);
+    EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
+}
+
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
 {
     chooseTarget(p->photos[1].id);
