@@ -104,6 +104,17 @@ qint64 deghostWorker::relabelForIncludedPhotos()
             inMerge[ghostLabelOf(p.id)] = true;
             anyIncluded = true;
         }
+    if (std::none_of(labels, labels + n, [&inMerge](quint8 v) { return v && !inMerge[v]; }))
+        return 0;
+    // The mask as it was, put back when memory for a walk over a region is
+    // refused half way.
+    std::unique_ptr<quint8[]> before;
+    if (anyIncluded) {
+        before.reset(newLargeArray<quint8>(size_t(n), "deghostWorker::relabelForIncludedPhotos"));
+        if (!before)
+            return -1;
+        std::copy(labels, labels + n, before.get());
+    }
     qint64 moved = 0;
     for (qint64 k = 0; k < n; k++)
         if (labels[k] && !inMerge[labels[k]]) {
@@ -115,7 +126,10 @@ qint64 deghostWorker::relabelForIncludedPhotos()
     for (qint64 k = 0; k < n; k++) {
         if (labels[k] != 128)
             continue;
-        floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255);
+        if (!floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255)) {
+            std::copy(before.get(), before.get() + n, labels);
+            return -1;
+        }
         maskStatistics(k);
     }
     if (moved)
@@ -152,18 +166,26 @@ bool deghostWorker::autoAntiGhostMask(double threshold, int photoIndex)
     std::vector<ghostRegion_t> regions;
     if (best && !ghostRegions(found.get(), w, h, regions))
         return false;
-    std::copy(found.get(), found.get() + n, labels);
-    found.reset();
+    // The regions are labelled in the mask itself (the statistics read it);
+    // found keeps the mask as it was, to be put back when memory for a walk
+    // over a region is refused half way.
+    std::swap_ranges(found.get(), found.get() + n, labels);
+    bool labelled = true;
     if (best) {
-        labelSubjects(labels, w, h, regions);
+        labelled = labelSubjects(labels, w, h, regions);
     } else {
         const int label = project->photos[photoIndex].id;
-        for (qint64 k = 0; k < n; k++) {
+        for (qint64 k = 0; k < n && labelled; k++) {
             if (labels[k] != 128)
                 continue;
-            floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255);
-            fillUnsetMask(label);
+            labelled = floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255);
+            if (labelled)
+                fillUnsetMask(label);
         }
+    }
+    if (!labelled) {
+        std::copy(found.get(), found.get() + n, labels);
+        return false;
     }
     debugLog("auto anti ghost mask - end\n");
     return true;
@@ -221,27 +243,35 @@ void deghostWorker::stillPixels(double threshold, quint8 *still, quint8 *scratch
         still[k] = still[k] ? 0 : 255;
 }
 
-void deghostWorker::labelSubjects(quint8 *labels, int w, int h, const std::vector<ghostRegion_t> &regions)
+bool deghostWorker::labelSubjects(quint8 *labels, int w, int h, const std::vector<ghostRegion_t> &regions)
 {
-    const std::vector<int> group = ghostSubjects(regions);
+    const size_t count = regions.size();
+    if (count == 0)
+        return true;
+    const char *where = "deghostWorker::labelSubjects";
+    std::unique_ptr<int[]> group(newLargeArray<int>(count, where));
+    std::unique_ptr<quint8[]> done(group ? newLargeArray<quint8>(count, where, true) : nullptr);
+    if (!done || !ghostSubjects(regions, group.get()))
+        return false;
     int subjects = 0;
-    for (size_t r = 0; r < regions.size(); r++)
+    for (size_t r = 0; r < count; r++)
         subjects += group[r] == int(r);
-    debugLog("%s: %d ghost regions, %d subjects\n", "deghostWorker::labelSubjects", int(regions.size()), subjects);
-    std::vector<bool> done(regions.size(), false);
-    for (size_t r = 0; r < regions.size(); r++) {
+    debugLog("%s: %d ghost regions, %d subjects\n", where, int(count), subjects);
+    for (size_t r = 0; r < count; r++) {
         if (done[r])
             continue;
         // Every region of this subject is marked for the choice; the first
         // marked pixel (regions are in scan order) starts the count.
-        for (size_t q = r; q < regions.size(); q++)
+        for (size_t q = r; q < count; q++)
             if (group[q] == group[r]) {
                 const ghostRegion_t &g = regions[q];
-                floodFillAt(labels, w, h, int32_t(g.seed % w), int32_t(g.seed / w), 255);
-                done[q] = true;
+                if (!floodFillAt(labels, w, h, int32_t(g.seed % w), int32_t(g.seed / w), 255))
+                    return false;
+                done[q] = 1;
             }
         maskStatistics(regions[r].seed);
     }
+    return true;
 }
 
 bool deghostWorker::matchTonesToMerge(const generateHDRoptions_t &merge, double threshold)

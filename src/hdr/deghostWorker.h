@@ -43,7 +43,8 @@ public:
     // Regions labelled for a photo that is not in the merge (excluded since
     // they were labelled) each go to the included photo that scores best
     // over them, as a region of the automatic mask does; with no photo
-    // included they are cleared. Returns how many pixels were relabelled.
+    // included they are cleared. Returns how many pixels were relabelled;
+    // -1, with the mask as it was, when memory for the work was refused.
     qint64 relabelForIncludedPhotos();
     // Builds the per-photo masks; with full also the full-size mask files.
     // False when a full-size mask could not be made (that photo then has no
@@ -88,8 +89,9 @@ private:
 
     // Gives every moving subject among the detected (128) regions (as
     // ghostRegions found them) the one photo that scores best over all of
-    // its regions.
-    void labelSubjects(quint8 *labels, int w, int h, const std::vector<ghostRegion_t> &regions);
+    // its regions. False when memory for the work was refused (some
+    // regions may then be labelled, some still marked 128 or 255).
+    bool labelSubjects(quint8 *labels, int w, int h, const std::vector<ghostRegion_t> &regions);
 
     processingProject *project;
     int smoothness;

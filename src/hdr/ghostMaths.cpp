@@ -284,30 +284,35 @@ bool ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole
     return true;
 }
 
-std::vector<int> ghostSubjects(const std::vector<ghostRegion_t> &regions)
+bool ghostSubjects(const std::vector<ghostRegion_t> &regions, int *group)
 {
-    const int count = int(regions.size());
-    std::vector<int> parent(static_cast<size_t>(count));
-    for (int i = 0; i < count; i++)
-        parent[size_t(i)] = i;
-    auto root = [&parent](int i) {
+    const size_t count = regions.size();
+    if (count == 0)
+        return true;
+    struct box_t {
+        qint64 left, top, right, bottom;
+    };
+    std::unique_ptr<box_t[]> grown(newLargeArray<box_t>(count, "ghostSubjects"));
+    if (!grown)
+        return false;
+    // group holds the union-find parents until it holds the roots.
+    int *parent = group;
+    for (size_t i = 0; i < count; i++)
+        parent[i] = int(i);
+    auto root = [parent](int i) {
         while (parent[size_t(i)] != i) {
             parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
             i = parent[size_t(i)];
         }
         return i;
     };
-    struct box_t {
-        qint64 left, top, right, bottom;
-    };
-    std::vector<box_t> grown(static_cast<size_t>(count));
-    for (int i = 0; i < count; i++) {
-        const ghostRegion_t &r = regions[size_t(i)];
+    for (size_t i = 0; i < count; i++) {
+        const ghostRegion_t &r = regions[i];
         const qint64 g = std::max(r.right - r.left + 1, r.bottom - r.top + 1) / 4;
-        grown[size_t(i)] = {r.left - g, r.top - g, r.right + g, r.bottom + g};
+        grown[i] = {r.left - g, r.top - g, r.right + g, r.bottom + g};
     }
-    for (int i = 0; i < count; i++)
-        for (int j = i + 1; j < count; j++) {
+    for (int i = 0; i < int(count); i++)
+        for (int j = i + 1; j < int(count); j++) {
             const box_t &a = grown[size_t(i)], &b = grown[size_t(j)];
             if (a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom) {
                 const int ri = root(i), rj = root(j);
@@ -315,10 +320,11 @@ std::vector<int> ghostSubjects(const std::vector<ghostRegion_t> &regions)
                     parent[size_t(std::max(ri, rj))] = std::min(ri, rj);
             }
         }
-    std::vector<int> group(static_cast<size_t>(count));
-    for (int i = 0; i < count; i++)
+    // Every root is the smallest index of its subject: in place, an entry
+    // set to its root stays a valid parent for the entries after it.
+    for (int i = 0; i < int(count); i++)
         group[size_t(i)] = root(i);
-    return group;
+    return true;
 }
 
 int ghostToneBin(double radiance, double invScale)

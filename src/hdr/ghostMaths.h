@@ -112,9 +112,11 @@ bool ghostFillHoles(quint8 *labelMask, int width, int height, qint64 largestHole
 // less than its own size between the photos agrees with itself where its
 // positions overlap, so its ghost is found as several regions around an
 // undetected core. Regions whose bounding boxes, each grown by a quarter of its
-// longer side, overlap (directly or through others) form one subject. Returns
-// per region the index of the first region of its subject.
-std::vector<int> ghostSubjects(const std::vector<ghostRegion_t> &regions);
+// longer side, overlap (directly or through others) form one subject. Writes
+// per region the index of the first region of its subject into group (one
+// entry per region). Its work memory comes from the large-buffer allocator:
+// false, counted as a shortage, when it is refused (group is then no answer).
+bool ghostSubjects(const std::vector<ghostRegion_t> &regions, int *group);
 
 // Tone matching of ghost-masked pixels: a photo that replaces the merge inside
 // a ghost region must show the tones the merge shows around it. Tables have

@@ -474,9 +474,16 @@ void manualDeghost::initialize()
                 hook(stop);
             // The merge without masks, and the photos' tones matched to it
             // where nothing moved (the tables the masked merge reads).
+            const quint64 shortages = resourceShortageCount();
             deghostWorker tones(p, smoothness);
             *matched = tones.matchTonesToMerge(options, threshold);
-            return stop.load() || hdrBreakFlag.load() ? jobResult_t::stopped() : jobResult_t();
+            if (stop.load() || hdrBreakFlag.load())
+                return jobResult_t::stopped();
+            // Refused memory is said, not taken for tones that cannot be
+            // matched: the preview would show a merge the run does not make.
+            if (!*matched && resourceShortageCount() != shortages)
+                return jobResult_t::notEnoughMemory();
+            return jobResult_t();
         },
         0, progressFrom_t::steps, true);
 }
@@ -493,7 +500,21 @@ void manualDeghost::workFinished(jobResult_t result)
     // Closed meanwhile: the next showing starts again.
     if (!project || !isVisible())
         return;
-    finishInitialize();
+    // Short of memory (or of the thread) the photos' tones were not matched
+    // to the merge: the preview and the merge after it would mix tones, and
+    // nobody would know why. Said, and the dialog goes as Cancel closes it;
+    // the next showing matches them again. The mask is as it was.
+    if (result.failed()) {
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               result.message.isEmpty() ? tr("Not enough memory!") : result.message);
+        reject();
+        return;
+    }
+    if (!finishInitialize()) {
+        styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+        reject();
+        return;
+    }
     modeChanged();
     toolChanged();
     // The whole picture in view; one smaller than the view is not enlarged
@@ -526,10 +547,20 @@ void manualDeghost::reject()
     toolDialog::reject();
 }
 
-void manualDeghost::finishInitialize()
+bool manualDeghost::finishInitialize()
 {
     const int n = project->photos.size();
     const bool unattended = project->quiet || startParams.autoProcess;
+    // A mask kept from an earlier run may give regions to a photo left out
+    // of this merge since: the merge would take those regions from the
+    // others, ghosts and all, while the mask still shows them covered.
+    // Without the memory to relabel them nothing is set up: the mask stays
+    // as it was.
+    {
+        deghostWorker labels(project, int(smoothnessSlider->value()));
+        if (labels.relabelForIncludedPhotos() < 0)
+            return false;
+    }
     if (!unattended) {
         const QSignalBlocker b1(exposureSlider), b2(photoCombo), b3(beforeButton), b4(baseCombo);
         view->clearImage();
@@ -615,13 +646,6 @@ void manualDeghost::finishInitialize()
             view->area->redraw(false);
         }
     }
-    // A mask kept from an earlier run may give regions to a photo left out
-    // of this merge since: the merge would take those regions from the
-    // others, ghosts and all, while the mask still shows them covered.
-    {
-        deghostWorker labels(project, int(smoothnessSlider->value()));
-        labels.relabelForIncludedPhotos();
-    }
     if (isEmpty())
         autoMask();
     // A mask the dialog opens on without undo steps (read from a project
@@ -630,6 +654,7 @@ void manualDeghost::finishInitialize()
     if (!unattended && project->ghostUndoIndex == 0)
         pushUndo();
     initialized = true;
+    return true;
 }
 
 void manualDeghost::release()
@@ -935,7 +960,16 @@ void manualDeghost::giveLeftOutRegionsToTheMerge()
     // was in it gives regions to that photo: no photo of the merge answers
     // to them, and they would be merged with their ghosts. They go to a
     // photo of the merge, as when the dialog opens on such a mask.
-    deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos();
+    if (deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos() >= 0)
+        return;
+    // Without the memory for it they stay as read, shown uncovered as the
+    // merge takes them; the person is told why.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::restoreOverrideCursor();
+    styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 bool manualDeghost::snapshotExists(int index) const

@@ -144,7 +144,9 @@ private:
     void takeStoredOptions();
     void connectControls();
     void workFinished(jobResult_t result) override;
-    void finishInitialize();
+    // False, with nothing set up, when memory to relabel the mask was
+    // refused.
+    bool finishInitialize();
     void endBreak();
     void pushUndo();
     int dropOldestUndoSteps(int count);

@@ -2,6 +2,7 @@
 
 #include "app/sharedFlags.h"
 #include "app/utils.h"
+#include "platform/resourceShortage.h"
 #include "platform/vectorState.h"
 #include "project/colorMaths.h"
 #include "project/parallelRanges.h"
@@ -12,6 +13,7 @@
 #include <immintrin.h>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 
@@ -1045,41 +1047,101 @@ void sampleTargetBalanceThread(const _sampleTargetBalance_threadParams_t &p)
 
 // ---- Flood fill ----
 
-void floodFillAt(uint8_t *mask, int32_t width, int32_t height, int32_t x, int32_t y, uint8_t value)
+namespace {
+
+// The seeds of one fill, held in buffers of the large-buffer allocator: a
+// region as large as the mask may need many, and under a memory cap the
+// fill must end cleanly rather than the program.
+class floodSeedStack_t
+{
+public:
+    struct seed_t {
+        int32_t x, y;
+    };
+    bool push(int32_t x, int32_t y)
+    {
+        if (count == capacity) {
+            const size_t more = std::max<size_t>(4096, capacity * 2);
+            seed_t *grown = newLargeArray<seed_t>(more, "floodFillAt");
+            if (!grown)
+                return false;
+            if (count)
+                std::memcpy(grown, items.get(), count * sizeof(seed_t));
+            items.reset(grown);
+            capacity = more;
+        }
+        items[count++] = {x, y};
+        return true;
+    }
+    bool empty() const { return count == 0; }
+    seed_t pop() { return items[--count]; }
+
+private:
+    std::unique_ptr<seed_t[]> items;
+    size_t count = 0, capacity = 0;
+};
+
+} // namespace
+
+bool floodFillAt(uint8_t *mask, int32_t width, int32_t height, int32_t x, int32_t y, uint8_t value)
 {
     if (!mask || x < 0 || y < 0 || x >= width || y >= height)
-        return;
+        return true;
     const int64_t w = width, h = height;
     const uint8_t target = mask[int64_t(y) * w + x];
     if (target == value)
-        return;
-    // Scanline fill with an explicit stack of seeds: every pushed seed is a
-    // pixel of the target value; each pop fills the whole run through it.
-    std::vector<std::pair<int32_t, int32_t>> stack;
-    stack.emplace_back(x, y);
+        return true;
+    // The region is found first, into a bit per pixel, and written only once
+    // it is whole: memory refused on the way leaves the mask as it was.
+    const int64_t words = (w * h + 63) / 64;
+    std::unique_ptr<uint64_t[]> inRegion(newLargeArray<uint64_t>(size_t(words), "floodFillAt", true));
+    if (!inRegion)
+        return false;
+    const auto taken = [&inRegion](int64_t k) { return (inRegion[size_t(k >> 6)] >> (k & 63)) & 1u; };
+    const auto fillable = [&](const uint8_t *row, int64_t rowStart, int64_t i) {
+        return row[i] == target && !taken(rowStart + i);
+    };
+    int64_t top = y, bottom = y, leftmost = x, rightmost = x;
+    // Scanline walk with an explicit stack of seeds: every pushed seed is a
+    // pixel of the target value; each pop takes the whole run through it.
+    floodSeedStack_t stack;
+    if (!stack.push(x, y))
+        return false;
     while (!stack.empty()) {
-        const auto [sx, sy] = stack.back();
-        stack.pop_back();
-        uint8_t *row = mask + int64_t(sy) * w;
-        if (row[sx] != target)
+        const floodSeedStack_t::seed_t s = stack.pop();
+        const int64_t rowStart = int64_t(s.y) * w;
+        const uint8_t *row = mask + rowStart;
+        if (!fillable(row, rowStart, s.x))
             continue;
-        int64_t left = sx, right = sx;
-        while (left > 0 && row[left - 1] == target)
+        int64_t left = s.x, right = s.x;
+        while (left > 0 && fillable(row, rowStart, left - 1))
             --left;
-        while (right < w - 1 && row[right + 1] == target)
+        while (right < w - 1 && fillable(row, rowStart, right + 1))
             ++right;
-        std::memset(row + left, value, size_t(right - left + 1));
+        for (int64_t i = left; i <= right; ++i)
+            inRegion[size_t((rowStart + i) >> 6)] |= uint64_t(1) << ((rowStart + i) & 63);
+        top = std::min<int64_t>(top, s.y);
+        bottom = std::max<int64_t>(bottom, s.y);
+        leftmost = std::min(leftmost, left);
+        rightmost = std::max(rightmost, right);
         for (int dy : {-1, 1}) {
-            const int64_t ny = sy + dy;
+            const int64_t ny = s.y + dy;
             if (ny < 0 || ny >= h)
                 continue;
-            const uint8_t *next = mask + ny * w;
-            // One seed per run of matching pixels on the neighbour row.
+            const int64_t nextStart = ny * w;
+            const uint8_t *next = mask + nextStart;
+            // One seed per run of pixels still to take on the neighbour row.
             for (int64_t i = left; i <= right; ++i)
-                if (next[i] == target && (i == left || next[i - 1] != target))
-                    stack.emplace_back(int32_t(i), int32_t(ny));
+                if (fillable(next, nextStart, i) && (i == left || !fillable(next, nextStart, i - 1)))
+                    if (!stack.push(int32_t(i), int32_t(ny)))
+                        return false;
         }
     }
+    for (int64_t yy = top; yy <= bottom; ++yy)
+        for (int64_t i = leftmost; i <= rightmost; ++i)
+            if (taken(yy * w + i))
+                mask[yy * w + i] = value;
+    return true;
 }
 
 // ---- Drivers ----

@@ -160,8 +160,10 @@ void sampleTargetBalanceThread(const _sampleTargetBalance_threadParams_t &p);
 
 // Fills the 4-connected region of the seed's value with value (iterative,
 // any region size). Nothing happens when the seed lies outside or already
-// holds value.
-void floodFillAt(uint8_t *mask, int32_t width, int32_t height, int32_t x, int32_t y, uint8_t value);
+// holds value. Its work memory grows with the region and comes from the
+// large-buffer allocator: false, counted as a shortage, with the mask as it
+// was, when it is refused.
+bool floodFillAt(uint8_t *mask, int32_t width, int32_t height, int32_t x, int32_t y, uint8_t value);
 
 // ---- Drivers over 16-bit RGB images (post-processing filters) ----
 // scratch is a 16-bit RGB buffer of the image's size; taskCount <= 0 means

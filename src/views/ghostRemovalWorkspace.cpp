@@ -8,6 +8,7 @@
 #include "project/processingProject.h"
 #include "project/pyramid.h"
 #include "views/viewMaths.h"
+#include "widgets/styledMessageBox.h"
 #include "widgets/spinner.h"
 #include "widgets/zoomWidget.h"
 
@@ -475,7 +476,12 @@ void ghostRemovalArea::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && tool == toolBucket) {
         uint8_t *mask = maskData();
         if (inside && mask && mask[qint64(y) * project->previewWidth + x] != 0) {
-            floodFillAt(mask, project->previewWidth, project->previewHeight, x, y, strokeValue(mods));
+            // Without the memory for the fill the mask is as it was: no
+            // step to take, and the person is told why nothing changed.
+            if (!floodFillAt(mask, project->previewWidth, project->previewHeight, x, y, strokeValue(mods))) {
+                styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+                return;
+            }
             emit paintingFinished();
             emit painted();
         }

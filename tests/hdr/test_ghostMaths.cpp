@@ -176,10 +176,29 @@ TEST(ghostMaths, regionsOfOneSubjectAreGrouped)
         EXPECT_TRUE(ghostRegions(mask.data(), 100, 60, regions));
         EXPECT_EQ(mask, before);
         ASSERT_EQ(regions.size(), c.groups.size());
-        const std::vector<int> groups = ghostSubjects(regions);
+        std::vector<int> groups(regions.size(), -1);
+        ASSERT_TRUE(ghostSubjects(regions, groups.data()));
         for (size_t i = 0; i < groups.size(); i++)
             EXPECT_EQ(groups[i], c.groups[i]) << "region " << i;
     }
+}
+
+// The grouping's work memory comes from the large-buffer allocator: refused,
+// the grouping says so (the automatic mask then stays as it was) instead of
+// ending the program; with the memory back it groups as ever. No regions ask
+// for nothing.
+TEST(ghostMaths, subjectGroupingShortOfMemorySaysSo)
+{
+    const std::vector<ghostRegion_t> regions = {{0, 10, 10, 14, 49}, {23, 23, 10, 27, 49}, {90, 90, 20, 93, 23}};
+    std::vector<int> groups(regions.size(), -1);
+    const quint64 shortages = resourceShortageCount();
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    EXPECT_FALSE(ghostSubjects(regions, groups.data()));
+    EXPECT_TRUE(ghostSubjects({}, nullptr));
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    EXPECT_EQ(resourceShortageCount(), shortages + 1);
+    ASSERT_TRUE(ghostSubjects(regions, groups.data()));
+    EXPECT_EQ(groups, (std::vector<int>{0, 0, 2}));
 }
 
 TEST(ghostMaths, toneBinsAndGains)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -323,6 +324,87 @@ TEST(ghostRemoval, detectionShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
         EXPECT_TRUE(labelsNow() == reference) << "the second time";
     }
     EXPECT_GE(refusals, 2) << "both work buffers are asked of the allocator";
+}
+
+// Labelling the detected regions when memory runs short: the walks over the
+// regions (the grouping of a subject's regions, the fill of each region)
+// take their memory from the large-buffer allocator, and whichever request
+// is refused the call fails with the label mask as it was, not half
+// labelled, and the next call with the memory back gives the mask of a call
+// that never ran short. The same for the regions of a photo since left out
+// of the merge, which go to the best photo still in it.
+TEST(ghostRemoval, labellingShortOfMemoryKeepsTheMaskAndWorksTheSecondTime)
+{
+    hdrProjectFixture f;
+    generateHDRoptions_t o;
+    ASSERT_TRUE(prepareWalkingFigure(f, o, {"dark", 0.012, 0.05}));
+    processingProject *p = f.project();
+    quint8 *labels = static_cast<quint8 *>(p->ghostLabelMask.levels[0].data);
+    const int n = p->previewWidth * p->previewHeight;
+    const auto labelsNow = [&] { return QByteArray(reinterpret_cast<const char *>(labels), n); };
+    const double threshold = ghostThresholdForStrength(4, p->photos.size());
+    deghostWorker ghosts(p, 5);
+    // The automatic mask, and which photo it gave the figure to.
+    ASSERT_TRUE(ghosts.autoAntiGhostMask(threshold, -1));
+    const QByteArray detected = labelsNow();
+    int chosen = -1;
+    for (int i = 0; i < p->photos.size(); i++)
+        if (detected.contains(char(ghostLabelOf(p->photos[i].id))))
+            chosen = i;
+    ASSERT_GE(chosen, 0) << "the moving figure is detected";
+    // A band painted for the first photo along the top, as a person may
+    // have painted before asking for an automatic mask.
+    QByteArray painted(n, 0);
+    std::fill(painted.begin(), painted.begin() + p->previewWidth * 20, char(ghostLabelOf(p->photos[0].id)));
+
+    struct row_t {
+        const char *name;
+        QByteArray start;
+        int leftOut;                      // photo left out of the merge, or -1
+        std::function<bool()> run;        // true when done
+        int leastRefusals;                // requests of the allocator at least
+    };
+    const row_t rows[] = {
+        {"each region its best photo", painted, -1, [&] { return ghosts.autoAntiGhostMask(threshold, -1); }, 5},
+        {"every region the last photo", painted, -1, [&] { return ghosts.autoAntiGhostMask(threshold, 2); }, 5},
+        {"the regions of a photo left out", detected, chosen,
+         [&] { return ghosts.relabelForIncludedPhotos() >= 0; }, 3},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto start = [&] {
+            std::copy(r.start.cbegin(), r.start.cend(), labels);
+            for (int i = 0; i < p->photos.size(); i++)
+                p->photos[i].included = i != r.leftOut;
+        };
+        start();
+        ASSERT_TRUE(r.run());
+        const QByteArray reference = labelsNow();
+        ASSERT_NE(reference, r.start);
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 400) << "the labelling never ran without a refusal";
+            start();
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool done = r.run();
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                EXPECT_TRUE(done);
+                EXPECT_TRUE(labelsNow() == reference);
+                break;
+            }
+            refusals++;
+            EXPECT_FALSE(done) << "a shortage reported as success";
+            EXPECT_TRUE(labelsNow() == r.start) << "the mask was touched";
+            EXPECT_TRUE(r.run());
+            EXPECT_TRUE(labelsNow() == reference) << "the second time";
+        }
+        EXPECT_GE(refusals, r.leastRefusals);
+    }
+    for (photoInfo_t &ph : p->photos)
+        ph.included = 1;
 }
 
 // Matching the photos' tones to the merge when memory runs short: whichever

@@ -906,6 +906,48 @@ TEST_F(manualDeghostTest, undoRedoAndLoadGiveNoRegionToAPhotoLeftOut)
     }
 }
 
+// An undo step made while a photo now left out of the merge was in it: its
+// regions go to a photo of the merge as it is read back. When the memory
+// for that (the mask's copy, a region's fill) is refused, the dialog says
+// "Not enough memory!" rather than leaving the regions to a photo the merge
+// does not take without a word; the next step read with the memory back
+// gives them to a photo of the merge.
+TEST_F(manualDeghostTest, regionsOfAPhotoLeftOutShortOfMemoryAreSaid)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    stroke(20, 80, 220, 80);
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    const auto leftOut = [&] { return std::count(mask(), mask() + W * H, uint8_t(valueOf(2))); };
+    ASSERT_EQ(leftOut(), 0) << "as opened";
+    QPushButton *undo = probe::find<QPushButton>(*d, "undoButton");
+    QPushButton *redo = probe::find<QPushButton>(*d, "redoButton");
+    // The snapshot's two reads come first, then the relabelling's requests.
+    for (const int refused : {3, 4, 5}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(undo->isEnabled());
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, refused, false);
+        undo->click();
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_EQ(messages[0].text, "Not enough memory!");
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        messages.clear();
+        redo->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(leftOut(), 0) << "the second time";
+    }
+    undo->click();
+    EXPECT_EQ(leftOut(), 0);
+    EXPECT_GT(std::count(mask(), mask() + W * H, uint8_t(0)), 0);
+    EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
+}
+
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
 {
     chooseTarget(p->photos[1].id);
@@ -1062,6 +1104,119 @@ TEST_F(manualDeghostTest, toneMatchingRunsOnTheDialogsJob)
     showDialog();
     EXPECT_TRUE(d->tonesMatched());
     EXPECT_FALSE(probe::find<QWidget>(*d, "workBar")->isVisible());
+}
+
+// The photos' tones matched to the merge without masks when memory (or the
+// thread for the work) is refused: the dialog says "Not enough memory!" and
+// closes as Cancel closes it, instead of opening on a merge of the photos'
+// own tones that the photographer would take for the real one; the mask and
+// its undo steps are as they were. The next showing, with the memory back,
+// matches the tones as the first one did.
+TEST_F(manualDeghostTest, toneMatchingShortOfMemorySaysSoAndTheNextShowingMatches)
+{
+    ASSERT_TRUE(d->tonesMatched());
+    const auto tablesNow = [this] {
+        QByteArray all;
+        for (const photoInfo_t &ph : p->photos)
+            for (const double *t : ph.workTables)
+                all.append(reinterpret_cast<const char *>(t), PHOTO_WORK_TABLE_BYTES);
+        return all;
+    };
+    const auto errors = [this] {
+        QStringList texts;
+        for (const message_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts.join(" | ").toStdString();
+    };
+    // A painted mask, and the tables a showing on it matches (the matching
+    // leaves the labelled pixels out).
+    chooseTarget(p->photos[1].id);
+    stroke(20, 20, 220, 20);
+    const QByteArray painted = maskBytes();
+    const int undoIndex = p->ghostUndoIndex;
+    d->hide();
+    showDialog();
+    ASSERT_TRUE(d->tonesMatched());
+    const QByteArray tables = tablesNow();
+    struct unhook_t {
+        ~unhook_t()
+        {
+            manualDeghost::setToneMatchingHook(nullptr);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            simulateResourceShortage(resourceKind_t::job, 0);
+        }
+    } unhook;
+    const struct {
+        const char *name;
+        bool noThread; // else no memory once the matching runs
+    } rows[] = {{"no thread for the matching", true}, {"no memory for the matching", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        d->hide();
+        messages.clear();
+        if (r.noThread)
+            simulateResourceShortage(resourceKind_t::job, 1, false);
+        else
+            manualDeghost::setToneMatchingHook([](const std::atomic<bool> &) {
+                simulateResourceShortage(resourceKind_t::memory, 1, true);
+            });
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !d->isVisible(); }, 120000)) << "the dialog stays open";
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        simulateResourceShortage(resourceKind_t::job, 0);
+        manualDeghost::setToneMatchingHook(nullptr);
+        EXPECT_EQ(errors(), "Not enough memory!");
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_FALSE(d->isInitialized());
+        EXPECT_FALSE(d->tonesMatched());
+        EXPECT_TRUE(maskBytes() == painted) << "the mask was touched";
+        EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+
+        messages.clear();
+        showDialog();
+        EXPECT_EQ(errors(), "");
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_TRUE(d->tonesMatched());
+        EXPECT_TRUE(tablesNow() == tables) << "the second time";
+        EXPECT_TRUE(maskBytes() == painted);
+        EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+    }
+}
+
+// A bucket fill whose work memory is refused says so and leaves the mask
+// and its undo steps as they were (not part of the region painted, no step
+// that changes nothing); the same click with the memory back fills the
+// whole region.
+TEST_F(manualDeghostTest, aBucketFillShortOfMemorySaysSoAndKeepsTheMask)
+{
+    resetMask();
+    chooseTarget(p->photos[0].id);
+    stroke(30, 40, 100, 40);
+    QTest::keyClick(d.get(), Qt::Key_G);
+    ASSERT_TRUE(probe::find<QPushButton>(*d, "bucketButton")->isChecked());
+    chooseTarget(p->photos[2].id);
+    const QByteArray before = maskBytes();
+    const int undoIndex = p->ghostUndoIndex;
+    for (const int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, refused, true);
+        click(60, 40);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_EQ(messages[0].text, "Not enough memory!");
+        EXPECT_TRUE(maskBytes() == before) << "the mask was touched";
+        EXPECT_EQ(p->ghostUndoIndex, undoIndex);
+    }
+    messages.clear();
+    click(60, 40);
+    EXPECT_TRUE(messages.empty());
+    for (int k = 0; k < W * H; k++)
+        ASSERT_EQ(mask()[k], before[k] ? valueOf(2) : 0) << k;
+    EXPECT_EQ(p->ghostUndoIndex, undoIndex + 1);
 }
 
 // While the tones are matched the tool buttons are disabled, and so are

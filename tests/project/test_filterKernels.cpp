@@ -4,6 +4,7 @@
 #include "project/filterKernels.h"
 
 #include "app/sharedFlags.h"
+#include "platform/resourceShortage.h"
 #include "platform/vectorState.h"
 
 #include <gtest/gtest.h>
@@ -587,6 +588,49 @@ TEST(filterKernels, floodFill)
     floodFillAt(big.data(), n, n, 0, 0, 200);
     EXPECT_EQ(big[size_t(n - 1) * n + 0], 200);
     EXPECT_EQ(std::count(big.begin(), big.end(), 0), 0);
+}
+
+// A fill whose work memory is refused (the bit per pixel of the region, the
+// first block of seeds, or a larger one as the seeds grow past it) reports it
+// and leaves the mask as it was, not half filled: a bucket fill in the
+// ghost-removal dialog must not paint part of a region. The same fill with
+// the memory back fills the whole region.
+TEST(filterKernels, floodFillShortOfMemoryLeavesTheMaskAsItWas)
+{
+    // A comb: a full top row and 4500 teeth two rows long below it, each
+    // tooth its own run, so the fill holds more than one block of seeds at
+    // once. The walls between the teeth and the teeth's tips (another value)
+    // keep their values.
+    const int w = 9000, h = 4;
+    std::vector<uint8_t> comb(size_t(w) * h, 0);
+    for (int y = 1; y < h; y++)
+        for (int x = 1; x < w; x += 2)
+            comb[size_t(y) * w + x] = 1;
+    for (int x = 0; x < w; x += 2)
+        comb[size_t(3) * w + x] = 7;
+    std::vector<uint8_t> filled = comb;
+    ASSERT_TRUE(floodFillAt(filled.data(), w, h, 0, 0, 9));
+    ASSERT_EQ(std::count(filled.begin(), filled.end(), 9), w + 2 * (w / 2));
+    for (const int refused : {1, 2, 3}) {
+        SCOPED_TRACE(refused);
+        std::vector<uint8_t> m = comb;
+        const quint64 shortages = resourceShortageCount();
+        simulateResourceShortage(resourceKind_t::memory, refused, false);
+        const bool done = floodFillAt(m.data(), w, h, 0, 0, 9);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        EXPECT_FALSE(done) << "a fill short of memory reported as done";
+        EXPECT_EQ(resourceShortageCount(), shortages + 1);
+        EXPECT_TRUE(m == comb) << "the mask was touched";
+        EXPECT_TRUE(floodFillAt(m.data(), w, h, 0, 0, 9));
+        EXPECT_TRUE(m == filled) << "the second time";
+    }
+    // Nothing to fill asks for no memory.
+    std::vector<uint8_t> m = filled;
+    simulateResourceShortage(resourceKind_t::memory, 1, true);
+    EXPECT_TRUE(floodFillAt(m.data(), w, h, 0, 0, 9)) << "the seed holds the value already";
+    EXPECT_TRUE(floodFillAt(m.data(), w, h, w, 0, 3)) << "the seed lies outside";
+    simulateResourceShortage(resourceKind_t::memory, 0);
+    EXPECT_TRUE(m == filled);
 }
 
 TEST(filterKernels, driversSameResultForAnyTaskCount)
