@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +17,33 @@ void PrintTo(const QString &s, std::ostream *os)
 void PrintTo(const QStringList &l, std::ostream *os)
 {
     *os << '{' << l.join("\", \"").toStdString() << '}';
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos)
+{
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void moveTo(QWidget *w, QPoint pos, Qt::MouseButtons held)
+{
+    sendMouse(w, QEvent::MouseMove, Qt::NoButton, held, pos);
+}
+
+void clickAt(QWidget *w, QPoint pos, Qt::MouseButton button)
+{
+    moveTo(w, pos);
+    sendMouse(w, QEvent::MouseButtonPress, button, button, pos);
+    sendMouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
+}
+
+void dragFromTo(QWidget *w, QPoint from, QPoint to, int steps)
+{
+    moveTo(w, from);
+    sendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+    for (int i = 1; i <= steps; ++i)
+        moveTo(w, from + (to - from) * i / steps, Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
 }
 
 void onModal(std::function<void(QWidget *)> action)

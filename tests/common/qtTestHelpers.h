@@ -5,6 +5,8 @@
 // strings, a way to act on the modal dialog an exec() opens, and what a
 // label, a tooltip or a message box shows of its text.
 
+#include <QEvent>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,18 @@ void PrintTo(const QStringList &l, std::ostream *os);
 // Runs action on the active modal widget as soon as the event loop of a
 // modal exec() is running.
 void onModal(std::function<void(QWidget *)> action);
+
+// --- the mouse as a person moves it ---
+
+// One mouse event of type at pos (the widget's own coordinates), with held
+// the buttons down after it; sent straight to the widget.
+void sendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos);
+void moveTo(QWidget *w, QPoint pos, Qt::MouseButtons held = Qt::NoButton);
+// A click as a person makes it: the pointer comes to the spot first (the
+// widget may pick what lies under it then), presses and lets go there.
+void clickAt(QWidget *w, QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+// Moves to from, presses the left button, moves in steps to to, releases.
+void dragFromTo(QWidget *w, QPoint from, QPoint to, int steps = 4);
 
 // --- what rich text shows ---
 

@@ -14,6 +14,7 @@
 #include "panels/toneCurveGroup.h"
 #include "panels/toneCurveTool.h"
 #include "project/processingProject.h"
+#include "qtTestHelpers.h"
 #include "views/layersTool.h"
 #include "windowFixture.h"
 #include "windowTestSupport.h"
@@ -41,30 +42,6 @@ protected:
     }
     void settle() { ASSERT_TRUE(waitFor([&] { return idle(); })); }
 };
-
-void ckMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos)
-{
-    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-// The pointer comes to the spot (the editors pick what lies under it), then
-// presses and lets go there.
-void ckClick(QWidget *w, QPoint pos, Qt::MouseButton button = Qt::LeftButton)
-{
-    ckMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, pos);
-    ckMouse(w, QEvent::MouseButtonPress, button, button, pos);
-    ckMouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
-}
-
-void ckDrag(QWidget *w, QPoint from, QPoint to)
-{
-    ckMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, from);
-    ckMouse(w, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
-    for (int i = 1; i <= 4; ++i)
-        ckMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + (to - from) * i / 4);
-    ckMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
-}
 
 // An arrow key held down: its press, repeats auto-repeated presses, and
 // (unless left held) the release; presses pass the window's shortcuts
@@ -124,13 +101,13 @@ selectiveCurveToolArea *ckHue(mainWindow &w)
 
 const ckEditor ckEditors[] = {
     {"tone curve", [](mainWindow &w) -> QWidget * { return ckMaster(w); },
-     [](mainWindow &w) { ckClick(ckMaster(w), ckOnToneCurve(ckMaster(w), 0.5, 0.6)); },
+     [](mainWindow &w) { clickAt(ckMaster(w), ckOnToneCurve(ckMaster(w), 0.5, 0.6)); },
      [](mainWindow &w) { return ckMaster(w)->pointPosition(ckMaster(w)->keyboardIndex()); },
      [](mainWindow &w) { return ckMaster(w)->curvePoints(); },
      [](mainWindow &w, int layer) { return w.project->layerSettings[layer].curves[0].points; },
      [](mainWindow &w) { return ckOnToneCurve(ckMaster(w), 0.2, 0.5); }},
     {"hue selective curve", [](mainWindow &w) -> QWidget * { return ckHue(w); },
-     [](mainWindow &w) { ckClick(ckHue(w), QPoint(ckHue(w)->width() / 2, ckHue(w)->height() / 3)); },
+     [](mainWindow &w) { clickAt(ckHue(w), QPoint(ckHue(w)->width() / 2, ckHue(w)->height() / 3)); },
      [](mainWindow &w) { return ckHue(w)->kneePosition(ckHue(w)->selectedIndex()); },
      [](mainWindow &w) { return ckKneeXY(ckHue(w)->kneePoints()); },
      [](mainWindow &w, int layer) { return ckKneeXY(w.project->layerSettings[layer].hueSelectivePoints); },
@@ -152,7 +129,7 @@ TEST_F(curveKeysTest, keyMovesEndAsADragEnds)
         std::function<void(QWidget *, QPoint)> move;
         int rows;
     } moves[] = {
-        {"drag", [](QWidget *c, QPoint at) { ckDrag(c, at, at + QPoint(0, -6)); }, 1},
+        {"drag", [](QWidget *c, QPoint at) { dragFromTo(c, at, at + QPoint(0, -6)); }, 1},
         {"Up held with repeats", [](QWidget *c, QPoint) { ckHoldKey(c, Qt::Key_Up, 5); }, 1},
         {"Down pressed three times", [](QWidget *c, QPoint) {
              for (int i = 0; i < 3; ++i)
@@ -228,7 +205,7 @@ TEST_F(curveKeysTest, aMoveByAHeldKeyNeverLandsAfterAnotherChange)
          [](mainWindow &w, const ckEditor &) { probe::find<layersTool>(w, "layersTool")->rowAction(1)->trigger(); },
          1},
         {"point added by a click", false,
-         [](mainWindow &w, const ckEditor &e) { ckClick(e.canvas(w), e.freeSpot(w)); }, 2},
+         [](mainWindow &w, const ckEditor &e) { clickAt(e.canvas(w), e.freeSpot(w)); }, 2},
     };
     for (const ckEditor &e : ckEditors) {
         SCOPED_TRACE(e.what);
@@ -309,12 +286,12 @@ TEST_F(curveKeysTest, theKeyboardPointFollowsItsPointWhenOneIsRemoved)
         probe::find<toneCurveGroup>(w)->editor()->resetCurrentCurve();
         settle();
         for (int i = 1; i <= 3; ++i)
-            ckClick(master, ckOnToneCurve(master, placed[i].x(), placed[i].y()));
+            clickAt(master, ckOnToneCurve(master, placed[i].x(), placed[i].y()));
         settle();
         ASSERT_EQ(master->curvePoints().size(), 5);
-        ckClick(master, master->pointPosition(indexAt(c.chosen)));
+        clickAt(master, master->pointPosition(indexAt(c.chosen)));
         ASSERT_EQ(master->keyboardIndex(), indexAt(c.chosen));
-        ckClick(master, master->pointPosition(indexAt(c.removed)), Qt::RightButton);
+        clickAt(master, master->pointPosition(indexAt(c.removed)), Qt::RightButton);
         settle();
         ASSERT_EQ(master->curvePoints().size(), 4);
         ASSERT_EQ(indexAt(c.removed), -1) << "the point is gone";

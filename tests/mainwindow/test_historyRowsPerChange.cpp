@@ -27,6 +27,7 @@
 #include "panels/vignetteGroup.h"
 #include "project/processingParamsTable.h"
 #include "project/processingProject.h"
+#include "qtTestHelpers.h"
 #include "widgets/clickableLabel.h"
 #include "widgets/presetItem.h"
 #include "views/layersTool.h"
@@ -78,30 +79,6 @@ protected:
         ASSERT_EQ(window->project->currentLayer, 0);
     }
 };
-
-void rowsMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos)
-{
-    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-// A click as a person makes it: the pointer comes to the spot first (the
-// editors pick what lies under it then), presses and lets go there.
-void rowsClick(QWidget *w, QPoint pos, Qt::MouseButton button = Qt::LeftButton)
-{
-    rowsMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, pos);
-    rowsMouse(w, QEvent::MouseButtonPress, button, button, pos);
-    rowsMouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
-}
-
-void rowsDrag(QWidget *w, QPoint from, QPoint to)
-{
-    rowsMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, from);
-    rowsMouse(w, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
-    for (int i = 1; i <= 4; ++i)
-        rowsMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + (to - from) * i / 4);
-    rowsMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
-}
 
 // Where curve coordinates (x, y) lie on a tone-curve canvas.
 QPoint onToneCurve(const toneCurveToolArea *c, double x, double y)
@@ -157,13 +134,13 @@ TEST_F(historyRowsTest, actionsThatChangeNothingAddNoRowAndChangesAddOne)
         {"reset of all four identity curves", [&] { curves->resetAllButton()->click(); }, 0, nullptr},
         {"click on the interpolation already chosen", [&] { curves->splineButton()->click(); }, 0,
          [&] { return p->layerSettings[0].curves[0].type == CURVE_SPLINE; }},
-        {"right click on an end of a two-point curve", [&] { rowsClick(master, master->pointPosition(0), Qt::RightButton); },
+        {"right click on an end of a two-point curve", [&] { clickAt(master, master->pointPosition(0), Qt::RightButton); },
          0, [&] { return master->curvePoints() == identity; }},
-        {"point added by a click", [&] { rowsClick(master, onToneCurve(master, 0.5, 0.7)); }, 1,
+        {"point added by a click", [&] { clickAt(master, onToneCurve(master, 0.5, 0.7)); }, 1,
          [&] { return p->layerSettings[0].curves[0].points.size() == 3; }},
-        {"click that picks the point without moving it", [&] { rowsClick(master, master->pointPosition(1)); }, 0,
+        {"click that picks the point without moving it", [&] { clickAt(master, master->pointPosition(1)); }, 0,
          [&] { return master->keyboardIndex() == 1; }},
-        {"point dragged", [&] { rowsDrag(master, master->pointPosition(1), master->pointPosition(1) + QPoint(0, 15)); },
+        {"point dragged", [&] { dragFromTo(master, master->pointPosition(1), master->pointPosition(1) + QPoint(0, 15)); },
          1, [&] { return std::abs(p->layerSettings[0].curves[0].points[1].y() - 0.7) > 0.05; }},
         {"tone curve reset of a changed curve", [&] { curves->resetButton()->click(); }, 1,
          [&] { return p->layerSettings[0].curves[0].points == identity; }},
@@ -178,27 +155,27 @@ TEST_F(historyRowsTest, actionsThatChangeNothingAddNoRowAndChangesAddOne)
         {"white balance reset after the change", [&] { balance->reset->click(); }, 1,
          [&] { return p->layerSettings[0].temperature == 1.0 && p->layerSettings[0].tint == 1.0; }},
 
-        {"knee width slider clicked with no knee", [&] { rowsClick(width, rowsHandleCentre(width)); }, 0, nullptr},
-        {"knee width slider moved with no knee", [&] { rowsClick(width, farEndOf(width)); }, 0,
+        {"knee width slider clicked with no knee", [&] { clickAt(width, rowsHandleCentre(width)); }, 0, nullptr},
+        {"knee width slider moved with no knee", [&] { clickAt(width, farEndOf(width)); }, 0,
          [&] { return p->layerSettings[0].hueSelectivePoints.isEmpty(); }},
         {"reset of an empty selective curve", [&] { hue->resetButton()->click(); }, 0, nullptr},
-        {"knee added by a click", [&] { rowsClick(hueCanvas, QPoint(hueCanvas->width() / 2, hueCanvas->height() / 4)); },
+        {"knee added by a click", [&] { clickAt(hueCanvas, QPoint(hueCanvas->width() / 2, hueCanvas->height() / 4)); },
          1, [&] { return p->layerSettings[0].hueSelectivePoints.size() == 1; }},
-        {"click that picks the knee without moving it", [&] { rowsClick(hueCanvas, hueCanvas->kneePosition(0)); }, 0,
+        {"click that picks the knee without moving it", [&] { clickAt(hueCanvas, hueCanvas->kneePosition(0)); }, 0,
          [&] { return hueCanvas->selectedIndex() == 0; }},
-        {"knee width slider let go on the knee's width", [&] { rowsClick(width, rowsHandleCentre(width)); }, 0,
+        {"knee width slider let go on the knee's width", [&] { clickAt(width, rowsHandleCentre(width)); }, 0,
          nullptr},
         {"knee width slider moved for the knee",
          [&] {
              sigmaBefore = hueCanvas->kneePoints().first().sigma;
-             rowsClick(width, farEndOf(width));
+             clickAt(width, farEndOf(width));
          },
          1,
          [&] {
              const double sigma = p->layerSettings[0].hueSelectivePoints.first().sigma;
              return sigma != sigmaBefore && sigma == hueCanvas->kneePoints().first().sigma;
          }},
-        {"knee dragged", [&] { rowsDrag(hueCanvas, hueCanvas->kneePosition(0), hueCanvas->kneePosition(0) + QPoint(0, 12)); },
+        {"knee dragged", [&] { dragFromTo(hueCanvas, hueCanvas->kneePosition(0), hueCanvas->kneePosition(0) + QPoint(0, 12)); },
          1, nullptr},
         {"reset of the selective curve", [&] { hue->resetButton()->click(); }, 1,
          [&] { return p->layerSettings[0].hueSelectivePoints.isEmpty(); }},
@@ -242,7 +219,7 @@ TEST_F(historyRowsTest, aCurveFilledByClicksTakesNoMoreAndStaysSoundThroughUndo)
         if (i == added - 1)
             pictureBeforeLast = viewOutput(*p);
         const int before = rows();
-        rowsClick(master, spot(i));
+        clickAt(master, spot(i));
         ASSERT_EQ(master->curvePoints().size(), 3 + i);
         ASSERT_EQ(rows(), before + 1);
     }
@@ -255,7 +232,7 @@ TEST_F(historyRowsTest, aCurveFilledByClicksTakesNoMoreAndStaysSoundThroughUndo)
     // One more click, between two points: nothing.
     const int rowsFull = rows();
     const QPoint free = onToneCurve(master, 0.5 / (added + 1), 0.05);
-    rowsClick(master, free);
+    clickAt(master, free);
     EXPECT_EQ(master->curvePoints(), full);
     EXPECT_EQ(rows(), rowsFull) << historyTexts(w).join(" | ").toStdString();
     settle();
@@ -276,7 +253,7 @@ TEST_F(historyRowsTest, aCurveFilledByClicksTakesNoMoreAndStaysSoundThroughUndo)
     probe::action(w, "undoAct")->trigger();
     settle();
     const int rowsUndone = rows();
-    rowsClick(master, free);
+    clickAt(master, free);
     EXPECT_EQ(master->curvePoints().size(), limit);
     EXPECT_EQ(rows(), rowsUndone - 1 + 1) << "the redo tail goes, the new row comes";
     settle();
@@ -299,10 +276,10 @@ TEST_F(historyRowsTest, doubleClickResetRunsNoOtherEventsMeanwhile)
     // The events as the system delivers a double-click: press, release,
     // double-click, release.
     const QPoint at = rowsHandleCentre(bar);
-    rowsMouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
-    rowsMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
-    rowsMouse(bar, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
-    rowsMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    sendMouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+    sendMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    sendMouse(bar, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
+    sendMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
     EXPECT_FALSE(otherEventRan);
     EXPECT_DOUBLE_EQ(gamma->value(), gamma->defaultValue());
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, gamma->defaultValue());
@@ -676,7 +653,7 @@ TEST_F(historyRowsTest, aCurvePointMovedByAHeldKeyNeverLandsAfterAnotherChange)
         mainWindow &w = openScene();
         processingProject *p = w.project;
         toneCurveToolArea *master = probe::find<toneCurveGroup>(w)->editor()->canvas(0);
-        rowsClick(master, onToneCurve(master, 0.5, 0.7));
+        clickAt(master, onToneCurve(master, 0.5, 0.7));
         settle();
         if (c.layers) {
             secondLayerAddedBaseCurrent();
@@ -684,7 +661,7 @@ TEST_F(historyRowsTest, aCurvePointMovedByAHeldKeyNeverLandsAfterAnotherChange)
                 return;
         }
         const QList<QPointF> otherLayer = p->layerSettings[1].curves[0].points;
-        rowsClick(master, master->pointPosition(1));
+        clickAt(master, master->pointPosition(1));
         ASSERT_EQ(master->keyboardIndex(), 1);
         master->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(master->hasFocus());

@@ -17,6 +17,7 @@
 #include "panels/toneCurveTool.h"
 #include "panels/tonemappingGroup.h"
 #include "project/processingProject.h"
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "views/layerItem.h"
 #include "views/layersTool.h"
@@ -128,21 +129,13 @@ int differingInColumns(const QImage &a, const QImage &b, int first, int end)
     return differingPixels(a, b, 6, QRect(first, 0, end - first, a.height()));
 }
 
-void limitsMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos)
-{
-    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
 // A click on the tone curve at curve coordinates (x, y), the pointer coming
 // to the spot first.
 void limitsCurveClick(toneCurveToolArea *c, double x, double y)
 {
     const QPoint at(int(std::lround(x * (c->curveAreaWidth() - 1))) + c->logicalMargin(),
                     int(std::lround((1.0 - y) * (c->curveAreaHeight() - 1))));
-    limitsMouse(c, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at);
-    limitsMouse(c, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
-    limitsMouse(c, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    clickAt(c, at);
 }
 
 } // namespace

@@ -19,12 +19,6 @@
 
 namespace {
 
-void sendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
-{
-    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
 // The dialog's parts as a person finds them: by what each is called.
 hsvEditor *hsvOf(const colorPicker &p)
 {

@@ -1,3 +1,4 @@
+#include "qtTestHelpers.h"
 #include "testSupport.h"
 #include "widgets/clickableLabel.h"
 #include "widgets/slider.h"
@@ -45,12 +46,6 @@ QPoint handleCentre(myQSlider *s)
     const int w = s->width(), l = s->handleLength();
     const double f = double(s->value() - s->minimum()) / (s->maximum() - s->minimum());
     return QPoint(int(f * (w - l) + l * 0.5 + 0.5), s->height() / 2);
-}
-
-void sliderSendMouse(QWidget *w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
-{
-    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
 }
 
 // A slider shown at a known width so that pixel positions are predictable.
@@ -123,14 +118,14 @@ TEST(slider, rightClickOnHandleRestoresTheDefault)
     w.s.setValue(-0.5);
     QSignalSpy settled(&w.s, &slider::valueChanged);
     // Away from the handle: nothing.
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPoint(w.q()->width() - 3, 5));
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPoint(w.q()->width() - 3, 5));
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPoint(w.q()->width() - 3, 5));
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPoint(w.q()->width() - 3, 5));
     EXPECT_EQ(settled.count(), 0);
     EXPECT_DOUBLE_EQ(w.s.value(), -0.5);
     // On the handle: the default, reported as a settled change.
     const QPoint c = handleCentre(w.q());
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, c);
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, c);
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, c);
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, c);
     ASSERT_EQ(settled.count(), 1);
     EXPECT_FALSE(settled.at(0).at(0).toBool());
     EXPECT_DOUBLE_EQ(w.s.value(), 0.25);
@@ -171,10 +166,10 @@ TEST(slider, clicksAndDefaultsThatChangeNothingReportNothing)
     const QPoint c = handleCentre(w.q());
     QTest::mouseClick(w.q(), Qt::LeftButton, Qt::NoModifier, c);
     EXPECT_EQ(settled.count(), 0) << "click on the handle";
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c);
-    sliderSendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, c + QPoint(30, 0));
-    sliderSendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, c);
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c);
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c);
+    sendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, c + QPoint(30, 0));
+    sendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, c);
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c);
     EXPECT_EQ(settled.count(), 0) << "drag back to the start";
     EXPECT_DOUBLE_EQ(w.s.value(), 2.0);
     w.s.setDefault();
@@ -265,14 +260,14 @@ TEST(slider, dragReportsLiveChangesAndSettlesOnRelease)
     QSignalSpy settled(&w.s, &slider::valueChanged);
     QSignalSpy live(&w.s, &slider::valueChangedLive);
     QPoint p = handleCentre(w.q());
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, p);
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, p);
     for (int i = 0; i < 5; ++i) {
         p += QPoint(10, 0);
-        sliderSendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p);
+        sendMouse(w.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p);
     }
     EXPECT_GE(live.count(), 5);
     EXPECT_EQ(settled.count(), 0);
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, p);
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, p);
     EXPECT_EQ(settled.count(), 1);
     EXPECT_GT(w.s.value(), 1.0);
     // The move timer repeats the settled position once, 250 ms after the last move.
@@ -289,24 +284,24 @@ TEST(slider, coarseSliderReportsAClickJumpAndWhatTheReleaseChanges)
     shownSlider coarse(0, 0, 0.0, 10.0, 0.0, 1.0);  // 10 integer steps
     QSignalSpy settled(&coarse.s, &slider::valueChanged);
     const QPoint far(coarse.q()->width() - 5, coarse.q()->height() / 2);
-    sliderSendMouse(coarse.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, far);
+    sendMouse(coarse.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, far);
     EXPECT_EQ(settled.count(), 1);
-    sliderSendMouse(coarse.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, far);
+    sendMouse(coarse.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, far);
     EXPECT_EQ(settled.count(), 1) << "the release moved nothing";
     EXPECT_DOUBLE_EQ(coarse.s.value(), 10.0);
     const QPoint middle(coarse.q()->width() / 2, coarse.q()->height() / 2);
-    sliderSendMouse(coarse.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, middle);
+    sendMouse(coarse.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, middle);
     EXPECT_EQ(settled.count(), 2);
-    sliderSendMouse(coarse.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, middle + QPoint(60, 0));
-    sliderSendMouse(coarse.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, middle + QPoint(60, 0));
+    sendMouse(coarse.q(), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, middle + QPoint(60, 0));
+    sendMouse(coarse.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, middle + QPoint(60, 0));
     EXPECT_EQ(settled.count(), 3) << "dragged on after the jump";
 
     shownSlider fine(0, 2, 0.0, 10.0, 0.0, 0.01);  // 1000 integer steps
     QSignalSpy fineSettled(&fine.s, &slider::valueChanged);
     const QPoint farFine(fine.q()->width() - 5, fine.q()->height() / 2);
-    sliderSendMouse(fine.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, farFine);
+    sendMouse(fine.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, farFine);
     EXPECT_EQ(fineSettled.count(), 0);
-    sliderSendMouse(fine.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, farFine);
+    sendMouse(fine.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, farFine);
     EXPECT_EQ(fineSettled.count(), 1);
 }
 
@@ -315,12 +310,12 @@ TEST(slider, clickNextToTheHandleDoesNotJump)
     shownSlider w(0, 0, 0.0, 100.0, 50.0, 1.0);  // several pixels per unit
     QSignalSpy live(&w.s, &slider::valueChangedLive);
     const QPoint c = handleCentre(w.q());
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c + QPoint(3, 0));
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c + QPoint(3, 0));
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c + QPoint(3, 0));
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c + QPoint(3, 0));
     EXPECT_EQ(w.q()->value(), 50);
     EXPECT_EQ(live.count(), 0);
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c + QPoint(40, 0));
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c + QPoint(40, 0));
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, c + QPoint(40, 0));
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, c + QPoint(40, 0));
     EXPECT_GT(w.q()->value(), 55);
 }
 
@@ -339,10 +334,10 @@ TEST(slider, collapsedRangeNeitherDividesByZeroNorMoves)
 {
     shownSlider w(slider::EditMode | slider::DefaultButton, 0, 50.0, 50.0, 50.0, 1.0);
     w.q()->setProperty("Temperature", true);
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(30, 5));
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(30, 5));
-    sliderSendMouse(w.q(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPoint(5, 5));
-    sliderSendMouse(w.q(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPoint(5, 5));
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(30, 5));
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(30, 5));
+    sendMouse(w.q(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPoint(5, 5));
+    sendMouse(w.q(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPoint(5, 5));
     const QImage img = w.s.grab().toImage();
     EXPECT_FALSE(img.isNull());
     EXPECT_DOUBLE_EQ(w.s.value(), 50.0);
