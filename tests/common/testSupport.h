@@ -4,6 +4,7 @@
 // Helpers shared by every test program: the isolated scratch folder the test
 // main prepared, and the real sample files of the shared test data folder.
 
+#include <QByteArray>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,32 @@ bool applicationQuitting();
 // QCoreApplication::exec()); does nothing when the application is not
 // quitting. The test main calls it after every test.
 void leaveQuittingState();
+
+// An environment variable as it was before the scope (set or not), put back
+// when the scope ends; with a value, set to it meanwhile.
+class environmentScope
+{
+public:
+    explicit environmentScope(const char *name)
+        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+    }
+    environmentScope(const char *name, const QByteArray &value) : environmentScope(name) { qputenv(name, value); }
+    ~environmentScope()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    environmentScope(const environmentScope &) = delete;
+    environmentScope &operator=(const environmentScope &) = delete;
+
+private:
+    const char *name;
+    bool had;
+    QByteArray old;
+};
 
 } // namespace testSupport
 

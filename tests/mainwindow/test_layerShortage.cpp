@@ -170,34 +170,6 @@ TEST_F(mainWindowTest, aLayerRefusedMemorySaysSoLeavesNothingAndComesWhenMemoryI
     EXPECT_FALSE(tool->addButton()->isEnabled()) << "ten layers in all";
 }
 
-namespace {
-
-// Sets an environment variable for the span of a scope, and puts back what
-// was there.
-class shortLayerEnvironment_t
-{
-public:
-    shortLayerEnvironment_t(const char *name, const QByteArray &value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~shortLayerEnvironment_t()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char *name;
-    bool had;
-    QByteArray old;
-};
-
-} // namespace
-
 // A picture with a layer turned while the overview of the turned picture
 // (the display buffer) finds no memory: the turn stands, the window says
 // "Not enough memory!", the layer is whole in the new size; so a second
@@ -229,10 +201,10 @@ TEST_F(sceneWindowTest, aTurnWhoseOverviewFindsNoMemorySaysSoAndTheNextHasIt)
         messages.clear();
         const int width = p.width, height = p.height;
         {
-            std::unique_ptr<shortLayerEnvironment_t> testMode, shortage;
+            std::unique_ptr<testSupport::environmentScope> testMode, shortage;
             if (memoryShort) {
-                testMode.reset(new shortLayerEnvironment_t("LUMIDRA_TEST_MODE", "1"));
-                shortage.reset(new shortLayerEnvironment_t("LUMIDRA_SIMULATE_SHORTAGE", "memory@displayBuffer"));
+                testMode.reset(new testSupport::environmentScope("LUMIDRA_TEST_MODE", "1"));
+                shortage.reset(new testSupport::environmentScope("LUMIDRA_SIMULATE_SHORTAGE", "memory@displayBuffer"));
             }
             ASSERT_TRUE(turn());
         }

@@ -14,28 +14,9 @@
 #include <algorithm>
 #include <sched.h>
 
-// Restores an environment variable when the test ends.
-class envGuard
-{
-public:
-    explicit envGuard(const char *name) : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name)) {}
-    ~envGuard()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char *name;
-    bool had;
-    QByteArray old;
-};
-
 TEST(platformSettings, writesWhereXdgConfigHomePoints)
 {
-    envGuard guard("XDG_CONFIG_HOME");
+    testSupport::environmentScope guard("XDG_CONFIG_HOME");
     const QString config = testSupport::freshDir();
     qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
 
@@ -67,7 +48,7 @@ TEST(platformSettings, eachCallSeesTheOthersWrites)
 // reads as before, and a value written now comes back as it went in.
 TEST(platformSettings, readsHandTypedUtf8AndItsOwnEscapes)
 {
-    envGuard guard("XDG_CONFIG_HOME");
+    testSupport::environmentScope guard("XDG_CONFIG_HOME");
     const QString config = testSupport::freshDir();
     qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
     ASSERT_TRUE(QDir().mkpath(config + "/Lumidra"));
