@@ -495,6 +495,8 @@ batchRun::summary_t batchRun::run(const QVector<batchRunTask_t> &tasks, const ba
             debugLog("time.elapsed()=%d\n", int(clock.elapsed()));
             debugLog("startTime=%d\n", int(startTime));
             const QString duration = " &nbsp; &nbsp; &nbsp; T = " + formatTime(clock.elapsed() - startTime);
+            if (end == taskCompleted || end == taskCompletedWithoutExif)
+                host.keepTaskFiles();
             if (end == taskCompleted) {
                 ++summary.completed;
                 emit logLine(line(LOG_SUCCESS, tr("Task completed successfully") + duration));

@@ -107,7 +107,16 @@ public:
     // its picture). They go, so that a run over the folder again finds no
     // part of the task to skip it for and makes all of it under the names a
     // first run would have given it.
+    //
+    // The earlier files its results replaced ("Overwrite existing files":
+    // an earlier run's picture, project or HDR image under the same name)
+    // come back as they were, so that the folder is as it was before the
+    // task: never a new project beside the old picture, which a run with
+    // skip would take for the task's result.
     virtual void discardTaskFiles() {}
+    // The task has completed: the earlier files its results replaced, kept
+    // until now for discardTaskFiles, are let go.
+    virtual void keepTaskFiles() {}
     // Where the host's own lines go during a run (the window's messages
     // while a task runs: why photos did not load, which EVs were used), as
     // coloured HTML on the GUI thread; an empty sink stops them.

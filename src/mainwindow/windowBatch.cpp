@@ -2,6 +2,7 @@
 
 #include "mainwindow/windowBatch.h"
 
+#include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
 #include "app/saveTurn.h"
@@ -35,7 +36,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,6 +229,7 @@ void windowBatch::endRun()
     runFiles.clear();
     keptResults.clear();
     claimedTurns.clear();
+    keepTaskFiles();
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -260,6 +264,8 @@ void windowBatch::startTask(const batchRunTask_t &runTask, const QString &output
     taskHdrFile.clear();
     freshNames.clear();
     taskFiles.clear();
+    // The runner has said how the task before ended; what is left is let go.
+    keepTaskFiles();
     // The photos' EXIF data is read while they load: exiftool runs again
     // before, when it ended in an earlier task.
     exiftoolRestartTried = false;
@@ -306,10 +312,46 @@ void windowBatch::taskFileWritten(const QString &path)
         taskFiles << path;
 }
 
+bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, QString *why)
+{
+    earlier->name = name;
+    earlier->file = checkedSaveFile::savedFileOf(name);
+    // A hidden temporary name of this process: when the run is killed, the
+    // next save of the name removes it.
+    earlier->kept = checkedSaveFile::temporaryPathFor(earlier->file);
+    if (!fileIdentity(earlier->file, &earlier->id)) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // A second name of the same bytes: nothing is copied, and the save's
+    // rename over the result's name leaves them under this one. A file
+    // system without such names gets a copy.
+    const QByteArray file = QFile::encodeName(earlier->file), kept = QFile::encodeName(earlier->kept);
+    if (::link(file.constData(), kept.constData()) == 0)
+        return true;
+    const int linkError = errno;
+    if (QFile::copy(earlier->file, earlier->kept))
+        return true;
+    QFile::remove(earlier->kept);
+    *why = QString::fromLocal8Bit(std::strerror(linkError));
+    return false;
+}
+
+void windowBatch::letGo(const std::vector<earlierFile_t> &files)
+{
+    for (const earlierFile_t &f : files)
+        if (!QFile::remove(f.kept) && QFileInfo::exists(f.kept))
+            debugLog("%s: %s stays (%s)\n", "windowBatch::letGo", qUtf8Printable(f.kept), std::strerror(errno));
+}
+
+void windowBatch::keepTaskFiles()
+{
+    letGo(earlierFiles);
+    earlierFiles.clear();
+}
+
 void windowBatch::discardTaskFiles()
 {
-    // A file that replaced an earlier run's result ("Overwrite existing
-    // files") is not among them: what was there before is gone either way.
     // The names stay this run's: a later task of the same name still takes
     // the next one, as it does when this task runs again.
     for (const QString &path : taskFiles) {
@@ -323,6 +365,25 @@ void windowBatch::discardTaskFiles()
                 BATCH_LOG_RED);
     }
     taskFiles.clear();
+    // An earlier run's file the task wrote over comes back; one the task
+    // did not get to is still the same file and stays as it is.
+    for (const earlierFile_t &f : earlierFiles) {
+        QPair<quint64, quint64> now;
+        if (fileIdentity(f.file, &now) && now == f.id) {
+            QFile::remove(f.kept);
+            continue;
+        }
+        if (::rename(QFile::encodeName(f.kept).constData(), QFile::encodeName(f.file).constData()) == 0) {
+            log(tr("%1 is back as it was before the task: the task did not complete.").arg(nativeAbsolutePath(f.name)),
+                BATCH_LOG_YELLOW);
+        } else {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            log(tr("%1 could not be put back as it was before the task (%2); the earlier file is %3.")
+                    .arg(nativeAbsolutePath(f.name), reason, nativeAbsolutePath(f.kept)),
+                BATCH_LOG_RED);
+        }
+    }
+    earlierFiles.clear();
 }
 
 QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns,
@@ -331,10 +392,14 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
     QStringList names;
     QString clash; // why the first name was not taken, when it is worth saying
     std::vector<std::unique_ptr<saveTurn>> turns;
+    // The earlier files the names replace, kept until the task has ended.
+    std::vector<earlierFile_t> earlier;
     for (int counter = 0;; ++counter) {
         const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
         names.clear();
         turns.clear();
+        letGo(earlier);
+        earlier.clear();
         bool taken = false;
         QStringList paths;
         if (oneName)
@@ -360,8 +425,19 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
                 // other file of theirs stays. A folder under the name is
                 // left to the save, which fails on it and says so.
                 if (QFileInfo(path).isFile() &&
-                    !isResultOfThisProgram(path, window.project ? window.project->exiftool : nullptr))
+                    !isResultOfThisProgram(path, window.project ? window.project->exiftool : nullptr)) {
                     why = tr("%1 is not recognised as a result of Lumidra and is kept").arg(nativeAbsolutePath(path));
+                } else if (QFileInfo(path).isFile()) {
+                    // A task that fails puts the earlier result back: one
+                    // that cannot be kept meanwhile is not written over.
+                    earlierFile_t e;
+                    QString reason;
+                    if (keepEarlierFile(path, &e, &reason))
+                        earlier.push_back(e);
+                    else
+                        why = tr("%1 cannot be kept until the task has completed (%2)")
+                                  .arg(nativeAbsolutePath(path), reason);
+                }
             } else {
                 // The turn first, then the file: a run that has just
                 // finished this name has given its turn back and left the
@@ -393,6 +469,7 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
     if (holdTurns)
         for (auto &turn : turns)
             claimedTurns.push_back(std::move(turn));
+    earlierFiles.insert(earlierFiles.end(), earlier.begin(), earlier.end());
     return names;
 }
 

@@ -59,6 +59,7 @@ public:
     bool writtenThisRun(const QString &path) const override;
     void resultKept(const QString &path) override;
     void discardTaskFiles() override;
+    void keepTaskFiles() override;
     void setLogSink(logSink_t sink) override { logSink = std::move(sink); }
 
     // The name the merged HDR image of the current task is saved under
@@ -140,6 +141,19 @@ private:
     QStringList claimFreeNames(const QString &nameSuffix, const QStringList &extensions, bool holdTurns = false,
                                bool oneName = false);
     bool isRunPhoto(const QString &path) const;
+    // An earlier file under a name the current task's results replace,
+    // kept under a second name until the task has ended (discardTaskFiles
+    // puts it back, keepTaskFiles lets it go).
+    struct earlierFile_t {
+        QString name;                  // the result's name
+        QString file;                  // the file a save of it replaces (a link's file)
+        QString kept;                  // the second name
+        QPair<quint64, quint64> id{};  // the file's identity when it was kept
+    };
+    // False when the file could be kept neither as a second name of it nor
+    // as a copy; why says so.
+    static bool keepEarlierFile(const QString &name, earlierFile_t *earlier, QString *why);
+    static void letGo(const std::vector<earlierFile_t> &files);
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();
 
@@ -165,6 +179,8 @@ private:
     // and the files it wrote under them.
     QSet<QString> freshNames;
     QStringList taskFiles;
+    // The earlier files the current task's names replace.
+    std::vector<earlierFile_t> earlierFiles;
     // The results skipped tasks stand on (resultKept), by outputKey.
     QSet<QString> keptResults;
     // The turns of the names the current step claimed (see claimFreeNames).

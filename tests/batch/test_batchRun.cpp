@@ -24,8 +24,9 @@ public:
     QMap<QString, QString> failures;
     QStringList unreadableSettings;
     std::function<void()> duringWait;
-    // The tasks whose files were to go, in order.
+    // The tasks whose files were to go, and those whose files stay.
     QStringList discarded;
+    QStringList kept;
 
     void beginRun(const batchRunOptions_t &) override { calls << "begin"; }
     void endRun() override { calls << "end"; }
@@ -63,6 +64,7 @@ public:
         return !fails(saving ? "saved" : "loaded", message);
     }
     void discardTaskFiles() override { discarded << current; }
+    void keepTaskFiles() override { kept << current; }
 
 private:
     bool fails(const char *step, QString *message)
@@ -317,6 +319,7 @@ TEST_F(batchRunTest, runsEachTaskThroughTheHostAndReportsWhatHappened)
         // What a failed task wrote goes, and only a failed task's: a task
         // done or skipped keeps its result.
         EXPECT_EQ(host.discarded.size(), c.failed) << qPrintable(host.discarded.join(" | "));
+        EXPECT_EQ(host.kept.size(), c.completed) << qPrintable(host.kept.join(" | "));
         const QString all = log.join("\n");
         for (const QString &text : c.logHas)
             EXPECT_TRUE(all.contains(text)) << qPrintable(text) << "\n" << qPrintable(all);

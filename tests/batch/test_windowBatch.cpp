@@ -2424,6 +2424,131 @@ TEST_F(windowBatchTest, aTaskWhoseSaveFailsPartWayIsMadeWholeWhenRunAgain)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// Under "Overwrite existing files" a task whose save fails part of the way
+// had written over an earlier run's results first: its new project replaced
+// the old one (which may hold hours of edits) while the old picture stayed
+// beside it, and a run with "Skip task if target file already exists" then
+// skipped the task for that picture, so the two never agreed again. The
+// failed task leaves the folder as it was before it, byte for byte; run
+// again with room, it replaces each earlier file once under its own name;
+// a run with skip then skips it and changes nothing.
+TEST_F(windowBatchTest, aTaskFailedUnderOverwriteLeavesTheEarlierResultsAsTheyWere)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("failedOverwrite");
+    for (const char *preset : {"A", "B"})
+        ASSERT_TRUE(testSupport::writeFile(options->installer.userFolder + "/presets/" + preset + ".lmsx",
+                                           settingsToBytes(processingParams_t())));
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const struct {
+        const char *what;
+        int format;
+        bool series;       // presets A and B
+        bool saveHdr;      // the merged HDR image too
+        const char *at;    // the window's line after which the failure comes...
+        int nth;           // ...at its nth time
+        bool shortage;     // the next job finds no memory; else the disk is full
+        int putBack;       // earlier files the task had replaced before it failed
+        QStringList whole; // the task's files, each there from an earlier run
+    } cases[] = {
+        {"the picture, after its project", BATCH_FORMAT_JPEG_PROJECT, false, false, ".lmpx", 1, false, 1,
+         {"evening.jpg", "evening.lmpx"}},
+        {"the TIFF picture, after its project", BATCH_FORMAT_TIFF_PROJECT, false, false, ".lmpx", 1, false, 1,
+         {"evening.lmpx", "evening.tif"}},
+        {"the picture, after the HDR image", BATCH_FORMAT_JPEG, false, true, "Saving result", 1, false, 1,
+         {"evening.exr", "evening.jpg"}},
+        {"the preparation, after the HDR image alone", BATCH_FORMAT_NO_TONE_MAPPING, false, true, "Saved as", 1,
+         true, 1, {"evening.exr"}},
+        {"the second preset's picture, after the first's pair", BATCH_FORMAT_JPEG_PROJECT, true, false,
+         "Saving result", 2, false, 2, {"evening-A.jpg", "evening-A.lmpx", "evening-B.jpg"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        for (const QString &name : c.whole)
+            ASSERT_TRUE(writeEarlierResult(out + "/" + name)) << qPrintable(name);
+        batchRunTask_t task = taskOf("evening", photos);
+        if (c.series) {
+            task.settings.UsePreset = BATCH_TM_PRESET_SERIES;
+            task.settings.PresetSeries = QStringList{"A", "B"};
+        }
+        task.settings.SaveHDR = c.saveHdr;
+        if (c.saveHdr)
+            task.settings.HdrMethod = BATCH_HDR_METHOD_TRUE_HDR;
+        batchRunOptions_t o = pairsInto(out);
+        o.formatCode = c.format;
+        o.overwriteExisting = true;
+        const auto files = [&] { return contentsOf(out); };
+        const std::map<QString, QByteArray> earlier = files();
+
+        // The first run fails at the chosen point; the disk is free again
+        // once the save has said it cannot write.
+        std::unique_ptr<writeFailure::fileSizeLimit> full;
+        bool shortageSet = false;
+        int seen = 0;
+        onWindowLine = [&](const QString &html) {
+            if (html.contains("Cannot write file")) {
+                full.reset();
+            } else if (html.contains(c.at) && ++seen == c.nth) {
+                if (c.shortage) {
+                    simulateResourceShortage(resourceKind_t::job, 1, false);
+                    shortageSet = true;
+                } else if (!full) {
+                    full = std::make_unique<writeFailure::fileSizeLimit>(64);
+                }
+            }
+        };
+        log.clear();
+        batchRun::summary_t s = run(w, {task}, o);
+        onWindowLine = nullptr;
+        simulateResourceShortage(resourceKind_t::job, 0);
+        const bool failedThere = seen >= c.nth && (c.shortage ? shortageSet : full == nullptr);
+        full.reset();
+        QString all = log.join("\n");
+        ASSERT_TRUE(failedThere) << qPrintable(all);
+        EXPECT_EQ(s.failed, 1) << qPrintable(all);
+        EXPECT_EQ(s.completed, 0) << qPrintable(all);
+        EXPECT_FALSE(all.contains("Task completed successfully")) << qPrintable(all);
+        EXPECT_TRUE(files() == earlier) << qPrintable(all);
+        EXPECT_EQ(all.count("is back as it was before the task: the task did not complete."), c.putBack)
+            << qPrintable(all);
+
+        // Run again with room: each earlier file replaced once, under its
+        // own name, nothing beside it.
+        log.clear();
+        s = run(w, {task}, o);
+        all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        const std::map<QString, QByteArray> made = files();
+        QStringList names;
+        for (const auto &f : made)
+            names << f.first;
+        EXPECT_EQ(names, c.whole) << qPrintable(all);
+        for (const QString &name : c.whole) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(testSupport::readFile(out + "/" + name) != earlier.at(name));
+            if (name.endsWith(".jpg") || name.endsWith(".tif")) {
+                EXPECT_EQ(testSupport::savedPictureSize(out + "/" + name), QSize(320, 240));
+            } else if (name.endsWith(".lmpx")) {
+                EXPECT_TRUE(hasProjectFileId(out + "/" + name) && QFileInfo(out + "/" + name).size() > 1000);
+            }
+        }
+        EXPECT_FALSE(all.contains("is back as it was before the task")) << qPrintable(all);
+
+        // And with skip: skipped, nothing written.
+        o.skipExisting = true;
+        log.clear();
+        s = run(w, {task}, o);
+        EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(files() == made);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // The same through the dialog, run twice in it: the task whose picture
 // cannot be written after its project shows in the Log tab as failed, never
 // as completed, and leaves no project beside its photos; the second "Run
@@ -2480,6 +2605,89 @@ TEST_F(windowBatchTest, theDialogShowsATaskFailedAtItsPictureAsFailedAndRunsItAg
     EXPECT_TRUE(made[0].endsWith(".jpg") && made[1].endsWith(".lmpx")) << qPrintable(made.join(", "));
     EXPECT_EQ(QFileInfo(made[0]).completeBaseName(), QFileInfo(made[1]).completeBaseName());
     EXPECT_EQ(testSupport::savedPictureSize(root + "/photos/" + made[0]), QSize(320, 240));
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+    dlg->close();
+}
+
+// The same under "Overwrite existing files" through the dialog, three runs
+// in it: an earlier run's picture and project are there; the task's
+// picture cannot be written after its project, and the Log tab says the
+// earlier project is back; both files are as they were. The second "Run
+// all" replaces both once, and the third with skip on skips the task.
+TEST_F(windowBatchTest, theDialogPutsBackTheEarlierProjectOfATaskFailedUnderOverwrite)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("dialogFailedOverwrite");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    batchTaskItem *row = dlg->taskList()->items().first();
+    row->settings.ManualEVoption = 2; // photos without EXIF
+    const QString base = root + "/photos/" + row->name();
+    for (const char *extension : {".jpg", ".lmpx"})
+        ASSERT_TRUE(writeEarlierResult(base + extension)) << extension;
+    auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_JPEG_PROJECT)));
+    probe::find<QRadioButton>(*dlg, "overwriteRadio")->click();
+    if (probe::find<QCheckBox>(*dlg, "skipExistingBox")->isChecked())
+        probe::find<QCheckBox>(*dlg, "skipExistingBox")->click();
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    const auto results = [&] { return contentsOf(root + "/photos", QDir::Files | QDir::Hidden); };
+    const std::map<QString, QByteArray> earlier = results();
+
+    // The disk fills once the project is written, and is free again when
+    // the picture's save has said it cannot write.
+    std::unique_ptr<writeFailure::fileSizeLimit> full;
+    bool filled = false;
+    const QMetaObject::Connection fill = QObject::connect(shownLog, &QTextEdit::textChanged, [&] {
+        const QString text = shownLog->toPlainText();
+        if (!filled && text.contains(".lmpx") && text.contains("Saved as")) {
+            filled = true;
+            full = std::make_unique<writeFailure::fileSizeLimit>(64);
+        } else if (full && text.contains("Cannot write file")) {
+            full.reset();
+        }
+    });
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QObject::disconnect(fill);
+    const bool freeAgain = !full;
+    full.reset();
+    QString text = shownLog->toPlainText();
+    ASSERT_TRUE(filled && freeAgain) << qPrintable(text);
+    EXPECT_TRUE(text.contains("0 completed, 1 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(base + ".lmpx") +
+                              " is back as it was before the task: the task did not complete."))
+        << qPrintable(text);
+    EXPECT_TRUE(results() == earlier) << qPrintable(text);
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    text = shownLog->toPlainText();
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const std::map<QString, QByteArray> made = results();
+    ASSERT_EQ(made.size(), earlier.size()) << qPrintable(text);
+    for (const char *extension : {".jpg", ".lmpx"}) {
+        const QString name = QFileInfo(base + extension).fileName();
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(made.count(name), 1u);
+        EXPECT_TRUE(made.at(name) != earlier.at(name));
+    }
+    EXPECT_EQ(testSupport::savedPictureSize(base + ".jpg"), QSize(320, 240));
+    EXPECT_TRUE(hasProjectFileId(base + ".lmpx") && QFileInfo(base + ".lmpx").size() > 1000);
+
+    probe::find<QCheckBox>(*dlg, "skipExistingBox")->click();
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    text = shownLog->toPlainText();
+    EXPECT_TRUE(text.contains("0 completed, 0 failed, 1 skipped")) << qPrintable(text);
+    EXPECT_TRUE(results() == made);
     for (const shownMessage_t &m : messages)
         EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
     dlg->close();
