@@ -19,7 +19,7 @@ BUILD=${1:?usage: memory_ladder.sh BUILD_DIR [TESTDATA_DIR] [CAPS_MIB...]}
 DATA=${2:-$(dirname "$0")/../../shared/testdata}
 shift 2 2>/dev/null || shift $#
 CAPS=("$@")
-[ ${#CAPS[@]} -gt 0 ] || CAPS=($(seq 300 50 1100))
+[ ${#CAPS[@]} -gt 0 ] || mapfile -t CAPS < <(seq 300 50 1100)
 PROGRAM="$BUILD/lumidra"
 [ -x "$PROGRAM" ] || { echo "no program at $PROGRAM" >&2; exit 2; }
 command -v prlimit >/dev/null || { echo "prlimit (util-linux) is needed" >&2; exit 2; }
@@ -30,7 +30,8 @@ trap 'rm -rf "$WORK"' EXIT
 AIRPORT=("$DATA"/brackets/airport_moving_people_3exp/*.JPG)
 CANAL=("$DATA"/brackets/canal_aeb_misaligned_3exp/*.jpg)
 
-# name|options|output suffix|photos (airport or canal)
+# name|options|output suffix|photos (airport, canal, or file:PATH under the
+# test data for one HDR image or RAW file)
 CASES=(
     "jpeg|--auto|jpg|airport"
     "png|--auto|png|airport"
@@ -39,6 +40,10 @@ CASES=(
     "deghost|--auto --auto_deghost|jpg|airport"
     "align|--auto --auto_align|jpg|canal"
     "align-png|--auto --auto_align --auto_deghost|png|canal"
+    "extras|--auto --smart_merge --output_to_srgb --noise_filter=50,50|tif|airport"
+    "radiance|--auto|jpg|file:radiance/mpi_atrium_3.hdr"
+    "openexr|--auto|png|file:openexr/comp_piz.exr"
+    "raw|--auto --tiff16|tif|file:raw/colorchart.dng"
 )
 BIG=${BIG:-}
 if [ -n "$BIG" ]; then
@@ -46,16 +51,20 @@ if [ -n "$BIG" ]; then
     BIGSIZE=$(identify -format '%wx%h' "${BIGPHOTOS[0]}")
     [ "${ONLY_BIG:-0}" = 1 ] && CASES=()
     CASES+=("big-jpeg|--auto|jpg|big" "big-png|--auto|png|big" "big-tiff16|--auto --tiff16|tif|big"
-            "big-deghost|--auto --auto_deghost|jpg|big")
+            "big-deghost|--auto --auto_deghost|jpg|big" "big-extras|--auto --smart_merge --output_to_srgb|tif|big")
 fi
 
 # Reads the whole image back (ImageMagick's identify, warnings taken as
 # errors) and gives its size ("WxH"), or "-" when it does not read.
 readback() {
     local size
-    size=$(identify -regard-warnings -format '%wx%h' "$1" 2>"$WORK/identify.err")
     # libtiff warns of EXIF dimension tags stored as SHORT (which EXIF allows).
-    if [ $? -ne 0 ] && grep -qv 'tag ignored' "$WORK/identify.err"; then echo "-"; else echo "${size:--}"; fi
+    if ! size=$(identify -regard-warnings -format '%wx%h' "$1" 2>"$WORK/identify.err") \
+        && grep -qv 'tag ignored' "$WORK/identify.err"; then
+        echo "-"
+    else
+        echo "${size:--}"
+    fi
 }
 
 printf '%-6s %-10s %-6s %-14s %s\n' "MiB" "case" "exit" "result" "last message"
@@ -65,6 +74,7 @@ for cap in "${CAPS[@]}"; do
         case $set in
             canal) photos=("${CANAL[@]}"); size=any ;;
             big) photos=("${BIGPHOTOS[@]}"); size=$BIGSIZE ;;
+            file:*) photos=("$DATA/${set#file:}"); size=any ;;
             *) photos=("${AIRPORT[@]}"); size=900x600 ;;
         esac
         run="$WORK/$name-$cap"
