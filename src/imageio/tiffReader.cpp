@@ -3,9 +3,11 @@
 #include "app/debugLog.h"
 #include "app/rawFileIO.h"
 #include "imageio/imageFileLimits.h"
+#include "platform/resourceShortage.h"
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -382,7 +384,16 @@ bool mapAndParse(const QString &path, mappedFile_t &map, exifInfo_t &exif, QStri
     map.file.setFileName(path);
     if (map.file.open(QIODevice::ReadOnly) && map.file.size() > 0) {
         map.size = map.file.size();
+        errno = 0;
         map.data = map.file.map(0, map.size);
+        // A capped address space (ulimit -v, a container's limit) refuses
+        // the mapping of a large file: that is a want of memory, not a file
+        // that cannot be read.
+        if (!map.data && (errno == ENOMEM || map.file.error() == QFileDevice::ResourceError)) {
+            errno = ENOMEM;
+            noteFailedMapping("imageLoader::loadTIFF");
+            return refuseWith(reason, QStringLiteral("Not enough memory!"));
+        }
     }
     if (!map.data)
         return refuseWith(reason, QStringLiteral("cannot read the file"));

@@ -2,15 +2,19 @@
 // bytes. Each goes through what the photo loader does (size probe, then an
 // image buffer of the declared size, then the decode) under a memory limit:
 // the probe must refuse the file with a reason before the large buffer exists.
+// A large file that cannot be mapped under such a limit is a want of memory.
 
+#include "imageio/exifReader.h"
 #include "imageio/fitsReader.h"
 #include "imageio/openEXR.h"
 #include "imageio/radianceRGBE.h"
 #include "imageio/tiffReader.h"
+#include "platform/resourceShortage.h"
 
 #include "testSupport.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -341,4 +345,87 @@ TEST(memoryBounds, smallFilesOfEachFormatStillLoad)
         const loadResult_t r = runBounded(c.load, dir + "/" + c.name);
         EXPECT_TRUE(r.loaded) << qPrintable(r.reason);
     }
+}
+
+// A TIFF file is mapped whole before it is read. Under a capped address space
+// (ulimit -v, a container's limit) the mapping of a large file is refused:
+// the reader must say that memory ran short and count the shortage, not that
+// the file cannot be read (the automatic run's check of a large 16-bit TIFF
+// result said so and the run ended without the memory reason). Without the
+// cap the same file is refused for what it holds.
+TEST(memoryBounds, aTiffThatCannotBeMappedIsAShortageOfMemory)
+{
+#ifdef LUMIDRA_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: no address-space cap can be set";
+#else
+    const QString path = testSupport::freshDir() + "/large.tif";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("II*\0", 4), 4);
+        // Sparse: the file costs no disk, its mapping the full address space.
+        ASSERT_TRUE(file.resize(qint64(256) << 20));
+    }
+    using probe_t = std::function<QString(const QString &)>;
+    const struct {
+        const char *what;
+        probe_t probe;
+    } rows[] = {
+        {"the size probe",
+         [](const QString &p) {
+             QString why;
+             int w = 0, h = 0, bits = 0;
+             return imageLoader::getTIFFinfo(p, &w, &h, &bits, &why) ? QString("read") : why;
+         }},
+        {"the load",
+         [](const QString &p) {
+             QString why;
+             exifInfo_t exif{};
+             uint16_t pixel[3];
+             const bool loaded = imageLoader::loadTIFF(p, pixel, nullptr, nullptr, nullptr, &exif, 1, 1, &why);
+             exifFreeStripTables(&exif);
+             return loaded ? QString("read") : why;
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString uncapped = row.probe(path);
+        EXPECT_NE(uncapped.toStdString(), "read");
+        EXPECT_NE(uncapped.toStdString(), "Not enough memory!");
+
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            int64_t pages = 0;
+            if (FILE *f = fopen("/proc/self/statm", "r")) {
+                if (fscanf(f, "%lld", reinterpret_cast<long long *>(&pages)) != 1)
+                    pages = 0;
+                fclose(f);
+            }
+            rlimit lim;
+            lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + (int64_t(32) << 20));
+            setrlimit(RLIMIT_AS, &lim);
+            const quint64 before = resourceShortageCount();
+            const QString why = row.probe(path);
+            const QByteArray text = (resourceShortageCount() > before ? "1" : "0") + why.toUtf8();
+            if (write(report[1], text.constData(), size_t(text.size())) != text.size())
+                _exit(4);
+            _exit(0);
+        }
+        close(report[1]);
+        QByteArray text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) > 0)
+            text.append(buf, int(n));
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(text.mid(1).toStdString(), "Not enough memory!");
+        EXPECT_TRUE(text.startsWith('1')) << "the shortage is counted";
+    }
+#endif
 }
