@@ -154,6 +154,9 @@ void mainWindow::newProject(bool justClose)
     startParams.plugin = false;
     if (dimensionsLabel)
         dimensionsLabel->setText("0x0");
+    // No photo profile until the next photos bring theirs.
+    if (photoProfileButton)
+        photoProfileButton->setToolTip(QString());
     if (panoramaMark)
         panoramaMark->setVisible(project->panoramaMode);
     // A note on the old project's photos (those that could not be aligned)

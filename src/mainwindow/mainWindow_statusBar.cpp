@@ -198,4 +198,12 @@ void mainWindow::requestBreak()
 void mainWindow::showImageSize()
 {
     dimensionsLabel->setText(project ? imageSizeText(project->width, project->height) : QString("0x0"));
+    // The profile buttons name the profiles the picture is shown through:
+    // set only when a colour menu was used, they named the profile of an
+    // earlier project over the next one's photos.
+    if (!project)
+        return;
+    const auto tip = [](const QString &html) { return html.isEmpty() ? QString() : "<html>" + html + "</html>"; };
+    photoProfileButton->setToolTip(tip(project->inputProfileHtml));
+    monitorProfileButton->setToolTip(tip(project->outputProfileHtml));
 }

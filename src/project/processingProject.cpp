@@ -253,6 +253,7 @@ void processingProject::cleanup()
     inputProfileDescription.clear();
     inputProfileData.clear();
     inputProfileDamagedExif.clear();
+    inputProfileHtml.clear();
     hdrState = hdrGenerationState_t();
     // The panorama mode belongs to the image: the next one sets its own.
     panoramaMode = false;

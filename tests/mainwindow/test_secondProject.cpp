@@ -1,0 +1,393 @@
+// A second project in a window that held another one: after File > New and
+// the next photos, or a project file opened over the photos, the window must
+// look and hold exactly what a fresh window shows for the same project. Real
+// photos of different sizes and kinds in pairs, each pair gone through
+// twice in one window.
+
+#include "imageio/exiftoolDaemon.h"
+#include "windowFixture.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMap>
+#include <QProcess>
+#include <QPushButton>
+
+#include <string>
+
+namespace {
+
+// What a kind of project is opened from.
+enum class secondKind { photos, hdrFile, projectFile };
+
+struct secondSource {
+    const char *name;
+    secondKind kind;
+    QStringList files; // photos, an HDR file, or a project file
+};
+
+// Accepts each HDR or RAW load-options dialog a load brings up.
+struct secondOptionsAccepter {
+    secondOptionsAccepter()
+    {
+        QObject::connect(&poll, &QTimer::timeout, [] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                d->accept();
+        });
+        poll.start(20);
+    }
+    QTimer poll;
+};
+
+// A stable name of a widget: the chain of its object names (class names and
+// the index among same-class siblings where a widget has none).
+QString secondWidgetPath(const QWidget *w, const QWidget *top)
+{
+    QStringList parts;
+    for (const QObject *o = w; o && o != top; o = o->parent()) {
+        QString part = o->objectName();
+        if (part.isEmpty()) {
+            int index = 0;
+            if (o->parent())
+                for (const QObject *sibling : o->parent()->children()) {
+                    if (sibling == o)
+                        break;
+                    if (sibling->metaObject() == o->metaObject())
+                        ++index;
+                }
+            part = QString("%1#%2").arg(o->metaObject()->className()).arg(index);
+        }
+        parts.prepend(part);
+    }
+    return parts.join('/');
+}
+
+// What every widget of the window shows: texts, values, check marks, tool
+// tips and whether it is enabled.
+QMap<QString, QString> secondWidgetState(const QWidget &top)
+{
+    QMap<QString, QString> out;
+    for (const QWidget *w : top.findChildren<QWidget *>()) {
+        if (w->window() != &top)
+            continue;
+        QString state = QString("enabled=%1 tip=%2").arg(w->isEnabled()).arg(w->toolTip());
+        if (auto *l = qobject_cast<const QLabel *>(w))
+            state += " text=" + l->text();
+        else if (auto *b = qobject_cast<const QAbstractButton *>(w))
+            state += QString(" text=%1 checked=%2").arg(b->text()).arg(b->isChecked());
+        else if (auto *s = qobject_cast<const QAbstractSlider *>(w))
+            state += QString(" value=%1 range=%2..%3").arg(s->value()).arg(s->minimum()).arg(s->maximum());
+        else if (auto *s = qobject_cast<const QAbstractSpinBox *>(w))
+            state += " text=" + s->text();
+        else if (auto *c = qobject_cast<const QComboBox *>(w))
+            state += QString(" current=%1 count=%2").arg(c->currentText()).arg(c->count());
+        else if (auto *e = qobject_cast<const QLineEdit *>(w))
+            state += " text=" + e->text();
+        else if (auto *list = qobject_cast<const QListWidget *>(w)) {
+            state += QString(" rows=%1").arg(list->count());
+            for (int i = 0; i < list->count(); ++i)
+                state += " [" + list->item(i)->text() + "]";
+        }
+        out.insert(secondWidgetPath(w, &top), state);
+    }
+    return out;
+}
+
+// What the status bar says of the picture: its size, its profiles and the
+// panorama mark.
+QMap<QString, QString> secondStatusState(const mainWindow &w)
+{
+    QMap<QString, QString> out;
+    for (const char *name : {"dimensionsLabel", "photoProfileButton", "monitorProfileButton", "panoramaMark"}) {
+        const QWidget *widget = probe::find<QWidget>(w, name);
+        if (!widget)
+            continue;
+        QString state = QString("visible=%1 tip=%2").arg(widget->isVisible()).arg(widget->toolTip());
+        if (auto *l = qobject_cast<const QLabel *>(widget))
+            state += " text=" + l->text();
+        out.insert(name, state);
+    }
+    return out;
+}
+
+// The files of the window's session folder, by name.
+QStringList secondSessionFiles(const mainWindow &w)
+{
+    QStringList out;
+    const QString root = w.project->sessionDirPath();
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// What the window holds of its project, as text to compare.
+QMap<QString, QString> secondProjectState(mainWindow &w)
+{
+    QMap<QString, QString> out;
+    processingProject *p = w.project;
+    out["size"] =
+        QString("%1x%2 preview %3x%4").arg(p->width).arg(p->height).arg(p->previewWidth).arg(p->previewHeight);
+    QString photos;
+    for (const photoInfo_t &ph : p->photos)
+        photos += QString("%1 ev=%2 exif=%3 included=%4 | ")
+                      .arg(QFileInfo(ph.filePath).fileName())
+                      .arg(ph.ev, 0, 'f', 3)
+                      .arg(ph.evExif, 0, 'f', 3)
+                      .arg(int(ph.included));
+    out["photos"] = photos;
+    out["profile"] = p->inputProfileDescription + " | " + p->inputProfileHtml + " | " +
+                     QString::number(p->inputProfileData.size());
+    out["hdr"] = QString("present=%1 valid=%2 panorama=%3 evFromExif=%4 ev %5..%6")
+                     .arg(p->hdrState.hdrPresent)
+                     .arg(p->hdrState.resultValid)
+                     .arg(p->panoramaMode)
+                     .arg(p->evFromExif)
+                     .arg(p->evMin, 0, 'f', 3)
+                     .arg(p->evMax, 0, 'f', 3);
+    QString layers;
+    for (int i = 0; i < LAYER_COUNT; ++i)
+        layers += QString("%1%2 ").arg(int(p->layerExists[i])).arg(p->layerUndoCount[i]);
+    out["layers"] = layers + QString(" current=%1 on=%2").arg(p->currentLayer).arg(p->layersOn);
+    out["ghost"] = QString("undo=%1 mask=%2x%3")
+                       .arg(p->ghostUndoIndex)
+                       .arg(p->ghostLabelMask.levelCount ? p->ghostLabelMask.levels[0].width : 0)
+                       .arg(p->ghostLabelMask.levelCount ? p->ghostLabelMask.levels[0].height : 0);
+    out["history"] = historyTexts(w).join(" / ");
+    out["crop"] = QString::number(w.transform->inCropMode());
+    return out;
+}
+
+class secondProjectTest : public mainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        mainWindowTest::SetUp();
+        dir = testSupport::freshDir("secondProject");
+        options->scratchpad.pathCurrent = dir + "/scratch";
+        QDir().mkpath(options->scratchpad.pathCurrent);
+        options->installer.userFolder = dir + "/user";
+        QDir().mkpath(options->installer.userFolder + "/presets");
+        options->newProject.showFileOpen = false;
+        options->colorManagement.enabled = true;
+        // The Generate HDR dialog that follows the photos is cancelled; what
+        // it showed is kept.
+        generateHDR::setExecHook([this](generateHDR *d) {
+            hdrDialogState = secondWidgetState(*d);
+            return 0;
+        });
+    }
+
+    // Opens source as the window's project (its Yes answered to "Close
+    // current project?" or "start a new project?").
+    bool open(mainWindow &w, const secondSource &source)
+    {
+        messageAnswer = styledMessageBox::Yes;
+        bool ok = false;
+        if (source.kind == secondKind::projectFile) {
+            ok = loadWindowProject(w, source.files.first());
+        } else {
+            if (w.project->holdsPhotosOrImage())
+                probe::action(w, "newAct")->trigger();
+            ok = w.photos->addImages(source.files) && waitForLoading(w);
+        }
+        messageAnswer = styledMessageBox::Ok;
+        return ok && waitFor([&] {
+                   return loadingFinished(w) && w.preview->idle() && !w.preview->toneMappingPending() &&
+                          !w.preview->toneMappingPreparing() && !w.projectFiles->projectLoadRunning();
+               });
+    }
+
+    QString dir;
+    QMap<QString, QString> hdrDialogState;
+};
+
+// Compares two maps, one failure per entry that differs.
+void expectSameSecondState(const QMap<QString, QString> &fresh, const QMap<QString, QString> &used,
+                           const char *what)
+{
+    for (auto it = fresh.constBegin(); it != fresh.constEnd(); ++it) {
+        if (!used.contains(it.key()))
+            continue;
+        EXPECT_EQ(used.value(it.key()).toStdString(), it.value().toStdString())
+            << what << " " << it.key().toStdString();
+    }
+}
+
+// Two flat JPEGs of the given size in a folder with the stock profile embedded by
+// exiftool; fewer when one could not be made.
+QStringList secondProfiledPair(const QString &folder, const QString &profile, QSize size)
+{
+    QStringList made;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(qRgb(60 + 90 * i, 70 + 80 * i, 80 + 70 * i));
+        const QString file = folder + QString("/profiled_%1.jpg").arg(i);
+        const QString icc = processingProject::stockProfilePath(profile);
+        if (!image.save(file, "JPEG", 95) ||
+            QProcess::execute("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + icc, file}) != 0)
+            return made;
+        made << file;
+    }
+    return made;
+}
+
+} // namespace
+
+// The photo-profile button names the profile of the photos on show. Set
+// only when a colour menu was used, it went on naming the first project's
+// profile over every later one (and over the empty window after New).
+TEST_F(secondProjectTest, theProfileButtonNamesTheProfileOfTheProjectOnShow)
+{
+    if (exiftoolDaemon::findExecutable().isEmpty())
+        GTEST_SKIP() << "exiftool not installed";
+    const QString adobeDir = dir + "/adobe", wideDir = dir + "/wide";
+    QDir().mkpath(adobeDir);
+    QDir().mkpath(wideDir);
+    const QStringList adobe = secondProfiledPair(adobeDir, "AdobeRGB1998.icc", {240, 160});
+    const QStringList wide = secondProfiledPair(wideDir, "WideGamutRGB.icc", {160, 200});
+    ASSERT_EQ(adobe.size(), 2);
+    ASSERT_EQ(wide.size(), 2);
+    const QString wideProject = dir + "/wide.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(wide) && waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, wideProject));
+    }
+    const secondSource sAdobe{"Adobe RGB photos", secondKind::photos, adobe};
+    const secondSource sWide{"Wide Gamut photos", secondKind::photos, wide};
+    const secondSource sWideProject{"Wide Gamut project", secondKind::projectFile, {wideProject}};
+    const struct {
+        const secondSource &source;
+        const char *named, *notNamed;
+    } steps[] = {
+        {sAdobe, "Adobe", "Wide"},
+        {sWide, "Wide", "Adobe"},
+        {sAdobe, "Adobe", "Wide"},
+        {sWideProject, "Wide", "Adobe"},
+        {sAdobe, "Adobe", "Wide"},
+    };
+    mainWindow w;
+    w.resize(1100, 750);
+    w.show();
+    QPushButton *button = probe::find<QPushButton>(w, "photoProfileButton");
+    ASSERT_NE(button, nullptr);
+    bool menuUsed = false;
+    for (int round = 1; round <= 2; ++round)
+        for (const auto &step : steps) {
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + step.source.name);
+            ASSERT_TRUE(open(w, step.source));
+            ASSERT_FALSE(w.project->photos.isEmpty());
+            EXPECT_TRUE(button->toolTip().contains(step.named)) << button->toolTip().toStdString();
+            EXPECT_FALSE(button->toolTip().contains(step.notNamed)) << button->toolTip().toStdString();
+            if (!menuUsed) {
+                // A colour menu used once (the intent chosen again).
+                probe::action(w, "intent0Act")->trigger();
+                menuUsed = true;
+                EXPECT_TRUE(button->toolTip().contains(step.named)) << button->toolTip().toStdString();
+            }
+        }
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    EXPECT_FALSE(w.project->holdsPhotosOrImage());
+    EXPECT_FALSE(button->toolTip().contains("Adobe")) << "the closed project's profile is named";
+}
+
+// Pairs of projects that differ on purpose (size, portrait after landscape,
+// a RAW, an HDR file, a project file, photos moved away from their project):
+// the second in a used window shows and holds what it shows in a fresh one,
+// its session files are its own, and so again the second time through.
+TEST_F(secondProjectTest, aSecondProjectLooksAsInAFreshWindow)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    secondOptionsAccepter accepter;
+    const QStringList room = testSupport::bracketFiles("room_7exp");
+    const QStringList canal = testSupport::bracketFiles("canal_aeb_misaligned_3exp");
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
+    const QString atrium = testSupport::testDataFile("radiance/mpi_atrium_3.hdr");
+    const QString exr = testSupport::testDataFile("openexr/comp_zip.exr");
+    const QString raw = testSupport::testDataFile("raw/colorchart.dng");
+    const QString canon = testSupport::testDataFile("exif_jpeg/canon_hdr_YES.jpg");
+    if (room.size() != 7 || canal.size() != 3 || airport.size() != 3 || atrium.isEmpty() ||
+        exr.isEmpty() || raw.isEmpty() || canon.isEmpty())
+        GTEST_SKIP() << "sample photos missing";
+
+    // A project file of the canal bracket, and one whose photos were moved
+    // away after it was saved.
+    const QString canalProject = dir + "/canal.lmpx";
+    const QString movedProject = dir + "/moved.lmpx";
+    {
+        mainWindow w;
+        ASSERT_TRUE(w.photos->addImages(canal) && waitForLoading(w));
+        ASSERT_TRUE(saveWindowProject(w, canalProject));
+        const QString away = dir + "/away";
+        QDir().mkpath(away);
+        QStringList copies;
+        for (const QString &f : airport) {
+            copies << away + "/" + QFileInfo(f).fileName();
+            ASSERT_TRUE(QFile::copy(f, copies.last()));
+        }
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.photos->addImages(copies) && waitForLoading(w))
+            << (messages.empty() ? std::string() : messages.back().text.toStdString());
+        ASSERT_TRUE(saveWindowProject(w, movedProject));
+        messageAnswer = styledMessageBox::Ok;
+        ASSERT_TRUE(QDir(away).removeRecursively());
+    }
+
+    const secondSource sRoom{"room 640x427", secondKind::photos, room};
+    const secondSource sCanal{"canal 720x1080", secondKind::photos, canal};
+    const secondSource sAirport{"airport 900x600", secondKind::photos, airport};
+    const secondSource sAtrium{"atrium.hdr", secondKind::hdrFile, {atrium}};
+    const secondSource sExr{"comp_zip.exr", secondKind::hdrFile, {exr}};
+    const secondSource sRaw{"colorchart.dng", secondKind::photos, {raw}};
+    const secondSource sCanon{"canon_hdr_YES.jpg 2048x1536", secondKind::photos, {canon}};
+    const secondSource sCanalProject{"canal.lmpx", secondKind::projectFile, {canalProject}};
+    const secondSource sMoved{"moved.lmpx", secondKind::projectFile, {movedProject}};
+    const struct {
+        const secondSource &first, &second;
+    } pairs[] = {
+        {sRoom, sCanal},        {sRoom, sAtrium},       {sExr, sAirport}, {sCanon, sRaw},   {sRaw, sCanon},
+        {sRoom, sCanalProject}, {sCanalProject, sRoom}, {sAtrium, sMoved}, {sMoved, sCanal},
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(std::string(pair.first.name) + " then " + pair.second.name);
+        QMap<QString, QString> freshWidgets, freshProject;
+        QStringList freshSession;
+        QMap<QString, QString> freshDialog;
+        {
+            mainWindow fresh;
+            fresh.resize(1100, 750);
+            fresh.show();
+            hdrDialogState.clear();
+            ASSERT_TRUE(open(fresh, pair.second));
+            freshWidgets = secondStatusState(fresh);
+            freshProject = secondProjectState(fresh);
+            freshSession = secondSessionFiles(fresh);
+            freshDialog = hdrDialogState;
+        }
+        mainWindow used;
+        used.resize(1100, 750);
+        used.show();
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_TRUE(open(used, pair.first));
+            hdrDialogState.clear();
+            ASSERT_TRUE(open(used, pair.second));
+            EXPECT_EQ(hdrDialogState.isEmpty(), freshDialog.isEmpty()) << "the Generate HDR dialog shown";
+            expectSameSecondState(freshDialog, hdrDialogState, "HDR dialog");
+            expectSameSecondState(freshProject, secondProjectState(used), "project");
+            expectSameSecondState(freshWidgets, secondStatusState(used), "status bar");
+            EXPECT_EQ(secondSessionFiles(used).join(' ').toStdString(), freshSession.join(' ').toStdString());
+        }
+    }
+}
