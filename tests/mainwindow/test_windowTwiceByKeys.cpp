@@ -58,13 +58,16 @@ protected:
 // The keys Alt+0..Alt+9 pick the layer of that row. They act only while the
 // layers tool is on display: with layer mode off the base image stays the
 // one the panels edit (switching the mode off chose it), and on the
-// Generate HDR tab the key changes nothing there either. Each check
+// Generate HDR and Postprocessing tabs the key changes nothing either. Each check
 // runs twice, and the keys work again once the tool is back.
 TEST_F(keyPathsTwiceTest, layerKeysActOnlyWhileTheLayersToolIsShown)
 {
     mainWindow &w = openScene();
     processingProject *p = w.project;
     layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    // Yes to the full-size pass the Postprocessing tab asks for, and to the
+    // return from it.
+    messageAnswer = styledMessageBox::Yes;
     kpKey(Qt::Key_L, Qt::ControlModifier);
     ASSERT_TRUE(p->layersOn);
     tool->addButton()->click();
@@ -97,6 +100,17 @@ TEST_F(keyPathsTwiceTest, layerKeysActOnlyWhileTheLayersToolIsShown)
          [&] { kpKey(Qt::Key_L, Qt::ControlModifier); }},
         {"Generate HDR tab", [&] { ASSERT_TRUE(probe::showProcessingTab(w, 0)); },
          [&] { ASSERT_TRUE(probe::showProcessingTab(w, 1)); }},
+        // The full-size pass the tab asks for first runs with the tabs off.
+        {"Postprocessing tab",
+         [&] {
+             probe::showProcessingTab(w, 2);
+             ASSERT_TRUE(waitFor([&] { return probe::processingTabs(w)->currentIndex() == 2 && idle(); }));
+             ASSERT_TRUE(waitFor([&] { return probe::processingTabs(w)->isEnabled(); }));
+         },
+         [&] {
+             probe::showProcessingTab(w, 1);
+             ASSERT_TRUE(waitFor([&] { return probe::processingTabs(w)->currentIndex() == 1 && idle(); }));
+         }},
     };
     for (const auto &h : hidden) {
         SCOPED_TRACE(h.what);
@@ -122,7 +136,8 @@ TEST_F(keyPathsTwiceTest, layerKeysActOnlyWhileTheLayersToolIsShown)
             EXPECT_EQ(p->currentLayer, other) << "the keys work again with the tool shown";
         }
     }
-    EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+    for (const shownMessage_t &m : messages)
+        EXPECT_EQ(m.kind, styledMessageBox::Confirmation) << m.text.toStdString();
 }
 
 // Escape in the picture ends an eyedropper: the mode ends, the button comes
