@@ -1,0 +1,350 @@
+// Keys pressed in the real window offscreen where a person could press
+// them by mistake or a second time: a layer's key (Alt and its number)
+// reaches a layer only while the layers tool is on display and not once the
+// layer is removed, the arrows of the layer strip pass removed rows, Escape
+// ends an eyedropper each time it is taken up, the zoom keys step the zoom
+// as the menu commands do, and the crop's Ctrl+T, Enter and Escape work a
+// second time without a click in between.
+
+#include "mainwindow/mainWindow.h"
+#include "mainwindow/windowHistory.h"
+#include "mainwindow/windowView.h"
+#include "panels/colorAdjustGroup.h"
+#include "project/processingProject.h"
+#include "qtTestHelpers.h"
+#include "mainwindow/windowTransform.h"
+#include "views/cropTool.h"
+#include "views/layersTool.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/myScrollArea.h"
+#include "widgets/styledMessageBox.h"
+#include "widgets/zoomWidget.h"
+#include "windowFixture.h"
+#include "windowTestSupport.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <functional>
+
+namespace {
+
+class keyPathsTwiceTest : public sceneWindowTest
+{
+protected:
+    mainWindow &openScene()
+    {
+        return openSceneOf(240, 160, [](int x, int y, float *rgb) {
+            rgb[0] = 0.01f + x * 0.003f;
+            rgb[1] = rgb[0] * (0.8f + 0.2f * float(y) / 160);
+            rgb[2] = rgb[0] * 0.7f;
+        });
+    }
+
+    // A key typed to the window as a person types it (the window active).
+    void kpKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+    }
+};
+
+} // namespace
+
+// The keys Alt+0..Alt+9 pick the layer of that row. They act only while the
+// layers tool is on display: with layer mode off the base image stays the
+// one the panels edit (switching the mode off chose it), and on the
+// Generate HDR and Postprocessing tabs the key changes nothing either. Each check
+// runs twice, and the keys work again once the tool is back.
+TEST_F(keyPathsTwiceTest, layerKeysActOnlyWhileTheLayersToolIsShown)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    // Yes to the full-size pass the Postprocessing tab asks for, and to the
+    // return from it.
+    messageAnswer = styledMessageBox::Yes;
+    kpKey(Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(p->layersOn);
+    tool->addButton()->click();
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
+    ASSERT_TRUE(tool->isVisible());
+
+    const struct {
+        const char *what;
+        Qt::Key key;
+        int current; // the layer current after the key
+    } shown[] = {
+        {"Alt+1", Qt::Key_1, 1}, {"Alt+0", Qt::Key_0, 0}, {"Alt+2", Qt::Key_2, 2},
+        {"Alt+3, no such layer", Qt::Key_3, 2}, {"Alt+1 again", Qt::Key_1, 1}, {"Alt+0 again", Qt::Key_0, 0},
+    };
+    for (const auto &k : shown) {
+        SCOPED_TRACE(k.what);
+        kpKey(k.key, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, k.current);
+        EXPECT_TRUE(tool->rowAction(k.current)->isChecked()) << "the row's command shows the layer";
+    }
+
+    const struct {
+        const char *what;
+        std::function<void()> hideTool;
+        std::function<void()> showTool;
+    } hidden[] = {
+        {"layer mode off", [&] { kpKey(Qt::Key_L, Qt::ControlModifier); },
+         [&] { kpKey(Qt::Key_L, Qt::ControlModifier); }},
+        {"Generate HDR tab", [&] { ASSERT_TRUE(probe::showProcessingTab(w, 0)); },
+         [&] { ASSERT_TRUE(probe::showProcessingTab(w, 1)); }},
+        // The full-size pass the tab asks for first runs with the tabs off.
+        {"Postprocessing tab",
+         [&] {
+             probe::showProcessingTab(w, 2);
+             ASSERT_TRUE(waitFor([&] { return probe::processingTabs(w)->currentIndex() == 2 && idle(); }));
+             ASSERT_TRUE(waitFor([&] { return probe::processingTabs(w)->isEnabled(); }));
+         },
+         [&] {
+             probe::showProcessingTab(w, 1);
+             ASSERT_TRUE(waitFor([&] { return probe::processingTabs(w)->currentIndex() == 1 && idle(); }));
+         }},
+    };
+    for (const auto &h : hidden) {
+        SCOPED_TRACE(h.what);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            h.hideTool();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            ASSERT_FALSE(tool->isVisible());
+            const int before = p->currentLayer;
+            const int rows = w.history->rowCount();
+            for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_0, Qt::Key_2}) {
+                kpKey(key, Qt::AltModifier);
+                EXPECT_EQ(p->currentLayer, before) << "no layer is picked behind the hidden tool";
+            }
+            EXPECT_EQ(w.history->rowCount(), rows);
+            EXPECT_TRUE(tool->rowAction(before)->isChecked());
+
+            h.showTool();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            ASSERT_TRUE(tool->isVisible());
+            const int other = p->currentLayer == 1 ? 2 : 1;
+            kpKey(other == 1 ? Qt::Key_1 : Qt::Key_2, Qt::AltModifier);
+            EXPECT_EQ(p->currentLayer, other) << "the keys work again with the tool shown";
+        }
+    }
+    for (const shownMessage_t &m : messages)
+        EXPECT_EQ(m.kind, styledMessageBox::Confirmation) << m.text.toStdString();
+}
+
+// Escape in the picture ends an eyedropper: the mode ends, the button comes
+// up, and a click in the picture afterwards takes no sample. Taken up a
+// second time, the same eyedropper ends by Escape again, and a sample taken
+// after that is one history row.
+TEST_F(keyPathsTwiceTest, escapeEndsAnEyedropperEachTimeItIsTakenUp)
+{
+    mainWindow &w = openScene();
+    colorAdjustGroup *adjust = probe::find<colorAdjustGroup>(w);
+    if (!adjust->isOpened()) {
+        adjust->setOpened(true);
+        QCoreApplication::processEvents();
+    }
+    mainImageArea *area = w.view->workspace()->canvas();
+    const QPoint centre(area->width() / 2, area->height() / 2);
+    QApplication::setActiveWindow(&w);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        adjust->eyedropper->click();
+        ASSERT_TRUE(adjust->eyedropper->isChecked());
+        ASSERT_EQ(area->sampleMode(), 3);
+        ASSERT_TRUE(waitFor([&] { return area->hasFocus(); })) << "the picture takes the keys";
+        QTest::keyClick(area, Qt::Key_Escape);
+        EXPECT_EQ(area->sampleMode(), 0);
+        EXPECT_FALSE(adjust->eyedropper->isChecked()) << "the button comes up";
+
+        const int rows = w.history->rowCount();
+        clickAt(area, centre);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(w.history->rowCount(), rows) << "a click after Escape samples nothing";
+    }
+
+    adjust->eyedropper->click();
+    const int rows = w.history->rowCount();
+    clickAt(area, centre);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(historyTexts(w).mid(rows), QStringList{"White balance sample taken"});
+    EXPECT_FALSE(adjust->eyedropper->isChecked());
+    EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+}
+
+// The zoom keys give the zoom the menu commands give, pressed twice in a
+// row and again after the other keys: "Z" is 100 %, "X" fits the picture,
+// Ctrl+= and the platform's zoom keys step by one.
+TEST_F(keyPathsTwiceTest, zoomKeysStepAsTheCommandsDo)
+{
+    mainWindow &w = openScene();
+    zoomWidget *zoom = probe::find<zoomWidget>(w, "zoomWidget");
+    ASSERT_NE(zoom, nullptr);
+    const auto at = [&] { return zoom->zoomSlider()->value(); };
+    const int fit = at();
+
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char *command;
+    } keys[] = {
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, "zoomInAct"},
+        {"zoom in", Qt::Key_Plus, Qt::ControlModifier, "zoomInAct"},
+        {"zoom out", Qt::Key_Minus, Qt::ControlModifier, "zoomOutAct"},
+        {"Z", Qt::Key_Z, Qt::NoModifier, "zoom100Act"},
+        {"X", Qt::Key_X, Qt::NoModifier, "zoomFitAct"},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.what);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            probe::action(w, "zoomFitAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            ASSERT_EQ(at(), fit);
+            probe::action(w, k.command)->trigger();
+            probe::action(w, k.command)->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            const int byCommand = at();
+
+            probe::action(w, "zoomFitAct")->trigger();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            kpKey(k.key, k.modifiers);
+            kpKey(k.key, k.modifiers);
+            EXPECT_EQ(at(), byCommand);
+        }
+    }
+}
+
+namespace {
+
+// A key typed as a person types it: it goes to the widget that has the
+// keyboard focus (the window when none has).
+void kpTyped(mainWindow &w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QApplication::setActiveWindow(&w);
+    QWidget *to = QApplication::focusWidget();
+    QTest::keyClick(to ? to : &w, key, modifiers);
+}
+
+} // namespace
+
+// The picture clicked once, then the crop done by keys alone, twice in a
+// row: Ctrl+T, Enter (or Escape), and again Ctrl+T with Enter (or Escape).
+// The second key reaches the picture as the first did: the crop that ran
+// in between (its controls off while it worked) leaves the keys with the
+// picture.
+TEST_F(keyPathsTwiceTest, cropKeysWorkTheSecondTimeWithoutAClick)
+{
+    const struct {
+        const char *what;
+        Qt::Key first, second;
+    } runs[] = {
+        {"Enter, then Enter", Qt::Key_Return, Qt::Key_Return},
+        {"Enter, then Escape", Qt::Key_Return, Qt::Key_Escape},
+        {"Escape, then Enter", Qt::Key_Escape, Qt::Key_Return},
+        {"Escape, then Escape", Qt::Key_Escape, Qt::Key_Escape},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.what);
+        mainWindow &w = openScene();
+        processingProject *p = w.project;
+        mainImageArea *area = w.view->workspace()->canvas();
+        cropTool *crop = probe::find<cropTool>(w, "cropTool");
+        // (QTest's click comes as the system's does, and gives the focus.)
+        QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() / 2));
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_TRUE(area->hasFocus()) << "a click gives the picture the keys";
+
+        int width = p->width, height = p->height;
+        for (Qt::Key key : {r.first, r.second}) {
+            SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Escape");
+            kpTyped(w, Qt::Key_T, Qt::ControlModifier);
+            ASSERT_TRUE(w.transform->inCropMode());
+            crop->widthBox()->setValue(width - 40);
+            crop->heightBox()->setValue(height - 30);
+            QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+            kpTyped(w, key);
+            if (key == Qt::Key_Return) {
+                ASSERT_TRUE(waitFor([&] { return done.count() > 0; })) << "Enter crops";
+                EXPECT_TRUE(done.first().at(0).toBool());
+                width -= 40;
+                height -= 30;
+            }
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_FALSE(w.transform->inCropMode()) << "the key ends crop mode";
+            EXPECT_EQ(p->width, width);
+            EXPECT_EQ(p->height, height);
+            if (w.transform->inCropMode())
+                w.transform->toggleCropMode();
+        }
+        EXPECT_TRUE(messages.empty()) << messages.back().text.toStdString();
+    }
+}
+
+// The arrow keys in the strip of layer rows step to the next shown row and
+// stop at the ends, and a removed layer is passed by the arrows and no
+// longer reached by its Alt key; a layer added again in its place is.
+TEST_F(keyPathsTwiceTest, stripArrowsAndLayerKeysFollowRemovedLayers)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    kpKey(Qt::Key_L, Qt::ControlModifier);
+    tool->addButton()->click();
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
+    kpKey(Qt::Key_0, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 0);
+
+    myScrollArea *strip = tool->scrollArea();
+    const auto arrow = [&](Qt::Key key) {
+        QTest::keyClick(strip, key);
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+    };
+    const struct {
+        Qt::Key key;
+        int current;
+    } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Right, 2}, {Qt::Key_Down, 2},
+                 {Qt::Key_Left, 1},  {Qt::Key_Up, 0},    {Qt::Key_Left, 0}};
+    for (const auto &s : steps) {
+        arrow(s.key);
+        EXPECT_EQ(p->currentLayer, s.current);
+    }
+
+    messageAnswer = styledMessageBox::Yes;
+    kpKey(Qt::Key_1, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 1);
+    tool->removeSlot(1);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_FALSE(p->layerExists[1]);
+    ASSERT_EQ(p->currentLayer, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 0) << "the removed layer's key does nothing";
+        arrow(Qt::Key_Right);
+        EXPECT_EQ(p->currentLayer, 2) << "the arrow passes the removed row";
+        arrow(Qt::Key_Left);
+        EXPECT_EQ(p->currentLayer, 0);
+    }
+
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(p->layerExists[1]);
+    kpKey(Qt::Key_0, Qt::AltModifier);
+    kpKey(Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(p->currentLayer, 1) << "the layer added again answers its key";
+    arrow(Qt::Key_Right);
+    EXPECT_EQ(p->currentLayer, 2);
+}
