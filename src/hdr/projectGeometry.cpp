@@ -28,7 +28,7 @@ geometryPass_t geometryPassOf(processingProject *project)
     pass.previewDivisor = project->previewDivisor;
     pass.threadCount = idealThreadCount(project->quiet);
     pass.previewDivisorFor = [](int w, int h) { return int(previewGeometry(w, h).divisor); };
-    pass.prepareNewSize = [project](int w, int h) { return project->resizePreviews(w, h); };
+    pass.prepareNewSize = [project](int w, int h) { return project->prepareNewSize(w, h); };
     pass.histogramMatch = [project](int photo, int base, double *photoTable, double *baseTable) {
         if (photo < 0 || base < 0 || photo >= project->photos.size() ||
             base >= project->photos.size())
@@ -258,7 +258,7 @@ bool projectUndoLensCorrection(processingProject *project, bool *viewsMade)
             return false;
         parallelFor(c, W, H, full.get(), previews[size_t(k)].get());
     }
-    if (!project->resizePreviews(W, H))
+    if (!project->prepareNewSize(W, H))
         return false;
     for (int k = 0; k < project->photos.size(); ++k) {
         photoInfo_t &photo = project->photos[k];

@@ -12,8 +12,10 @@
 
 class processingProject;
 
-// The project's photos, sizes, session folder and thread count; the previews
-// are resized through the project when a pass changes the size.
+// The project's photos, sizes, session folder and thread count. When a pass
+// changes the size, the previews and the layers' masks are made for the new
+// one through the project before any photo changes (a refusal stops the
+// pass with nothing changed).
 geometryPass_t geometryPassOf(processingProject *project);
 
 // Exposure values of the project's photos, and the base photo of an

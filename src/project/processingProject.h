@@ -181,6 +181,13 @@ public:
     // --- image sizes and buffers ---
     bool allocatePreview(int32_t width = 0, int32_t height = 0);
     bool resizePreviews(int32_t newWidth, int32_t newHeight);
+    // Before the photos take a new size (an alignment, a lens correction or
+    // the undo of one): the previews as resizePreviews makes them, and the
+    // mask of every existing layer made again, empty, at the new size (what
+    // was painted no longer fits the picture). Every new buffer is had before
+    // anything changes: false, with the project as it was (the masks as
+    // painted), when memory is refused for any of them.
+    bool prepareNewSize(int32_t newWidth, int32_t newHeight);
     bool allocatePyramids();
     uint8_t *allocateDisplayBuffer();
 

@@ -98,6 +98,37 @@ bool processingProject::resizePreviews(int32_t newWidth, int32_t newHeight)
     return true;
 }
 
+bool processingProject::prepareNewSize(int32_t newWidth, int32_t newHeight)
+{
+    // The masks' new buffers come first and are only held: a refusal here,
+    // or for the previews, leaves every layer's mask as it was painted.
+    pyramid newMasks[LAYER_COUNT];
+    const int32_t levels = std::max<int32_t>(1, hdrImage.levelCount);
+    for (int i = 1; i < LAYER_COUNT; ++i) {
+        const pyramid &mask = layerMasks[i];
+        if (!layerExists[i] || mask.levelCount < 1 ||
+            (mask.levels[0].width == newWidth && mask.levels[0].height == newHeight))
+            continue;
+        // Tests make one layer's mask alone find no memory (memory@layerMask<i>).
+        if (shortageSimulatedAt(QByteArray("layerMask").append(QByteArray::number(i)).constData())) {
+            noteResourceShortage("processingProject::prepareNewSize");
+            return false;
+        }
+        if (!newMasks[i].makePyramid(newWidth, newHeight, levels, 1, 1, true))
+            return false;
+    }
+    if (!resizePreviews(newWidth, newHeight))
+        return false;
+    for (int i = 1; i < LAYER_COUNT; ++i) {
+        if (newMasks[i].levelCount < 1)
+            continue;
+        layerMasks[i] = std::move(newMasks[i]);
+        for (int l = 0; l < layerMasks[i].levelCount; ++l)
+            layerMasks[i].levels[l].valid = true;
+    }
+    return true;
+}
+
 uint8_t *processingProject::allocateDisplayBuffer()
 {
     joinLocalContrastAhead(); // work ahead reads the levels' sizes
@@ -112,11 +143,13 @@ uint8_t *processingProject::allocateDisplayBuffer()
         pyramid &mask = layerMasks[i];
         if (mask.levelCount < 1 || (mask.levels[0].width == width && mask.levels[0].height == height))
             continue;
-        // A picture of another size (an alignment made or undone, a lens
-        // correction): what was painted no longer fits it, and the buffers
-        // were made for the old size, which may be the smaller one. The mask
-        // starts empty at the new size, with the levels the image has; a
-        // mask that cannot be had leaves the layer without effect.
+        // A picture of another size: what was painted no longer fits it,
+        // and the buffers were made for the old size, which may be the
+        // smaller one. The mask starts empty at the new size, with the
+        // levels the image has. (The geometry passes have their masks made
+        // by prepareNewSize before the photos change, where a refusal still
+        // leaves everything as it was; a mask that cannot be had here leaves
+        // the layer without effect.)
         const int32_t levels = std::max<int32_t>(1, hdrImage.levelCount);
         if (!mask.makePyramid(width, height, levels, 1, 1, true))
             mask.freeAll();

@@ -1096,6 +1096,101 @@ TEST(generateHDRworker, aGeometryStepShortOfMemoryLeavesThePreviewsAsTheyWere)
     }
 }
 
+// Layers over photos whose size a lens correction or its undo changes, when
+// memory runs short: whichever large buffer is refused (the new masks of the
+// layers among them), a step that fails leaves the size and every layer's
+// mask as painted, and a step that goes through has every layer at the new
+// size (its mask empty: what was painted no longer fits). Run again with the
+// memory there, the failed step does its work. A refused mask used to be
+// dropped while the step went through, leaving its layer without effect.
+TEST(generateHDRworker, aGeometryStepShortOfMemoryKeepsEveryLayer)
+{
+    lensCalibData calib;
+    calib.lens.aspectRatio = 1.5;
+    calib.cropFactorRatio = 1.0;
+    calib.lens.enabled = true;
+    calib.lens.model = LENS_DIST_POLY3;
+    calib.lens.poly3.k1 = 0.05;
+    const int layers = 3;
+    auto paintLayers = [](processingProject *p) {
+        for (int i = 1; i <= layers; ++i) {
+            p->layerExists[i] = p->layerEnabled[i] = true;
+            pyramid &mask = p->layerMasks[i];
+            ASSERT_TRUE(mask.makePyramid(p->width, p->height, std::max(1, p->hdrImage.levelCount), 1, 1, true));
+            std::memset(mask.levels[0].data, 40 * i, mask.levelBytes(0));
+            mask.buildLevelsFrom(0);
+        }
+    };
+    // Every layer there at the picture's size, level 0 all 40 x its number
+    // (painted) or all 0.
+    auto layersAre = [](const processingProject *p, bool painted) {
+        for (int i = 1; i <= layers; ++i) {
+            const pyramid &mask = p->layerMasks[i];
+            if (!p->layerExists[i] || mask.levelCount < 1 || !mask.levels[0].data ||
+                mask.levels[0].width != p->width || mask.levels[0].height != p->height)
+                return false;
+            const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+            const uint8_t value = painted ? uint8_t(40 * i) : 0;
+            if (!std::all_of(m, m + mask.levelBytes(0), [value](uint8_t v) { return v == value; }))
+                return false;
+        }
+        return true;
+    };
+    auto correct = [&calib](processingProject *p) {
+        lensCorrectionWorker worker(
+            p, calib, true, computeLensCropRect(p->width, p->height, lensCropStep(p->width, p->height), calib, 0.5, 0.5, 1),
+            0.5, 0.5);
+        return worker.correct();
+    };
+    const struct {
+        const char *name;
+        bool correctedFirst;
+        std::function<bool(processingProject *)> step;
+    } rows[] = {
+        {"the correction", false, correct},
+        {"its undo", true, [](processingProject *p) { return projectUndoLensCorrection(p); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        int failures = 0;
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(nth);
+            ASSERT_LT(nth, 100) << "the step never ran without a refusal";
+            hdrProjectFixture f;
+            addSyntheticBracket(f, 600, 400, 2, true, -4.0);
+            processingProject *p = f.project();
+            if (row.correctedFirst) {
+                ASSERT_TRUE(correct(p));
+            }
+            ASSERT_NO_FATAL_FAILURE(paintLayers(p));
+            const int width = p->width;
+            const quint64 shortages = resourceShortageCount();
+            simulateResourceShortage(resourceKind_t::memory, nth, false);
+            const bool ok = row.step(p);
+            simulateResourceShortage(resourceKind_t::memory, 0);
+            if (resourceShortageCount() == shortages) {
+                ASSERT_TRUE(ok);
+                EXPECT_NE(p->width, width);
+                EXPECT_TRUE(layersAre(p, false));
+                break;
+            }
+            if (ok) {
+                // A refusal the step did without: never a layer's mask.
+                EXPECT_NE(p->width, width);
+                EXPECT_TRUE(layersAre(p, false));
+                continue;
+            }
+            EXPECT_EQ(p->width, width);
+            EXPECT_TRUE(layersAre(p, true));
+            ++failures;
+            EXPECT_TRUE(row.step(p));
+            EXPECT_NE(p->width, width);
+            EXPECT_TRUE(layersAre(p, false));
+        }
+        EXPECT_GT(failures, layers) << "the layers' masks were each refused, and more";
+    }
+}
+
 // The anti-ghost masks when memory runs short, for the merge (full size, in
 // the photos' mask files) and for the ghost-removal dialog's preview (the
 // preview masks alone). Whichever of their work buffers is refused, making

@@ -27,6 +27,7 @@
 #include "project/imageTransform.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
+#include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -1335,6 +1336,162 @@ TEST_F(generateHdrTest, aLayerMaskFollowsTheSizeWhenTheAlignmentIsUndone)
     EXPECT_TRUE(std::all_of(m, m + mask.levelBytes(0), [](uint8_t v) { return v == 0; }));
     for (int l = 1; l < mask.levelCount; ++l)
         EXPECT_EQ(mask.levels[l].width, mask.levels[l - 1].width / 2) << l;
+}
+
+// Layers over a picture whose size the alignment changes (its undo makes it
+// larger, the alignment itself crops it) while the new mask of the first or
+// of the last layer finds no memory: the step says "Not enough memory!" and
+// leaves the photos, the size and every layer as they were, masks as
+// painted; the same step with memory back goes through, and so does the
+// undo after it. A refused mask used to be dropped without a word, leaving
+// its layer without effect, while the step went through.
+TEST_F(generateHdrTest, aNewSizeWithoutMemoryForALayerMaskLeavesTheLayersAsPainted)
+{
+    options->colorManagement.enabled = false;
+    const QStringList files = shiftedBracket();
+    generateHDR::setExecHook(alignAndGenerate);
+    mainWindow w;
+    w.resize(1100, 750);
+    loadInto(w, files);
+    processingProject *p = w.project;
+    ASSERT_TRUE(p->hdrState.aligned);
+    const QSize photo = QImage(files.first()).size();
+    const QSize cropped(p->width, p->height);
+    ASSERT_NE(cropped, photo) << "the alignment crops";
+    auto settled = [&] {
+        return waitFor([&] {
+            return p->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        });
+    };
+    ASSERT_TRUE(settled());
+    probe::action(w, "layersAct")->trigger();
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    ASSERT_NE(tool, nullptr);
+    const int layers = 3;
+    for (int i = 1; i <= layers; ++i) {
+        tool->addButton()->click();
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(p->layerExists[i]);
+    }
+    // Each layer's mask painted with a value of its own.
+    auto paint = [&] {
+        for (int i = 1; i <= layers; ++i) {
+            pyramid &mask = p->layerMasks[i];
+            ASSERT_GT(mask.levelCount, 0);
+            std::memset(mask.levels[0].data, 40 * i, mask.levelBytes(0));
+            mask.buildLevelsFrom(0);
+        }
+    };
+    // Every layer there, of the picture's size, its mask all value (40 x
+    // its number as painted, 0 once made again for a new size).
+    auto layersAre = [&](bool painted) {
+        for (int i = 1; i <= layers; ++i) {
+            SCOPED_TRACE(i);
+            const pyramid &mask = p->layerMasks[i];
+            EXPECT_TRUE(p->layerExists[i]);
+            EXPECT_TRUE(tool->row(i)->isVisibleTo(tool)) << "the layers tool shows the layer";
+            EXPECT_EQ(mask.levelCount, p->hdrImage.levelCount);
+            if (mask.levelCount < 1 || !mask.levels[0].data) {
+                ADD_FAILURE() << "the layer has no mask";
+                continue;
+            }
+            EXPECT_EQ(QSize(mask.levels[0].width, mask.levels[0].height), QSize(p->width, p->height));
+            const auto *m = static_cast<const uint8_t *>(mask.levels[0].data);
+            const uint8_t value = painted ? uint8_t(40 * i) : 0;
+            EXPECT_TRUE(std::all_of(m, m + mask.levelBytes(0), [&](uint8_t v) { return v == value; }));
+        }
+    };
+    paint();
+    ASSERT_NO_FATAL_FAILURE(layersAre(true));
+
+    generateHDR::setExecHook([](generateHDR *) { return 0; });
+    generateHDR *d = w.generateHdrDialog();
+    QPushButton *undoButton = probe::find<QPushButton>(*d, "alignUndoButton");
+    // The mask of that layer (none: 0) finds no memory while it lasts.
+    struct maskRefused_t {
+        testSupport::environmentScope testMode, shortage;
+        explicit maskRefused_t(int layer)
+            : testMode("LUMIDRA_TEST_MODE", layer ? QByteArray("1") : QByteArray()),
+              shortage("LUMIDRA_SIMULATE_SHORTAGE",
+                       layer ? QByteArray("memory@layerMask").append(QByteArray::number(layer)) : QByteArray())
+        {
+        }
+    };
+    auto undo = [&](int refusedLayer) {
+        maskRefused_t refusal(refusedLayer);
+        messageAnswer = styledMessageBox::Yes;
+        d->show();
+        undoButton->click();
+        d->reject();
+        messageAnswer = styledMessageBox::Ok;
+    };
+    auto errorsShown = [&] {
+        QStringList texts;
+        for (const shownMessage_t &m : messages)
+            if (m.kind == styledMessageBox::Error)
+                texts << m.text;
+        return texts;
+    };
+
+    // The undo, which makes the picture larger.
+    for (int refused : {1, layers}) {
+        SCOPED_TRACE(refused == 1 ? "undo, the first layer refused" : "undo, the last layer refused");
+        const QStringList history = historyTexts(w);
+        messages.clear();
+        undo(refused);
+        EXPECT_EQ(errorsShown().join(" | ").toStdString(), "Not enough memory!");
+        EXPECT_TRUE(p->hdrState.aligned);
+        EXPECT_EQ(QSize(p->width, p->height), cropped);
+        EXPECT_TRUE(undoButton->isEnabled()) << "the undo is still there to do";
+        layersAre(true);
+        EXPECT_EQ(historyTexts(w), history);
+    }
+    messages.clear();
+    undo(0);
+    EXPECT_TRUE(errorsShown().isEmpty()) << errorsShown().join(" | ").toStdString();
+    ASSERT_FALSE(p->hdrState.aligned);
+    ASSERT_EQ(QSize(p->width, p->height), photo);
+    layersAre(false);
+
+    // The alignment of a merge, which crops the picture: it fails, and the
+    // merge goes on with the photos as they are.
+    paint();
+    auto alignAndMerge = [&](int refusedLayer) {
+        maskRefused_t refusal(refusedLayer);
+        generateHDR::setExecHook(alignAndGenerate);
+        w.showGenerateHDR(false);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        return settled();
+    };
+    for (int refused : {1, layers}) {
+        SCOPED_TRACE(refused == 1 ? "alignment, the first layer refused" : "alignment, the last layer refused");
+        messages.clear();
+        ASSERT_TRUE(alignAndMerge(refused));
+        QStringList texts;
+        for (const shownMessage_t &m : messages)
+            texts << m.text;
+        EXPECT_EQ(texts.filter("Auto alignment").filter("Not enough memory!").size(), 1)
+            << texts.join(" | ").toStdString();
+        EXPECT_TRUE(p->hdrState.hdrPresent) << "the merge went on";
+        EXPECT_FALSE(p->hdrState.aligned);
+        EXPECT_EQ(QSize(p->width, p->height), photo);
+        layersAre(true);
+    }
+    messages.clear();
+    ASSERT_TRUE(alignAndMerge(0));
+    EXPECT_TRUE(errorsShown().isEmpty()) << errorsShown().join(" | ").toStdString();
+    ASSERT_TRUE(p->hdrState.aligned);
+    EXPECT_EQ(QSize(p->width, p->height), cropped);
+    layersAre(false);
+
+    // And the undo after it.
+    messages.clear();
+    undo(0);
+    EXPECT_TRUE(errorsShown().isEmpty()) << errorsShown().join(" | ").toStdString();
+    EXPECT_FALSE(p->hdrState.aligned);
+    EXPECT_EQ(QSize(p->width, p->height), photo);
+    layersAre(false);
 }
 
 // A second merge over a tone-mapped result that fails part way (memory runs
