@@ -217,6 +217,8 @@ public slots:
     void finishProgress() override;
     void requestBreak();
     void showImageSize() override;
+    // Names the photo and monitor profiles in the status-bar buttons' tips.
+    void showProfileTips();
 
     // colour management, language, logging
     void setupColorManagement();

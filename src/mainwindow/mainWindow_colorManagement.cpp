@@ -137,9 +137,6 @@ void mainWindow::setupColorManagement()
         view->syncViewState(true);
     if (preview && preview->hasImageToToneMap())
         preview->doToneMapping(nullptr, true, false, true);
-    if (project) {
-        photoProfileButton->setToolTip("<html>" + project->inputProfileHtml + "</html>");
-        monitorProfileButton->setToolTip("<html>" + project->outputProfileHtml + "</html>");
-    }
+    showProfileTips();
     setControlsEnabled(true);
 }

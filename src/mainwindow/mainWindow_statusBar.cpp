@@ -201,6 +201,11 @@ void mainWindow::showImageSize()
     // The profile buttons name the profiles the picture is shown through:
     // set only when a colour menu was used, they named the profile of an
     // earlier project over the next one's photos.
+    showProfileTips();
+}
+
+void mainWindow::showProfileTips()
+{
     if (!project)
         return;
     const auto tip = [](const QString &html) { return html.isEmpty() ? QString() : "<html>" + html + "</html>"; };
