@@ -1,4 +1,5 @@
 #include "imageio/resultImageWriter.h"
+#include "platform/resourceShortage.h"
 #include "testSupport.h"
 #include "writeFailure.h"
 
@@ -63,6 +64,17 @@ tiffContent readTiff(const QString &path)
     TIFFClose(tif);
     return c;
 }
+
+// Refuses the nth large allocation from now on, every one after it too,
+// until it goes out of scope.
+class simulatedMemoryShortage
+{
+public:
+    explicit simulatedMemoryShortage(int nth) { simulateResourceShortage(resourceKind_t::memory, nth, true); }
+    ~simulatedMemoryShortage() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    simulatedMemoryShortage(const simulatedMemoryShortage &) = delete;
+    simulatedMemoryShortage &operator=(const simulatedMemoryShortage &) = delete;
+};
 
 } // namespace
 
@@ -450,5 +462,52 @@ TEST(resultImageWriter, aDiskFillingAnywhereFailsTheSave)
         EXPECT_TRUE(saved) << qPrintable(why);
         EXPECT_EQ(testSupport::readFile(path), whole);
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString(c.name));
+    }
+}
+
+// A PNG save that finds no memory, for the 8-bit image or for the writer's
+// own (the encoded file and libpng's working memory, asked before the image
+// library starts: short of it inside libpng, the library's allocations threw
+// through libpng's C code), fails as a shortage of memory, which the save
+// reports as "Not enough memory!". The earlier file keeps its bytes with
+// nothing left beside it, and the same save works the second time, once the
+// memory is back, giving the bytes of a save that never met a shortage.
+TEST(resultImageWriter, aPngWithoutMemoryFailsAndWorksTheSecondTime)
+{
+    const int w = 150, h = 90;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    ASSERT_TRUE(writeResultImage(dir + "/reference.png", w, h, img.data(), png));
+    const QByteArray reference = testSupport::readFile(dir + "/reference.png");
+    ASSERT_TRUE(QFile::remove(dir + "/reference.png"));
+    const QString path = dir + "/result.png";
+    const struct {
+        const char *what;
+        int nth;
+    } rows[] = {{"no memory for the 8-bit image", 1}, {"no memory for the PNG writer", 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testSupport::writeFile(path, "earlier result"));
+        QString why;
+        int error = 0;
+        const quint64 shortagesBefore = resourceShortageCount();
+        bool saved;
+        {
+            simulatedMemoryShortage shortage(row.nth);
+            saved = writeResultImage(path, w, h, img.data(), png, false, &why, &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, ENOMEM) << qPrintable(why);
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(testSupport::readFile(path), QByteArray("earlier result"));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("result.png"));
+
+        why.clear();
+        EXPECT_TRUE(writeResultImage(path, w, h, img.data(), png, false, &why, &error)) << qPrintable(why);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(testSupport::readFile(path), reference);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("result.png"));
     }
 }
