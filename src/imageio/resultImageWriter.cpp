@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <tiffio.h>
@@ -399,4 +401,49 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         return writeEncoded(png.bytes(), png.used());
     }
     return writeEncoded(encoded.constData(), encoded.size());
+}
+
+bool pngResultReadsBack(const QString &path, int width, int height, QString *why)
+{
+    QImageReader reader(path);
+    const QSize stored = reader.size();
+    if (stored.isValid() && stored != QSize(width, height)) {
+        *why = QString("%1 x %2").arg(stored.width()).arg(stored.height());
+        return false;
+    }
+    // The picture is read into memory of the program's own, asked of the cap
+    // (the image library fills an image of the file's size and kind as it
+    // is; without memory its own would fail with a reason that does not say
+    // so).
+    if (width <= 0 || height <= 0) {
+        *why = QStringLiteral("bad arguments");
+        return false;
+    }
+    if (width > std::numeric_limits<int>::max() / 4) {
+        noteResourceShortage("pngResultReadsBack");
+        *why = QStringLiteral("Not enough memory!");
+        return false;
+    }
+    const int rowBytes = width * 4;
+    uchar *pixels = newLargeArray<uchar>(size_t(rowBytes) * size_t(height), "pngResultReadsBack");
+    if (!pixels) {
+        *why = QStringLiteral("Not enough memory!");
+        return false;
+    }
+    QImage image(pixels, width, height, rowBytes, QImage::Format_RGB32, freeEightBit, pixels);
+    if (image.isNull()) {
+        delete[] pixels;
+        noteResourceShortage("pngResultReadsBack");
+        *why = QStringLiteral("Not enough memory!");
+        return false;
+    }
+    if (!reader.read(&image) || image.isNull()) {
+        *why = reader.errorString();
+        return false;
+    }
+    if (image.size() != QSize(width, height)) {
+        *why = QString("%1 x %2").arg(image.width()).arg(image.height());
+        return false;
+    }
+    return true;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <tiffio.h>
 #include <vector>
 
@@ -509,5 +510,64 @@ TEST(resultImageWriter, aPngWithoutMemoryFailsAndWorksTheSecondTime)
         EXPECT_EQ(error, 0);
         EXPECT_EQ(testSupport::readFile(path), reference);
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("result.png"));
+    }
+}
+
+// The check that a written PNG result reads back whole: a file that does
+// not decode, or has another size, fails with the image library's reason or
+// the size found; no memory for the picture fails with the memory reason
+// (the image library's own allocation used to fail with its own words), and
+// the same check passes the second time, with the memory back.
+TEST(resultImageWriter, aPngResultReadsBackOrSaysWhyNot)
+{
+    const int w = 61, h = 37;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    const QString whole = dir + "/whole.png";
+    ASSERT_TRUE(writeResultImage(whole, w, h, img.data(), png));
+    const QByteArray bytes = testSupport::readFile(whole);
+    const QString cut = dir + "/cut.png";
+    ASSERT_TRUE(testSupport::writeFile(cut, bytes.left(bytes.size() / 2)));
+
+    const struct {
+        const char *what;
+        QString path;
+        int width;
+        int shortageFrom;   // 0: memory enough
+        const char *reason; // empty: reads back
+        bool memoryReason;
+    } rows[] = {
+        {"the whole file", whole, w, 0, "", false},
+        {"no memory for the picture", whole, w, 1, "Not enough memory!", true},
+        {"another width", whole, w + 1, 0, "61 x 37", false},
+        {"a file cut short", cut, w, 0, nullptr, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QString why;
+        const quint64 shortagesBefore = resourceShortageCount();
+        bool readsBack;
+        {
+            std::unique_ptr<simulatedMemoryShortage> shortage;
+            if (row.shortageFrom > 0)
+                shortage = std::make_unique<simulatedMemoryShortage>(row.shortageFrom);
+            readsBack = pngResultReadsBack(row.path, row.width, h, &why);
+        }
+        if (row.reason && !*row.reason) {
+            EXPECT_TRUE(readsBack) << qPrintable(why);
+            continue;
+        }
+        EXPECT_FALSE(readsBack);
+        if (row.reason)
+            EXPECT_EQ(why, QString(row.reason));
+        else
+            EXPECT_FALSE(why.isEmpty());
+        EXPECT_EQ(resourceShortageCount() > shortagesBefore, row.memoryReason) << qPrintable(why);
+        if (row.memoryReason) {
+            why.clear();
+            EXPECT_TRUE(pngResultReadsBack(row.path, row.width, h, &why)) << "the second time: " << qPrintable(why);
+        }
     }
 }
