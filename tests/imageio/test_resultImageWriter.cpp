@@ -12,8 +12,20 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESULT_WRITER_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RESULT_WRITER_TEST_ASAN 1
+#endif
 
 namespace {
 
@@ -570,4 +582,82 @@ TEST(resultImageWriter, aPngResultReadsBackOrSaysWhyNot)
             EXPECT_TRUE(pngResultReadsBack(row.path, row.width, h, &why)) << "the second time: " << qPrintable(why);
         }
     }
+}
+
+// A PNG save under a real address-space cap (ulimit -v): with room for the
+// 8-bit image but not for the writer's memory beside it, the save fails as a
+// shortage of memory before the image library starts, and the earlier file
+// keeps its bytes; with room for both, the save writes the picture. Each row
+// runs in a child process, capped a given amount above what it uses.
+TEST(resultImageWriter, aPngSaveUnderACappedAddressSpace)
+{
+#ifdef RESULT_WRITER_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: no address-space cap can be set";
+#else
+    // 23 MiB of 8-bit image, about 19 MiB for the writer: each is asked with
+    // 96 MiB left over.
+    const int w = 3000, h = 2000;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    const QString path = dir + "/capped.png";
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    // The image library's plugins are loaded before any cap is set.
+    ASSERT_TRUE(writeResultImage(path, 8, 8, img.data(), png));
+    const struct {
+        const char *what;
+        int roomMiB;
+        bool saves;
+    } rows[] = {
+        {"room for the 8-bit image alone", 128, false},
+        {"room for the image and the writer", 512, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testSupport::writeFile(path, "earlier result"));
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            long long pages = 0;
+            if (FILE *f = fopen("/proc/self/statm", "r")) {
+                if (fscanf(f, "%lld", &pages) != 1)
+                    pages = 0;
+                fclose(f);
+            }
+            rlimit lim;
+            lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + (int64_t(row.roomMiB) << 20));
+            if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+                _exit(3);
+            const quint64 before = resourceShortageCount();
+            QString why;
+            int error = 0;
+            const bool saved = writeResultImage(path, w, h, img.data(), png, false, &why, &error);
+            const QByteArray text = QByteArray::number(int(saved)) + ' ' + QByteArray::number(error) + ' ' +
+                                    (resourceShortageCount() > before ? "short " : "enough ") + why.toUtf8();
+            if (write(report[1], text.constData(), size_t(text.size())) != text.size())
+                _exit(4);
+            _exit(0);
+        }
+        close(report[1]);
+        QByteArray text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) > 0)
+            text.append(buf, int(n));
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << text.constData();
+        if (row.saves) {
+            EXPECT_TRUE(text.startsWith("1 0 enough")) << text.constData();
+            EXPECT_EQ(QImageReader(path).size(), QSize(w, h));
+        } else {
+            EXPECT_TRUE(text.startsWith(QByteArray("0 ") + QByteArray::number(ENOMEM) + " short")) << text.constData();
+            EXPECT_EQ(testSupport::readFile(path), QByteArray("earlier result"));
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("capped.png"));
+    }
+#endif
 }
