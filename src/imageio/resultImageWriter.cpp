@@ -6,10 +6,10 @@
 #include "imageio/stripedJpeg.h"
 #include "platform/resourceShortage.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -17,6 +17,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 #include <tiffio.h>
 #include <vector>
 
@@ -72,6 +75,75 @@ QImage toEightBit(int width, int height, const uint16_t *rgb)
         progressCounter.fetch_add(uint64_t(width / 2), std::memory_order_relaxed);
     }
     return image;
+}
+
+// What the image library's PNG writer produces, kept in memory. libpng writes
+// to it from inside its own C code, which a C++ exception cannot pass
+// through: a write never throws. The room is reserved up front; a write that
+// needs more grows it through the memory cap, and one that cannot fails,
+// which libpng turns into a clean end of the encoding.
+class pngEncodedBytes final : public QIODevice
+{
+public:
+    // Room for bytes without growing; false when the memory is not there.
+    bool reserve(size_t bytes)
+    {
+        char *room = new (std::nothrow) char[bytes];
+        if (!room)
+            return false;
+        if (used_)
+            std::memcpy(room, bytes_.get(), used_);
+        bytes_.reset(room);
+        capacity_ = bytes;
+        return true;
+    }
+    const char *bytes() const { return bytes_.get(); }
+    qint64 used() const { return qint64(used_); }
+    // A write found no memory (counted as a shortage).
+    bool ranShort() const { return ranShort_; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (len <= 0)
+            return 0;
+        const size_t length = size_t(len);
+        if (capacity_ - used_ < length) {
+            const size_t wanted = std::max(used_ + length, capacity_ + capacity_ / 2);
+            if (!largeAllocationAllowed(wanted) || !reserve(wanted)) {
+                noteResourceShortage("writeResultImage (PNG data)");
+                ranShort_ = true;
+                return -1;
+            }
+        }
+        std::memcpy(bytes_.get() + used_, data, length);
+        used_ += length;
+        return len;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    bool ranShort_ = false;
+};
+
+// The memory the PNG writer needs beside the 8-bit image: the encoded file,
+// which deflate never makes much larger than the filtered rows (3 bytes a
+// pixel and a filter byte a row; its stored blocks and the 8 KB data chunks
+// add well under 1%, the header and texts a few KB), and its working memory:
+// the image library's table of row pointers, libpng's rows (4 bytes a pixel
+// as handed over) and zlib's state (about 256 KB).
+size_t pngEncodedBound(int width, int height)
+{
+    const size_t rows = (size_t(width) * 3 + 1) * size_t(height);
+    return rows + rows / 128 + (size_t(64) << 10);
+}
+
+size_t pngWorkingBytes(int width, int height)
+{
+    return size_t(height) * sizeof(void *) + 4 * (size_t(width) * 4 + 1) + (size_t(1) << 20);
 }
 
 bool writeTiff(TIFF *tif, int width, int height, const uint16_t *rgb, const resultSaveOptions_t &options)
@@ -174,6 +246,20 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
 
     checkedSaveFile file(path);
     file.setReplaceReadOnly(replaceReadOnly);
+    // An encoded file in memory, written in one go.
+    auto writeEncoded = [&](const char *data, qint64 size) {
+        if (!file.open(QIODevice::WriteOnly))
+            return failWith(file.errorText(), file.errorNumber());
+        if (file.write(data, size) != size) {
+            const QString why = file.errorText();
+            const int error = file.errorNumber();
+            file.discard();
+            return failWith(why.isEmpty() ? QStringLiteral("the file could not be written") : why, error);
+        }
+        if (!file.commit())
+            return failWith(file.errorText(), file.errorNumber());
+        return true;
+    };
 
     if (options.format == resultTiff) {
         if (options.tiffBitDepth != 1 && options.tiffBitDepth != 2)
@@ -294,22 +380,70 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         }
         if (options.markAsResult)
             image.setText(QStringLiteral("Software"), QLatin1String(RESULT_MARK));
-        QBuffer buffer(&encoded);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, QByteArray("png"));
-        if (!writer.write(image))
+        // The writer's memory is asked of the cap before it starts: run
+        // short inside libpng, the image library's own allocations would
+        // throw through libpng's C code and leave its data behind.
+        pngEncodedBytes png;
+        const size_t bound = pngEncodedBound(width, height);
+        if (!largeAllocationAllowed(bound + pngWorkingBytes(width, height)) || !png.reserve(bound)) {
+            noteResourceShortage("writeResultImage (PNG writer)");
+            return failWith(QStringLiteral("not enough memory for the PNG writer"), ENOMEM);
+        }
+        png.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        QImageWriter writer(&png, QByteArray("png"));
+        if (!writer.write(image)) {
+            if (png.ranShort())
+                return failWith(QStringLiteral("not enough memory for the PNG data"), ENOMEM);
             return failWith(writer.errorString());
+        }
+        image = QImage(); // the 8-bit copy goes before the file is written
         progressCounter.fetch_add(uint64_t(qint64(width) * height / 2), std::memory_order_relaxed);
+        return writeEncoded(png.bytes(), png.used());
     }
-    if (!file.open(QIODevice::WriteOnly))
-        return failWith(file.errorText(), file.errorNumber());
-    if (file.write(encoded) != encoded.size()) {
-        const QString why = file.errorText();
-        const int error = file.errorNumber();
-        file.discard();
-        return failWith(why.isEmpty() ? QStringLiteral("the file could not be written") : why, error);
+    return writeEncoded(encoded.constData(), encoded.size());
+}
+
+bool pngResultReadsBack(const QString &path, int width, int height, QString *why)
+{
+    QImageReader reader(path);
+    const QSize stored = reader.size();
+    if (stored.isValid() && stored != QSize(width, height)) {
+        *why = QString("%1 x %2").arg(stored.width()).arg(stored.height());
+        return false;
     }
-    if (!file.commit())
-        return failWith(file.errorText(), file.errorNumber());
+    // The picture is read into memory of the program's own, asked of the cap
+    // (the image library fills an image of the file's size and kind as it
+    // is; without memory its own would fail with a reason that does not say
+    // so).
+    if (width <= 0 || height <= 0) {
+        *why = QStringLiteral("bad arguments");
+        return false;
+    }
+    if (width > std::numeric_limits<int>::max() / 4) {
+        noteResourceShortage("pngResultReadsBack");
+        *why = QStringLiteral("Not enough memory!");
+        return false;
+    }
+    const int rowBytes = width * 4;
+    uchar *pixels = newLargeArray<uchar>(size_t(rowBytes) * size_t(height), "pngResultReadsBack");
+    if (!pixels) {
+        *why = QStringLiteral("Not enough memory!");
+        return false;
+    }
+    QImage image(pixels, width, height, rowBytes, QImage::Format_RGB32, freeEightBit, pixels);
+    if (image.isNull()) {
+        delete[] pixels;
+        noteResourceShortage("pngResultReadsBack");
+        *why = QStringLiteral("Not enough memory!");
+        return false;
+    }
+    if (!reader.read(&image) || image.isNull()) {
+        *why = reader.errorString();
+        return false;
+    }
+    if (image.size() != QSize(width, height)) {
+        *why = QString("%1 x %2").arg(image.width()).arg(image.height());
+        return false;
+    }
     return true;
 }

@@ -58,4 +58,10 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
                       const resultSaveOptions_t &options, bool replaceReadOnly = false,
                       QString *reason = nullptr, int *errorNumber = nullptr);
 
+// Reads a written PNG result back whole: true when it decodes with the
+// result's size. Otherwise why says what was wrong: the size it has, the
+// image library's reason, or "Not enough memory!" when the picture's memory
+// could not be had (counted as a shortage).
+bool pngResultReadsBack(const QString &path, int width, int height, QString *why);
+
 #endif // RESULTIMAGEWRITER_H

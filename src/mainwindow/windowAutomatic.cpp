@@ -44,7 +44,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -221,22 +220,7 @@ bool resultReadsBack(const QString &path, int format, int tiffBitDepth, int widt
     if (format == resultJpeg)
         return jpegFileReadsBack(path, width, height, idealThreadCount(false),
                                  [](int n, const std::function<void(int)> &task) { runTasks(n, task); }, why);
-    QImageReader reader(path);
-    const QSize stored = reader.size();
-    if (stored.isValid() && stored != QSize(width, height)) {
-        *why = QString("%1 x %2").arg(stored.width()).arg(stored.height());
-        return false;
-    }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        *why = reader.errorString();
-        return false;
-    }
-    if (image.size() != QSize(width, height)) {
-        *why = QString("%1 x %2").arg(image.width()).arg(image.height());
-        return false;
-    }
-    return true;
+    return pngResultReadsBack(path, width, height, why);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "imageio/resultImageWriter.h"
+#include "platform/resourceShortage.h"
 #include "testSupport.h"
 #include "writeFailure.h"
 
@@ -10,8 +11,21 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESULT_WRITER_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RESULT_WRITER_TEST_ASAN 1
+#endif
 
 namespace {
 
@@ -63,6 +77,17 @@ tiffContent readTiff(const QString &path)
     TIFFClose(tif);
     return c;
 }
+
+// Refuses the nth large allocation from now on, every one after it too,
+// until it goes out of scope.
+class simulatedMemoryShortage
+{
+public:
+    explicit simulatedMemoryShortage(int nth) { simulateResourceShortage(resourceKind_t::memory, nth, true); }
+    ~simulatedMemoryShortage() { simulateResourceShortage(resourceKind_t::memory, 0); }
+    simulatedMemoryShortage(const simulatedMemoryShortage &) = delete;
+    simulatedMemoryShortage &operator=(const simulatedMemoryShortage &) = delete;
+};
 
 } // namespace
 
@@ -451,4 +476,188 @@ TEST(resultImageWriter, aDiskFillingAnywhereFailsTheSave)
         EXPECT_EQ(testSupport::readFile(path), whole);
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString(c.name));
     }
+}
+
+// A PNG save that finds no memory, for the 8-bit image or for the writer's
+// own (the encoded file and libpng's working memory, asked before the image
+// library starts: short of it inside libpng, the library's allocations threw
+// through libpng's C code), fails as a shortage of memory, which the save
+// reports as "Not enough memory!". The earlier file keeps its bytes with
+// nothing left beside it, and the same save works the second time, once the
+// memory is back, giving the bytes of a save that never met a shortage.
+TEST(resultImageWriter, aPngWithoutMemoryFailsAndWorksTheSecondTime)
+{
+    const int w = 150, h = 90;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    ASSERT_TRUE(writeResultImage(dir + "/reference.png", w, h, img.data(), png));
+    const QByteArray reference = testSupport::readFile(dir + "/reference.png");
+    ASSERT_TRUE(QFile::remove(dir + "/reference.png"));
+    const QString path = dir + "/result.png";
+    const struct {
+        const char *what;
+        int nth;
+    } rows[] = {{"no memory for the 8-bit image", 1}, {"no memory for the PNG writer", 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testSupport::writeFile(path, "earlier result"));
+        QString why;
+        int error = 0;
+        const quint64 shortagesBefore = resourceShortageCount();
+        bool saved;
+        {
+            simulatedMemoryShortage shortage(row.nth);
+            saved = writeResultImage(path, w, h, img.data(), png, false, &why, &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, ENOMEM) << qPrintable(why);
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(testSupport::readFile(path), QByteArray("earlier result"));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("result.png"));
+
+        why.clear();
+        EXPECT_TRUE(writeResultImage(path, w, h, img.data(), png, false, &why, &error)) << qPrintable(why);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(testSupport::readFile(path), reference);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("result.png"));
+    }
+}
+
+// The check that a written PNG result reads back whole: a file that does
+// not decode, or has another size, fails with the image library's reason or
+// the size found; no memory for the picture fails with the memory reason
+// (the image library's own allocation used to fail with its own words), and
+// the same check passes the second time, with the memory back.
+TEST(resultImageWriter, aPngResultReadsBackOrSaysWhyNot)
+{
+    const int w = 61, h = 37;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    const QString whole = dir + "/whole.png";
+    ASSERT_TRUE(writeResultImage(whole, w, h, img.data(), png));
+    const QByteArray bytes = testSupport::readFile(whole);
+    const QString cut = dir + "/cut.png";
+    ASSERT_TRUE(testSupport::writeFile(cut, bytes.left(bytes.size() / 2)));
+
+    const struct {
+        const char *what;
+        QString path;
+        int width;
+        int shortageFrom;   // 0: memory enough
+        const char *reason; // empty: reads back
+        bool memoryReason;
+    } rows[] = {
+        {"the whole file", whole, w, 0, "", false},
+        {"no memory for the picture", whole, w, 1, "Not enough memory!", true},
+        {"another width", whole, w + 1, 0, "61 x 37", false},
+        {"a file cut short", cut, w, 0, nullptr, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QString why;
+        const quint64 shortagesBefore = resourceShortageCount();
+        bool readsBack;
+        {
+            std::unique_ptr<simulatedMemoryShortage> shortage;
+            if (row.shortageFrom > 0)
+                shortage = std::make_unique<simulatedMemoryShortage>(row.shortageFrom);
+            readsBack = pngResultReadsBack(row.path, row.width, h, &why);
+        }
+        if (row.reason && !*row.reason) {
+            EXPECT_TRUE(readsBack) << qPrintable(why);
+            continue;
+        }
+        EXPECT_FALSE(readsBack);
+        if (row.reason)
+            EXPECT_EQ(why, QString(row.reason));
+        else
+            EXPECT_FALSE(why.isEmpty());
+        EXPECT_EQ(resourceShortageCount() > shortagesBefore, row.memoryReason) << qPrintable(why);
+        if (row.memoryReason) {
+            why.clear();
+            EXPECT_TRUE(pngResultReadsBack(row.path, row.width, h, &why)) << "the second time: " << qPrintable(why);
+        }
+    }
+}
+
+// A PNG save under a real address-space cap (ulimit -v): with room for the
+// 8-bit image but not for the writer's memory beside it, the save fails as a
+// shortage of memory before the image library starts, and the earlier file
+// keeps its bytes; with room for both, the save writes the picture. Each row
+// runs in a child process, capped a given amount above what it uses.
+TEST(resultImageWriter, aPngSaveUnderACappedAddressSpace)
+{
+#ifdef RESULT_WRITER_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: no address-space cap can be set";
+#else
+    // 23 MiB of 8-bit image, about 19 MiB for the writer: each is asked with
+    // 96 MiB left over.
+    const int w = 3000, h = 2000;
+    const std::vector<uint16_t> img = rampImage(w, h);
+    const QString dir = testSupport::freshDir();
+    const QString path = dir + "/capped.png";
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    // The image library's plugins are loaded before any cap is set.
+    ASSERT_TRUE(writeResultImage(path, 8, 8, img.data(), png));
+    const struct {
+        const char *what;
+        int roomMiB;
+        bool saves;
+    } rows[] = {
+        {"room for the 8-bit image alone", 128, false},
+        {"room for the image and the writer", 512, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testSupport::writeFile(path, "earlier result"));
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            long long pages = 0;
+            if (FILE *f = fopen("/proc/self/statm", "r")) {
+                if (fscanf(f, "%lld", &pages) != 1)
+                    pages = 0;
+                fclose(f);
+            }
+            rlimit lim;
+            lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + (int64_t(row.roomMiB) << 20));
+            if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+                _exit(3);
+            const quint64 before = resourceShortageCount();
+            QString why;
+            int error = 0;
+            const bool saved = writeResultImage(path, w, h, img.data(), png, false, &why, &error);
+            const QByteArray text = QByteArray::number(int(saved)) + ' ' + QByteArray::number(error) + ' ' +
+                                    (resourceShortageCount() > before ? "short " : "enough ") + why.toUtf8();
+            if (write(report[1], text.constData(), size_t(text.size())) != text.size())
+                _exit(4);
+            _exit(0);
+        }
+        close(report[1]);
+        QByteArray text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) > 0)
+            text.append(buf, int(n));
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << text.constData();
+        if (row.saves) {
+            EXPECT_TRUE(text.startsWith("1 0 enough")) << text.constData();
+            EXPECT_EQ(QImageReader(path).size(), QSize(w, h));
+        } else {
+            EXPECT_TRUE(text.startsWith(QByteArray("0 ") + QByteArray::number(ENOMEM) + " short")) << text.constData();
+            EXPECT_EQ(testSupport::readFile(path), QByteArray("earlier result"));
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("capped.png"));
+    }
+#endif
 }

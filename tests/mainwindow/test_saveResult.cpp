@@ -908,7 +908,8 @@ TEST_F(saveResultTest, srgbAndOwnProfileGiveTheSameColours)
 // under the name and the project's result stay as they were, and nothing of
 // the attempt is left; the same save with the memory there writes the
 // converted picture. A PNG and a resized JPEG ask the cap for their 8-bit
-// image too, the resized JPEG once more for the resized one.
+// image too, the resized JPEG once more for the resized one, the PNG once
+// more for its writer's memory (asked before libpng starts).
 TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
 {
     if (QStandardPaths::findExecutable("exiftool").isEmpty())
@@ -964,7 +965,7 @@ TEST_F(saveResultTest, aSaveToSrgbShortOfMemorySaysSoAndKeepsTheOlderFile)
     } cases[] = {
         {"result.tif", false, QSize(), 1},
         {"result.jpg", false, QSize(W, H), 1},
-        {"result.png", false, QSize(W, H), 2},
+        {"result.png", false, QSize(W, H), 3},
         {"resized.jpg", true, QSize(W / 2, H / 2), 3},
     };
     for (const auto &c : cases) {
