@@ -1029,6 +1029,48 @@ TEST_F(manualDeghostTest, aRefusedUndoRedoOrLoadLeavesTheDialogAsItWas)
     }
 }
 
+// The dialog opened on a mask with regions of a photo left out since, with
+// no memory to give them to the merge's photos: it says so and closes as
+// Cancel does, leaving the mask, the undo index and the snapshots as they
+// were; the next opening, with the memory there, gives the regions to the
+// merge's photos.
+TEST_F(manualDeghostTest, anOpeningRefusedForTheRelabellingLeavesAllAndTheNextOneWorks)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    d->hide();
+    p->photos[2].included = 0;
+    const QByteArray kept = maskBytes();
+    const int index = p->ghostUndoIndex;
+    const auto steps = [&] {
+        QMap<QString, QByteArray> s;
+        for (const QString &name : QDir(p->sessionPath).entryList({"ghostMaskUndo_*"}, QDir::Files))
+            s[name] = testSupport::readFile(p->sessionPath + "/" + name);
+        return s;
+    };
+    const QMap<QString, QByteArray> keptSteps = steps();
+    messages.clear();
+    {
+        testSupport::environmentScope refused("LUMIDRA_SIMULATE_SHORTAGE", "memory@ghostRelabel");
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !d->isVisible(); }, 120000));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Not enough memory!");
+    EXPECT_FALSE(d->isInitialized());
+    EXPECT_EQ(maskBytes(), kept);
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_TRUE(steps() == keptSteps);
+    messages.clear();
+    showDialog();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0);
+    EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+}
+
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
 {
     chooseTarget(p->photos[1].id);
