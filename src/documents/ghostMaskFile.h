@@ -85,5 +85,9 @@ bool saveGhostMaskFile(const processingProject &project, const QString &path, QS
 // Reads a file into the project's label mask, values mapped through the file
 // names. False with the reason in errorText; the mask is then untouched.
 bool loadGhostMaskFile(processingProject &project, const QString &path, QString &errorText);
+// The same without touching the project: labels gets the file's mask
+// (preview width x height bytes), values mapped to the project's photos.
+bool readGhostMaskFile(const processingProject &project, const QString &path, QByteArray &labels,
+                       QString &errorText);
 
 #endif // GHOSTMASKFILE_H

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace {
 
 QString ghostMaskIoTr(const char *text)
@@ -43,7 +45,17 @@ bool saveGhostMaskFile(const processingProject &project, const QString &path, QS
 
 bool loadGhostMaskFile(processingProject &project, const QString &path, QString &errorText)
 {
-    pyramidLevel_t &level = project.ghostLabelMask.levels[0];
+    QByteArray labels;
+    if (!readGhostMaskFile(project, path, labels, errorText))
+        return false;
+    std::memcpy(project.ghostLabelMask.levels[0].data, labels.constData(), size_t(labels.size()));
+    return true;
+}
+
+bool readGhostMaskFile(const processingProject &project, const QString &path, QByteArray &labels,
+                       QString &errorText)
+{
+    const pyramidLevel_t &level = project.ghostLabelMask.levels[0];
     const qint64 bytes = qint64(project.previewWidth) * project.previewHeight;
     if (!level.data || bytes <= 0 || level.width != project.previewWidth || level.height != project.previewHeight) {
         errorText = ghostMaskIoTr("Failed to read file: %1.").arg(path);
@@ -78,9 +90,9 @@ bool loadGhostMaskFile(processingProject &project, const QString &path, QString 
         errorText = ghostMaskIoTr("Deghosting mask is not suitable for the current image sequence. File names do not match.");
         return false;
     }
-    uint8_t *mask = static_cast<uint8_t *>(level.data);
-    const uint8_t *loaded = reinterpret_cast<const uint8_t *>(contents.mask.constData());
+    labels = contents.mask;
+    uint8_t *mask = reinterpret_cast<uint8_t *>(labels.data());
     for (qint64 k = 0; k < bytes; ++k)
-        mask[k] = map[loaded[k]];
+        mask[k] = map[mask[k]];
     return true;
 }

@@ -70,7 +70,11 @@ void deghostWorker::fillUnsetMask(int label)
 
 void deghostWorker::maskStatistics(qint64 start)
 {
-    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    giveRegionToBestPhoto(static_cast<quint8 *>(project->ghostLabelMask.levels[0].data), start);
+}
+
+void deghostWorker::giveRegionToBestPhoto(quint8 *labels, qint64 start)
+{
     if (!labels)
         return;
     const qint64 n = qint64(project->previewWidth) * project->previewHeight;
@@ -92,7 +96,17 @@ void deghostWorker::maskStatistics(qint64 start)
 
 qint64 deghostWorker::relabelForIncludedPhotos()
 {
-    quint8 *labels = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    return relabelLeftOut(static_cast<quint8 *>(project->ghostLabelMask.levels[0].data), true);
+}
+
+qint64 deghostWorker::relabelForIncludedPhotos(quint8 *labels)
+{
+    return relabelLeftOut(labels, false);
+}
+
+qint64 deghostWorker::relabelLeftOut(quint8 *labels, bool keepOnFailure)
+{
+    const char *where = "deghostWorker::relabelForIncludedPhotos";
     const int w = project->previewWidth, h = project->previewHeight;
     const qint64 n = qint64(w) * h;
     if (!labels || n <= 0)
@@ -106,11 +120,18 @@ qint64 deghostWorker::relabelForIncludedPhotos()
         }
     if (std::none_of(labels, labels + n, [&inMerge](quint8 v) { return v && !inMerge[v]; }))
         return 0;
+    // A program started by a test finds no memory for the relabelling with
+    // memory@ghostRelabel (the regions' walks need it whatever the count of
+    // requests before them).
+    if (anyIncluded && shortageSimulatedAt("ghostRelabel")) {
+        noteResourceShortage(where);
+        return -1;
+    }
     // The mask as it was, put back when memory for a walk over a region is
     // refused half way.
     std::unique_ptr<quint8[]> before;
-    if (anyIncluded) {
-        before.reset(newLargeArray<quint8>(size_t(n), "deghostWorker::relabelForIncludedPhotos"));
+    if (anyIncluded && keepOnFailure) {
+        before.reset(newLargeArray<quint8>(size_t(n), where));
         if (!before)
             return -1;
         std::copy(labels, labels + n, before.get());
@@ -127,14 +148,14 @@ qint64 deghostWorker::relabelForIncludedPhotos()
         if (labels[k] != 128)
             continue;
         if (!floodFillAt(labels, w, h, int32_t(k % w), int32_t(k / w), 255)) {
-            std::copy(before.get(), before.get() + n, labels);
+            if (before)
+                std::copy(before.get(), before.get() + n, labels);
             return -1;
         }
-        maskStatistics(k);
+        giveRegionToBestPhoto(labels, k);
     }
     if (moved)
-        debugLog("%s: %lld pixels of photos left out relabelled\n", "deghostWorker::relabelForIncludedPhotos",
-                 (long long)moved);
+        debugLog("%s: %lld pixels of photos left out relabelled\n", where, (long long)moved);
     return moved;
 }
 

@@ -46,6 +46,10 @@ public:
     // included they are cleared. Returns how many pixels were relabelled;
     // -1, with the mask as it was, when memory for the work was refused.
     qint64 relabelForIncludedPhotos();
+    // The same on a label mask of the preview size held aside (a step read
+    // back, a mask file), before it becomes the project's. On -1 the buffer
+    // may be half relabelled: the caller drops it.
+    qint64 relabelForIncludedPhotos(quint8 *labels);
     // Builds the per-photo masks; with full also the full-size mask files.
     // False when a full-size mask could not be made (that photo then has no
     // mask file, and a ghost-masked merge refuses to run), and when memory
@@ -73,6 +77,12 @@ public:
     bool matchTonesToMerge(const generateHDRoptions_t &merge, double threshold);
 
 private:
+    // maskStatistics on the given label mask (preview size).
+    void giveRegionToBestPhoto(quint8 *labels, qint64 start);
+    // keepOnFailure: a copy puts the labels back when memory is refused
+    // half way (it costs one more buffer).
+    qint64 relabelLeftOut(quint8 *labels, bool keepOnFailure);
+
     // The detection's first pass, the deviation of every preview pixel, into
     // out (one byte per preview pixel; the label mask when nullptr).
     void deviationMap(quint8 *out);

@@ -943,33 +943,35 @@ int manualDeghost::dropOldestUndoSteps(int count)
 
 bool manualDeghost::readUndo(int index)
 {
-    // The reader leaves the mask as it is when the snapshot is damaged or gone.
-    if (project->ghostLabelMask.readMaskFile(undoFile(index))) {
-        giveLeftOutRegionsToTheMerge();
+    // The step is read, and its regions of photos now left out given to the
+    // merge's, aside from the mask: a damaged or missing snapshot, or memory
+    // refused on the way, leaves the mask, the undo index and the snapshots
+    // as they were, and the same command can be given again.
+    const int w = project->previewWidth, h = project->previewHeight;
+    const quint64 shortages = resourceShortageCount();
+    pyramid step;
+    const bool read = step.makePyramid(w, h, 1, 1, 1, true) && step.readMaskFile(undoFile(index));
+    if (read && giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data))) {
+        std::memcpy(project->ghostLabelMask.levels[0].data, step.levels[0].data, size_t(w) * size_t(h));
         return true;
     }
-    styledMessageBox::show(this, styledMessageBox::Error,
-                           tr("Failed to read file: %1.").arg(htmlText(undoFile(index))) + "\n\n" +
-                               tr("The ghost removal mask was left as it is."));
+    if (resourceShortageCount() != shortages)
+        styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+    else
+        styledMessageBox::show(this, styledMessageBox::Error,
+                               tr("Failed to read file: %1.").arg(htmlText(undoFile(index))) + "\n\n" +
+                                   tr("The ghost removal mask was left as it is."));
     return false;
 }
 
-void manualDeghost::giveLeftOutRegionsToTheMerge()
+bool manualDeghost::giveLeftOutRegionsToTheMerge(quint8 *labels)
 {
     // A snapshot or a mask file made while a photo now left out of the merge
     // was in it gives regions to that photo: no photo of the merge answers
-    // to them, and they would be merged with their ghosts. They go to a
+    // to them, and they would be merged with their ghosts while the picker
+    // chose the hidden row of a photo the merge does not take. They go to a
     // photo of the merge, as when the dialog opens on such a mask.
-    if (deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos() >= 0)
-        return;
-    // Without the memory for it they stay as read, shown uncovered as the
-    // merge takes them; the person is told why.
-    const bool busy = QApplication::overrideCursor() != nullptr;
-    if (busy)
-        QApplication::restoreOverrideCursor();
-    styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    return deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos(labels) >= 0;
 }
 
 bool manualDeghost::snapshotExists(int index) const
@@ -1268,16 +1270,24 @@ void manualDeghost::loadMask()
         optionsInstance->openSaveDialogs.openSavePhoto_LastDir = QFileInfo(path).absolutePath();
     QString error;
     bool ok = false;
+    bool relabelled = false;
     {
         deghostWaitCursor_t busy;
-        ok = loadGhostMaskFile(*project, path, error);
-        if (ok) {
-            giveLeftOutRegionsToTheMerge();
+        // Read and relabelled aside: a refusal leaves the mask as it was.
+        QByteArray labels;
+        ok = readGhostMaskFile(*project, path, labels, error);
+        relabelled = ok && giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(labels.data()));
+        if (relabelled) {
+            std::memcpy(project->ghostLabelMask.levels[0].data, labels.constData(), size_t(labels.size()));
             updateMask();
         }
     }
     if (!ok) {
         styledMessageBox::show(this, styledMessageBox::Error, error.toHtmlEscaped());
+        return;
+    }
+    if (!relabelled) {
+        styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
         return;
     }
     hideCheck->setChecked(false);

@@ -153,7 +153,9 @@ private:
     QString undoFile(int index) const;
     bool snapshotExists(int index) const;
     bool readUndo(int index);
-    void giveLeftOutRegionsToTheMerge();
+    // Regions of photos left out of the merge in labels (preview size, held
+    // aside) go to photos of the merge; false when memory was refused.
+    bool giveLeftOutRegionsToTheMerge(quint8 *labels);
     bool maskWorkAllowed() const;
     generateHDRoptions_t previewOptions(bool ghostMasks) const;
     void buildColors(QList<int> &order);

@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -925,8 +926,9 @@ TEST_F(manualDeghostTest, regionsOfAPhotoLeftOutShortOfMemoryAreSaid)
     ASSERT_EQ(leftOut(), 0) << "as opened";
     QPushButton *undo = probe::find<QPushButton>(*d, "undoButton");
     QPushButton *redo = probe::find<QPushButton>(*d, "redoButton");
-    // The snapshot's two reads come first, then the relabelling's requests.
-    for (const int refused : {3, 4, 5}) {
+    // The step's buffer and the snapshot's two reads come first (a refused
+    // read is memory too, not a damaged file), then the relabelling's.
+    for (const int refused : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE(refused);
         ASSERT_TRUE(undo->isEnabled());
         messages.clear();
@@ -946,6 +948,127 @@ TEST_F(manualDeghostTest, regionsOfAPhotoLeftOutShortOfMemoryAreSaid)
     EXPECT_EQ(leftOut(), 0);
     EXPECT_GT(std::count(mask(), mask() + W * H, uint8_t(0)), 0);
     EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
+}
+
+// Undo, Redo and Load of a mask painted while a photo now left out was in
+// the merge, with no memory for giving its regions to the merge's photos:
+// the command is refused as a whole. It used to keep the mask as read (the
+// regions still labelled for the photo left out, shown uncovered and merged
+// with their ghosts) and to move the undo index on. Now the mask on show,
+// the undo index, the snapshot files and the buttons are as before the
+// command, "Not enough memory!" is said, and the same command works once the
+// memory is back.
+TEST_F(manualDeghostTest, aRefusedUndoRedoOrLoadLeavesTheDialogAsItWas)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    const QString dir = testSupport::freshDir("refusedRelabel");
+    dialogAnswer = QStringList{dir + "/strokes"};
+    probe::find<QPushButton>(*d, "saveButton")->click();
+    ASSERT_TRUE(QFile::exists(dir + "/strokes.lmmx"));
+    stroke(20, 80, 220, 80);
+    stroke(20, 130, 220, 130);
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    const auto leftOut = [&] { return std::count(mask(), mask() + W * H, uint8_t(valueOf(2))); };
+    ASSERT_EQ(leftOut(), 0) << "as opened";
+    dialogAnswer = QStringList{dir + "/strokes.lmmx"};
+
+    struct state_t {
+        QByteArray mask, overlay;
+        int index;
+        QMap<QString, QByteArray> steps;
+        bool undo, redo;
+        bool operator==(const state_t &o) const
+        {
+            return mask == o.mask && overlay == o.overlay && index == o.index && steps == o.steps &&
+                   undo == o.undo && redo == o.redo;
+        }
+    };
+    const auto state = [&] {
+        state_t s;
+        s.mask = maskBytes();
+        s.overlay = QByteArray(static_cast<const char *>(d->overlay.levels[0].data), W * H * 4);
+        s.index = p->ghostUndoIndex;
+        for (const QString &name : QDir(p->sessionPath).entryList({"ghostMaskUndo_*"}, QDir::Files))
+            s.steps[name] = testSupport::readFile(p->sessionPath + "/" + name);
+        s.undo = probe::find<QPushButton>(*d, "undoButton")->isEnabled();
+        s.redo = probe::find<QPushButton>(*d, "redoButton")->isEnabled();
+        return s;
+    };
+    const struct {
+        const char *button;
+        int indexMove; // of the command that works
+    } commands[] = {{"undoButton", -1}, {"undoButton", -1}, {"redoButton", 1}, {"loadButton", 1}};
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.button);
+        QPushButton *button = probe::find<QPushButton>(*d, c.button);
+        ASSERT_TRUE(button->isEnabled());
+        const state_t before = state();
+        messages.clear();
+        {
+            testSupport::environmentScope refused("LUMIDRA_SIMULATE_SHORTAGE", "memory@ghostRelabel");
+            button->click();
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, styledMessageBox::Error);
+        EXPECT_EQ(messages[0].text, "Not enough memory!");
+        EXPECT_EQ(leftOut(), 0) << "no region is left to the photo left out";
+        EXPECT_TRUE(state() == before) << "the dialog is as before the command";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left";
+        // With the memory back the same command works.
+        messages.clear();
+        button->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(p->ghostUndoIndex, before.index + c.indexMove);
+        EXPECT_EQ(leftOut(), 0);
+        EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1))
+            << "the stroke goes to a photo of the merge";
+    }
+}
+
+// The dialog opened on a mask with regions of a photo left out since, with
+// no memory to give them to the merge's photos: it says so and closes as
+// Cancel does, leaving the mask, the undo index and the snapshots as they
+// were; the next opening, with the memory there, gives the regions to the
+// merge's photos.
+TEST_F(manualDeghostTest, anOpeningRefusedForTheRelabellingLeavesAllAndTheNextOneWorks)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    d->hide();
+    p->photos[2].included = 0;
+    const QByteArray kept = maskBytes();
+    const int index = p->ghostUndoIndex;
+    const auto steps = [&] {
+        QMap<QString, QByteArray> s;
+        for (const QString &name : QDir(p->sessionPath).entryList({"ghostMaskUndo_*"}, QDir::Files))
+            s[name] = testSupport::readFile(p->sessionPath + "/" + name);
+        return s;
+    };
+    const QMap<QString, QByteArray> keptSteps = steps();
+    messages.clear();
+    {
+        testSupport::environmentScope refused("LUMIDRA_SIMULATE_SHORTAGE", "memory@ghostRelabel");
+        d->show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !d->isVisible(); }, 120000));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Not enough memory!");
+    EXPECT_FALSE(d->isInitialized());
+    EXPECT_EQ(maskBytes(), kept);
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_TRUE(steps() == keptSteps);
+    messages.clear();
+    showDialog();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0);
+    EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
 }
 
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)

@@ -492,3 +492,119 @@ TEST_F(mainWindowTest, smallPhotosOpenTheGhostDialogAt100Percent)
         });
     }
 }
+
+// One window, the ghost dialog opened three times. The first merge applies
+// a stroke for one photo (and saves the mask to a file); that photo is then
+// unticked in the photo list. The second opening gives its regions to the
+// merge's photos; Undo walks back across that relabelling and Redo brings
+// the opened mask again (a Redo refused for want of memory leaves mask and
+// index as they were and says so), and the mask file of the first photo set
+// loads without the photo left out. Cancel ends that run and keeps the mask
+// and its steps in the project: with the photo ticked again, Undo on the
+// third opening brings back the mask the first merge was made with.
+TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
+{
+    const QStringList files = movingFigureBracket("ghostTwice", 360, 240);
+    const QString maskFile = testSupport::freshDir("ghostTwiceMask") + "/first";
+    mainWindow w;
+    std::function<void(manualDeghost *)> inside;
+    bool seen = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        manualDeghost *g = ghostRemovalOf(d);
+        seen = inGhostRemoval(d, g, [&] { inside(g); });
+        d->hide();
+        return 0;
+    });
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] {
+        const uint8_t *m = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
+        return std::vector<uint8_t>(m, m + qint64(p->previewWidth) * p->previewHeight);
+    };
+    const auto labelCount = [&](int photoIdx) {
+        const std::vector<uint8_t> m = maskNow();
+        return std::count(m.begin(), m.end(), uint8_t(ghostLabelOf(p->photos[photoIdx].id)));
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == p->photos[leftOutIdx].id)
+                QTest::mouseClick(r, Qt::LeftButton);
+        const int pw = p->previewWidth, ph = p->previewHeight;
+        drag(a, pw / 10, ph / 2, pw * 9 / 10, ph / 2);
+        EXPECT_GT(labelCount(leftOutIdx), 0) << "the stroke is the photo's";
+        dialogAnswer = QStringList{maskFile};
+        button(g, "saveButton")->click();
+        applied = maskNow();
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    ASSERT_TRUE(p->hdrState.hdrPresent) << "the first merge ran";
+    ASSERT_TRUE(QFileInfo::exists(maskFile + ".lmmx"));
+    EXPECT_TRUE(maskNow() == applied);
+
+    for (imageItem *row : w.photos->imageItems())
+        if (row->id() == p->photos[leftOutIdx].id)
+            row->includeBox->setChecked(false);
+    ASSERT_FALSE(p->photos[leftOutIdx].included);
+    std::vector<uint8_t> loaded;
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        const std::vector<uint8_t> opened = maskNow();
+        const int index = p->ghostUndoIndex;
+        EXPECT_EQ(labelCount(leftOutIdx), 0) << "as opened";
+        EXPECT_GE(index, 2);
+        messages.clear();
+        button(g, "undoButton")->click();
+        EXPECT_EQ(p->ghostUndoIndex, index - 1);
+        EXPECT_EQ(labelCount(leftOutIdx), 0) << "the step before the stroke";
+        const std::vector<uint8_t> undone = maskNow();
+        // The stroke's step gives regions to the photo left out: without
+        // the memory to give them to the merge's photos, Redo is refused.
+        {
+            testSupport::environmentScope refused("LUMIDRA_SIMULATE_SHORTAGE", "memory@ghostRelabel");
+            button(g, "redoButton")->click();
+        }
+        EXPECT_TRUE(hasMessage(messages, "Not enough memory!"));
+        EXPECT_TRUE(maskNow() == undone) << "a refused Redo leaves the mask";
+        EXPECT_EQ(p->ghostUndoIndex, index - 1);
+        messages.clear();
+        button(g, "redoButton")->click();
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        EXPECT_TRUE(maskNow() == opened) << "the stroke's step relabelled as at the opening";
+        dialogAnswer = QStringList{maskFile + ".lmmx"};
+        button(g, "loadButton")->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(labelCount(leftOutIdx), 0) << "the file of the first photo set";
+        EXPECT_NE(maskNow()[size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2], 0)
+            << "the stroke stays covered";
+        loaded = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened the second time";
+    EXPECT_TRUE(maskNow() == loaded) << "Cancel keeps the mask in the project";
+
+    for (imageItem *row : w.photos->imageItems())
+        if (row->id() == p->photos[leftOutIdx].id)
+            row->includeBox->setChecked(true);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == loaded) << "as opened";
+        ASSERT_TRUE(button(g, "undoButton")->isEnabled());
+        button(g, "undoButton")->click();
+        EXPECT_TRUE(maskNow() == applied) << "the first merge's mask, its photo in the merge again";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the ghost dialog opened the third time";
+}
