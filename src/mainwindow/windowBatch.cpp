@@ -24,6 +24,7 @@
 #include "mainwindow/windowSaving.h"
 #include "project/batchFormats.h"
 #include "mainwindow/windowSettings.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
@@ -327,13 +328,19 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
     // rename over the result's name leaves them under this one. A file
     // system without such names gets a copy.
     const QByteArray file = QFile::encodeName(earlier->file), kept = QFile::encodeName(earlier->kept);
-    if (::link(file.constData(), kept.constData()) == 0)
+    if (!failureSimulatedAt("batchKeepByLink") && ::link(file.constData(), kept.constData()) == 0)
         return true;
-    const int linkError = errno;
-    if (QFile::copy(earlier->file, earlier->kept))
+    // The copy's failure is the one worth saying: the link's is only that
+    // the file system has no second names.
+    QFile source(earlier->file);
+    if (failureSimulatedAt("batchKeepByCopy")) {
+        *why = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        return false;
+    }
+    if (source.copy(earlier->kept))
         return true;
     QFile::remove(earlier->kept);
-    *why = QString::fromLocal8Bit(std::strerror(linkError));
+    *why = source.errorString();
     return false;
 }
 
@@ -373,11 +380,13 @@ void windowBatch::discardTaskFiles()
             QFile::remove(f.kept);
             continue;
         }
-        if (::rename(QFile::encodeName(f.kept).constData(), QFile::encodeName(f.file).constData()) == 0) {
+        const bool refused = failureSimulatedAt("batchPutBack");
+        if (!refused &&
+            ::rename(QFile::encodeName(f.kept).constData(), QFile::encodeName(f.file).constData()) == 0) {
             log(tr("%1 is back as it was before the task: the task did not complete.").arg(nativeAbsolutePath(f.name)),
                 BATCH_LOG_YELLOW);
         } else {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            const QString reason = QString::fromLocal8Bit(std::strerror(refused ? EACCES : errno));
             log(tr("%1 could not be put back as it was before the task (%2); the earlier file is %3.")
                     .arg(nativeAbsolutePath(f.name), reason, nativeAbsolutePath(f.kept)),
                 BATCH_LOG_RED);
