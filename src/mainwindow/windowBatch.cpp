@@ -344,6 +344,28 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
     return false;
 }
 
+QString windowBatch::visibleNameFor(const earlierFile_t &earlier)
+{
+    // Beside the result, under the next free name of the kind a run gives a
+    // result whose name is taken: a hidden temporary name is no place to
+    // find a file, and a later save of the result removes it as a leftover.
+    const QFileInfo fi(earlier.file);
+    const QString stem = fi.completeBaseName(), suffix = fi.suffix();
+    for (int n = 1; n < 10000; ++n) {
+        const QString candidate = fi.absoluteDir().filePath(QStringLiteral("%1_%2%3").arg(
+            stem, QString::number(n), suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+        const QFileInfo c(candidate);
+        if (c.exists() || c.isSymLink() || runFiles.contains(outputKey(candidate)))
+            continue;
+        if (::rename(QFile::encodeName(earlier.kept).constData(), QFile::encodeName(candidate).constData()) != 0)
+            break;
+        // No later task of the run writes over it, whatever its policy.
+        runFiles.insert(outputKey(candidate));
+        return candidate;
+    }
+    return earlier.kept;
+}
+
 void windowBatch::letGo(const std::vector<earlierFile_t> &files)
 {
     for (const earlierFile_t &f : files)
@@ -388,7 +410,7 @@ void windowBatch::discardTaskFiles()
         } else {
             const QString reason = QString::fromLocal8Bit(std::strerror(refused ? EACCES : errno));
             log(tr("%1 could not be put back as it was before the task (%2); the earlier file is %3.")
-                    .arg(nativeAbsolutePath(f.name), reason, nativeAbsolutePath(f.kept)),
+                    .arg(nativeAbsolutePath(f.name), reason, nativeAbsolutePath(visibleNameFor(f))),
                 BATCH_LOG_RED);
         }
     }

@@ -2563,10 +2563,12 @@ public:
 // Under "Overwrite existing files" an earlier run's picture and project are
 // kept under a second name while the task runs. Where the file system gives
 // no second name the earlier file is copied; where the copy fails too, the
-// new pair takes the next free name and the log says why. Each leaves the
-// folder exactly as said (no hidden second name behind); the second run
-// without the failure replaces the earlier pair once, and a third with skip
-// on changes nothing.
+// new pair takes the next free name and the log says why; where the earlier
+// file cannot be put back after a failed task, the log names where it is, a
+// visible name no later save removes as a leftover. Each leaves the folder
+// exactly as said (no hidden second name behind); the second run without the
+// failure replaces the earlier pair once, and a third with skip on changes
+// nothing.
 TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeeping)
 {
     if (!resultMarksReadable())
@@ -2594,6 +2596,10 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
          0,
          {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}, {"evening_1.jpg", ""},
           {"evening_1.lmpx", ""}}},
+        {"the earlier project cannot go back: it is under a visible name", "batchPutBack", true, 0,
+         "%1/evening.lmpx could not be put back as it was before the task (Permission denied); the earlier "
+         "file is %1/evening_1.lmpx.",
+         0, {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", ""}, {"evening_1.lmpx", "evening.lmpx"}}},
     };
     int n = 0;
     for (const auto &c : cases) {
