@@ -24,6 +24,7 @@
 #include "mainwindow/windowSaving.h"
 #include "project/batchFormats.h"
 #include "mainwindow/windowSettings.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "widgets/slider.h"
 #include "widgets/styledMessageBox.h"
@@ -327,14 +328,42 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
     // rename over the result's name leaves them under this one. A file
     // system without such names gets a copy.
     const QByteArray file = QFile::encodeName(earlier->file), kept = QFile::encodeName(earlier->kept);
-    if (::link(file.constData(), kept.constData()) == 0)
+    if (!failureSimulatedAt("batchKeepByLink") && ::link(file.constData(), kept.constData()) == 0)
         return true;
-    const int linkError = errno;
-    if (QFile::copy(earlier->file, earlier->kept))
+    // The copy's failure is the one worth saying: the link's is only that
+    // the file system has no second names.
+    QFile source(earlier->file);
+    if (failureSimulatedAt("batchKeepByCopy")) {
+        *why = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        return false;
+    }
+    if (source.copy(earlier->kept))
         return true;
     QFile::remove(earlier->kept);
-    *why = QString::fromLocal8Bit(std::strerror(linkError));
+    *why = source.errorString();
     return false;
+}
+
+QString windowBatch::visibleNameFor(const earlierFile_t &earlier)
+{
+    // Beside the result, under the next free name of the kind a run gives a
+    // result whose name is taken: a hidden temporary name is no place to
+    // find a file, and a later save of the result removes it as a leftover.
+    const QFileInfo fi(earlier.file);
+    const QString stem = fi.completeBaseName(), suffix = fi.suffix();
+    for (int n = 1; n < 10000; ++n) {
+        const QString candidate = fi.absoluteDir().filePath(QStringLiteral("%1_%2%3").arg(
+            stem, QString::number(n), suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+        const QFileInfo c(candidate);
+        if (c.exists() || c.isSymLink() || runFiles.contains(outputKey(candidate)))
+            continue;
+        if (::rename(QFile::encodeName(earlier.kept).constData(), QFile::encodeName(candidate).constData()) != 0)
+            break;
+        // No later task of the run writes over it, whatever its policy.
+        runFiles.insert(outputKey(candidate));
+        return candidate;
+    }
+    return earlier.kept;
 }
 
 void windowBatch::letGo(const std::vector<earlierFile_t> &files)
@@ -373,13 +402,15 @@ void windowBatch::discardTaskFiles()
             QFile::remove(f.kept);
             continue;
         }
-        if (::rename(QFile::encodeName(f.kept).constData(), QFile::encodeName(f.file).constData()) == 0) {
+        const bool refused = failureSimulatedAt("batchPutBack");
+        if (!refused &&
+            ::rename(QFile::encodeName(f.kept).constData(), QFile::encodeName(f.file).constData()) == 0) {
             log(tr("%1 is back as it was before the task: the task did not complete.").arg(nativeAbsolutePath(f.name)),
                 BATCH_LOG_YELLOW);
         } else {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            const QString reason = QString::fromLocal8Bit(std::strerror(refused ? EACCES : errno));
             log(tr("%1 could not be put back as it was before the task (%2); the earlier file is %3.")
-                    .arg(nativeAbsolutePath(f.name), reason, nativeAbsolutePath(f.kept)),
+                    .arg(nativeAbsolutePath(f.name), reason, nativeAbsolutePath(visibleNameFor(f))),
                 BATCH_LOG_RED);
         }
     }

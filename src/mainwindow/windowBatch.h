@@ -154,6 +154,10 @@ private:
     // as a copy; why says so.
     static bool keepEarlierFile(const QString &name, earlierFile_t *earlier, QString *why);
     static void letGo(const std::vector<earlierFile_t> &files);
+    // An earlier file that could not be put back moves from its hidden
+    // second name to a visible free one beside the result; the name it has
+    // now.
+    QString visibleNameFor(const earlierFile_t &earlier);
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();
 

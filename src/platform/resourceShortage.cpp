@@ -90,6 +90,17 @@ bool shortageSimulatedAt(const char *place)
            qgetenv("LUMIDRA_SIMULATE_SHORTAGE") == QByteArray("memory@") + place;
 }
 
+bool failureSimulatedAt(const char *place)
+{
+    if (qEnvironmentVariableIsEmpty("LUMIDRA_TEST_MODE"))
+        return false;
+    const QList<QByteArray> places = qgetenv("LUMIDRA_SIMULATE_FAILURE").split(',');
+    if (!places.contains(QByteArray(place)))
+        return false;
+    debugLog("%s: refused (a simulated failure)\n", place);
+    return true;
+}
+
 void noteResourceShortage(const char *where)
 {
     ++shortages;

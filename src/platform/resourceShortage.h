@@ -89,4 +89,10 @@ void simulateResourceShortage(resourceKind_t kind, int nth, bool lasting = true)
 // asks this before its own allocations; it counts nothing itself.
 bool shortageSimulatedAt(const char *place);
 
+// For a program started by a test (LUMIDRA_TEST_MODE) whose file system
+// refuses one named file operation, as some do (no hard links, a full disk,
+// a rename refused): LUMIDRA_SIMULATE_FAILURE=place[,place...]. The place
+// asks this before the operation and fails as the system would have.
+bool failureSimulatedAt(const char *place);
+
 #endif // RESOURCESHORTAGE_H

@@ -2549,6 +2549,157 @@ TEST_F(windowBatchTest, aTaskFailedUnderOverwriteLeavesTheEarlierResultsAsTheyWe
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// While alive, the program's file system refuses the named operations
+// (LUMIDRA_SIMULATE_FAILURE, read by the program in test mode).
+class refusedFileOperations
+{
+public:
+    explicit refusedFileOperations(const QByteArray &places) { qputenv("LUMIDRA_SIMULATE_FAILURE", places); }
+    ~refusedFileOperations() { qunsetenv("LUMIDRA_SIMULATE_FAILURE"); }
+    refusedFileOperations(const refusedFileOperations &) = delete;
+    refusedFileOperations &operator=(const refusedFileOperations &) = delete;
+};
+
+// Under "Overwrite existing files" an earlier run's picture and project are
+// kept under a second name while the task runs. Where the file system gives
+// no second name the earlier file is copied; where the copy fails too, the
+// new pair takes the next free name and the log says why; where the earlier
+// file cannot be put back after a failed task, the log names where it is, a
+// visible name no later save removes as a leftover. Each leaves the folder
+// exactly as said (no hidden second name behind); the second run without the
+// failure replaces the earlier pair once, and a third with skip on changes
+// nothing.
+TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeeping)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("keepFallbacks");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    // What a name of the folder holds after the first run: the earlier
+    // file of a name, or a file the run wrote (empty).
+    using holds_t = std::map<QString, QString>;
+    const struct {
+        const char *what;
+        QByteArray refused;   // the file operations the file system refuses
+        bool pictureFails;    // the disk fills once the task's project is written
+        int completed;        // tasks the first run completes
+        const char *logLine;  // a line of the first run's log; %1 the output folder
+        int putBack;          // "is back as it was" lines of the first run
+        holds_t after;        // the folder after the first run
+    } cases[] = {
+        {"no second names: a copy keeps them", "batchKeepByLink", true, 0, nullptr, 1,
+         {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}}},
+        {"nor a copy: the new pair takes the next name", "batchKeepByLink,batchKeepByCopy", false, 1,
+         "%1/evening.jpg cannot be kept until the task has completed (No space left on device): "
+         "the new file gets another name.",
+         0,
+         {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}, {"evening_1.jpg", ""},
+          {"evening_1.lmpx", ""}}},
+        {"the earlier project cannot go back: it is under a visible name", "batchPutBack", true, 0,
+         "%1/evening.lmpx could not be put back as it was before the task (Permission denied); the earlier "
+         "file is %1/evening_1.lmpx.",
+         0, {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", ""}, {"evening_1.lmpx", "evening.lmpx"}}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        for (const char *name : {"evening.jpg", "evening.lmpx"})
+            ASSERT_TRUE(writeEarlierResult(out + "/" + name)) << name;
+        const batchRunTask_t task = taskOf("evening", photos);
+        batchRunOptions_t o = pairsInto(out);
+        o.overwriteExisting = true;
+        const auto files = [&] { return contentsOf(out, QDir::Files | QDir::Hidden | QDir::System); };
+        const std::map<QString, QByteArray> earlier = files();
+
+        std::unique_ptr<writeFailure::fileSizeLimit> full;
+        bool filled = false;
+        onWindowLine = [&](const QString &html) {
+            if (html.contains("Cannot write file")) {
+                full.reset();
+            } else if (c.pictureFails && !filled && html.contains(".lmpx") && html.contains("Saved as")) {
+                filled = true;
+                full = std::make_unique<writeFailure::fileSizeLimit>(64);
+            }
+        };
+        log.clear();
+        batchRun::summary_t s;
+        {
+            const refusedFileOperations refusing(c.refused);
+            s = run(w, {task}, o);
+        }
+        onWindowLine = nullptr;
+        const bool freeAgain = !full;
+        full.reset();
+        QString all = log.join("\n");
+        ASSERT_EQ(filled && freeAgain, c.pictureFails) << qPrintable(all);
+        EXPECT_EQ(s.completed, c.completed) << qPrintable(all);
+        EXPECT_EQ(s.failed, 1 - c.completed) << qPrintable(all);
+        if (c.logLine) {
+            EXPECT_TRUE(all.contains(QString::fromUtf8(c.logLine).arg(QDir::toNativeSeparators(out))))
+                << qPrintable(all);
+        }
+        EXPECT_EQ(all.count("is back as it was before the task: the task did not complete."), c.putBack)
+            << qPrintable(all);
+        std::map<QString, QByteArray> made = files();
+        QStringList names, expected;
+        for (const auto &f : made)
+            names << f.first;
+        for (const auto &h : c.after)
+            expected << h.first;
+        ASSERT_EQ(names, expected) << qPrintable(all);
+        for (const auto &h : c.after) {
+            SCOPED_TRACE(h.first.toStdString());
+            if (!h.second.isEmpty())
+                EXPECT_TRUE(made.at(h.first) == earlier.at(h.second));
+            else if (h.first.endsWith(".jpg"))
+                EXPECT_EQ(testSupport::savedPictureSize(out + "/" + h.first), QSize(320, 240));
+            else
+                EXPECT_TRUE(hasProjectFileId(out + "/" + h.first) && made.at(h.first).size() > 1000);
+        }
+
+        // Again, the file system as it should be: the pair under the task's
+        // own name is replaced once, in place (a new file renamed over each:
+        // a project of the same photos may have the same bytes); every other
+        // file stays.
+        std::map<QString, quint64> inodes;
+        for (const auto &f : made)
+            inodes[f.first] = inodeOf(out + "/" + f.first);
+        log.clear();
+        s = run(w, {task}, o);
+        all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_FALSE(all.contains("another name")) << qPrintable(all);
+        const std::map<QString, QByteArray> before = made;
+        made = files();
+        names.clear();
+        for (const auto &f : made)
+            names << f.first;
+        EXPECT_EQ(names, expected) << qPrintable(all);
+        for (const auto &f : before) {
+            SCOPED_TRACE(f.first.toStdString());
+            const bool own = f.first == "evening.jpg" || f.first == "evening.lmpx";
+            ASSERT_EQ(made.count(f.first), 1u);
+            EXPECT_EQ(inodeOf(out + "/" + f.first) != inodes.at(f.first), own);
+            if (!own) {
+                EXPECT_TRUE(made.at(f.first) == f.second);
+            }
+        }
+        EXPECT_EQ(testSupport::savedPictureSize(out + "/evening.jpg"), QSize(320, 240));
+        EXPECT_TRUE(hasProjectFileId(out + "/evening.lmpx") && made.at("evening.lmpx").size() > 1000);
+
+        // And with skip on: skipped, nothing written.
+        o.skipExisting = true;
+        log.clear();
+        s = run(w, {task}, o);
+        EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(files() == made);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // The same through the dialog, run twice in it: the task whose picture
 // cannot be written after its project shows in the Log tab as failed, never
 // as completed, and leaves no project beside its photos; the second "Run
