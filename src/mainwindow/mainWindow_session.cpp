@@ -19,6 +19,8 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "panels/postProcessingControl.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
@@ -165,6 +167,10 @@ void mainWindow::newProject(bool justClose)
     // The panels show the cleared histograms, and the photos' tab is in
     // front again (the other two have nothing to show).
     preview->updateHistogramPanels();
+    // The clip targets named in the levels boxes' tips were the closed
+    // project's; the next picture names its own.
+    if (panels.histogramPanel)
+        panels.histogramPanel->editor()->clearClipTooltip();
     rightTab->setCurrentIndex(0);
     setControlsEnabled(true);
     debugLog("* Done\n");
