@@ -26,6 +26,7 @@
 #include "views/layersTool.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/styledMessageBox.h"
+#include "widgets/zoomWidget.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -129,6 +130,12 @@ void mainWindow::newProject(bool justClose)
     // file this project's result went to.
     saving->setLastResultName(QString());
     view->clearView();
+    // The empty view is at 100 %, as in a fresh window: the closed picture's
+    // zoom must not stay in the status bar (the next picture is fitted).
+    if (zoom) {
+        zoom->setScaleValueAfresh(100.0);
+        zoom->set100();
+    }
     project->cleanup();
     // The preset thumbnails showed the closed picture: placeholders now,
     // until the next picture is ready.
