@@ -19,11 +19,14 @@
 #include "mainwindow/windowPreview.h"
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowTransform.h"
+#include "panels/histogramGroup.h"
+#include "panels/histogramTool.h"
 #include "panels/postProcessingControl.h"
 #include "project/processingProject.h"
 #include "views/layersTool.h"
 #include "widgets/myQTabWidget.h"
 #include "widgets/styledMessageBox.h"
+#include "widgets/zoomWidget.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -127,6 +130,12 @@ void mainWindow::newProject(bool justClose)
     // file this project's result went to.
     saving->setLastResultName(QString());
     view->clearView();
+    // The empty view is at 100 %, as in a fresh window: the closed picture's
+    // zoom must not stay in the status bar (the next picture is fitted).
+    if (zoom) {
+        zoom->setScaleValueAfresh(100.0);
+        zoom->set100();
+    }
     project->cleanup();
     // The preset thumbnails showed the closed picture: placeholders now,
     // until the next picture is ready.
@@ -165,6 +174,10 @@ void mainWindow::newProject(bool justClose)
     // The panels show the cleared histograms, and the photos' tab is in
     // front again (the other two have nothing to show).
     preview->updateHistogramPanels();
+    // The clip targets named in the levels boxes' tips were the closed
+    // project's; the next picture names its own.
+    if (panels.histogramPanel)
+        panels.histogramPanel->editor()->clearClipTooltip();
     rightTab->setCurrentIndex(0);
     setControlsEnabled(true);
     debugLog("* Done\n");

@@ -435,7 +435,7 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
     padlock->setToolTip(histogramHtml(tr("Automatic histogram clipping on/off.")));
 
     keyRun = new keyStepRun(slider::KEY_RUN_PAUSE_MS, isClipStepKey, this);
-    auto makeSpin = [this](const QString &tip) {
+    auto makeSpin = [this]() {
         auto *spin = new clipPercentageBox(
             this, [this] { stepStarting(); }, [this] { stepEnded(); }, [this] { endKeyRun(); });
         spin->setDecimals(4);
@@ -451,11 +451,11 @@ histogramTool::histogramTool(QWidget *parent) : QWidget(parent)
         QFont f = spin->font();
         f.setPointSizeF(f.pointSizeF() * 0.9);
         spin->setFont(f);
-        spin->setToolTip(histogramHtml(tip));
         return spin;
     };
-    blackSpin = makeSpin(tr("The specified percentage of the darkest pixels to be clipped to black."));
-    whiteSpin = makeSpin(tr("The specified percentage of the brightest pixels to be clipped to white."));
+    blackSpin = makeSpin();
+    whiteSpin = makeSpin();
+    clearClipTooltip();
 
     const bool darkSkin = widgetSupport::activeSkin() == 0;
     blackPicker = new QPushButton(this);
@@ -646,4 +646,10 @@ void histogramTool::clipTooltip(double b, double w)
     whiteSpin->setToolTip(QStringLiteral("<html>") +
                           tr("The specified percentage of the brightest pixels to be clipped to white.") +
                           target.arg(w, 0, 'f', 4));
+}
+
+void histogramTool::clearClipTooltip()
+{
+    blackSpin->setToolTip(histogramHtml(tr("The specified percentage of the darkest pixels to be clipped to black.")));
+    whiteSpin->setToolTip(histogramHtml(tr("The specified percentage of the brightest pixels to be clipped to white.")));
 }

@@ -137,6 +137,8 @@ public:
     void setClipPoints(bool emitFlag, double b, double w, bool redraw = true);
     // Tool tips of the spin boxes naming the clip targets (percentages).
     void clipTooltip(double b, double w);
+    // The spin boxes' tool tips without targets, as before any picture.
+    void clearClipTooltip();
     // Hands the canvas the layer's four histograms (not owned); when the
     // canvas picture exists its display arrays are recomputed and redrawn.
     void setHistograms(const quint32 *const counts[4], int length);

@@ -5,6 +5,9 @@
 // twice in one window.
 
 #include "imageio/exiftoolDaemon.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
+#include "widgets/zoomWidget.h"
 #include "windowFixture.h"
 
 #include <QAbstractButton>
@@ -99,11 +102,23 @@ QMap<QString, QString> secondWidgetState(const QWidget &top)
     return out;
 }
 
-// What the status bar says of the picture: its size, its profiles and the
-// panorama mark.
+// What the status bar says of the picture: its size, its profiles, the
+// panorama mark and the zoom; which docks are shown (they set the view's
+// size, and so the fitted zoom); the levels boxes with their tips.
 QMap<QString, QString> secondStatusState(const mainWindow &w)
 {
     QMap<QString, QString> out;
+    if (const zoomWidget *zoom = probe::find<zoomWidget>(w, "zoomWidget"))
+        out.insert("zoom", zoom->valueLabel()->text() +
+                               QString(" view %1").arg(w.view->workspace()->canvas()->zoom(), 0, 'f', 3));
+    for (const char *name : {"leftTabDock", "rightTabDock"})
+        if (const QWidget *dock = probe::find<QWidget>(w, name))
+            out.insert(name, QString("visible=%1").arg(dock->isVisible()));
+    if (const histogramGroup *group = probe::find<histogramGroup>(w)) {
+        const histogramTool *levels = group->editor();
+        out.insert("black clip", levels->blackClipSpinBox()->text() + " tip=" + levels->blackClipSpinBox()->toolTip());
+        out.insert("white clip", levels->whiteClipSpinBox()->text() + " tip=" + levels->whiteClipSpinBox()->toolTip());
+    }
     for (const char *name : {"dimensionsLabel", "photoProfileButton", "monitorProfileButton", "panoramaMark"}) {
         const QWidget *widget = probe::find<QWidget>(w, name);
         if (!widget)
@@ -202,8 +217,27 @@ protected:
         messageAnswer = styledMessageBox::Ok;
         return ok && waitFor([&] {
                    return loadingFinished(w) && w.preview->idle() && !w.preview->toneMappingPending() &&
-                          !w.preview->toneMappingPreparing() && !w.projectFiles->projectLoadRunning();
+                          !w.preview->toneMappingPreparing() && !w.projectFiles->projectLoadRunning() &&
+                          zoomLabelSettled(w);
                });
+    }
+
+    // The status bar names a new zoom a moment after the view took it.
+    static bool zoomLabelSettled(const mainWindow &w)
+    {
+        const zoomWidget *zoom = probe::find<zoomWidget>(w, "zoomWidget");
+        const double shown = w.view->workspace()->canvas()->zoom() * 100.0;
+        return !zoom || zoom->valueLabel()->text() == QString("%1%").arg(qRound(shown));
+    }
+
+    // Starts a new project in w (its question answered Yes) and waits for
+    // the status bar to settle.
+    void startNew(mainWindow &w)
+    {
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        messageAnswer = styledMessageBox::Ok;
+        EXPECT_TRUE(waitFor([&] { return zoomLabelSettled(w); })) << "the zoom label settles";
     }
 
     QString dir;
@@ -359,6 +393,15 @@ TEST_F(secondProjectTest, aSecondProjectLooksAsInAFreshWindow)
         {sRoom, sCanal},        {sRoom, sAtrium},       {sExr, sAirport}, {sCanon, sRaw},   {sRaw, sCanon},
         {sRoom, sCanalProject}, {sCanalProject, sRoom}, {sAtrium, sMoved}, {sMoved, sCanal},
     };
+    // An empty window after New shows what a fresh one shows.
+    QMap<QString, QString> freshEmpty;
+    {
+        mainWindow fresh;
+        fresh.resize(1100, 750);
+        fresh.show();
+        ASSERT_TRUE(waitFor([&] { return zoomLabelSettled(fresh); }));
+        freshEmpty = secondStatusState(fresh);
+    }
     for (const auto &pair : pairs) {
         SCOPED_TRACE(std::string(pair.first.name) + " then " + pair.second.name);
         QMap<QString, QString> freshWidgets, freshProject;
@@ -386,8 +429,13 @@ TEST_F(secondProjectTest, aSecondProjectLooksAsInAFreshWindow)
             EXPECT_EQ(hdrDialogState.isEmpty(), freshDialog.isEmpty()) << "the Generate HDR dialog shown";
             expectSameSecondState(freshDialog, hdrDialogState, "HDR dialog");
             expectSameSecondState(freshProject, secondProjectState(used), "project");
-            expectSameSecondState(freshWidgets, secondStatusState(used), "status bar");
+            expectSameSecondState(freshWidgets, secondStatusState(used), "status bar, docks, levels");
             EXPECT_EQ(secondSessionFiles(used).join(' ').toStdString(), freshSession.join(' ').toStdString());
         }
+        startNew(used);
+        // The monitor's profile stays the screen's, named once a picture showed.
+        QMap<QString, QString> empty = secondStatusState(used);
+        empty.remove("monitorProfileButton");
+        expectSameSecondState(freshEmpty, empty, "empty after New");
     }
 }
