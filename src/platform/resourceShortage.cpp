@@ -4,6 +4,7 @@
 #include "platform/systemMemory.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <atomic>
 #include <cerrno>
