@@ -143,7 +143,9 @@ bool projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
         return true;
     project->width = newWidth;
     project->height = newHeight;
-    bool viewsMade = project->allocateDisplayBuffer() || project->hdrImage.levelCount == 0;
+    // A project without an image yet needs no overview.
+    const bool hasLevels = project->hdrImage.levelCount > 0;
+    bool viewsMade = project->allocateDisplayBuffer() || !hasLevels;
     // The ghost mask is drawn on the photos' previews: in the new geometry
     // it starts empty at their new size. It kept the old size, and saving or
     // loading a mask then failed (the two sizes are compared) after every
