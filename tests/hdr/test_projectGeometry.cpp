@@ -577,3 +577,90 @@ TEST(projectGeometry, fullSizeLevelsStayWithinTheirBuffersThroughStepsAndUndos)
         }
     }
 }
+
+// A forward alignment or lens correction whose pictures of the new size (the
+// overview) find no memory stands and says so, as their undos do: the
+// worker's result (the manual alignment's carries "Not enough memory!"), and
+// the Generate HDR worker's stage. The same step with the memory back (after
+// its undo) says nothing. The steps used to drop what the project said.
+TEST(projectGeometry, aForwardStepWithoutItsPicturesSaysSo)
+{
+    hdrBreakFlag = false;
+    const int w = 240, h = 180;
+    struct outcome_t {
+        bool done = false;
+        bool viewsMade = true;
+        QString message;
+    };
+    const struct {
+        const char *what;
+        std::function<outcome_t(processingProject *)> step;
+        std::function<bool(processingProject *)> undo;
+    } cases[] = {
+        {"the alignment worker",
+         [](processingProject *p) {
+             alignmentWorker worker(p);
+             outcome_t o;
+             if (!worker.doAutoAlign().done())
+                 return o;
+             const jobResult_t r = worker.doApplyAlignment();
+             o.done = r.done() && worker.applied;
+             o.viewsMade = worker.viewsMade;
+             o.message = r.message;
+             return o;
+         },
+         [](processingProject *p) { return projectUndoAlignment(p); }},
+        {"the lens-correction worker",
+         [](processingProject *p) {
+             lensCalibData neutral;
+             neutral.lens.aspectRatio = 1.5;
+             lensCropRect_t rect;
+             rect.left = 3;
+             rect.top = 2;
+             rect.right = p->width - 4;
+             rect.bottom = p->height - 5;
+             lensCorrectionWorker lens(p, neutral, true, rect, 0.5, 0.5);
+             lens.doCorrection();
+             outcome_t o;
+             o.done = lens.result;
+             o.viewsMade = lens.viewsMade;
+             return o;
+         },
+         [](processingProject *p) { return projectUndoLensCorrection(p); }},
+        {"the Generate HDR alignment stage",
+         [](processingProject *p) {
+             generateHDRworker worker(optionsOf(p));
+             outcome_t o;
+             o.done = runGeometryStage(worker, &generateHDRworker::generateHDR_preAutoAlign) && p->hdrState.aligned;
+             o.viewsMade = !worker.geometryViewsMissing;
+             return o;
+         },
+         [](processingProject *p) { return projectUndoAlignment(p); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        hdrProjectFixture f;
+        ASSERT_NO_FATAL_FAILURE(addShiftedPair(f, w, h));
+        processingProject *p = f.project();
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(refused ? "the overview refused" : "memory back");
+            outcome_t o;
+            {
+                testSupport::environmentScope testMode("LUMIDRA_TEST_MODE", refused ? QByteArray("1") : QByteArray());
+                testSupport::environmentScope shortage("LUMIDRA_SIMULATE_SHORTAGE",
+                                                       refused ? QByteArray("memory@displayBuffer") : QByteArray());
+                o = c.step(p);
+            }
+            ASSERT_TRUE(o.done) << "the step stands";
+            EXPECT_LT(int64_t(p->width) * p->height, int64_t(w) * h);
+            EXPECT_EQ(o.viewsMade, !refused);
+            EXPECT_EQ(p->displayBuffer != nullptr, !refused);
+            if (QString(c.what).contains("alignment worker")) {
+                EXPECT_EQ(o.message, refused ? jobResult_t::notEnoughMemory().message : QString());
+            }
+            ASSERT_TRUE(c.undo(p));
+            EXPECT_EQ(p->width, w);
+            EXPECT_NE(p->displayBuffer, nullptr) << "the undo made the overview again";
+        }
+    }
+}
