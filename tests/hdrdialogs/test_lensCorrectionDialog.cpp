@@ -1482,7 +1482,8 @@ TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
 // dialog says that its pictures cannot be shown, as the undo does (the
 // project's word used to be dropped, and the window showed nothing of the
 // new photos without a word). Undone, the same step with the memory back
-// goes through without a warning.
+// goes through without a warning. After each undo, with no merge since, the
+// larger picture keeps within its buffers while the window draws and saves.
 TEST_F(lensDialogTest, aStepWithoutMemoryForItsPicturesSaysSo)
 {
     const struct {
@@ -1544,6 +1545,18 @@ TEST_F(lensDialogTest, aStepWithoutMemoryForItsPicturesSaysSo)
                 ASSERT_FALSE(stepDone());
                 EXPECT_EQ(p.width, GRID_W);
                 EXPECT_NE(p.displayBuffer, nullptr) << "the undo made the overview again";
+                // The picture, larger again with no merge since, within the
+                // buffers it is drawn from and saved with.
+                std::vector<const pyramid *> full = {&p.hdrImage, &p.outputImage};
+                for (const pyramid &lc : p.lcPyramids)
+                    full.push_back(&lc);
+                for (const pyramid *py : full) {
+                    EXPECT_EQ(py->levels[0].width, p.width);
+                    for (int l = 0; l < py->levelCount; ++l)
+                        EXPECT_LE(py->levelBytes(l), py->levelCapacity(l)) << l;
+                }
+                w.grab();
+                EXPECT_TRUE(saveWindowProject(w, testSupport::freshDir("undoneStep") + "/undone.lmpx"));
             }
         });
     }
