@@ -22,7 +22,7 @@ alignmentWorker::alignmentWorker(processingProject *project, QObject *parent)
     : alignmentWorker(geometryPassOf(project), projectExposureValues(project),
                       projectBasePhoto(project), parent)
 {
-    afterResize = [project](int w, int h) { projectAfterAlignment(project, w, h); };
+    afterResize = [this, project](int w, int h) { viewsMade = projectAfterAlignment(project, w, h); };
 }
 
 alignmentWorker::~alignmentWorker() = default;
@@ -106,6 +106,7 @@ bool alignmentWorker::applyAlignment()
     errorText.clear();
     const quint64 shortages = resourceShortageCount();
     applied = false;
+    viewsMade = true;
     const int W = pass.width, H = pass.height;
     const int count = std::min(pass.photoCount, ALIGN_MAX_PHOTOS);
     if (params.cropAutomatically) {
@@ -155,7 +156,9 @@ jobResult_t alignmentWorker::doAutoAlign()
 
 jobResult_t alignmentWorker::doApplyAlignment()
 {
-    const jobResult_t r = applyAlignment() ? jobResult_t() : jobResult_t::failure(errorText);
+    jobResult_t r = applyAlignment() ? jobResult_t() : jobResult_t::failure(errorText);
+    if (r.done() && !viewsMade)
+        r.message = jobResult_t::notEnoughMemory().message;
     emit finished(r);
     return r;
 }

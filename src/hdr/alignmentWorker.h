@@ -67,6 +67,11 @@ public:
     alignPin_t photoPins[ALIGN_MAX_PHOTOS][4] = {};
     bool result = false;
     bool applied = false;
+    // After an applyAlignment that went through on the project: whether the
+    // project's pictures of the new size (its overview, the photos'
+    // thumbnails) could be made too; doApplyAlignment's result then carries
+    // "Not enough memory!" (the alignment itself stands).
+    bool viewsMade = true;
     // After autoAlignEx: the photos (indexes) whose alignment failed; they
     // keep the identity transform and are merged as they are.
     std::vector<int> unaligned;

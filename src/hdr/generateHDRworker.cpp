@@ -138,10 +138,11 @@ jobResult_t generateHDRworker::generateHDR_preLensCorrection()
     processingProject *project = opt.project;
     const quint64 shortages = resourceShortageCount();
     bool ok = false;
+    geometryViewsMissing = false;
     if (lensfunDb *db = project->lensDatabase()) {
         const geometryStageResult_t r = lensCorrectionStage(
             *db, exifCamera, exifLens, exifFocalLength, geometryPassOf(project),
-            [project](int w, int h) { projectAfterLensCorrection(project, w, h); });
+            [this, project](int w, int h) { geometryViewsMissing = !projectAfterLensCorrection(project, w, h); });
         status = r.statusText;
         ok = r.ok;
         lensPhotosTouched = r.photosTouched;
@@ -162,10 +163,11 @@ jobResult_t generateHDRworker::generateHDR_preAutoAlign()
     processingProject *project = opt.project;
     alignBase = projectBasePhoto(project);
     const quint64 shortages = resourceShortageCount();
+    geometryViewsMissing = false;
     bool applied = false;
     const geometryStageResult_t r = autoAlignStage(
         geometryPassOf(project), projectExposureValues(project), alignBase,
-        [project](int w, int h) { projectAfterAlignment(project, w, h); }, &applied);
+        [this, project](int w, int h) { geometryViewsMissing = !projectAfterAlignment(project, w, h); }, &applied);
     alignTransforms = r.transforms;
     unalignedPhotos = r.unalignedPhotos;
     if (!r.ok)

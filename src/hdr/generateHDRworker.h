@@ -112,6 +112,10 @@ public:
     // The lens-correction stage rewrote the photos (or began to): what was
     // painted on the merge before no longer fits them.
     bool lensPhotosTouched = false;
+    // The lens-correction or alignment stage changed the photos' size, but
+    // the project's pictures of the new size (its overview, the photos'
+    // thumbnails) found no memory: the stage stands, the dialog says so.
+    bool geometryViewsMissing = false;
 
 public slots:
     jobResult_t generateHDR_preLensCorrection();

@@ -15,11 +15,12 @@ lensCorrectionWorker::lensCorrectionWorker(processingProject *project, const len
                                            double centreX, double centreY, QObject *parent)
     : lensCorrectionWorker(geometryPassOf(project), calib, cropOn, crop, centreX, centreY, parent)
 {
-    afterResize = [project](int w, int h) { projectAfterLensCorrection(project, w, h); };
+    afterResize = [this, project](int w, int h) { viewsMade = projectAfterLensCorrection(project, w, h); };
 }
 
 bool lensCorrectionWorker::correct()
 {
+    viewsMade = true;
     lensCropRect_t rect = cropRect;
     if (!cropOn) {
         rect = lensCropRect_t();

@@ -40,6 +40,10 @@ public:
     double centreY;
     lensCalibData calib;
     bool result = false;
+    // After a correct() that went through on the project: whether the
+    // project's pictures of the new size (its overview, the photos'
+    // thumbnails) could be made too (the correction itself stands).
+    bool viewsMade = true;
 
 signals:
     void finished(bool ok);

@@ -143,7 +143,9 @@ bool projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
         return true;
     project->width = newWidth;
     project->height = newHeight;
-    bool viewsMade = project->allocateDisplayBuffer() || project->hdrImage.levelCount == 0;
+    // A project without an image yet needs no overview.
+    const bool hasLevels = project->hdrImage.levelCount > 0;
+    bool viewsMade = project->allocateDisplayBuffer() || !hasLevels;
     // The ghost mask is drawn on the photos' previews: in the new geometry
     // it starts empty at their new size. It kept the old size, and saving or
     // loading a mask then failed (the two sizes are compared) after every
@@ -173,17 +175,17 @@ bool projectAfterGeometry(processingProject *project, int newWidth, int newHeigh
     return viewsMade;
 }
 
-void projectAfterAlignment(processingProject *project, int newWidth, int newHeight)
+bool projectAfterAlignment(processingProject *project, int newWidth, int newHeight)
 {
     if (!project)
-        return;
+        return true;
     hdrGenerationState_t &s = project->hdrState;
     if (s.preAlignWidth <= 0 || s.preAlignHeight <= 0) {
         s.preAlignWidth = project->width;
         s.preAlignHeight = project->height;
         s.ghostBeforeAlignment = holdGhostMask(project, QStringLiteral("ghostMaskHeldAlignment"));
     }
-    projectAfterGeometry(project, newWidth, newHeight);
+    return projectAfterGeometry(project, newWidth, newHeight);
 }
 
 bool projectUndoAlignment(processingProject *project, bool *viewsMade)
@@ -205,17 +207,17 @@ bool projectUndoAlignment(processingProject *project, bool *viewsMade)
     return true;
 }
 
-void projectAfterLensCorrection(processingProject *project, int newWidth, int newHeight)
+bool projectAfterLensCorrection(processingProject *project, int newWidth, int newHeight)
 {
     if (!project)
-        return;
+        return true;
     hdrGenerationState_t &s = project->hdrState;
     if (s.uncorrectedWidth <= 0 || s.uncorrectedHeight <= 0) {
         s.uncorrectedWidth = project->width;
         s.uncorrectedHeight = project->height;
         s.ghostBeforeLensCorrection = holdGhostMask(project, QStringLiteral("ghostMaskHeldLens"));
     }
-    projectAfterGeometry(project, newWidth, newHeight);
+    return projectAfterGeometry(project, newWidth, newHeight);
 }
 
 bool projectHasLensUndo(const processingProject *project)

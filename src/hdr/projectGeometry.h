@@ -33,8 +33,9 @@ int projectBasePhoto(const processingProject *project);
 bool projectAfterGeometry(processingProject *project, int newWidth, int newHeight);
 
 // The same after an alignment pass; the size before it is remembered for an
-// undo unless an earlier alignment's is still kept.
-void projectAfterAlignment(processingProject *project, int newWidth, int newHeight);
+// undo unless an earlier alignment's is still kept. Returns what
+// projectAfterGeometry returns.
+bool projectAfterAlignment(processingProject *project, int newWidth, int newHeight);
 
 // Undoes the alignment: the photos' copies from before it come back at the
 // size they had then (projectAfterGeometry follows); false with nothing
@@ -44,8 +45,9 @@ void projectAfterAlignment(processingProject *project, int newWidth, int newHeig
 bool projectUndoAlignment(processingProject *project, bool *viewsMade = nullptr);
 
 // The same after a lens correction; first remembers the size of the
-// uncorrected copies the photos now keep, for the undo.
-void projectAfterLensCorrection(processingProject *project, int newWidth, int newHeight);
+// uncorrected copies the photos now keep, for the undo. Returns what
+// projectAfterGeometry returns.
+bool projectAfterLensCorrection(processingProject *project, int newWidth, int newHeight);
 
 // Whether the photos keep uncorrected copies that an undo can restore.
 bool projectHasLensUndo(const processingProject *project);

@@ -848,6 +848,7 @@ void generateHDR::generateHDRfinished(jobResult_t result)
     const int saveErrno = worker->saveErrno;
     const std::vector<int> unaligned = worker->unalignedPhotos;
     const bool lensPhotosTouched = worker->lensPhotosTouched;
+    const bool viewsMissing = worker->geometryViewsMissing;
     // The search found its transforms: a failure after it lies in storing
     // the aligned photos (a full disk), not in the photos' features.
     const bool alignSearchDone = !worker->alignTransforms.empty();
@@ -864,6 +865,8 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 alignDialog->startAfresh();
             if (refreshAfterStage)
                 refreshAfterStage();
+            if (viewsMissing)
+                warn(QString(), viewsMissingText(tr("The lens correction was applied")));
         } else if (result.failed()) {
             debugLog("Lens correction failed\n");
             warn(tr("Lens correction"), resultText);
@@ -881,6 +884,8 @@ void generateHDR::generateHDRfinished(jobResult_t result)
                 alignDialog->startAfresh();
             if (refreshAfterStage)
                 refreshAfterStage();
+            if (viewsMissing)
+                warn(QString(), viewsMissingText(tr("The alignment was applied")));
             if (!unaligned.empty())
                 noteUnaligned(unaligned);
         } else if (result.failed() && (resultText == jobResult_t::notEnoughMemory().message ||
@@ -1150,6 +1155,8 @@ void generateHDR::doLensCorrectionSlot()
     refreshAfterChange();
     project->removeLayerUndoFiles();
     setControlsEnabled(true);
+    if (dialog->picturesMissing())
+        sayViewsMissing(tr("The lens correction was applied"));
 }
 
 void generateHDR::doLensCorrectionUndoSlot()
@@ -1207,6 +1214,8 @@ void generateHDR::doManualAlignSlot()
     project->hdrState.aligned = result != 0 && alignDialog->photosChanged();
     refreshAfterChange();
     setControlsEnabled(true);
+    if (alignDialog->picturesMissing())
+        sayViewsMissing(tr("The alignment was applied"));
 }
 
 void generateHDR::doAlignUndoSlot()
@@ -1247,12 +1256,16 @@ bool generateHDR::doAlignUndoSlot(bool ask)
     return true;
 }
 
+QString generateHDR::viewsMissingText(const QString &done)
+{
+    return tr("%1, but its pictures cannot be shown: %2").arg(done, jobResult_t::notEnoughMemory().message);
+}
+
 void generateHDR::sayViewsMissing(const QString &done)
 {
-    // The undo stands; what is missing are pictures of it (the photos'
-    // thumbnails, the overview), which the next merge makes again.
-    styledMessageBox::show(this, styledMessageBox::Warning,
-                           tr("%1, but its pictures cannot be shown: %2").arg(done, jobResult_t::notEnoughMemory().message));
+    // The step or its undo stands; what is missing are pictures of it (the
+    // photos' thumbnails, the overview), which the next merge makes again.
+    styledMessageBox::show(this, styledMessageBox::Warning, viewsMissingText(done));
 }
 
 // ---------------------------------------------------------------- settings

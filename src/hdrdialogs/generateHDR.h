@@ -186,7 +186,9 @@ public slots:
     // Whether the photos are back as they were before the alignment.
     bool doAlignUndoSlot(bool ask);
     void doAlignUndoSlot();
-    // After an undo that went through without memory for its pictures.
+    // After a step or an undo that went through without memory for its
+    // pictures: done names what stands.
+    static QString viewsMissingText(const QString &done);
     void sayViewsMissing(const QString &done);
     void updateProgress();
     void breakSlot();

@@ -991,6 +991,7 @@ void lensCorrection::applyCorrection()
     if (running())
         return;
     lastFailure.clear();
+    appliedWithoutPictures = false;
     const lensCalibData record = parameters();
     setPreviewControlsEnabled(false);
     const bool cropOn = cropCheck->isChecked() && (record.lens.enabled || record.tca.enabled);
@@ -1006,8 +1007,11 @@ void lensCorrection::applyCorrection()
             // they were. A refusal is said as such, not as photos that could
             // not be stored; a write that failed says why.
             const quint64 shortages = resourceShortageCount();
+            // A correction whose pictures found no memory stands, and says so.
             if (worker->correct())
-                return jobResult_t();
+                return worker->viewsMade ? jobResult_t()
+                                         : jobResult_t::fromResult(taskResult_t::done,
+                                                                   jobResult_t::notEnoughMemory().message);
             if (resourceShortageCount() != shortages)
                 return jobResult_t::notEnoughMemory();
             return jobResult_t::failure(worker->writeError()
@@ -1026,6 +1030,7 @@ void lensCorrection::workFinished(jobResult_t result)
         styledMessageBox::show(this, styledMessageBox::Error, result.message.toHtmlEscaped());
         return;
     }
+    appliedWithoutPictures = !result.message.isEmpty();
     view->canvas()->setImageShown(true);
     view->canvas()->redraw(true);
     view->rememberScroll();

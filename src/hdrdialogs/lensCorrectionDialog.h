@@ -50,6 +50,9 @@ public:
     bool running() const { return working(); }
     // The reason the last Apply did not correct the photos ("" after success).
     QString failureText() const { return lastFailure; }
+    // Whether the last Apply corrected the photos without memory for the
+    // project's pictures of the new size (its overview, the thumbnails).
+    bool picturesMissing() const { return appliedWithoutPictures; }
 
     double centreX = 0.5; // fractions of the working width and height
     double centreY = 0.5;
@@ -116,6 +119,7 @@ private:
     int lensIndex = -1;
     pyramid previewPhoto; // the chosen photo at full size, 16-bit RGB
     QString lastFailure;
+    bool appliedWithoutPictures = false;
     // The photos the controls were set up for.
     dialogPhotoSet_t setUpFor;
     // The last calibration read from the database (reading means parsing

@@ -1132,6 +1132,7 @@ void manualAlignment::doAlignmentFinished(jobResult_t result)
             p.alignPins[i] = p.basePins[i];
         }
     applied = true;
+    appliedWithoutPictures = !w->viewsMade;
     // The pins were moved with the photos: they belong to the aligned
     // photos now.
     setUpFor = dialogPhotoSet(project);

@@ -60,6 +60,9 @@ public:
     void startAfresh();
     // Whether the last showing changed the photos (an apply went through).
     bool photosChanged() const { return applied; }
+    // Whether the last apply went through without memory for the project's
+    // pictures of the new size (its overview, the photos' thumbnails).
+    bool picturesMissing() const { return applied && appliedWithoutPictures; }
     bool busy() const { return working(); }
     // The pins of every pair, in the order of the "Photo to align" list.
     const QVector<alignmentPins_t> &pinList() const { return pins; }
@@ -137,6 +140,7 @@ private:
     int previousToAlignIndex = -1;
     int score = 0;
     bool applied = false;
+    bool appliedWithoutPictures = false;
     bool stoppedByDialog = false;
     alignmentWork_t runningWork = alignmentWork_t::none;
     std::unique_ptr<alignmentWorker> worker;

@@ -133,10 +133,30 @@ uint8_t *processingProject::allocateDisplayBuffer()
 {
     joinLocalContrastAhead(); // work ahead reads the levels' sizes
     dropDetailAhead();
-    outputImage.setLevelSizes(width, height);
-    hdrImage.setLevelSizes(width, height);
+    // The full-size pyramids were made for the photos as they came in, and
+    // every step since (alignment, lens correction, their undos, a turn or a
+    // crop) gives a size whose levels fit those buffers: they are labelled
+    // with it and keep what they hold. A size that did not fit would have
+    // them read and written beyond their buffers; they are made afresh at
+    // it instead (what they held belongs to another picture then).
+    std::vector<pyramid *> fullSize = {&outputImage, &hdrImage};
     for (pyramid &p : lcPyramids)
-        p.setLevelSizes(width, height);
+        fullSize.push_back(&p);
+    bool remade = true;
+    for (pyramid *p : fullSize) {
+        if (p->levelCount < 1)
+            continue;
+        if (p->fitsLevelSizes(width, height)) {
+            p->setLevelSizes(width, height);
+            continue;
+        }
+        debugLog("%s: the levels are made again for %dx%d\n", "processingProject::allocateDisplayBuffer", width,
+                 height);
+        if (!p->makePyramid(width, height, p->levelCount, p->bytesPerSample, p->channels, true)) {
+            p->freeAll();
+            remade = false;
+        }
+    }
     for (int i = 1; i < LAYER_COUNT; ++i) {
         if (!layerExists[i])
             continue;
@@ -158,6 +178,8 @@ uint8_t *processingProject::allocateDisplayBuffer()
     }
     delete[] displayBuffer;
     displayBuffer = nullptr;
+    if (!remade)
+        return nullptr;
     if (hdrImage.levelCount > 0) {
         // Tests make this buffer alone find no memory (memory@displayBuffer):
         // the passes before it need theirs.

@@ -144,6 +144,8 @@ void pyramid::moveFrom(pyramid &other)
     bytesPerSample = other.bytesPerSample;
     channels = other.channels;
     mappedBytes = other.mappedBytes;
+    for (int i = 0; i < PYRAMID_MAX_LEVELS; ++i)
+        capacity[i] = other.capacity[i];
     other.reset(false);
 }
 
@@ -155,6 +157,25 @@ void pyramid::setLevelSizes(int32_t width, int32_t height)
         width /= 2;
         height /= 2;
     }
+}
+
+bool pyramid::fitsLevelSizes(int32_t width, int32_t height) const
+{
+    if (width < 0 || height < 0 || channels <= 0 || bytesPerSample <= 0)
+        return false;
+    for (int i = 0; i < levelCount && i < PYRAMID_MAX_LEVELS; ++i) {
+        const size_t bytes = size_t(width) * size_t(height) * size_t(channels) * size_t(bytesPerSample);
+        if (bytes > capacity[i])
+            return false;
+        width /= 2;
+        height /= 2;
+    }
+    return true;
+}
+
+size_t pyramid::levelCapacity(int level) const
+{
+    return level >= 0 && level < PYRAMID_MAX_LEVELS ? capacity[level] : 0;
 }
 
 size_t pyramid::levelBytes(int level) const
@@ -194,6 +215,7 @@ bool pyramid::makePyramid(int32_t width, int32_t height, int32_t count, int32_t 
         levels[i].data = callocLarge(bytes ? bytes : 1, 1, "pyramid::makePyramid");
         if (!levels[i].data)
             return false;
+        capacity[i] = bytes ? bytes : 1;
         // A large level comes straight from the system, not yet touched:
         // its first writes fault in huge pages.
         adviseHugePages(levels[i].data, bytes);
@@ -207,6 +229,7 @@ void pyramid::freeAll()
     for (int i = 1; i < PYRAMID_MAX_LEVELS; ++i) {
         std::free(levels[i].data);
         levels[i].data = nullptr;
+        capacity[i] = 0;
     }
     reset(true);
 }
@@ -234,8 +257,11 @@ void pyramid::reset(bool keepBuffers)
         if (!keepBuffers)
             levels[i].data = nullptr;
     }
-    if (!keepBuffers)
+    if (!keepBuffers) {
         mappedBytes = 0;
+        for (size_t &bytes : capacity)
+            bytes = 0;
+    }
 }
 
 void pyramid::clear()
@@ -633,6 +659,7 @@ bool pyramid::mapLevel0(int fd)
     releaseLevel0();
     levels[0].data = mapping;
     mappedBytes = bytes;
+    capacity[0] = bytes;
     return true;
 }
 
@@ -644,6 +671,7 @@ void pyramid::releaseLevel0()
         std::free(levels[0].data);
     levels[0].data = nullptr;
     mappedBytes = 0;
+    capacity[0] = 0;
 }
 
 double powInt(double x, int n)

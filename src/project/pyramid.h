@@ -44,7 +44,16 @@ public:
     int32_t bytesPerSample = 0;
     int32_t channels = 0;
 
+    // Labels the levels in use with width x height halved level by level;
+    // the buffers stay as they are (see fitsLevelSizes).
     void setLevelSizes(int32_t width, int32_t height);
+    // Whether every level in use, labelled width x height and so on down,
+    // lies within the buffer it holds (an own buffer or level 0's mapping):
+    // a level labelled larger than its buffer would be read and written
+    // beyond it.
+    bool fitsLevelSizes(int32_t width, int32_t height) const;
+    // Bytes the level's buffer holds, 0 when it holds none.
+    size_t levelCapacity(int level) const;
     // Stores the layout and the level sizes; with allocate, gives every level
     // below levelCount a zero-filled buffer. The buffers (or mapping) held
     // before are freed first. False, with a log line, on a failed allocation.
@@ -113,6 +122,7 @@ private:
     void releaseLevel0();
 
     size_t mappedBytes = 0; // length of level 0's mapping; 0 when level 0 is an own buffer
+    size_t capacity[PYRAMID_MAX_LEVELS] = {}; // bytes each level's buffer holds
 };
 
 // x to the integer power n by repeated squaring; negative n gives 1 / x^|n|.

@@ -10,11 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -459,4 +462,205 @@ TEST(projectGeometry, DISABLED_tripodRoomBracketAlignsItsDarkestFrameWithoutNeig
     ASSERT_EQ(worst.size(), 3u);
     EXPECT_GE(worst[2], 0) << "frame 6 unaligned";
     EXPECT_LT(worst[2], 2.0);
+}
+
+namespace {
+
+// Two photos of a textured scene, the second moved by (4, -3) pixels: the
+// alignment crops them.
+void addShiftedPair(hdrProjectFixture &f, int w, int h)
+{
+    std::vector<quint16> scene(size_t(w + 20) * (h + 20), 20000);
+    uint32_t seed = 11;
+    auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 700; ++i) {
+        const int x0 = int(next() % uint32_t(w + 20)), y0 = int(next() % uint32_t(h + 20));
+        const int sw = 4 + int(next() % 18), sh = 4 + int(next() % 18);
+        const quint16 v = quint16(3000 + next() % 50000);
+        for (int y = y0; y < std::min(h + 20, y0 + sh); ++y)
+            for (int x = x0; x < std::min(w + 20, x0 + sw); ++x)
+                scene[size_t(y) * (w + 20) + x] = v;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int dx = k ? 4 : 0, dy = k ? -3 : 0;
+        std::vector<quint16> rgb(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb[(size_t(y) * w + x) * 3 + c] = scene[size_t(y + 10 - dy) * (w + 20) + x + 10 - dx];
+        ASSERT_TRUE(f.addPhoto(rgb, w, h, 0.0));
+    }
+}
+
+// Every full-size pyramid labelled with the project's size and each level
+// within its buffer; every level is written over its whole labelled length,
+// which the checking build reports when it runs past the buffer.
+void fullSizeLevelsFit(processingProject *p)
+{
+    std::vector<pyramid *> full = {&p->hdrImage, &p->outputImage};
+    for (pyramid &lc : p->lcPyramids)
+        full.push_back(&lc);
+    for (size_t k = 0; k < full.size(); ++k) {
+        pyramid &py = *full[k];
+        SCOPED_TRACE(testing::Message() << "pyramid " << k);
+        ASSERT_GT(py.levelCount, 0);
+        EXPECT_EQ(py.levels[0].width, p->width);
+        EXPECT_EQ(py.levels[0].height, p->height);
+        for (int l = 0; l < py.levelCount; ++l) {
+            ASSERT_NE(py.levels[l].data, nullptr) << l;
+            ASSERT_LE(py.levelBytes(l), py.levelCapacity(l)) << l;
+            std::memset(py.levels[l].data, 0x11, py.levelBytes(l));
+        }
+    }
+    EXPECT_NE(p->displayBuffer, nullptr);
+}
+
+} // namespace
+
+// The project's full-size pyramids after an alignment or a lens correction
+// that crops the photos and its undo, each done twice: the undo makes the
+// picture larger again, and the levels are labelled with its size only as
+// far as their buffers hold it. A size beyond what they were made for (no
+// step of the program gives one: the buffers are made for the photos as they
+// come in and the steps only crop) has them made afresh at it; they used to
+// be labelled with it alone, and clearing the maps then wrote past them.
+TEST(projectGeometry, fullSizeLevelsStayWithinTheirBuffersThroughStepsAndUndos)
+{
+    hdrBreakFlag = false;
+    const int w = 240, h = 180;
+    const struct {
+        const char *what;
+        std::function<bool(processingProject *)> step;
+        std::function<bool(processingProject *)> undo;
+    } cases[] = {
+        {"alignment",
+         [](processingProject *p) {
+             alignmentWorker worker(p);
+             return worker.doAutoAlign().done() && worker.doApplyAlignment().done() && worker.applied;
+         },
+         [](processingProject *p) { return projectUndoAlignment(p); }},
+        {"lens correction",
+         [](processingProject *p) {
+             lensCalibData neutral;
+             neutral.lens.aspectRatio = 1.5;
+             lensCropRect_t rect;
+             rect.left = 3;
+             rect.top = 2;
+             rect.right = p->width - 4;
+             rect.bottom = p->height - 5;
+             lensCorrectionWorker lens(p, neutral, true, rect, 0.5, 0.5);
+             lens.doCorrection();
+             return lens.result;
+         },
+         [](processingProject *p) { return projectUndoLensCorrection(p); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        hdrProjectFixture f;
+        ASSERT_NO_FATAL_FAILURE(addShiftedPair(f, w, h));
+        processingProject *p = f.project();
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            ASSERT_TRUE(c.step(p));
+            ASSERT_LT(int64_t(p->width) * p->height, int64_t(w) * h) << "the step crops";
+            ASSERT_NO_FATAL_FAILURE(fullSizeLevelsFit(p));
+            ASSERT_TRUE(c.undo(p));
+            EXPECT_EQ(p->width, w);
+            EXPECT_EQ(p->height, h);
+            ASSERT_NO_FATAL_FAILURE(fullSizeLevelsFit(p));
+        }
+        // A size beyond the buffers, then the photos' own again.
+        for (const QSize size : {QSize(w + 16, h + 8), QSize(w, h)}) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+            EXPECT_TRUE(projectAfterGeometry(p, size.width(), size.height()));
+            ASSERT_NO_FATAL_FAILURE(fullSizeLevelsFit(p));
+        }
+    }
+}
+
+// A forward alignment or lens correction whose pictures of the new size (the
+// overview) find no memory stands and says so, as their undos do: the
+// worker's result (the manual alignment's carries "Not enough memory!"), and
+// the Generate HDR worker's stage. The same step with the memory back (after
+// its undo) says nothing. The steps used to drop what the project said.
+TEST(projectGeometry, aForwardStepWithoutItsPicturesSaysSo)
+{
+    hdrBreakFlag = false;
+    const int w = 240, h = 180;
+    struct outcome_t {
+        bool done = false;
+        bool viewsMade = true;
+        QString message;
+    };
+    const struct {
+        const char *what;
+        std::function<outcome_t(processingProject *)> step;
+        std::function<bool(processingProject *)> undo;
+    } cases[] = {
+        {"the alignment worker",
+         [](processingProject *p) {
+             alignmentWorker worker(p);
+             outcome_t o;
+             if (!worker.doAutoAlign().done())
+                 return o;
+             const jobResult_t r = worker.doApplyAlignment();
+             o.done = r.done() && worker.applied;
+             o.viewsMade = worker.viewsMade;
+             o.message = r.message;
+             return o;
+         },
+         [](processingProject *p) { return projectUndoAlignment(p); }},
+        {"the lens-correction worker",
+         [](processingProject *p) {
+             lensCalibData neutral;
+             neutral.lens.aspectRatio = 1.5;
+             lensCropRect_t rect;
+             rect.left = 3;
+             rect.top = 2;
+             rect.right = p->width - 4;
+             rect.bottom = p->height - 5;
+             lensCorrectionWorker lens(p, neutral, true, rect, 0.5, 0.5);
+             lens.doCorrection();
+             outcome_t o;
+             o.done = lens.result;
+             o.viewsMade = lens.viewsMade;
+             return o;
+         },
+         [](processingProject *p) { return projectUndoLensCorrection(p); }},
+        {"the Generate HDR alignment stage",
+         [](processingProject *p) {
+             generateHDRworker worker(optionsOf(p));
+             outcome_t o;
+             o.done = runGeometryStage(worker, &generateHDRworker::generateHDR_preAutoAlign) && p->hdrState.aligned;
+             o.viewsMade = !worker.geometryViewsMissing;
+             return o;
+         },
+         [](processingProject *p) { return projectUndoAlignment(p); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        hdrProjectFixture f;
+        ASSERT_NO_FATAL_FAILURE(addShiftedPair(f, w, h));
+        processingProject *p = f.project();
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(refused ? "the overview refused" : "memory back");
+            outcome_t o;
+            {
+                testSupport::environmentScope testMode("LUMIDRA_TEST_MODE", refused ? QByteArray("1") : QByteArray());
+                testSupport::environmentScope shortage("LUMIDRA_SIMULATE_SHORTAGE",
+                                                       refused ? QByteArray("memory@displayBuffer") : QByteArray());
+                o = c.step(p);
+            }
+            ASSERT_TRUE(o.done) << "the step stands";
+            EXPECT_LT(int64_t(p->width) * p->height, int64_t(w) * h);
+            EXPECT_EQ(o.viewsMade, !refused);
+            EXPECT_EQ(p->displayBuffer != nullptr, !refused);
+            if (QString(c.what).contains("alignment worker")) {
+                EXPECT_EQ(o.message, refused ? jobResult_t::notEnoughMemory().message : QString());
+            }
+            ASSERT_TRUE(c.undo(p));
+            EXPECT_EQ(p->width, w);
+            EXPECT_NE(p->displayBuffer, nullptr) << "the undo made the overview again";
+        }
+    }
 }

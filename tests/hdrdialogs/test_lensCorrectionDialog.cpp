@@ -1477,6 +1477,91 @@ TEST_F(lensDialogTest, anUndoShortOfMemorySaysSoAndWorksWithTheMemoryBack)
     }
 }
 
+// The lens correction, or an alignment by hand, whose overview of the
+// cropped photos finds no memory: the step stands and the Generate HDR
+// dialog says that its pictures cannot be shown, as the undo does (the
+// project's word used to be dropped, and the window showed nothing of the
+// new photos without a word). Undone, the same step with the memory back
+// goes through without a warning. After each undo, with no merge since, the
+// larger picture keeps within its buffers while the window draws and saves.
+TEST_F(lensDialogTest, aStepWithoutMemoryForItsPicturesSaysSo)
+{
+    const struct {
+        const char *what;
+        const char *undoButton;
+        bool align; // an alignment by hand instead of a lens correction
+    } cases[] = {{"lens correction", "lensUndoButton", false}, {"alignment by hand", "alignUndoButton", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainWindow w;
+        runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+            processingProject &p = *w.project;
+            const auto stepDone = [&] { return c.align ? p.hdrState.aligned : p.hdrState.lensCorrected; };
+            const auto shownOf = [this](int kind) {
+                QStringList texts;
+                for (const shownMessage_t &m : messages)
+                    if (m.kind == kind)
+                        texts << m.text;
+                return texts;
+            };
+            for (const bool refused : {true, false}) {
+                SCOPED_TRACE(refused ? "the overview refused" : "memory back");
+                messages.clear();
+                {
+                    testSupport::environmentScope testMode("LUMIDRA_TEST_MODE", refused ? QByteArray("1") : QByteArray());
+                    testSupport::environmentScope shortage("LUMIDRA_SIMULATE_SHORTAGE",
+                                                           refused ? QByteArray("memory@displayBuffer") : QByteArray());
+                    if (c.align) {
+                        alignByDraggingTheFirstPin(d, messageAnswer);
+                    } else {
+                        inLensDialog(d, [&](lensCorrection *lc) {
+                            if (!probe::find<QCheckBox>(*lc, "cropCheck")->isChecked())
+                                probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), -GRID_K1);
+                            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+                            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+                        });
+                    }
+                }
+                ASSERT_TRUE(stepDone()) << "the step stands";
+                ASSERT_NE(p.width, GRID_W) << "the step cropped the photos";
+                EXPECT_EQ(p.displayBuffer != nullptr, !refused);
+                EXPECT_TRUE(shownOf(styledMessageBox::Error).isEmpty()) << qPrintable(shownOf(styledMessageBox::Error).join(" | "));
+                // (The lens dialog warns of the photos' missing camera data
+                // on every opening.)
+                const QStringList warnings = shownOf(styledMessageBox::Warning).filter("memory");
+                if (refused) {
+                    ASSERT_EQ(warnings.size(), 1) << qPrintable(shownOf(styledMessageBox::Warning).join(" | "));
+                    EXPECT_TRUE(warnings[0].contains("Not enough memory!")) << qPrintable(warnings[0]);
+                    EXPECT_TRUE(warnings[0].contains("applied")) << qPrintable(warnings[0]);
+                } else {
+                    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(" | "));
+                }
+                QPushButton *undo = probe::find<QPushButton>(*d, c.undoButton);
+                ASSERT_TRUE(undo->isEnabled());
+                messageAnswer = styledMessageBox::Yes;
+                QTest::mouseClick(undo, Qt::LeftButton);
+                messageAnswer = styledMessageBox::Ok;
+                ASSERT_FALSE(stepDone());
+                EXPECT_EQ(p.width, GRID_W);
+                EXPECT_NE(p.displayBuffer, nullptr) << "the undo made the overview again";
+                // The picture, larger again with no merge since, within the
+                // buffers it is drawn from and saved with.
+                std::vector<const pyramid *> full = {&p.hdrImage, &p.outputImage};
+                for (const pyramid &lc : p.lcPyramids)
+                    full.push_back(&lc);
+                for (const pyramid *py : full) {
+                    EXPECT_EQ(py->levels[0].width, p.width);
+                    for (int l = 0; l < py->levelCount; ++l)
+                        EXPECT_LE(py->levelBytes(l), py->levelCapacity(l)) << l;
+                }
+                w.grab();
+                EXPECT_TRUE(saveWindowProject(w, testSupport::freshDir("undoneStep") + "/undone.lmpx"));
+            }
+        });
+    }
+}
+
 // Apply when memory runs short: whichever of the correction's large buffers
 // is refused, the box says "Not enough memory!" (not that the photos could
 // not be stored, which blamed the disk), the dialog stays open with the

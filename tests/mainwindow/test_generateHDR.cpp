@@ -2047,3 +2047,92 @@ TEST_F(generateHdrTest, aFailedLensCorrectionKeepsThePaintedLayerMasks)
     EXPECT_TRUE(std::all_of(m, m + mask.levelBytes(0), [](uint8_t v) { return v == 77; }))
         << "the painted mask stays";
 }
+
+// A merge whose alignment crops the picture, undone and merged again, twice:
+// after each undo the picture is the photos' size again and no merge has run
+// since, yet the merged image's levels keep to their buffers while the
+// window draws the photos (view, navigator, histogram) and saves the
+// project, and no result of the old size is offered. The first merge after
+// an undo finds no memory for the overview of the cropped picture: the run
+// says that the alignment was applied but cannot be shown (the stage used to
+// drop that), the merge still ends with its result; the second says nothing.
+TEST_F(generateHdrTest, anAlignmentUndoneAndDoneAgainKeepsThePictureWithinItsBuffers)
+{
+    options->colorManagement.enabled = false;
+    const QStringList files = shiftedBracket();
+    generateHDR::setExecHook(alignAndGenerate);
+    mainWindow w;
+    w.resize(1100, 750);
+    loadInto(w, files);
+    processingProject *p = w.project;
+    ASSERT_TRUE(p->hdrState.aligned);
+    const QSize photo = QImage(files.first()).size();
+    const QSize cropped(p->width, p->height);
+    ASSERT_NE(cropped, photo) << "the alignment crops";
+    auto settled = [&] {
+        return waitFor([&] {
+            return p->prepared && !w.preview->isRunning() && !w.preview->toneMappingPending() &&
+                   !w.preview->toneMappingPreparing();
+        });
+    };
+    ASSERT_TRUE(settled());
+    // The merged image, the output and the maps labelled with the picture's
+    // size, every level within its buffer.
+    auto levelsFit = [&] {
+        std::vector<const pyramid *> full = {&p->hdrImage, &p->outputImage};
+        for (const pyramid &lc : p->lcPyramids)
+            full.push_back(&lc);
+        for (const pyramid *py : full) {
+            ASSERT_GT(py->levelCount, 0);
+            EXPECT_EQ(QSize(py->levels[0].width, py->levels[0].height), QSize(p->width, p->height));
+            for (int l = 0; l < py->levelCount; ++l)
+                EXPECT_LE(py->levelBytes(l), py->levelCapacity(l)) << l;
+        }
+    };
+    const QString dir = testSupport::freshDir("undoneAlignment");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        generateHDR::setExecHook([](generateHDR *) { return 0; });
+        generateHDR *d = w.generateHdrDialog();
+        messages.clear();
+        messageAnswer = styledMessageBox::Yes;
+        d->show();
+        probe::find<QPushButton>(*d, "alignUndoButton")->click();
+        d->reject();
+        messageAnswer = styledMessageBox::Ok;
+        ASSERT_FALSE(p->hdrState.aligned);
+        ASSERT_EQ(QSize(p->width, p->height), photo);
+        EXPECT_FALSE(p->hdrState.readyForToneMapping()) << "the merged image of the old size is no result";
+        ASSERT_TRUE(settled());
+        ASSERT_NO_FATAL_FAILURE(levelsFit());
+        EXPECT_NE(p->displayBuffer, nullptr);
+        EXPECT_FALSE(probe::action(w, "saveAsAct")->isEnabled());
+        w.grab();
+        EXPECT_TRUE(saveWindowProject(w, dir + QStringLiteral("/undone%1.lmpx").arg(round)));
+
+        // Merged again with its alignment; the first time the overview of
+        // the cropped picture finds no memory.
+        const bool refused = round == 1;
+        messages.clear();
+        {
+            testSupport::environmentScope testMode("LUMIDRA_TEST_MODE", refused ? QByteArray("1") : QByteArray());
+            testSupport::environmentScope shortage("LUMIDRA_SIMULATE_SHORTAGE",
+                                                   refused ? QByteArray("memory@displayBuffer") : QByteArray());
+            generateHDR::setExecHook(alignAndGenerate);
+            w.showGenerateHDR(false);
+            generateHDR::setExecHook([](generateHDR *) { return 0; });
+        }
+        ASSERT_TRUE(settled());
+        QStringList texts;
+        for (const shownMessage_t &m : messages)
+            texts << m.text;
+        EXPECT_EQ(texts.filter("The alignment was applied").filter("Not enough memory!").size(), refused ? 1 : 0)
+            << texts.join(" | ").toStdString();
+        ASSERT_TRUE(p->hdrState.aligned);
+        ASSERT_TRUE(p->hdrState.hdrPresent) << "the merge went on";
+        EXPECT_EQ(QSize(p->width, p->height), cropped);
+        ASSERT_NO_FATAL_FAILURE(levelsFit());
+        w.grab();
+        EXPECT_TRUE(saveWindowProject(w, dir + QStringLiteral("/merged%1.lmpx").arg(round), true));
+    }
+}

@@ -13,6 +13,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <zlib.h>
 
@@ -249,6 +250,69 @@ TEST(pyramid, madeAgainReleasesWhatItHeld)
         ASSERT_TRUE(file.seek(0));
         EXPECT_NE(file.read(1).at(0), char(9));
     }
+}
+
+// Which sizes a pyramid may be labelled with: those whose every level in
+// use lies within the buffer it holds, whichever way it got it (made, made
+// again, moved, level 0 mapped, fewer levels used). A level labelled beyond
+// its buffer would be read and written past its end.
+TEST(pyramid, fitsOnlySizesItsBuffersHold)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write(QByteArray(200 * 100 * 3 * 2, '\0')) == 200 * 100 * 3 * 2);
+    ASSERT_TRUE(file.flush());
+    const struct {
+        const char *what;
+        std::function<void(pyramid &)> make; // from a 200 x 100 pyramid of 4 levels
+        int width, height;
+        bool fits;
+    } cases[] = {
+        {"the same size", [](pyramid &) {}, 200, 100, true},
+        {"cropped", [](pyramid &) {}, 150, 90, true},
+        {"turned", [](pyramid &) {}, 100, 200, true},
+        {"one column more", [](pyramid &) {}, 201, 100, false},
+        {"one row more", [](pyramid &) {}, 200, 101, false},
+        {"no pixels", [](pyramid &) {}, 0, 0, true},
+        {"labelled smaller before", [](pyramid &p) { p.setLevelSizes(50, 20); }, 200, 100, true},
+        {"fewer levels in use", [](pyramid &p) { p.dropLevelsFrom(2); }, 200, 100, true},
+        {"made again smaller", [](pyramid &p) { ASSERT_TRUE(p.makePyramid(120, 60, 4, 2, 3, true)); },
+         200, 100, false},
+        {"made again smaller, its own size", [](pyramid &p) { ASSERT_TRUE(p.makePyramid(120, 60, 4, 2, 3, true)); },
+         120, 60, true},
+        {"moved", [](pyramid &p) { pyramid other(std::move(p)); p = std::move(other); }, 200, 100, true},
+        {"level 0 mapped", [&](pyramid &p) { ASSERT_TRUE(p.mapLevel0(file.handle())); }, 200, 100, true},
+        {"level 0 mapped, larger", [&](pyramid &p) { ASSERT_TRUE(p.mapLevel0(file.handle())); }, 200, 110,
+         false},
+        {"made without buffers", [](pyramid &p) { ASSERT_TRUE(p.makePyramid(200, 100, 4, 2, 3, false)); },
+         200, 100, false},
+        {"freed", [](pyramid &p) { p.freeAll(); }, 1, 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pyramid p;
+        ASSERT_TRUE(p.makePyramid(200, 100, 4, 2, 3, true));
+        ASSERT_NO_FATAL_FAILURE(c.make(p));
+        EXPECT_EQ(p.fitsLevelSizes(c.width, c.height), c.fits);
+        if (!c.fits)
+            continue;
+        p.setLevelSizes(c.width, c.height);
+        for (int l = 0; l < p.levelCount; ++l) {
+            EXPECT_LE(p.levelBytes(l), p.levelCapacity(l)) << l;
+            if (p.levels[l].data)
+                std::memset(p.levels[l].data, 0x33, p.levelBytes(l)); // the checking build sees an overrun
+        }
+    }
+    pyramid moved;
+    {
+        pyramid p;
+        ASSERT_TRUE(p.makePyramid(200, 100, 4, 2, 3, true));
+        moved = std::move(p);
+        EXPECT_FALSE(p.fitsLevelSizes(1, 1)) << "what was moved away holds nothing";
+        EXPECT_EQ(p.levelCapacity(0), size_t(0));
+    }
+    EXPECT_EQ(moved.levelCapacity(0), size_t(200) * 100 * 3 * 2);
+    EXPECT_EQ(moved.levelCapacity(3), size_t(25) * 12 * 3 * 2);
 }
 
 // The view's levels built from the session file's rows, read in strips by
