@@ -9,6 +9,12 @@
 #include <QImage>
 #include <lcms2.h>
 
+#include <cstdio>
+#include <new>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace testSupport {
 
 QString scratchDir()
@@ -168,6 +174,50 @@ QByteArray profileBytes(void *profile, const char *description)
     }
     cmsCloseProfile(profile);
     return bytes;
+}
+
+cappedRun_t runWithCappedAddressSpace(int64_t roomBytes, const std::function<QByteArray()> &body)
+{
+    cappedRun_t run;
+    int report[2];
+    if (pipe(report) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        long long pages = 0;
+        if (FILE *f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%lld", &pages) != 1)
+                pages = 0;
+            fclose(f);
+        }
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + roomBytes);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(3);
+        QByteArray text;
+        try {
+            text = body();
+        } catch (const std::bad_alloc &) {
+            _exit(5);
+        }
+        if (write(report[1], text.constData(), size_t(text.size())) != text.size())
+            _exit(4);
+        _exit(0);
+    }
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return run;
+    }
+    char buf[512];
+    ssize_t n;
+    while ((n = read(report[0], buf, sizeof buf)) > 0)
+        run.text.append(buf, int(n));
+    close(report[0]);
+    waitpid(pid, &run.status, 0);
+    run.ended = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    return run;
 }
 
 } // namespace testSupport

@@ -72,6 +72,20 @@ bool applicationQuitting();
 // quitting. The test main calls it after every test.
 void leaveQuittingState();
 
+// Runs body in a forked child whose address space is limited to what the
+// process already uses plus roomBytes, and returns what body returned there.
+// Without a child that ended normally with status 0, `ended` is false and
+// `status` says how it ended (exit 3: the limit could not be set; exit 5: a
+// std::bad_alloc left body). Not usable under the address sanitizer, which
+// reserves far more address space than any such limit.
+struct cappedRun_t
+{
+    bool ended = false;
+    int status = 0;
+    QByteArray text;
+};
+cappedRun_t runWithCappedAddressSpace(int64_t roomBytes, const std::function<QByteArray()> &body);
+
 // An environment variable as it was before the scope (set or not), put back
 // when the scope ends; with a value, set to it meanwhile.
 class environmentScope

@@ -21,9 +21,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #if defined(__has_feature)
@@ -86,48 +83,14 @@ loadResult_t runBounded(const loader_t &load, const QString &path)
 // the process already uses plus the limit: an unbounded allocation fails there.
 loadResult_t runBounded(const loader_t &load, const QString &path)
 {
-    int report[2];
-    if (pipe(report) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        int64_t pages = 0;
-        if (FILE *f = fopen("/proc/self/statm", "r")) {
-            if (fscanf(f, "%lld", reinterpret_cast<long long *>(&pages)) != 1)
-                pages = 0;
-            fclose(f);
-        }
-        rlimit lim;
-        lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + LIMIT_BYTES);
-        setrlimit(RLIMIT_AS, &lim);
-        loadResult_t r;
-        try {
-            r = load(path);
-        } catch (const std::bad_alloc &) {
-            _exit(3);
-        }
-        const QByteArray text = (r.loaded ? "1" : "0") + r.reason.toUtf8();
-        if (write(report[1], text.constData(), size_t(text.size())) != text.size())
-            _exit(4);
-        _exit(0);
-    }
-    close(report[1]);
-    QByteArray text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(report[0], buf, sizeof buf)) > 0)
-        text.append(buf, int(n));
-    close(report[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the load ran out of its memory limit (status " << status << ")";
+    const testSupport::cappedRun_t run = testSupport::runWithCappedAddressSpace(LIMIT_BYTES, [&] {
+        const loadResult_t r = load(path);
+        return (r.loaded ? "1" : "0") + r.reason.toUtf8();
+    });
+    EXPECT_TRUE(run.ended) << "the load ran out of its memory limit (status " << run.status << ")";
     loadResult_t r;
-    r.loaded = text.startsWith('1');
-    r.reason = QString::fromUtf8(text.mid(1));
+    r.loaded = run.text.startsWith('1');
+    r.reason = QString::fromUtf8(run.text.mid(1));
     return r;
 }
 #endif
@@ -393,37 +356,13 @@ TEST(memoryBounds, aTiffThatCannotBeMappedIsAShortageOfMemory)
         EXPECT_NE(uncapped.toStdString(), "read");
         EXPECT_NE(uncapped.toStdString(), "Not enough memory!");
 
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(report[0]);
-            int64_t pages = 0;
-            if (FILE *f = fopen("/proc/self/statm", "r")) {
-                if (fscanf(f, "%lld", reinterpret_cast<long long *>(&pages)) != 1)
-                    pages = 0;
-                fclose(f);
-            }
-            rlimit lim;
-            lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + (int64_t(32) << 20));
-            setrlimit(RLIMIT_AS, &lim);
+        const testSupport::cappedRun_t run = testSupport::runWithCappedAddressSpace(int64_t(32) << 20, [&] {
             const quint64 before = resourceShortageCount();
             const QString why = row.probe(path);
-            const QByteArray text = (resourceShortageCount() > before ? "1" : "0") + why.toUtf8();
-            if (write(report[1], text.constData(), size_t(text.size())) != text.size())
-                _exit(4);
-            _exit(0);
-        }
-        close(report[1]);
-        QByteArray text;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(report[0], buf, sizeof buf)) > 0)
-            text.append(buf, int(n));
-        close(report[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            return (resourceShortageCount() > before ? "1" : "0") + why.toUtf8();
+        });
+        const QByteArray &text = run.text;
+        ASSERT_TRUE(run.ended) << "status " << run.status;
         EXPECT_EQ(text.mid(1).toStdString(), "Not enough memory!");
         EXPECT_TRUE(text.startsWith('1')) << "the shortage is counted";
     }

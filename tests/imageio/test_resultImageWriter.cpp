@@ -12,9 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -615,41 +612,17 @@ TEST(resultImageWriter, aPngSaveUnderACappedAddressSpace)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(testSupport::writeFile(path, "earlier result"));
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(report[0]);
-            long long pages = 0;
-            if (FILE *f = fopen("/proc/self/statm", "r")) {
-                if (fscanf(f, "%lld", &pages) != 1)
-                    pages = 0;
-                fclose(f);
-            }
-            rlimit lim;
-            lim.rlim_cur = lim.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + (int64_t(row.roomMiB) << 20));
-            if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
-                _exit(3);
-            const quint64 before = resourceShortageCount();
-            QString why;
-            int error = 0;
-            const bool saved = writeResultImage(path, w, h, img.data(), png, false, &why, &error);
-            const QByteArray text = QByteArray::number(int(saved)) + ' ' + QByteArray::number(error) + ' ' +
-                                    (resourceShortageCount() > before ? "short " : "enough ") + why.toUtf8();
-            if (write(report[1], text.constData(), size_t(text.size())) != text.size())
-                _exit(4);
-            _exit(0);
-        }
-        close(report[1]);
-        QByteArray text;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(report[0], buf, sizeof buf)) > 0)
-            text.append(buf, int(n));
-        close(report[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << text.constData();
+        const testSupport::cappedRun_t run =
+            testSupport::runWithCappedAddressSpace(int64_t(row.roomMiB) << 20, [&] {
+                const quint64 before = resourceShortageCount();
+                QString why;
+                int error = 0;
+                const bool saved = writeResultImage(path, w, h, img.data(), png, false, &why, &error);
+                return QByteArray::number(int(saved)) + ' ' + QByteArray::number(error) + ' ' +
+                       (resourceShortageCount() > before ? "short " : "enough ") + why.toUtf8();
+            });
+        const QByteArray &text = run.text;
+        ASSERT_TRUE(run.ended) << "status " << run.status << ": " << text.constData();
         if (row.saves) {
             EXPECT_TRUE(text.startsWith("1 0 enough")) << text.constData();
             EXPECT_EQ(QImageReader(path).size(), QSize(w, h));
