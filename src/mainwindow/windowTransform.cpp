@@ -87,6 +87,10 @@ windowTransform::~windowTransform()
     // stop: it ends before the project goes.
     if (transformJob)
         transformJob->wait(-1);
+    // Its end is not delivered to a window that goes: the busy cursor it set
+    // would stay over the application.
+    if (busyCursorSet)
+        QApplication::restoreOverrideCursor();
     // The crop tool reads the project and the view: it goes with its role.
     destroyCropTool();
 }
@@ -217,6 +221,7 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
         roles.view->workspace()->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    busyCursorSet = true;
     window.startProgress(uint64_t(std::max(1, int(project->photos.size()) + 3)), false);
 
     // A transform has no point where it could stop: the job's stop only
@@ -234,7 +239,9 @@ void windowTransform::transformImageFinished(jobResult_t result)
         roles.view->workspace()->setEnabled(true);
     }
     window.setControlsEnabled(true);
-    QApplication::restoreOverrideCursor();
+    if (busyCursorSet)
+        QApplication::restoreOverrideCursor();
+    busyCursorSet = false;
     window.finishProgress();
 
     if (!ok) {

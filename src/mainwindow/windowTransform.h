@@ -95,6 +95,8 @@ private:
     cropTool *crop = nullptr;
     // Runs the transforms, one at a time (made with the first one).
     std::unique_ptr<backgroundJob> transformJob;
+    // The busy cursor of a transform not yet finished.
+    bool busyCursorSet = false;
     int lastMode = -1;
     bool cropMode = false;
     bool waitingToStart = false; // a transform waits for a preview pass (startTransform)

@@ -438,6 +438,7 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
         files << dir + QString("/t_%1.png").arg(i);
         ASSERT_TRUE(image.save(files.last()));
     }
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
     {
         mainWindow w;
         ASSERT_TRUE(w.photos->addImages(files));
@@ -449,6 +450,9 @@ TEST_F(mainWindowTest, aTransformStillRunningWhenTheWindowGoesEndsFirst)
         EXPECT_EQ(done.count(), 0) << "the transform runs on when the window goes";
     }
     EXPECT_TRUE(messages.empty());
+    // Its busy cursor went with the window (the tests after it saw a busy
+    // application).
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // A crop on the Postprocessing tab. With a filter applied, the result keeps
