@@ -134,7 +134,6 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     // of a run without tone mapping. Those alone are no picture of a run
     // that makes one: a task whose save failed after its project or its HDR
     // image was written runs again.
-    const auto counter = [](int c) { return c == 0 ? QString() : QStringLiteral("_%1").arg(c); };
     const auto isResult = [this](const QString &path) {
         return fileExists(path) && !host.writtenThisRun(path) && !isRunPhoto(path);
     };
@@ -155,7 +154,7 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
     int last = sameNameBefore;
     for (int c = 0; c <= last; ++c) {
         for (const QString &ext : plain) {
-            QString path = taskOutputPath(outputFolder, task.name, counter(c) + ext);
+            QString path = taskOutputPath(outputFolder, task.name, taskNameCounter(c) + ext);
             // A task named like one of its photos ("%0" names a result after
             // the middle photo): the photo is no result. The save never
             // replaces a photo of the run and takes "_1" instead, which is
@@ -166,14 +165,14 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
             // A folder under the name is no result (the save takes the next name).
             if (isResult(path)) {
                 if (resultFiles) {
-                    *resultFiles = resultNames(task, outputFolder, counter(c));
+                    *resultFiles = resultNames(task, outputFolder, taskNameCounter(c));
                     if (photoName)
                         *resultFiles += resultNames(task, outputFolder, QStringLiteral("_1"));
                 }
                 return path;
             }
         }
-        if (!series && namePassedOver(task, outputFolder, formatCode, overwrite, counter(c), pairs))
+        if (!series && namePassedOver(task, outputFolder, formatCode, overwrite, taskNameCounter(c), pairs))
             ++last;
     }
     if (!series)
@@ -194,11 +193,12 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
             for (const char *ext : {".jpg", ".tif", ".png", ".lmpx"}) {
                 if (!projectOnly && QLatin1String(ext) == QLatin1String(".lmpx"))
                     continue;
-                QStringList names{taskOutputPath(outputFolder, task.name, counter(c) + entry + QLatin1String(ext))};
+                QStringList names{
+                    taskOutputPath(outputFolder, task.name, taskNameCounter(c) + entry + QLatin1String(ext))};
                 // A picture saved with its project has the project's name,
                 // which a long preset name may leave a character shorter.
                 if (pairs)
-                    names << taskOutputPaths(outputFolder, task.name, counter(c) + entry,
+                    names << taskOutputPaths(outputFolder, task.name, taskNameCounter(c) + entry,
                                              {QLatin1String(ext), QStringLiteral(".lmpx")})[0];
                 for (const QString &name : names)
                     if (path.isEmpty() && isResult(name))
@@ -210,10 +210,10 @@ QString batchRun::existingResult(const batchRunTask_t &task, const QString &outp
                 // The skipped result is every preset's picture found, each
                 // under its own name.
                 if (resultFiles)
-                    *resultFiles += seriesResultNames(task, outputFolder, counter(c), entries[i]);
+                    *resultFiles += seriesResultNames(task, outputFolder, taskNameCounter(c), entries[i]);
                 break;
             }
-            if (namePassedOver(task, outputFolder, formatCode, overwrite, counter(c) + entry, pairs && i == 0))
+            if (namePassedOver(task, outputFolder, formatCode, overwrite, taskNameCounter(c) + entry, pairs && i == 0))
                 ++lastOfEntry;
         }
     }
@@ -252,7 +252,7 @@ QStringList batchRun::hdrImagesOfName(const batchRunTask_t &task, const QString 
     const int maxCounter = 10000;
     QStringList images;
     for (int c = 0; c < maxCounter; ++c) {
-        const QString counter = c == 0 ? QString() : QStringLiteral("_%1").arg(c);
+        const QString counter = taskNameCounter(c);
         bool any = false;
         for (const QString &path : resultNames(task, outputFolder, counter)) {
             if (!QFileInfo::exists(path))

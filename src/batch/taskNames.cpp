@@ -54,6 +54,11 @@ QString sanitizeTaskName(const QString &name)
     return out;
 }
 
+QString taskNameCounter(int counter)
+{
+    return counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
+}
+
 QString taskOutputPath(const QString &folder, const QString &name, const QString &suffix)
 {
     QString base = folder;

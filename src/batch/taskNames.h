@@ -44,6 +44,10 @@ QString sanitizeTaskName(const QString &name);
 // extension.
 QString taskOutputPath(const QString &folder, const QString &name, const QString &suffix);
 
+// What a result's name carries when the plain name is taken: nothing for
+// counter 0, "_1" for the second result of a name, "_2" for the third...
+QString taskNameCounter(int counter);
+
 // The output paths of files saved together (a picture and its project):
 // taskOutputPath for each extension (".jpg", ".lmpx"), all with the one name
 // that fits the longest extension, so that a name cut at the limit stays

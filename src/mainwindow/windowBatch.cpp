@@ -352,8 +352,8 @@ QString windowBatch::visibleNameFor(const earlierFile_t &earlier)
     const QFileInfo fi(earlier.file);
     const QString stem = fi.completeBaseName(), suffix = fi.suffix();
     for (int n = 1; n < 10000; ++n) {
-        const QString candidate = fi.absoluteDir().filePath(QStringLiteral("%1_%2%3").arg(
-            stem, QString::number(n), suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+        const QString candidate = fi.absoluteDir().filePath(
+            stem + taskNameCounter(n) + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
         const QFileInfo c(candidate);
         if (c.exists() || c.isSymLink() || runFiles.contains(outputKey(candidate)))
             continue;
@@ -426,7 +426,7 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
     // The earlier files the names replace, kept until the task has ended.
     std::vector<earlierFile_t> earlier;
     for (int counter = 0;; ++counter) {
-        const QString c = counter == 0 ? QString() : QStringLiteral("_%1").arg(counter);
+        const QString c = taskNameCounter(counter);
         names.clear();
         turns.clear();
         letGo(earlier);
