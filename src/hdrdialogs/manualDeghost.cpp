@@ -1114,10 +1114,14 @@ void manualDeghost::hideMaskToggle()
 
 int manualDeghost::photoIndexOfValue(int value) const
 {
+    // Only photos of the merge: the Shift+click picker must not choose the
+    // hidden row of a photo left out (the strokes after it would paint
+    // regions no photo of the merge supplies), nor the name under the
+    // pointer show one.
     if (!project || value < 1 || value > 100)
         return -1;
     for (int i = 0; i < project->photos.size(); i++)
-        if (maskValueOf(project->photos[i].id) == value)
+        if (project->photos[i].included && maskValueOf(project->photos[i].id) == value)
             return i;
     return -1;
 }

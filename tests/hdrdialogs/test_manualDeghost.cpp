@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -1069,6 +1070,43 @@ TEST_F(manualDeghostTest, anOpeningRefusedForTheRelabellingLeavesAllAndTheNextOn
     EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
     EXPECT_EQ(p->ghostUndoIndex, index);
     EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+}
+
+// Shift+click picks the target from the mask among the photos of the merge
+// only. A label of a photo left out (the dialog gives such regions to the
+// merge's photos whenever a mask comes in; this one is put there by hand)
+// picks the Eraser and names no photo under the pointer: it used to select
+// the hidden row of the photo left out, and the strokes after it painted
+// regions the merge does not take from any photo.
+TEST_F(manualDeghostTest, theShiftClickPickerTakesNoPhotoLeftOut)
+{
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    QLabel *name = probe::find<QLabel>(*d, "nameLabel");
+    const struct {
+        const char *what;
+        int photo; // whose label is under the pointer, -1 none
+        int picked;
+        bool named;
+    } cases[] = {
+        {"a photo left out", 2, GHOST_TARGET_ERASER, false},
+        {"a photo of the merge", 0, p->photos[0].id, true},
+        {"no photo", -1, GHOST_TARGET_ERASER, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int y = 50; y < 60; y++)
+            for (int x = 100; x < 120; x++)
+                mask()[y * W + x] = uint8_t(c.photo >= 0 ? valueOf(c.photo) : 0);
+        chooseTarget(p->photos[1].id);
+        move(pointOf(110, 55), Qt::NoModifier);
+        EXPECT_EQ(name->isVisible(), c.named);
+        click(110, 55, Qt::ShiftModifier);
+        EXPECT_EQ(selectedTarget(), c.picked);
+        stroke(20, 140, 220, 140);
+        EXPECT_NE(at(120, 140), valueOf(2)) << "no stroke for the photo left out";
+    }
 }
 
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)
