@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -556,11 +557,8 @@ bool manualDeghost::finishInitialize()
     // others, ghosts and all, while the mask still shows them covered.
     // Without the memory to relabel them nothing is set up: the mask stays
     // as it was.
-    {
-        deghostWorker labels(project, int(smoothnessSlider->value()));
-        if (labels.relabelForIncludedPhotos() < 0)
-            return false;
-    }
+    if (!openOnTheCurrentStep())
+        return false;
     if (!unattended) {
         const QSignalBlocker b1(exposureSlider), b2(photoCombo), b3(beforeButton), b4(baseCombo);
         view->clearImage();
@@ -657,10 +655,58 @@ bool manualDeghost::finishInitialize()
     return true;
 }
 
+bool manualDeghost::openOnTheCurrentStep()
+{
+    // A showing that gave regions of photos left out to the merge's photos
+    // left that mask in the project, while the current step's file keeps
+    // the regions for their photos. Opened on that mask again, the step is
+    // read back and relabelled for the merge as it is now: a photo ticked
+    // again has its regions back, and Undo after the first stroke gives
+    // back the mask on show. A mask changed since by anything else, or a
+    // step that cannot be read, is taken as it is.
+    const int w = project->previewWidth, h = project->previewHeight;
+    quint8 *mask = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
+    if (mask && relabelledStepLeft > 0 && relabelledStepLeft == project->ghostUndoIndex &&
+        relabelledMaskLeft == maskFingerprint()) {
+        pyramid step;
+        if (step.makePyramid(w, h, 1, 1, 1, true) && step.readMaskFile(undoFile(relabelledStepLeft))) {
+            const qint64 moved = giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data));
+            if (moved < 0)
+                return false;
+            std::memcpy(mask, step.levels[0].data, size_t(w) * size_t(h));
+            maskRelabelledFromStep = moved > 0;
+            relabelledStepLeft = 0;
+            return true;
+        }
+    }
+    const qint64 moved = deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos();
+    if (moved < 0)
+        return false;
+    maskRelabelledFromStep = moved > 0;
+    relabelledStepLeft = 0;
+    return true;
+}
+
+uint manualDeghost::maskFingerprint() const
+{
+    const void *mask = project ? project->ghostLabelMask.levels[0].data : nullptr;
+    if (!mask)
+        return 0;
+    return qHashBits(mask, size_t(project->previewWidth) * size_t(project->previewHeight));
+}
+
 void manualDeghost::release()
 {
     if (!initialized)
         return;
+    // The mask stays in the project as it is on show; a relabelled step is
+    // noted so that the next showing can read the step again.
+    relabelledStepLeft = 0;
+    if (maskRelabelledFromStep && project && snapshotExists(project->ghostUndoIndex)) {
+        relabelledStepLeft = project->ghostUndoIndex;
+        relabelledMaskLeft = maskFingerprint();
+    }
+    maskRelabelledFromStep = false;
     {
         const QSignalBlocker b1(baseCombo), b2(photoCombo);
         baseCombo->clear();
@@ -681,6 +727,8 @@ void manualDeghost::release()
 void manualDeghost::startAfresh()
 {
     edited = false;
+    maskRelabelledFromStep = false;
+    relabelledStepLeft = 0;
     undoSnapshotFailed = false;
     {
         const QSignalBlocker block(hideCheck);
@@ -887,6 +935,7 @@ void manualDeghost::pushUndo()
     if (i > GHOST_UNDO_STEPS)
         i = dropOldestUndoSteps(i - GHOST_UNDO_STEPS);
     project->ghostUndoIndex = i;
+    maskRelabelledFromStep = false;
     int error = 0;
     const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i), &error);
     undoButton->setEnabled(i > 1);
@@ -951,8 +1000,10 @@ bool manualDeghost::readUndo(int index)
     const quint64 shortages = resourceShortageCount();
     pyramid step;
     const bool read = step.makePyramid(w, h, 1, 1, 1, true) && step.readMaskFile(undoFile(index));
-    if (read && giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data))) {
+    const qint64 moved = read ? giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data)) : -1;
+    if (moved >= 0) {
         std::memcpy(project->ghostLabelMask.levels[0].data, step.levels[0].data, size_t(w) * size_t(h));
+        maskRelabelledFromStep = moved > 0;
         return true;
     }
     if (resourceShortageCount() != shortages)
@@ -964,14 +1015,14 @@ bool manualDeghost::readUndo(int index)
     return false;
 }
 
-bool manualDeghost::giveLeftOutRegionsToTheMerge(quint8 *labels)
+qint64 manualDeghost::giveLeftOutRegionsToTheMerge(quint8 *labels)
 {
     // A snapshot or a mask file made while a photo now left out of the merge
     // was in it gives regions to that photo: no photo of the merge answers
     // to them, and they would be merged with their ghosts while the picker
     // chose the hidden row of a photo the merge does not take. They go to a
     // photo of the merge, as when the dialog opens on such a mask.
-    return deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos(labels) >= 0;
+    return deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos(labels);
 }
 
 bool manualDeghost::snapshotExists(int index) const
@@ -1114,10 +1165,14 @@ void manualDeghost::hideMaskToggle()
 
 int manualDeghost::photoIndexOfValue(int value) const
 {
+    // Only photos of the merge: the Shift+click picker must not choose the
+    // hidden row of a photo left out (the strokes after it would paint
+    // regions no photo of the merge supplies), nor the name under the
+    // pointer show one.
     if (!project || value < 1 || value > 100)
         return -1;
     for (int i = 0; i < project->photos.size(); i++)
-        if (maskValueOf(project->photos[i].id) == value)
+        if (project->photos[i].included && maskValueOf(project->photos[i].id) == value)
             return i;
     return -1;
 }
@@ -1276,7 +1331,7 @@ void manualDeghost::loadMask()
         // Read and relabelled aside: a refusal leaves the mask as it was.
         QByteArray labels;
         ok = readGhostMaskFile(*project, path, labels, error);
-        relabelled = ok && giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(labels.data()));
+        relabelled = ok && giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(labels.data())) >= 0;
         if (relabelled) {
             std::memcpy(project->ghostLabelMask.levels[0].data, labels.constData(), size_t(labels.size()));
             updateMask();

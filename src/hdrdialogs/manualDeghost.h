@@ -154,8 +154,15 @@ private:
     bool snapshotExists(int index) const;
     bool readUndo(int index);
     // Regions of photos left out of the merge in labels (preview size, held
-    // aside) go to photos of the merge; false when memory was refused.
-    bool giveLeftOutRegionsToTheMerge(quint8 *labels);
+    // aside) go to photos of the merge. Returns the pixels given, -1 when
+    // memory was refused.
+    qint64 giveLeftOutRegionsToTheMerge(quint8 *labels);
+    // The opening's mask: the current undo step read again when the mask is
+    // still the one the last showing left relabelled from it, then regions
+    // of photos left out given to the merge's. False, with the mask as it
+    // was, when memory was refused.
+    bool openOnTheCurrentStep();
+    uint maskFingerprint() const;
     bool maskWorkAllowed() const;
     generateHDRoptions_t previewOptions(bool ghostMasks) const;
     void buildColors(QList<int> &order);
@@ -166,6 +173,14 @@ private:
     bool initialized = false;
     // The last undo snapshot could not be written (said once, until one is).
     bool undoSnapshotFailed = false;
+    // The mask on show is the current undo step with the regions of photos
+    // left out given to the merge's photos; the step's file keeps them for
+    // their photos.
+    bool maskRelabelledFromStep = false;
+    // So left by the last showing: the step (0 none) and the mask's
+    // fingerprint then.
+    int relabelledStepLeft = 0;
+    uint relabelledMaskLeft = 0;
     // The photos the undo steps belong to.
     dialogPhotoSet_t setUpFor;
     bool tonesAreMatched = false;

@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -1069,6 +1070,111 @@ TEST_F(manualDeghostTest, anOpeningRefusedForTheRelabellingLeavesAllAndTheNextOn
     EXPECT_TRUE(at(120, 30) == valueOf(0) || at(120, 30) == valueOf(1)) << "the stroke goes to a photo of the merge";
     EXPECT_EQ(p->ghostUndoIndex, index);
     EXPECT_TRUE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+}
+
+// A photo with painted regions is left out of the merge: the dialog opens
+// with those regions given to the merge's photos, while the undo step keeps
+// them for the photo. However that opening ends (Cancel, Apply, or after an
+// Undo and a Redo back to the same step) the project keeps that mask, its
+// undo index and its step files, and opening again with the photo still left
+// out shows the same mask. With the photo ticked again the next opening shows
+// the step as painted, the mask Undo gives back after a stroke on it. (The
+// opening kept the relabelled mask, so the regions were lost to the photo
+// and the first Undo brought back a mask the dialog had not shown.)
+TEST_F(manualDeghostTest, aStepRelabelledForAPhotoLeftOutComesBackWithThePhoto)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    d->hide();
+    const auto click = [this](const char *button) { probe::find<QPushButton>(*d, button)->click(); };
+    const auto steps = [&] {
+        QMap<QString, QByteArray> s;
+        for (const QString &name : QDir(p->sessionPath).entryList({"ghostMaskUndo_*"}, QDir::Files))
+            s[name] = testSupport::readFile(p->sessionPath + "/" + name);
+        return s;
+    };
+    const struct {
+        const char *what;
+        std::vector<const char *> buttons; // the last closes the dialog
+    } endings[] = {
+        {"Cancel", {"cancelButton"}},
+        {"Apply", {"applyButton"}},
+        {"Undo and Redo, then Cancel", {"undoButton", "redoButton", "cancelButton"}},
+    };
+    for (const auto &e : endings) {
+        SCOPED_TRACE(e.what);
+        const QByteArray painted = maskBytes();
+        ASSERT_GT(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0);
+        const int index = p->ghostUndoIndex;
+        const QMap<QString, QByteArray> paintedSteps = steps();
+
+        p->photos[2].included = 0;
+        showDialog();
+        const QByteArray relabelled = maskBytes();
+        ASSERT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0) << "as opened";
+        for (const char *button : e.buttons)
+            click(button);
+        ASSERT_FALSE(d->isVisible());
+        EXPECT_EQ(maskBytes(), relabelled) << "the mask stays in the project";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        EXPECT_TRUE(steps() == paintedSteps) << "the step files are as they were";
+
+        showDialog();
+        EXPECT_EQ(maskBytes(), relabelled) << "opened again, the photo still left out";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        d->hide();
+
+        p->photos[2].included = 1;
+        showDialog();
+        EXPECT_EQ(maskBytes(), painted) << "the step as painted, its photo in the merge again";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        EXPECT_TRUE(steps() == paintedSteps);
+        const QByteArray shown = maskBytes();
+        chooseTarget(p->photos[1].id);
+        stroke(20, 100, 220, 100);
+        ASSERT_NE(maskBytes(), shown);
+        QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(maskBytes(), shown) << "Undo gives back the mask shown before the stroke";
+        d->hide();
+    }
+}
+
+// Shift+click picks the target from the mask among the photos of the merge
+// only. A label of a photo left out (the dialog gives such regions to the
+// merge's photos whenever a mask comes in; this one is put there by hand)
+// picks the Eraser and names no photo under the pointer: it used to select
+// the hidden row of the photo left out, and the strokes after it painted
+// regions the merge does not take from any photo.
+TEST_F(manualDeghostTest, theShiftClickPickerTakesNoPhotoLeftOut)
+{
+    d->hide();
+    p->photos[2].included = 0;
+    showDialog();
+    QLabel *name = probe::find<QLabel>(*d, "nameLabel");
+    const struct {
+        const char *what;
+        int photo; // whose label is under the pointer, -1 none
+        int picked;
+        bool named;
+    } cases[] = {
+        {"a photo left out", 2, GHOST_TARGET_ERASER, false},
+        {"a photo of the merge", 0, p->photos[0].id, true},
+        {"no photo", -1, GHOST_TARGET_ERASER, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int y = 50; y < 60; y++)
+            for (int x = 100; x < 120; x++)
+                mask()[y * W + x] = uint8_t(c.photo >= 0 ? valueOf(c.photo) : 0);
+        chooseTarget(p->photos[1].id);
+        move(pointOf(110, 55), Qt::NoModifier);
+        EXPECT_EQ(name->isVisible(), c.named);
+        click(110, 55, Qt::ShiftModifier);
+        EXPECT_EQ(selectedTarget(), c.picked);
+        stroke(20, 140, 220, 140);
+        EXPECT_NE(at(120, 140), valueOf(2)) << "no stroke for the photo left out";
+    }
 }
 
 TEST_F(manualDeghostTest, undoStepsOfOtherPhotosAreDropped)

@@ -608,3 +608,103 @@ TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
     w.showGenerateHDR(false);
     EXPECT_TRUE(seen) << "the ghost dialog opened the third time";
 }
+
+// One window, the ghost dialog opened three times, as a photographer who
+// leaves a photo out for one try and takes it back. The first merge applies
+// a stroke for one photo; that photo is unticked, and the second opening
+// (its regions given to the merge's photos) is cancelled at once: the mask,
+// its undo index and its step files stay as that opening left them. With
+// the photo ticked again the third opening shows the mask of the first
+// merge, the stroke still the photo's, and Undo after a new stroke gives
+// that mask back. (The second opening's relabelling used to stay: the third
+// opening showed the stroke given to other photos, and its first Undo
+// brought back a mask it had not shown.)
+TEST_F(mainWindowTest, aGhostDialogCancelledWithAPhotoLeftOutLosesNoRegionOfIt)
+{
+    const QStringList files = movingFigureBracket("ghostLeftOutCancel", 360, 240);
+    mainWindow w;
+    std::function<void(manualDeghost *)> inside;
+    bool seen = false;
+    generateHDR::setExecHook([&](generateHDR *d) {
+        d->show();
+        manualDeghost *g = ghostRemovalOf(d);
+        seen = inGhostRemoval(d, g, [&] { inside(g); });
+        d->hide();
+        return 0;
+    });
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] {
+        const uint8_t *m = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
+        return std::vector<uint8_t>(m, m + qint64(p->previewWidth) * p->previewHeight);
+    };
+    const auto stepFiles = [p] {
+        std::map<QString, QByteArray> s;
+        for (const QString &name : QDir(p->sessionPath).entryList({"ghostMaskUndo_*"}, QDir::Files))
+            s[name] = testSupport::readFile(p->sessionPath + "/" + name);
+        return s;
+    };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == target)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
+        applied = maskNow();
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    ASSERT_TRUE(p->hdrState.hdrPresent) << "the first merge ran";
+    const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
+    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+    const int index = p->ghostUndoIndex;
+    const std::map<QString, QByteArray> steps = stepFiles();
+
+    include(false);
+    std::vector<uint8_t> relabelled;
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        relabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened the second time";
+    ASSERT_NE(relabelled[strokeMiddle], strokeLabel) << "opened with the stroke given to the merge's photos";
+    ASSERT_NE(relabelled[strokeMiddle], 0);
+    EXPECT_TRUE(maskNow() == relabelled) << "Cancel keeps the mask in the project";
+    EXPECT_EQ(p->ghostUndoIndex, index);
+    EXPECT_TRUE(stepFiles() == steps);
+
+    include(true);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        const std::vector<uint8_t> opened = maskNow();
+        EXPECT_TRUE(opened == applied) << "the first merge's mask, its photo in the merge again";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        strokeFor(g, GHOST_TARGET_ERASER, p->previewHeight / 2);
+        EXPECT_FALSE(maskNow() == opened);
+        button(g, "undoButton")->click();
+        EXPECT_TRUE(maskNow() == opened) << "Undo gives back the mask shown before the stroke";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the ghost dialog opened the third time";
+}
