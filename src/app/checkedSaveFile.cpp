@@ -26,11 +26,12 @@ QString systemError(int error)
 // (on a character boundary) so that the temporary name with its dot, process
 // id, counter and ".tmp" still fits the longest name a folder takes. A target
 // whose own name is near that length could never be saved otherwise.
-QString temporaryStem(const QString &fileName)
+// endingBytes is the length of the name's ending (".tmp", ".kept").
+QString temporaryStem(const QString &fileName, int endingBytes = 4)
 {
-    // "." + stem + "." + up to 19 digits + "_" + up to 10 digits + ".tmp"
-    constexpr int reserved = 1 + 1 + 19 + 1 + 10 + 4;
-    constexpr int maxStemBytes = NAME_MAX - reserved;
+    // "." + stem + "." + up to 19 digits + "_" + up to 10 digits + ending
+    const int reserved = 1 + 1 + 19 + 1 + 10 + endingBytes;
+    const int maxStemBytes = NAME_MAX - reserved;
     QString stem = fileName;
     while (!stem.isEmpty() && QFile::encodeName(stem).size() > maxStemBytes) {
         stem.chop(1);
@@ -39,6 +40,34 @@ QString temporaryStem(const QString &fileName)
     }
     return stem;
 }
+
+// Whether the process of a temporary or kept file's name has ended: never
+// for this process, nor for one that may still run.
+bool processHasEnded(const QString &digits)
+{
+    bool ok = false;
+    const qint64 pid = digits.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == qint64(getpid()) || pid > INT_MAX)
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A new hidden name beside target: its name, this process's id, a counter
+// and ending. Unique within the process by the counter, between processes by
+// the id.
+QString sideNameFor(const QString &target, const char *ending)
+{
+    static std::atomic<int> counter {0};
+    const QFileInfo info(target);
+    const QString end = QString::fromLatin1(ending);
+    return info.absoluteDir().filePath(QStringLiteral(".%1.%2_%3%4")
+                                           .arg(temporaryStem(info.fileName(), int(end.size())))
+                                           .arg(qint64(getpid()))
+                                           .arg(++counter)
+                                           .arg(end));
+}
+
+const char *const KEPT_ENDING = ".kept";
 
 } // namespace
 
@@ -51,15 +80,29 @@ QString checkedSaveFile::savedFileOf(const QString &path)
     return !real.isEmpty() && QFileInfo(real).isFile() ? real : path;
 }
 
-// Unique within the process by the counter, between processes by the id.
 QString checkedSaveFile::temporaryPathFor(const QString &target)
 {
-    static std::atomic<int> counter {0};
-    const QFileInfo info(target);
-    return info.absoluteDir().filePath(QStringLiteral(".%1.%2_%3.tmp")
-                                           .arg(temporaryStem(info.fileName()))
-                                           .arg(qint64(getpid()))
-                                           .arg(++counter));
+    return sideNameFor(target, ".tmp");
+}
+
+QString checkedSaveFile::keptPathFor(const QString &target)
+{
+    return sideNameFor(target, KEPT_ENDING);
+}
+
+std::vector<checkedSaveFile::keptLeftover_t> checkedSaveFile::keptLeftovers(const QString &folder)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(\\d+)_\\d+%1$")
+                                                .arg(QRegularExpression::escape(QLatin1String(KEPT_ENDING))));
+    std::vector<keptLeftover_t> found;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (m.hasMatch() && processHasEnded(m.captured(2)))
+            found.push_back({dir.filePath(name), dir.filePath(m.captured(1))});
+    }
+    return found;
 }
 
 checkedSaveFile::checkedSaveFile(const QString &targetPath) : target(targetPath)
@@ -110,13 +153,9 @@ int checkedSaveFile::removeLeftovers(const QString &target)
         const QRegularExpressionMatch m = pattern.match(name);
         if (!m.hasMatch())
             continue;
-        bool ok = false;
-        const qint64 pid = m.captured(2).toLongLong(&ok);
         // A save of this process may be running now; another process that
         // still runs may be saving too.
-        if (!ok || pid <= 0 || pid == qint64(getpid()) || pid > INT_MAX)
-            continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+        if (!processHasEnded(m.captured(2)))
             continue;
         if (::unlink(QFile::encodeName(dir.filePath(name)).constData()) == 0) {
             debugLog("%s: removed %s left by an interrupted save\n", "checkedSaveFile::removeLeftovers",

@@ -33,6 +33,8 @@
 #include <QFile>
 #include <QString>
 
+#include <vector>
+
 class checkedSaveFile : public QFile
 {
 public:
@@ -66,6 +68,19 @@ public:
     // form removeLeftovers() knows: a copy that another program writes for
     // us (exiftool) is then cleaned up like our own when a kill leaves it.
     static QString temporaryPathFor(const QString &target);
+
+    // A new hidden name beside target for a file kept while a new one
+    // replaces it (an earlier result a batch task writes over): the form of
+    // a temporary file's name with ".kept" for its ending, which
+    // removeLeftovers() never removes. A kept file whose process has ended
+    // is found again by keptLeftovers().
+    static QString keptPathFor(const QString &target);
+    struct keptLeftover_t {
+        QString kept; // the hidden name
+        QString name; // the name it was kept for (cut where a long name was)
+    };
+    // The kept files in folder whose process has ended, by name.
+    static std::vector<keptLeftover_t> keptLeftovers(const QString &folder);
 
     // Finishes the save (see above); true only when the target now holds
     // exactly the bytes written.

@@ -37,7 +37,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,94 @@ QString outputKey(const QString &path)
     const QFileInfo fi(path);
     const QString folder = QFileInfo(fi.absolutePath()).canonicalFilePath();
     return (folder.isEmpty() ? fi.absolutePath() : folder) + QLatin1Char('/') + fi.fileName();
+}
+
+// Copies file into kept, a name nothing is under: created new (never over
+// anything), synced, with the file's permission bits and times, so that a
+// put-back file is the earlier one in all a person sees of it. The copy is
+// made without permissions and gets them last: a copy a kill cut short has
+// none. False with why when it fails; nothing is left under kept then.
+bool copyToKeptName(const QString &file, const QString &kept, QString *why, int *errorNumber)
+{
+    *errorNumber = 0;
+    const QByteArray from = QFile::encodeName(file), to = QFile::encodeName(kept);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *errorNumber = errno;
+        *why = QString::fromLocal8Bit(std::strerror(*errorNumber));
+        return false;
+    }
+    struct stat st {};
+    int error = ::fstat(in, &st) != 0 ? errno : 0;
+    const int out = error ? -1 : ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+    if (!error && out < 0)
+        error = errno;
+    if (out >= 0) {
+        std::vector<char> buffer(1 << 20);
+        // Each pass reads or ends: at the end of the file, or at an error.
+        while (!error) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error = errno;
+            if (n <= 0)
+                break;
+            for (ssize_t done = 0; done < n && !error;) {
+                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    error = w < 0 ? errno : ENOSPC;
+                else
+                    done += w;
+            }
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (!error && (::fsync(out) != 0 || ::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 07777) != 0 ||
+                       ::fsync(out) != 0))
+            error = errno;
+        if (::close(out) != 0 && !error)
+            error = errno;
+        if (error)
+            ::unlink(to.constData());
+    }
+    ::close(in);
+    *errorNumber = error;
+    if (error)
+        *why = QString::fromLocal8Bit(std::strerror(error));
+    return !error;
+}
+
+// Moves from to the name to, only while nothing is under it: never over a
+// file that came there meanwhile. A file system that cannot say so (no
+// such rename) gets the plain rename after the look.
+bool moveToFreeName(const QString &from, const QString &to)
+{
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(a.constData(), b.constData()) == 0;
+}
+
+// Whether two files hold the same bytes.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile fa(a), fb(b);
+    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    while (!fa.atEnd()) {
+        const QByteArray x = fa.read(1 << 20), y = fb.read(1 << 20);
+        if (x.isEmpty() || x != y)
+            return false;
+    }
+    return fb.atEnd();
 }
 
 } // namespace
@@ -193,6 +283,16 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
     }
     runFiles.clear();
     keptResults.clear();
+    // Earlier results a run that was killed had kept come out of hiding
+    // before anything of this run looks at the names (its skip rule too).
+    QSet<QString> folders;
+    if (!options.outputToInputFolder)
+        folders.insert(options.outputFolder);
+    else
+        for (const QString &photo : options.photos)
+            folders.insert(QFileInfo(photo).absolutePath());
+    for (const QString &folder : folders)
+        bringBackKeptFiles(folder, QString());
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -317,39 +417,98 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
 {
     earlier->name = name;
     earlier->file = checkedSaveFile::savedFileOf(name);
-    // A hidden temporary name of this process: when the run is killed, the
-    // next save of the name removes it.
-    earlier->kept = checkedSaveFile::temporaryPathFor(earlier->file);
     if (!fileIdentity(earlier->file, &earlier->id)) {
         *why = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    // A second name of the same bytes: nothing is copied, and the save's
-    // rename over the result's name leaves them under this one. A file
-    // system without such names gets a copy.
-    const QByteArray file = QFile::encodeName(earlier->file), kept = QFile::encodeName(earlier->kept);
-    if (!failureSimulatedAt("batchKeepByLink") && ::link(file.constData(), kept.constData()) == 0)
-        return true;
-    // The copy's failure is the one worth saying: the link's is only that
-    // the file system has no second names.
-    QFile source(earlier->file);
-    if (failureSimulatedAt("batchKeepByCopy")) {
-        *why = QString::fromLocal8Bit(std::strerror(ENOSPC));
-        return false;
+    // A hidden name of this process that no save removes: when the run is
+    // killed, the next run over the folder finds it (bringBackKeptFiles).
+    // A few tries in case a file of a killed run has the same name.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        earlier->kept = checkedSaveFile::keptPathFor(earlier->file);
+        const QByteArray file = QFile::encodeName(earlier->file), kept = QFile::encodeName(earlier->kept);
+        // A second name of the same bytes: nothing is copied, and the
+        // save's rename over the result's name leaves them under this one.
+        // A file system without such names gets a copy.
+        errno = 0;
+        if (!failureSimulatedAt("batchKeepByLink") && ::link(file.constData(), kept.constData()) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        // The copy's failure is the one worth saying: the link's is only
+        // that the file system has no second names.
+        if (failureSimulatedAt("batchKeepByCopy")) {
+            *why = QString::fromLocal8Bit(std::strerror(ENOSPC));
+            return false;
+        }
+        int copyError = 0;
+        if (copyToKeptName(earlier->file, earlier->kept, why, &copyError))
+            return true;
+        if (copyError != EEXIST)
+            return false;
     }
-    if (source.copy(earlier->kept))
-        return true;
-    QFile::remove(earlier->kept);
-    *why = source.errorString();
+    *why = QString::fromLocal8Bit(std::strerror(EEXIST));
     return false;
+}
+
+void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileName)
+{
+    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(folder)) {
+        if (!fileName.isEmpty() && QFileInfo(k.name).fileName() != fileName)
+            continue;
+        struct stat kept {}, own {};
+        const QByteArray keptName = QFile::encodeName(k.kept);
+        if (::lstat(keptName.constData(), &kept) != 0 || !S_ISREG(kept.st_mode))
+            continue;
+        const bool ownHolds = ::stat(QFile::encodeName(k.name).constData(), &own) == 0;
+        // A second name of the file still under its own name (the task was
+        // killed before its save): nothing of it is lost. The same holds
+        // for a copy of it, and for a copy the kill cut short (it gets its
+        // permissions only when whole, and it is made before the save of
+        // the name starts: the name still holds the earlier file).
+        if (ownHolds && S_ISREG(own.st_mode) &&
+            ((own.st_dev == kept.st_dev && own.st_ino == kept.st_ino) || (kept.st_mode & 07777) == 0 ||
+             sameBytes(k.kept, k.name))) {
+            if (::unlink(keptName.constData()) == 0)
+                debugLog("%s: removed %s, a second name of %s\n", "windowBatch::bringBackKeptFiles",
+                         qUtf8Printable(k.kept), qUtf8Printable(k.name));
+            continue;
+        }
+        // Otherwise the name holds the killed task's new file (a save
+        // writes only whole files under it) or something else: the earlier
+        // file takes the next free name beside it. A name with nothing under
+        // it gets its earlier file back.
+        QString now;
+        const bool nothingThere = !ownHolds && !QFileInfo(k.name).isSymLink();
+        if (nothingThere && moveToFreeName(k.kept, k.name))
+            now = k.name;
+        else
+            now = moveToVisibleName(k.kept, k.name);
+        const int moveError = errno;
+        if (now != k.kept)
+            log(tr("%1 was kept under a hidden name by a run that ended before its task completed; the earlier "
+                   "file is %2.")
+                    .arg(nativeAbsolutePath(k.name), nativeAbsolutePath(now)),
+                BATCH_LOG_YELLOW);
+        else
+            log(tr("%1 was kept under a hidden name by a run that ended before its task completed and could not "
+                   "be given a visible name (%2); it is %3.")
+                    .arg(nativeAbsolutePath(k.name), QString::fromLocal8Bit(std::strerror(moveError)),
+                         nativeAbsolutePath(k.kept)),
+                BATCH_LOG_RED);
+    }
 }
 
 QString windowBatch::visibleNameFor(const earlierFile_t &earlier)
 {
+    return moveToVisibleName(earlier.kept, earlier.file);
+}
+
+QString windowBatch::moveToVisibleName(const QString &kept, const QString &file)
+{
     // Beside the result, under the next free name of the kind a run gives a
-    // result whose name is taken: a hidden temporary name is no place to
-    // find a file, and a later save of the result removes it as a leftover.
-    const QFileInfo fi(earlier.file);
+    // result whose name is taken: a hidden name is no place to find a file.
+    const QFileInfo fi(file);
     const QString stem = fi.completeBaseName(), suffix = fi.suffix();
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = fi.absoluteDir().filePath(
@@ -357,13 +516,16 @@ QString windowBatch::visibleNameFor(const earlierFile_t &earlier)
         const QFileInfo c(candidate);
         if (c.exists() || c.isSymLink() || runFiles.contains(outputKey(candidate)))
             continue;
-        if (::rename(QFile::encodeName(earlier.kept).constData(), QFile::encodeName(candidate).constData()) != 0)
+        if (!moveToFreeName(kept, candidate)) {
+            if (errno == EEXIST)
+                continue; // taken a moment ago
             break;
+        }
         // No later task of the run writes over it, whatever its policy.
         runFiles.insert(outputKey(candidate));
         return candidate;
     }
-    return earlier.kept;
+    return kept;
 }
 
 void windowBatch::letGo(const std::vector<earlierFile_t> &files)
@@ -440,6 +602,10 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
                 paths << taskOutputPath(task.outputFolder, task.taskName, c + nameSuffix + extension);
         for (const QString &path : paths) {
             names << path;
+            // An earlier file a killed run kept for this name is out of
+            // hiding before the name is judged.
+            const QString saved = checkedSaveFile::savedFileOf(path);
+            bringBackKeptFiles(QFileInfo(saved).absolutePath(), QFileInfo(saved).fileName());
             // Overwriting is for files of earlier runs: never a photo of
             // this run, never a result of another of its tasks.
             QString why;

@@ -158,6 +158,16 @@ private:
     // second name to a visible free one beside the result; the name it has
     // now.
     QString visibleNameFor(const earlierFile_t &earlier);
+    // Moves kept to the next free visible name beside file ("_1", "_2"...);
+    // the name it has now (kept when it could not move, errno says why).
+    QString moveToVisibleName(const QString &kept, const QString &file);
+    // Earlier files in folder that a run killed during its task had kept
+    // under a hidden name (with fileName, only those kept for that name): a
+    // second name of the file still under its own name goes; any other
+    // comes back under its own name when nothing is there, else under the
+    // next free visible one, and the log says where. None is ever removed
+    // with its bytes lost, none of a process that still runs is touched.
+    void bringBackKeptFiles(const QString &folder, const QString &fileName);
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();
 

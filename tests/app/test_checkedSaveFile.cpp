@@ -268,7 +268,7 @@ TEST(checkedSaveFile, theNextSaveRemovesLeftoversOfEndedSaves)
     const QStringList leftovers {QStringLiteral(".out.hdr.%1_1.tmp").arg(dead),
                                  QStringLiteral("out.hdr~.%1_3.tmp").arg(dead)};
     const QStringList kept {QStringLiteral(".out.hdr.%1_2.tmp").arg(live), QStringLiteral(".other.hdr.%1_1.tmp").arg(dead),
-                            QStringLiteral("out.hdr~")};
+                            QStringLiteral("out.hdr~"), QStringLiteral(".out.hdr.%1_4.kept").arg(dead)};
     for (const QString &name : leftovers + kept)
         ASSERT_TRUE(testSupport::writeFile(dir + "/" + name, "half"));
     checkedSaveFile file(target);
@@ -277,6 +277,56 @@ TEST(checkedSaveFile, theNextSaveRemovesLeftoversOfEndedSaves)
     expected << "out.hdr";
     expected.sort();
     EXPECT_EQ(filesIn(dir), expected);
+}
+
+// A file kept while a new one replaced it has a hidden name of its own
+// form, which fits a folder for the longest names too; the kept files of
+// ended processes are found with the name they were kept for, never one of
+// a process that still runs, nor a temporary file of a save.
+TEST(checkedSaveFile, keptFilesOfEndedProcessesAreFoundByTheirName)
+{
+    const QString dir = testSupport::freshDir();
+    for (const QString &name : {QStringLiteral("out.jpg"), QString(251, QLatin1Char('a')) + ".jpg",
+                                QString(125, QChar(0xe9)) + "x.tif"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString kept = checkedSaveFile::keptPathFor(dir + "/" + name);
+        EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(dir).absoluteFilePath());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\..+\\.%1_\\d+\\.kept$").arg(qint64(getpid())))
+                        .match(QFileInfo(kept).fileName())
+                        .hasMatch())
+            << qPrintable(kept);
+        ASSERT_TRUE(testSupport::writeFile(kept, "kept"));
+        EXPECT_NE(checkedSaveFile::keptPathFor(dir + "/" + name), kept);
+        ASSERT_TRUE(QFile::remove(kept));
+    }
+    const qint64 dead = endedProcessId();
+    const qint64 live = qint64(getppid()), own = qint64(getpid());
+    const struct {
+        QString file;
+        const char *keptFor; // nullptr: not found
+    } cases[] = {
+        {QStringLiteral(".out.jpg.%1_1.kept").arg(dead), "out.jpg"},
+        {QStringLiteral(".a.b.c.%1_6.kept").arg(dead), "a.b.c"},
+        {QStringLiteral(".out.jpg.%1_2.kept").arg(live), nullptr},
+        {QStringLiteral(".out.jpg.%1_3.kept").arg(own), nullptr},
+        {QStringLiteral(".out.jpg.%1_4.tmp").arg(dead), nullptr},
+        {QStringLiteral("out.jpg.%1_5.kept").arg(dead), nullptr},
+        {QStringLiteral(".out.jpg.x_7.kept"), nullptr},
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(testSupport::writeFile(dir + "/" + c.file, "kept"));
+        if (c.keptFor)
+            expected << c.file + " -> " + c.keptFor;
+    }
+    QStringList found;
+    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(dir)) {
+        EXPECT_EQ(QFileInfo(k.kept).absolutePath(), QFileInfo(k.name).absolutePath());
+        found << QFileInfo(k.kept).fileName() + " -> " + QFileInfo(k.name).fileName();
+    }
+    expected.sort();
+    found.sort();
+    EXPECT_EQ(found, expected);
 }
 
 // A name as long as a folder takes (255 bytes, in one-byte and in two-byte

@@ -57,7 +57,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,20 +84,65 @@ QStringList writeSyntheticBracket(const QString &folder, const QString &stem, in
 
 // A result of an earlier run under path, smaller than a task's: a picture
 // saved as the program saves one without the photos' EXIF data, a merged HDR
-// image, or a project (its identification text is its mark).
-bool writeEarlierResult(const QString &path)
+// image, or a project (its identification text is its mark). A later one
+// (later) has other bytes and another size.
+bool writeEarlierResult(const QString &path, bool later = false)
 {
     if (path.endsWith(".lmpx"))
         return testSupport::writeFile(path, QByteArray(PROJECT_FILE_ID, int(std::strlen(PROJECT_FILE_ID)) + 1) +
-                                                QByteArray(64, '\0'));
+                                                QByteArray(later ? 96 : 64, '\0'));
     if (path.endsWith(".exr")) {
         const std::vector<float> rgb(8 * 4 * 3, 0.5f);
         return imageSaver::saveOpenEXR(path, 8, 4, rgb.data(), false, 0, 1);
     }
-    const std::vector<uint16_t> rgb(16 * 12 * 3, 30000);
+    const int width = later ? 24 : 16, height = later ? 18 : 12;
+    const std::vector<uint16_t> rgb(size_t(width) * height * 3, 30000);
     resultSaveOptions_t o;
     o.format = resultFormatForName(path);
-    return writeResultImage(path, 16, 12, rgb.data(), o);
+    return writeResultImage(path, width, height, rgb.data(), o);
+}
+
+// A file's modification time (to the nanosecond) and permission bits.
+struct fileStamp_t {
+    qint64 seconds = -1;
+    qint64 nanoseconds = -1;
+    unsigned mode = 0;
+    bool operator==(const fileStamp_t &o) const
+    {
+        return seconds == o.seconds && nanoseconds == o.nanoseconds && mode == o.mode;
+    }
+};
+
+fileStamp_t stampOf(const QString &path)
+{
+    struct stat st {};
+    fileStamp_t stamp;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        stamp.seconds = qint64(st.st_mtim.tv_sec);
+        stamp.nanoseconds = qint64(st.st_mtim.tv_nsec);
+        stamp.mode = unsigned(st.st_mode & 07777);
+    }
+    return stamp;
+}
+
+// Gives path the time and permission bits of a file from long ago, unlike
+// those of any file made now.
+bool ageFile(const QString &path)
+{
+    const struct timespec times[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
+    const QByteArray name = QFile::encodeName(path);
+    return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0 && ::chmod(name.constData(), 0640) == 0;
+}
+
+// The id of a process that has ended: a child started and waited for.
+qint64 pidOfEndedChild()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return qint64(child);
 }
 
 // Which files are this program's results is read with exiftool.
@@ -2606,8 +2654,12 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
         SCOPED_TRACE(c.what);
         const QString out = root + QStringLiteral("/out-%1").arg(++n);
         QDir().mkpath(out);
-        for (const char *name : {"evening.jpg", "evening.lmpx"})
-            ASSERT_TRUE(writeEarlierResult(out + "/" + name)) << name;
+        // The earlier files come back with their own time and permissions.
+        std::map<QString, fileStamp_t> earlierStamps;
+        for (const char *name : {"evening.jpg", "evening.lmpx"}) {
+            ASSERT_TRUE(writeEarlierResult(out + "/" + name) && ageFile(out + "/" + name)) << name;
+            earlierStamps[name] = stampOf(out + "/" + name);
+        }
         const batchRunTask_t task = taskOf("evening", photos);
         batchRunOptions_t o = pairsInto(out);
         o.overwriteExisting = true;
@@ -2652,9 +2704,10 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
         ASSERT_EQ(names, expected) << qPrintable(all);
         for (const auto &h : c.after) {
             SCOPED_TRACE(h.first.toStdString());
-            if (!h.second.isEmpty())
+            if (!h.second.isEmpty()) {
                 EXPECT_TRUE(made.at(h.first) == earlier.at(h.second));
-            else if (h.first.endsWith(".jpg"))
+                EXPECT_TRUE(stampOf(out + "/" + h.first) == earlierStamps.at(h.second));
+            } else if (h.first.endsWith(".jpg"))
                 EXPECT_EQ(testSupport::savedPictureSize(out + "/" + h.first), QSize(320, 240));
             else
                 EXPECT_TRUE(hasProjectFileId(out + "/" + h.first) && made.at(h.first).size() > 1000);
@@ -2696,6 +2749,171 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
         s = run(w, {task}, o);
         EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
         EXPECT_TRUE(files() == made);
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A run killed during a task under "Overwrite existing files" leaves the
+// earlier results it kept under hidden names of its process beside the
+// names of the task, written over or not yet. The next run over the folder
+// (whatever its policy) brings each earlier file where it can be seen,
+// byte for byte with its time and permissions: back under its own name when
+// nothing is there, else under the next free name with a log line saying
+// so; a second name or a copy of a file still under its name (a copy cut
+// short by the kill included) simply goes. A kept file of a process that
+// still runs (this one) is left alone. The runs after it skip, then
+// overwrite, as over any finished folder, and leave no hidden file.
+TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("killedRun");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const qint64 dead = pidOfEndedChild();
+    // How the killed run left a name of its task.
+    enum left_t {
+        replaced,   // its save had renamed a new file over the earlier one
+        secondName, // not yet saved: the kept name is a second name of the file
+        wholeCopy,  // not yet saved: the kept file is a whole copy (no second names)
+        cutCopy,    // killed while copying: a part, without permissions yet
+        nameEmpty,  // the earlier file under the kept name only, nothing under its own
+    };
+    const struct {
+        const char *what;
+        left_t picture;
+        left_t project;
+        bool skip; // the second run skips a task whose result exists, else it overwrites
+    } cases[] = {
+        {"killed after both saves, run again overwriting", replaced, replaced, false},
+        {"killed between the project and the picture, run again skipping", secondName, replaced, true},
+        {"the picture's name empty, the project copied, run again skipping", nameEmpty, wholeCopy, true},
+        {"killed while copying the picture, run again overwriting", cutCopy, secondName, false},
+    };
+    const QString ours = QStringLiteral(".evening.jpg.%1_0.kept").arg(qint64(getpid()));
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root + QStringLiteral("/out-%1").arg(++n);
+        QDir().mkpath(out);
+        const auto files = [&] { return contentsOf(out, QDir::Files | QDir::Hidden | QDir::System); };
+        std::map<QString, QByteArray> earlier, killedNew;
+        std::map<QString, fileStamp_t> earlierStamps;
+        // After the second run: each name with the earlier file it holds
+        // ("" for a task's new one).
+        std::map<QString, QString> expected;
+        QStringList broughtBack;
+        for (const auto &[ext, left] : {std::pair<QString, left_t>{".jpg", c.picture}, {".lmpx", c.project}}) {
+            const QString name = "evening" + ext, path = out + "/" + name;
+            const QString kept = out + QStringLiteral("/.%1.%2_1.kept").arg(name).arg(dead);
+            ASSERT_TRUE(writeEarlierResult(path) && ageFile(path));
+            earlier[name] = testSupport::readFile(path);
+            earlierStamps[name] = stampOf(path);
+            const QByteArray from = QFile::encodeName(path), to = QFile::encodeName(kept);
+            switch (left) {
+            case replaced:
+                ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
+                ASSERT_TRUE(writeEarlierResult(path, true));
+                killedNew[name] = testSupport::readFile(path);
+                expected[name] = "";
+                expected["evening_1" + ext] = name;
+                broughtBack << QStringLiteral("%1/%2 was kept under a hidden name by a run that ended before its "
+                                              "task completed; the earlier file is %1/evening_1%3.")
+                                   .arg(QDir::toNativeSeparators(out), name, ext);
+                break;
+            case secondName:
+                ASSERT_EQ(::link(from.constData(), to.constData()), 0);
+                expected[name] = c.skip ? name : "";
+                break;
+            case wholeCopy:
+                ASSERT_TRUE(testSupport::writeFile(kept, earlier[name]) && ageFile(kept));
+                expected[name] = c.skip ? name : "";
+                break;
+            case cutCopy:
+                ASSERT_TRUE(testSupport::writeFile(kept, earlier[name].left(earlier[name].size() / 2)));
+                ASSERT_EQ(::chmod(to.constData(), 0), 0);
+                expected[name] = c.skip ? name : "";
+                break;
+            case nameEmpty:
+                ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
+                expected[name] = c.skip ? name : "";
+                broughtBack << QStringLiteral("%1/%2 was kept under a hidden name by a run that ended before its "
+                                              "task completed; the earlier file is %1/%2.")
+                                   .arg(QDir::toNativeSeparators(out), name);
+                break;
+            }
+        }
+        // A kept file of a run still going is its own.
+        ASSERT_TRUE(testSupport::writeFile(out + "/" + ours, "still kept"));
+        const batchRunTask_t task = taskOf("evening", photos);
+        batchRunOptions_t o = pairsInto(out);
+        o.overwriteExisting = !c.skip;
+        o.skipExisting = c.skip;
+
+        log.clear();
+        batchRun::summary_t s = run(w, {task}, o);
+        QString all = log.join("\n");
+        EXPECT_EQ(s.skipped, c.skip ? 1 : 0) << qPrintable(all);
+        EXPECT_EQ(s.completed, c.skip ? 0 : 1) << qPrintable(all);
+        for (const QString &line : broughtBack)
+            EXPECT_TRUE(all.contains(line)) << qPrintable(line) << "\n" << qPrintable(all);
+        EXPECT_EQ(all.count("was kept under a hidden name"), broughtBack.size()) << qPrintable(all);
+        std::map<QString, QByteArray> made = files();
+        QStringList names, wanted;
+        for (const auto &f : made)
+            names << f.first;
+        for (const auto &e : expected)
+            wanted << e.first;
+        wanted << ours;
+        wanted.sort();
+        ASSERT_EQ(names, wanted) << qPrintable(all);
+        EXPECT_EQ(made.at(ours), QByteArray("still kept"));
+        for (const auto &e : expected) {
+            SCOPED_TRACE(e.first.toStdString());
+            const QString path = out + "/" + e.first;
+            if (!e.second.isEmpty()) {
+                EXPECT_TRUE(made.at(e.first) == earlier.at(e.second));
+                EXPECT_TRUE(stampOf(path) == earlierStamps.at(e.second));
+            } else if (c.skip) {
+                EXPECT_TRUE(made.at(e.first) == killedNew.at(e.first));
+            } else if (e.first.endsWith(".jpg")) {
+                EXPECT_EQ(testSupport::savedPictureSize(path), QSize(320, 240));
+            } else {
+                EXPECT_TRUE(hasProjectFileId(path) && made.at(e.first).size() > 1000);
+            }
+        }
+        ASSERT_TRUE(QFile::remove(out + "/" + ours));
+
+        // Run again with skip on: skipped, nothing changes; then
+        // overwriting: the task's own pair is replaced, the earlier files
+        // brought out stay as they are, and nothing is hidden.
+        made = files();
+        o.overwriteExisting = false;
+        o.skipExisting = true;
+        log.clear();
+        s = run(w, {task}, o);
+        EXPECT_EQ(s.skipped, 1) << qPrintable(log.join("\n"));
+        EXPECT_TRUE(files() == made);
+        o.overwriteExisting = true;
+        o.skipExisting = false;
+        log.clear();
+        s = run(w, {task}, o);
+        all = log.join("\n");
+        EXPECT_EQ(s.completed, 1) << qPrintable(all);
+        EXPECT_FALSE(all.contains("was kept under a hidden name")) << qPrintable(all);
+        EXPECT_FALSE(all.contains("another name")) << qPrintable(all);
+        const std::map<QString, QByteArray> last = files();
+        names.clear();
+        for (const auto &f : last)
+            names << f.first;
+        wanted.removeAll(ours);
+        EXPECT_EQ(names, wanted) << qPrintable(all);
+        EXPECT_EQ(testSupport::savedPictureSize(out + "/evening.jpg"), QSize(320, 240));
+        for (const auto &e : expected)
+            if (e.first.startsWith("evening_1")) {
+                EXPECT_TRUE(last.at(e.first) == earlier.at(e.second)) << qPrintable(e.first);
+                EXPECT_TRUE(stampOf(out + "/" + e.first) == earlierStamps.at(e.second)) << qPrintable(e.first);
+            }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
