@@ -6,6 +6,7 @@
 // as the menu commands do, and the crop's Ctrl+T, Enter and Escape work a
 // second time without a click in between.
 
+#include "mainwindow/aboutDialog.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowView.h"
@@ -17,6 +18,7 @@
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
+#include "views/maskPainter.h"
 #include "widgets/myScrollArea.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
@@ -347,4 +349,79 @@ TEST_F(keyPathsTwiceTest, stripArrowsAndLayerKeysFollowRemovedLayers)
     EXPECT_EQ(p->currentLayer, 1) << "the layer added again answers its key";
     arrow(Qt::Key_Right);
     EXPECT_EQ(p->currentLayer, 2);
+}
+
+// The layer keys (Alt and a digit) and the mask tool keys act window-wide,
+// yet not through a dialog open in front of the window: typed into the
+// About dialog, shown from its menu command over the layers tool, they pick
+// no layer, no tool and no brush behind it. Closed by Escape, the dialog
+// leaves the keys to the window, where they act again; the same a second
+// time.
+TEST_F(keyPathsTwiceTest, keysTypedInADialogLeaveTheLayersBehindIt)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    kpKey(Qt::Key_L, Qt::ControlModifier);
+    tool->addButton()->click();
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
+    kpKey(Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 2);
+    ASSERT_TRUE(tool->isVisible());
+    about *dialog = probe::find<about>(w);
+    ASSERT_NE(dialog, nullptr);
+
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Alt+1", Qt::Key_1, Qt::AltModifier},          {"Alt+0", Qt::Key_0, Qt::AltModifier},
+        {"G", Qt::Key_G, Qt::NoModifier},               {"H", Qt::Key_H, Qt::NoModifier},
+        {"E", Qt::Key_E, Qt::NoModifier},               {"[", Qt::Key_BracketLeft, Qt::NoModifier},
+        {"-", Qt::Key_Minus, Qt::NoModifier},           {"Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier},
+        {"Shift+[", Qt::Key_BracketLeft, Qt::ShiftModifier},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int layer = p->currentLayer;
+        const int row = tool->brushRow(), column = tool->brushColumn();
+        const int rows = w.history->rowCount();
+        ASSERT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+
+        probe::action(w, "aboutAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+        QApplication::setActiveWindow(dialog);
+        for (const auto &k : keys) {
+            SCOPED_TRACE(k.what);
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : static_cast<QWidget *>(dialog), k.key, k.modifiers);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_EQ(p->currentLayer, layer) << "no layer picked behind the dialog";
+            EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked()) << "no tool chosen behind it";
+            EXPECT_EQ(tool->brushRow(), row);
+            EXPECT_EQ(tool->brushColumn(), column);
+        }
+        EXPECT_EQ(w.history->rowCount(), rows);
+        ASSERT_TRUE(dialog->isVisible());
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : static_cast<QWidget *>(dialog), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !dialog->isVisible(); })) << "Escape closes the dialog";
+
+        // Back in the window the keys act (and put everything back).
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 1);
+        kpKey(Qt::Key_G);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_GRADIENT)->isChecked());
+        kpKey(Qt::Key_B);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+        kpKey(Qt::Key_BracketLeft);
+        EXPECT_EQ(tool->brushColumn(), std::min(column + 1, 3));
+        kpKey(Qt::Key_BracketRight);
+        EXPECT_EQ(tool->brushColumn(), column);
+        kpKey(Qt::Key_2, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 2);
+    }
 }
