@@ -425,3 +425,73 @@ TEST_F(keyPathsTwiceTest, keysTypedInADialogLeaveTheLayersBehindIt)
         EXPECT_EQ(p->currentLayer, 2);
     }
 }
+
+// The layer and mask tool keys in a project, and again in the next one
+// opened in the same window after "New": Alt and a digit pick the layer,
+// G and B the tool, [ and ] the brush size, Shift+] and Shift+[ its style.
+// In between, with nothing loaded, the keys change nothing.
+TEST_F(keyPathsTwiceTest, layerAndMaskKeysActAgainInTheProjectAfterNew)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "first project" : "the project after New");
+        if (round == 2) {
+            messageAnswer = styledMessageBox::Yes;
+            probe::action(w, "newAct")->trigger();
+            messageAnswer = styledMessageBox::Ok;
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            ASSERT_TRUE(p->photos.isEmpty());
+            const int row = tool->brushRow(), column = tool->brushColumn();
+            for (const auto &k : {std::make_pair(Qt::Key_1, Qt::KeyboardModifiers(Qt::AltModifier)),
+                                  std::make_pair(Qt::Key_G, Qt::KeyboardModifiers(Qt::NoModifier)),
+                                  std::make_pair(Qt::Key_BracketLeft, Qt::KeyboardModifiers(Qt::NoModifier)),
+                                  std::make_pair(Qt::Key_BracketRight, Qt::KeyboardModifiers(Qt::ShiftModifier))}) {
+                kpKey(k.first, k.second);
+                EXPECT_EQ(p->currentLayer, 0) << "key " << k.first;
+                EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked()) << "key " << k.first;
+                EXPECT_EQ(tool->brushRow(), row) << "key " << k.first;
+                EXPECT_EQ(tool->brushColumn(), column) << "key " << k.first;
+            }
+            ASSERT_TRUE(plantHdrScene(w, 200, 120, [](int x, int, float *rgb) {
+                rgb[0] = 0.02f + x * 0.004f;
+                rgb[1] = rgb[0] * 0.9f;
+                rgb[2] = rgb[0] * 0.6f;
+            }));
+            ASSERT_TRUE(waitFor([&] { return p->prepared && idle(); }));
+            ASSERT_TRUE(probe::showProcessingTab(w, 1));
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        if (!p->layersOn)
+            kpKey(Qt::Key_L, Qt::ControlModifier);
+        ASSERT_TRUE(p->layersOn);
+        tool->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_TRUE(p->layerExists[1]);
+        ASSERT_TRUE(tool->isVisible());
+
+        kpKey(Qt::Key_0, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 0);
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 1);
+        kpKey(Qt::Key_G);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_GRADIENT)->isChecked());
+        EXPECT_EQ(painter.mode, maskPainter::MODE_GRADIENT);
+        kpKey(Qt::Key_B);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+        EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        const int row = tool->brushRow(), column = tool->brushColumn();
+        ASSERT_LT(column, 3);
+        ASSERT_LT(row, 7);
+        kpKey(Qt::Key_BracketLeft);
+        EXPECT_EQ(tool->brushColumn(), column + 1) << "[ a size smaller";
+        kpKey(Qt::Key_BracketRight);
+        EXPECT_EQ(tool->brushColumn(), column) << "] a size larger";
+        kpKey(Qt::Key_BracketRight, Qt::ShiftModifier);
+        EXPECT_EQ(tool->brushRow(), row + 1) << "Shift+] the next style";
+        kpKey(Qt::Key_BracketLeft, Qt::ShiftModifier);
+        EXPECT_EQ(tool->brushRow(), row) << "Shift+[ back";
+    }
+}
