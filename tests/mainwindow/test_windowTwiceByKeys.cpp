@@ -495,3 +495,60 @@ TEST_F(keyPathsTwiceTest, layerAndMaskKeysActAgainInTheProjectAfterNew)
         EXPECT_EQ(tool->brushRow(), row) << "Shift+[ back";
     }
 }
+
+// While a turn of the picture runs, the window's controls are off, the
+// layers tool among them: its tool and brush keys wait as its buttons do
+// (a brush or tool chosen then redrew the masks the turn is rewriting).
+// Once the turn is done they act again.
+TEST_F(keyPathsTwiceTest, maskKeysWaitWhileATurnRuns)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    kpKey(Qt::Key_L, Qt::ControlModifier);
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(p->currentLayer, 1);
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"G", Qt::Key_G, Qt::NoModifier},
+        {"E", Qt::Key_E, Qt::NoModifier},
+        {"[", Qt::Key_BracketLeft, Qt::NoModifier},
+        {"Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int row = tool->brushRow(), column = tool->brushColumn();
+        ASSERT_LT(column, 3);
+        ASSERT_LT(row, 7);
+        ASSERT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_BracketRight, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->transformRunning());
+        ASSERT_FALSE(tool->isEnabled()) << "the controls are off while the turn runs";
+        for (const auto &k : keys) {
+            SCOPED_TRACE(k.what);
+            QTest::keyClick(window.get(), k.key, k.modifiers);
+            EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+            EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+            EXPECT_EQ(tool->brushRow(), row);
+            EXPECT_EQ(tool->brushColumn(), column);
+        }
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0 && idle(); }));
+        ASSERT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(tool->isEnabled());
+        kpKey(Qt::Key_G);
+        EXPECT_EQ(painter.mode, maskPainter::MODE_GRADIENT) << "the keys act once the turn is done";
+        kpKey(Qt::Key_B);
+        EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        kpKey(Qt::Key_BracketLeft);
+        EXPECT_EQ(tool->brushColumn(), column + 1);
+        kpKey(Qt::Key_BracketRight);
+        EXPECT_EQ(tool->brushColumn(), column);
+    }
+}
