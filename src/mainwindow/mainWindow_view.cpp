@@ -53,7 +53,9 @@ namespace {
 // application-wide, so they work wherever the focus is while a mask is
 // painted. They are on only while the layers tool is shown: elsewhere the
 // letters stay with the widgets that use them (the presets list jumps to a
-// preset by its initial).
+// preset by its initial). While the window's controls are off (a turn or
+// another long job runs) they wait with the tool's buttons: a tool or brush
+// chosen then redrew the masks the job is working on.
 class maskToolKeys : public QObject
 {
 public:
@@ -84,7 +86,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == tool && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        if (watched == tool
+            && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent
+                || event->type() == QEvent::EnabledChange))
             follow();
         return QObject::eventFilter(watched, event);
     }
@@ -92,7 +96,7 @@ protected:
 private:
     void follow()
     {
-        const bool on = !tool->isHidden();
+        const bool on = !tool->isHidden() && tool->isEnabled();
         for (QShortcut *shortcut : shortcuts)
             shortcut->setEnabled(on);
     }

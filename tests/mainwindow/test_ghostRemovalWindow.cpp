@@ -12,7 +12,9 @@
 #include "hdr/ghostMaths.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
+#include "views/layersTool.h"
 #include "widgets/imageItem.h"
+#include "widgets/slider.h"
 #include "widgets/zoomWidget.h"
 #include "windowTestSupport.h"
 
@@ -388,6 +390,91 @@ TEST_F(mainWindowTest, aNewProjectOpensTheGhostDialogAsNew)
         EXPECT_FALSE(probe::find<QCheckBox>(*g, "hideCheck")->isChecked());
         EXPECT_TRUE(probe::find<ghostRemovalWorkspace>(*g, "view")->area->alwaysShowOverlay);
     });
+}
+
+// The ghost dialog's own keys, typed to the widget that has the focus
+// there, in one project and again in the next one after "New" (the same
+// dialog object): "]", "=", "+" and "Shift+]" enlarge the brush by one step,
+// "[", "-" and "Shift+[" make it smaller, both stopping at the slider's
+// ends; "G" takes the fill bucket (the brush size is then off and its keys
+// change nothing) and "B" the brush again. "H" and "E", tool keys of the
+// main window's layers tool, choose nothing here, and none of the keys
+// reaches the layers tool behind the dialog.
+TEST_F(mainWindowTest, theGhostDialogsKeysSizeTheBrushAndChooseTheToolEachProject)
+{
+    const QStringList files = movingFigureBracket("ghostKeys", 360, 240);
+    mainWindow w;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    const int toolRow = tool->brushRow(), toolColumn = tool->brushColumn();
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int size;     // the brush size after the key
+        bool bucket;  // the fill bucket chosen after the key
+    } keys[] = {
+        {"]", Qt::Key_BracketRight, Qt::NoModifier, 6, false},
+        {"=", Qt::Key_Equal, Qt::NoModifier, 7, false},
+        {"+", Qt::Key_Plus, Qt::NoModifier, 8, false},
+        {"Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier, 9, false},
+        {"] to the largest", Qt::Key_BracketRight, Qt::NoModifier, 10, false},
+        {"+ past the largest", Qt::Key_Plus, Qt::NoModifier, 10, false},
+        {"[", Qt::Key_BracketLeft, Qt::NoModifier, 9, false},
+        {"-", Qt::Key_Minus, Qt::NoModifier, 8, false},
+        {"Shift+[", Qt::Key_BracketLeft, Qt::ShiftModifier, 7, false},
+        {"H, no key here", Qt::Key_H, Qt::NoModifier, 7, false},
+        {"E, no key here", Qt::Key_E, Qt::NoModifier, 7, false},
+        {"G, the bucket", Qt::Key_G, Qt::NoModifier, 7, true},
+        {"] with the bucket", Qt::Key_BracketRight, Qt::NoModifier, 7, true},
+        {"- with the bucket", Qt::Key_Minus, Qt::NoModifier, 7, true},
+        {"B, the brush", Qt::Key_B, Qt::NoModifier, 7, false},
+        {"- with the brush again", Qt::Key_Minus, Qt::NoModifier, 6, false},
+        {"[ down to the smallest", Qt::Key_BracketLeft, Qt::NoModifier, 5, false},
+    };
+    const auto typeKeys = [&](manualDeghost *g, QWidget *focus) {
+        slider *size = probe::find<slider>(*g, "brushSizeSlider");
+        QPushButton *brush = probe::find<QPushButton>(*g, "brushButton");
+        QPushButton *bucket = probe::find<QPushButton>(*g, "bucketButton");
+        ghostRemovalArea *area = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        QTest::mouseClick(brush, Qt::LeftButton);
+        size->setValue(5);
+        QApplication::setActiveWindow(g);
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        for (const auto &k : keys) {
+            SCOPED_TRACE(k.what);
+            QTest::keyClick(QApplication::focusWidget(), k.key, k.modifiers);
+            EXPECT_EQ(int(size->value()), k.size);
+            EXPECT_EQ(bucket->isChecked(), k.bucket);
+            EXPECT_EQ(brush->isChecked(), !k.bucket);
+            EXPECT_EQ(size->isEnabled(), !k.bucket);
+            EXPECT_EQ(area->tool, k.bucket ? ghostRemovalArea::toolBucket : ghostRemovalArea::toolBrush);
+        }
+        EXPECT_TRUE(g->isVisible()) << "no key closed the dialog";
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "first project" : "second project, after New");
+        if (round == 2) {
+            messageAnswer = styledMessageBox::Yes;
+            probe::action(w, "newAct")->trigger();
+            ASSERT_TRUE(w.project->photos.isEmpty());
+            messageAnswer = styledMessageBox::Ok;
+        }
+        inGhostDialogOnLoading(w, files, [&](manualDeghost *g) {
+            {
+                SCOPED_TRACE("focus on Apply");
+                typeKeys(g, probe::find<QPushButton>(*g, "applyButton"));
+            }
+            {
+                SCOPED_TRACE("focus on the clicked Brush button");
+                typeKeys(g, probe::find<QPushButton>(*g, "brushButton"));
+            }
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked()) << "the layers tool kept its tool";
+        EXPECT_EQ(tool->brushRow(), toolRow);
+        EXPECT_EQ(tool->brushColumn(), toolColumn);
+    }
 }
 
 // The ghost mask kept from a first merge gives regions to one photo; that

@@ -209,9 +209,11 @@ TEST_F(shortageRetryTest, eachStepRefusedForWantOfMemoryWorksTheSecondTime)
          [&] {
              EXPECT_FALSE(w.preview->preparedForPostProcessing);
              EXPECT_EQ(probe::processingTabs(w)->currentIndex(), 1);
+             EXPECT_TRUE(probe::processingTabs(w)->isEnabled()) << "the failed pass left the tabs off";
          },
          [&] {
              EXPECT_TRUE(w.preview->preparedForPostProcessing);
+             EXPECT_TRUE(probe::processingTabs(w)->isEnabled());
              fullSize = result();
              EXPECT_EQ(fullSize.size(), size_t(p->width) * p->height * 3);
              EXPECT_FALSE(blur->undoButton->isEnabled());

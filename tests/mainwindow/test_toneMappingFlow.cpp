@@ -647,6 +647,7 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages.back().text.contains("tone mapped at full resolution"));
     EXPECT_FALSE(w.preview->preparedForPostProcessing);
+    EXPECT_TRUE(tabs->isEnabled()) << "the pass refused, the tabs stay on";
 
     // Yes: the full-size result is computed and shown.
     messageAnswer = styledMessageBox::Yes;
@@ -658,6 +659,7 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     EXPECT_TRUE(w.view->workspace()->canvas()->hasImage());
     EXPECT_TRUE(w.view->navigatorWidget()->hasPicture());
     EXPECT_TRUE(w.interfaceEnabled());
+    EXPECT_TRUE(tabs->isEnabled()) << "the tabs are on again after the pass";
 
     // Going back asks; No keeps the filtered result.
     messageAnswer = styledMessageBox::No;
@@ -676,6 +678,14 @@ TEST_F(toneMappingFlowTest, PostprocessingTabAsksThenPreparesTheFullSizeResult)
     probe::find<tonemappingGroup>(w)->gamma->setValue(1.9);
     ASSERT_TRUE(waitFor([&] { return flowIdle(w); }));
     EXPECT_DOUBLE_EQ(w.project->layerSettings[0].gamma, 1.9);
+
+    // A second full-size pass ends with the tabs on as the first did.
+    messageAnswer = styledMessageBox::Yes;
+    probe::showProcessingTab(w, 2);
+    ASSERT_TRUE(waitFor([&] { return !w.preview->postProcessingPreparing() && flowIdle(w); }));
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_TRUE(w.preview->preparedForPostProcessing);
+    EXPECT_TRUE(tabs->isEnabled());
 }
 
 TEST_F(toneMappingFlowTest, SplitViewButtonRemembersTheLastMode)

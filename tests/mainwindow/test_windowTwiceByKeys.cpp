@@ -6,6 +6,7 @@
 // as the menu commands do, and the crop's Ctrl+T, Enter and Escape work a
 // second time without a click in between.
 
+#include "mainwindow/aboutDialog.h"
 #include "mainwindow/mainWindow.h"
 #include "mainwindow/windowHistory.h"
 #include "mainwindow/windowView.h"
@@ -17,6 +18,7 @@
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
+#include "views/maskPainter.h"
 #include "widgets/myScrollArea.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
@@ -347,4 +349,206 @@ TEST_F(keyPathsTwiceTest, stripArrowsAndLayerKeysFollowRemovedLayers)
     EXPECT_EQ(p->currentLayer, 1) << "the layer added again answers its key";
     arrow(Qt::Key_Right);
     EXPECT_EQ(p->currentLayer, 2);
+}
+
+// The layer keys (Alt and a digit) and the mask tool keys act window-wide,
+// yet not through a dialog open in front of the window: typed into the
+// About dialog, shown from its menu command over the layers tool, they pick
+// no layer, no tool and no brush behind it. Closed by Escape, the dialog
+// leaves the keys to the window, where they act again; the same a second
+// time.
+TEST_F(keyPathsTwiceTest, keysTypedInADialogLeaveTheLayersBehindIt)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    kpKey(Qt::Key_L, Qt::ControlModifier);
+    tool->addButton()->click();
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
+    kpKey(Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 2);
+    ASSERT_TRUE(tool->isVisible());
+    about *dialog = probe::find<about>(w);
+    ASSERT_NE(dialog, nullptr);
+
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Alt+1", Qt::Key_1, Qt::AltModifier},          {"Alt+0", Qt::Key_0, Qt::AltModifier},
+        {"G", Qt::Key_G, Qt::NoModifier},               {"H", Qt::Key_H, Qt::NoModifier},
+        {"E", Qt::Key_E, Qt::NoModifier},               {"[", Qt::Key_BracketLeft, Qt::NoModifier},
+        {"-", Qt::Key_Minus, Qt::NoModifier},           {"Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier},
+        {"Shift+[", Qt::Key_BracketLeft, Qt::ShiftModifier},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int layer = p->currentLayer;
+        const int row = tool->brushRow(), column = tool->brushColumn();
+        const int rows = w.history->rowCount();
+        ASSERT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+
+        probe::action(w, "aboutAct")->trigger();
+        ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+        QApplication::setActiveWindow(dialog);
+        for (const auto &k : keys) {
+            SCOPED_TRACE(k.what);
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : static_cast<QWidget *>(dialog), k.key, k.modifiers);
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            EXPECT_EQ(p->currentLayer, layer) << "no layer picked behind the dialog";
+            EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked()) << "no tool chosen behind it";
+            EXPECT_EQ(tool->brushRow(), row);
+            EXPECT_EQ(tool->brushColumn(), column);
+        }
+        EXPECT_EQ(w.history->rowCount(), rows);
+        ASSERT_TRUE(dialog->isVisible());
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : static_cast<QWidget *>(dialog), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !dialog->isVisible(); })) << "Escape closes the dialog";
+
+        // Back in the window the keys act (and put everything back).
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 1);
+        kpKey(Qt::Key_G);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_GRADIENT)->isChecked());
+        kpKey(Qt::Key_B);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+        kpKey(Qt::Key_BracketLeft);
+        EXPECT_EQ(tool->brushColumn(), std::min(column + 1, 3));
+        kpKey(Qt::Key_BracketRight);
+        EXPECT_EQ(tool->brushColumn(), column);
+        kpKey(Qt::Key_2, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 2);
+    }
+}
+
+// The layer and mask tool keys in a project, and again in the next one
+// opened in the same window after "New": Alt and a digit pick the layer,
+// G and B the tool, [ and ] the brush size, Shift+] and Shift+[ its style.
+// In between, with nothing loaded, the keys change nothing.
+TEST_F(keyPathsTwiceTest, layerAndMaskKeysActAgainInTheProjectAfterNew)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "first project" : "the project after New");
+        if (round == 2) {
+            messageAnswer = styledMessageBox::Yes;
+            probe::action(w, "newAct")->trigger();
+            messageAnswer = styledMessageBox::Ok;
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+            ASSERT_TRUE(p->photos.isEmpty());
+            const int row = tool->brushRow(), column = tool->brushColumn();
+            for (const auto &k : {std::make_pair(Qt::Key_1, Qt::KeyboardModifiers(Qt::AltModifier)),
+                                  std::make_pair(Qt::Key_G, Qt::KeyboardModifiers(Qt::NoModifier)),
+                                  std::make_pair(Qt::Key_BracketLeft, Qt::KeyboardModifiers(Qt::NoModifier)),
+                                  std::make_pair(Qt::Key_BracketRight, Qt::KeyboardModifiers(Qt::ShiftModifier))}) {
+                kpKey(k.first, k.second);
+                EXPECT_EQ(p->currentLayer, 0) << "key " << k.first;
+                EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked()) << "key " << k.first;
+                EXPECT_EQ(tool->brushRow(), row) << "key " << k.first;
+                EXPECT_EQ(tool->brushColumn(), column) << "key " << k.first;
+            }
+            ASSERT_TRUE(plantHdrScene(w, 200, 120, [](int x, int, float *rgb) {
+                rgb[0] = 0.02f + x * 0.004f;
+                rgb[1] = rgb[0] * 0.9f;
+                rgb[2] = rgb[0] * 0.6f;
+            }));
+            ASSERT_TRUE(waitFor([&] { return p->prepared && idle(); }));
+            ASSERT_TRUE(probe::showProcessingTab(w, 1));
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        if (!p->layersOn)
+            kpKey(Qt::Key_L, Qt::ControlModifier);
+        ASSERT_TRUE(p->layersOn);
+        tool->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_TRUE(p->layerExists[1]);
+        ASSERT_TRUE(tool->isVisible());
+
+        kpKey(Qt::Key_0, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 0);
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        EXPECT_EQ(p->currentLayer, 1);
+        kpKey(Qt::Key_G);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_GRADIENT)->isChecked());
+        EXPECT_EQ(painter.mode, maskPainter::MODE_GRADIENT);
+        kpKey(Qt::Key_B);
+        EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+        EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        const int row = tool->brushRow(), column = tool->brushColumn();
+        ASSERT_LT(column, 3);
+        ASSERT_LT(row, 7);
+        kpKey(Qt::Key_BracketLeft);
+        EXPECT_EQ(tool->brushColumn(), column + 1) << "[ a size smaller";
+        kpKey(Qt::Key_BracketRight);
+        EXPECT_EQ(tool->brushColumn(), column) << "] a size larger";
+        kpKey(Qt::Key_BracketRight, Qt::ShiftModifier);
+        EXPECT_EQ(tool->brushRow(), row + 1) << "Shift+] the next style";
+        kpKey(Qt::Key_BracketLeft, Qt::ShiftModifier);
+        EXPECT_EQ(tool->brushRow(), row) << "Shift+[ back";
+    }
+}
+
+// While a turn of the picture runs, the window's controls are off, the
+// layers tool among them: its tool and brush keys wait as its buttons do
+// (a brush or tool chosen then redrew the masks the turn is rewriting).
+// Once the turn is done they act again.
+TEST_F(keyPathsTwiceTest, maskKeysWaitWhileATurnRuns)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = probe::find<layersTool>(w, "layersTool");
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    kpKey(Qt::Key_L, Qt::ControlModifier);
+    tool->addButton()->click();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(p->currentLayer, 1);
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"G", Qt::Key_G, Qt::NoModifier},
+        {"E", Qt::Key_E, Qt::NoModifier},
+        {"[", Qt::Key_BracketLeft, Qt::NoModifier},
+        {"Shift+]", Qt::Key_BracketRight, Qt::ShiftModifier},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int row = tool->brushRow(), column = tool->brushColumn();
+        ASSERT_LT(column, 3);
+        ASSERT_LT(row, 7);
+        ASSERT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_BracketRight, Qt::ControlModifier);
+        ASSERT_TRUE(w.transform->transformRunning());
+        ASSERT_FALSE(tool->isEnabled()) << "the controls are off while the turn runs";
+        for (const auto &k : keys) {
+            SCOPED_TRACE(k.what);
+            QTest::keyClick(window.get(), k.key, k.modifiers);
+            EXPECT_TRUE(tool->toolButton(maskPainter::MODE_BRUSH)->isChecked());
+            EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+            EXPECT_EQ(tool->brushRow(), row);
+            EXPECT_EQ(tool->brushColumn(), column);
+        }
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0 && idle(); }));
+        ASSERT_TRUE(done.first().at(0).toBool());
+        ASSERT_TRUE(tool->isEnabled());
+        kpKey(Qt::Key_G);
+        EXPECT_EQ(painter.mode, maskPainter::MODE_GRADIENT) << "the keys act once the turn is done";
+        kpKey(Qt::Key_B);
+        EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        kpKey(Qt::Key_BracketLeft);
+        EXPECT_EQ(tool->brushColumn(), column + 1);
+        kpKey(Qt::Key_BracketRight);
+        EXPECT_EQ(tool->brushColumn(), column);
+    }
 }
