@@ -125,6 +125,8 @@ struct levelsSample_t {
 levelsSample_t levelsAfterSample(bool blackLevel, double luminance, double blackPoint, double whitePoint);
 // The status-bar text of a sampled colour ("[R:012.3%, G:100.0%, B:050.0%]  ").
 QString sampleValuesText(bool inImage, double r, double g, double b);
+// The readout before any colour was sampled.
+QString unsampledValuesText();
 
 // The window provides the frame services to its roles (protected: from
 // outside, the frame is found as a person finds it, by object name or type)

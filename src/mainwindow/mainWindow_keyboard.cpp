@@ -16,6 +16,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+QString unsampledValuesText()
+{
+    return QStringLiteral("[R:000%, G:000%, B:000%]  ");
+}
+
 QString sampleValuesText(bool inImage, double r, double g, double b)
 {
     // Per mille, truncated, shown as a percentage with one decimal.

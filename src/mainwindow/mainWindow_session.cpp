@@ -163,9 +163,17 @@ void mainWindow::newProject(bool justClose)
     startParams.plugin = false;
     if (dimensionsLabel)
         dimensionsLabel->setText("0x0");
-    // No photo profile until the next photos bring theirs.
+    // New by its key leaves the pointer where it was: the closed picture's
+    // colour under it must not stay in the readout.
+    if (sampleLabel)
+        sampleLabel->setText(unsampledValuesText());
+    // No profile is named until the next photos bring theirs, as in a fresh
+    // window: the monitor's profile is named again with the next picture
+    // (or a colour menu), since nothing is shown through it now.
     if (photoProfileButton)
         photoProfileButton->setToolTip(QString());
+    if (monitorProfileButton)
+        monitorProfileButton->setToolTip(QString());
     if (panoramaMark)
         panoramaMark->setVisible(project->panoramaMode);
     // A note on the old project's photos (those that could not be aligned)

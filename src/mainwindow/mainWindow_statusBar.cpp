@@ -105,7 +105,7 @@ void mainWindow::createStatusWidgets()
     bar->addWidget(profiles, 0);
     spacer();
 
-    sampleLabel = new QLabel("[R:000%, G:000%, B:000%]  ", bar);
+    sampleLabel = new QLabel(unsampledValuesText(), bar);
     sampleLabel->setObjectName("sampleLabel");
     bar->addWidget(sampleLabel, 0);
     dimensionsCaption = new QLabel(tr("Dimensions") + ":", bar);

@@ -11,16 +11,19 @@
 #include "windowFixture.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
 #include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <string>
 
@@ -55,6 +58,13 @@ QString secondWidgetPath(const QWidget *w, const QWidget *top)
     QStringList parts;
     for (const QObject *o = w; o && o != top; o = o->parent()) {
         QString part = o->objectName();
+        // Rows of a list are named by their place in it: the photos' rows
+        // are made in the order their loads end.
+        const auto *ow = qobject_cast<const QWidget *>(o);
+        const QLayout *layout = ow && ow->parentWidget() ? ow->parentWidget()->layout() : nullptr;
+        const int place = layout ? layout->indexOf(const_cast<QWidget *>(ow)) : -1;
+        if (part.isEmpty() && place >= 0)
+            part = QString("%1@%2").arg(o->metaObject()->className()).arg(place);
         if (part.isEmpty()) {
             int index = 0;
             if (o->parent())
@@ -79,7 +89,11 @@ QMap<QString, QString> secondWidgetState(const QWidget &top)
     for (const QWidget *w : top.findChildren<QWidget *>()) {
         if (w->window() != &top)
             continue;
-        QString state = QString("enabled=%1 tip=%2").arg(w->isEnabled()).arg(w->toolTip());
+        QString state = QString("enabled=%1 visible=%2 tip=%3 statusTip=%4")
+                            .arg(w->isEnabled())
+                            .arg(w->isVisible())
+                            .arg(w->toolTip())
+                            .arg(w->statusTip());
         if (auto *l = qobject_cast<const QLabel *>(w))
             state += " text=" + l->text();
         else if (auto *b = qobject_cast<const QAbstractButton *>(w))
@@ -98,6 +112,73 @@ QMap<QString, QString> secondWidgetState(const QWidget &top)
                 state += " [" + list->item(i)->text() + "]";
         }
         out.insert(secondWidgetPath(w, &top), state);
+    }
+    return out;
+}
+
+// A stable name of an action: its parent's path and its object name, or
+// the text it shows where it has none.
+QString secondActionPath(const QAction *a, const QWidget *top)
+{
+    const QObject *parent = a->parent();
+    QString owner = "?";
+    if (parent == top)
+        owner = "window";
+    else if (auto *pw = qobject_cast<const QWidget *>(parent))
+        owner = secondWidgetPath(pw, top);
+    else if (parent)
+        owner = parent->objectName().isEmpty() ? QString(parent->metaObject()->className()) : parent->objectName();
+    return owner + "/action:" + (a->objectName().isEmpty() ? a->text() : a->objectName());
+}
+
+// Everything a person can read off the main window: each widget's state
+// (above), each action of its menus and tool bars with its text, tips,
+// shortcut, check mark, enabled and visible state, the window title and the
+// status bar's message.
+QMap<QString, QString> secondWindowState(const mainWindow &w)
+{
+    // Rows the window let go of (a list's item widgets) are deleted by the
+    // event loop, which a test does not run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QMap<QString, QString> out = secondWidgetState(w);
+    // A scroll bar's range follows the pages laid out so far, hidden ones
+    // too; its position is what shows.
+    for (auto it = out.begin(); it != out.end(); ++it)
+        if (it.key().contains("qt_scrollarea_") && it.key().contains("QScrollBar"))
+            it.value() = it.value().section(" range=", 0, 0);
+    for (const QAction *a : w.findChildren<QAction *>())
+        out.insert(secondActionPath(a, &w),
+                   QString("text=%1 tip=%2 statusTip=%3 shortcut=%4 enabled=%5 visible=%6 checked=%7")
+                       .arg(a->text(), a->toolTip(), a->statusTip(), a->shortcut().toString())
+                       .arg(a->isEnabled())
+                       .arg(a->isVisible())
+                       .arg(a->isChecked()));
+    out.insert("window title", w.windowTitle());
+    out.insert("status message", w.statusBar()->currentMessage());
+    return out;
+}
+
+// Parts of the window that are right to differ between two windows showing
+// the same thing, each with its reason. A key is left out when it contains
+// the text.
+const struct {
+    const char *key, *reason;
+} secondNotCompared[] = {
+    // The base image is current in both; a new project marks it in the
+    // Layers menu (its entry disabled until layers are on), the fresh
+    // window leaves the mark to the first picture.
+    {"action:Base image", "marked by a new project, not by a fresh window"},
+};
+
+// The window's state without the parts that may rightly differ.
+QMap<QString, QString> secondComparedWindowState(const mainWindow &w)
+{
+    QMap<QString, QString> out = secondWindowState(w);
+    for (auto it = out.begin(); it != out.end();) {
+        bool skip = false;
+        for (const auto &n : secondNotCompared)
+            skip = skip || it.key().contains(n.key);
+        it = skip ? out.erase(it) : std::next(it);
     }
     return out;
 }
@@ -244,6 +325,14 @@ protected:
     QMap<QString, QString> hdrDialogState;
 };
 
+// A window as the program starts it: the start-up gives it its title.
+void secondStartedWindow(mainWindow &w)
+{
+    w.resize(1100, 750);
+    w.updateWindowTitle(QString());
+    w.show();
+}
+
 // Compares two maps, one failure per entry that differs.
 void expectSameSecondState(const QMap<QString, QString> &fresh, const QMap<QString, QString> &used,
                            const char *what)
@@ -254,6 +343,18 @@ void expectSameSecondState(const QMap<QString, QString> &fresh, const QMap<QStri
         EXPECT_EQ(used.value(it.key()).toStdString(), it.value().toStdString())
             << what << " " << it.key().toStdString();
     }
+}
+
+// Compares two whole windows: an entry that differs, and one that only one
+// of them has (a row, an action), is a failure each.
+void expectSameSecondWindow(const QMap<QString, QString> &fresh, const QMap<QString, QString> &used, const char *what)
+{
+    for (auto it = fresh.constBegin(); it != fresh.constEnd(); ++it)
+        EXPECT_EQ(used.value(it.key(), "(missing)").toStdString(), it.value().toStdString())
+            << what << " " << it.key().toStdString();
+    for (auto it = used.constBegin(); it != used.constEnd(); ++it)
+        EXPECT_TRUE(fresh.contains(it.key())) << what << " has more: " << it.key().toStdString() << " "
+                                              << it.value().toStdString();
 }
 
 // Two flat JPEGs of the given size in a folder with the stock profile embedded by
@@ -394,33 +495,32 @@ TEST_F(secondProjectTest, aSecondProjectLooksAsInAFreshWindow)
         {sRoom, sCanalProject}, {sCanalProject, sRoom}, {sAtrium, sMoved}, {sMoved, sCanal},
     };
     // An empty window after New shows what a fresh one shows.
-    QMap<QString, QString> freshEmpty;
+    QMap<QString, QString> freshEmpty, freshEmptyWindow;
     {
         mainWindow fresh;
-        fresh.resize(1100, 750);
-        fresh.show();
+        secondStartedWindow(fresh);
         ASSERT_TRUE(waitFor([&] { return zoomLabelSettled(fresh); }));
         freshEmpty = secondStatusState(fresh);
+        freshEmptyWindow = secondComparedWindowState(fresh);
     }
     for (const auto &pair : pairs) {
         SCOPED_TRACE(std::string(pair.first.name) + " then " + pair.second.name);
-        QMap<QString, QString> freshWidgets, freshProject;
+        QMap<QString, QString> freshWidgets, freshProject, freshWindow;
         QStringList freshSession;
         QMap<QString, QString> freshDialog;
         {
             mainWindow fresh;
-            fresh.resize(1100, 750);
-            fresh.show();
+            secondStartedWindow(fresh);
             hdrDialogState.clear();
             ASSERT_TRUE(open(fresh, pair.second));
             freshWidgets = secondStatusState(fresh);
+            freshWindow = secondComparedWindowState(fresh);
             freshProject = secondProjectState(fresh);
             freshSession = secondSessionFiles(fresh);
             freshDialog = hdrDialogState;
         }
         mainWindow used;
-        used.resize(1100, 750);
-        used.show();
+        secondStartedWindow(used);
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_TRUE(open(used, pair.first));
@@ -430,12 +530,51 @@ TEST_F(secondProjectTest, aSecondProjectLooksAsInAFreshWindow)
             expectSameSecondState(freshDialog, hdrDialogState, "HDR dialog");
             expectSameSecondState(freshProject, secondProjectState(used), "project");
             expectSameSecondState(freshWidgets, secondStatusState(used), "status bar, docks, levels");
+            expectSameSecondWindow(freshWindow, secondComparedWindowState(used), "window");
             EXPECT_EQ(secondSessionFiles(used).join(' ').toStdString(), freshSession.join(' ').toStdString());
         }
         startNew(used);
-        // The monitor's profile stays the screen's, named once a picture showed.
-        QMap<QString, QString> empty = secondStatusState(used);
-        empty.remove("monitorProfileButton");
-        expectSameSecondState(freshEmpty, empty, "empty after New");
+        expectSameSecondState(freshEmpty, secondStatusState(used), "empty after New");
+        expectSameSecondWindow(freshEmptyWindow, secondComparedWindowState(used), "empty window after New");
+    }
+}
+
+// The empty window after File > New reads as a fresh one: every tip, text,
+// check mark, enabled and visible state, every action, the title and the
+// status message; and so again after a second project.
+TEST_F(secondProjectTest, theWindowAfterNewReadsAsAFreshOne)
+{
+    const QString folder = dir + "/flat";
+    QDir().mkpath(folder);
+    QStringList photos;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(QSize(240, 160), QImage::Format_RGB32);
+        image.fill(qRgb(40 + 100 * i, 50 + 90 * i, 60 + 80 * i));
+        photos << folder + QString("/flat_%1.jpg").arg(i);
+        ASSERT_TRUE(image.save(photos.last(), "JPEG", 95));
+    }
+    const secondSource flat{"two flat photos", secondKind::photos, photos};
+    QMap<QString, QString> freshEmpty, freshFlat;
+    {
+        mainWindow fresh;
+        secondStartedWindow(fresh);
+        ASSERT_TRUE(waitFor([&] { return zoomLabelSettled(fresh); }));
+        freshEmpty = secondComparedWindowState(fresh);
+        ASSERT_TRUE(open(fresh, flat)) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+        freshFlat = secondComparedWindowState(fresh);
+    }
+    ASSERT_FALSE(freshEmpty.isEmpty());
+    mainWindow used;
+    secondStartedWindow(used);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(open(used, flat));
+        if (round == 2)
+            expectSameSecondWindow(freshFlat, secondComparedWindowState(used), "the photos again");
+        // The pointer over the picture when New is chosen by its key.
+        used.showSampleValues(true, rgbDouble_t{0.5, 0.25, 0.125}, rgbDouble_t{0.5, 0.25, 0.125});
+        ASSERT_EQ(probe::find<QLabel>(used, "sampleLabel")->text().toStdString(), "[R:050.0%, G:025.0%, B:012.5%]  ");
+        startNew(used);
+        expectSameSecondWindow(freshEmpty, secondComparedWindowState(used), "empty window after New");
     }
 }
