@@ -264,6 +264,21 @@ TEST_F(memoryCapTest, theProgramEndsUnderACappedAddressSpace)
             expectEndedForWantOfMemory(r, output);
         }
     }
+    // A capped data segment (ulimit -d) ends the run the same way. With a
+    // few dozen MiB the program used to end with SIGSEGV while the window
+    // was built, or to blame its installation for the presets it could not
+    // read.
+    for (const qint64 cap : {24 * MIB, 64 * MIB}) {
+        SCOPED_TRACE(testing::Message() << "--data=" << cap / MIB << " MiB");
+        const QString output = root + "/out/room.jpg";
+        QFile::remove(output);
+        programRunOptions_t options;
+        options.dataLimit = cap;
+        const programRunResult_t r =
+            runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        expectEndedForWantOfMemory(r, output);
+    }
 }
 
 // The runner, the job helper and the allocator built without the sanitizers
