@@ -14,6 +14,7 @@
 #include "project/processingProject.h"
 #include "platform/endSignals.h"
 #include "platform/platformSettings.h"
+#include "platform/resourceShortage.h"
 #include "platform/systemMemory.h"
 #include "platform/taskThreads.h"
 #include "widgets/splash.h"
@@ -84,6 +85,20 @@ void installAutomaticRunHook()
             std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return answer;
     });
+}
+
+// The window is built from a great many small allocations inside Qt, none
+// of which can be refused without ending the program. With less than the
+// engine's headroom of the address space left once the libraries are loaded
+// (ulimit -v / -d), the project's own tables would be refused anyway: the
+// program says so before building the window, where one of those small
+// allocations would otherwise end it without a word.
+bool roomForTheWindow()
+{
+    if (shortageSimulatedAt("windowRoom"))
+        return false;
+    const qint64 left = addressSpaceLeftBytes();
+    return left < 0 || quint64(left) >= ALLOCATION_HEADROOM_BYTES;
 }
 
 } // namespace
@@ -260,6 +275,18 @@ int main(int argc, char **argv)
         windowAutomatic::writePluginAnswer(QString());
     // An automatic run that cannot come to a result ends before any work.
     const QString automaticProblem = windowAutomatic::automaticRunProblem(startParams);
+    // Too little address space left for the window: said on standard error
+    // alone (a message box is a window too), before any work. The process
+    // ends on the spot: Qt's pool may hold a thread that was refused, and
+    // the application's end would wait for it for ever.
+    if (!roomForTheWindow()) {
+        noteResourceShortage("main: building the window");
+        const QString text = QCoreApplication::translate("main", "Error on startup: '%1'.")
+                                 .arg(QCoreApplication::translate("main", "Not enough memory!"));
+        debugLog("%s\n", text.toLocal8Bit().constData());
+        std::fprintf(stderr, "Error: %s\n", text.toLocal8Bit().constData());
+        endProcessNow(startupExitCode(true, 0));
+    }
     // Splash screen (not in the automatic run: nobody sees it, and its fade
     // would tick on the GUI thread all through the loading) and the Qt
     // message handler.

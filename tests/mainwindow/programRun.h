@@ -75,6 +75,7 @@ struct programRunOptions_t {
     QString searchPath;        // PATH for the program (null: the test's own)
     qint64 fileSizeLimit = 0;  // > 0: RLIMIT_FSIZE, a full disk as far as the program can tell
     qint64 addressSpaceLimit = 0; // > 0: RLIMIT_AS, a capped address space
+    qint64 dataLimit = 0;      // > 0: RLIMIT_DATA, a capped data segment (ulimit -d)
     QStringList environment;   // more NAME=value entries
     int timeoutMs = 300000;
     // false: no platform is chosen for the program (QT_QPA_PLATFORM unset),
@@ -115,6 +116,8 @@ inline programRunResult_t runProgram(const QString &program, const QString &root
         limits << QString("--fsize=%1").arg(options.fileSizeLimit);
     if (options.addressSpaceLimit > 0)
         limits << QString("--as=%1").arg(options.addressSpaceLimit);
+    if (options.dataLimit > 0)
+        limits << QString("--data=%1").arg(options.dataLimit);
     if (!limits.isEmpty())
         p.start("prlimit", limits + QStringList{program} + args);
     else

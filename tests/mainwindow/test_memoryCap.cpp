@@ -82,6 +82,7 @@ TEST_F(memoryCapTest, aShortageAtEveryStageEndsTheRunWithTheMemoryReason)
         const char *shortage;
     } rows[] = {
         {"start-up: Qt's threads", "thread:1"},
+        {"start-up: too little left to build the window", "memory@windowRoom"},
         {"start-up: the project's tables", "memory:1"},
         {"loading the photos", "job:1"},
         {"loading the last photo", "job:3"},
@@ -98,6 +99,7 @@ TEST_F(memoryCapTest, aShortageAtEveryStageEndsTheRunWithTheMemoryReason)
         const programRunResult_t r =
             runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
         expectEndedForWantOfMemory(r, output);
+        QFile::remove(output); // a row that wrongly wrote it says so alone
     }
     // The same run without a shortage writes its result: the rows above
     // failed for the shortage alone.
@@ -214,7 +216,10 @@ QString plainProgram()
 // Under a real address-space cap the program ends: a cap too small for the
 // run ends it with the memory reason, one large enough gives the result. Two
 // photos of the room bracket (640 x 427) need about 520 MiB with the
-// start-up reservations kept small.
+// start-up reservations kept small. Just above what the libraries take
+// (about 95 MiB here), Qt's own allocations while the window was built
+// used to end the program with SIGSEGV or SIGABRT; below it the system's
+// loader refuses to start the program at all, which is no crash of its own.
 TEST_F(memoryCapTest, theProgramEndsUnderACappedAddressSpace)
 {
     if (QStandardPaths::findExecutable("prlimit").isEmpty())
@@ -228,11 +233,15 @@ TEST_F(memoryCapTest, theProgramEndsUnderACappedAddressSpace)
                         "meanwhile.";
     const QString dir = testSupport::testDataFile("brackets/room_7exp");
     const QStringList photos{dir + "/stack_room_exp_2.jpg", dir + "/stack_room_exp_4.jpg"};
-    enum expected_t { fails, either, succeeds };
+    enum expected_t { failsOrCannotStart, fails, either, succeeds };
     const struct {
         qint64 cap;
         expected_t expected;
-    } rows[] = {{300 * MIB, fails}, {450 * MIB, either}, {1024 * MIB, succeeds}};
+    } rows[] = {{100 * MIB, failsOrCannotStart},
+                {110 * MIB, failsOrCannotStart},
+                {300 * MIB, fails},
+                {450 * MIB, either},
+                {1024 * MIB, succeeds}};
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "--as=" << row.cap / MIB << " MiB");
         const QString output = root + "/out/room.jpg";
@@ -242,6 +251,11 @@ TEST_F(memoryCapTest, theProgramEndsUnderACappedAddressSpace)
         const programRunResult_t r =
             runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
         ASSERT_TRUE(r.finished) << "the run ends by itself";
+        if (row.expected == failsOrCannotStart && r.exitCode == 127 &&
+            r.stdErr.contains("error while loading shared libraries")) {
+            EXPECT_FALSE(QFileInfo::exists(output));
+            continue;
+        }
         if (row.expected == succeeds || (row.expected == either && r.exitCode == 0)) {
             EXPECT_EQ(r.exitCode, 0) << r.stdErr.toStdString();
             EXPECT_EQ(QImageReader(output).size(), QSize(640, 427));
@@ -249,6 +263,21 @@ TEST_F(memoryCapTest, theProgramEndsUnderACappedAddressSpace)
         } else {
             expectEndedForWantOfMemory(r, output);
         }
+    }
+    // A capped data segment (ulimit -d) ends the run the same way. With a
+    // few dozen MiB the program used to end with SIGSEGV while the window
+    // was built, or to blame its installation for the presets it could not
+    // read.
+    for (const qint64 cap : {24 * MIB, 64 * MIB}) {
+        SCOPED_TRACE(testing::Message() << "--data=" << cap / MIB << " MiB");
+        const QString output = root + "/out/room.jpg";
+        QFile::remove(output);
+        programRunOptions_t options;
+        options.dataLimit = cap;
+        const programRunResult_t r =
+            runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
+        ASSERT_TRUE(r.finished) << "the run ends by itself";
+        expectEndedForWantOfMemory(r, output);
     }
 }
 
