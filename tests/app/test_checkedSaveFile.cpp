@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <vector>
@@ -231,17 +230,6 @@ TEST(checkedSaveFile, aCutMaskSaveKeepsTheOldMaskFile)
 
 namespace {
 
-// The pid of a process that has ended (and was reaped), for leftover names.
-qint64 endedProcessId()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return qint64(child);
-}
-
 mode_t modeOf(const QString &path)
 {
     struct stat st {};
@@ -263,7 +251,7 @@ TEST(checkedSaveFile, theNextSaveRemovesLeftoversOfEndedSaves)
 {
     const QString dir = testSupport::freshDir();
     const QString target = dir + "/out.hdr";
-    const qint64 dead = endedProcessId();
+    const qint64 dead = testSupport::endedProcessId();
     const QString live = QString::number(qint64(getppid()));
     const QStringList leftovers {QStringLiteral(".out.hdr.%1_1.tmp").arg(dead),
                                  QStringLiteral("out.hdr~.%1_3.tmp").arg(dead)};
@@ -299,7 +287,7 @@ TEST(checkedSaveFile, keptFilesOfEndedProcessesAreFoundByTheirName)
         EXPECT_NE(checkedSaveFile::keptPathFor(dir + "/" + name), kept);
         ASSERT_TRUE(QFile::remove(kept));
     }
-    const qint64 dead = endedProcessId();
+    const qint64 dead = testSupport::endedProcessId();
     const qint64 live = qint64(getppid()), own = qint64(getpid());
     const struct {
         QString file;
@@ -348,7 +336,7 @@ TEST(checkedSaveFile, theLongestNamesAreSavedAndCleanedUp)
         // A save of this name killed midway, by a process that has ended.
         const QString leftover = QFileInfo(checkedSaveFile::temporaryPathFor(target)).fileName().replace(
             QRegularExpression(QStringLiteral("\\.\\d+_(\\d+)\\.tmp$")),
-            QStringLiteral(".%1_\\1.tmp").arg(endedProcessId()));
+            QStringLiteral(".%1_\\1.tmp").arg(testSupport::endedProcessId()));
         ASSERT_TRUE(testSupport::writeFile(dir + "/" + leftover, "half"));
         checkedSaveFile file(target);
         ASSERT_TRUE(saveBytes(file, "new")) << qPrintable(file.errorText());

@@ -14,7 +14,6 @@
 
 #include <climits>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(saveTurn, aLinkAndTheFileItNamesShareOneTurn)
@@ -84,11 +83,7 @@ TEST(saveTurn, theLongestNamesHaveTheirTurn)
         {"255 bytes in two-byte characters", QString(125, QChar(0xe9)) + ".lmpx"},
     };
     // A process id that is no process's any more.
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0)
-        ::_exit(0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const qint64 ended = testSupport::endedProcessId();
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_LE(QFile::encodeName(r.name).size(), NAME_MAX);
@@ -116,7 +111,7 @@ TEST(saveTurn, theLongestNamesHaveTheirTurn)
         }
         EXPECT_FALSE(QFileInfo::exists(lock));
         // The turn of an ended process is taken over at once.
-        ASSERT_TRUE(testSupport::writeFile(lock, QByteArray::number(qint64(ended)) + "\nlumidra\n" +
+        ASSERT_TRUE(testSupport::writeFile(lock, QByteArray::number(ended) + "\nlumidra\n" +
                                                      QSysInfo::machineHostName().toUtf8() + "\n"));
         saveTurn after(name);
         EXPECT_TRUE(after.take(0, "test") && after.held());

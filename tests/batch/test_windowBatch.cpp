@@ -59,7 +59,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -132,17 +131,6 @@ bool ageFile(const QString &path)
     const struct timespec times[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
     const QByteArray name = QFile::encodeName(path);
     return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0 && ::chmod(name.constData(), 0640) == 0;
-}
-
-// The id of a process that has ended: a child started and waited for.
-qint64 pidOfEndedChild()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return qint64(child);
 }
 
 // Which files are this program's results is read with exiftool.
@@ -2770,7 +2758,7 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
     mainWindow w;
     const QString root = testSupport::freshDir("killedRun");
     const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
-    const qint64 dead = pidOfEndedChild();
+    const qint64 dead = testSupport::endedProcessId();
     // How the killed run left a name of its task.
     enum left_t {
         replaced,   // its save had renamed a new file over the earlier one

@@ -176,6 +176,17 @@ QByteArray profileBytes(void *profile, const char *description)
     return bytes;
 }
 
+qint64 endedProcessId()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    EXPECT_GT(child, 0) << "a child process could be started";
+    int status = 0;
+    waitpid(child, &status, 0);
+    return qint64(child);
+}
+
 cappedRun_t runWithCappedAddressSpace(int64_t roomBytes, const std::function<QByteArray()> &body)
 {
     cappedRun_t run;

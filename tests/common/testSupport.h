@@ -86,6 +86,10 @@ struct cappedRun_t
 };
 cappedRun_t runWithCappedAddressSpace(int64_t roomBytes, const std::function<QByteArray()> &body);
 
+// The id of a process that has ended (a child started and waited for): the
+// owner of a leftover file or lock that is no process's any more.
+qint64 endedProcessId();
+
 // An environment variable as it was before the scope (set or not), put back
 // when the scope ends; with a value, set to it meanwhile.
 class environmentScope

@@ -22,7 +22,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,11 +73,7 @@ mode_t modeOf(const QString &path)
 TEST(hdrWriters, everyWriterSavesTheCheckedWay)
 {
     const std::vector<float> v = image();
-    pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);   // an ended process: its temporary files are leftovers
+    const qint64 child = testSupport::endedProcessId(); // its temporary files are leftovers
 
     for (const writerCase &c : writers) {
         SCOPED_TRACE(c.suffix);
@@ -99,7 +94,7 @@ TEST(hdrWriters, everyWriterSavesTheCheckedWay)
         EXPECT_EQ(filesIn(dir), QStringList {name});
 
         // A killed save's temporary file goes; the 0600 file stays 0600.
-        const QString leftover = QStringLiteral(".%1.%2_1.tmp").arg(name).arg(qint64(child));
+        const QString leftover = QStringLiteral(".%1.%2_1.tmp").arg(name).arg(child);
         ASSERT_TRUE(testSupport::writeFile(dir + "/" + leftover, "half"));
         EXPECT_TRUE(c.save(path, v, &why)) << qPrintable(why);
         EXPECT_EQ(filesIn(dir), QStringList {name});
