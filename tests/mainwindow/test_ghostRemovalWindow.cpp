@@ -336,19 +336,40 @@ QStringList movingFigureBracket(const QString &name, int w, int h)
     return files;
 }
 
+// Each Generate HDR run of the window hands its ghost dialog, once ready, to
+// inside (set before the run); seen says whether it came.
+struct ghostDialogRuns {
+    std::function<void(manualDeghost *)> inside;
+    bool seen = false;
+    ghostDialogRuns()
+    {
+        generateHDR::setExecHook([this](generateHDR *d) {
+            d->show();
+            manualDeghost *g = ghostRemovalOf(d);
+            seen = inGhostRemoval(d, g, [&] { inside(g); });
+            d->hide();
+            return 0;
+        });
+    }
+    // Runs after these end without a dialog, as the window tests' own do.
+    ~ghostDialogRuns() { generateHDR::setExecHook([](generateHDR *) { return 0; }); }
+};
+
+// The project's ghost mask as it is now (preview size).
+std::vector<uint8_t> ghostMaskOf(const processingProject *p)
+{
+    const uint8_t *m = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
+    return std::vector<uint8_t>(m, m + qint64(p->previewWidth) * p->previewHeight);
+}
+
 // Loads the photos into the window and runs Generate HDR with ghost removal;
 // inside() gets the ghost dialog once it is ready (then cancelled, which
 // ends the run).
 void inGhostDialogOnLoading(mainWindow &w, const QStringList &files, const std::function<void(manualDeghost *)> &inside)
 {
-    bool seen = false;
-    generateHDR::setExecHook([&](generateHDR *d) {
-        d->show();
-        manualDeghost *g = ghostRemovalOf(d);
-        seen = inGhostRemoval(d, g, [&] { inside(g); });
-        d->hide();
-        return 0;
-    });
+    ghostDialogRuns runs;
+    runs.inside = inside;
+    bool &seen = runs.seen;
     w.resize(1100, 750);
     w.show();
     ASSERT_TRUE(w.photos->addImages(files));
@@ -594,21 +615,12 @@ TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
     const QStringList files = movingFigureBracket("ghostTwice", 360, 240);
     const QString maskFile = testSupport::freshDir("ghostTwiceMask") + "/first";
     mainWindow w;
-    std::function<void(manualDeghost *)> inside;
-    bool seen = false;
-    generateHDR::setExecHook([&](generateHDR *d) {
-        d->show();
-        manualDeghost *g = ghostRemovalOf(d);
-        seen = inGhostRemoval(d, g, [&] { inside(g); });
-        d->hide();
-        return 0;
-    });
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
     const int leftOutIdx = 0;
     processingProject *p = w.project;
-    const auto maskNow = [p] {
-        const uint8_t *m = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
-        return std::vector<uint8_t>(m, m + qint64(p->previewWidth) * p->previewHeight);
-    };
+    const auto maskNow = [p] { return ghostMaskOf(p); };
     const auto labelCount = [&](int photoIdx) {
         const std::vector<uint8_t> m = maskNow();
         return std::count(m.begin(), m.end(), uint8_t(ghostLabelOf(p->photos[photoIdx].id)));
@@ -710,21 +722,12 @@ TEST_F(mainWindowTest, aGhostDialogCancelledWithAPhotoLeftOutLosesNoRegionOfIt)
 {
     const QStringList files = movingFigureBracket("ghostLeftOutCancel", 360, 240);
     mainWindow w;
-    std::function<void(manualDeghost *)> inside;
-    bool seen = false;
-    generateHDR::setExecHook([&](generateHDR *d) {
-        d->show();
-        manualDeghost *g = ghostRemovalOf(d);
-        seen = inGhostRemoval(d, g, [&] { inside(g); });
-        d->hide();
-        return 0;
-    });
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
     const int leftOutIdx = 0;
     processingProject *p = w.project;
-    const auto maskNow = [p] {
-        const uint8_t *m = static_cast<const uint8_t *>(p->ghostLabelMask.levels[0].data);
-        return std::vector<uint8_t>(m, m + qint64(p->previewWidth) * p->previewHeight);
-    };
+    const auto maskNow = [p] { return ghostMaskOf(p); };
     const auto stepFiles = [p] {
         std::map<QString, QByteArray> s;
         for (const QString &name : QDir(p->sessionPath).entryList({"ghostMaskUndo_*"}, QDir::Files))

@@ -53,6 +53,18 @@ protected:
         QTest::keyClick(window.get(), key, modifiers);
         EXPECT_TRUE(waitFor([&] { return idle(); }));
     }
+
+    // The layers tool shown by its key, with layers 1 and 2 added.
+    layersTool *showTwoLayers(mainWindow &w)
+    {
+        layersTool *tool = probe::find<layersTool>(w, "layersTool");
+        kpKey(Qt::Key_L, Qt::ControlModifier);
+        tool->addButton()->click();
+        tool->addButton()->click();
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_TRUE(w.project->layersOn && w.project->layerExists[1] && w.project->layerExists[2]);
+        return tool;
+    }
 };
 
 } // namespace
@@ -66,15 +78,10 @@ TEST_F(keyPathsTwiceTest, layerKeysActOnlyWhileTheLayersToolIsShown)
 {
     mainWindow &w = openScene();
     processingProject *p = w.project;
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
     // Yes to the full-size pass the Postprocessing tab asks for, and to the
     // return from it.
     messageAnswer = styledMessageBox::Yes;
-    kpKey(Qt::Key_L, Qt::ControlModifier);
-    ASSERT_TRUE(p->layersOn);
-    tool->addButton()->click();
-    tool->addButton()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    layersTool *tool = showTwoLayers(w);
     ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
     ASSERT_TRUE(tool->isVisible());
 
@@ -300,11 +307,7 @@ TEST_F(keyPathsTwiceTest, stripArrowsAndLayerKeysFollowRemovedLayers)
 {
     mainWindow &w = openScene();
     processingProject *p = w.project;
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    kpKey(Qt::Key_L, Qt::ControlModifier);
-    tool->addButton()->click();
-    tool->addButton()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    layersTool *tool = showTwoLayers(w);
     ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
     kpKey(Qt::Key_0, Qt::AltModifier);
     ASSERT_EQ(p->currentLayer, 0);
@@ -361,11 +364,7 @@ TEST_F(keyPathsTwiceTest, keysTypedInADialogLeaveTheLayersBehindIt)
 {
     mainWindow &w = openScene();
     processingProject *p = w.project;
-    layersTool *tool = probe::find<layersTool>(w, "layersTool");
-    kpKey(Qt::Key_L, Qt::ControlModifier);
-    tool->addButton()->click();
-    tool->addButton()->click();
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    layersTool *tool = showTwoLayers(w);
     ASSERT_TRUE(p->layerExists[1] && p->layerExists[2]);
     kpKey(Qt::Key_2, Qt::AltModifier);
     ASSERT_EQ(p->currentLayer, 2);
