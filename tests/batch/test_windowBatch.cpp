@@ -2632,6 +2632,12 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
          0,
          {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}, {"evening_1.jpg", ""},
           {"evening_1.lmpx", ""}}},
+        {"the folder cannot be synced after the keeping: the new pair takes the next name", "batchSyncFolder", false, 1,
+         "%1/evening.jpg cannot be kept until the task has completed (Input/output error): "
+         "the new file gets another name.",
+         0,
+         {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}, {"evening_1.jpg", ""},
+          {"evening_1.lmpx", ""}}},
         {"the earlier project cannot go back: it is under a visible name", "batchPutBack", true, 0,
          "%1/evening.lmpx could not be put back as it was before the task (Permission denied); the earlier "
          "file is %1/evening_1.lmpx.",
@@ -2748,8 +2754,9 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
 // byte for byte with its time and permissions: back under its own name when
 // nothing is there, else under the next free name with a log line saying
 // so; a second name or a copy of a file still under its name (a copy cut
-// short by the kill included) simply goes. A kept file of a process that
-// still runs (this one) is left alone. The runs after it skip, then
+// short by the kill included) simply goes; a whole copy of a file that had
+// no permissions at all is no copy cut short and comes back too. A kept file
+// of a process that still runs (this one) is left alone. The runs after it skip, then
 // overwrite, as over any finished folder, and leave no hidden file.
 TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
 {
@@ -2765,6 +2772,7 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         secondName, // not yet saved: the kept name is a second name of the file
         wholeCopy,  // not yet saved: the kept file is a whole copy (no second names)
         cutCopy,    // killed while copying: a part, without permissions yet
+        bareCopy,   // a whole copy of a file without permissions, then its save renamed a new file over it
         nameEmpty,  // the earlier file under the kept name only, nothing under its own
     };
     const struct {
@@ -2777,6 +2785,8 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         {"killed between the project and the picture, run again skipping", secondName, replaced, true},
         {"the picture's name empty, the project copied, run again skipping", nameEmpty, wholeCopy, true},
         {"killed while copying the picture, run again overwriting", cutCopy, secondName, false},
+        {"the picture had no permissions and was copied, then saved over, run again skipping", bareCopy, wholeCopy,
+         true},
     };
     const QString ours = QStringLiteral(".evening.jpg.%1_0.kept").arg(qint64(getpid()));
     int n = 0;
@@ -2798,6 +2808,10 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
             earlier[name] = testSupport::readFile(path);
             earlierStamps[name] = stampOf(path);
             const QByteArray from = QFile::encodeName(path), to = QFile::encodeName(kept);
+            if (left == bareCopy) {
+                ASSERT_EQ(::chmod(from.constData(), 0), 0);
+                earlierStamps[name] = stampOf(path);
+            }
             switch (left) {
             case replaced:
                 ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
@@ -2821,6 +2835,17 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
                 ASSERT_TRUE(testSupport::writeFile(kept, earlier[name].left(earlier[name].size() / 2)));
                 ASSERT_EQ(::chmod(to.constData(), 0), 0);
                 expected[name] = c.skip ? name : "";
+                break;
+            case bareCopy:
+                ASSERT_TRUE(testSupport::writeFile(kept, earlier[name]) && ageFile(kept));
+                ASSERT_EQ(::chmod(to.constData(), 0), 0);
+                ASSERT_TRUE(QFile::remove(path) && writeEarlierResult(path, true));
+                killedNew[name] = testSupport::readFile(path);
+                expected[name] = "";
+                expected["evening_1" + ext] = name;
+                broughtBack << QStringLiteral("%1/%2 was kept under a hidden name by a run that ended before its "
+                                              "task completed; the earlier file is %1/evening_1%3.")
+                                   .arg(QDir::toNativeSeparators(out), name, ext);
                 break;
             case nameEmpty:
                 ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
