@@ -314,8 +314,12 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
     else
         for (const QString &photo : options.photos)
             folders.insert(QFileInfo(photo).absolutePath());
-    for (const QString &folder : folders)
+    lookedFolders.clear();
+    unnamedKeptFolders.clear();
+    for (const QString &folder : folders) {
+        lookedFolders.insert(outputKey(folder + QStringLiteral("/x")).section(QLatin1Char('/'), 0, -2));
         bringBackKeptFiles(folder, QString());
+    }
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -352,6 +356,8 @@ void windowBatch::endRun()
     runPhotos.clear();
     runFiles.clear();
     keptResults.clear();
+    lookedFolders.clear();
+    unnamedKeptFolders.clear();
     claimedTurns.clear();
     keepTaskFiles();
     stepKind = stepNone;
@@ -485,7 +491,14 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
 
 void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileName)
 {
-    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(folder)) {
+    const QStringList names = fileName.isEmpty() ? QStringList() : QStringList {fileName};
+    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(folder, names)) {
+        // A long name's kept file whose name is not in the folder waits
+        // for a claim of that name.
+        if (k.name.isEmpty()) {
+            unnamedKeptFolders.insert(outputKey(k.kept).section(QLatin1Char('/'), 0, -2));
+            continue;
+        }
         if (!fileName.isEmpty() && QFileInfo(k.name).fileName() != fileName)
             continue;
         struct stat kept {}, own {};
@@ -550,8 +563,11 @@ QString windowBatch::moveToVisibleName(const QString &kept, const QString &file)
     const QFileInfo fi(file);
     const QString stem = fi.completeBaseName(), suffix = fi.suffix();
     for (int n = 1; n < 10000; ++n) {
+        // A name as long as a folder takes gives way at the end of its stem
+        // (never inside a character) for the counter.
+        const QString tail = taskNameCounter(n) + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
         const QString candidate = fi.absoluteDir().filePath(
-            stem + taskNameCounter(n) + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+            cutToUtf8Bytes(stem, FILE_NAME_MAX_BYTES - int(QFile::encodeName(tail).size())) + tail);
         const QFileInfo c(candidate);
         if (c.exists() || c.isSymLink() || runFiles.contains(outputKey(candidate)))
             continue;
@@ -646,9 +662,19 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
         for (const QString &path : paths) {
             names << path;
             // An earlier file a killed run kept for this name is out of
-            // hiding before the name is judged.
+            // hiding before the name is judged. The start of the run looked
+            // in the run's folders; a folder first met here (a link's) is
+            // looked in once, and a folder with long names' kept files that
+            // no name there matched again for this name.
             const QString saved = checkedSaveFile::savedFileOf(path);
-            bringBackKeptFiles(QFileInfo(saved).absolutePath(), QFileInfo(saved).fileName());
+            const QString savedFolder = QFileInfo(saved).absolutePath();
+            const QString folderKey = outputKey(saved).section(QLatin1Char('/'), 0, -2);
+            if (!lookedFolders.contains(folderKey)) {
+                lookedFolders.insert(folderKey);
+                bringBackKeptFiles(savedFolder, QString());
+            }
+            if (unnamedKeptFolders.contains(folderKey))
+                bringBackKeptFiles(savedFolder, QFileInfo(saved).fileName());
             // Overwriting is for files of earlier runs: never a photo of
             // this run, never a result of another of its tasks.
             QString why;

@@ -7,6 +7,7 @@
 #include "../mainwindow/savedPictureSize.h"
 #include "batchDialogFixture.h"
 
+#include "app/checkedSaveFile.h"
 #include "documents/projectFile.h"
 #include "documents/settingsFile.h"
 #include "app/outputNameAndLanguage.h"
@@ -2927,6 +2928,104 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
                 EXPECT_TRUE(last.at(e.first) == earlier.at(e.second)) << qPrintable(e.first);
                 EXPECT_TRUE(stampOf(out + "/" + e.first) == earlierStamps.at(e.second)) << qPrintable(e.first);
             }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+namespace {
+
+// The name path's earlier file gets while a run replaces it, as a run that
+// has ended since would have left it.
+QString keptNameOfEndedRun(const QString &path, qint64 dead)
+{
+    const QString kept = checkedSaveFile::keptPathFor(path);
+    const QString own = QStringLiteral(".%1_").arg(qint64(getpid()));
+    const int at = int(kept.lastIndexOf(own));
+    return at < 0 ? QString() : kept.left(at) + QStringLiteral(".%1_").arg(dead) + kept.mid(at + own.size());
+}
+
+} // namespace
+
+// A result's name may be a link to a file in a folder the run only meets
+// when it claims that name; a killed run kept the linked file's earlier
+// bytes beside it, and saved its own new file over it. The claim brings the
+// earlier file out beside the linked file under the next free name, whole
+// and with its extension, however long the linked file's name (cut for the
+// counter where it must be, never inside a character). The next run has
+// nothing to bring back, and a run that skips changes nothing.
+TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkedResultComesBackAtTheClaim)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("keptBesideLink");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const qint64 dead = testSupport::endedProcessId();
+    const struct {
+        QString linked;  // the file the result's name links to
+        QString visible; // where its earlier file comes out
+    } cases[] = {
+        {QStringLiteral("look.jpg"), QStringLiteral("look_1.jpg")},
+        {QString(246, QLatin1Char('l')) + ".jpg", QString(246, QLatin1Char('l')) + "_1.jpg"},
+        // 254 bytes: the counter takes the last two-byte character's place.
+        {"xx" + QString(124, QChar(0xe9)) + ".jpg", "xx" + QString(123, QChar(0xe9)) + "_1.jpg"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QFile::encodeName(c.linked).toStdString());
+        const QString out = root + QStringLiteral("/out-%1").arg(++n), shared = root + QStringLiteral("/shared-%1").arg(n);
+        QDir().mkpath(out);
+        QDir().mkpath(shared);
+        const QString linked = shared + "/" + c.linked;
+        const QString kept = keptNameOfEndedRun(linked, dead);
+        ASSERT_FALSE(kept.isEmpty());
+        ASSERT_TRUE(writeEarlierResult(kept) && ageFile(kept));
+        const QByteArray earlier = testSupport::readFile(kept);
+        const fileStamp_t earlierStamp = stampOf(kept);
+        ASSERT_TRUE(writeEarlierResult(linked, true));
+        ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(out + "/evening.jpg").constData()),
+                  0);
+        const auto files = [](const QString &folder) {
+            return contentsOf(folder, QDir::Files | QDir::Hidden | QDir::System);
+        };
+        const batchRunTask_t task = taskOf("evening", photos);
+        batchRunOptions_t o = pairsInto(out);
+        o.overwriteExisting = true;
+
+        for (int pass = 1; pass <= 3; ++pass) {
+            SCOPED_TRACE(pass);
+            o.overwriteExisting = pass < 3;
+            o.skipExisting = pass == 3;
+            const std::map<QString, QByteArray> before = files(shared);
+            log.clear();
+            const batchRun::summary_t s = run(w, {task}, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.completed, pass < 3 ? 1 : 0) << qPrintable(all);
+            EXPECT_EQ(s.skipped, pass < 3 ? 0 : 1) << qPrintable(all);
+            EXPECT_EQ(all.count("was kept under a hidden name"), pass == 1 ? 1 : 0) << qPrintable(all);
+            if (pass == 1) {
+                EXPECT_TRUE(all.contains(QStringLiteral("%1 was kept under a hidden name by a run that ended before "
+                                                        "its task completed; the earlier file is %2.")
+                                             .arg(QDir::toNativeSeparators(linked),
+                                                  QDir::toNativeSeparators(shared + "/" + c.visible))))
+                    << qPrintable(all);
+            }
+            EXPECT_FALSE(all.contains("another name")) << qPrintable(all);
+            const std::map<QString, QByteArray> now = files(shared);
+            QStringList names;
+            for (const auto &f : now)
+                names << f.first;
+            QStringList wanted {c.linked, c.visible};
+            wanted.sort();
+            ASSERT_EQ(names, wanted) << qPrintable(all);
+            EXPECT_TRUE(now.at(c.visible) == earlier);
+            EXPECT_TRUE(stampOf(shared + "/" + c.visible) == earlierStamp);
+            EXPECT_TRUE(QFileInfo(out + "/evening.jpg").isSymLink());
+            EXPECT_EQ(testSupport::savedPictureSize(linked), QSize(320, 240));
+            if (pass == 3) {
+                EXPECT_TRUE(now == before);
+            }
+        }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
