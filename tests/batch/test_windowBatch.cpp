@@ -2973,7 +2973,8 @@ TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkedResultComesBackAtTheClaim)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(QFile::encodeName(c.linked).toStdString());
-        const QString out = root + QStringLiteral("/out-%1").arg(++n), shared = root + QStringLiteral("/shared-%1").arg(n);
+        ++n;
+        const QString out = root + QStringLiteral("/out-%1").arg(n), shared = root + QStringLiteral("/shared-%1").arg(n);
         QDir().mkpath(out);
         QDir().mkpath(shared);
         const QString linked = shared + "/" + c.linked;
