@@ -2,7 +2,9 @@
 
 #include "app/debugLog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -68,6 +70,35 @@ QString sideNameFor(const QString &target, const char *ending)
 }
 
 const char *const KEPT_ENDING = ".kept";
+// A kept file's name holds the whole name it was kept for up to this many
+// bytes. A longer name cannot: its kept file is named by a cut of it and a
+// short digest of the whole name, "-" and eight hex digits before the
+// ending, by which the whole name is known again among the names it may be.
+const int KEPT_DIGEST_BYTES = 9;
+
+int keptWholeNameBytes()
+{
+    // "." + name + "." + up to 19 digits + "_" + up to 10 digits + ending
+    return NAME_MAX - (1 + 1 + 19 + 1 + 10 + int(std::strlen(KEPT_ENDING)));
+}
+
+QString keptDigestOf(const QString &fileName)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(fileName), QCryptographicHash::Sha1).left(4).toHex());
+}
+
+// The cut of a long name in its kept file's name; fileName itself when it
+// fits whole.
+QString keptStemOf(const QString &fileName)
+{
+    return temporaryStem(fileName, int(std::strlen(KEPT_ENDING)) + KEPT_DIGEST_BYTES);
+}
+
+bool keptNameIsCut(const QString &fileName)
+{
+    return QFile::encodeName(fileName).size() > keptWholeNameBytes();
+}
 
 } // namespace
 
@@ -87,20 +118,48 @@ QString checkedSaveFile::temporaryPathFor(const QString &target)
 
 QString checkedSaveFile::keptPathFor(const QString &target)
 {
-    return sideNameFor(target, KEPT_ENDING);
+    const QString fileName = QFileInfo(target).fileName();
+    if (!keptNameIsCut(fileName))
+        return sideNameFor(target, KEPT_ENDING);
+    static std::atomic<int> counter {0};
+    return QFileInfo(target).absoluteDir().filePath(QStringLiteral(".%1.%2_%3-%4%5")
+                                                        .arg(keptStemOf(fileName))
+                                                        .arg(qint64(getpid()))
+                                                        .arg(++counter)
+                                                        .arg(keptDigestOf(fileName), QLatin1String(KEPT_ENDING)));
 }
 
-std::vector<checkedSaveFile::keptLeftover_t> checkedSaveFile::keptLeftovers(const QString &folder)
+std::vector<checkedSaveFile::keptLeftover_t> checkedSaveFile::keptLeftovers(const QString &folder,
+                                                                          const QStringList &names)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.(\\d+)_\\d+%1$")
-                                                .arg(QRegularExpression::escape(QLatin1String(KEPT_ENDING))));
+    const QString ending = QRegularExpression::escape(QLatin1String(KEPT_ENDING));
+    static const QRegularExpression whole(QStringLiteral("^\\.(.+)\\.(\\d+)_\\d+%1$").arg(ending));
+    static const QRegularExpression cut(QStringLiteral("^\\.(.+)\\.(\\d+)_\\d+-([0-9a-f]{8})%1$").arg(ending));
     std::vector<keptLeftover_t> found;
     const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &name : names) {
-        const QRegularExpressionMatch m = pattern.match(name);
-        if (m.hasMatch() && processHasEnded(m.captured(2)))
-            found.push_back({dir.filePath(name), dir.filePath(m.captured(1))});
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::Name);
+    // The long names a cut kept file may belong to, by cut and digest.
+    QHash<QString, QString> longNames;
+    bool longNamesKnown = false;
+    for (const QString &name : entries) {
+        QRegularExpressionMatch m = whole.match(name);
+        if (m.hasMatch()) {
+            if (processHasEnded(m.captured(2)))
+                found.push_back({dir.filePath(name), dir.filePath(m.captured(1))});
+            continue;
+        }
+        m = cut.match(name);
+        if (!m.hasMatch() || !processHasEnded(m.captured(2)))
+            continue;
+        if (!longNamesKnown) {
+            longNamesKnown = true;
+            for (const QString &candidate : entries + names)
+                if (keptNameIsCut(candidate))
+                    longNames.insert(keptStemOf(candidate) + QLatin1Char('/') + keptDigestOf(candidate), candidate);
+        }
+        const QString wholeName = longNames.value(m.captured(1) + QLatin1Char('/') + m.captured(3));
+        found.push_back({dir.filePath(name), wholeName.isEmpty() ? QString() : dir.filePath(wholeName)});
     }
     return found;
 }

@@ -32,6 +32,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -72,15 +73,19 @@ public:
     // A new hidden name beside target for a file kept while a new one
     // replaces it (an earlier result a batch task writes over): the form of
     // a temporary file's name with ".kept" for its ending, which
-    // removeLeftovers() never removes. A kept file whose process has ended
-    // is found again by keptLeftovers().
+    // removeLeftovers() never removes. A name too long to fit whole is cut
+    // (on a character boundary) and followed by a digest of the whole name.
+    // A kept file whose process has ended is found again by keptLeftovers().
     static QString keptPathFor(const QString &target);
     struct keptLeftover_t {
         QString kept; // the hidden name
-        QString name; // the name it was kept for (cut where a long name was)
+        QString name; // the name it was kept for; "" for a cut long name none of the names known is
     };
-    // The kept files in folder whose process has ended, by name.
-    static std::vector<keptLeftover_t> keptLeftovers(const QString &folder);
+    // The kept files in folder whose process has ended. The name each was
+    // kept for is in its own name, or for a cut long name one of the
+    // folder's names or of names (file names the caller knows, such as a
+    // name about to be written).
+    static std::vector<keptLeftover_t> keptLeftovers(const QString &folder, const QStringList &names = {});
 
     // Finishes the save (see above); true only when the target now holds
     // exactly the bytes written.

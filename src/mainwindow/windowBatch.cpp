@@ -155,18 +155,41 @@ bool moveToFreeName(const QString &from, const QString &to)
     return ::rename(a.constData(), b.constData()) == 0;
 }
 
-// Whether two files hold the same bytes.
-bool sameBytes(const QString &a, const QString &b)
+// Whether the file part holds the first bytes of the file whole (all of
+// them when wholeOnly).
+bool bytesBegin(const QString &part, const QString &whole, bool wholeOnly)
 {
-    QFile fa(a), fb(b);
-    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+    QFile fa(part), fb(whole);
+    const qint64 size = fa.size();
+    if (size > fb.size() || (wholeOnly && size != fb.size()) || !fa.open(QIODevice::ReadOnly) ||
+        !fb.open(QIODevice::ReadOnly))
         return false;
     while (!fa.atEnd()) {
-        const QByteArray x = fa.read(1 << 20), y = fb.read(1 << 20);
+        const QByteArray x = fa.read(1 << 20), y = fb.read(x.size());
         if (x.isEmpty() || x != y)
             return false;
     }
-    return fb.atEnd();
+    return fa.pos() == size;
+}
+
+// Syncs the folder of path, so that a name just given or moved in it is on
+// the disk with the file. False with errno set when it fails.
+bool syncFolderOf(const QString &path)
+{
+    if (failureSimulatedAt("batchSyncFolder")) {
+        errno = EIO;
+        return false;
+    }
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    // A file system that keeps no folder on a disk cannot sync one.
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return synced;
 }
 
 } // namespace
@@ -291,8 +314,12 @@ void windowBatch::beginRun(const batchRunOptions_t &options)
     else
         for (const QString &photo : options.photos)
             folders.insert(QFileInfo(photo).absolutePath());
-    for (const QString &folder : folders)
+    lookedFolders.clear();
+    unnamedKeptFolders.clear();
+    for (const QString &folder : folders) {
+        lookedFolders.insert(outputKey(folder + QStringLiteral("/x")).section(QLatin1Char('/'), 0, -2));
         bringBackKeptFiles(folder, QString());
+    }
     stepKind = stepNone;
     stepActive = stepDone = false;
 }
@@ -329,6 +356,8 @@ void windowBatch::endRun()
     runPhotos.clear();
     runFiles.clear();
     keptResults.clear();
+    lookedFolders.clear();
+    unnamedKeptFolders.clear();
     claimedTurns.clear();
     keepTaskFiles();
     stepKind = stepNone;
@@ -431,21 +460,30 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
         // save's rename over the result's name leaves them under this one.
         // A file system without such names gets a copy.
         errno = 0;
-        if (!failureSimulatedAt("batchKeepByLink") && ::link(file.constData(), kept.constData()) == 0)
-            return true;
-        if (errno == EEXIST)
+        bool keptNow = !failureSimulatedAt("batchKeepByLink") && ::link(file.constData(), kept.constData()) == 0;
+        if (!keptNow && errno == EEXIST)
             continue;
-        // The copy's failure is the one worth saying: the link's is only
-        // that the file system has no second names.
-        if (failureSimulatedAt("batchKeepByCopy")) {
-            *why = QString::fromLocal8Bit(std::strerror(ENOSPC));
-            return false;
+        if (!keptNow) {
+            // The copy's failure is the one worth saying: the link's is only
+            // that the file system has no second names.
+            if (failureSimulatedAt("batchKeepByCopy")) {
+                *why = QString::fromLocal8Bit(std::strerror(ENOSPC));
+                return false;
+            }
+            int copyError = 0;
+            keptNow = copyToKeptName(earlier->file, earlier->kept, why, &copyError);
+            if (!keptNow && copyError == EEXIST)
+                continue;
+            if (!keptNow)
+                return false;
         }
-        int copyError = 0;
-        if (copyToKeptName(earlier->file, earlier->kept, why, &copyError))
+        // The hidden name must be on the disk before the save's rename
+        // is: a crash in between would otherwise lose both.
+        if (syncFolderOf(earlier->kept))
             return true;
-        if (copyError != EEXIST)
-            return false;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(kept.constData());
+        return false;
     }
     *why = QString::fromLocal8Bit(std::strerror(EEXIST));
     return false;
@@ -453,7 +491,14 @@ bool windowBatch::keepEarlierFile(const QString &name, earlierFile_t *earlier, Q
 
 void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileName)
 {
-    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(folder)) {
+    const QStringList names = fileName.isEmpty() ? QStringList() : QStringList {fileName};
+    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(folder, names)) {
+        // A long name's kept file whose name is not in the folder waits
+        // for a claim of that name.
+        if (k.name.isEmpty()) {
+            unnamedKeptFolders.insert(outputKey(k.kept).section(QLatin1Char('/'), 0, -2));
+            continue;
+        }
         if (!fileName.isEmpty() && QFileInfo(k.name).fileName() != fileName)
             continue;
         struct stat kept {}, own {};
@@ -463,12 +508,15 @@ void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileN
         const bool ownHolds = ::stat(QFile::encodeName(k.name).constData(), &own) == 0;
         // A second name of the file still under its own name (the task was
         // killed before its save): nothing of it is lost. The same holds
-        // for a copy of it, and for a copy the kill cut short (it gets its
-        // permissions only when whole, and it is made before the save of
-        // the name starts: the name still holds the earlier file).
+        // for a copy of it, and for a copy the kill cut short: it has no
+        // permissions yet (they come last) and is made before the save of
+        // the name starts, so the name still holds the whole earlier file
+        // and the copy is its beginning. A whole copy of a file that had no
+        // permissions has none either; it is only dropped where the name
+        // still holds its bytes.
         if (ownHolds && S_ISREG(own.st_mode) &&
-            ((own.st_dev == kept.st_dev && own.st_ino == kept.st_ino) || (kept.st_mode & 07777) == 0 ||
-             sameBytes(k.kept, k.name))) {
+            ((own.st_dev == kept.st_dev && own.st_ino == kept.st_ino) ||
+             bytesBegin(k.kept, k.name, (kept.st_mode & 07777) != 0))) {
             if (::unlink(keptName.constData()) == 0)
                 debugLog("%s: removed %s, a second name of %s\n", "windowBatch::bringBackKeptFiles",
                          qUtf8Printable(k.kept), qUtf8Printable(k.name));
@@ -485,12 +533,16 @@ void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileN
         else
             now = moveToVisibleName(k.kept, k.name);
         const int moveError = errno;
-        if (now != k.kept)
+        if (now != k.kept) {
             log(tr("%1 was kept under a hidden name by a run that ended before its task completed; the earlier "
                    "file is %2.")
                     .arg(nativeAbsolutePath(k.name), nativeAbsolutePath(now)),
                 BATCH_LOG_YELLOW);
-        else
+            if (!syncFolderOf(now))
+                log(tr("%1 may not keep its name after a crash: its folder could not be synced (%2).")
+                        .arg(nativeAbsolutePath(now), QString::fromLocal8Bit(std::strerror(errno))),
+                    BATCH_LOG_RED);
+        } else
             log(tr("%1 was kept under a hidden name by a run that ended before its task completed and could not "
                    "be given a visible name (%2); it is %3.")
                     .arg(nativeAbsolutePath(k.name), QString::fromLocal8Bit(std::strerror(moveError)),
@@ -511,8 +563,11 @@ QString windowBatch::moveToVisibleName(const QString &kept, const QString &file)
     const QFileInfo fi(file);
     const QString stem = fi.completeBaseName(), suffix = fi.suffix();
     for (int n = 1; n < 10000; ++n) {
+        // A name as long as a folder takes gives way at the end of its stem
+        // (never inside a character) for the counter.
+        const QString tail = taskNameCounter(n) + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
         const QString candidate = fi.absoluteDir().filePath(
-            stem + taskNameCounter(n) + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+            cutToUtf8Bytes(stem, FILE_NAME_MAX_BYTES - int(QFile::encodeName(tail).size())) + tail);
         const QFileInfo c(candidate);
         if (c.exists() || c.isSymLink() || runFiles.contains(outputKey(candidate)))
             continue;
@@ -569,6 +624,10 @@ void windowBatch::discardTaskFiles()
             ::rename(QFile::encodeName(f.kept).constData(), QFile::encodeName(f.file).constData()) == 0) {
             log(tr("%1 is back as it was before the task: the task did not complete.").arg(nativeAbsolutePath(f.name)),
                 BATCH_LOG_YELLOW);
+            if (!syncFolderOf(f.file))
+                log(tr("%1 may not keep its name after a crash: its folder could not be synced (%2).")
+                        .arg(nativeAbsolutePath(f.file), QString::fromLocal8Bit(std::strerror(errno))),
+                    BATCH_LOG_RED);
         } else {
             const QString reason = QString::fromLocal8Bit(std::strerror(refused ? EACCES : errno));
             log(tr("%1 could not be put back as it was before the task (%2); the earlier file is %3.")
@@ -603,9 +662,19 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
         for (const QString &path : paths) {
             names << path;
             // An earlier file a killed run kept for this name is out of
-            // hiding before the name is judged.
+            // hiding before the name is judged. The start of the run looked
+            // in the run's folders; a folder first met here (a link's) is
+            // looked in once, and a folder with long names' kept files that
+            // no name there matched again for this name.
             const QString saved = checkedSaveFile::savedFileOf(path);
-            bringBackKeptFiles(QFileInfo(saved).absolutePath(), QFileInfo(saved).fileName());
+            const QString savedFolder = QFileInfo(saved).absolutePath();
+            const QString folderKey = outputKey(saved).section(QLatin1Char('/'), 0, -2);
+            if (!lookedFolders.contains(folderKey)) {
+                lookedFolders.insert(folderKey);
+                bringBackKeptFiles(savedFolder, QString());
+            }
+            if (unnamedKeptFolders.contains(folderKey))
+                bringBackKeptFiles(savedFolder, QFileInfo(saved).fileName());
             // Overwriting is for files of earlier runs: never a photo of
             // this run, never a result of another of its tasks.
             QString why;

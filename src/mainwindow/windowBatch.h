@@ -166,7 +166,9 @@ private:
     // second name of the file still under its own name goes; any other
     // comes back under its own name when nothing is there, else under the
     // next free visible one, and the log says where. None is ever removed
-    // with its bytes lost, none of a process that still runs is touched.
+    // with its bytes lost, none of a process that still runs is touched. A
+    // long name's kept file whose name is neither in folder nor fileName
+    // stays hidden (its folder is noted for the claims of names there).
     void bringBackKeptFiles(const QString &folder, const QString &fileName);
     // exiftool once per task at most, when it has ended (a crash).
     void restartExiftoolIfEnded();
@@ -197,6 +199,11 @@ private:
     std::vector<earlierFile_t> earlierFiles;
     // The results skipped tasks stand on (resultKept), by outputKey.
     QSet<QString> keptResults;
+    // The folders this run has looked in for kept files of killed runs, and
+    // those where a long name's kept file matched none of their names (a
+    // claim of its name brings it back), as outputKey gives folders.
+    QSet<QString> lookedFolders;
+    QSet<QString> unnamedKeptFolders;
     // The turns of the names the current step claimed (see claimFreeNames).
     std::vector<std::unique_ptr<saveTurn>> claimedTurns;
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -279,7 +280,7 @@ TEST(checkedSaveFile, keptFilesOfEndedProcessesAreFoundByTheirName)
         SCOPED_TRACE(name.toStdString());
         const QString kept = checkedSaveFile::keptPathFor(dir + "/" + name);
         EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(dir).absoluteFilePath());
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\..+\\.%1_\\d+\\.kept$").arg(qint64(getpid())))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\..+\\.%1_\\d+(-[0-9a-f]{8})?\\.kept$").arg(qint64(getpid())))
                         .match(QFileInfo(kept).fileName())
                         .hasMatch())
             << qPrintable(kept);
@@ -315,6 +316,92 @@ TEST(checkedSaveFile, keptFilesOfEndedProcessesAreFoundByTheirName)
     expected.sort();
     found.sort();
     EXPECT_EQ(found, expected);
+}
+
+namespace {
+
+// The kept name of path as a process that has ended would have left it.
+QString keptByEndedProcess(const QString &path, qint64 dead)
+{
+    const QString kept = checkedSaveFile::keptPathFor(path);
+    const QString own = QStringLiteral(".%1_").arg(qint64(getpid()));
+    const int at = int(kept.lastIndexOf(own));
+    return at < 0 ? QString() : kept.left(at) + QStringLiteral(".%1_").arg(dead) + kept.mid(at + own.size());
+}
+
+} // namespace
+
+// A kept file's name fits a folder whatever the length of the name it was
+// kept for, is never cut inside a character, and tells that name whole,
+// extension included: a name too long to fit is known again among the
+// folder's names or the names the caller gives (never one that only starts
+// the same). Many kept files in one folder are each found once.
+TEST(checkedSaveFile, keptFilesOfLongNamesAreFoundUnderTheWholeName)
+{
+    const QString dir = testSupport::freshDir();
+    const qint64 dead = testSupport::endedProcessId();
+    const QString a215 = QString(214, QLatin1Char('a'));
+    const struct {
+        QString name;
+        bool cut; // the kept file's name holds only a part of it
+    } cases[] = {
+        {QStringLiteral("a"), false},
+        {QString(214, QLatin1Char('b')) + ".jpg", false}, // 218 bytes: the longest kept whole
+        {QString(215, QLatin1Char('b')) + ".jpg", true},
+        {QString(251, QLatin1Char('c')) + ".jpg", true}, // 255 bytes
+        {QString(251, QLatin1Char('c')) + ".tif", true}, // the same cut, another name
+        {QString(125, QChar(0xe9)) + "x.tif", true},     // two-byte characters
+        {QString(83, QChar(0x65e5)) + "xx.tif", true},   // three-byte characters
+        {QString::fromUtf8(QByteArray(4, 'x') + QByteArray("\xf0\x9f\x8c\x85").repeated(61) + ".jpeg"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QFile::encodeName(c.name).toStdString());
+        ASSERT_LE(QFile::encodeName(c.name).size(), 255);
+        const QString kept = keptByEndedProcess(dir + "/" + c.name, dead);
+        const QByteArray keptName = QFile::encodeName(QFileInfo(kept).fileName());
+        EXPECT_LE(keptName.size(), 255);
+        EXPECT_EQ(QFile::encodeName(QFile::decodeName(keptName)), keptName);
+        EXPECT_FALSE(QFile::decodeName(keptName).contains(QChar::ReplacementCharacter)) << keptName.constData();
+        EXPECT_EQ(keptName.contains(QFile::encodeName(c.name)), !c.cut) << keptName.constData();
+        ASSERT_TRUE(testSupport::writeFile(kept, "earlier")) << keptName.constData();
+
+        // Nothing under the name: a cut one is known by the names given.
+        for (const QStringList &given : {QStringList(), QStringList {c.name + "x", QStringLiteral("other")},
+                                         QStringList {QStringLiteral("other"), c.name}}) {
+            const std::vector<checkedSaveFile::keptLeftover_t> found = checkedSaveFile::keptLeftovers(dir, given);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].kept, kept);
+            const bool known = !c.cut || given.contains(c.name);
+            EXPECT_EQ(found[0].name, known ? dir + "/" + c.name : QString());
+        }
+        // The name in the folder (a file, or a link to nothing).
+        for (const bool link : {false, true}) {
+            if (link)
+                ASSERT_EQ(::symlink("nowhere", QFile::encodeName(dir + "/" + c.name).constData()), 0);
+            else
+                ASSERT_TRUE(testSupport::writeFile(dir + "/" + c.name, "new"));
+            const std::vector<checkedSaveFile::keptLeftover_t> found = checkedSaveFile::keptLeftovers(dir);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].name, dir + "/" + c.name);
+            ASSERT_TRUE(QFile::remove(dir + "/" + c.name));
+        }
+        ASSERT_TRUE(QFile::remove(kept));
+    }
+
+    // All of them at once, with many more: each found once, under its name.
+    std::map<QString, QString> expected;
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = (i % 2 ? a215 : QStringLiteral("n")) + QString::number(i) + ".jpg";
+        const QString kept = keptByEndedProcess(dir + "/" + name, dead);
+        ASSERT_TRUE(testSupport::writeFile(kept, "earlier"));
+        expected[kept] = dir + "/" + name;
+        names << name;
+    }
+    std::map<QString, QString> found;
+    for (const checkedSaveFile::keptLeftover_t &k : checkedSaveFile::keptLeftovers(dir, names))
+        EXPECT_TRUE(found.emplace(k.kept, k.name).second) << qPrintable(k.kept);
+    EXPECT_TRUE(found == expected);
 }
 
 // A name as long as a folder takes (255 bytes, in one-byte and in two-byte

@@ -7,6 +7,7 @@
 #include "../mainwindow/savedPictureSize.h"
 #include "batchDialogFixture.h"
 
+#include "app/checkedSaveFile.h"
 #include "documents/projectFile.h"
 #include "documents/settingsFile.h"
 #include "app/outputNameAndLanguage.h"
@@ -2632,6 +2633,12 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
          0,
          {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}, {"evening_1.jpg", ""},
           {"evening_1.lmpx", ""}}},
+        {"the folder cannot be synced after the keeping: the new pair takes the next name", "batchSyncFolder", false, 1,
+         "%1/evening.jpg cannot be kept until the task has completed (Input/output error): "
+         "the new file gets another name.",
+         0,
+         {{"evening.jpg", "evening.jpg"}, {"evening.lmpx", "evening.lmpx"}, {"evening_1.jpg", ""},
+          {"evening_1.lmpx", ""}}},
         {"the earlier project cannot go back: it is under a visible name", "batchPutBack", true, 0,
          "%1/evening.lmpx could not be put back as it was before the task (Permission denied); the earlier "
          "file is %1/evening_1.lmpx.",
@@ -2748,8 +2755,9 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
 // byte for byte with its time and permissions: back under its own name when
 // nothing is there, else under the next free name with a log line saying
 // so; a second name or a copy of a file still under its name (a copy cut
-// short by the kill included) simply goes. A kept file of a process that
-// still runs (this one) is left alone. The runs after it skip, then
+// short by the kill included) simply goes; a whole copy of a file that had
+// no permissions at all is no copy cut short and comes back too. A kept file
+// of a process that still runs (this one) is left alone. The runs after it skip, then
 // overwrite, as over any finished folder, and leave no hidden file.
 TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
 {
@@ -2765,6 +2773,7 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         secondName, // not yet saved: the kept name is a second name of the file
         wholeCopy,  // not yet saved: the kept file is a whole copy (no second names)
         cutCopy,    // killed while copying: a part, without permissions yet
+        bareCopy,   // a whole copy of a file without permissions, then its save renamed a new file over it
         nameEmpty,  // the earlier file under the kept name only, nothing under its own
     };
     const struct {
@@ -2777,6 +2786,8 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         {"killed between the project and the picture, run again skipping", secondName, replaced, true},
         {"the picture's name empty, the project copied, run again skipping", nameEmpty, wholeCopy, true},
         {"killed while copying the picture, run again overwriting", cutCopy, secondName, false},
+        {"the picture had no permissions and was copied, then saved over, run again skipping", bareCopy, wholeCopy,
+         true},
     };
     const QString ours = QStringLiteral(".evening.jpg.%1_0.kept").arg(qint64(getpid()));
     int n = 0;
@@ -2798,6 +2809,10 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
             earlier[name] = testSupport::readFile(path);
             earlierStamps[name] = stampOf(path);
             const QByteArray from = QFile::encodeName(path), to = QFile::encodeName(kept);
+            if (left == bareCopy) {
+                ASSERT_EQ(::chmod(from.constData(), 0), 0);
+                earlierStamps[name] = stampOf(path);
+            }
             switch (left) {
             case replaced:
                 ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
@@ -2821,6 +2836,17 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
                 ASSERT_TRUE(testSupport::writeFile(kept, earlier[name].left(earlier[name].size() / 2)));
                 ASSERT_EQ(::chmod(to.constData(), 0), 0);
                 expected[name] = c.skip ? name : "";
+                break;
+            case bareCopy:
+                ASSERT_TRUE(testSupport::writeFile(kept, earlier[name]) && ageFile(kept));
+                ASSERT_EQ(::chmod(to.constData(), 0), 0);
+                ASSERT_TRUE(QFile::remove(path) && writeEarlierResult(path, true));
+                killedNew[name] = testSupport::readFile(path);
+                expected[name] = "";
+                expected["evening_1" + ext] = name;
+                broughtBack << QStringLiteral("%1/%2 was kept under a hidden name by a run that ended before its "
+                                              "task completed; the earlier file is %1/evening_1%3.")
+                                   .arg(QDir::toNativeSeparators(out), name, ext);
                 break;
             case nameEmpty:
                 ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
@@ -2902,6 +2928,105 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
                 EXPECT_TRUE(last.at(e.first) == earlier.at(e.second)) << qPrintable(e.first);
                 EXPECT_TRUE(stampOf(out + "/" + e.first) == earlierStamps.at(e.second)) << qPrintable(e.first);
             }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+namespace {
+
+// The name path's earlier file gets while a run replaces it, as a run that
+// has ended since would have left it.
+QString keptNameOfEndedRun(const QString &path, qint64 dead)
+{
+    const QString kept = checkedSaveFile::keptPathFor(path);
+    const QString own = QStringLiteral(".%1_").arg(qint64(getpid()));
+    const int at = int(kept.lastIndexOf(own));
+    return at < 0 ? QString() : kept.left(at) + QStringLiteral(".%1_").arg(dead) + kept.mid(at + own.size());
+}
+
+} // namespace
+
+// A result's name may be a link to a file in a folder the run only meets
+// when it claims that name; a killed run kept the linked file's earlier
+// bytes beside it, and saved its own new file over it. The claim brings the
+// earlier file out beside the linked file under the next free name, whole
+// and with its extension, however long the linked file's name (cut for the
+// counter where it must be, never inside a character). The next run has
+// nothing to bring back, and a run that skips changes nothing.
+TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkedResultComesBackAtTheClaim)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("keptBesideLink");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const qint64 dead = testSupport::endedProcessId();
+    const struct {
+        QString linked;  // the file the result's name links to
+        QString visible; // where its earlier file comes out
+    } cases[] = {
+        {QStringLiteral("look.jpg"), QStringLiteral("look_1.jpg")},
+        {QString(246, QLatin1Char('l')) + ".jpg", QString(246, QLatin1Char('l')) + "_1.jpg"},
+        // 254 bytes: the counter takes the last two-byte character's place.
+        {"xx" + QString(124, QChar(0xe9)) + ".jpg", "xx" + QString(123, QChar(0xe9)) + "_1.jpg"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QFile::encodeName(c.linked).toStdString());
+        ++n;
+        const QString out = root + QStringLiteral("/out-%1").arg(n), shared = root + QStringLiteral("/shared-%1").arg(n);
+        QDir().mkpath(out);
+        QDir().mkpath(shared);
+        const QString linked = shared + "/" + c.linked;
+        const QString kept = keptNameOfEndedRun(linked, dead);
+        ASSERT_FALSE(kept.isEmpty());
+        ASSERT_TRUE(writeEarlierResult(kept) && ageFile(kept));
+        const QByteArray earlier = testSupport::readFile(kept);
+        const fileStamp_t earlierStamp = stampOf(kept);
+        ASSERT_TRUE(writeEarlierResult(linked, true));
+        ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(out + "/evening.jpg").constData()),
+                  0);
+        const auto files = [](const QString &folder) {
+            return contentsOf(folder, QDir::Files | QDir::Hidden | QDir::System);
+        };
+        const batchRunTask_t task = taskOf("evening", photos);
+        batchRunOptions_t o = pairsInto(out);
+        o.overwriteExisting = true;
+
+        for (int pass = 1; pass <= 3; ++pass) {
+            SCOPED_TRACE(pass);
+            o.overwriteExisting = pass < 3;
+            o.skipExisting = pass == 3;
+            const std::map<QString, QByteArray> before = files(shared);
+            log.clear();
+            const batchRun::summary_t s = run(w, {task}, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.completed, pass < 3 ? 1 : 0) << qPrintable(all);
+            EXPECT_EQ(s.skipped, pass < 3 ? 0 : 1) << qPrintable(all);
+            EXPECT_EQ(all.count("was kept under a hidden name"), pass == 1 ? 1 : 0) << qPrintable(all);
+            if (pass == 1) {
+                EXPECT_TRUE(all.contains(QStringLiteral("%1 was kept under a hidden name by a run that ended before "
+                                                        "its task completed; the earlier file is %2.")
+                                             .arg(QDir::toNativeSeparators(linked),
+                                                  QDir::toNativeSeparators(shared + "/" + c.visible))))
+                    << qPrintable(all);
+            }
+            EXPECT_FALSE(all.contains("another name")) << qPrintable(all);
+            const std::map<QString, QByteArray> now = files(shared);
+            QStringList names;
+            for (const auto &f : now)
+                names << f.first;
+            QStringList wanted {c.linked, c.visible};
+            wanted.sort();
+            ASSERT_EQ(names, wanted) << qPrintable(all);
+            EXPECT_TRUE(now.at(c.visible) == earlier);
+            EXPECT_TRUE(stampOf(shared + "/" + c.visible) == earlierStamp);
+            EXPECT_TRUE(QFileInfo(out + "/evening.jpg").isSymLink());
+            EXPECT_EQ(testSupport::savedPictureSize(linked), QSize(320, 240));
+            if (pass == 3) {
+                EXPECT_TRUE(now == before);
+            }
+        }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
