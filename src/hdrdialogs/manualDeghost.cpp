@@ -729,6 +729,8 @@ void manualDeghost::startAfresh()
     edited = false;
     maskRelabelledFromStep = false;
     relabelledStepLeft = 0;
+    relabelledMaskLeft = 0;
+    relabelledMaskBeforeTransform = false;
     undoSnapshotFailed = false;
     {
         const QSignalBlocker block(hideCheck);
@@ -746,11 +748,31 @@ void manualDeghost::startAfresh()
     setUpFor = dialogPhotoSet_t();
 }
 
+void manualDeghost::photosAboutToTransform()
+{
+    relabelledMaskBeforeTransform = relabelledStepLeft > 0 && relabelledMaskLeft == maskFingerprint();
+}
+
 void manualDeghost::photosTransformed()
 {
     const dialogPhotoSet_t now = dialogPhotoSet(project);
     if (project && setUpFor.samePhotosAs(now))
         setUpFor = now;
+    // The mask and the step files went through the same turn or mirror: a
+    // mask that was the step relabelled still is, under a new fingerprint
+    // (taken for a mask changed since, the regions that photos left out
+    // gave to the merge's photos would stay with those for good). A crop
+    // dropped the steps, and a transform not announced leaves nothing to
+    // vouch for the mask.
+    const bool stillRelabelled = relabelledMaskBeforeTransform && project && snapshotExists(relabelledStepLeft) &&
+                                 relabelledStepLeft == project->ghostUndoIndex;
+    relabelledMaskBeforeTransform = false;
+    if (stillRelabelled) {
+        relabelledMaskLeft = maskFingerprint();
+    } else {
+        relabelledStepLeft = 0;
+        relabelledMaskLeft = 0;
+    }
 }
 
 void manualDeghost::showEvent(QShowEvent *event)

@@ -1140,6 +1140,76 @@ TEST_F(manualDeghostTest, aStepRelabelledForAPhotoLeftOutComesBackWithThePhoto)
     }
 }
 
+// The window turns or mirrors the photos between two openings, the mask
+// and its step files with them. A mask that the photo left out had its
+// regions taken from, left as it was, gives them back on the opening with
+// the photo ticked again, in their new place, whether the photo is ticked
+// before or after the transform. A mask changed by hand in between, or a
+// transform the dialog was not told of beforehand, is taken as it is: no
+// step is read over it. (The note of the relabelled step went with the
+// transform, so the regions stayed with the merge's photos for good.)
+TEST_F(manualDeghostTest, regionsOfAPhotoLeftOutComeBackAfterATurnOrMirror)
+{
+    const auto flipped = [](const QByteArray &m, bool vertical) {
+        QByteArray out(m.size(), 0);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                out[y * W + x] = m[(vertical ? H - 1 - y : y) * W + (W - 1 - x)];
+        return out;
+    };
+    const struct {
+        const char *what;
+        int mode; // 1 a half turn, 3 a horizontal mirror
+        bool tickedBeforeTransform;
+        bool editedBeforeTransform;
+        bool announced;
+        bool comesBack;
+    } cases[] = {
+        {"mirror, ticked after", 3, false, false, true, true},
+        {"half turn, ticked before", 1, true, false, true, true},
+        {"mask edited before the mirror", 3, false, true, true, false},
+        {"a mirror not announced", 3, false, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        d->hide();
+        p->photos[2].included = 1;
+        showDialog();
+        resetMask();
+        chooseTarget(p->photos[2].id);
+        stroke(20, 30, 220, 30);
+        const QByteArray painted = maskBytes();
+        const int index = p->ghostUndoIndex;
+        d->hide();
+
+        p->photos[2].included = 0;
+        showDialog();
+        ASSERT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "cancelButton"), Qt::LeftButton);
+        ASSERT_FALSE(d->isVisible());
+        if (c.editedBeforeTransform)
+            mask()[5 * W + 5] = uint8_t(valueOf(0) == mask()[5 * W + 5] ? valueOf(1) : valueOf(0));
+        const QByteArray left = maskBytes();
+        if (c.tickedBeforeTransform)
+            p->photos[2].included = 1;
+
+        if (c.announced)
+            d->photosAboutToTransform();
+        ASSERT_TRUE(p->transformImage(c.mode, 0, 0, 0, 0, 0, 0, 0, 0));
+        d->photosTransformed();
+        ASSERT_EQ(maskBytes(), flipped(left, c.mode == 1));
+        EXPECT_EQ(p->ghostUndoIndex, index);
+
+        p->photos[2].included = 1;
+        showDialog();
+        if (c.comesBack)
+            EXPECT_EQ(maskBytes(), flipped(painted, c.mode == 1)) << "the step as painted, turned with the photos";
+        else
+            EXPECT_EQ(maskBytes(), flipped(left, c.mode == 1)) << "the mask as it was left";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+    }
+}
+
 // Shift+click picks the target from the mask among the photos of the merge
 // only. A label of a photo left out (the dialog gives such regions to the
 // merge's photos whenever a mask comes in; this one is put there by hand)

@@ -798,3 +798,117 @@ TEST_F(mainWindowTest, aGhostDialogCancelledWithAPhotoLeftOutLosesNoRegionOfIt)
     w.showGenerateHDR(false);
     EXPECT_TRUE(seen) << "the ghost dialog opened the third time";
 }
+
+namespace
+{
+
+// How many pixels of the mask carry each value: the same after a turn.
+std::map<uint8_t, qint64> ghostLabelCounts(const std::vector<uint8_t> &m)
+{
+    std::map<uint8_t, qint64> counts;
+    for (uint8_t v : m)
+        ++counts[v];
+    return counts;
+}
+
+} // namespace
+
+// A photo is left out and the ghost dialog opened and cancelled, its
+// regions given to the merge's photos; then the picture is turned right
+// (the mask and its step files with it). Opened again, the photo still
+// left out, the mask is as left, turned. Turned back left and the photo
+// ticked again, the fourth opening shows the first merge's mask, the
+// photo's stroke its own again, and Undo after a new stroke gives that
+// mask back. (The turn lost the note that the mask was the step relabelled:
+// the stroke stayed with the other photos.)
+TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveTurningThePicture)
+{
+    const QStringList files = movingFigureBracket("ghostLeftOutTurn", 360, 240);
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto turn = [&](const char *actionName) {
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        probe::action(w, actionName)->trigger();
+        return waitFor([&] { return done.count() > 0; }) && done.first().at(0).toBool();
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == target)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
+    };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        // A mask that a turn changes: a stroke for another photo above, on
+        // nothing painted.
+        messageAnswer = styledMessageBox::Yes;
+        button(g, "resetButton")->click();
+        messageAnswer = styledMessageBox::Ok;
+        strokeFor(g, p->photos[leftOutIdx + 1].id, p->previewHeight / 4);
+        strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
+        applied = maskNow();
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    ASSERT_GT(ghostLabelCounts(applied)[strokeLabel], 0);
+    const int index = p->ghostUndoIndex;
+
+    include(false);
+    std::vector<uint8_t> relabelled;
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        relabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened the second time";
+    ASSERT_EQ(ghostLabelCounts(relabelled)[strokeLabel], 0);
+    ASSERT_GT(ghostLabelCounts(relabelled)[0], 0);
+
+    ASSERT_TRUE(turn("rotateCwAct"));
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(ghostLabelCounts(maskNow()) == ghostLabelCounts(relabelled))
+            << "as left, turned, the photo still left out";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened the third time";
+
+    ASSERT_TRUE(turn("rotateCcwAct"));
+    include(true);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        const std::vector<uint8_t> opened = maskNow();
+        EXPECT_TRUE(opened == applied) << "the first merge's mask, its photo in the merge again";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        strokeFor(g, GHOST_TARGET_ERASER, p->previewHeight / 2);
+        EXPECT_FALSE(maskNow() == opened);
+        button(g, "undoButton")->click();
+        EXPECT_TRUE(maskNow() == opened) << "Undo gives back the mask shown before the stroke";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the ghost dialog opened the fourth time";
+}
