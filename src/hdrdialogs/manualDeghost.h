@@ -166,6 +166,11 @@ private:
     // of photos left out given to the merge's. False, with the mask as it
     // was, when memory was refused.
     bool openOnTheCurrentStep();
+    // The mask gives regions to photos left out of the merge.
+    bool givesRegionsToPhotosLeftOut() const;
+    // The mask as it is written as undo step 1, later steps dropped; false
+    // when it could not be written.
+    bool writeFirstStep();
     uint maskFingerprint() const;
     bool maskWorkAllowed() const;
     generateHDRoptions_t previewOptions(bool ghostMasks) const;

@@ -912,3 +912,102 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveTurningThePicture)
     w.showGenerateHDR(false);
     EXPECT_TRUE(seen) << "the ghost dialog opened the fourth time";
 }
+
+// A project saved with its HDR image and a stroke for one photo is opened
+// again in the same window: its mask comes without undo steps (no merge
+// runs on opening). That photo is left out and the
+// dialog opened and cancelled (the stroke given to the merge's photos), and
+// opened again with the photo still left out; ticked again, the third
+// opening shows the stroke as the photo's, as saved. (The first opening
+// made the relabelled mask its first step: the stroke was lost to the
+// photo for good.)
+TEST_F(mainWindowTest, aReopenedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
+{
+    const QStringList files = movingFigureBracket("ghostLeftOutReopen", 360, 240);
+    const QString target = testSupport::freshDir("ghostLeftOutReopenProject") + "/stroke.lmpx";
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == p->photos[leftOutIdx].id)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+        applied = maskNow();
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
+    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+    {
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(target, true);
+        ASSERT_TRUE(waitFor([&]() { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    seen = false;
+    inside = [&](manualDeghost *g) { QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton); };
+    {
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        messageAnswer = styledMessageBox::Yes; // closing the open project
+        w.projectFiles->loadProjectSlot(target);
+        ASSERT_TRUE(waitFor([&]() { return loaded.count() > 0; }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+        messageAnswer = styledMessageBox::Ok;
+    }
+    ASSERT_FALSE(seen) << "the project opened with its HDR image, without a merge";
+    // The reopened photos may carry other ids, and the mask their labels.
+    const std::vector<uint8_t> reopened = maskNow();
+    const uint8_t reopenedLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    ASSERT_EQ(reopened.size(), applied.size());
+    for (size_t k = 0; k < applied.size(); k++)
+        ASSERT_EQ(reopened[k] == reopenedLabel, applied[k] == strokeLabel) << "the saved mask, pixel " << k;
+
+    include(false);
+    std::vector<uint8_t> relabelled;
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        relabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened in the reopened project";
+    ASSERT_NE(relabelled[strokeMiddle], reopenedLabel) << "the stroke given to the merge's photos";
+    ASSERT_NE(relabelled[strokeMiddle], 0);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == relabelled) << "opened again, the photo still left out";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the second opening";
+
+    include(true);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == reopened) << "the saved mask, its photo in the merge again";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the third opening";
+}
