@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
 
@@ -911,6 +912,92 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveTurningThePicture)
     };
     w.showGenerateHDR(false);
     EXPECT_TRUE(seen) << "the ghost dialog opened the fourth time";
+}
+
+// The note that the mask is a step relabelled belongs to its project. The
+// first project leaves it (a photo left out, the dialog cancelled); "New"
+// and the same files loaded again make a second project in the same window
+// and the same dialog, with its own mask at the same step number. Opened
+// there with every photo in the merge, the mask is the second project's
+// own: no step of the first is read into it.
+TEST_F(mainWindowTest, aRelabelledGhostStepStaysWithItsProject)
+{
+    const QStringList files = movingFigureBracket("ghostNoteProjects", 360, 240);
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == target)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
+    };
+
+    inside = [&](manualDeghost *g) {
+        strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened in the first project";
+    const int firstIndex = p->ghostUndoIndex;
+    include(false);
+    seen = false;
+    std::vector<uint8_t> firstRelabelled;
+    inside = [&](manualDeghost *g) {
+        firstRelabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the first project's second opening";
+
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(p->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    // The second project's first opening: a stroke of its own (the same
+    // step number as the first project's), and then the mask as the first
+    // project left it, put there as a mask file would (no step of its own).
+    seen = false;
+    std::vector<uint8_t> second;
+    inside = [&](manualDeghost *g) {
+        strokeFor(g, p->photos[leftOutIdx + 1].id, p->previewHeight / 4);
+        EXPECT_EQ(p->ghostUndoIndex, firstIndex);
+        ASSERT_EQ(p->ghostLabelMask.levels[0].width * p->ghostLabelMask.levels[0].height,
+                  int(firstRelabelled.size()));
+        std::memcpy(p->ghostLabelMask.levels[0].data, firstRelabelled.data(), firstRelabelled.size());
+        second = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened in the second project";
+    ASSERT_TRUE(p->photos[leftOutIdx].included);
+
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == second) << "the second project's own mask, as it left it";
+        EXPECT_EQ(p->ghostUndoIndex, firstIndex);
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the second project's second opening";
 }
 
 // A project saved with its HDR image and a stroke for one photo is opened
