@@ -408,6 +408,12 @@ void generateHDR::projectClosed()
     takeStoredChoices();
 }
 
+void generateHDR::photosAboutToTransform()
+{
+    if (manualDeghost *ghostDialog = options->ghostRemovalDialogIfMade())
+        ghostDialog->photosAboutToTransform();
+}
+
 void generateHDR::photosTransformed()
 {
     if (alignDialog)

@@ -159,6 +159,8 @@ public:
     // them no longer lie on what they marked (a mirror or a half turn keeps
     // the size, so the alignment dialog would not see the change itself).
     // The ghost mask's undo steps were turned with the mask and stay.
+    // photosAboutToTransform() comes first, before the transform starts.
+    void photosAboutToTransform();
     void photosTransformed();
     // The controls as the settings keep the person's last choices. A batch
     // task or an opened project puts its own choices into them for its

@@ -679,12 +679,58 @@ bool manualDeghost::openOnTheCurrentStep()
             return true;
         }
     }
+    // A mask with no step yet (read from a project file, or kept while the
+    // steps were dropped) is the first step as it is, before the regions of
+    // photos left out go to the merge's: the step keeps them for their
+    // photos, as any later step does, and an opening with a photo ticked
+    // again gives them back.
+    const bool unattended = project->quiet || startParams.autoProcess;
+    const bool firstStepKept = mask && !unattended && project->ghostUndoIndex == 0 &&
+                               givesRegionsToPhotosLeftOut() && writeFirstStep();
     const qint64 moved = deghostWorker(project, int(smoothnessSlider->value())).relabelForIncludedPhotos();
-    if (moved < 0)
+    if (moved < 0) {
+        if (firstStepKept)
+            QFile::remove(undoFile(1));
         return false;
+    }
     maskRelabelledFromStep = moved > 0;
     relabelledStepLeft = 0;
+    if (firstStepKept) {
+        // An empty mask is made automatically next, and that is the first
+        // step then.
+        if (moved > 0 && !isEmpty()) {
+            project->ghostUndoIndex = 1;
+            undoButton->setEnabled(false);
+            redoButton->setEnabled(false);
+        } else {
+            QFile::remove(undoFile(1));
+            maskRelabelledFromStep = false;
+        }
+    }
     return true;
+}
+
+bool manualDeghost::givesRegionsToPhotosLeftOut() const
+{
+    // As the relabelling takes them: a value no photo of the merge answers to.
+    bool inMerge[256] = {};
+    for (const photoInfo_t &photo : project->photos)
+        if (photo.included && photo.preview)
+            inMerge[maskValueOf(photo.id) & 0xFF] = true;
+    const quint8 *m = static_cast<const quint8 *>(project->ghostLabelMask.levels[0].data);
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    return m && std::any_of(m, m + n, [&inMerge](quint8 v) { return v && !inMerge[v]; });
+}
+
+bool manualDeghost::writeFirstStep()
+{
+    for (int k = 1; QFileInfo::exists(undoFile(k)); k++)
+        QFile::remove(undoFile(k));
+    if (project->ghostLabelMask.writeMaskFile(undoFile(1)))
+        return true;
+    // The step is written after the relabelling then, as for any mask.
+    QFile::remove(undoFile(1));
+    return false;
 }
 
 uint manualDeghost::maskFingerprint() const
@@ -729,6 +775,8 @@ void manualDeghost::startAfresh()
     edited = false;
     maskRelabelledFromStep = false;
     relabelledStepLeft = 0;
+    relabelledMaskLeft = 0;
+    relabelledMaskBeforeTransform = false;
     undoSnapshotFailed = false;
     {
         const QSignalBlocker block(hideCheck);
@@ -746,11 +794,31 @@ void manualDeghost::startAfresh()
     setUpFor = dialogPhotoSet_t();
 }
 
+void manualDeghost::photosAboutToTransform()
+{
+    relabelledMaskBeforeTransform = relabelledStepLeft > 0 && relabelledMaskLeft == maskFingerprint();
+}
+
 void manualDeghost::photosTransformed()
 {
     const dialogPhotoSet_t now = dialogPhotoSet(project);
     if (project && setUpFor.samePhotosAs(now))
         setUpFor = now;
+    // The mask and the step files went through the same turn or mirror: a
+    // mask that was the step relabelled still is, under a new fingerprint
+    // (taken for a mask changed since, the regions that photos left out
+    // gave to the merge's photos would stay with those for good). A crop
+    // dropped the steps, and a transform not announced leaves nothing to
+    // vouch for the mask.
+    const bool stillRelabelled = relabelledMaskBeforeTransform && project && snapshotExists(relabelledStepLeft) &&
+                                 relabelledStepLeft == project->ghostUndoIndex;
+    relabelledMaskBeforeTransform = false;
+    if (stillRelabelled) {
+        relabelledMaskLeft = maskFingerprint();
+    } else {
+        relabelledStepLeft = 0;
+        relabelledMaskLeft = 0;
+    }
 }
 
 void manualDeghost::showEvent(QShowEvent *event)

@@ -88,6 +88,10 @@ public:
     // when the project's photos are not those of the last showing; the
     // Generate HDR dialog calls it for a new project.
     void startAfresh();
+    // The window is about to turn, mirror or crop the photos: whether the
+    // mask is still the current step relabelled, as the last showing left
+    // it, is decided now, on the mask as it was left.
+    void photosAboutToTransform();
     // The window turned, mirrored or cropped the photos; the project did the
     // same to the mask and its undo steps (a crop drops them): the steps
     // still belong to these photos at their new size.
@@ -162,6 +166,11 @@ private:
     // of photos left out given to the merge's. False, with the mask as it
     // was, when memory was refused.
     bool openOnTheCurrentStep();
+    // The mask gives regions to photos left out of the merge.
+    bool givesRegionsToPhotosLeftOut() const;
+    // The mask as it is written as undo step 1, later steps dropped; false
+    // when it could not be written.
+    bool writeFirstStep();
     uint maskFingerprint() const;
     bool maskWorkAllowed() const;
     generateHDRoptions_t previewOptions(bool ghostMasks) const;
@@ -181,6 +190,8 @@ private:
     // fingerprint then.
     int relabelledStepLeft = 0;
     uint relabelledMaskLeft = 0;
+    // That mask was still the one left when the window began a transform.
+    bool relabelledMaskBeforeTransform = false;
     // The photos the undo steps belong to.
     dialogPhotoSet_t setUpFor;
     bool tonesAreMatched = false;

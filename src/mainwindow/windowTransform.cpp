@@ -223,6 +223,8 @@ void windowTransform::startTransform(int mode, cropRect rect, double angle, doub
     QApplication::setOverrideCursor(Qt::BusyCursor);
     busyCursorSet = true;
     window.startProgress(uint64_t(std::max(1, int(project->photos.size()) + 3)), false);
+    if (generateHDR *hdrDialog = window.existingHdrDialog())
+        hdrDialog->photosAboutToTransform();
 
     // A transform has no point where it could stop: the job's stop only
     // waits for it.

@@ -1140,6 +1140,131 @@ TEST_F(manualDeghostTest, aStepRelabelledForAPhotoLeftOutComesBackWithThePhoto)
     }
 }
 
+// A mask without undo steps (as a project file brings it) that gives
+// regions to a photo since left out: the first opening shows them given to
+// the merge's photos, and keeps the mask as it came as the first step. A
+// second opening with the photo still left out shows the same; with the
+// photo ticked again the regions are its own, and Undo after a stroke gives
+// that mask back. (The first step held the mask relabelled, so the regions
+// were lost to the photo once the dialog had opened.)
+TEST_F(manualDeghostTest, aMaskWithoutStepsKeepsTheRegionsOfAPhotoLeftOut)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    d->hide();
+    const QByteArray painted = maskBytes();
+    d->startAfresh();
+    ASSERT_EQ(p->ghostUndoIndex, 0);
+    ASSERT_FALSE(QFile::exists(undoFile(1)));
+
+    p->photos[2].included = 0;
+    showDialog();
+    const QByteArray relabelled = maskBytes();
+    ASSERT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0) << "as opened";
+    ASSERT_NE(at(120, 30), 0) << "the stroke stays covered";
+    EXPECT_EQ(p->ghostUndoIndex, 1);
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "undoButton")->isEnabled());
+    EXPECT_FALSE(probe::find<QPushButton>(*d, "redoButton")->isEnabled());
+    // A stroke and its Undo come back to the mask as opened.
+    chooseTarget(p->photos[1].id);
+    stroke(20, 100, 220, 100);
+    EXPECT_EQ(p->ghostUndoIndex, 2);
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), relabelled) << "Undo gives back the mask as opened";
+    EXPECT_EQ(p->ghostUndoIndex, 1);
+    QTest::mouseClick(probe::find<QPushButton>(*d, "cancelButton"), Qt::LeftButton);
+    ASSERT_FALSE(d->isVisible());
+    EXPECT_EQ(maskBytes(), relabelled);
+
+    showDialog();
+    EXPECT_EQ(maskBytes(), relabelled) << "opened again, the photo still left out";
+    d->hide();
+
+    p->photos[2].included = 1;
+    showDialog();
+    EXPECT_EQ(maskBytes(), painted) << "the mask as it came, its photo in the merge again";
+    EXPECT_EQ(p->ghostUndoIndex, 1);
+    d->hide();
+
+    // A mask of the merge's photos only is the first step as before.
+    d->startAfresh();
+    showDialog();
+    EXPECT_EQ(maskBytes(), painted);
+    EXPECT_EQ(p->ghostUndoIndex, 1);
+    EXPECT_TRUE(QFile::exists(undoFile(1)));
+}
+
+// The window turns or mirrors the photos between two openings, the mask
+// and its step files with them. A mask that the photo left out had its
+// regions taken from, left as it was, gives them back on the opening with
+// the photo ticked again, in their new place, whether the photo is ticked
+// before or after the transform. A mask changed by hand in between, or a
+// transform the dialog was not told of beforehand, is taken as it is: no
+// step is read over it. (The note of the relabelled step went with the
+// transform, so the regions stayed with the merge's photos for good.)
+TEST_F(manualDeghostTest, regionsOfAPhotoLeftOutComeBackAfterATurnOrMirror)
+{
+    const auto flipped = [](const QByteArray &m, bool vertical) {
+        QByteArray out(m.size(), 0);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                out[y * W + x] = m[(vertical ? H - 1 - y : y) * W + (W - 1 - x)];
+        return out;
+    };
+    const struct {
+        const char *what;
+        int mode; // 1 a half turn, 3 a horizontal mirror
+        bool tickedBeforeTransform;
+        bool editedBeforeTransform;
+        bool announced;
+        bool comesBack;
+    } cases[] = {
+        {"mirror, ticked after", 3, false, false, true, true},
+        {"half turn, ticked before", 1, true, false, true, true},
+        {"mask edited before the mirror", 3, false, true, true, false},
+        {"a mirror not announced", 3, false, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        d->hide();
+        p->photos[2].included = 1;
+        showDialog();
+        resetMask();
+        chooseTarget(p->photos[2].id);
+        stroke(20, 30, 220, 30);
+        const QByteArray painted = maskBytes();
+        const int index = p->ghostUndoIndex;
+        d->hide();
+
+        p->photos[2].included = 0;
+        showDialog();
+        ASSERT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0);
+        QTest::mouseClick(probe::find<QPushButton>(*d, "cancelButton"), Qt::LeftButton);
+        ASSERT_FALSE(d->isVisible());
+        if (c.editedBeforeTransform)
+            mask()[5 * W + 5] = uint8_t(valueOf(0) == mask()[5 * W + 5] ? valueOf(1) : valueOf(0));
+        const QByteArray left = maskBytes();
+        if (c.tickedBeforeTransform)
+            p->photos[2].included = 1;
+
+        if (c.announced)
+            d->photosAboutToTransform();
+        ASSERT_TRUE(p->transformImage(c.mode, 0, 0, 0, 0, 0, 0, 0, 0));
+        d->photosTransformed();
+        ASSERT_EQ(maskBytes(), flipped(left, c.mode == 1));
+        EXPECT_EQ(p->ghostUndoIndex, index);
+
+        p->photos[2].included = 1;
+        showDialog();
+        if (c.comesBack)
+            EXPECT_EQ(maskBytes(), flipped(painted, c.mode == 1)) << "the step as painted, turned with the photos";
+        else
+            EXPECT_EQ(maskBytes(), flipped(left, c.mode == 1)) << "the mask as it was left";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+    }
+}
+
 // Shift+click picks the target from the mask among the photos of the merge
 // only. A label of a photo left out (the dialog gives such regions to the
 // merge's photos whenever a mask comes in; this one is put there by hand)

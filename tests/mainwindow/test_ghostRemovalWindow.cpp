@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
 
@@ -797,4 +798,303 @@ TEST_F(mainWindowTest, aGhostDialogCancelledWithAPhotoLeftOutLosesNoRegionOfIt)
     };
     w.showGenerateHDR(false);
     EXPECT_TRUE(seen) << "the ghost dialog opened the third time";
+}
+
+namespace
+{
+
+// How many pixels of the mask carry each value: the same after a turn.
+std::map<uint8_t, qint64> ghostLabelCounts(const std::vector<uint8_t> &m)
+{
+    std::map<uint8_t, qint64> counts;
+    for (uint8_t v : m)
+        ++counts[v];
+    return counts;
+}
+
+} // namespace
+
+// A photo is left out and the ghost dialog opened and cancelled, its
+// regions given to the merge's photos; then the picture is turned right
+// (the mask and its step files with it). Opened again, the photo still
+// left out, the mask is as left, turned. Turned back left and the photo
+// ticked again, the fourth opening shows the first merge's mask, the
+// photo's stroke its own again, and Undo after a new stroke gives that
+// mask back. (The turn lost the note that the mask was the step relabelled:
+// the stroke stayed with the other photos.)
+TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveTurningThePicture)
+{
+    const QStringList files = movingFigureBracket("ghostLeftOutTurn", 360, 240);
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto turn = [&](const char *actionName) {
+        QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
+        probe::action(w, actionName)->trigger();
+        return waitFor([&] { return done.count() > 0; }) && done.first().at(0).toBool();
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == target)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
+    };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        // A mask that a turn changes: a stroke for another photo above, on
+        // nothing painted.
+        messageAnswer = styledMessageBox::Yes;
+        button(g, "resetButton")->click();
+        messageAnswer = styledMessageBox::Ok;
+        strokeFor(g, p->photos[leftOutIdx + 1].id, p->previewHeight / 4);
+        strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
+        applied = maskNow();
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    ASSERT_GT(ghostLabelCounts(applied)[strokeLabel], 0);
+    const int index = p->ghostUndoIndex;
+
+    include(false);
+    std::vector<uint8_t> relabelled;
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        relabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened the second time";
+    ASSERT_EQ(ghostLabelCounts(relabelled)[strokeLabel], 0);
+    ASSERT_GT(ghostLabelCounts(relabelled)[0], 0);
+
+    ASSERT_TRUE(turn("rotateCwAct"));
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(ghostLabelCounts(maskNow()) == ghostLabelCounts(relabelled))
+            << "as left, turned, the photo still left out";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened the third time";
+
+    ASSERT_TRUE(turn("rotateCcwAct"));
+    include(true);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        const std::vector<uint8_t> opened = maskNow();
+        EXPECT_TRUE(opened == applied) << "the first merge's mask, its photo in the merge again";
+        EXPECT_EQ(p->ghostUndoIndex, index);
+        strokeFor(g, GHOST_TARGET_ERASER, p->previewHeight / 2);
+        EXPECT_FALSE(maskNow() == opened);
+        button(g, "undoButton")->click();
+        EXPECT_TRUE(maskNow() == opened) << "Undo gives back the mask shown before the stroke";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the ghost dialog opened the fourth time";
+}
+
+// The note that the mask is a step relabelled belongs to its project. The
+// first project leaves it (a photo left out, the dialog cancelled); "New"
+// and the same files loaded again make a second project in the same window
+// and the same dialog, with its own mask at the same step number. Opened
+// there with every photo in the merge, the mask is the second project's
+// own: no step of the first is read into it.
+TEST_F(mainWindowTest, aRelabelledGhostStepStaysWithItsProject)
+{
+    const QStringList files = movingFigureBracket("ghostNoteProjects", 360, 240);
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == target)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
+    };
+
+    inside = [&](manualDeghost *g) {
+        strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened in the first project";
+    const int firstIndex = p->ghostUndoIndex;
+    include(false);
+    seen = false;
+    std::vector<uint8_t> firstRelabelled;
+    inside = [&](manualDeghost *g) {
+        firstRelabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the first project's second opening";
+
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(p->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    // The second project's first opening: a stroke of its own (the same
+    // step number as the first project's), and then the mask as the first
+    // project left it, put there as a mask file would (no step of its own).
+    seen = false;
+    std::vector<uint8_t> second;
+    inside = [&](manualDeghost *g) {
+        strokeFor(g, p->photos[leftOutIdx + 1].id, p->previewHeight / 4);
+        EXPECT_EQ(p->ghostUndoIndex, firstIndex);
+        ASSERT_EQ(p->ghostLabelMask.levels[0].width * p->ghostLabelMask.levels[0].height,
+                  int(firstRelabelled.size()));
+        std::memcpy(p->ghostLabelMask.levels[0].data, firstRelabelled.data(), firstRelabelled.size());
+        second = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened in the second project";
+    ASSERT_TRUE(p->photos[leftOutIdx].included);
+
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == second) << "the second project's own mask, as it left it";
+        EXPECT_EQ(p->ghostUndoIndex, firstIndex);
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the second project's second opening";
+}
+
+// A project saved with its HDR image and a stroke for one photo is opened
+// again in the same window: its mask comes without undo steps (no merge
+// runs on opening). That photo is left out and the
+// dialog opened and cancelled (the stroke given to the merge's photos), and
+// opened again with the photo still left out; ticked again, the third
+// opening shows the stroke as the photo's, as saved. (The first opening
+// made the relabelled mask its first step: the stroke was lost to the
+// photo for good.)
+TEST_F(mainWindowTest, aReopenedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
+{
+    const QStringList files = movingFigureBracket("ghostLeftOutReopen", 360, 240);
+    const QString target = testSupport::freshDir("ghostLeftOutReopenProject") + "/stroke.lmpx";
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) {
+        for (imageItem *row : w.photos->imageItems())
+            if (row->id() == p->photos[leftOutIdx].id)
+                row->includeBox->setChecked(on);
+        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+    };
+    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == p->photos[leftOutIdx].id)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+        applied = maskNow();
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
+    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+    {
+        QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+        w.projectFiles->saveProjectSlot(target, true);
+        ASSERT_TRUE(waitFor([&]() { return saved.count() > 0; }));
+        ASSERT_TRUE(saved.first().first().toBool());
+    }
+    seen = false;
+    inside = [&](manualDeghost *g) { QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton); };
+    {
+        QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+        messageAnswer = styledMessageBox::Yes; // closing the open project
+        w.projectFiles->loadProjectSlot(target);
+        ASSERT_TRUE(waitFor([&]() { return loaded.count() > 0; }));
+        ASSERT_TRUE(loaded.first().first().toBool());
+        messageAnswer = styledMessageBox::Ok;
+    }
+    ASSERT_FALSE(seen) << "the project opened with its HDR image, without a merge";
+    // The reopened photos may carry other ids, and the mask their labels.
+    const std::vector<uint8_t> reopened = maskNow();
+    const uint8_t reopenedLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    ASSERT_EQ(reopened.size(), applied.size());
+    for (size_t k = 0; k < applied.size(); k++)
+        ASSERT_EQ(reopened[k] == reopenedLabel, applied[k] == strokeLabel) << "the saved mask, pixel " << k;
+
+    include(false);
+    std::vector<uint8_t> relabelled;
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        relabelled = maskNow();
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the ghost dialog opened in the reopened project";
+    ASSERT_NE(relabelled[strokeMiddle], reopenedLabel) << "the stroke given to the merge's photos";
+    ASSERT_NE(relabelled[strokeMiddle], 0);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == relabelled) << "opened again, the photo still left out";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "the second opening";
+
+    include(true);
+    seen = false;
+    inside = [&](manualDeghost *g) {
+        EXPECT_TRUE(maskNow() == reopened) << "the saved mask, its photo in the merge again";
+        QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+    };
+    w.showGenerateHDR(false);
+    EXPECT_TRUE(seen) << "the third opening";
 }
