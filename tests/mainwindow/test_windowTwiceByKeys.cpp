@@ -4,7 +4,8 @@
 // layer is removed, the arrows of the layer strip pass removed rows, Escape
 // ends an eyedropper each time it is taken up, the zoom keys step the zoom
 // as the menu commands do, and the crop's Ctrl+T, Enter and Escape work a
-// second time without a click in between.
+// second time without a click in between. Keys typed into an open popup stay
+// with it.
 
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/mainWindow.h"
@@ -15,6 +16,7 @@
 #include "qtTestHelpers.h"
 #include "mainwindow/windowTransform.h"
 #include "views/cropTool.h"
+#include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -26,6 +28,9 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -549,5 +554,94 @@ TEST_F(keyPathsTwiceTest, maskKeysWaitWhileATurnRuns)
         EXPECT_EQ(tool->brushColumn(), column + 1);
         kpKey(Qt::Key_BracketRight);
         EXPECT_EQ(tool->brushColumn(), column);
+    }
+}
+
+// A popup of the window open (the menu bar's File menu, a layer's context
+// menu, the list of a combo box): the layer keys, the mask tool keys and
+// Undo typed then go to the popup and change nothing behind it. Closed, the
+// popup leaves the keys to the window again; the same holds the second time
+// it is opened.
+TEST_F(keyPathsTwiceTest, keysTypedIntoAnOpenPopupDoNotActBehindIt)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = showTwoLayers(w);
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    kpKey(Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 2);
+
+    const struct {
+        const char *what;
+        std::function<void()> open;
+    } popups[] = {
+        {"File menu of the menu bar",
+         [&] {
+             QAction *file = w.menuBar()->actions().value(0);
+             ASSERT_TRUE(file && file->menu());
+             w.menuBar()->setActiveAction(file);
+         }},
+        {"a layer's context menu",
+         [&] {
+             layerItem *row = tool->existingRow(1);
+             ASSERT_TRUE(row && row->thumbnail());
+             QTest::mouseRelease(row->thumbnail(), Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+         }},
+        {"the mask colour list", [&] { tool->maskColorCombo()->showPopup(); }},
+    };
+    // The modifier is held already (a press of Alt alone closes a menu):
+    // only the key itself comes.
+    const struct {
+        const char *what;
+        Qt::Key key;
+        char text;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Alt+1", Qt::Key_1, '1', Qt::AltModifier},
+        {"Alt+0", Qt::Key_0, '0', Qt::AltModifier},
+        {"E", Qt::Key_E, 'e', Qt::NoModifier},
+        {"G", Qt::Key_G, 'g', Qt::NoModifier},
+        {"[", Qt::Key_BracketLeft, '[', Qt::NoModifier},
+        {"Shift+]", Qt::Key_BracketRight, '}', Qt::ShiftModifier},
+        {"Ctrl+Z", Qt::Key_Z, 'z', Qt::ControlModifier},
+    };
+    for (const auto &popup : popups) {
+        SCOPED_TRACE(popup.what);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const int layer = p->currentLayer, row = tool->brushRow(), column = tool->brushColumn();
+            const int mode = painter.mode, historyRow = w.history->currentRow(), rows = w.history->rowCount();
+            QApplication::setActiveWindow(&w);
+            popup.open();
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+            QWidget *open = QApplication::activePopupWidget();
+            for (const auto &k : keys) {
+                SCOPED_TRACE(k.what);
+                ASSERT_EQ(QApplication::activePopupWidget(), open) << "the popup is still open";
+                QTest::simulateEvent(open, true, k.key, k.modifiers, QString(QChar(k.text)), false);
+                QTest::simulateEvent(open, false, k.key, k.modifiers, QString(QChar(k.text)), false);
+                ASSERT_TRUE(waitFor([&] { return idle(); }));
+                EXPECT_EQ(p->currentLayer, layer);
+                EXPECT_EQ(painter.mode, mode);
+                EXPECT_EQ(tool->brushRow(), row);
+                EXPECT_EQ(tool->brushColumn(), column);
+                EXPECT_EQ(w.history->currentRow(), historyRow);
+                EXPECT_EQ(w.history->rowCount(), rows);
+            }
+            QTest::keyClick(open, Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+            // The menu bar keeps its highlight after Escape; a second Escape
+            // hands the keys back to the window.
+            if (w.menuBar()->activeAction())
+                QTest::keyClick(w.menuBar(), Qt::Key_Escape);
+
+            const int other = layer == 1 ? 2 : 1;
+            kpKey(other == 1 ? Qt::Key_1 : Qt::Key_2, Qt::AltModifier);
+            EXPECT_EQ(p->currentLayer, other) << "the layer keys act once the popup is closed";
+            kpKey(Qt::Key_E);
+            EXPECT_EQ(painter.mode, maskPainter::MODE_ERASER) << "so do the tool keys";
+            kpKey(Qt::Key_B);
+            EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        }
     }
 }
