@@ -13,8 +13,11 @@
 #include "mainwindow/windowSaving.h"
 #include "mainwindow/windowSettings.h"
 #include "mainwindow/windowTransform.h"
+#include "mainwindow/windowView.h"
 #include "platform/platformSettings.h"
 #include "project/imageTransform.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/zoomWidget.h"
 
@@ -90,8 +93,17 @@ void mainWindow::createActions()
     // its entry, as the History menu's opening or a click elsewhere enters
     // it: the tool bar's buttons take no focus, and the action would
     // otherwise step from the entry before it and lose the typed value.
-    connect(undoAct, &QAction::triggered, this, [this] {
+    // So is a mask stroke still held under the button (the key pressed in
+    // the middle of the drag): otherwise the step read the mask back under
+    // the stroke, and the stroke's end then recorded that as a new step in
+    // place of the steps to redo.
+    const auto finishHeldStroke = [this] {
+        if (view && view->workspace() && view->workspace()->canvas())
+            view->workspace()->canvas()->finishStroke();
+    };
+    connect(undoAct, &QAction::triggered, this, [this, finishHeldStroke] {
         enterTypedValue();
+        finishHeldStroke();
         history->undo();
     });
     redoAct = makeAction(tr("Redo"), "redo", "redoAct");
@@ -102,8 +114,9 @@ void mainWindow::createActions()
     if (!redoKeys.contains(QKeySequence("Ctrl+Y")))
         redoKeys.append(QKeySequence("Ctrl+Y"));
     redoAct->setShortcuts(redoKeys);
-    connect(redoAct, &QAction::triggered, this, [this] {
+    connect(redoAct, &QAction::triggered, this, [this, finishHeldStroke] {
         enterTypedValue();
+        finishHeldStroke();
         history->redo();
     });
     layersAct = makeAction(tr("Enable layers"), "layers", "layersAct");

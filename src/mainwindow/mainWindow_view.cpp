@@ -39,6 +39,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScrollArea>
 #include <QShortcut>
@@ -56,11 +57,18 @@ namespace {
 // preset by its initial). While the window's controls are off (a turn or
 // another long job runs) they wait with the tool's buttons: a tool or brush
 // chosen then redrew the masks the job is working on.
+//
+// While a popup is open (a menu, a layer's context menu, a combo box's
+// list) these keys and the layers' keys (Alt and the row's digit, also
+// application-wide) belong to the popup: Qt matches an application-wide
+// shortcut behind a popup, and a layer or tool changed behind an open menu
+// left the menu acting on what the person no longer saw.
 class maskToolKeys : public QObject
 {
 public:
     maskToolKeys(mainWindow *window, layersTool *tool) : QObject(window), tool(tool)
     {
+        qApp->installEventFilter(this);
         const struct {
             const char *key;
             void (layersTool::*slot)();
@@ -86,6 +94,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
+            && isLayerKey(static_cast<QKeyEvent *>(event))) {
+            // Taken as the popup's own key: it reaches the popup as a key
+            // press, and no shortcut acts on it.
+            event->accept();
+            return true;
+        }
         if (watched == tool
             && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent
                 || event->type() == QEvent::EnabledChange))
@@ -99,6 +114,30 @@ private:
         const bool on = !tool->isHidden() && tool->isEnabled();
         for (QShortcut *shortcut : shortcuts)
             shortcut->setEnabled(on);
+    }
+
+    // Whether the key is one of the mask tool keys or a layer row's key.
+    // The keypad's flag is left out (the digits may come from the keypad),
+    // and the key is also tried without Shift ("+" comes with Shift on most
+    // keyboards).
+    bool isLayerKey(const QKeyEvent *key) const
+    {
+        const int code = key->key();
+        if (code == 0 || code == Qt::Key_unknown)
+            return false;
+        const Qt::KeyboardModifiers mods =
+            key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const QKeySequence typed[] = {QKeySequence(code | int(mods)),
+                                      QKeySequence(code | int(mods & ~Qt::ShiftModifier))};
+        for (const QKeySequence &k : typed) {
+            for (QShortcut *shortcut : shortcuts)
+                if (shortcut->isEnabled() && shortcut->key() == k)
+                    return true;
+            for (int i = 0; i < LAYER_ROW_COUNT; ++i)
+                if (QAction *row = tool->rowAction(i); row && row->shortcut() == k)
+                    return true;
+        }
+        return false;
     }
 
     layersTool *tool;

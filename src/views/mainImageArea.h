@@ -157,9 +157,10 @@ public slots:
     void finishGradient(bool apply, int layerId);
     void finishGradient(bool apply) { finishGradient(apply, -1); }
     void finishGradient() { finishGradient(true, -1); }
-    // Another layer is about to be chosen (its key pressed while the button
-    // is held): a brush stroke ends on the layer it was painted on, as at a
-    // release, and a fill waiting for its release is dropped.
+    // Another layer or tool is about to be chosen, or a history step taken
+    // (a key pressed while the button is held): a brush stroke ends on the
+    // layer it was painted on, as at a release, and a fill waiting for its
+    // release is dropped.
     void finishStroke();
 
 private slots:

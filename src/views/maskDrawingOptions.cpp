@@ -197,6 +197,12 @@ void layersTool::paintModeToggle(int r, int c, bool intelligentParamsChanged)
         tool = maskPainter::MODE_BRUSH;
     else if (toolButtons[maskPainter::MODE_GRADIENT]->isChecked())
         tool = maskPainter::MODE_GRADIENT;
+    // A stroke held under the button when another tool is chosen (its key
+    // pressed in the middle of the drag) ends where it is, with its undo
+    // step: the rest of the drag went on with the new tool, half the stroke
+    // painted and half erased. A fill waiting for its release is dropped.
+    if (tool != painter.mode)
+        area->finishStroke();
     painter.intelligent = intelligentCheck->isChecked();
     painter.threshold = intelligentThresholdFromSlider(threshold->value());
     painter.mode = tool;

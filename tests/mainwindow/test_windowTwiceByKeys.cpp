@@ -4,7 +4,9 @@
 // layer is removed, the arrows of the layer strip pass removed rows, Escape
 // ends an eyedropper each time it is taken up, the zoom keys step the zoom
 // as the menu commands do, and the crop's Ctrl+T, Enter and Escape work a
-// second time without a click in between.
+// second time without a click in between. Keys typed into an open popup stay
+// with it, and a key pressed in the middle of a mask stroke leaves the
+// stroke whole with one history row.
 
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/mainWindow.h"
@@ -15,6 +17,7 @@
 #include "qtTestHelpers.h"
 #include "mainwindow/windowTransform.h"
 #include "views/cropTool.h"
+#include "views/layerItem.h"
 #include "views/layersTool.h"
 #include "views/mainImageArea.h"
 #include "views/mainWorkspace.h"
@@ -26,11 +29,16 @@
 #include "windowTestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -549,5 +557,218 @@ TEST_F(keyPathsTwiceTest, maskKeysWaitWhileATurnRuns)
         EXPECT_EQ(tool->brushColumn(), column + 1);
         kpKey(Qt::Key_BracketRight);
         EXPECT_EQ(tool->brushColumn(), column);
+    }
+}
+
+namespace {
+
+// A layer's full-size mask as it is now.
+std::vector<uint8_t> kpFullMask(processingProject *p, int layer)
+{
+    const pyramid &mask = p->layerMasks[layer];
+    const uint8_t *m = static_cast<const uint8_t *>(mask.levels[0].data);
+    return m ? std::vector<uint8_t>(m, m + mask.levelBytes(0)) : std::vector<uint8_t>();
+}
+
+uint8_t kpMaskAt(processingProject *p, int layer, int x, int y)
+{
+    const pyramidLevel_t &level = p->layerMasks[layer].levels[0];
+    return static_cast<const uint8_t *>(level.data)[size_t(y) * size_t(level.width) + size_t(x)];
+}
+
+// The canvas point of an image pixel (the offscreen screen's pixel ratio is 1).
+QPoint kpCanvasPoint(mainImageArea *canvas, int x, int y)
+{
+    return QPoint(int(canvas->originX() + x * canvas->zoom() + 0.5), int(canvas->originY() + y * canvas->zoom() + 0.5));
+}
+
+// Mouse moves with the left button held, from a to b in six steps.
+void kpDragOn(QWidget *canvas, QPoint a, QPoint b)
+{
+    for (int i = 1; i <= 6; ++i) {
+        const QPoint pos = a + (b - a) * i / 6;
+        QMouseEvent move(QEvent::MouseMove, pos, canvas->mapToGlobal(pos), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+}
+
+} // namespace
+
+// A popup of the window open (the menu bar's File menu, a layer's context
+// menu, the list of a combo box): the layer keys, the mask tool keys and
+// Undo typed then go to the popup and change nothing behind it. Closed, the
+// popup leaves the keys to the window again; the same holds the second time
+// it is opened.
+TEST_F(keyPathsTwiceTest, keysTypedIntoAnOpenPopupDoNotActBehindIt)
+{
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = showTwoLayers(w);
+    maskPainter &painter = w.view->workspace()->canvas()->painter();
+    kpKey(Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(p->currentLayer, 2);
+
+    const struct {
+        const char *what;
+        std::function<void()> open;
+    } popups[] = {
+        {"File menu of the menu bar",
+         [&] {
+             QAction *file = w.menuBar()->actions().value(0);
+             ASSERT_TRUE(file && file->menu());
+             w.menuBar()->setActiveAction(file);
+         }},
+        {"a layer's context menu",
+         [&] {
+             layerItem *row = tool->existingRow(1);
+             ASSERT_TRUE(row && row->thumbnail());
+             QTest::mouseRelease(row->thumbnail(), Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+         }},
+        {"the mask colour list", [&] { tool->maskColorCombo()->showPopup(); }},
+    };
+    // The modifier is held already (a press of Alt alone closes a menu):
+    // only the key itself comes.
+    const struct {
+        const char *what;
+        Qt::Key key;
+        char text;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Alt+1", Qt::Key_1, '1', Qt::AltModifier},
+        {"Alt+0", Qt::Key_0, '0', Qt::AltModifier},
+        {"E", Qt::Key_E, 'e', Qt::NoModifier},
+        {"G", Qt::Key_G, 'g', Qt::NoModifier},
+        {"[", Qt::Key_BracketLeft, '[', Qt::NoModifier},
+        {"Shift+]", Qt::Key_BracketRight, '}', Qt::ShiftModifier},
+        {"Ctrl+Z", Qt::Key_Z, 'z', Qt::ControlModifier},
+    };
+    for (const auto &popup : popups) {
+        SCOPED_TRACE(popup.what);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const int layer = p->currentLayer, row = tool->brushRow(), column = tool->brushColumn();
+            const int mode = painter.mode, historyRow = w.history->currentRow(), rows = w.history->rowCount();
+            QApplication::setActiveWindow(&w);
+            popup.open();
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+            QWidget *open = QApplication::activePopupWidget();
+            for (const auto &k : keys) {
+                SCOPED_TRACE(k.what);
+                ASSERT_EQ(QApplication::activePopupWidget(), open) << "the popup is still open";
+                QTest::simulateEvent(open, true, k.key, k.modifiers, QString(QChar(k.text)), false);
+                QTest::simulateEvent(open, false, k.key, k.modifiers, QString(QChar(k.text)), false);
+                ASSERT_TRUE(waitFor([&] { return idle(); }));
+                EXPECT_EQ(p->currentLayer, layer);
+                EXPECT_EQ(painter.mode, mode);
+                EXPECT_EQ(tool->brushRow(), row);
+                EXPECT_EQ(tool->brushColumn(), column);
+                EXPECT_EQ(w.history->currentRow(), historyRow);
+                EXPECT_EQ(w.history->rowCount(), rows);
+            }
+            QTest::keyClick(open, Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+            // The menu bar keeps its highlight after Escape; a second Escape
+            // hands the keys back to the window.
+            if (w.menuBar()->activeAction())
+                QTest::keyClick(w.menuBar(), Qt::Key_Escape);
+
+            const int other = layer == 1 ? 2 : 1;
+            kpKey(other == 1 ? Qt::Key_1 : Qt::Key_2, Qt::AltModifier);
+            EXPECT_EQ(p->currentLayer, other) << "the layer keys act once the popup is closed";
+            kpKey(Qt::Key_E);
+            EXPECT_EQ(painter.mode, maskPainter::MODE_ERASER) << "so do the tool keys";
+            kpKey(Qt::Key_B);
+            EXPECT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        }
+    }
+}
+
+// A key pressed while the left button still holds a brush stroke: the
+// stroke stays whole, drawn with one tool, and makes one history row (Undo:
+// the row is made and undone at once); the rest of the drag after a tool,
+// layer or history key paints nothing, keys that change neither let the
+// stroke go on; no row follows the release. The next stroke paints and makes
+// its own row.
+TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAStrokeLeavesOneWholeStroke)
+{
+    options->misc.maskPaintingIntelligent = false;
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = showTwoLayers(w);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    maskPainter &painter = canvas->painter();
+
+    enum after_t { STOPS, GOES_ON, UNDONE };
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        after_t after;
+    } keys[] = {
+        {"E, the eraser", Qt::Key_E, Qt::NoModifier, STOPS},
+        {"H, the fill", Qt::Key_H, Qt::NoModifier, STOPS},
+        {"G, the gradient", Qt::Key_G, Qt::NoModifier, STOPS},
+        {"Alt+2, the other layer", Qt::Key_2, Qt::AltModifier, STOPS},
+        {"B, the brush it is", Qt::Key_B, Qt::NoModifier, GOES_ON},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, GOES_ON},
+        {"Ctrl+Z, Undo", Qt::Key_Z, Qt::ControlModifier, UNDONE},
+    };
+    int y = 20;
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.what);
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_B);
+        ASSERT_EQ(p->currentLayer, 1);
+        ASSERT_EQ(painter.mode, maskPainter::MODE_BRUSH);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const int rows = w.history->rowCount(), current = w.history->currentRow();
+        const std::vector<uint8_t> before = kpFullMask(p, 1);
+        const QPoint a = kpCanvasPoint(canvas, 30, y), m = kpCanvasPoint(canvas, 120, y),
+                     b = kpCanvasPoint(canvas, 210, y);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, a);
+        kpDragOn(canvas, a, m);
+        ASSERT_GT(kpMaskAt(p, 1, 75, y), 0) << "the first half is painted";
+        const std::vector<uint8_t> atKey = kpFullMask(p, 1);
+        kpKey(k.key, k.modifiers);
+        kpDragOn(canvas, m, b);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, b);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        switch (k.after) {
+        case STOPS:
+            EXPECT_TRUE(kpFullMask(p, 1) == atKey) << "the rest of the drag changes nothing";
+            EXPECT_EQ(w.history->rowCount(), rows + 1);
+            EXPECT_EQ(w.history->currentRow(), current + 1);
+            break;
+        case GOES_ON:
+            EXPECT_GT(kpMaskAt(p, 1, 75, y), 0);
+            EXPECT_GT(kpMaskAt(p, 1, 190, y), 0) << "the stroke went on with the brush";
+            EXPECT_EQ(w.history->rowCount(), rows + 1);
+            EXPECT_EQ(w.history->currentRow(), current + 1);
+            break;
+        case UNDONE:
+            EXPECT_TRUE(kpFullMask(p, 1) == before) << "Undo took the stroke back";
+            EXPECT_EQ(w.history->rowCount(), rows + 1) << "the stroke's row waits for Redo";
+            EXPECT_EQ(w.history->currentRow(), current);
+            kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(kpFullMask(p, 1) == atKey) << "Redo brings the stroke back as it was at the key";
+            EXPECT_EQ(w.history->currentRow(), current + 1);
+            break;
+        }
+        EXPECT_EQ(tool->toolButton(painter.mode)->isChecked(), true);
+
+        // The next stroke, a little lower, with the brush on layer 1.
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_B);
+        const int rowsNext = w.history->rowCount();
+        const QPoint c = kpCanvasPoint(canvas, 30, y + 10), d = kpCanvasPoint(canvas, 210, y + 10);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, c);
+        kpDragOn(canvas, c, d);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, d);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_GT(kpMaskAt(p, 1, 190, y + 10), 0) << "the next stroke paints";
+        EXPECT_EQ(w.history->rowCount(), rowsNext + 1);
+        y += 20;
     }
 }
