@@ -361,3 +361,43 @@ TEST_F(shortageRetryTest, eachStepRefusedForWantOfMemoryWorksTheSecondTime)
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 1.6);
 }
+
+// The window started with photos on the command line finds no memory for
+// its project: the start-up error is the one box (main shows it, and ends
+// the program once it is answered). While that box waits, the event loop
+// runs the window's queued start: the photos used to be loaded then, and
+// their loading said "Not enough memory!" in a second box on top of it.
+// Started again with the memory there, the same photos load.
+TEST_F(shortageRetryTest, aWindowThatCannotStartForWantOfMemoryOpensNothingMore)
+{
+    const QStringList photos = windowSceneBracket(dir, "start");
+    ASSERT_EQ(photos.size(), 3);
+    startParams.inputPhoto = photos;
+    for (const bool memoryBack : {false, true}) {
+        SCOPED_TRACE(memoryBack ? "started again with the memory back" : "started short of memory");
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, memoryBack ? 0 : 1);
+        window.reset(new mainWindow);
+        mainWindow &w = *window;
+        EXPECT_EQ(w.startupError, !memoryBack);
+        w.resize(1200, 800);
+        w.show();
+        // What waits in the event loop runs, as it does under main's box,
+        // until every load it started has ended.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+        QCoreApplication::processEvents();
+        if (!memoryBack) {
+            EXPECT_TRUE(w.startupErrorText.contains("Not enough memory!")) << w.startupErrorText.toStdString();
+            EXPECT_EQ(messages.size(), 0u) << "a box besides the start-up error: "
+                                           << (messages.empty() ? "" : messages.front().text.toStdString());
+        } else {
+            // The photos carry no EXIF: the window asks for their EV values.
+            EXPECT_FALSE(hasMessage(messages, "Not enough memory!"));
+            EXPECT_EQ(w.project->photos.size(), 3);
+        }
+        window.reset();
+    }
+}
+
