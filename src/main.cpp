@@ -403,5 +403,10 @@ int main(int argc, char **argv)
     qInstallMessageHandler(nullptr);
     delete optionsInstance;
     optionsInstance = nullptr;
+    // A thread Qt's pool could not start still counts as busy in the pool,
+    // and the application's end waits for the pool to be done: the process
+    // ends here instead of waiting for ever.
+    if (!qtThreadsReady)
+        endProcessNow(ret);
     return ret;
 }

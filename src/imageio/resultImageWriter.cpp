@@ -385,7 +385,11 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         // throw through libpng's C code and leave its data behind.
         pngEncodedBytes png;
         const size_t bound = pngEncodedBound(width, height);
-        if (!largeAllocationAllowed(bound + pngWorkingBytes(width, height)) || !png.reserve(bound)) {
+        // A test run can start the data with little room, as a picture that
+        // compressed worse than the bound would find it: the data then grows
+        // while it is written.
+        const size_t room = shortageSimulatedAt("pngDataRoom") ? std::min(bound, size_t(4096)) : bound;
+        if (!largeAllocationAllowed(bound + pngWorkingBytes(width, height)) || !png.reserve(room)) {
             noteResourceShortage("writeResultImage (PNG writer)");
             return failWith(QStringLiteral("not enough memory for the PNG writer"), ENOMEM);
         }

@@ -26,6 +26,11 @@
 void mainWindow::splashFinished(QWidget *splashWidget)
 {
     delete splashWidget;
+    // A window that failed to start ends once its start-up error is
+    // answered: the splash may end behind that box, but nothing more is
+    // said or started.
+    if (startupError)
+        return;
     // Nobody answers a box in the automatic run: the notice is only logged.
     if (optionsInstance) {
         const int ideal = processorCount();
@@ -56,6 +61,11 @@ void mainWindow::splashFinished(QWidget *splashWidget)
 void mainWindow::loadOnStartupSlot()
 {
     disconnect(this, &mainWindow::loadOnStartup, this, &mainWindow::loadOnStartupSlot);
+    // The start-up error's box runs the event loop while it waits, and the
+    // program ends once it is answered: what the command line named is not
+    // opened, or its loading would report the same shortage in a second box.
+    if (startupError)
+        return;
 
     // An automatic run that cannot come to a result ends before any work.
     const QString problem = windowAutomatic::automaticRunProblem(startParams);

@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +19,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace taskThreads {
 namespace {
@@ -266,6 +270,22 @@ bool prepareQtThreadPool()
     const auto gate = std::make_shared<gate_t>();
     qtPool->setMaxThreadCount(threads);
     qtPool->setExpiryTimeout(-1);
+    // A test run can have the system refuse these threads as it does with
+    // no room left for their stacks: the address space is capped at what
+    // the process holds now while they start.
+    struct rlimit savedLimit {};
+    bool capped = false;
+    if (shortageSimulatedAt("qtPoolThreads") && getrlimit(RLIMIT_AS, &savedLimit) == 0) {
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        struct rlimit tight = savedLimit;
+        tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 20);
+        capped = pages > 0 && tight.rlim_cur < savedLimit.rlim_cur && setrlimit(RLIMIT_AS, &tight) == 0;
+    }
     poolThreadRefused.store(false);
     handlerBefore = qInstallMessageHandler(watchForRefusedThreads);
     for (int i = 0; i < threads; ++i)
@@ -276,6 +296,8 @@ bool prepareQtThreadPool()
         });
     qInstallMessageHandler(handlerBefore);
     handlerBefore = nullptr;
+    if (capped)
+        setrlimit(RLIMIT_AS, &savedLimit);
     {
         QMutexLocker lock(&gate->mutex);
         gate->open = true;

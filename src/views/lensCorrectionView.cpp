@@ -132,7 +132,7 @@ void lensCorrectionArea::redraw(bool live)
     base.displayTransform = project && project->transformsAreValid() ? project : nullptr;
     renderBands(base, std::max(1, std::min({H, idealThreadCount(false), 64})), lensPreviewDrawRows);
     drawCentreMarker();
-    pixmap = QPixmap::fromImage(canvasImage);
+    showFrame(canvasImage);
 }
 
 void lensCorrectionArea::drawCentreMarker()

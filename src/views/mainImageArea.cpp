@@ -10,6 +10,7 @@
 #include "project/filterKernels.h"
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
+#include "platform/resourceShortage.h"
 #include "views/mainWorkspace.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
@@ -209,9 +210,18 @@ void mainImageArea::updatePixmap()
         return;
     }
     const double d = dpr();
+    const QSize newDevSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
+    // Without memory for the new size's picture the earlier frame stays, at
+    // its size, and the next paint asks again.
+    QImage next = shortageSimulatedAt("viewFrame") ? QImage() : QImage(newDevSize, QImage::Format_RGB32);
+    if (next.isNull()) {
+        pixmapIsOutdated = true;
+        frameMemoryShort();
+        return;
+    }
     logicalSize = size();
-    devSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
-    image = QImage(devSize, QImage::Format_RGB32);
+    devSize = newDevSize;
+    image = std::move(next);
     image.setDevicePixelRatio(d);
     spareImage = QImage();
     pixmap = QPixmap(devSize);
@@ -284,7 +294,13 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
     // drawn into the other of two images.
     if (!image.isDetached()) {
         if (spareImage.size() != image.size() || spareImage.format() != image.format()) {
-            spareImage = QImage(image.size(), image.format());
+            // Qt's own allocation, outside the program's: under a capped
+            // address space it gives a null image, whose pixels are none.
+            spareImage = shortageSimulatedAt("viewFrame") ? QImage() : QImage(image.size(), image.format());
+            if (spareImage.isNull()) {
+                frameMemoryShort();
+                return;
+            }
             spareImage.setDevicePixelRatio(image.devicePixelRatio());
         }
         std::swap(image, spareImage);
@@ -397,7 +413,28 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
             compositeViewRows);
 
     drawOverlays();
-    pixmap = QPixmap::fromImage(image);
+    // The pixmap may be a copy of the picture (the display's format): null
+    // when Qt found no memory for it.
+    QPixmap frame = shortageSimulatedAt("viewFrame") ? QPixmap() : QPixmap::fromImage(image);
+    if (frame.isNull()) {
+        frameMemoryShort();
+        return;
+    }
+    pixmap = std::move(frame);
+    frameShortageReported = false;
+}
+
+void mainImageArea::frameMemoryShort()
+{
+    noteResourceShortage("mainImageArea::renderView (the view's frame)");
+    if (frameShortageReported)
+        return;
+    frameShortageReported = true;
+    // Not from inside the drawing (a paint event may be drawing): once the
+    // event loop is back.
+    QMetaObject::invokeMethod(
+        this, [this] { styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!")); },
+        Qt::QueuedConnection);
 }
 
 void mainImageArea::drawCross(QPainter &p, QPointF c) const

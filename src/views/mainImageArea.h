@@ -199,6 +199,9 @@ private:
     void paintPress(QMouseEvent *event);
     void paintMove(QMouseEvent *event);
     void paintRelease(QMouseEvent *event);
+    // No memory for the next frame's picture: the earlier frame stays on
+    // show; the first such frame since the last drawn one is reported.
+    void frameMemoryShort();
     // Ends every drag of the mouse whose release can no longer come (see
     // changeEvent); finishStrokeCutShort() completes a stroke's mask.
     void endPointerDrags();
@@ -247,6 +250,7 @@ private:
     QImage image;
     QImage spareImage; // the frame before last: the next one is drawn into it
     QPixmap pixmap;
+    bool frameShortageReported = false;
     std::vector<uint32_t> pixels;
     QSize devSize, logicalSize;
     bool buffersOk = false;

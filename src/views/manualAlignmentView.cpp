@@ -288,7 +288,8 @@ void manualAlignmentArea::redraw(bool fast, bool render)
         copyRowsToPicture();
     }
     paintOverlays();
-    pixmap = QPixmap::fromImage(overlayImage);
+    // A null copy (no memory for it) is refused there too.
+    showFrame(overlayImage);
 }
 
 void manualAlignmentArea::paintOverlays()

@@ -125,7 +125,7 @@ void rawLoadArea::renderView(bool interactive)
     base.bilinear = !(interactive && !liveAntiAliasing);
     renderBands(base, std::max(1, std::min(H, idealThreadCount(false))), rawPreviewDrawRows);
     drawSampleSquare();
-    pixmap = QPixmap::fromImage(canvasImage);
+    showFrame(canvasImage);
 }
 
 void rawLoadArea::drawSampleSquare()

@@ -1,7 +1,9 @@
 #include "views/scrolledCanvas.h"
 
 #include "app/programOptionsSettings.h"
+#include "platform/resourceShortage.h"
 #include "views/viewMaths.h"
+#include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // ---------------------------------------------------------------- scrolledCanvas
 
@@ -87,6 +90,25 @@ void scrolledCanvas::copyRowsToPicture()
     const int W = bufferSize.width();
     for (int y = 0; y < bufferSize.height(); ++y)
         std::memcpy(canvasImage.scanLine(y), rowBuffer.data() + size_t(y) * size_t(W), size_t(W) * 4);
+}
+
+void scrolledCanvas::showFrame(const QImage &picture)
+{
+    QPixmap frame = shortageSimulatedAt("viewFrame") ? QPixmap() : QPixmap::fromImage(picture);
+    if (!frame.isNull()) {
+        pixmap = std::move(frame);
+        frameShortageReported = false;
+        return;
+    }
+    noteResourceShortage("scrolledCanvas::showFrame");
+    if (frameShortageReported)
+        return;
+    frameShortageReported = true;
+    // Not from inside the drawing (a paint event may be drawing): once the
+    // event loop is back.
+    QMetaObject::invokeMethod(
+        this, [this] { styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!")); },
+        Qt::QueuedConnection);
 }
 
 void scrolledCanvas::startPan(QPoint pos)

@@ -109,6 +109,10 @@ protected:
     static int checkerShift() { return dpr() > 1.0 ? 5 : 4; }
     // The rows of rowBuffer into `canvasImage`.
     void copyRowsToPicture();
+    // Puts picture on show as the next frame. Its pixmap is Qt's own
+    // allocation: without memory for it the earlier frame stays on show and
+    // "Not enough memory!" is said once, until a frame is shown again.
+    void showFrame(const QImage &picture);
     // Renders the canvas in up to n row bands of draw() over the buffers,
     // then takes the rows into canvasImage. base brings what is the view's
     // own; the canvas fills in the buffer, its size, the zoom, the centre,
@@ -157,6 +161,7 @@ protected:
 
 private:
     QSize bufferWidgetSize;
+    bool frameShortageReported = false;
 };
 
 template <class params_t>

@@ -522,6 +522,72 @@ TEST(resultImageWriter, aPngWithoutMemoryFailsAndWorksTheSecondTime)
     }
 }
 
+// The PNG data starts with room for about 3 bytes a pixel and grows when a
+// picture needs more. Started with little room (a test run's seam, as for a
+// picture that compressed worse than that room), the data grows while it is
+// written: refused that growth, the save fails as a shortage of memory and
+// the earlier file keeps its bytes with nothing left beside it; given it, the
+// file holds the bytes of a save that never had to grow.
+TEST(resultImageWriter, aPngWhoseDataOutgrowsItsRoomGrowsOrFailsCleanly)
+{
+    const int w = 200, h = 150;
+    // Noise: it hardly compresses, so the data outgrows the small room many
+    // times over.
+    std::vector<uint16_t> noise(size_t(w) * h * 3);
+    quint32 state = 12345;
+    for (uint16_t &v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = uint16_t(state >> 16);
+    }
+    const QString dir = testSupport::freshDir();
+    resultSaveOptions_t png;
+    png.format = resultPng;
+    ASSERT_TRUE(writeResultImage(dir + "/reference.png", w, h, noise.data(), png));
+    const QByteArray reference = testSupport::readFile(dir + "/reference.png");
+    ASSERT_GT(reference.size(), 4 * 4096) << "the picture must outgrow the small room";
+    ASSERT_TRUE(QFile::remove(dir + "/reference.png"));
+
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@pngDataRoom");
+    const QString path = dir + "/result.png";
+    const struct {
+        const char *what;
+        bool growthRefused;
+    } rows[] = {{"the growth refused", true}, {"the growth given, the second time", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testSupport::writeFile(path, "earlier result"));
+        QString why;
+        int error = 0;
+        const quint64 shortagesBefore = resourceShortageCount();
+        bool saved;
+        {
+            // The 8-bit image and the writer's memory are the first two
+            // large requests: the third is the data's first growth.
+            std::unique_ptr<simulatedMemoryShortage> shortage;
+            if (row.growthRefused)
+                shortage = std::make_unique<simulatedMemoryShortage>(3);
+            saved = writeResultImage(path, w, h, noise.data(), png, false, &why, &error);
+        }
+        if (row.growthRefused) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(error, ENOMEM) << qPrintable(why);
+            EXPECT_TRUE(why.contains("memory")) << qPrintable(why);
+            EXPECT_GT(resourceShortageCount(), shortagesBefore);
+            EXPECT_EQ(testSupport::readFile(path), QByteArray("earlier result"));
+        } else {
+            EXPECT_TRUE(saved) << qPrintable(why);
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(testSupport::readFile(path), reference);
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' '), QString("result.png"));
+    }
+    if (savedSetting.isNull())
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    else
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
+}
+
 // The check that a written PNG result reads back whole: a file that does
 // not decode, or has another size, fails with the image library's reason or
 // the size found; no memory for the picture fails with the memory reason

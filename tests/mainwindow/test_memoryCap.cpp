@@ -314,3 +314,28 @@ TEST_F(memoryCapTest, theTaskRunnerAndJobsEndUnderACappedAddressSpace)
     }
 #endif
 }
+
+// The system refuses the threads of Qt's own pool at start-up (no room for
+// their stacks: a test run caps the address space at what the program holds
+// while they start), with memory otherwise left. The run says so and ends:
+// Qt counts a thread it could not start as busy, and the application's end
+// used to wait for the pool for ever. A plain program is needed: the
+// address sanitizer's own reservations leave no cap to set.
+TEST_F(memoryCapTest, qtThreadsRefusedBySystemEndTheRun)
+{
+    const QString program = plainProgram();
+    if (program.isEmpty())
+        GTEST_SKIP() << "no program without the address sanitizer: build one (cmake -B build-rel "
+                        "-DCMAKE_BUILD_TYPE=Release) or name one in LUMIDRA_PLAIN_PROGRAM";
+    const QStringList photos = bracket();
+    const QString output = root + "/out/result.jpg";
+    programRunOptions_t options;
+    options.environment << "LUMIDRA_TEST_MODE=1" << "LUMIDRA_SIMULATE_SHORTAGE=memory@qtPoolThreads";
+    // It ends at once or never: two minutes tell the two apart on any machine.
+    options.timeoutMs = 120000;
+    const programRunResult_t r =
+        runProgram(program, root, QStringList{"--auto", "--output_fn=" + output} + photos, options);
+    ASSERT_TRUE(r.finished) << "the run ends by itself";
+    EXPECT_TRUE(r.stdErr.contains("Thread creation error")) << "the threads were refused: " << r.stdErr.toStdString();
+    expectEndedForWantOfMemory(r, output);
+}

@@ -14,6 +14,8 @@
 #include "panels/tonemappingGroup.h"
 #include "platform/resourceShortage.h"
 #include "programRun.h"
+#include "views/mainImageArea.h"
+#include "views/mainWorkspace.h"
 #include "widgets/slider.h"
 #include "windowFixture.h"
 
@@ -360,4 +362,113 @@ TEST_F(shortageRetryTest, eachStepRefusedForWantOfMemoryWorksTheSecondTime)
     w.history->redo();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_DOUBLE_EQ(p->layerSettings[0].gamma, 1.6);
+}
+
+// The window started with photos on the command line finds no memory for
+// its project: the start-up error is the one box (main shows it, and ends
+// the program once it is answered). While that box waits, the event loop
+// runs the window's queued start: the photos used to be loaded then, and
+// their loading said "Not enough memory!" in a second box on top of it.
+// Started again with the memory there, the same photos load.
+TEST_F(shortageRetryTest, aWindowThatCannotStartForWantOfMemoryOpensNothingMore)
+{
+    const QStringList photos = windowSceneBracket(dir, "start");
+    ASSERT_EQ(photos.size(), 3);
+    startParams.inputPhoto = photos;
+    for (const bool memoryBack : {false, true}) {
+        SCOPED_TRACE(memoryBack ? "started again with the memory back" : "started short of memory");
+        messages.clear();
+        simulateResourceShortage(resourceKind_t::memory, memoryBack ? 0 : 1);
+        window.reset(new mainWindow);
+        mainWindow &w = *window;
+        EXPECT_EQ(w.startupError, !memoryBack);
+        w.resize(1200, 800);
+        w.show();
+        // What waits in the event loop runs, as it does under main's box,
+        // until every load it started has ended.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitFor([&] { return !w.photos->loadingInProgress() && !w.photos->anyLoadRunning(); }));
+        QCoreApplication::processEvents();
+        if (!memoryBack) {
+            EXPECT_TRUE(w.startupErrorText.contains("Not enough memory!")) << w.startupErrorText.toStdString();
+            EXPECT_EQ(messages.size(), 0u) << "a box besides the start-up error: "
+                                           << (messages.empty() ? "" : messages.front().text.toStdString());
+        } else {
+            // The photos carry no EXIF: the window asks for their EV values.
+            EXPECT_FALSE(hasMessage(messages, "Not enough memory!"));
+            EXPECT_EQ(w.project->photos.size(), 3);
+        }
+        window.reset();
+    }
+}
+
+// The view's next frame finds no memory for its picture (Qt's own
+// allocations, the spare picture or the pixmap, which come back null under a
+// capped address space): the earlier frame stays on show, the shortage is
+// said once however many frames meet it, and the next frame with the memory
+// there is drawn. A second shortage after that is said again. The null
+// picture used to be drawn into as if whole.
+TEST_F(shortageRetryTest, aViewFrameWithoutMemoryKeepsTheEarlierOne)
+{
+    mainWindow &w = openSceneOf(320, 200, [](int x, int y, float *rgb) {
+        rgb[0] = 0.02f + float((x / 9 + y / 7) % 13) * 0.05f;
+        rgb[1] = rgb[0] * 0.6f;
+        rgb[2] = 0.3f - rgb[0] * 0.2f;
+    });
+    mainImageArea *area = w.view->workspace()->canvas();
+    ASSERT_NE(area, nullptr);
+    const QImage before = area->grab().toImage();
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    auto memoryBoxes = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const shownMessage_t &m) { return m.text.contains("Not enough memory!"); });
+    };
+    messages.clear();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "the first shortage" : "a shortage after a frame was drawn again");
+        const QImage shown = area->grab().toImage();
+        area->viewState().showSource = !area->viewState().showSource;
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@viewFrame");
+        const quint64 shortagesBefore = resourceShortageCount();
+        for (int frame = 0; frame < 3; ++frame) {
+            area->renderView();
+            area->renderView(true);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(memoryBoxes(), round) << "one box a shortage";
+        EXPECT_TRUE(area->grab().toImage() == shown) << "the earlier frame stays on show";
+
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        area->renderView();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryBoxes(), round);
+        EXPECT_FALSE(area->grab().toImage() == shown) << "the frame with the memory back is drawn";
+    }
+    EXPECT_TRUE(area->grab().toImage() == before) << "the source shown twice is the view of the start";
+
+    // The same when the view grows and its picture of the new size finds no
+    // memory: the earlier frame stays, at its size, said once; with the
+    // memory back the next paint draws the new size.
+    {
+        SCOPED_TRACE("the view grown");
+        const QSize earlierSize = area->size();
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@viewFrame");
+        w.resize(1400, 950);
+        ASSERT_TRUE(waitFor([&] { return area->width() > earlierSize.width(); }));
+        const QImage grown = area->grab().toImage();
+        area->grab();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryBoxes(), 3);
+        EXPECT_TRUE(grown.copy(QRect(QPoint(0, 0), before.size())) == before) << "the earlier frame stays";
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        area->grab();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryBoxes(), 3);
+        EXPECT_EQ(area->deviceSize(), area->size());
+        EXPECT_EQ(area->renderImage().size(), area->size());
+    }
+    if (!savedSetting.isNull())
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
 }

@@ -3,6 +3,8 @@
 #include "optionsScope.h"
 #include "testSupport.h"
 #include "views/rawLoadWorkspace.h"
+#include "platform/resourceShortage.h"
+#include "widgets/styledMessageBox.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -114,4 +116,62 @@ TEST(rawLoadWorkspace, rendersImageAndTakesSamples)
     ws.refreshView();
     EXPECT_EQ(canvas->samplePoint(), QPoint(-1, -1));
     EXPECT_FALSE(canvas->hasImage());
+}
+
+// A canvas whose next frame finds no memory for its pixmap (Qt's own
+// allocation, null under a capped address space) keeps the earlier frame on
+// show and says so once, however many frames meet the shortage; the next
+// frame with the memory there is shown, and a later shortage is said again.
+// The null pixmap used to replace the frame: the view went blank.
+TEST(rawLoadWorkspace, aFrameWithoutMemoryKeepsTheEarlierOne)
+{
+    optionsScope scope;
+    scope.options.devicePixelRatio = 1.0;
+    rawLoadWorkspace ws;
+    ws.resize(200, 150);
+    ws.show();
+    QTest::qWait(10);
+    pyramid p;
+    makePreview(p);
+    ws.setImage(p);
+    rawLoadArea *canvas = ws.canvas();
+    canvas->enableEyedropper(true);
+    canvas->setMarkerVisible(false);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(canvas->width() / 2, canvas->height() / 2));
+    ASSERT_NE(canvas->samplePoint(), QPoint(-1, -1));
+    canvas->renderView(false);
+    std::vector<QString> boxes;
+    styledMessageBox::setMessageHook([&](int, const QString &, const QString &text, int) {
+        boxes.push_back(text);
+        return int(styledMessageBox::Ok);
+    });
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "the first shortage" : "a shortage after a frame was shown again");
+        const QImage shown = canvas->grab().toImage();
+        // The next frames would show the sample square.
+        canvas->setMarkerVisible(true);
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@viewFrame");
+        const quint64 shortagesBefore = resourceShortageCount();
+        for (int frame = 0; frame < 3; ++frame)
+            canvas->renderView(frame % 2 == 0);
+        QCoreApplication::processEvents();
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(boxes.size(), size_t(round)) << "one box a shortage";
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes.back(), "Not enough memory!");
+        }
+        EXPECT_TRUE(canvas->grab().toImage() == shown) << "the earlier frame stays on show";
+
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        canvas->renderView(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes.size(), size_t(round));
+        EXPECT_FALSE(canvas->grab().toImage() == shown) << "the frame with the memory back is shown";
+        canvas->setMarkerVisible(false);
+        canvas->renderView(false);
+    }
+    styledMessageBox::setMessageHook(nullptr);
+    if (!savedSetting.isNull())
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
 }
