@@ -106,15 +106,18 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 len) override
     {
-        if (len <= 0)
-            return 0;
+        // Once short, the rest of the data is taken and dropped: a refused
+        // write would make the image library jump out of its encoder, which
+        // leaves the encoder's row buffer behind. The save fails after it.
+        if (len <= 0 || ranShort_)
+            return len <= 0 ? 0 : len;
         const size_t length = size_t(len);
         if (capacity_ - used_ < length) {
             const size_t wanted = std::max(used_ + length, capacity_ + capacity_ / 2);
             if (!largeAllocationAllowed(wanted) || !reserve(wanted)) {
                 noteResourceShortage("writeResultImage (PNG data)");
                 ranShort_ = true;
-                return -1;
+                return len;
             }
         }
         std::memcpy(bytes_.get() + used_, data, length);
@@ -395,11 +398,11 @@ bool writeResultImage(const QString &path, int width, int height, const uint16_t
         }
         png.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         QImageWriter writer(&png, QByteArray("png"));
-        if (!writer.write(image)) {
-            if (png.ranShort())
-                return failWith(QStringLiteral("not enough memory for the PNG data"), ENOMEM);
+        const bool written = writer.write(image);
+        if (png.ranShort())
+            return failWith(QStringLiteral("not enough memory for the PNG data"), ENOMEM);
+        if (!written)
             return failWith(writer.errorString());
-        }
         image = QImage(); // the 8-bit copy goes before the file is written
         progressCounter.fetch_add(uint64_t(qint64(width) * height / 2), std::memory_order_relaxed);
         return writeEncoded(png.bytes(), png.used());
