@@ -41,6 +41,18 @@ std::vector<uint16_t> rampImage(int width, int height)
     return img;
 }
 
+// A 16-bit RGB image of noise (every sample from a small generator started
+// at seed): it hardly compresses in any format.
+std::vector<uint16_t> noiseImage(int width, int height, uint32_t seed)
+{
+    std::vector<uint16_t> img(size_t(width) * height * 3);
+    for (uint16_t &v : img) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint16_t(seed >> 16);
+    }
+    return img;
+}
+
 struct tiffContent {
     bool opened = false;
     uint32_t width = 0, height = 0;
@@ -283,12 +295,7 @@ TEST(resultImageWriter, failedSavesLeaveNoFileAndKeepTheOldOne)
 {
     // Noise, so that no format compresses the picture below the size limit.
     const int w = 300, h = 200;
-    std::vector<uint16_t> img(size_t(w) * h * 3);
-    uint32_t seed = 12345;
-    for (uint16_t &v : img) {
-        seed = seed * 1664525u + 1013904223u;
-        v = uint16_t(seed >> 16);
-    }
+    const std::vector<uint16_t> img = noiseImage(w, h, 12345);
     const QString dir = testSupport::freshDir();
     const QString readOnly = writeFailure::readOnlyFolder(dir + "/locked");
     struct { const char *name; resultSaveOptions_t options; } cases[4];
@@ -336,12 +343,7 @@ TEST(resultImageWriter, failedSavesLeaveNoFileAndKeepTheOldOne)
 TEST(resultImageWriter, failuresNameTheSystemsCause)
 {
     const int w = 300, h = 200;
-    std::vector<uint16_t> img(size_t(w) * h * 3);
-    uint32_t seed = 777;
-    for (uint16_t &v : img) {
-        seed = seed * 1664525u + 1013904223u;
-        v = uint16_t(seed >> 16);
-    }
+    const std::vector<uint16_t> img = noiseImage(w, h, 777);
     const QString dir = testSupport::freshDir();
     resultSaveOptions_t jpeg, png, tiff8, tiff16;
     png.format = resultPng;
@@ -533,12 +535,7 @@ TEST(resultImageWriter, aPngWhoseDataOutgrowsItsRoomGrowsOrFailsCleanly)
     const int w = 200, h = 150;
     // Noise: it hardly compresses, so the data outgrows the small room many
     // times over.
-    std::vector<uint16_t> noise(size_t(w) * h * 3);
-    quint32 state = 12345;
-    for (uint16_t &v : noise) {
-        state = state * 1664525u + 1013904223u;
-        v = uint16_t(state >> 16);
-    }
+    const std::vector<uint16_t> noise = noiseImage(w, h, 12345);
     const QString dir = testSupport::freshDir();
     resultSaveOptions_t png;
     png.format = resultPng;
