@@ -427,14 +427,7 @@ void mainImageArea::renderView(bool interactive, bool overlayOnly, bool resample
 void mainImageArea::frameMemoryShort()
 {
     noteResourceShortage("mainImageArea::renderView (the view's frame)");
-    if (frameShortageReported)
-        return;
-    frameShortageReported = true;
-    // Not from inside the drawing (a paint event may be drawing): once the
-    // event loop is back.
-    QMetaObject::invokeMethod(
-        this, [this] { styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!")); },
-        Qt::QueuedConnection);
+    widgetSupport::showErrorOnceFromEventLoop(this, &frameShortageReported, tr("Not enough memory!"));
 }
 
 void mainImageArea::drawCross(QPainter &p, QPointF c) const

@@ -3,7 +3,6 @@
 #include "app/programOptionsSettings.h"
 #include "platform/resourceShortage.h"
 #include "views/viewMaths.h"
-#include "widgets/styledMessageBox.h"
 #include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
@@ -101,14 +100,7 @@ void scrolledCanvas::showFrame(const QImage &picture)
         return;
     }
     noteResourceShortage("scrolledCanvas::showFrame");
-    if (frameShortageReported)
-        return;
-    frameShortageReported = true;
-    // Not from inside the drawing (a paint event may be drawing): once the
-    // event loop is back.
-    QMetaObject::invokeMethod(
-        this, [this] { styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!")); },
-        Qt::QueuedConnection);
+    widgetSupport::showErrorOnceFromEventLoop(this, &frameShortageReported, tr("Not enough memory!"));
 }
 
 void scrolledCanvas::startPan(QPoint pos)

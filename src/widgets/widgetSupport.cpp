@@ -1,6 +1,7 @@
 #include "widgets/widgetSupport.h"
 
 #include "app/programOptionsSettings.h"
+#include "widgets/styledMessageBox.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -159,6 +160,16 @@ void wheelOnlyWithFocus(QWidget *widget)
         return;
     widget->setFocusPolicy(Qt::StrongFocus);
     widget->installEventFilter(new wheelFocusFilter(widget));
+}
+
+void showErrorOnceFromEventLoop(QWidget *widget, bool *shown, const QString &text)
+{
+    if (*shown)
+        return;
+    *shown = true;
+    QMetaObject::invokeMethod(
+        widget, [widget, text] { styledMessageBox::show(widget, styledMessageBox::Error, text); },
+        Qt::QueuedConnection);
 }
 
 } // namespace widgetSupport

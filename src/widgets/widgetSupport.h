@@ -46,6 +46,11 @@ void endHoverWhenPointerLeaves(QWidget *widget);
 // box does not change a setting unseen.
 void wheelOnlyWithFocus(QWidget *widget);
 
+// An error box saying text over widget once the event loop is back (a paint
+// may be drawing now), unless *shown says one is out already; *shown is set
+// until the caller clears it (when the trouble has passed).
+void showErrorOnceFromEventLoop(QWidget *widget, bool *shown, const QString &text);
+
 } // namespace widgetSupport
 
 #endif // WIDGETSUPPORT_H
