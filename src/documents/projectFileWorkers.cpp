@@ -356,7 +356,7 @@ bool saveProjectFile(processingProject *project, const projectSaveJob_t &job, QS
         header.ghostLabels[j] = (photo.id % 100) + 1;
     }
 
-    const pyramidLevel_t &ghost = project->ghostLabelMask.levels[0];
+    const pyramidLevel_t &ghost = job.ghostMask ? job.ghostMask->levels[0] : project->ghostLabelMask.levels[0];
     if (job.options.deghost && job.saveInputs && ghost.data && ghost.width == header.ghostWidth &&
         ghost.height == header.ghostHeight) {
         if (!writer.writeRun(ghost.data, uint64_t(ghost.width) * uint64_t(ghost.height), &header.ghostMaskOffset,

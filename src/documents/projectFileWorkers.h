@@ -19,10 +19,12 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class exiftoolDaemon;
 class processingProject;
+class pyramid;
 
 // How the save makes the small JPEG that carries one photo's EXIF data (and
 // colour profile) into the project file. Filled on the GUI thread from the
@@ -68,6 +70,9 @@ struct projectSaveJob_t {
     QString layerNames[PROJECT_FILE_LAYER_SLOTS];
     double layerOpacity[PROJECT_FILE_LAYER_SLOTS] = {};
     QByteArray layerSettings[PROJECT_FILE_LAYER_SLOTS];
+    // The ghost mask to store in place of the project's (same size, read
+    // on the GUI thread); none: the project's mask as it is.
+    std::shared_ptr<const pyramid> ghostMask;
 };
 
 // Writes the project's photos (from their session files), ghost mask, layers

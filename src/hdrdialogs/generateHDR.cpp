@@ -422,6 +422,12 @@ void generateHDR::photosTransformed()
         ghostDialog->photosTransformed();
 }
 
+bool generateHDR::ghostMaskToStore(pyramid &mask) const
+{
+    const manualDeghost *ghostDialog = options->ghostRemovalDialogIfMade();
+    return ghostDialog && ghostDialog->maskToStore(mask);
+}
+
 void generateHDR::takeStoredChoices()
 {
     if (!optionsInstance)

@@ -30,6 +30,7 @@ class lensCorrection;
 class generateHDRworker;
 class manualAlignment;
 class processingProject;
+class pyramid;
 class saveTurn;
 struct denoiseSettings_t;
 struct generateHDRoptions_t;
@@ -162,6 +163,9 @@ public:
     // photosAboutToTransform() comes first, before the transform starts.
     void photosAboutToTransform();
     void photosTransformed();
+    // The ghost mask a project file is to store, when it is not the
+    // project's own (see manualDeghost::maskToStore); false: the project's.
+    bool ghostMaskToStore(pyramid &mask) const;
     // The controls as the settings keep the person's last choices. A batch
     // task or an opened project puts its own choices into them for its
     // merge; they must not stay for the next project.

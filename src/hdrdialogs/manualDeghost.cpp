@@ -666,10 +666,9 @@ bool manualDeghost::openOnTheCurrentStep()
     // step that cannot be read, is taken as it is.
     const int w = project->previewWidth, h = project->previewHeight;
     quint8 *mask = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
-    if (mask && relabelledStepLeft > 0 && relabelledStepLeft == project->ghostUndoIndex &&
-        relabelledMaskLeft == maskFingerprint()) {
+    if (mask && maskIsTheStepLeftRelabelled()) {
         pyramid step;
-        if (step.makePyramid(w, h, 1, 1, 1, true) && step.readMaskFile(undoFile(relabelledStepLeft))) {
+        if (readStepAside(relabelledStepLeft, step)) {
             const qint64 moved = giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data));
             if (moved < 0)
                 return false;
@@ -708,6 +707,33 @@ bool manualDeghost::openOnTheCurrentStep()
         }
     }
     return true;
+}
+
+bool manualDeghost::maskIsTheStepLeftRelabelled() const
+{
+    return project && relabelledStepLeft > 0 && relabelledStepLeft == project->ghostUndoIndex &&
+           relabelledMaskLeft == maskFingerprint();
+}
+
+bool manualDeghost::readStepAside(int index, pyramid &step) const
+{
+    return step.makePyramid(project->previewWidth, project->previewHeight, 1, 1, 1, true) &&
+           step.readMaskFile(undoFile(index));
+}
+
+bool manualDeghost::maskToStore(pyramid &step) const
+{
+    // Only while the dialog is not on show (a showing keeps its own mark of
+    // the relabelling), and only for the photos the steps were made for:
+    // steps of other photos would store regions no photo of the file has.
+    if (!project || initialized || !project->ghostLabelMask.levels[0].data || !maskIsTheStepLeftRelabelled() ||
+        !dialogPhotoSet(project).samePhotosAs(setUpFor))
+        return false;
+    if (readStepAside(relabelledStepLeft, step))
+        return true;
+    debugLog("%s: step %d not read, the mask is stored as it is\n", "manualDeghost::maskToStore", relabelledStepLeft);
+    step.freeAll();
+    return false;
 }
 
 bool manualDeghost::givesRegionsToPhotosLeftOut() const
@@ -1067,7 +1093,7 @@ bool manualDeghost::readUndo(int index)
     const int w = project->previewWidth, h = project->previewHeight;
     const quint64 shortages = resourceShortageCount();
     pyramid step;
-    const bool read = step.makePyramid(w, h, 1, 1, 1, true) && step.readMaskFile(undoFile(index));
+    const bool read = readStepAside(index, step);
     const qint64 moved = read ? giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data)) : -1;
     if (moved >= 0) {
         std::memcpy(project->ghostLabelMask.levels[0].data, step.levels[0].data, size_t(w) * size_t(h));

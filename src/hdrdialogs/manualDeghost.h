@@ -96,6 +96,13 @@ public:
     // same to the mask and its undo steps (a crop drops them): the steps
     // still belong to these photos at their new size.
     void photosTransformed();
+    // The mask a project file is to store, read into step (preview size):
+    // the current undo step as its file holds it, while the project's mask
+    // is still that step relabelled as the last showing left it (regions of
+    // photos left out stay theirs, and the reopened project gives them back
+    // when the photo is ticked again). False, with the project's mask to be
+    // stored as it is, when there is no such step or it cannot be read.
+    bool maskToStore(pyramid &step) const;
     bool tonesMatched() const { return tonesAreMatched; }
 
     // Colour-table entry of a mask value (RGBA; 0 for values without a photo).
@@ -157,6 +164,12 @@ private:
     QString undoFile(int index) const;
     bool snapshotExists(int index) const;
     bool readUndo(int index);
+    // Undo step index read into step (preview size); false when memory was
+    // refused or the file cannot be read.
+    bool readStepAside(int index, pyramid &step) const;
+    // The mask is still the current step relabelled, as the last showing
+    // left it.
+    bool maskIsTheStepLeftRelabelled() const;
     // Regions of photos left out of the merge in labels (preview size, held
     // aside) go to photos of the merge. Returns the pixels given, -1 when
     // memory was refused.

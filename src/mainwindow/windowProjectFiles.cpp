@@ -55,6 +55,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 // What a project load keeps between its steps.
 struct projectLoadState_t {
@@ -864,6 +865,19 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
         job.layerNames[i] = i == 0 ? QString() : name.isEmpty() ? projectLayerNames[i] : name;
         job.layerOpacity[i] = i == 0 ? 1.0 : project->layerSettings[i].opacity;
         job.layerSettings[i] = settingsToBytes(project->layerSettings[i]);
+    }
+
+    // A ghost mask whose regions of photos left out were given to the
+    // merge's photos by the ghost dialog is stored as its undo step keeps
+    // it: the step goes with the session, and the reopened project would
+    // have lost those regions for good. The mask in memory stays as it is;
+    // a step that cannot be read stores that mask.
+    if (job.saveInputs && job.options.deghost && project->ghostLabelMask.levels[0].data) {
+        if (const generateHDR *dialog = window.generateHdrDialog()) {
+            auto stored = std::make_shared<pyramid>();
+            if (dialog->ghostMaskToStore(*stored))
+                job.ghostMask = std::move(stored);
+        }
     }
 
     // EXIF carriers: a tiny JPEG per photo that holds its tags. The save

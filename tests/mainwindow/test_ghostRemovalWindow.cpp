@@ -9,7 +9,9 @@
 #include "hdrdialogs/generateHDR.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "documents/ghostMaskFile.h"
+#include "documents/projectFile.h"
 #include "hdr/ghostMaths.h"
+#include "platform/resourceShortage.h"
 #include "project/processingProject.h"
 #include "views/ghostRemovalWorkspace.h"
 #include "views/layersTool.h"
@@ -1097,4 +1099,223 @@ TEST_F(mainWindowTest, aReopenedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
     };
     w.showGenerateHDR(false);
     EXPECT_TRUE(seen) << "the third opening";
+}
+
+namespace
+{
+
+// The ghost mask a project file stores, byte for byte (the labels of the
+// photos of the project that saved it); empty when it holds none.
+std::vector<uint8_t> storedGhostMaskOf(const QString &path)
+{
+    projectHeader_t raw;
+    projectFileHeader_t header;
+    int64_t fileSize = 0;
+    if (readProjectFileHeader(path, raw, header, nullptr, &fileSize) != projectHeaderResult_t::ok ||
+        !header.ghostMaskOffset)
+        return {};
+    std::vector<uint8_t> mask(size_t(header.ghostMaskBytes()));
+    FILE *f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    const bool read =
+        f && readProjectRun(f, fileSize, header.ghostMaskOffset, mask.data(), mask.size(), header.blockSize);
+    if (f)
+        std::fclose(f);
+    return read ? mask : std::vector<uint8_t>();
+}
+
+// Saves the window's project with its HDR image; false when the save failed.
+bool saveWindowProjectTo(mainWindow &w, const QString &target)
+{
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    w.projectFiles->saveProjectSlot(target, true);
+    return waitFor([&]() { return saved.count() > 0; }) && saved.first().first().toBool();
+}
+
+} // namespace
+
+// A photo with a stroke of its own is left out, and the ghost dialog opened
+// (the stroke given to the merge's photos) and cancelled or applied; the
+// project is saved and opened again, where every photo is in the merge. The
+// file holds the stroke as that photo's, the opening shows it so, and a
+// second round (left out, opened, saved, reopened) keeps it too; the mask in
+// memory is not changed by the save. (The file held the mask relabelled: the
+// step that kept the stroke for its photo went with the session, and the
+// stroke was lost to the photo for good.)
+TEST_F(mainWindowTest, aSavedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
+{
+    const struct {
+        const char *what;
+        const char *closing; // the button that ends the opening with the photo left out
+    } cases[] = {{"cancelled", "cancelButton"}, {"applied", "applyButton"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QString("ghostLeftOutSave_%1").arg(c.what);
+        const QStringList files = movingFigureBracket(name, 360, 240);
+        const QString dir = testSupport::freshDir(name + "Project");
+        mainWindow w;
+        ghostDialogRuns runs;
+        auto &inside = runs.inside;
+        bool &seen = runs.seen;
+        const int leftOutIdx = 0;
+        processingProject *p = w.project;
+        const auto maskNow = [p] { return ghostMaskOf(p); };
+        const auto include = [&](bool on) {
+            for (imageItem *row : w.photos->imageItems())
+                if (row->id() == p->photos[leftOutIdx].id)
+                    row->includeBox->setChecked(on);
+            ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
+        };
+        const auto button = [](manualDeghost *g, const char *b) { return probe::find<QPushButton>(*g, b); };
+
+        std::vector<uint8_t> applied;
+        inside = [&](manualDeghost *g) {
+            ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+            a->repaint();
+            for (imageItem *r : probe::findAll<imageItem>(*g))
+                if (r->id() == p->photos[leftOutIdx].id)
+                    QTest::mouseClick(r, Qt::LeftButton);
+            drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+            applied = maskNow();
+            QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+        };
+        w.resize(1100, 750);
+        w.show();
+        ASSERT_TRUE(w.photos->addImages(files));
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_TRUE(seen) << "the ghost dialog opened";
+        const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
+        ASSERT_EQ(applied[strokeMiddle], uint8_t(ghostLabelOf(p->photos[leftOutIdx].id)));
+        // The photo's pixels, whatever label its ids give it later.
+        std::vector<bool> photosPixels(applied.size());
+        for (size_t k = 0; k < applied.size(); k++)
+            photosPixels[k] = applied[k] == applied[strokeMiddle];
+
+        for (int round = 1; round <= 2; round++) {
+            SCOPED_TRACE(round);
+            const uint8_t label = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+            include(false);
+            std::vector<uint8_t> relabelled;
+            seen = false;
+            inside = [&](manualDeghost *g) {
+                relabelled = maskNow();
+                QTest::mouseClick(button(g, c.closing), Qt::LeftButton);
+            };
+            w.showGenerateHDR(false);
+            ASSERT_TRUE(seen) << "opened with the photo left out";
+            ASSERT_NE(relabelled[strokeMiddle], label) << "the stroke given to the merge's photos";
+            ASSERT_NE(relabelled[strokeMiddle], 0);
+
+            const std::vector<uint8_t> beforeSave = maskNow();
+            const QString target = dir + QString("/round%1.lmpx").arg(round);
+            ASSERT_TRUE(saveWindowProjectTo(w, target));
+            EXPECT_TRUE(maskNow() == beforeSave) << "the save leaves the mask in memory as it was";
+            const std::vector<uint8_t> stored = storedGhostMaskOf(target);
+            ASSERT_EQ(stored.size(), applied.size());
+            size_t wrong = 0;
+            for (size_t k = 0; k < stored.size(); k++)
+                wrong += (stored[k] == label) != photosPixels[k];
+            EXPECT_EQ(wrong, 0u) << "pixels the file gives to the photo left out, or not";
+
+            seen = false;
+            inside = [&](manualDeghost *g) { QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton); };
+            {
+                QSignalSpy loaded(w.projectFiles.get(), &windowProjectFiles::projectLoaded);
+                messageAnswer = styledMessageBox::Yes; // closing the open project
+                w.projectFiles->loadProjectSlot(target);
+                ASSERT_TRUE(waitFor([&]() { return loaded.count() > 0; }));
+                ASSERT_TRUE(loaded.first().first().toBool());
+                messageAnswer = styledMessageBox::Ok;
+            }
+            ASSERT_FALSE(seen) << "the project opened with its HDR image, without a merge";
+            ASSERT_TRUE(p->photos[leftOutIdx].included) << "every photo of a reopened project is in the merge";
+            const uint8_t reopenedLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+            seen = false;
+            inside = [&](manualDeghost *g) {
+                const std::vector<uint8_t> opened = maskNow();
+                size_t lost = 0;
+                for (size_t k = 0; k < opened.size(); k++)
+                    lost += (opened[k] == reopenedLabel) != photosPixels[k];
+                EXPECT_EQ(lost, 0u) << "the stroke is the photo's, as painted";
+                QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton);
+            };
+            w.showGenerateHDR(false);
+            ASSERT_TRUE(seen) << "opened in the reopened project";
+        }
+    }
+}
+
+// The file holds the mask in memory, byte for byte, when the ghost dialog
+// left no relabelled step, and when it did but the step cannot be read at
+// the save (a damaged step file, memory refused for it): the save then
+// goes on as it always did, and succeeds.
+TEST_F(mainWindowTest, aProjectSaveStoresTheGhostMaskInMemoryWithoutAStepToRead)
+{
+    const QStringList files = movingFigureBracket("ghostSavePlain", 360, 240);
+    const QString dir = testSupport::freshDir("ghostSavePlainProject");
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto button = [](manualDeghost *g, const char *b) { return probe::find<QPushButton>(*g, b); };
+
+    inside = [&](manualDeghost *g) {
+        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+        a->repaint();
+        for (imageItem *r : probe::findAll<imageItem>(*g))
+            if (r->id() == p->photos[leftOutIdx].id)
+                QTest::mouseClick(r, Qt::LeftButton);
+        drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    {
+        SCOPED_TRACE("no photo left out");
+        const QString target = dir + "/plain.lmpx";
+        ASSERT_TRUE(saveWindowProjectTo(w, target));
+        EXPECT_TRUE(storedGhostMaskOf(target) == maskNow());
+    }
+
+    for (imageItem *row : w.photos->imageItems())
+        if (row->id() == p->photos[leftOutIdx].id)
+            row->includeBox->setChecked(false);
+    ASSERT_FALSE(p->photos[leftOutIdx].included);
+    seen = false;
+    inside = [&](manualDeghost *g) { QTest::mouseClick(button(g, "cancelButton"), Qt::LeftButton); };
+    w.showGenerateHDR(false);
+    ASSERT_TRUE(seen) << "opened with the photo left out";
+    const QString step = p->sessionPath + QString("/ghostMaskUndo_%1").arg(p->ghostUndoIndex);
+    const QByteArray stepBytes = testSupport::readFile(step);
+    ASSERT_FALSE(stepBytes.isEmpty());
+    const std::vector<uint8_t> relabelled = maskNow();
+
+    const struct {
+        const char *what;
+        bool damaged;        // the step file's data spoilt
+        bool memoryRefused;  // the next large buffer refused
+    } cases[] = {{"a damaged step", true, false}, {"memory refused for the step", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.damaged) {
+            QByteArray spoilt = stepBytes;
+            for (int k = 4; k < spoilt.size(); k++)
+                spoilt[k] = char(spoilt[k] ^ 0x5A);
+            ASSERT_TRUE(testSupport::writeFile(step, spoilt));
+        }
+        if (c.memoryRefused)
+            simulateResourceShortage(resourceKind_t::memory, 1, false);
+        const QString target = dir + "/" + QString(c.what).replace(' ', '_') + ".lmpx";
+        const bool saved = saveWindowProjectTo(w, target);
+        simulateResourceShortage(resourceKind_t::memory, 0);
+        ASSERT_TRUE(testSupport::writeFile(step, stepBytes));
+        EXPECT_TRUE(saved) << "the save does not fail for the step";
+        EXPECT_TRUE(maskNow() == relabelled);
+        EXPECT_TRUE(storedGhostMaskOf(target) == relabelled) << "the mask in memory, as it is";
+    }
 }
