@@ -873,7 +873,7 @@ void windowProjectFiles::saveProjectSlot(QString fileName, bool batchWithHDR)
     // have lost those regions for good. The mask in memory stays as it is;
     // a step that cannot be read stores that mask.
     if (job.saveInputs && job.options.deghost && project->ghostLabelMask.levels[0].data) {
-        if (const generateHDR *dialog = window.generateHdrDialog()) {
+        if (const generateHDR *dialog = window.existingHdrDialog()) {
             auto stored = std::make_shared<pyramid>();
             if (dialog->ghostMaskToStore(*stored))
                 job.ghostMask = std::move(stored);
