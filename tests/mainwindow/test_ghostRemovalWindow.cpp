@@ -365,6 +365,34 @@ std::vector<uint8_t> ghostMaskOf(const processingProject *p)
     return std::vector<uint8_t>(m, m + qint64(p->previewWidth) * p->previewHeight);
 }
 
+QPushButton *ghostButton(manualDeghost *g, const char *name)
+{
+    return probe::find<QPushButton>(*g, name);
+}
+
+// A stroke across the ghost dialog's view at row (preview pixels), from a
+// tenth of the width to nine tenths, for the photo whose id is target.
+void ghostStrokeFor(manualDeghost *g, const processingProject *p, int target, int row)
+{
+    ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
+    a->repaint();
+    for (imageItem *r : probe::findAll<imageItem>(*g))
+        if (r->id() == target)
+            QTest::mouseClick(r, Qt::LeftButton);
+    drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
+}
+
+// Ticks (on) or unticks the window's row of photo idx: in the merge or left
+// out of it.
+void includeWindowPhoto(mainWindow &w, int idx, bool on)
+{
+    const processingProject *p = w.project;
+    for (imageItem *row : w.photos->imageItems())
+        if (row->id() == p->photos[idx].id)
+            row->includeBox->setChecked(on);
+    ASSERT_EQ(bool(p->photos[idx].included), on);
+}
+
 // Loads the photos into the window and runs Generate HDR with ghost removal;
 // inside() gets the ghost dialog once it is ready (then cancelled, which
 // ends the run).
@@ -628,7 +656,7 @@ TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
         const std::vector<uint8_t> m = maskNow();
         return std::count(m.begin(), m.end(), uint8_t(ghostLabelOf(p->photos[photoIdx].id)));
     };
-    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+    const auto button = &ghostButton;
 
     std::vector<uint8_t> applied;
     inside = [&](manualDeghost *g) {
@@ -737,21 +765,9 @@ TEST_F(mainWindowTest, aGhostDialogCancelledWithAPhotoLeftOutLosesNoRegionOfIt)
             s[name] = testSupport::readFile(p->sessionPath + "/" + name);
         return s;
     };
-    const auto include = [&](bool on) {
-        for (imageItem *row : w.photos->imageItems())
-            if (row->id() == p->photos[leftOutIdx].id)
-                row->includeBox->setChecked(on);
-        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
-    };
-    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
-        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-        a->repaint();
-        for (imageItem *r : probe::findAll<imageItem>(*g))
-            if (r->id() == target)
-                QTest::mouseClick(r, Qt::LeftButton);
-        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
-    };
-    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+    const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) { ghostStrokeFor(g, p, target, row); };
+    const auto button = &ghostButton;
 
     std::vector<uint8_t> applied;
     inside = [&](manualDeghost *g) {
@@ -834,26 +850,14 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveTurningThePicture)
     const int leftOutIdx = 0;
     processingProject *p = w.project;
     const auto maskNow = [p] { return ghostMaskOf(p); };
-    const auto include = [&](bool on) {
-        for (imageItem *row : w.photos->imageItems())
-            if (row->id() == p->photos[leftOutIdx].id)
-                row->includeBox->setChecked(on);
-        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
-    };
+    const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
     const auto turn = [&](const char *actionName) {
         QSignalSpy done(w.transform.get(), &windowTransform::transformFinished);
         probe::action(w, actionName)->trigger();
         return waitFor([&] { return done.count() > 0; }) && done.first().at(0).toBool();
     };
-    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
-    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
-        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-        a->repaint();
-        for (imageItem *r : probe::findAll<imageItem>(*g))
-            if (r->id() == target)
-                QTest::mouseClick(r, Qt::LeftButton);
-        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
-    };
+    const auto button = &ghostButton;
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) { ghostStrokeFor(g, p, target, row); };
 
     std::vector<uint8_t> applied;
     inside = [&](manualDeghost *g) {
@@ -932,22 +936,10 @@ TEST_F(mainWindowTest, aRelabelledGhostStepStaysWithItsProject)
     const int leftOutIdx = 0;
     processingProject *p = w.project;
     const auto maskNow = [p] { return ghostMaskOf(p); };
-    const auto include = [&](bool on) {
-        for (imageItem *row : w.photos->imageItems())
-            if (row->id() == p->photos[leftOutIdx].id)
-                row->includeBox->setChecked(on);
-        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
-    };
-    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+    const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
+    const auto button = &ghostButton;
 
-    const auto strokeFor = [p](manualDeghost *g, int target, int row) {
-        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-        a->repaint();
-        for (imageItem *r : probe::findAll<imageItem>(*g))
-            if (r->id() == target)
-                QTest::mouseClick(r, Qt::LeftButton);
-        drag(a, p->previewWidth / 10, row, p->previewWidth * 9 / 10, row);
-    };
+    const auto strokeFor = [p](manualDeghost *g, int target, int row) { ghostStrokeFor(g, p, target, row); };
 
     inside = [&](manualDeghost *g) {
         strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
@@ -1021,13 +1013,8 @@ TEST_F(mainWindowTest, aReopenedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
     const int leftOutIdx = 0;
     processingProject *p = w.project;
     const auto maskNow = [p] { return ghostMaskOf(p); };
-    const auto include = [&](bool on) {
-        for (imageItem *row : w.photos->imageItems())
-            if (row->id() == p->photos[leftOutIdx].id)
-                row->includeBox->setChecked(on);
-        ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
-    };
-    const auto button = [](manualDeghost *g, const char *name) { return probe::find<QPushButton>(*g, name); };
+    const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
+    const auto button = &ghostButton;
 
     std::vector<uint8_t> applied;
     inside = [&](manualDeghost *g) {
@@ -1159,13 +1146,8 @@ TEST_F(mainWindowTest, aSavedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
         const int leftOutIdx = 0;
         processingProject *p = w.project;
         const auto maskNow = [p] { return ghostMaskOf(p); };
-        const auto include = [&](bool on) {
-            for (imageItem *row : w.photos->imageItems())
-                if (row->id() == p->photos[leftOutIdx].id)
-                    row->includeBox->setChecked(on);
-            ASSERT_EQ(bool(p->photos[leftOutIdx].included), on);
-        };
-        const auto button = [](manualDeghost *g, const char *b) { return probe::find<QPushButton>(*g, b); };
+        const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
+        const auto button = &ghostButton;
 
         std::vector<uint8_t> applied;
         inside = [&](manualDeghost *g) {
@@ -1259,7 +1241,7 @@ TEST_F(mainWindowTest, aProjectSaveStoresTheGhostMaskInMemoryWithoutAStepToRead)
     const int leftOutIdx = 0;
     processingProject *p = w.project;
     const auto maskNow = [p] { return ghostMaskOf(p); };
-    const auto button = [](manualDeghost *g, const char *b) { return probe::find<QPushButton>(*g, b); };
+    const auto button = &ghostButton;
 
     inside = [&](manualDeghost *g) {
         ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
