@@ -1018,12 +1018,7 @@ TEST_F(mainWindowTest, aReopenedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
 
     std::vector<uint8_t> applied;
     inside = [&](manualDeghost *g) {
-        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-        a->repaint();
-        for (imageItem *r : probe::findAll<imageItem>(*g))
-            if (r->id() == p->photos[leftOutIdx].id)
-                QTest::mouseClick(r, Qt::LeftButton);
-        drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+        ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
         applied = maskNow();
         QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
     };
@@ -1151,12 +1146,7 @@ TEST_F(mainWindowTest, aSavedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
 
         std::vector<uint8_t> applied;
         inside = [&](manualDeghost *g) {
-            ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-            a->repaint();
-            for (imageItem *r : probe::findAll<imageItem>(*g))
-                if (r->id() == p->photos[leftOutIdx].id)
-                    QTest::mouseClick(r, Qt::LeftButton);
-            drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+            ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
             applied = maskNow();
             QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
         };
@@ -1244,12 +1234,7 @@ TEST_F(mainWindowTest, aProjectSaveStoresTheGhostMaskInMemoryWithoutAStepToRead)
     const auto button = &ghostButton;
 
     inside = [&](manualDeghost *g) {
-        ghostRemovalArea *a = probe::find<ghostRemovalWorkspace>(*g, "view")->area;
-        a->repaint();
-        for (imageItem *r : probe::findAll<imageItem>(*g))
-            if (r->id() == p->photos[leftOutIdx].id)
-                QTest::mouseClick(r, Qt::LeftButton);
-        drag(a, p->previewWidth / 10, p->previewHeight / 2, p->previewWidth * 9 / 10, p->previewHeight / 2);
+        ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
         QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
     };
     w.resize(1100, 750);
