@@ -1190,3 +1190,42 @@ TEST_F(presetLibraryTest, removingTheDefaultPresetUnmarksTheDefaultEntry)
     EXPECT_EQ(host.appliedId, PP_NO_PRESET);
     EXPECT_EQ(library->appliedPresetName(), QString());
 }
+
+// Settings saved into the user preset folder get a row exactly when the next
+// start lists the file as a preset: a hidden file or one in a hidden or
+// deeper folder would show a row this session that is gone after a restart.
+TEST_F(presetLibraryTest, aSavedSettingsFileGetsARowOnlyWhereTheNextStartListsIt)
+{
+    const struct {
+        const char *relative;
+        bool preset;
+    } cases[] = {
+        {"new.lmsx", true},           {"travel/new.lmsx", true},    {"fresh group/new.lmsx", true},
+        {"Upper.LMSX", true},         {".hidden.lmsx", false},      {".group/new.lmsx", false},
+        {"travel/.hidden.lmsx", false}, {"travel/deeper/new.lmsx", false}, {"new.txt", false},
+    };
+    const auto userRows = [](const presetLibrary &l) {
+        QStringList out;
+        for (const presetItem *item : l.items())
+            if (!item->isBuiltIn())
+                out << QFileInfo(item->getFilePath()).absoluteFilePath();
+        out.sort();
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        const QString path = user + "/" + c.relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(saveSettingsFile(path, withGamma(1.7)));
+        const QStringList before = userRows(*library);
+        library->presetFileSaved(path, withGamma(1.7));
+        const QStringList after = userRows(*library);
+        EXPECT_EQ(after.contains(QFileInfo(path).absoluteFilePath()), c.preset);
+        EXPECT_EQ(after.size(), before.size() + (c.preset ? 1 : 0));
+
+        fakeHost restartedHost;
+        presetLibrary restarted(&restartedHost, builtIn, user);
+        restarted.scanPresets();
+        EXPECT_EQ(userRows(restarted), after) << "after a restart";
+    }
+}
