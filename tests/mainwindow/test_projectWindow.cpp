@@ -3,6 +3,7 @@
 // damaged files are refused without touching the open project; a save that
 // is stopped keeps the previous file.
 
+#include "app/rawFileIO.h"
 #include "batch/batch.h"
 #include "documents/projectFile.h"
 #include "documents/projectFileWorkers.h"
@@ -1827,6 +1828,61 @@ TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
     EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
     EXPECT_TRUE(hasMessage(messages, "read-only"));
     EXPECT_EQ(testSupport::readFile(target), old);
+}
+
+// A project path longer than the loader opens (folders deep enough to reach
+// it) is refused with the reason, nothing is left in the folder and the
+// project path stays the one saved before; the project then saved under a
+// shorter name opens again. The long name used to be written and reported
+// saved, then refused as damaged when opened; a file put under such a path
+// is refused as one that cannot be accessed.
+TEST_F(projectWindowTest, aProjectPathTooLongToOpenAgainIsRefusedAtTheSave)
+{
+    const QStringList files = gradientBracket(dir);
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    const QString first = dir + "/first.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, first));
+    QString deep = dir;
+    while (deep.size() < OPEN_FILE_WIDE_MAX_PATH - 10)
+        deep += "/" + QString(std::clamp(int(OPEN_FILE_WIDE_MAX_PATH - 11 - deep.size()), 1, 200), QLatin1Char('p'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString tooLong = deep + "/long-name.lmpx";
+    ASSERT_GT(tooLong.size(), OPEN_FILE_WIDE_MAX_PATH);
+    messages.clear();
+    dialogAnswer = QStringList{tooLong};
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    QTimer accept;
+    acceptProjectOptionsOnTick(accept);
+    accept.start(20);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    accept.stop();
+    EXPECT_FALSE(saved.first().first().toBool());
+    EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+    EXPECT_TRUE(hasMessage(messages, "longer than"));
+    EXPECT_TRUE(QDir(deep).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), first);
+
+    // A project put there from outside cannot be read: so the window says,
+    // not that the file is damaged, and keeps the open project.
+    ASSERT_TRUE(QFile::copy(first, tooLong));
+    const int photoCount = int(w.project->photos.size());
+    messages.clear();
+    EXPECT_FALSE(loadWindowProject(w, tooLong));
+    EXPECT_TRUE(hasMessage(messages, "Cannot access file"));
+    EXPECT_FALSE(hasMessage(messages, "damaged"));
+    EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+    EXPECT_EQ(int(w.project->photos.size()), photoCount);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), first);
+
+    const QString second = deep + "/s.lmpx";
+    ASSERT_LE(second.size(), OPEN_FILE_WIDE_MAX_PATH);
+    ASSERT_TRUE(saveWindowProject(w, second));
+    mainWindow fresh;
+    ASSERT_TRUE(loadWindowProject(fresh, second));
+    EXPECT_EQ(fresh.project->photos.size(), w.project->photos.size());
 }
 
 // A merged picture cropped smaller than the smallest photo one may add
