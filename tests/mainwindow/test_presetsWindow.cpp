@@ -488,6 +488,33 @@ TEST_F(presetsWindowTest, settingsSavedOnAFullDiskSaySoAndKeepTheOldFile)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), files);
 }
 
+// A typed name that fits the folder only without the ".lmsx" the save adds
+// (84 three-byte characters: 252 bytes, 257 with it) fails with that cause,
+// not the permissions, and leaves nothing behind; at 83 characters it saves.
+TEST_F(presetsWindowTest, settingsUnderANameTooLongForTheFolderSaySo)
+{
+    mainWindow w;
+    const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    const QString euro = QString::fromUtf8("\xe2\x82\xac");
+    const QString tooLong = dir + "/" + euro.repeated(84);
+    ASSERT_EQ(QFile::encodeName(QFileInfo(tooLong).fileName()).size(), 252);
+    messages.clear();
+    dialogAnswer = QStringList{tooLong};
+    trigger(w, "saveSettingsAct");
+    ASSERT_TRUE(hasMessage(messages, "Cannot write file"));
+    EXPECT_TRUE(hasMessage(messages, "too long")) << messages.back().text.toStdString();
+    EXPECT_FALSE(hasMessage(messages, "permissions"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), before);
+
+    messages.clear();
+    const QString longest = dir + "/" + euro.repeated(83);
+    dialogAnswer = QStringList{longest};
+    trigger(w, "saveSettingsAct");
+    EXPECT_FALSE(hasMessage(messages, "Cannot write file"));
+    processingParams_t back;
+    EXPECT_EQ(loadSettingsFile(longest + ".lmsx", &back), SETTINGS_LOADED);
+}
+
 // Settings saved a second time under a name already used (typed with or
 // without ".lmsx"): the file there is replaced only after a Yes.
 TEST_F(presetsWindowTest, savingSettingsOverAnExistingFileAsksFirst)
