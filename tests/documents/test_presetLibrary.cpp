@@ -1229,3 +1229,49 @@ TEST_F(presetLibraryTest, aSavedSettingsFileGetsARowOnlyWhereTheNextStartListsIt
         EXPECT_EQ(userRows(restarted), after) << "after a restart";
     }
 }
+
+// A preset removed and then saved again under its name (in its group or at
+// the top level), twice over: one row for the file, showing what was saved
+// last, under a new id, and the next start lists the same rows.
+TEST_F(presetLibraryTest, aRemovedPresetSavedAgainUnderItsNameHasOneRow)
+{
+    for (const char *relative : {"alpha.lmsx", "travel/Coast.lmsx"}) {
+        SCOPED_TRACE(relative);
+        const QString path = user + "/" + relative;
+        const QString name = QFileInfo(path).completeBaseName();
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            presetItem *old = byName(name);
+            ASSERT_NE(old, nullptr);
+            const int oldId = old->getId();
+            {
+                messageRecorder boxes({styledMessageBox::Yes});
+                library->presetItemRemove(oldId);
+            }
+            ASSERT_EQ(byName(name), nullptr);
+            const double gamma = 1.5 + 0.25 * round;
+            ASSERT_TRUE(saveSettingsFile(path, withGamma(gamma)));
+            library->presetFileSaved(path, withGamma(gamma));
+            int rows = 0;
+            for (const presetItem *item : library->items())
+                rows += QFileInfo(item->getFilePath()).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+            EXPECT_EQ(rows, 1);
+            presetItem *again = byName(name);
+            ASSERT_NE(again, nullptr);
+            EXPECT_NE(again->getId(), oldId);
+            EXPECT_NEAR(again->settings.gamma, gamma, 1e-6);
+            EXPECT_EQ(again->getGroupName(), QString(relative).contains('/') ? QString("travel") : QString());
+        }
+    }
+    fakeHost restartedHost;
+    presetLibrary restarted(&restartedHost, builtIn, user);
+    restarted.scanPresets();
+    QStringList now, afterRestart;
+    for (const presetItem *item : library->items())
+        now << item->getFilePath();
+    for (const presetItem *item : restarted.items())
+        afterRestart << item->getFilePath();
+    now.sort();
+    afterRestart.sort();
+    EXPECT_EQ(afterRestart, now);
+}
