@@ -145,7 +145,7 @@ bool readRawFile(FILE *file, void *destination, uint64_t expected, uint32_t bloc
 
 FILE *openFileWide(const QString &path, const char *mode)
 {
-    if (path.isEmpty() || path.size() > 2047 || !mode || std::strlen(mode) > 31)
+    if (path.isEmpty() || path.size() > OPEN_FILE_WIDE_MAX_PATH || !mode || std::strlen(mode) > 31)
         return nullptr;
     // Reading goes through the input-file check: a named pipe or a device is
     // never opened.

@@ -47,9 +47,12 @@ size_t compressBlockBound(size_t n);
 size_t compressBlockFast(const uint8_t *in, size_t n, uint8_t *out, size_t outCapacity);
 bool inflateBlock(const uint8_t *in, size_t n, uint8_t *out, size_t want);
 
+// The longest path (UTF-16 units) openFileWide opens.
+constexpr int OPEN_FILE_WIDE_MAX_PATH = 2047;
+
 // Opens a file by a name of any characters (stdio modes such as "rb", "wb").
-// Null when it can't be opened, the path is longer than 2,047 UTF-16 units
-// or the mode longer than 31 characters. "r" and "rb" open only what
+// Null when it can't be opened, the path is longer than
+// OPEN_FILE_WIDE_MAX_PATH UTF-16 units or the mode longer than 31 characters. "r" and "rb" open only what
 // openInputFileStdio accepts (a regular file; platform/inputFile.h).
 FILE *openFileWide(const QString &path, const char *mode);
 

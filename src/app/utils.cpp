@@ -163,13 +163,14 @@ QString writeFailureText(int error)
     case EACCES:
     case EPERM: return text("You may not have the required permissions.");
     case EROFS: return text("The file system is read-only.");
+    case ENAMETOOLONG: return text("The file name is too long.");
     default: return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
     }
 }
 
 QString cannotWriteCause(int error)
 {
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT)
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT || error == ENAMETOOLONG)
         return writeFailureText(error);
     return writeFailureText(EACCES);
 }

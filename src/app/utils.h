@@ -39,9 +39,9 @@ bool dirExists(const QString &path);
 // read-only file system, else the system's own text; "" for 0.
 QString writeFailureText(int error);
 // The sentence after "Cannot write file: %1." for a save that failed with
-// the system's error code: a full disk, a file-size limit or a used-up quota
-// is named as such (the permissions are not to blame then); anything else
-// is put to the permissions.
+// the system's error code: a full disk, a file-size limit, a used-up quota
+// or a name longer than the folder takes is named as such (the permissions
+// are not to blame then); anything else is put to the permissions.
 QString cannotWriteCause(int error);
 // The two paths name the same existing file (through a symbolic link, "./",
 // ".." or a hard link too).

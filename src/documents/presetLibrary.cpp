@@ -851,6 +851,11 @@ void presetLibrary::presetFileSaved(const QString &path, const processingParams_
     if (relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) || parts.size() > 2
         || !relative.endsWith(QLatin1String(".lmsx"), Qt::CaseInsensitive))
         return;
+    // Hidden files and folders are not listed at the start: a row for one
+    // would be gone after a restart.
+    for (const QString &part : parts)
+        if (part.startsWith(QLatin1Char('.')))
+            return;
     if (userPresetCount() >= PRESET_MAX_USER_PRESETS) {
         debugLog("Preset not listed: %s (too many user presets)\n", qPrintable(target));
         return;

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -776,6 +777,11 @@ bool projectFileWriter::begin()
 {
     if (blockSize <= 0 || uint32_t(blockSize) > RAW_FILE_MAX_BLOCK_SIZE)
         return fail(projectFileTr("Bad block size."));
+    // The loader opens a project by a path of limited length: a file saved
+    // under a longer one could never be opened again.
+    if (QFileInfo(file->targetPath()).absoluteFilePath().size() > OPEN_FILE_WIDE_MAX_PATH)
+        return fail(projectFileTr("The path of the project file is longer than %1 characters.")
+                        .arg(OPEN_FILE_WIDE_MAX_PATH));
     if (!file->open(QIODevice::WriteOnly))
         return fail(file->errorText().isEmpty() ? projectFileTr("Cannot create the project file.") : file->errorText());
     // Header area and padding: zeros until the header is written last.

@@ -10,6 +10,7 @@
 
 #include "app/debugLog.h"
 #include "app/programOptionsSettings.h"
+#include "app/rawFileIO.h"
 #include "app/sharedFlags.h"
 #include "app/startParams.h"
 #include "app/utils.h"
@@ -304,6 +305,14 @@ void windowProjectFiles::loadProjectSlot(QString fileName)
             refuseProject(window.windowWidget(), roles.automatic.get(), tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)), problem);
             return;
         }
+    }
+    // The project and its photos' pixel runs are read by a path of limited
+    // length: a file under a longer one cannot be read, which is no damage.
+    if (fileName.size() > OPEN_FILE_WIDE_MAX_PATH) {
+        refuseProject(window.windowWidget(), roles.automatic.get(),
+                      tr("Cannot access file: %1.").arg(QDir::toNativeSeparators(fileName)),
+                      tr("The path is longer than %1 characters.").arg(OPEN_FILE_WIDE_MAX_PATH));
+        return;
     }
     auto state = std::make_shared<projectLoadState_t>();
     state->path = fileName;

@@ -5,6 +5,7 @@
 #include "app/outputNameAndLanguage.h"
 #include "app/programOptionsKeys.h"
 #include "app/programOptionsSettings.h"
+#include "app/settingsStore.h"
 #include "platform/platformSettings.h"
 #include "testSupport.h"
 #include "platform/processorCount.h"
@@ -13,7 +14,10 @@
 #include <QDir>
 #include <QRect>
 #include <QFile>
+#include <QSettings>
 #include <QThread>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 #include <map>
 #include <memory>
@@ -875,4 +879,44 @@ TEST_F(settingsStore, aSpoiltSettingsFileIsReadAsFarAsItGoesAndWrittenWhole)
     EXPECT_TRUE(QFileInfo(path).isDir());
     EXPECT_EQ(testSupport::readFile(path + "/kept.txt"), QByteArray("mine"));
     ASSERT_TRUE(QDir(path).removeRecursively());
+}
+
+// Two writers changing the settings at the same time (two windows, or two
+// running programs, simulated by two threads): every write succeeds, the
+// file is always whole, the last writer's values are there together (never
+// a mix of the two) and no copy is left beside it.
+TEST_F(settingsStore, twoWritersAtOnceLeaveOneWholeFile)
+{
+    const QString path = platformSettingsPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const int keys = 20, rounds = 15;
+    ASSERT_TRUE(changeStoredSettings([](QSettings &s) { s.setValue("Race/started", true); }));
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    std::atomic<int> failures{0};
+    auto writer = [&](int id) {
+        for (int round = 0; round < rounds; ++round) {
+            const QString value = QStringLiteral("writer%1-round%2").arg(id).arg(round);
+            const bool ok = changeStoredSettings([&](QSettings &s) {
+                for (int k = 0; k < keys; ++k)
+                    s.setValue(QStringLiteral("Race/key%1").arg(k), value);
+            });
+            if (!ok)
+                ++failures;
+        }
+    };
+    std::thread a(writer, 1), b(writer, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    const QByteArray text = testSupport::readFile(path);
+    ASSERT_TRUE(text.endsWith('\n'));
+    QStringList values;
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith("key"))
+            values << QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+    ASSERT_EQ(values.size(), keys) << text.toStdString();
+    EXPECT_EQ(values.removeDuplicates(), keys - 1) << "one writer's values, all of them";
+    EXPECT_TRUE(values.first().endsWith(QStringLiteral("round%1").arg(rounds - 1))) << values.first().toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
 }

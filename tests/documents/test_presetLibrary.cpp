@@ -1190,3 +1190,88 @@ TEST_F(presetLibraryTest, removingTheDefaultPresetUnmarksTheDefaultEntry)
     EXPECT_EQ(host.appliedId, PP_NO_PRESET);
     EXPECT_EQ(library->appliedPresetName(), QString());
 }
+
+// Settings saved into the user preset folder get a row exactly when the next
+// start lists the file as a preset: a hidden file or one in a hidden or
+// deeper folder would show a row this session that is gone after a restart.
+TEST_F(presetLibraryTest, aSavedSettingsFileGetsARowOnlyWhereTheNextStartListsIt)
+{
+    const struct {
+        const char *relative;
+        bool preset;
+    } cases[] = {
+        {"new.lmsx", true},           {"travel/new.lmsx", true},    {"fresh group/new.lmsx", true},
+        {"Upper.LMSX", true},         {".hidden.lmsx", false},      {".group/new.lmsx", false},
+        {"travel/.hidden.lmsx", false}, {"travel/deeper/new.lmsx", false}, {"new.txt", false},
+    };
+    const auto userRows = [](const presetLibrary &l) {
+        QStringList out;
+        for (const presetItem *item : l.items())
+            if (!item->isBuiltIn())
+                out << QFileInfo(item->getFilePath()).absoluteFilePath();
+        out.sort();
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        const QString path = user + "/" + c.relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(saveSettingsFile(path, withGamma(1.7)));
+        const QStringList before = userRows(*library);
+        library->presetFileSaved(path, withGamma(1.7));
+        const QStringList after = userRows(*library);
+        EXPECT_EQ(after.contains(QFileInfo(path).absoluteFilePath()), c.preset);
+        EXPECT_EQ(after.size(), before.size() + (c.preset ? 1 : 0));
+
+        fakeHost restartedHost;
+        presetLibrary restarted(&restartedHost, builtIn, user);
+        restarted.scanPresets();
+        EXPECT_EQ(userRows(restarted), after) << "after a restart";
+    }
+}
+
+// A preset removed and then saved again under its name (in its group or at
+// the top level), twice over: one row for the file, showing what was saved
+// last, under a new id, and the next start lists the same rows.
+TEST_F(presetLibraryTest, aRemovedPresetSavedAgainUnderItsNameHasOneRow)
+{
+    for (const char *relative : {"alpha.lmsx", "travel/Coast.lmsx"}) {
+        SCOPED_TRACE(relative);
+        const QString path = user + "/" + relative;
+        const QString name = QFileInfo(path).completeBaseName();
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            presetItem *old = byName(name);
+            ASSERT_NE(old, nullptr);
+            const int oldId = old->getId();
+            {
+                messageRecorder boxes({styledMessageBox::Yes});
+                library->presetItemRemove(oldId);
+            }
+            ASSERT_EQ(byName(name), nullptr);
+            const double gamma = 1.5 + 0.25 * round;
+            ASSERT_TRUE(saveSettingsFile(path, withGamma(gamma)));
+            library->presetFileSaved(path, withGamma(gamma));
+            int rows = 0;
+            for (const presetItem *item : library->items())
+                rows += QFileInfo(item->getFilePath()).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+            EXPECT_EQ(rows, 1);
+            presetItem *again = byName(name);
+            ASSERT_NE(again, nullptr);
+            EXPECT_NE(again->getId(), oldId);
+            EXPECT_NEAR(again->settings.gamma, gamma, 1e-6);
+            EXPECT_EQ(again->getGroupName(), QString(relative).contains('/') ? QString("travel") : QString());
+        }
+    }
+    fakeHost restartedHost;
+    presetLibrary restarted(&restartedHost, builtIn, user);
+    restarted.scanPresets();
+    QStringList now, afterRestart;
+    for (const presetItem *item : library->items())
+        now << item->getFilePath();
+    for (const presetItem *item : restarted.items())
+        afterRestart << item->getFilePath();
+    now.sort();
+    afterRestart.sort();
+    EXPECT_EQ(afterRestart, now);
+}

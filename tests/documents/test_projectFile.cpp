@@ -1015,3 +1015,50 @@ TEST(projectFileInput, onlyARegularFileIsOpened)
         EXPECT_EQ(problem, "cannot open the file");
     }
 }
+
+namespace {
+// A folder under base whose path is exactly bytes long (ASCII), made of
+// names of at most 200 bytes.
+QString folderOfPathLength(const QString &base, int bytes)
+{
+    QString path = base;
+    while (path.size() < bytes) {
+        const int left = bytes - int(path.size()) - 1;
+        const int part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+        path += "/" + QString(part, QLatin1Char('d'));
+    }
+    return path;
+}
+} // namespace
+
+// A project is saved only under a path its loader opens again: the longest
+// such path is saved and read back; one character more, or a path as long
+// as the system takes (4095 bytes), is refused before anything is written,
+// with the reason. Such a file used to be written and reported saved, then
+// refused as "damaged or cut short" when opened.
+TEST_F(projectFileTest, aProjectIsSavedOnlyUnderAPathItCanBeOpenedFrom)
+{
+    const struct {
+        int pathLength;
+        bool saved;
+    } cases[] = {{2000, true}, {OPEN_FILE_WIDE_MAX_PATH, true}, {OPEN_FILE_WIDE_MAX_PATH + 1, false}, {4095, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pathLength);
+        const QString folder = folderOfPathLength(testSupport::freshDir(), c.pathLength - 7);
+        ASSERT_EQ(folder.size(), c.pathLength - 7);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/a.lmpx";
+        sample_t s = makeSample();
+        QString error;
+        EXPECT_EQ(writeSample(s, path, PROJECT_FILE_BLOCK_SIZE, &error), c.saved) << error.toStdString();
+        projectHeader_t raw;
+        projectFileHeader_t h;
+        if (c.saved) {
+            ASSERT_EQ(readProjectFileHeader(path, raw, h), projectHeaderResult_t::ok);
+            EXPECT_TRUE(checkProjectPayload(path, h));
+        } else {
+            EXPECT_TRUE(error.contains("longer than")) << error.toStdString();
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), c.saved ? 1 : 0);
+    }
+}

@@ -488,6 +488,33 @@ TEST_F(presetsWindowTest, settingsSavedOnAFullDiskSaySoAndKeepTheOldFile)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), files);
 }
 
+// A typed name that fits the folder only without the ".lmsx" the save adds
+// (84 three-byte characters: 252 bytes, 257 with it) fails with that cause,
+// not the permissions, and leaves nothing behind; at 83 characters it saves.
+TEST_F(presetsWindowTest, settingsUnderANameTooLongForTheFolderSaySo)
+{
+    mainWindow w;
+    const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    const QString euro = QString::fromUtf8("\xe2\x82\xac");
+    const QString tooLong = dir + "/" + euro.repeated(84);
+    ASSERT_EQ(QFile::encodeName(QFileInfo(tooLong).fileName()).size(), 252);
+    messages.clear();
+    dialogAnswer = QStringList{tooLong};
+    trigger(w, "saveSettingsAct");
+    ASSERT_TRUE(hasMessage(messages, "Cannot write file"));
+    EXPECT_TRUE(hasMessage(messages, "too long")) << messages.back().text.toStdString();
+    EXPECT_FALSE(hasMessage(messages, "permissions"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), before);
+
+    messages.clear();
+    const QString longest = dir + "/" + euro.repeated(83);
+    dialogAnswer = QStringList{longest};
+    trigger(w, "saveSettingsAct");
+    EXPECT_FALSE(hasMessage(messages, "Cannot write file"));
+    processingParams_t back;
+    EXPECT_EQ(loadSettingsFile(longest + ".lmsx", &back), SETTINGS_LOADED);
+}
+
 // Settings saved a second time under a name already used (typed with or
 // without ".lmsx"): the file there is replaced only after a Yes.
 TEST_F(presetsWindowTest, savingSettingsOverAnExistingFileAsksFirst)
@@ -1417,4 +1444,61 @@ TEST_F(presetsWindowTest, aSpoiltDefaultFileStartsWithTheBuiltInDefaultLook)
     EXPECT_NEAR(entry->settings.gamma, expected.gamma, 1e-6);
     EXPECT_TRUE(entry->property("imageItemSelected").toBool());
     EXPECT_EQ(w.project->layerSettings[0].layerTag, PRESET_ID_DEFAULT);
+}
+
+// A preset applied once and spoilt on disk before it is clicked again: a
+// file cut short, of an older or newer version or with a value that is no
+// number is refused with a message and changes neither the layer nor the
+// history, and the preset is no longer marked as applied; values beyond
+// their range are brought into it.
+TEST_F(presetsWindowTest, aPresetSpoiltOnDiskAfterItWasAppliedIsRefusedOrClamped)
+{
+    useQuietPreview();
+    const QString warm = settingsWith(1.7, "warm.lmsx");
+    const QString presetPath = options->installer.userFolder + "/presets/warm.lmsx";
+    ASSERT_TRUE(QFile::copy(warm, presetPath));
+    mainWindow w;
+    ASSERT_TRUE(showWithSmallHdr(w));
+    const struct {
+        const char *name;
+        QByteArray content;
+        bool applied;
+        double gamma; // after the click, when applied
+    } cases[] = {
+        {"cut short", "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp Gam", false, 0},
+        {"older version", "<Lumidrasettings SettingsFileVersion=\"3.9\"><GlobalOp Gamma=\"2.0\"/></Lumidrasettings>",
+         false, 0},
+        {"newer version", "<Lumidrasettings SettingsFileVersion=\"9.9\"><GlobalOp Gamma=\"2.0\"/></Lumidrasettings>",
+         false, 0},
+        {"no number", "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp Gamma=\"inf\"/></Lumidrasettings>",
+         false, 0},
+        {"beyond the range", "<Lumidrasettings SettingsFileVersion=\"4.2\"><GlobalOp Gamma=\"99\"/></Lumidrasettings>",
+         true, 4.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        presetItem *row = rowOf(w, presetPath);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(testSupport::writeFile(presetPath, testSupport::readFile(warm)));
+        ASSERT_TRUE(clickPreset(w, row));
+        ASSERT_NEAR(w.project->layerSettings[0].gamma, 1.7, 1e-6) << "applied once as saved";
+        ASSERT_EQ(w.project->layerSettings[0].layerTag, row->getId());
+
+        ASSERT_TRUE(testSupport::writeFile(presetPath, c.content));
+        const int historyRows = w.history->rowCount();
+        messages.clear();
+        ASSERT_TRUE(clickPreset(w, row));
+        if (c.applied) {
+            EXPECT_FALSE(hasMessage(messages, "Error"));
+            EXPECT_NEAR(w.project->layerSettings[0].gamma, c.gamma, 1e-6);
+            EXPECT_EQ(w.history->rowCount(), historyRows + 1);
+            continue;
+        }
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().kind, int(styledMessageBox::Error));
+        EXPECT_NEAR(w.project->layerSettings[0].gamma, 1.7, 1e-6);
+        EXPECT_EQ(w.history->rowCount(), historyRows);
+        EXPECT_NE(w.project->layerSettings[0].layerTag, row->getId()) << "no longer marked as applied";
+        EXPECT_FALSE(row->property("imageItemSelected").toBool());
+    }
 }

@@ -3,6 +3,7 @@
 // damaged files are refused without touching the open project; a save that
 // is stopped keeps the previous file.
 
+#include "app/rawFileIO.h"
 #include "batch/batch.h"
 #include "documents/projectFile.h"
 #include "documents/projectFileWorkers.h"
@@ -1829,6 +1830,61 @@ TEST_F(projectWindowTest, aSaveOverAReadOnlyProjectFileIsReportedAndKeepsIt)
     EXPECT_EQ(testSupport::readFile(target), old);
 }
 
+// A project path longer than the loader opens (folders deep enough to reach
+// it) is refused with the reason, nothing is left in the folder and the
+// project path stays the one saved before; the project then saved under a
+// shorter name opens again. The long name used to be written and reported
+// saved, then refused as damaged when opened; a file put under such a path
+// is refused as one that cannot be accessed.
+TEST_F(projectWindowTest, aProjectPathTooLongToOpenAgainIsRefusedAtTheSave)
+{
+    const QStringList files = gradientBracket(dir);
+    mainWindow w;
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    const QString first = dir + "/first.lmpx";
+    ASSERT_TRUE(saveWindowProject(w, first));
+    QString deep = dir;
+    while (deep.size() < OPEN_FILE_WIDE_MAX_PATH - 10)
+        deep += "/" + QString(std::clamp(int(OPEN_FILE_WIDE_MAX_PATH - 11 - deep.size()), 1, 200), QLatin1Char('p'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString tooLong = deep + "/long-name.lmpx";
+    ASSERT_GT(tooLong.size(), OPEN_FILE_WIDE_MAX_PATH);
+    messages.clear();
+    dialogAnswer = QStringList{tooLong};
+    QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
+    QTimer accept;
+    acceptProjectOptionsOnTick(accept);
+    accept.start(20);
+    probe::action(w, "saveProjectAct")->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() > 0; }));
+    accept.stop();
+    EXPECT_FALSE(saved.first().first().toBool());
+    EXPECT_TRUE(hasMessage(messages, "Failed to save project."));
+    EXPECT_TRUE(hasMessage(messages, "longer than"));
+    EXPECT_TRUE(QDir(deep).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), first);
+
+    // A project put there from outside cannot be read: so the window says,
+    // not that the file is damaged, and keeps the open project.
+    ASSERT_TRUE(QFile::copy(first, tooLong));
+    const int photoCount = int(w.project->photos.size());
+    messages.clear();
+    EXPECT_FALSE(loadWindowProject(w, tooLong));
+    EXPECT_TRUE(hasMessage(messages, "Cannot access file"));
+    EXPECT_FALSE(hasMessage(messages, "damaged"));
+    EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+    EXPECT_EQ(int(w.project->photos.size()), photoCount);
+    EXPECT_EQ(w.projectFiles->currentProjectPath(), first);
+
+    const QString second = deep + "/s.lmpx";
+    ASSERT_LE(second.size(), OPEN_FILE_WIDE_MAX_PATH);
+    ASSERT_TRUE(saveWindowProject(w, second));
+    mainWindow fresh;
+    ASSERT_TRUE(loadWindowProject(fresh, second));
+    EXPECT_EQ(fresh.project->photos.size(), w.project->photos.size());
+}
+
 // A merged picture cropped smaller than the smallest photo one may add
 // (128 pixels a side) is still the project's own: saved, with or without
 // its HDR image, it opens again at the cropped size.
@@ -3508,4 +3564,87 @@ TEST_F(projectWindowTest, aRealBracketSurvivesSavesOverItsOwnFileWithAndWithoutI
     mainWindow w;
     ASSERT_TRUE(loadWindowProject(w, bare));
     expectSame(pictureOf(w), want, false);
+}
+
+// A project file cut at every boundary of its sections (where a section
+// starts, after its length field, one byte before the next), or with a
+// section's length field pointing past the end of the file, is refused
+// before the open project is asked about: nothing of it is half loaded, and
+// the open project keeps its photos, layer mask, look, history and path.
+TEST_F(projectWindowTest, aProjectCutAtItsSectionsOrWithLengthsPastItsEndLeavesTheOpenOne)
+{
+    const QString first = dir + "/first.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(first, [](uint8_t *mask, size_t n) { std::memset(mask, 33, n); }));
+    const QString second = dir + "/second.lmpx";
+    ASSERT_TRUE(saveBracketWithMaskedLayer(second, [](uint8_t *mask, size_t n) { std::memset(mask, 200, n); }));
+    projectHeader_t raw;
+    projectFileHeader_t h;
+    int64_t size = 0;
+    ASSERT_EQ(readProjectFileHeader(second, raw, h, nullptr, &size), projectHeaderResult_t::ok);
+    const QByteArray bytes = testSupport::readFile(second);
+    ASSERT_EQ(int64_t(bytes.size()), size);
+
+    struct section_t {
+        QString name;
+        int64_t offset;
+        bool run; // a compressed run (else a raw block)
+    };
+    std::vector<section_t> sections;
+    for (int p = 0; p < PROJECT_FILE_PHOTO_SLOTS; ++p) {
+        if (h.photoNames[p].isEmpty())
+            continue;
+        sections.push_back({QStringLiteral("photo %1 pixels").arg(p), h.pixelOffsets[p], true});
+        if (h.exifOffsets[p])
+            sections.push_back({QStringLiteral("photo %1 EXIF").arg(p), h.exifOffsets[p], false});
+    }
+    for (int l = 0; l < PROJECT_FILE_LAYER_SLOTS; ++l) {
+        if (h.layerMaskOffsets[l])
+            sections.push_back({QStringLiteral("layer %1 mask").arg(l), h.layerMaskOffsets[l], true});
+        if (h.layerSettingsOffsets[l])
+            sections.push_back({QStringLiteral("layer %1 settings").arg(l), h.layerSettingsOffsets[l], false});
+    }
+    ASSERT_GE(sections.size(), size_t(5)) << "three photos, a layer mask and two settings texts";
+    std::sort(sections.begin(), sections.end(), [](const section_t &a, const section_t &b) { return a.offset < b.offset; });
+
+    struct damage_t {
+        QString name;
+        QByteArray content;
+    };
+    std::vector<damage_t> damages;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const section_t &s = sections[i];
+        const int64_t end = i + 1 < sections.size() ? sections[i + 1].offset : size;
+        damages.push_back({s.name + " cut where it starts", bytes.left(int(s.offset))});
+        damages.push_back({s.name + " cut after its length", bytes.left(int(s.offset + 8))});
+        damages.push_back({s.name + " cut one byte short", bytes.left(int(end - 1))});
+        // The first length field one byte longer than what is left of the file.
+        QByteArray past = bytes;
+        const uint64_t length = uint64_t(size - s.offset - 8 + 1);
+        for (int k = 0; k < 8; ++k)
+            past[int(s.offset) + k] = char((length >> (8 * k)) & 0xff);
+        damages.push_back({s.name + " length past the end", past});
+    }
+
+    mainWindow w;
+    messageAnswer = styledMessageBox::Yes;
+    ASSERT_TRUE(loadWindowProject(w, first));
+    w.project->layerSettings[0].gamma = 1.7;
+    w.history->doAddToHistory("Gamma");
+    const QString before = openProjectSummary(w);
+    for (const damage_t &d : damages) {
+        SCOPED_TRACE(d.name.toStdString());
+        const QString path = dir + "/damaged.lmpx";
+        ASSERT_TRUE(testSupport::writeFile(path, d.content));
+        messages.clear();
+        EXPECT_FALSE(loadWindowProject(w, path));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().kind, styledMessageBox::Error);
+        EXPECT_TRUE(hasMessage(messages, "damaged or cut short")) << messages.back().text.toStdString();
+        EXPECT_FALSE(hasMessage(messages, "Close current project?"));
+        EXPECT_EQ(openProjectSummary(w).toStdString(), before.toStdString());
+    }
+    // The file whole opens over the first.
+    ASSERT_TRUE(loadWindowProject(w, second));
+    ASSERT_TRUE(w.project->layerExists[1]);
+    EXPECT_EQ(static_cast<const uint8_t *>(w.project->layerMasks[1].levels[0].data)[0], 200);
 }
