@@ -1781,7 +1781,8 @@ TEST_F(manualDeghostTest, aViewWithoutMemoryForItsFrameKeepsTheEarlierOne)
         const char *what;
         int row;
         QSize dialogSize;
-    } rounds[] = {{"the first shortage", 60, QSize(1100, 760)}, {"a shortage after a frame was drawn", 120, QSize(1000, 700)}};
+    } rounds[] = {{"the first shortage", 60, QSize(1100, 760)},
+                  {"a shortage after a frame was drawn", 120, QSize(1000, 700)}};
     int round = 0;
     for (const auto &r : rounds) {
         SCOPED_TRACE(r.what);
