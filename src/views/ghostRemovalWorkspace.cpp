@@ -7,9 +7,11 @@
 #include "project/parallelRanges.h"
 #include "project/processingProject.h"
 #include "project/pyramid.h"
+#include "platform/resourceShortage.h"
 #include "views/viewMaths.h"
 #include "widgets/styledMessageBox.h"
 #include "widgets/spinner.h"
+#include "widgets/widgetSupport.h"
 #include "widgets/zoomWidget.h"
 
 #include <QBitmap>
@@ -332,14 +334,30 @@ bool ghostRemovalArea::mapToImage(const QPoint &pos, int &x, int &y) const
     return x >= 0 && y >= 0 && x < image->levels[0].width && y < image->levels[0].height;
 }
 
-void ghostRemovalArea::rebuildBuffers()
+bool ghostRemovalArea::rebuildBuffers()
 {
     const double r = ratio();
-    bufferWidth = std::max(1, int(width() * r));
-    bufferHeight = std::max(1, int(height() * r));
-    render = QImage(bufferWidth, bufferHeight, QImage::Format_RGB32);
+    const int w = std::max(1, int(width() * r)), h = std::max(1, int(height() * r));
+    // Qt's own allocation: null under a capped address space. The earlier
+    // picture and frame stay then (the redraws wait, as the picture no longer
+    // matches the view) and the next paint asks again.
+    QImage next = shortageSimulatedAt("viewFrame") ? QImage() : QImage(w, h, QImage::Format_RGB32);
+    if (next.isNull()) {
+        frameMemoryShort("ghostRemovalArea::rebuildBuffers");
+        return false;
+    }
+    bufferWidth = w;
+    bufferHeight = h;
+    render = std::move(next);
     render.setDevicePixelRatio(r);
     builtFor = size();
+    return true;
+}
+
+void ghostRemovalArea::frameMemoryShort(const char *where)
+{
+    noteResourceShortage(where);
+    widgetSupport::showErrorOnceFromEventLoop(this, &frameShortageReported, tr("Not enough memory!"));
 }
 
 void ghostRemovalArea::redraw(bool fullQuality)
@@ -356,6 +374,19 @@ void ghostRemovalArea::redraw(bool fullQuality)
     job.image = image;
     job.overlay = overlay;
     job.hasImage = drawImage;
+    // The picture may share its memory with the frame on show: writing to it
+    // would have Qt copy it first, and that copy comes back null under a
+    // capped address space. The frame is drawn into a picture of its own
+    // instead, or not at all: the earlier one stays on show.
+    if (!render.isDetached()) {
+        QImage own = shortageSimulatedAt("viewFrame") ? QImage() : QImage(render.size(), render.format());
+        if (own.isNull()) {
+            frameMemoryShort("ghostRemovalArea::redraw");
+            return;
+        }
+        own.setDevicePixelRatio(render.devicePixelRatio());
+        render = std::move(own);
+    }
     job.buffer = reinterpret_cast<uint32_t *>(render.bits());
     job.bufferWidth = bufferWidth;
     job.originX = std::floor(bufferWidth / 2.0 - centerX * scale - offsetX);
@@ -386,7 +417,15 @@ void ghostRemovalArea::redraw(bool fullQuality)
             project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, line, line, uint32_t(last - first));
         }
     }
-    pixmap = QPixmap::fromImage(render);
+    // The pixmap may be a copy of the picture (the display's format): null
+    // when Qt found no memory for it, and the earlier frame stays on show.
+    QPixmap frame = shortageSimulatedAt("viewFrame") ? QPixmap() : QPixmap::fromImage(render);
+    if (frame.isNull()) {
+        frameMemoryShort("ghostRemovalArea::redraw");
+        return;
+    }
+    pixmap = std::move(frame);
+    frameShortageReported = false;
 }
 
 void ghostRemovalArea::updateBrushCursor()
@@ -561,8 +600,7 @@ void ghostRemovalArea::wheelEvent(QWheelEvent *event)
 
 void ghostRemovalArea::paintEvent(QPaintEvent *)
 {
-    if (sizeChanged || builtFor != size()) {
-        rebuildBuffers();
+    if ((sizeChanged || builtFor != size()) && rebuildBuffers()) {
         redraw(false);
         sizeChanged = false;
     }

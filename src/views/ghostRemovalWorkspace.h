@@ -101,7 +101,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void rebuildBuffers();
+    // The picture for the view's size; false (said once, the earlier picture
+    // kept) without memory for it.
+    bool rebuildBuffers();
+    // Counts a shortage of the view's picture or frame at where and says
+    // "Not enough memory!" once, until a frame is shown again.
+    void frameMemoryShort(const char *where);
     uint8_t strokeValue(Qt::KeyboardModifiers modifiers) const;
     uint8_t *maskData() const;
     double ratio() const;
@@ -114,6 +119,7 @@ private:
     bool hasPrev = false;
     QImage render;      // 32-bit RGB, widget size x device pixel ratio
     QPixmap pixmap;
+    bool frameShortageReported = false;
     bool panning = false, painting = false;
     int panStartX = 0, panStartY = 0, panOffsetX = 0, panOffsetY = 0;
     int bufferWidth = 0, bufferHeight = 0;

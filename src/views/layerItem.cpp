@@ -412,13 +412,17 @@ void layerItem::opacityChanged(bool emitSignal)
         return;
     const int w = std::max(1, strip->width()), h = std::max(1, strip->height());
     QImage picture(w, h, QImage::Format_RGB32);
-    const int filled = layerOpacityColumns(w, opacity ? opacity->value() : 1.0);
-    for (int y = 0; y < h; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = x < filled ? qRgb(128, 128, 128) : qRgb(48, 48, 48);
+    // Without memory for the picture (null) the strip keeps its earlier
+    // look; the opacity itself still goes out.
+    if (!picture.isNull()) {
+        const int filled = layerOpacityColumns(w, opacity ? opacity->value() : 1.0);
+        for (int y = 0; y < h; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] = x < filled ? qRgb(128, 128, 128) : qRgb(48, 48, 48);
+        }
+        strip->setPixmap(QPixmap::fromImage(picture));
     }
-    strip->setPixmap(QPixmap::fromImage(picture));
     if (emitSignal)
         emit opacityChanged(layerIndex);
 }

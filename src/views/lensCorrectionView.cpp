@@ -130,7 +130,8 @@ void lensCorrectionArea::redraw(bool live)
     base.radiusFactor = lensRadiusFactor(imageWidth(), imageHeight(), corr.calib);
     base.gammaTable = gammaTable.data();
     base.displayTransform = project && project->transformsAreValid() ? project : nullptr;
-    renderBands(base, std::max(1, std::min({H, idealThreadCount(false), 64})), lensPreviewDrawRows);
+    if (!renderBands(base, std::max(1, std::min({H, idealThreadCount(false), 64})), lensPreviewDrawRows))
+        return;
     drawCentreMarker();
     showFrame(canvasImage);
 }

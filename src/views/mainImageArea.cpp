@@ -211,10 +211,20 @@ void mainImageArea::updatePixmap()
     }
     const double d = dpr();
     const QSize newDevSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
-    // Without memory for the new size's picture the earlier frame stays, at
-    // its size, and the next paint asks again.
+    // Without memory for the new size's picture or rows the earlier frame
+    // stays, at its size, with the buffers it was drawn from, and the next
+    // paint asks again. A paint or resize event must not throw: a refused
+    // vector is caught here.
     QImage next = shortageSimulatedAt("viewFrame") ? QImage() : QImage(newDevSize, QImage::Format_RGB32);
-    if (next.isNull()) {
+    std::vector<uint32_t> nextPixels;
+    if (!next.isNull() && !shortageSimulatedAt("viewBuffers")) {
+        try {
+            nextPixels.assign(size_t(newDevSize.width()) * size_t(newDevSize.height()), 0u);
+        } catch (const std::bad_alloc &) {
+            nextPixels = std::vector<uint32_t>();
+        }
+    }
+    if (next.isNull() || nextPixels.empty()) {
         pixmapIsOutdated = true;
         frameMemoryShort();
         return;
@@ -224,9 +234,15 @@ void mainImageArea::updatePixmap()
     image = std::move(next);
     image.setDevicePixelRatio(d);
     spareImage = QImage();
-    pixmap = QPixmap(devSize);
-    pixmap.setDevicePixelRatio(d);
-    pixels.assign(size_t(devSize.width()) * size_t(devSize.height()), 0u);
+    pixels.swap(nextPixels);
+    nextPixels = std::vector<uint32_t>();
+    // Shown until the first frame of the new size is drawn; without memory
+    // for it the earlier frame stays meanwhile.
+    QPixmap blank(devSize);
+    if (!blank.isNull()) {
+        blank.setDevicePixelRatio(d);
+        pixmap = std::move(blank);
+    }
 
     if (project) {
         // A preview pass may be writing the buffers about to be replaced.

@@ -251,6 +251,7 @@ private:
     QImage spareImage; // the frame before last: the next one is drawn into it
     QPixmap pixmap;
     bool frameShortageReported = false;
+    bool stampShortageReported = false; // the brush's stamps found no memory
     std::vector<uint32_t> pixels;
     QSize devSize, logicalSize;
     bool buffersOk = false;

@@ -9,6 +9,7 @@
 #include "app/utils.h"
 #include "project/processingProject.h"
 #include "views/mainWorkspace.h"
+#include "widgets/widgetSupport.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -171,13 +172,22 @@ void mainImageArea::paintPress(QMouseEvent *event)
     const bool gradient = masks.mode == maskPainter::MODE_GRADIENT;
     if (!inside && !gradient)
         return;
-    if (brushCursorOutdated || masks.stampZoom() != s) {
+    if (brushCursorOutdated || !masks.stampsReady() || masks.stampZoom() != s) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        masks.rebuildStamps(s);
+        const bool stampsMade = masks.rebuildStamps(s);
         masks.brushCursor = masks.outlineCursor();
         masks.eraserCursor = masks.brushCursor;
         brushCursorOutdated = false;
         QApplication::restoreOverrideCursor();
+        // Without the stamps of this zoom a stroke would paint the full-size
+        // mask at another brush's size: it does not start. The next press
+        // asks again; the shortage is said once until stamps are made.
+        if (stampsMade) {
+            stampShortageReported = false;
+        } else if (!gradient && masks.mode != maskPainter::MODE_FILL) {
+            widgetSupport::showErrorOnceFromEventLoop(this, &stampShortageReported, tr("Not enough memory!"));
+            return;
+        }
     }
     auto takeReference = [this](QPointF logical) {
         const rgbDouble_t v = sample(logical, 0);

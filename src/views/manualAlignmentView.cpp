@@ -223,10 +223,12 @@ QPoint manualAlignmentArea::scrollOffsets() const
     return selectedPin >= 0 ? QPoint(0, 0) : QPoint(offsetX, offsetY);
 }
 
-void manualAlignmentArea::makeBuffers()
+bool manualAlignmentArea::makeBuffers()
 {
-    scrolledCanvas::makeBuffers();
+    if (!scrolledCanvas::makeBuffers())
+        return false;
     overlayImage = canvasImage;
+    return true;
 }
 
 void manualAlignmentArea::redraw(bool fast, bool render)
@@ -285,7 +287,8 @@ void manualAlignmentArea::redraw(bool fast, bool render)
                 project->doTransform(processingProject::TRANSFORM_TO_MONITOR_BGRA, row, row, uint32_t(last - first));
             }
         }
-        copyRowsToPicture();
+        if (!copyRowsToPicture())
+            return;
     }
     paintOverlays();
     // A null copy (no memory for it) is refused there too.

@@ -108,7 +108,7 @@ protected:
     void render(bool quick) override { redraw(quick, true); }
     // A selected pin holds the view on itself: the scroll offsets do not count.
     QPoint scrollOffsets() const override;
-    void makeBuffers() override;
+    bool makeBuffers() override;
 
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -3,6 +3,7 @@
 #include "app/programOptionsSettings.h"
 #include "project/parallelRanges.h"
 #include "project/pyramid.h"
+#include "platform/resourceShortage.h"
 #include "widgets/widgetSupport.h"
 
 #include <QBitmap>
@@ -64,12 +65,10 @@ inline double clampColour(double v)
     return v > 0.0 ? v : 0.0;
 }
 
-} // namespace
-
-void buildStamps(const brushPreset_t &brush, double zoom, brushStamp_t &view, brushStamp_t &full)
+// Both stamps of a brush at a zoom; throws std::bad_alloc without memory
+// for them.
+void fillStamps(const brushPreset_t &brush, double zoom, brushStamp_t &view, brushStamp_t &full)
 {
-    if (!(zoom > 0.0))
-        zoom = 1.0;
     const int viewR = std::max(0, brush.radius);
     const int fullR = std::max(0, int(brush.radius / zoom + 0.5));
     const int M = std::max(viewR, fullR);
@@ -89,6 +88,29 @@ void buildStamps(const brushPreset_t &brush, double zoom, brushStamp_t &view, br
     const double viewScale = fullR >= viewR ? 1.0 / zoom : 1.0;
     fillStamp(view, viewR, brush.square, viewScale, T, count);
     fillStamp(full, fullR, brush.square, fullScale, T, count);
+}
+
+} // namespace
+
+bool buildStamps(const brushPreset_t &brush, double zoom, brushStamp_t &view, brushStamp_t &full)
+{
+    if (!(zoom > 0.0))
+        zoom = 1.0;
+    // Far out (1 %) the largest brush's full-size stamp is over 100 MB: it
+    // is made beside the stamps in use, which stay as they were when there
+    // is no memory for it. A press or a zoom must not throw.
+    brushStamp_t nextView, nextFull;
+    try {
+        if (shortageSimulatedAt("brushStamps"))
+            throw std::bad_alloc();
+        fillStamps(brush, zoom, nextView, nextFull);
+    } catch (const std::bad_alloc &) {
+        noteResourceShortage("buildStamps");
+        return false;
+    }
+    view = std::move(nextView);
+    full = std::move(nextFull);
+    return true;
 }
 
 double intelligentWeight(double r, double g, double b, double refR, double refG, double refB, int threshold)
@@ -356,12 +378,13 @@ void maskPainter::selectBrush(int preset, double newOpacity)
     eraserCursor = brushCursor;
 }
 
-void maskPainter::rebuildStamps(double newZoom)
+bool maskPainter::rebuildStamps(double newZoom)
 {
     if (!(newZoom > 0.0))
         newZoom = 1.0;
-    buildStamps(current, newZoom, viewStampData, fullStampData);
     zoom = newZoom;
+    stampsMatch = buildStamps(current, newZoom, viewStampData, fullStampData);
+    return stampsMatch;
 }
 
 QCursor maskPainter::outlineCursor() const

@@ -41,8 +41,9 @@ struct brushStamp_t {
 };
 
 // Builds the view stamp (radius = preset radius) and the full-resolution
-// stamp (radius / zoom) from one falloff table.
-void buildStamps(const brushPreset_t &brush, double zoom, brushStamp_t &view, brushStamp_t &full);
+// stamp (radius / zoom) from one falloff table; false (counted as a
+// shortage, both stamps left as they were) without memory for them.
+bool buildStamps(const brushPreset_t &brush, double zoom, brushStamp_t &view, brushStamp_t &full);
 
 // Similarity weight of a colour against the reference, 0..1. Colours below
 // 30 % similarity get 0 whatever the threshold.
@@ -113,7 +114,9 @@ public:
     maskPainter();
 
     void selectBrush(int preset, double opacity);
-    void rebuildStamps(double zoom);
+    // False without memory for the stamps: the earlier ones stay, no longer
+    // ready (they are of another brush or zoom) until a rebuild succeeds.
+    bool rebuildStamps(double zoom);
     QCursor outlineCursor() const;
     QIcon brushIcon(int preset) const;
 
@@ -122,6 +125,7 @@ public:
     const brushStamp_t &viewStamp() const { return viewStampData; }
     const brushStamp_t &fullStamp() const { return fullStampData; }
     double stampZoom() const { return zoom; }
+    bool stampsReady() const { return stampsMatch; }
 
     QCursor brushCursor, eraserCursor, gradientCursor, fillCursor;
     bool intelligent = false;
@@ -135,6 +139,7 @@ private:
     brushPreset_t current;
     brushStamp_t viewStampData, fullStampData;
     double zoom = 1.0;
+    bool stampsMatch = true; // the stamps are of the current brush at zoom
 };
 
 #endif // MASKPAINTER_H

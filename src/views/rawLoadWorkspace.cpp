@@ -123,7 +123,8 @@ void rawLoadArea::renderView(bool interactive)
     base.image = &image;
     base.hasImage = imagePresent;
     base.bilinear = !(interactive && !liveAntiAliasing);
-    renderBands(base, std::max(1, std::min(H, idealThreadCount(false))), rawPreviewDrawRows);
+    if (!renderBands(base, std::max(1, std::min(H, idealThreadCount(false))), rawPreviewDrawRows))
+        return;
     drawSampleSquare();
     showFrame(canvasImage);
 }

@@ -69,14 +69,33 @@ QPointF scrolledCanvas::imageToViewF(QPointF p) const
     return QPointF((originX() + s * p.x()) / d, (originY() + s * p.y()) / d);
 }
 
-void scrolledCanvas::makeBuffers()
+bool scrolledCanvas::makeBuffers()
 {
     const double d = dpr();
+    const QSize nextSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
+    // Both buffers of the new size, or neither: without memory for one the
+    // earlier buffers and frame stay (the renders wait, as the buffers no
+    // longer match the canvas) and the next paint asks again. A paint event
+    // must not throw: a refused vector is caught here.
+    QImage nextImage = shortageSimulatedAt("viewFrame") ? QImage() : QImage(nextSize, QImage::Format_RGB32);
+    std::vector<uint32_t> nextRows;
+    if (!nextImage.isNull() && !shortageSimulatedAt("viewBuffers")) {
+        try {
+            nextRows.assign(size_t(nextSize.width()) * size_t(nextSize.height()), 0);
+        } catch (const std::bad_alloc &) {
+            nextRows = std::vector<uint32_t>();
+        }
+    }
+    if (nextImage.isNull() || nextRows.empty()) {
+        frameMemoryShort("scrolledCanvas::makeBuffers");
+        return false;
+    }
     bufferWidgetSize = size();
-    bufferSize = QSize(std::max(1, int(width() * d)), std::max(1, int(height() * d)));
-    canvasImage = QImage(bufferSize, QImage::Format_RGB32);
+    bufferSize = nextSize;
+    canvasImage = std::move(nextImage);
     canvasImage.setDevicePixelRatio(d);
-    rowBuffer.assign(size_t(bufferSize.width()) * size_t(bufferSize.height()), 0);
+    rowBuffer.swap(nextRows);
+    return true;
 }
 
 bool scrolledCanvas::buffersReady() const
@@ -84,11 +103,25 @@ bool scrolledCanvas::buffersReady() const
     return !canvasImage.isNull() && bufferWidgetSize == size();
 }
 
-void scrolledCanvas::copyRowsToPicture()
+bool scrolledCanvas::copyRowsToPicture()
 {
+    // The picture may share its memory with the frame on show or a copy of
+    // it: writing to it would have Qt copy it first, and that copy comes
+    // back null under a capped address space. The rows go into a picture of
+    // its own instead, or nowhere: the earlier one stays as it is.
+    if (!canvasImage.isDetached()) {
+        QImage own = shortageSimulatedAt("viewFrame") ? QImage() : QImage(canvasImage.size(), canvasImage.format());
+        if (own.isNull()) {
+            frameMemoryShort("scrolledCanvas::copyRowsToPicture");
+            return false;
+        }
+        own.setDevicePixelRatio(canvasImage.devicePixelRatio());
+        canvasImage = std::move(own);
+    }
     const int W = bufferSize.width();
     for (int y = 0; y < bufferSize.height(); ++y)
         std::memcpy(canvasImage.scanLine(y), rowBuffer.data() + size_t(y) * size_t(W), size_t(W) * 4);
+    return true;
 }
 
 void scrolledCanvas::showFrame(const QImage &picture)
@@ -99,7 +132,12 @@ void scrolledCanvas::showFrame(const QImage &picture)
         frameShortageReported = false;
         return;
     }
-    noteResourceShortage("scrolledCanvas::showFrame");
+    frameMemoryShort("scrolledCanvas::showFrame");
+}
+
+void scrolledCanvas::frameMemoryShort(const char *where)
+{
+    noteResourceShortage(where);
     widgetSupport::showErrorOnceFromEventLoop(this, &frameShortageReported, tr("Not enough memory!"));
 }
 
@@ -137,8 +175,7 @@ bool scrolledCanvas::trackPoint(QPoint pos)
 
 void scrolledCanvas::paintEvent(QPaintEvent *)
 {
-    if (rebuildNeeded) {
-        makeBuffers();
+    if (rebuildNeeded && makeBuffers()) {
         rebuildNeeded = false;
         render(true);
     }

@@ -95,8 +95,10 @@ protected:
     virtual void render(bool quick) = 0;
     // The scroll offsets the picture is drawn with.
     virtual QPoint scrollOffsets() const { return QPoint(offsetX, offsetY); }
-    // Makes the buffers for the current size (override to add more).
-    virtual void makeBuffers();
+    // Makes the buffers for the current size (override to add more); false,
+    // with the earlier buffers kept and the shortage said, without memory
+    // for them.
+    virtual bool makeBuffers();
 
     static double dpr();
     // Device-pixel position of image pixel 0 on the canvas.
@@ -107,18 +109,23 @@ protected:
     // The checkerboard's squares as a shift of device pixels: larger on
     // high-density screens.
     static int checkerShift() { return dpr() > 1.0 ? 5 : 4; }
-    // The rows of rowBuffer into `canvasImage`.
-    void copyRowsToPicture();
+    // The rows of rowBuffer into `canvasImage`; false (said once) without
+    // memory for a picture of its own to write them to.
+    bool copyRowsToPicture();
     // Puts picture on show as the next frame. Its pixmap is Qt's own
     // allocation: without memory for it the earlier frame stays on show and
     // "Not enough memory!" is said once, until a frame is shown again.
     void showFrame(const QImage &picture);
+    // Counts a shortage of the view's frame or buffers at where and says
+    // "Not enough memory!" once, until a frame is shown again.
+    void frameMemoryShort(const char *where);
     // Renders the canvas in up to n row bands of draw() over the buffers,
     // then takes the rows into canvasImage. base brings what is the view's
     // own; the canvas fills in the buffer, its size, the zoom, the centre,
     // the offsets, the background and the checkerboard.
     template <class params_t>
-    void renderBands(params_t base, int n, void (*draw)(const params_t &));
+    // False when the rows found no picture to go to (see copyRowsToPicture).
+    bool renderBands(params_t base, int n, void (*draw)(const params_t &));
 
     // A pan starts at widget position pos; panTo emits the offsets that keep
     // the pressed image point under the mouse.
@@ -165,7 +172,7 @@ private:
 };
 
 template <class params_t>
-void scrolledCanvas::renderBands(params_t base, int n, void (*draw)(const params_t &))
+bool scrolledCanvas::renderBands(params_t base, int n, void (*draw)(const params_t &))
 {
     base.rows = rowBuffer.data();
     base.W = bufferSize.width();
@@ -185,7 +192,7 @@ void scrolledCanvas::renderBands(params_t base, int n, void (*draw)(const params
                        return p;
                    },
                    draw);
-    copyRowsToPicture();
+    return copyRowsToPicture();
 }
 
 class canvasWorkspace : public scrolledWorkspace

@@ -1760,3 +1760,66 @@ TEST_F(manualDeghostTest, returnOnASliderBarPressesNoButton)
     }
     EXPECT_EQ(maskBytes(), maskBefore);
 }
+
+// The ghost view finds no memory for its frame (Qt's own pictures, null
+// under a capped address space): while strokes paint the mask, and when the
+// dialog grows. The mask takes every stroke, the earlier frame stays on show
+// (a null one used to leave the view blank) and the shortage is said once
+// however many redraws meet it; with the memory back the view draws the
+// mask and the new size. A later shortage is said again.
+TEST_F(manualDeghostTest, aViewWithoutMemoryForItsFrameKeepsTheEarlierOne)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    auto memoryBoxes = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const message_t &m) { return m.text == "Not enough memory!"; });
+    };
+    messages.clear();
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    const struct {
+        const char *what;
+        int row;
+        QSize dialogSize;
+    } rounds[] = {{"the first shortage", 60, QSize(1100, 760)},
+                  {"a shortage after a frame was drawn", 120, QSize(1000, 700)}};
+    int round = 0;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(r.what);
+        ++round;
+        area()->redraw(true);
+        const QImage shown = area()->grab().toImage();
+        const QSize earlierArea = area()->size();
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@viewFrame");
+        const quint64 shortagesBefore = resourceShortageCount();
+        stroke(40, r.row, 200, r.row);
+        area()->redraw(true);
+        EXPECT_EQ(at(120, r.row), valueOf(2)) << "the stroke is in the mask";
+        QCoreApplication::processEvents();
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(memoryBoxes(), round) << "one box a shortage";
+        EXPECT_TRUE(area()->grab().toImage() == shown) << "the earlier frame stays on show";
+
+        d->resize(r.dialogSize);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return area()->size() != earlierArea; }));
+        const QImage kept = area()->grab().toImage();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryBoxes(), round) << "the same shortage";
+        const QSize common = shown.size().boundedTo(kept.size());
+        EXPECT_TRUE(kept.copy(QRect(QPoint(0, 0), common)) == shown.copy(QRect(QPoint(0, 0), common)))
+            << "the earlier frame stays at its size";
+
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        const QImage drawn = area()->grab().toImage();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryBoxes(), round);
+        EXPECT_EQ(area()->renderedImage().size(), area()->size() * area()->renderedImage().devicePixelRatio());
+        EXPECT_FALSE(drawn == kept) << "the frame with the memory back is drawn";
+        // The stroke shows: its pixel is no longer what the earlier frame had.
+        const QPoint pt = pointOf(120, r.row);
+        area()->redraw(true);
+        EXPECT_NE(area()->grab().toImage().pixel(pt), shown.pixel(pt));
+    }
+    if (!savedSetting.isNull())
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
+}

@@ -472,3 +472,65 @@ TEST_F(shortageRetryTest, aViewFrameWithoutMemoryKeepsTheEarlierOne)
     if (!savedSetting.isNull())
         qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
 }
+
+// The window resized while the view's rows for the new size find no memory
+// (a vector that throws under a capped address space, inside the paint that
+// made them: the program used to end there). The earlier frame stays, with
+// the buffers it was drawn from, and the shortage is said once however many
+// paints meet it; with the memory back the next paint draws the new size.
+// The second resize that meets a shortage says so again.
+TEST_F(shortageRetryTest, aViewWhoseRowsFindNoMemoryOnAResizeKeepsItsFrame)
+{
+    mainWindow &w = openSceneOf(320, 200, [](int x, int y, float *rgb) {
+        rgb[0] = 0.05f + float((x / 11 + y / 5) % 9) * 0.08f;
+        rgb[1] = 0.4f - rgb[0] * 0.3f;
+        rgb[2] = rgb[0] * 0.5f;
+    });
+    mainImageArea *area = w.view->workspace()->canvas();
+    ASSERT_NE(area, nullptr);
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    auto memoryBoxes = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const shownMessage_t &m) { return m.text.contains("Not enough memory!"); });
+    };
+    messages.clear();
+    const struct {
+        const char *what;
+        QSize windowSize;
+    } resizes[] = {{"the window grown", QSize(1400, 950)}, {"the window shrunk again", QSize(1100, 760)}};
+    int round = 0;
+    for (const auto &r : resizes) {
+        SCOPED_TRACE(r.what);
+        ++round;
+        const QSize earlierSize = area->size();
+        const QSize earlierDevice = area->deviceSize();
+        const QImage earlierFrame = area->grab().toImage();
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@viewBuffers");
+        const quint64 shortagesBefore = resourceShortageCount();
+        w.resize(r.windowSize);
+        ASSERT_TRUE(waitFor([&] { return area->size() != earlierSize; }));
+        const QImage kept = area->grab().toImage();
+        area->grab();
+        area->renderView();
+        QCoreApplication::processEvents();
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(memoryBoxes(), round) << "one box a shortage";
+        EXPECT_EQ(area->deviceSize(), earlierDevice) << "the buffers of the earlier size stay";
+        EXPECT_EQ(area->renderImage().size(), earlierDevice);
+        const QSize common = earlierFrame.size().boundedTo(kept.size());
+        EXPECT_TRUE(kept.copy(QRect(QPoint(0, 0), common)) == earlierFrame.copy(QRect(QPoint(0, 0), common)))
+            << "the earlier frame stays on show";
+
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        const QImage drawn = area->grab().toImage();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryBoxes(), round);
+        EXPECT_EQ(area->deviceSize(), area->size());
+        EXPECT_EQ(area->renderImage().size(), area->size());
+        EXPECT_EQ(drawn.size(), area->size());
+        EXPECT_FALSE(drawn == kept) << "the frame of the new size is drawn";
+    }
+    if (!savedSetting.isNull())
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
+}
+

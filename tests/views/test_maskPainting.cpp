@@ -1,7 +1,11 @@
 #include "viewTestHost.h"
 
+#include "platform/resourceShortage.h"
+#include "widgets/styledMessageBox.h"
+
 #include <QPushButton>
 #include <QScrollBar>
+#include <functional>
 
 namespace {
 
@@ -221,4 +225,72 @@ TEST(maskPainting, presetsIconsAndCursors)
     EXPECT_EQ(p.fullStamp().radius, 28);
     for (int i = 0; i < BRUSH_PRESET_COUNT; ++i)
         EXPECT_FALSE(p.brushIcon(i).isNull()) << i;
+}
+
+// The brush's stamps find no memory (the full-size stamp of the largest
+// brush far out is over 100 MB, a vector that throws under a capped address
+// space, inside the press: the program used to end there). Whether a new
+// brush or a new zoom asks for them: the press starts no stroke, the masks
+// stay as they were, no history row comes, and the shortage is said once
+// however many presses meet it. With the memory back the next press makes
+// the stamps and paints; a later shortage is said again.
+TEST(maskPainting, aStrokeWithoutMemoryForItsStampsPaintsNothing)
+{
+    paintHost h;
+    QSignalSpy finished(h.host.workspace.get(), &mainWorkspace::maskPaintingFinished);
+    std::vector<QString> boxes;
+    styledMessageBox::setMessageHook([&](int, const QString &, const QString &text, int) {
+        boxes.push_back(text);
+        return int(styledMessageBox::Ok);
+    });
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        int viewRadius;
+        int row;
+    } rows[] = {{"a larger brush", [&] { h.c->painter().selectBrush(0, 1.0); }, 56, 60},
+                {"another zoom", [&] { h.host.zoom->decZoom(); }, 56, 150}};
+    int round = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ++round;
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", "memory@brushStamps");
+        const quint64 shortagesBefore = resourceShortageCount();
+        const double zoomBefore = h.c->zoom();
+        row.change();
+        const double zoomNow = h.c->zoom();
+        EXPECT_EQ(zoomNow != zoomBefore, round == 2);
+        const QPoint a(60, row.row), b(220, row.row);
+        for (int press = 0; press < 2; ++press) {
+            QTest::mousePress(h.c, Qt::LeftButton, Qt::NoModifier, a);
+            moveTo(h.c, a + QPoint(1, 0));
+            moveTo(h.c, b);
+            QTest::mouseRelease(h.c, Qt::LeftButton, Qt::NoModifier, b);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        EXPECT_EQ(boxes.size(), size_t(round)) << "one box a shortage";
+        EXPECT_EQ(finished.count(), round - 1) << "no stroke, no history row";
+        const QPoint mid = h.imageAt(QPoint(140, row.row));
+        EXPECT_EQ(h.fullAt(mid), 0);
+        EXPECT_EQ(h.viewAt(mid), 0);
+
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        QTest::mousePress(h.c, Qt::LeftButton, Qt::NoModifier, a);
+        moveTo(h.c, a + QPoint(1, 0));
+        moveTo(h.c, b);
+        QTest::mouseRelease(h.c, Qt::LeftButton, Qt::NoModifier, b);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes.size(), size_t(round));
+        EXPECT_EQ(finished.count(), round);
+        EXPECT_TRUE(h.c->painter().stampsReady());
+        EXPECT_EQ(h.c->painter().viewStamp().radius, row.viewRadius);
+        EXPECT_EQ(h.c->painter().fullStamp().radius, int(row.viewRadius / zoomNow + 0.5));
+        EXPECT_EQ(h.fullAt(mid), 255);
+        EXPECT_EQ(h.viewAt(mid), 255);
+    }
+    styledMessageBox::setMessageHook(nullptr);
+    if (!savedSetting.isNull())
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
 }

@@ -175,3 +175,71 @@ TEST(rawLoadWorkspace, aFrameWithoutMemoryKeepsTheEarlierOne)
     if (!savedSetting.isNull())
         qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
 }
+
+// The canvas resized while its buffers for the new size find no memory: the
+// rows (a vector that throws under a capped address space, inside the paint
+// that made them: the program used to end there) or the picture (Qt's own,
+// null: the canvas then drew nothing, unsaid). The earlier frame and buffers
+// stay, the shortage is said once however many paints and renders meet it,
+// and with the memory back the next paint makes the buffers of the new size
+// and draws them. Each row is a second shortage after a recovery: said again.
+TEST(rawLoadWorkspace, aResizeWithoutMemoryForTheBuffersKeepsTheEarlierFrame)
+{
+    optionsScope scope;
+    scope.options.devicePixelRatio = 1.0;
+    rawLoadWorkspace ws;
+    ws.resize(220, 160);
+    ws.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ws));
+    pyramid p;
+    makePreview(p);
+    ws.setImage(p);
+    rawLoadArea *canvas = ws.canvas();
+    canvas->renderView(false);
+    std::vector<QString> boxes;
+    styledMessageBox::setMessageHook([&](int, const QString &, const QString &text, int) {
+        boxes.push_back(text);
+        return int(styledMessageBox::Ok);
+    });
+    const QByteArray savedSetting = qgetenv("LUMIDRA_SIMULATE_SHORTAGE");
+    const struct {
+        const char *what;
+        const char *place;
+        QSize size;
+    } rows[] = {{"no rows, grown", "memory@viewBuffers", QSize(320, 240)},
+                {"no picture, shrunk", "memory@viewFrame", QSize(260, 180)},
+                {"no rows, grown again", "memory@viewBuffers", QSize(300, 230)}};
+    size_t expectedBoxes = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QImage earlierFrame = canvas->grab().toImage();
+        const QSize earlierPicture = canvas->picture().size();
+        const QSize earlierCanvas = canvas->size();
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", row.place);
+        const quint64 shortagesBefore = resourceShortageCount();
+        ws.resize(row.size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->size() != earlierCanvas; }));
+        const QImage kept = canvas->grab().toImage();
+        canvas->renderView(true);
+        canvas->grab();
+        QCoreApplication::processEvents();
+        ++expectedBoxes;
+        EXPECT_GT(resourceShortageCount(), shortagesBefore);
+        ASSERT_EQ(boxes.size(), expectedBoxes) << "one box a shortage";
+        EXPECT_EQ(boxes.back(), "Not enough memory!");
+        EXPECT_EQ(canvas->picture().size(), earlierPicture) << "the earlier buffers stay";
+        const QSize common = earlierFrame.size().boundedTo(kept.size());
+        EXPECT_TRUE(kept.copy(QRect(QPoint(0, 0), common)) == earlierFrame.copy(QRect(QPoint(0, 0), common)))
+            << "the earlier frame stays on show";
+
+        qunsetenv("LUMIDRA_SIMULATE_SHORTAGE");
+        const QImage drawn = canvas->grab().toImage();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes.size(), expectedBoxes);
+        EXPECT_EQ(canvas->picture().size(), canvas->size()) << "the buffers of the new size";
+        EXPECT_FALSE(drawn == kept) << "the frame of the new size is drawn";
+    }
+    styledMessageBox::setMessageHook(nullptr);
+    if (!savedSetting.isNull())
+        qputenv("LUMIDRA_SIMULATE_SHORTAGE", savedSetting);
+}
