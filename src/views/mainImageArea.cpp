@@ -252,8 +252,12 @@ void mainImageArea::updatePixmap()
         // switched on later is drawn at once, not after the next resize.
         buffersOk = allocateWindowBuffers(project->view, devSize.width(), devSize.height(), project->layerExists,
                                          windowBufferLimit);
+        // Reported once when they are first lost. This may run inside a
+        // paint event: the box waits for the event loop.
         if (!buffersOk && wasOk)
-            styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
+            QMetaObject::invokeMethod(
+                this, [this] { styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!")); },
+                Qt::QueuedConnection);
     }
     pixmapIsOutdated = false;
     // The visible part of the image is measured on the new size only now:

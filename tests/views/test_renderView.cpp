@@ -37,6 +37,8 @@ TEST(renderView, canvasWithoutWindowBuffersStillShowsSource)
     host.canvas()->updatePixmap();
     mainImageArea::setWindowBufferLimit(0);
     EXPECT_FALSE(host.canvas()->windowBuffersValid());
+    EXPECT_TRUE(boxes.texts().isEmpty()) << "no box from inside a paint";
+    QCoreApplication::processEvents();
     EXPECT_EQ(boxes.texts(), QStringList{"Not enough memory!"});
     EXPECT_EQ(host.project->view.hdr, nullptr);
     host.state().toneMappedView = true;
