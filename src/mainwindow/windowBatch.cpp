@@ -514,9 +514,28 @@ void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileN
         // and the copy is its beginning. A whole copy of a file that had no
         // permissions has none either; it is only dropped where the name
         // still holds its bytes.
-        if (ownHolds && S_ISREG(own.st_mode) &&
-            ((own.st_dev == kept.st_dev && own.st_ino == kept.st_ino) ||
-             bytesBegin(k.kept, k.name, (kept.st_mode & 07777) != 0))) {
+        const bool sameFile = ownHolds && own.st_dev == kept.st_dev && own.st_ino == kept.st_ino;
+        const bool wholeCopy = (kept.st_mode & 07777) != 0;
+        if (ownHolds && S_ISREG(own.st_mode) && (sameFile || bytesBegin(k.kept, k.name, wholeCopy))) {
+            // A whole copy whose time or permissions are not those of the
+            // file under the name: that is the killed task's new file, of the
+            // same bytes. The earlier file takes its name back, so that its
+            // time and permissions are not lost with the copy.
+            struct stat ownEntry {};
+            const QByteArray ownName = QFile::encodeName(k.name);
+            if (!sameFile && wholeCopy &&
+                (own.st_mtim.tv_sec != kept.st_mtim.tv_sec || own.st_mtim.tv_nsec != kept.st_mtim.tv_nsec ||
+                 (own.st_mode & 07777) != (kept.st_mode & 07777)) &&
+                ::lstat(ownName.constData(), &ownEntry) == 0 && S_ISREG(ownEntry.st_mode) &&
+                ::rename(keptName.constData(), ownName.constData()) == 0) {
+                debugLog("%s: %s is back under %s, whose file had its bytes\n", "windowBatch::bringBackKeptFiles",
+                         qUtf8Printable(k.kept), qUtf8Printable(k.name));
+                if (!syncFolderOf(k.name))
+                    log(tr("%1 may not keep its name after a crash: its folder could not be synced (%2).")
+                            .arg(nativeAbsolutePath(k.name), QString::fromLocal8Bit(std::strerror(errno))),
+                        BATCH_LOG_RED);
+                continue;
+            }
             if (::unlink(keptName.constData()) == 0)
                 debugLog("%s: removed %s, a second name of %s\n", "windowBatch::bringBackKeptFiles",
                          qUtf8Printable(k.kept), qUtf8Printable(k.name));

@@ -2756,7 +2756,9 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
 // nothing is there, else under the next free name with a log line saying
 // so; a second name or a copy of a file still under its name (a copy cut
 // short by the kill included) simply goes; a whole copy of a file that had
-// no permissions at all is no copy cut short and comes back too. A kept file
+// no permissions at all is no copy cut short and comes back too, and so
+// does a whole copy whose name holds a new file of the same bytes (its time
+// and permissions are the earlier file's). A kept file
 // of a process that still runs (this one) is left alone. The runs after it skip, then
 // overwrite, as over any finished folder, and leave no hidden file.
 TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
@@ -2775,6 +2777,7 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         cutCopy,    // killed while copying: a part, without permissions yet
         bareCopy,   // a whole copy of a file without permissions, then its save renamed a new file over it
         nameEmpty,  // the earlier file under the kept name only, nothing under its own
+        sameBytes,  // a whole copy, then its save renamed a new file of the same bytes over it
     };
     const struct {
         const char *what;
@@ -2788,6 +2791,9 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         {"killed while copying the picture, run again overwriting", cutCopy, secondName, false},
         {"the picture had no permissions and was copied, then saved over, run again skipping", bareCopy, wholeCopy,
          true},
+        // The new file is the earlier one in its bytes, not in its time and
+        // permissions: the earlier one keeps its name, as it was.
+        {"the picture copied, then saved over with the same bytes, run again skipping", sameBytes, secondName, true},
     };
     const QString ours = QStringLiteral(".evening.jpg.%1_0.kept").arg(qint64(getpid()));
     int n = 0;
@@ -2847,6 +2853,12 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
                 broughtBack << QStringLiteral("%1/%2 was kept under a hidden name by a run that ended before its "
                                               "task completed; the earlier file is %1/evening_1%3.")
                                    .arg(QDir::toNativeSeparators(out), name, ext);
+                break;
+            case sameBytes:
+                ASSERT_TRUE(testSupport::writeFile(kept, earlier[name]) && ageFile(kept));
+                ASSERT_TRUE(QFile::remove(path) && testSupport::writeFile(path, earlier[name]));
+                ASSERT_FALSE(stampOf(path) == earlierStamps[name]);
+                expected[name] = c.skip ? name : "";
                 break;
             case nameEmpty:
                 ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
