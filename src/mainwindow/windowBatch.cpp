@@ -172,6 +172,18 @@ bool bytesBegin(const QString &part, const QString &whole, bool wholeOnly)
     return fa.pos() == size;
 }
 
+// The name a link names in the end, followed through links to links
+// whether or not a file is there (path itself when it is no link). An
+// earlier file a killed run kept for a link's file lies beside that name.
+QString linkEndOf(const QString &path)
+{
+    QString end = path;
+    // A loop of links ends somewhere on it.
+    for (int hop = 0; hop < 40 && QFileInfo(end).isSymLink(); ++hop)
+        end = QFileInfo(end).symLinkTarget();
+    return end;
+}
+
 // Syncs the folder of path, so that a name just given or moved in it is on
 // the disk with the file. False with errno set when it fails.
 bool syncFolderOf(const QString &path)
@@ -684,8 +696,12 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
             // hiding before the name is judged. The start of the run looked
             // in the run's folders; a folder first met here (a link's) is
             // looked in once, and a folder with long names' kept files that
-            // no name there matched again for this name.
-            const QString saved = checkedSaveFile::savedFileOf(path);
+            // no name there matched again for this name. A link whose file
+            // is gone is looked for beside the name it gives: an earlier
+            // file kept there comes back under that name.
+            QString saved = checkedSaveFile::savedFileOf(path);
+            if (QFileInfo(saved).isSymLink())
+                saved = linkEndOf(saved);
             const QString savedFolder = QFileInfo(saved).absolutePath();
             const QString folderKey = outputKey(saved).section(QLatin1Char('/'), 0, -2);
             if (!lookedFolders.contains(folderKey)) {

@@ -3043,6 +3043,64 @@ TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkedResultComesBackAtTheClaim)
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
 }
 
+// A result's name may be a link whose file is gone (the photographer
+// removed the new file a killed run had saved there): the earlier file the
+// killed run kept beside the linked name, however long that name, comes
+// back under it when a run claims the link, and the task takes the next
+// free name. The run after it has nothing to bring back.
+TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkToNothingComesBackAtTheClaim)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("keptBesideGoneLink");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const qint64 dead = testSupport::endedProcessId();
+    const QString linkedNames[] = {QStringLiteral("look.jpg"), testSupport::nameOfBytes(255, 1),
+                                   testSupport::nameOfBytes(255, 3)};
+    int n = 0;
+    for (const QString &name : linkedNames) {
+        SCOPED_TRACE(QFile::encodeName(name).toStdString());
+        ++n;
+        const QString out = root + QStringLiteral("/out-%1").arg(n), shared = root + QStringLiteral("/shared-%1").arg(n);
+        QDir().mkpath(out);
+        QDir().mkpath(shared);
+        const QString linked = shared + "/" + name;
+        const QString kept = keptNameOfEndedRun(linked, dead);
+        ASSERT_FALSE(kept.isEmpty());
+        ASSERT_TRUE(writeEarlierResult(kept) && ageFile(kept));
+        const QByteArray earlier = testSupport::readFile(kept);
+        const fileStamp_t earlierStamp = stampOf(kept);
+        ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(out + "/evening.jpg").constData()),
+                  0);
+        const batchRunTask_t task = taskOf("evening", photos);
+        batchRunOptions_t o = pairsInto(out);
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            log.clear();
+            const batchRun::summary_t s = run(w, {task}, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.completed, 1) << qPrintable(all);
+            EXPECT_EQ(all.count("was kept under a hidden name"), pass == 1 ? 1 : 0) << qPrintable(all);
+            if (pass == 1) {
+                EXPECT_TRUE(all.contains(QStringLiteral("%1 was kept under a hidden name by a run that ended before "
+                                                        "its task completed; the earlier file is %1.")
+                                             .arg(QDir::toNativeSeparators(linked))))
+                    << qPrintable(all);
+            }
+            const std::map<QString, QByteArray> now = contentsOf(shared, QDir::Files | QDir::Hidden | QDir::System);
+            ASSERT_EQ(now.size(), 1u) << qPrintable(all);
+            ASSERT_EQ(now.begin()->first, name);
+            EXPECT_TRUE(now.begin()->second == earlier);
+            EXPECT_TRUE(stampOf(linked) == earlierStamp);
+            EXPECT_TRUE(QFileInfo(out + "/evening.jpg").isSymLink());
+            EXPECT_EQ(testSupport::savedPictureSize(out + QStringLiteral("/evening_%1.jpg").arg(pass)),
+                      QSize(320, 240));
+        }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
 // The same through the dialog, run twice in it: the task whose picture
 // cannot be written after its project shows in the Log tab as failed, never
 // as completed, and leaves no project beside its photos; the second "Run
