@@ -117,10 +117,8 @@ QString checkedSaveFile::sideNameWithin(const QString &file, const QString &endi
     if (QFile::encodeName(name + ending).size() <= maxBytes)
         return file + ending;
     // Two long names that begin alike keep names of their own by the digest.
-    const QString tail = QLatin1Char('~') +
-                         QString::fromLatin1(
-                             QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1).toHex().left(16)) +
-                         ending;
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1);
+    const QString tail = QLatin1Char('~') + QString::fromLatin1(digest.toHex().left(16)) + ending;
     QString stem = name;
     while (!stem.isEmpty() && QFile::encodeName(stem + tail).size() > maxBytes) {
         stem.chop(1);
