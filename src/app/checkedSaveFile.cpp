@@ -111,6 +111,28 @@ QString checkedSaveFile::savedFileOf(const QString &path)
     return !real.isEmpty() && QFileInfo(real).isFile() ? real : path;
 }
 
+QString checkedSaveFile::sideNameWithin(const QString &file, const QString &ending, int maxBytes)
+{
+    const QString name = QFileInfo(file).fileName();
+    if (QFile::encodeName(name + ending).size() <= maxBytes)
+        return file + ending;
+    // Two long names that begin alike keep names of their own by the digest.
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1);
+    const QString tail = QLatin1Char('~') + QString::fromLatin1(digest.toHex().left(16)) + ending;
+    QString stem = name;
+    while (!stem.isEmpty() && QFile::encodeName(stem + tail).size() > maxBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && QChar(stem.back()).isHighSurrogate())
+            stem.chop(1);
+    }
+    return file.left(file.size() - name.size()) + stem + tail;
+}
+
+QString checkedSaveFile::unfinishedPathFor(const QString &path)
+{
+    return sideNameWithin(savedFileOf(path), QStringLiteral("~"), NAME_MAX);
+}
+
 QString checkedSaveFile::temporaryPathFor(const QString &target)
 {
     return sideNameFor(target, ".tmp");

@@ -87,6 +87,19 @@ public:
     // name about to be written).
     static std::vector<keptLeftover_t> keptLeftovers(const QString &folder, const QStringList &names = {});
 
+    // A name beside file for a file that belongs to it (the "~" file a
+    // result is written to first, the lock of its save): file + ending when
+    // that name has at most maxBytes bytes; else the name's beginning (cut
+    // on a character boundary), "~", a digest of the whole name and ending,
+    // so that it fits and every run makes the same one for the same name.
+    static QString sideNameWithin(const QString &file, const QString &ending, int maxBytes);
+    // Where a result saved as path is written before it gets its metadata
+    // and is moved under its name: beside the file the save writes (see
+    // savedFileOf()), that file's name + "~", or for a name with no room
+    // for the "~" its fitting form (sideNameWithin()). The same in every
+    // run, so a save replaces what a killed save of the name left there.
+    static QString unfinishedPathFor(const QString &path);
+
     // Finishes the save (see above); true only when the target now holds
     // exactly the bytes written.
     bool commit();

@@ -3,10 +3,7 @@
 #include "app/checkedSaveFile.h"
 #include "app/debugLog.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
 
 #include <algorithm>
@@ -42,29 +39,11 @@ void saveTurn::setWaitHook(waitHook_t hook)
 
 QString saveTurn::lockPathFor(const QString &target)
 {
-    const QString file = checkedSaveFile::savedFileOf(target);
-    const QString name = QFileInfo(file).fileName();
-    const QString suffix = QStringLiteral("~.lock");
     // QLockFile takes a turn left by an ended process over through a second
     // lock, "<lock>.rmlock": that name must fit as well.
     constexpr int maxLockBytes = NAME_MAX - int(sizeof(".rmlock") - 1);
-    if (QFile::encodeName(name + suffix).size() <= maxLockBytes)
-        return file + suffix;
-    // A name too long for that: its beginning (cut on a character boundary)
-    // and a digest of the whole name, so that every run computes the same
-    // lock for it and two long names that begin alike keep their own turns.
-    const QString tail = "~" +
-                         QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1)
-                                                 .toHex()
-                                                 .left(16)) +
-                         suffix;
-    QString stem = name;
-    while (!stem.isEmpty() && QFile::encodeName(stem + tail).size() > maxLockBytes) {
-        stem.chop(1);
-        if (!stem.isEmpty() && QChar(stem.back()).isHighSurrogate())
-            stem.chop(1);
-    }
-    return file.left(file.size() - name.size()) + stem + tail;
+    return checkedSaveFile::sideNameWithin(checkedSaveFile::savedFileOf(target), QStringLiteral("~.lock"),
+                                           maxLockBytes);
 }
 
 saveTurn::saveTurn(const QString &targetPath) : target(targetPath)

@@ -15,7 +15,7 @@
 
 saveResultWorker::saveResultWorker(processingProject *p, const saveResultJob_t &job, QObject *parent)
     : QObject(parent), project(p), saveJob(job),
-      temporary(checkedSaveFile::savedFileOf(job.fileName) + QLatin1Char('~'))
+      temporary(checkedSaveFile::unfinishedPathFor(job.fileName))
 {
 }
 

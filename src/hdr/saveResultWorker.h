@@ -6,7 +6,8 @@
 // full-size tone mapping has to run, whether the sRGB conversion applies);
 // the worker reads only that job and the project.
 //
-// The image goes to temporaryName() (the final name + "~") through the
+// The image goes to temporaryName() (the final name + "~"; for a name with
+// no room for the "~", its beginning, a digest and "~") through the
 // checked save; the main window then adds the metadata to that file and only
 // then moves it under the final name (finishResultFile), so the final name
 // never holds a file without its metadata or a half-written one. A final

@@ -311,14 +311,15 @@ QString windowAutomatic::automaticRunProblem(const startParams_t &params)
             if (sameExistingFile(params.outputFn, photo))
                 return tr("The output file is one of the photos to merge: %1. Choose another output name.")
                     .arg(QDir::toNativeSeparators(params.outputFn));
-    // The result is written as "<name>~" first: a name that leaves no room
-    // for the "~" could never be saved, after all the work of the run.
+    // A name longer than a folder takes could never be saved, after all
+    // the work of the run. (The files a save makes beside it fit whatever
+    // the name's length.)
     if (!params.plugin) {
         const QString saved = QFileInfo(checkedSaveFile::savedFileOf(params.outputFn)).fileName();
-        if (QFile::encodeName(saved).size() >= NAME_MAX)
+        if (QFile::encodeName(saved).size() > NAME_MAX)
             return tr("The output file name is too long: %1. Choose a name of at most %2 bytes.")
                 .arg(QDir::toNativeSeparators(params.outputFn))
-                .arg(NAME_MAX - 1);
+                .arg(NAME_MAX);
     }
     // A result never replaces a read-only file: said now, not after the work.
     if (!params.plugin && checkedSaveFile::targetIsReadOnly(checkedSaveFile::savedFileOf(params.outputFn)))

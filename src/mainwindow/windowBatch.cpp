@@ -172,6 +172,18 @@ bool bytesBegin(const QString &part, const QString &whole, bool wholeOnly)
     return fa.pos() == size;
 }
 
+// The name a link names in the end, followed through links to links
+// whether or not a file is there (path itself when it is no link). An
+// earlier file a killed run kept for a link's file lies beside that name.
+QString linkEndOf(const QString &path)
+{
+    QString end = path;
+    // A loop of links ends somewhere on it.
+    for (int hop = 0; hop < 40 && QFileInfo(end).isSymLink(); ++hop)
+        end = QFileInfo(end).symLinkTarget();
+    return end;
+}
+
 // Syncs the folder of path, so that a name just given or moved in it is on
 // the disk with the file. False with errno set when it fails.
 bool syncFolderOf(const QString &path)
@@ -514,9 +526,28 @@ void windowBatch::bringBackKeptFiles(const QString &folder, const QString &fileN
         // and the copy is its beginning. A whole copy of a file that had no
         // permissions has none either; it is only dropped where the name
         // still holds its bytes.
-        if (ownHolds && S_ISREG(own.st_mode) &&
-            ((own.st_dev == kept.st_dev && own.st_ino == kept.st_ino) ||
-             bytesBegin(k.kept, k.name, (kept.st_mode & 07777) != 0))) {
+        const bool sameFile = ownHolds && own.st_dev == kept.st_dev && own.st_ino == kept.st_ino;
+        const bool wholeCopy = (kept.st_mode & 07777) != 0;
+        if (ownHolds && S_ISREG(own.st_mode) && (sameFile || bytesBegin(k.kept, k.name, wholeCopy))) {
+            // A whole copy whose time or permissions are not those of the
+            // file under the name: that is the killed task's new file, of the
+            // same bytes. The earlier file takes its name back, so that its
+            // time and permissions are not lost with the copy.
+            struct stat ownEntry {};
+            const QByteArray ownName = QFile::encodeName(k.name);
+            if (!sameFile && wholeCopy &&
+                (own.st_mtim.tv_sec != kept.st_mtim.tv_sec || own.st_mtim.tv_nsec != kept.st_mtim.tv_nsec ||
+                 (own.st_mode & 07777) != (kept.st_mode & 07777)) &&
+                ::lstat(ownName.constData(), &ownEntry) == 0 && S_ISREG(ownEntry.st_mode) &&
+                ::rename(keptName.constData(), ownName.constData()) == 0) {
+                debugLog("%s: %s is back under %s, whose file had its bytes\n", "windowBatch::bringBackKeptFiles",
+                         qUtf8Printable(k.kept), qUtf8Printable(k.name));
+                if (!syncFolderOf(k.name))
+                    log(tr("%1 may not keep its name after a crash: its folder could not be synced (%2).")
+                            .arg(nativeAbsolutePath(k.name), QString::fromLocal8Bit(std::strerror(errno))),
+                        BATCH_LOG_RED);
+                continue;
+            }
             if (::unlink(keptName.constData()) == 0)
                 debugLog("%s: removed %s, a second name of %s\n", "windowBatch::bringBackKeptFiles",
                          qUtf8Printable(k.kept), qUtf8Printable(k.name));
@@ -665,8 +696,12 @@ QStringList windowBatch::claimFreeNames(const QString &nameSuffix, const QString
             // hiding before the name is judged. The start of the run looked
             // in the run's folders; a folder first met here (a link's) is
             // looked in once, and a folder with long names' kept files that
-            // no name there matched again for this name.
-            const QString saved = checkedSaveFile::savedFileOf(path);
+            // no name there matched again for this name. A link whose file
+            // is gone is looked for beside the name it gives: an earlier
+            // file kept there comes back under that name.
+            QString saved = checkedSaveFile::savedFileOf(path);
+            if (QFileInfo(saved).isSymLink())
+                saved = linkEndOf(saved);
             const QString savedFolder = QFileInfo(saved).absolutePath();
             const QString folderKey = outputKey(saved).section(QLatin1Char('/'), 0, -2);
             if (!lookedFolders.contains(folderKey)) {

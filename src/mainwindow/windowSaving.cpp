@@ -3,7 +3,8 @@
 // the batch and the automatic run ask for.
 //
 // A save never leaves a half-finished file under the final name: the worker
-// writes "<name>~" through the checked save, the metadata (EXIF, colour
+// writes "<name>~" (a fitting form of it for a name at the longest a folder
+// takes) through the checked save, the metadata (EXIF, colour
 // profile) goes into that file, and only then is it moved over the final name
 // in one rename. A final name that is a link to a file saves into the
 // linked file ("~" beside it, the link stays); the save's turn is that

@@ -432,6 +432,58 @@ TEST(checkedSaveFile, theLongestNamesAreSavedAndCleanedUp)
     }
 }
 
+// A result is written to an unfinished file beside its name first: for
+// every name a folder takes (up to 255 bytes, in one-, two- and three-byte
+// characters) that file's name fits too, is the plain "<name>~" wherever
+// that fits, is the same in every run (so a save replaces what a killed one
+// left, read-only or not) and is the linked file's for a link. Two long
+// names that begin alike get files of their own.
+TEST(checkedSaveFile, theUnfinishedFileOfEveryNameFitsBesideIt)
+{
+    const QString dir = testSupport::freshDir();
+    const QString elsewhere = testSupport::freshDir("elsewhere");
+    for (const int bytes : {200, 253, 254, 255}) {
+        for (const int charBytes : {1, 2, 3}) {
+            const QString name = testSupport::nameOfBytes(bytes, charBytes);
+            SCOPED_TRACE(testing::Message() << bytes << " bytes of " << charBytes << "-byte characters");
+            ASSERT_EQ(QFile::encodeName(name).size(), bytes);
+            const QString target = dir + "/" + name;
+            const QString unfinished = checkedSaveFile::unfinishedPathFor(target);
+            const QByteArray unfinishedName = QFile::encodeName(QFileInfo(unfinished).fileName());
+            EXPECT_LE(unfinishedName.size(), 255);
+            EXPECT_FALSE(QFile::decodeName(unfinishedName).contains(QChar::ReplacementCharacter));
+            EXPECT_EQ(QFileInfo(unfinished).absolutePath(), dir);
+            EXPECT_TRUE(unfinished.endsWith(QLatin1Char('~')));
+            EXPECT_EQ(unfinished == target + "~", bytes < 255);
+            EXPECT_EQ(checkedSaveFile::unfinishedPathFor(target), unfinished);
+
+            // Written, then left read-only by a killed save: the next save
+            // replaces it, as the result's writer asks.
+            for (const bool second : {false, true}) {
+                checkedSaveFile file(unfinished);
+                file.setReplaceReadOnly(true);
+                ASSERT_TRUE(saveBytes(file, second ? "second" : "first")) << qPrintable(file.errorText());
+                EXPECT_EQ(testSupport::readFile(unfinished), QByteArray(second ? "second" : "first"));
+                ASSERT_EQ(::chmod(QFile::encodeName(unfinished).constData(), 0444),
+                          0);
+            }
+            EXPECT_EQ(filesIn(dir), QStringList {QFile::decodeName(unfinishedName)});
+
+            // A link to the file: beside the linked file.
+            ASSERT_TRUE(testSupport::writeFile(target, "result"));
+            const QString link = elsewhere + "/link.jpg";
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+            EXPECT_EQ(checkedSaveFile::unfinishedPathFor(link), unfinished);
+            ASSERT_TRUE(QFile::remove(link));
+            ASSERT_TRUE(QFile::remove(target));
+            ASSERT_TRUE(QFile::remove(unfinished));
+        }
+    }
+    const QString a = dir + "/" + QString(251, QLatin1Char('a')) + ".jpg";
+    const QString b = dir + "/" + QString(251, QLatin1Char('a')) + ".tif";
+    EXPECT_NE(checkedSaveFile::unfinishedPathFor(a), checkedSaveFile::unfinishedPathFor(b));
+}
+
 // The replaced file keeps its permissions; a read-only one is replaced only
 // when the caller says so (and stays read-only).
 TEST(checkedSaveFile, permissionsAndReadOnlyTargets)

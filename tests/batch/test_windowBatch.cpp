@@ -2756,7 +2756,9 @@ TEST_F(windowBatchTest, theEarlierResultsSurviveAFileSystemThatRefusesTheirKeepi
 // nothing is there, else under the next free name with a log line saying
 // so; a second name or a copy of a file still under its name (a copy cut
 // short by the kill included) simply goes; a whole copy of a file that had
-// no permissions at all is no copy cut short and comes back too. A kept file
+// no permissions at all is no copy cut short and comes back too, and so
+// does a whole copy whose name holds a new file of the same bytes (its time
+// and permissions are the earlier file's). A kept file
 // of a process that still runs (this one) is left alone. The runs after it skip, then
 // overwrite, as over any finished folder, and leave no hidden file.
 TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
@@ -2775,6 +2777,7 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         cutCopy,    // killed while copying: a part, without permissions yet
         bareCopy,   // a whole copy of a file without permissions, then its save renamed a new file over it
         nameEmpty,  // the earlier file under the kept name only, nothing under its own
+        sameBytes,  // a whole copy, then its save renamed a new file of the same bytes over it
     };
     const struct {
         const char *what;
@@ -2788,6 +2791,9 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
         {"killed while copying the picture, run again overwriting", cutCopy, secondName, false},
         {"the picture had no permissions and was copied, then saved over, run again skipping", bareCopy, wholeCopy,
          true},
+        // The new file is the earlier one in its bytes, not in its time and
+        // permissions: the earlier one keeps its name, as it was.
+        {"the picture copied, then saved over with the same bytes, run again skipping", sameBytes, secondName, true},
     };
     const QString ours = QStringLiteral(".evening.jpg.%1_0.kept").arg(qint64(getpid()));
     int n = 0;
@@ -2847,6 +2853,12 @@ TEST_F(windowBatchTest, theEarlierResultsAKilledRunKeptComeBackOnTheNextRun)
                 broughtBack << QStringLiteral("%1/%2 was kept under a hidden name by a run that ended before its "
                                               "task completed; the earlier file is %1/evening_1%3.")
                                    .arg(QDir::toNativeSeparators(out), name, ext);
+                break;
+            case sameBytes:
+                ASSERT_TRUE(testSupport::writeFile(kept, earlier[name]) && ageFile(kept));
+                ASSERT_TRUE(QFile::remove(path) && testSupport::writeFile(path, earlier[name]));
+                ASSERT_FALSE(stampOf(path) == earlierStamps[name]);
+                expected[name] = c.skip ? name : "";
                 break;
             case nameEmpty:
                 ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
@@ -3026,6 +3038,64 @@ TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkedResultComesBackAtTheClaim)
             if (pass == 3) {
                 EXPECT_TRUE(now == before);
             }
+        }
+    }
+    EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);
+}
+
+// A result's name may be a link whose file is gone (the photographer
+// removed the new file a killed run had saved there): the earlier file the
+// killed run kept beside the linked name, however long that name, comes
+// back under it when a run claims the link, and the task takes the next
+// free name. The run after it has nothing to bring back.
+TEST_F(windowBatchTest, anEarlierFileKeptBesideALinkToNothingComesBackAtTheClaim)
+{
+    if (!resultMarksReadable())
+        GTEST_SKIP() << "exiftool not installed";
+    mainWindow w;
+    const QString root = testSupport::freshDir("keptBesideGoneLink");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const qint64 dead = testSupport::endedProcessId();
+    const QString linkedNames[] = {QStringLiteral("look.jpg"), testSupport::nameOfBytes(255, 1),
+                                   testSupport::nameOfBytes(255, 3)};
+    int n = 0;
+    for (const QString &name : linkedNames) {
+        SCOPED_TRACE(QFile::encodeName(name).toStdString());
+        ++n;
+        const QString out = root + QStringLiteral("/out-%1").arg(n), shared = root + QStringLiteral("/shared-%1").arg(n);
+        QDir().mkpath(out);
+        QDir().mkpath(shared);
+        const QString linked = shared + "/" + name;
+        const QString kept = keptNameOfEndedRun(linked, dead);
+        ASSERT_FALSE(kept.isEmpty());
+        ASSERT_TRUE(writeEarlierResult(kept) && ageFile(kept));
+        const QByteArray earlier = testSupport::readFile(kept);
+        const fileStamp_t earlierStamp = stampOf(kept);
+        ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(out + "/evening.jpg").constData()),
+                  0);
+        const batchRunTask_t task = taskOf("evening", photos);
+        batchRunOptions_t o = pairsInto(out);
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            log.clear();
+            const batchRun::summary_t s = run(w, {task}, o);
+            const QString all = log.join("\n");
+            EXPECT_EQ(s.completed, 1) << qPrintable(all);
+            EXPECT_EQ(all.count("was kept under a hidden name"), pass == 1 ? 1 : 0) << qPrintable(all);
+            if (pass == 1) {
+                EXPECT_TRUE(all.contains(QStringLiteral("%1 was kept under a hidden name by a run that ended before "
+                                                        "its task completed; the earlier file is %1.")
+                                             .arg(QDir::toNativeSeparators(linked))))
+                    << qPrintable(all);
+            }
+            const std::map<QString, QByteArray> now = contentsOf(shared, QDir::Files | QDir::Hidden | QDir::System);
+            ASSERT_EQ(now.size(), 1u) << qPrintable(all);
+            ASSERT_EQ(now.begin()->first, name);
+            EXPECT_TRUE(now.begin()->second == earlier);
+            EXPECT_TRUE(stampOf(linked) == earlierStamp);
+            EXPECT_TRUE(QFileInfo(out + "/evening.jpg").isSymLink());
+            EXPECT_EQ(testSupport::savedPictureSize(out + QStringLiteral("/evening_%1.jpg").arg(pass)),
+                      QSize(320, 240));
         }
     }
     EXPECT_TRUE(messages.empty()) << qPrintable(messages.front().text);

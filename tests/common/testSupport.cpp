@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -174,6 +175,14 @@ QByteArray profileBytes(void *profile, const char *description)
     }
     cmsCloseProfile(profile);
     return bytes;
+}
+
+QString nameOfBytes(int bytes, int charBytes, const QString &ending)
+{
+    const QChar wide[] = {QLatin1Char('a'), QChar(0xe9), QChar(0x65e5)};
+    const int room = bytes - int(ending.toUtf8().size());
+    const int n = room / charBytes;
+    return QString(n, wide[std::clamp(charBytes, 1, 3) - 1]) + QString(room - n * charBytes, QLatin1Char('x')) + ending;
 }
 
 qint64 endedProcessId()

@@ -86,6 +86,10 @@ struct cappedRun_t
 };
 cappedRun_t runWithCappedAddressSpace(int64_t roomBytes, const std::function<QByteArray()> &body);
 
+// A file name of exactly bytes bytes of UTF-8 ending in ending: characters
+// of charBytes bytes each (1 to 3), one-byte ones where they do not divide.
+QString nameOfBytes(int bytes, int charBytes, const QString &ending = QStringLiteral(".jpg"));
+
 // The id of a process that has ended (a child started and waited for): the
 // owner of a leftover file or lock that is no process's any more.
 qint64 endedProcessId();

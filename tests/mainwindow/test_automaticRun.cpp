@@ -752,9 +752,9 @@ TEST_F(automaticRunTest, outputNamesTheResultCannotTakeAreRefused)
     expectNoSessionLeft();
 }
 
-// Output names up to the longest a folder takes: those that leave room for
-// the "~" of the result's first write come to their result, in one-byte and
-// in two-byte characters; a longer one is refused before any work.
+// Output names up to the longest a folder takes (255 bytes, in one-, two-
+// and three-byte characters) come to their result, the files the save makes
+// beside them notwithstanding; a longer one is refused before any work.
 TEST_F(automaticRunTest, theLongestOutputNamesAreSavedOrRefusedAtOnce)
 {
     const QStringList photos = syntheticBracket(root);
@@ -764,7 +764,10 @@ TEST_F(automaticRunTest, theLongestOutputNamesAreSavedOrRefusedAtOnce)
     } rows[] = {
         {QString(250, QLatin1Char('a')) + ".jpg", 0},
         {QString(125, QChar(0xe9)) + ".tif", 0},
-        {QString(251, QLatin1Char('c')) + ".jpg", 2},
+        {testSupport::nameOfBytes(255, 1), 0},
+        {testSupport::nameOfBytes(255, 2, ".tif"), 0},
+        {testSupport::nameOfBytes(255, 3), 0},
+        {testSupport::nameOfBytes(256, 1), 2},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.name.toStdString());

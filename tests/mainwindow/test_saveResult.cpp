@@ -615,6 +615,93 @@ TEST_F(saveResultTest, batchStepChoosesAFreeNameInsideTheOutputFolder)
     EXPECT_TRUE(messages.empty());
 }
 
+// A result is saved under every name a folder takes, up to 255 bytes in
+// one-, two- and three-byte characters: new, over an older file, a second
+// time over the first, through a link in another folder, and by a batch
+// task whose name is a link to it (the earlier result kept meanwhile and let
+// go once the task has ended). Nothing of the saves stays beside the file.
+TEST_F(saveResultTest, theLongestNamesAreSavedEveryWay)
+{
+    options->savingResult.transferExif = false;
+    mainWindow w;
+    ASSERT_TRUE(plantResult(w, W, H, 20000));
+    const QString links = testSupport::freshDir("longLinks");
+    const QString link = links + "/link.jpg";
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+    auto decodes = [](const QString &file) { return QImageReader(file).size() == QSize(W, H); };
+    // Each name in a folder of its own.
+    QStringList names;
+    for (const int bytes : {200, 253, 254, 255})
+        for (const int charBytes : {1, 2, 3})
+            names << testSupport::nameOfBytes(bytes, charBytes);
+    const auto folderOf = [](int i) { return testSupport::scratchDir() + QStringLiteral("/long%1").arg(i); };
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &name = names[i], dir = folderOf(i);
+        SCOPED_TRACE(testing::Message() << QFile::encodeName(name).size() << " bytes: " << name.left(3).toStdString());
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString path = dir + "/" + name;
+        ASSERT_TRUE(saveAndWait(w, path)) << "new";
+        EXPECT_TRUE(decodes(path));
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(testSupport::writeFile(path, "older"));
+        ASSERT_TRUE(saveAndWait(w, path)) << "over an older file";
+        EXPECT_TRUE(decodes(path));
+        ASSERT_TRUE(saveAndWait(w, path)) << "a second time";
+        EXPECT_TRUE(decodes(path));
+        EXPECT_EQ(QDir(dir).entryList(files), QStringList {name});
+
+        ASSERT_TRUE(testSupport::writeFile(path, "older"));
+        ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        ASSERT_TRUE(saveAndWait(w, link)) << "through a link";
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(decodes(path));
+        EXPECT_EQ(QDir(dir).entryList(files), QStringList {name});
+        EXPECT_EQ(QDir(links).entryList(files), QStringList {"link.jpg"});
+        ASSERT_TRUE(QFile::remove(link));
+    }
+
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool not installed: the batch's saves are not tried";
+    // Each name holds a result of this program (saved above): a batch task
+    // whose name is a link to it writes over it.
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &name = names[i], dir = folderOf(i);
+        SCOPED_TRACE(testing::Message() << QFile::encodeName(name).size() << " bytes: " << name.left(3).toStdString());
+        const QString path = dir + "/" + name;
+        ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+        batchRunOptions_t run;
+        run.formatCode = 0;
+        run.overwriteExisting = true;
+        run.jpegQuality = 80;
+        run.transferExif = false;
+        run.outputToInputFolder = false;
+        run.outputFolder = links;
+        w.batchStep->beginRun(run);
+        w.batchStep->task.outputFolder = links;
+        w.batchStep->task.taskName = "link";
+        w.batchStep->clearLog();
+        const QByteArray earlier = testSupport::readFile(path);
+        QSignalSpy ended(w.saving.get(), &windowSaving::resultSaveEnded);
+        ASSERT_TRUE(w.batchStep->processBatchTask(QString(), false, nullptr));
+        ASSERT_TRUE(waitForSave(ended));
+        QString why;
+        EXPECT_TRUE(w.batchStep->waitForStep(&why)) << qPrintable(why);
+        const QString log = w.batchStep->logLines().join("\n");
+        EXPECT_EQ(w.saving->lastResultName(), link) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Saved as")) << qPrintable(log);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(decodes(path));
+        EXPECT_NE(testSupport::readFile(path), earlier);
+        // The earlier result waits under a hidden name until the task has
+        // ended.
+        EXPECT_EQ(QDir(dir).entryList(files).size(), 2) << qPrintable(QDir(dir).entryList(files).join(", "));
+        w.batchStep->keepTaskFiles();
+        EXPECT_EQ(QDir(dir).entryList(files), QStringList {name});
+        EXPECT_EQ(QDir(links).entryList(files), QStringList {"link.jpg"});
+        ASSERT_TRUE(QFile::remove(link));
+    }
+}
+
 // A window that goes while its result is being written waits for the writer
 // (the project it reads goes with the window) and leaves nothing under the
 // name, not even the temporary file.
