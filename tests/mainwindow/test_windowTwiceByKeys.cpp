@@ -8,7 +8,8 @@
 // with it, and a key pressed in the middle of a mask stroke leaves the
 // stroke whole with one history row (a brush key lets it go on with the new
 // brush); a fill held under the button waits for the release, or is dropped
-// by a key that changes the tool, the layer or the history.
+// by a key that changes the tool, the layer or the history, as a gradient
+// dragged under the button is.
 
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/mainWindow.h"
@@ -1014,5 +1015,86 @@ TEST_F(keyPathsTwiceTest, aHeldFillWaitsForItsReleaseOrIsDroppedByAKey)
         kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_TRUE(maskIs(1, 255));
         EXPECT_EQ(tool->toolButton(maskPainter::MODE_FILL)->isChecked(), true);
+    }
+}
+
+// A key pressed while the left button drags a gradient's end: a tool key, a
+// layer key, Escape or Undo drops the waiting gradient, so Enter then
+// applies nothing and no history row comes (Undo steps back under it). The
+// keys come to the widget with the focus, as typed keys do: Escape is the
+// canvas's own key. The next gradient is applied with one row.
+TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAGradientDragDropsTheGradient)
+{
+    options->misc.maskPaintingIntelligent = false;
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    showTwoLayers(w);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    maskPainter &painter = canvas->painter();
+    const auto typed = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QApplication::setActiveWindow(window.get());
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+    };
+
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool undone; // the history stepped back under the drag
+    } keys[] = {
+        {"E, the eraser", Qt::Key_E, Qt::NoModifier, false},
+        {"Alt+2, the other layer", Qt::Key_2, Qt::AltModifier, false},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+        {"Ctrl+Z, Undo", Qt::Key_Z, Qt::ControlModifier, true},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.what);
+        // A brush stroke on layer 1 (its own row).
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_B);
+        const std::vector<uint8_t> beforeStroke = kpFullMask(p, 1);
+        const QPoint s0 = kpCanvasPoint(canvas, 30, 30), s1 = kpCanvasPoint(canvas, 210, 30);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, s0);
+        kpDragOn(canvas, s0, s1);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, s1);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const std::vector<uint8_t> afterStroke = kpFullMask(p, 1), layer2 = kpFullMask(p, 2);
+        ASSERT_FALSE(afterStroke == beforeStroke);
+        const int current = w.history->currentRow(), rows = w.history->rowCount();
+
+        kpKey(Qt::Key_G);
+        ASSERT_EQ(painter.mode, maskPainter::MODE_GRADIENT);
+        const QPoint g0 = kpCanvasPoint(canvas, 40, 90), gm = kpCanvasPoint(canvas, 120, 90),
+                     g1 = kpCanvasPoint(canvas, 200, 90);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, g0);
+        kpDragOn(canvas, g0, gm);
+        typed(k.key, k.modifiers);
+        kpDragOn(canvas, gm, g1);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, g1);
+        typed(Qt::Key_Return, Qt::NoModifier);
+
+        EXPECT_TRUE(kpFullMask(p, 1) == (k.undone ? beforeStroke : afterStroke)) << "no gradient on layer 1";
+        EXPECT_TRUE(kpFullMask(p, 2) == layer2) << "nor on layer 2";
+        EXPECT_EQ(w.history->currentRow(), k.undone ? current - 1 : current);
+        EXPECT_EQ(w.history->rowCount(), rows);
+        if (k.undone) {
+            typed(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(kpFullMask(p, 1) == afterStroke) << "Redo brings the stroke back, without a gradient";
+        }
+
+        // The next gradient, without a key, on layer 1.
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_G);
+        const std::vector<uint8_t> beforeNext = kpFullMask(p, 1);
+        const int currentNext = w.history->currentRow();
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, g0);
+        kpDragOn(canvas, g0, g1);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, g1);
+        typed(Qt::Key_Return, Qt::NoModifier);
+        EXPECT_FALSE(kpFullMask(p, 1) == beforeNext) << "the next gradient is applied";
+        EXPECT_EQ(w.history->currentRow(), currentNext + 1);
+        EXPECT_EQ(w.history->rowCount(), currentNext + 2);
     }
 }
