@@ -13,6 +13,10 @@ A step file (tests/journeys/*.steps) holds one step a line; '#' starts a comment
     click X Y [BUTTON]    click at screen coordinates (1 left, 3 right)
     double X Y            double click
     drag X1 Y1 X2 Y2      press at the first point, move in ten steps, release at the second
+    press X Y             press the left button there and keep it held (keys typed while
+                          it is held keep it held too)
+    move X Y              move in ten steps to the point (with the held button, if any)
+    release X Y           move to the point and let the held left button go
     wheel X Y up|down N   N wheel steps over a point
     focus [TITLE]         give the keyboard to the newest window whose title holds TITLE
     windows               write the open windows' titles and geometry to DIR/windows.txt
@@ -47,6 +51,9 @@ VERBS = {
     "click": (2, 3),
     "double": (2, 2),
     "drag": (4, 4),
+    "press": (2, 2),
+    "move": (2, 2),
+    "release": (2, 2),
     "wheel": (3, 4),
     "focus": (0, None),
     "windows": (0, 0),
@@ -75,6 +82,7 @@ def parse_steps(path):
             if verb == "signal" and args[0] not in SIGNALS:
                 raise ValueError(f"{path}:{number}: signal is one of {', '.join(SIGNALS)}, not '{args[0]}'")
             numeric = {"wait": args[:1], "ended": args[:1], "click": args[:3], "double": args, "drag": args,
+                       "press": args, "move": args, "release": args,
                        "wheel": args[:2] + args[3:]}.get(verb, [])
             for a in numeric:
                 try:
@@ -98,6 +106,14 @@ def xdo(*args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def pointer():
+    """The pointer's place on the screen as (x, y)."""
+    found = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=False,
+                           capture_output=True, text=True).stdout
+    place = dict(line.split("=", 1) for line in found.splitlines() if "=" in line)
+    return int(place.get("X", 0)), int(place.get("Y", 0))
+
+
 def start_display(size):
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size}x24",
@@ -110,6 +126,11 @@ def start_display(size):
         xvfb.kill()
         sys.exit("walk-journey: Xvfb did not start")
     return xvfb, f":{number}"
+
+
+# Whether a press step holds the left button now: xdotool's --clearmodifiers
+# would let it go (and press it again) around every key.
+HELD = [False]
 
 
 def run_step(verb, rest, args, out, shots, program):
@@ -132,7 +153,10 @@ def run_step(verb, rest, args, out, shots, program):
         print(f"walk-journey: {name}")
     elif verb == "key":
         for k in args:
-            xdo("key", "--clearmodifiers", k)
+            if HELD[0]:
+                xdo("key", k)
+            else:
+                xdo("key", "--clearmodifiers", k)
             time.sleep(0.4)
     elif verb == "type":
         xdo("type", "--delay", "40", "--", rest)
@@ -150,6 +174,21 @@ def run_step(verb, rest, args, out, shots, program):
             xdo("mousemove", str(x1 + (x2 - x1) * i // 10), str(y1 + (y2 - y1) * i // 10))
             time.sleep(0.05)
         xdo("mouseup", "1")
+        time.sleep(0.3)
+    elif verb == "press":
+        xdo("mousemove", args[0], args[1], "mousedown", "1")
+        HELD[0] = True
+        time.sleep(0.3)
+    elif verb == "move":
+        x2, y2 = (int(float(a)) for a in args)
+        x1, y1 = pointer()
+        for i in range(1, 11):
+            xdo("mousemove", str(x1 + (x2 - x1) * i // 10), str(y1 + (y2 - y1) * i // 10))
+            time.sleep(0.05)
+        time.sleep(0.3)
+    elif verb == "release":
+        xdo("mousemove", args[0], args[1], "mouseup", "1")
+        HELD[0] = False
         time.sleep(0.3)
     elif verb == "wheel":
         button = "4" if args[2] == "up" else "5"

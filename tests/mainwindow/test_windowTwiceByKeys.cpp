@@ -6,7 +6,10 @@
 // as the menu commands do, and the crop's Ctrl+T, Enter and Escape work a
 // second time without a click in between. Keys typed into an open popup stay
 // with it, and a key pressed in the middle of a mask stroke leaves the
-// stroke whole with one history row.
+// stroke whole with one history row (a brush key lets it go on with the new
+// brush); a fill held under the button waits for the release, or is dropped
+// by a key that changes the tool, the layer or the history, as a gradient
+// dragged under the button is.
 
 #include "mainwindow/aboutDialog.h"
 #include "mainwindow/mainWindow.h"
@@ -37,6 +40,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -705,6 +709,7 @@ TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAStrokeLeavesOneWholeStroke)
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         after_t after;
+        bool undoFirst = false; // the stroke begins with a row to redo
     } keys[] = {
         {"E, the eraser", Qt::Key_E, Qt::NoModifier, STOPS},
         {"H, the fill", Qt::Key_H, Qt::NoModifier, STOPS},
@@ -713,6 +718,7 @@ TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAStrokeLeavesOneWholeStroke)
         {"B, the brush it is", Qt::Key_B, Qt::NoModifier, GOES_ON},
         {"Escape", Qt::Key_Escape, Qt::NoModifier, GOES_ON},
         {"Ctrl+Z, Undo", Qt::Key_Z, Qt::ControlModifier, UNDONE},
+        {"Ctrl+Shift+Z, Redo (a row to redo)", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, STOPS, true},
     };
     int y = 20;
     for (const auto &k : keys) {
@@ -722,6 +728,10 @@ TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAStrokeLeavesOneWholeStroke)
         ASSERT_EQ(p->currentLayer, 1);
         ASSERT_EQ(painter.mode, maskPainter::MODE_BRUSH);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
+        if (k.undoFirst) {
+            kpKey(Qt::Key_Z, Qt::ControlModifier);
+            ASSERT_LT(w.history->currentRow() + 1, w.history->rowCount()) << "a row to redo";
+        }
         const int rows = w.history->rowCount(), current = w.history->currentRow();
         const std::vector<uint8_t> before = kpFullMask(p, 1);
         const QPoint a = kpCanvasPoint(canvas, 30, y), m = kpCanvasPoint(canvas, 120, y),
@@ -738,7 +748,8 @@ TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAStrokeLeavesOneWholeStroke)
         switch (k.after) {
         case STOPS:
             EXPECT_TRUE(kpFullMask(p, 1) == atKey) << "the rest of the drag changes nothing";
-            EXPECT_EQ(w.history->rowCount(), rows + 1);
+            // The stroke's row in place of any rows to redo.
+            EXPECT_EQ(w.history->rowCount(), current + 2);
             EXPECT_EQ(w.history->currentRow(), current + 1);
             break;
         case GOES_ON:
@@ -769,6 +780,321 @@ TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAStrokeLeavesOneWholeStroke)
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         EXPECT_GT(kpMaskAt(p, 1, 190, y + 10), 0) << "the next stroke paints";
         EXPECT_EQ(w.history->rowCount(), rowsNext + 1);
-        y += 20;
+        y += 17;
+    }
+}
+
+namespace {
+
+// How many pixels of the image column x the mask of the layer covers.
+int kpPaintedHeight(processingProject *p, int layer, int x)
+{
+    const pyramidLevel_t &level = p->layerMasks[layer].levels[0];
+    int n = 0;
+    for (int y = 0; y < level.height; ++y)
+        n += kpMaskAt(p, layer, x, y) > 0 ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// A brush key ("]", "[", Shift+[ and Shift+]) pressed while the left button
+// holds a brush stroke changes the brush, and the stroke goes on with it:
+// the second half is painted with the new size, without a gap, and the whole
+// stroke is one history row that Undo takes away at once and Redo brings
+// back. The stroke after it makes its own row, and Undo and Redo step over
+// the two of them.
+TEST_F(keyPathsTwiceTest, aBrushKeyInTheMiddleOfAStrokeGoesOnWithTheNewBrush)
+{
+    options->misc.maskPaintingIntelligent = false;
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = showTwoLayers(w);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    kpKey(Qt::Key_1, Qt::AltModifier);
+    kpKey(Qt::Key_B);
+    // The brush of the second style row and the third size (the keys move
+    // it there from where it starts), so that each key has a cell to go to.
+    for (int i = 0; i < 8 && tool->brushRow() > 1; ++i)
+        kpKey(Qt::Key_BracketLeft, Qt::ShiftModifier);
+    for (int i = 0; i < 8 && tool->brushRow() < 1; ++i)
+        kpKey(Qt::Key_BracketRight, Qt::ShiftModifier);
+    for (int i = 0; i < 4 && tool->brushColumn() < 2; ++i)
+        kpKey(Qt::Key_BracketLeft);
+    for (int i = 0; i < 4 && tool->brushColumn() > 2; ++i)
+        kpKey(Qt::Key_BracketRight);
+    const int startRow = tool->brushRow(), startColumn = tool->brushColumn();
+    ASSERT_EQ(startRow, 1);
+    ASSERT_EQ(startColumn, 2);
+
+    enum growth_t { LARGER, SMALLER, SAME };
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row, column; // the brush cell after the key
+        growth_t size;
+        Qt::Key back;
+        Qt::KeyboardModifiers backModifiers;
+    } keys[] = {
+        {"], a larger brush", Qt::Key_BracketRight, Qt::NoModifier, startRow, startColumn - 1, LARGER,
+         Qt::Key_BracketLeft, Qt::NoModifier},
+        {"[, a smaller brush", Qt::Key_BracketLeft, Qt::NoModifier, startRow, startColumn + 1, SMALLER,
+         Qt::Key_BracketRight, Qt::NoModifier},
+        {"Shift+[, the style above", Qt::Key_BracketLeft, Qt::ShiftModifier, startRow - 1, startColumn, SAME,
+         Qt::Key_BracketRight, Qt::ShiftModifier},
+        {"Shift+], the style below", Qt::Key_BracketRight, Qt::ShiftModifier, startRow + 1, startColumn, SAME,
+         Qt::Key_BracketLeft, Qt::ShiftModifier},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.what);
+        // Undo went back past the first stroke, to the row of layer 2.
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        ASSERT_EQ(p->currentLayer, 1);
+        ASSERT_EQ(canvas->painter().mode, maskPainter::MODE_BRUSH);
+        const int current = w.history->currentRow();
+        const std::vector<uint8_t> before = kpFullMask(p, 1);
+        ASSERT_EQ(kpPaintedHeight(p, 1, 75), 0) << "the mask is clear";
+
+        const int y = 60;
+        const QPoint a = kpCanvasPoint(canvas, 30, y), m = kpCanvasPoint(canvas, 120, y),
+                     b = kpCanvasPoint(canvas, 210, y);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, a);
+        kpDragOn(canvas, a, m);
+        kpKey(k.key, k.modifiers);
+        EXPECT_EQ(tool->brushRow(), k.row);
+        EXPECT_EQ(tool->brushColumn(), k.column);
+        kpDragOn(canvas, m, b);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, b);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        const int first = kpPaintedHeight(p, 1, 75), second = kpPaintedHeight(p, 1, 190);
+        EXPECT_GT(first, 0);
+        for (int x = 30; x <= 210; x += 5)
+            EXPECT_GT(kpMaskAt(p, 1, x, y), 0) << "no gap at x " << x;
+        switch (k.size) {
+        case LARGER: EXPECT_GT(second, first) << "the rest of the stroke is wider"; break;
+        case SMALLER: EXPECT_LT(second, first) << "the rest of the stroke is narrower"; break;
+        case SAME: EXPECT_GT(second, 0) << "the stroke went on"; break;
+        }
+        EXPECT_EQ(w.history->currentRow(), current + 1) << "one row for the whole stroke";
+        EXPECT_EQ(w.history->rowCount(), current + 2) << "in place of the rows to redo";
+        const std::vector<uint8_t> stroke = kpFullMask(p, 1);
+
+        kpKey(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(kpFullMask(p, 1) == before) << "one Undo takes the whole stroke away";
+        kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(kpFullMask(p, 1) == stroke) << "Redo brings it back whole";
+
+        // A second stroke, lower, with the brush the key chose.
+        const QPoint c = kpCanvasPoint(canvas, 30, y + 50), d = kpCanvasPoint(canvas, 210, y + 50);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, c);
+        kpDragOn(canvas, c, d);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, d);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_GT(kpMaskAt(p, 1, 120, y + 50), 0) << "the second stroke paints";
+        EXPECT_EQ(w.history->rowCount(), current + 3);
+        const std::vector<uint8_t> both = kpFullMask(p, 1);
+        kpKey(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(kpFullMask(p, 1) == stroke) << "Undo takes the second stroke only";
+        kpKey(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(kpFullMask(p, 1) == before);
+        kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(kpFullMask(p, 1) == both) << "two Redos bring both strokes back";
+        EXPECT_EQ(w.history->currentRow(), current + 2);
+
+        // The mask clear again (Undo twice) and the brush back where it was.
+        kpKey(Qt::Key_Z, Qt::ControlModifier);
+        kpKey(Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(kpFullMask(p, 1) == before);
+        kpKey(k.back, k.backModifiers);
+        ASSERT_EQ(tool->brushRow(), startRow);
+        ASSERT_EQ(tool->brushColumn(), startColumn);
+    }
+}
+
+// A fill comes with the release of the button (a press of the fill tool only
+// takes the reference colour). A key that changes the tool or the layer, or
+// Undo, pressed while the button is held drops the waiting fill: it neither
+// lands with the release on the other layer or under the other tool, nor
+// adds a history row; keys that change neither (the fill's own key, a brush
+// size, Escape) leave it to the release. Each time the next fill works and
+// Undo and Redo step over it.
+TEST_F(keyPathsTwiceTest, aHeldFillWaitsForItsReleaseOrIsDroppedByAKey)
+{
+    options->misc.maskPaintingIntelligent = false;
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    layersTool *tool = showTwoLayers(w);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    maskPainter &painter = canvas->painter();
+    const auto maskIs = [&](int layer, uint8_t v) {
+        const std::vector<uint8_t> mask = kpFullMask(p, layer);
+        return !mask.empty() && std::all_of(mask.begin(), mask.end(), [v](uint8_t m) { return m == v; });
+    };
+    // A click of the fill tool: the whole mask 255, or 0 with Ctrl.
+    const auto fillClick = [&](Qt::KeyboardModifiers modifiers) {
+        const QPoint at = kpCanvasPoint(canvas, 100, 80);
+        QTest::mousePress(canvas, Qt::LeftButton, modifiers, at);
+        QTest::mouseRelease(canvas, Qt::LeftButton, modifiers, at);
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+    };
+
+    enum after_t { FILLS, DROPPED, UNDONE };
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        after_t after;
+    } keys[] = {
+        {"B, the brush", Qt::Key_B, Qt::NoModifier, DROPPED},
+        {"G, the gradient", Qt::Key_G, Qt::NoModifier, DROPPED},
+        {"Alt+2, the other layer", Qt::Key_2, Qt::AltModifier, DROPPED},
+        {"Ctrl+Z, Undo", Qt::Key_Z, Qt::ControlModifier, UNDONE},
+        {"H, the fill it is", Qt::Key_H, Qt::NoModifier, FILLS},
+        {"], a brush size", Qt::Key_BracketRight, Qt::NoModifier, FILLS},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, FILLS},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.what);
+        kpKey(Qt::Key_2, Qt::AltModifier);
+        kpKey(Qt::Key_H);
+        fillClick(Qt::ControlModifier);
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_H);
+        fillClick(Qt::ControlModifier);
+        ASSERT_EQ(p->currentLayer, 1);
+        ASSERT_EQ(painter.mode, maskPainter::MODE_FILL);
+        ASSERT_TRUE(maskIs(1, 0) && maskIs(2, 0)) << "both masks clear";
+        const int rows = w.history->rowCount(), current = w.history->currentRow();
+
+        const QPoint a = kpCanvasPoint(canvas, 60, 80), b = kpCanvasPoint(canvas, 90, 90);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, a);
+        kpKey(k.key, k.modifiers);
+        kpDragOn(canvas, a, b);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, b);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+        switch (k.after) {
+        case FILLS:
+            EXPECT_TRUE(maskIs(1, 255)) << "the release filled the layer";
+            EXPECT_EQ(w.history->rowCount(), rows + 1);
+            EXPECT_EQ(w.history->currentRow(), current + 1);
+            kpKey(Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_TRUE(maskIs(1, 0)) << "Undo takes the fill back";
+            kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(maskIs(1, 255)) << "Redo brings it again";
+            break;
+        case DROPPED:
+            EXPECT_TRUE(maskIs(1, 0)) << "no fill on the layer it was pressed on";
+            EXPECT_EQ(w.history->rowCount(), rows);
+            EXPECT_EQ(w.history->currentRow(), current);
+            break;
+        case UNDONE:
+            EXPECT_EQ(w.history->rowCount(), rows) << "the fill made no row";
+            EXPECT_EQ(w.history->currentRow(), current - 1);
+            kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_EQ(w.history->currentRow(), current);
+            EXPECT_TRUE(maskIs(1, 0)) << "Redo brings back the step before, without the fill";
+            break;
+        }
+        EXPECT_TRUE(maskIs(2, 0)) << "the other layer is never filled";
+
+        // The next fill, the fill tool chosen again on layer 1.
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_H);
+        const int currentNext = w.history->currentRow();
+        const std::vector<uint8_t> beforeNext = kpFullMask(p, 1);
+        fillClick(Qt::NoModifier);
+        EXPECT_TRUE(maskIs(1, 255)) << "the next fill fills";
+        EXPECT_EQ(w.history->currentRow(), currentNext + 1);
+        EXPECT_EQ(w.history->rowCount(), currentNext + 2);
+        kpKey(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(kpFullMask(p, 1) == beforeNext);
+        kpKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(maskIs(1, 255));
+        EXPECT_EQ(tool->toolButton(maskPainter::MODE_FILL)->isChecked(), true);
+    }
+}
+
+// A key pressed while the left button drags a gradient's end: a tool key, a
+// layer key, Escape or Undo drops the waiting gradient, so Enter then
+// applies nothing and no history row comes (Undo steps back under it). The
+// keys come to the widget with the focus, as typed keys do: Escape is the
+// canvas's own key. The next gradient is applied with one row.
+TEST_F(keyPathsTwiceTest, aKeyInTheMiddleOfAGradientDragDropsTheGradient)
+{
+    options->misc.maskPaintingIntelligent = false;
+    mainWindow &w = openScene();
+    processingProject *p = w.project;
+    showTwoLayers(w);
+    mainImageArea *canvas = w.view->workspace()->canvas();
+    maskPainter &painter = canvas->painter();
+    const auto typed = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QApplication::setActiveWindow(window.get());
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return idle(); }));
+    };
+
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool undone; // the history stepped back under the drag
+    } keys[] = {
+        {"E, the eraser", Qt::Key_E, Qt::NoModifier, false},
+        {"Alt+2, the other layer", Qt::Key_2, Qt::AltModifier, false},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+        {"Ctrl+Z, Undo", Qt::Key_Z, Qt::ControlModifier, true},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.what);
+        // A brush stroke on layer 1 (its own row).
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_B);
+        const std::vector<uint8_t> beforeStroke = kpFullMask(p, 1);
+        const QPoint s0 = kpCanvasPoint(canvas, 30, 30), s1 = kpCanvasPoint(canvas, 210, 30);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, s0);
+        kpDragOn(canvas, s0, s1);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, s1);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        const std::vector<uint8_t> afterStroke = kpFullMask(p, 1), layer2 = kpFullMask(p, 2);
+        ASSERT_FALSE(afterStroke == beforeStroke);
+        const int current = w.history->currentRow(), rows = w.history->rowCount();
+
+        kpKey(Qt::Key_G);
+        ASSERT_EQ(painter.mode, maskPainter::MODE_GRADIENT);
+        const QPoint g0 = kpCanvasPoint(canvas, 40, 90), gm = kpCanvasPoint(canvas, 120, 90),
+                     g1 = kpCanvasPoint(canvas, 200, 90);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, g0);
+        kpDragOn(canvas, g0, gm);
+        typed(k.key, k.modifiers);
+        kpDragOn(canvas, gm, g1);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, g1);
+        typed(Qt::Key_Return, Qt::NoModifier);
+
+        EXPECT_TRUE(kpFullMask(p, 1) == (k.undone ? beforeStroke : afterStroke)) << "no gradient on layer 1";
+        EXPECT_TRUE(kpFullMask(p, 2) == layer2) << "nor on layer 2";
+        EXPECT_EQ(w.history->currentRow(), k.undone ? current - 1 : current);
+        EXPECT_EQ(w.history->rowCount(), rows);
+        if (k.undone) {
+            typed(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(kpFullMask(p, 1) == afterStroke) << "Redo brings the stroke back, without a gradient";
+        }
+
+        // The next gradient, without a key, on layer 1.
+        kpKey(Qt::Key_1, Qt::AltModifier);
+        kpKey(Qt::Key_G);
+        const std::vector<uint8_t> beforeNext = kpFullMask(p, 1);
+        const int currentNext = w.history->currentRow();
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, g0);
+        kpDragOn(canvas, g0, g1);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, g1);
+        typed(Qt::Key_Return, Qt::NoModifier);
+        EXPECT_FALSE(kpFullMask(p, 1) == beforeNext) << "the next gradient is applied";
+        EXPECT_EQ(w.history->currentRow(), currentNext + 1);
+        EXPECT_EQ(w.history->rowCount(), currentNext + 2);
     }
 }
