@@ -666,17 +666,29 @@ bool manualDeghost::openOnTheCurrentStep()
     // step that cannot be read, is taken as it is.
     const int w = project->previewWidth, h = project->previewHeight;
     quint8 *mask = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
-    if (mask && maskIsTheStepLeftRelabelled()) {
+    const int noted = mask ? stepLeftRelabelledAsTheMask() : 0;
+    const uint fingerprint = maskFingerprint();
+    if (noted > 0) {
         pyramid step;
-        if (readStepAside(relabelledStepLeft, step)) {
+        if (readStepAside(noted, step)) {
             const qint64 moved = giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data));
             if (moved < 0)
                 return false;
             std::memcpy(mask, step.levels[0].data, size_t(w) * size_t(h));
             maskRelabelledFromStep = moved > 0;
+            // A note kept aside is used up once its mask is back.
+            if (noted == relabelledStepAside && relabelledMaskAside == fingerprint)
+                relabelledStepAside = 0;
             relabelledStepLeft = 0;
             return true;
         }
+    }
+    // Another mask than the one the last showing left: a lens correction
+    // or an alignment may have set that one aside with its steps, and their
+    // undo gives them back as they were. Its note is kept for then.
+    if (relabelledStepLeft > 0 && noted == 0) {
+        relabelledStepAside = relabelledStepLeft;
+        relabelledMaskAside = relabelledMaskLeft;
     }
     // A mask with no step yet (read from a project file, or kept while the
     // steps were dropped) is the first step as it is, before the regions of
@@ -709,10 +721,16 @@ bool manualDeghost::openOnTheCurrentStep()
     return true;
 }
 
-bool manualDeghost::maskIsTheStepLeftRelabelled() const
+int manualDeghost::stepLeftRelabelledAsTheMask() const
 {
-    return project && relabelledStepLeft > 0 && relabelledStepLeft == project->ghostUndoIndex &&
-           relabelledMaskLeft == maskFingerprint();
+    if (!project || project->ghostUndoIndex <= 0)
+        return 0;
+    const uint fingerprint = maskFingerprint();
+    if (relabelledStepLeft == project->ghostUndoIndex && relabelledMaskLeft == fingerprint)
+        return relabelledStepLeft;
+    if (relabelledStepAside == project->ghostUndoIndex && relabelledMaskAside == fingerprint)
+        return relabelledStepAside;
+    return 0;
 }
 
 bool manualDeghost::readStepAside(int index, pyramid &step) const
@@ -726,12 +744,15 @@ bool manualDeghost::maskToStore(pyramid &step) const
     // Only while the dialog is not on show (a showing keeps its own mark of
     // the relabelling), and only for the photos the steps were made for:
     // steps of other photos would store regions no photo of the file has.
-    if (!project || initialized || !project->ghostLabelMask.levels[0].data || !maskIsTheStepLeftRelabelled() ||
+    if (!project || initialized || !project->ghostLabelMask.levels[0].data ||
         !dialogPhotoSet(project).samePhotosAs(setUpFor))
         return false;
-    if (readStepAside(relabelledStepLeft, step))
+    const int index = stepLeftRelabelledAsTheMask();
+    if (index <= 0)
+        return false;
+    if (readStepAside(index, step))
         return true;
-    debugLog("%s: step %d not read, the mask is stored as it is\n", "manualDeghost::maskToStore", relabelledStepLeft);
+    debugLog("%s: step %d not read, the mask is stored as it is\n", "manualDeghost::maskToStore", index);
     step.freeAll();
     return false;
 }
@@ -802,6 +823,8 @@ void manualDeghost::startAfresh()
     maskRelabelledFromStep = false;
     relabelledStepLeft = 0;
     relabelledMaskLeft = 0;
+    relabelledStepAside = 0;
+    relabelledMaskAside = 0;
     relabelledMaskBeforeTransform = false;
     undoSnapshotFailed = false;
     {
@@ -822,7 +845,17 @@ void manualDeghost::startAfresh()
 
 void manualDeghost::photosAboutToTransform()
 {
-    relabelledMaskBeforeTransform = relabelledStepLeft > 0 && relabelledMaskLeft == maskFingerprint();
+    // A mask an undo gave back, whose note was kept aside, is the one the
+    // transform turns.
+    const uint fingerprint = maskFingerprint();
+    if (!(relabelledStepLeft > 0 && relabelledMaskLeft == fingerprint) && relabelledStepAside > 0 &&
+        relabelledMaskAside == fingerprint) {
+        relabelledStepLeft = relabelledStepAside;
+        relabelledMaskLeft = relabelledMaskAside;
+        relabelledStepAside = 0;
+        relabelledMaskAside = 0;
+    }
+    relabelledMaskBeforeTransform = relabelledStepLeft > 0 && relabelledMaskLeft == fingerprint;
 }
 
 void manualDeghost::photosTransformed()
@@ -839,6 +872,10 @@ void manualDeghost::photosTransformed()
     const bool stillRelabelled = relabelledMaskBeforeTransform && project && snapshotExists(relabelledStepLeft) &&
                                  relabelledStepLeft == project->ghostUndoIndex;
     relabelledMaskBeforeTransform = false;
+    // The masks a lens correction or an alignment held aside went with the
+    // transform (their undos are gone).
+    relabelledStepAside = 0;
+    relabelledMaskAside = 0;
     if (stillRelabelled) {
         relabelledMaskLeft = maskFingerprint();
     } else {

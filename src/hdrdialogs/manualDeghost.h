@@ -167,9 +167,10 @@ private:
     // Undo step index read into step (preview size); false when memory was
     // refused or the file cannot be read.
     bool readStepAside(int index, pyramid &step) const;
-    // The mask is still the current step relabelled, as the last showing
-    // left it.
-    bool maskIsTheStepLeftRelabelled() const;
+    // The step whose relabelling the mask still is, as a showing left it
+    // (the last one, or one before a lens correction or an alignment set
+    // that mask aside and its undo gave it back); 0 when none.
+    int stepLeftRelabelledAsTheMask() const;
     // Regions of photos left out of the merge in labels (preview size, held
     // aside) go to photos of the merge. Returns the pixels given, -1 when
     // memory was refused.
@@ -203,6 +204,11 @@ private:
     // fingerprint then.
     int relabelledStepLeft = 0;
     uint relabelledMaskLeft = 0;
+    // The note of a showing before, kept while the dialog opened on
+    // another mask: a lens correction or an alignment sets the mask and
+    // its steps aside, and their undo gives them back as they were.
+    int relabelledStepAside = 0;
+    uint relabelledMaskAside = 0;
     // That mask was still the one left when the window began a transform.
     bool relabelledMaskBeforeTransform = false;
     // The photos the undo steps belong to.
