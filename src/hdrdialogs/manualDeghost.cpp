@@ -741,14 +741,17 @@ bool manualDeghost::readStepAside(int index, pyramid &step) const
 
 bool manualDeghost::maskToStore(pyramid &step) const
 {
-    // Only while the dialog is not on show (a showing keeps its own mark of
-    // the relabelling), and only for the photos the steps were made for:
+    // On show the dialog keeps its own mark of the relabelling (until the
+    // next edit). Not on show, only for the photos the steps were made for:
     // steps of other photos would store regions no photo of the file has.
-    if (!project || initialized || !project->ghostLabelMask.levels[0].data ||
-        !dialogPhotoSet(project).samePhotosAs(setUpFor))
+    if (!project || !project->ghostLabelMask.levels[0].data)
         return false;
-    const int index = stepLeftRelabelledAsTheMask();
-    if (index <= 0)
+    int index = 0;
+    if (initialized)
+        index = maskRelabelledFromStep ? project->ghostUndoIndex : 0;
+    else if (dialogPhotoSet(project).samePhotosAs(setUpFor))
+        index = stepLeftRelabelledAsTheMask();
+    if (index <= 0 || !snapshotExists(index))
         return false;
     if (readStepAside(index, step))
         return true;
@@ -1050,7 +1053,7 @@ QString manualDeghost::undoFile(int index) const
     return project ? project->sessionPath + QString("/ghostMaskUndo_%1").arg(index) : QString();
 }
 
-void manualDeghost::pushUndo()
+void manualDeghost::pushUndo(const pyramid *step)
 {
     if (!maskWorkAllowed())
         return;
@@ -1068,7 +1071,7 @@ void manualDeghost::pushUndo()
     project->ghostUndoIndex = i;
     maskRelabelledFromStep = false;
     int error = 0;
-    const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i), &error);
+    const bool stored = (step ? *step : project->ghostLabelMask).writeMaskFile(undoFile(i), &error);
     undoButton->setEnabled(i > 1);
     redoButton->setEnabled(false);
     if (stored) {
@@ -1436,7 +1439,10 @@ void manualDeghost::saveMask()
     bool ok = false;
     {
         deghostWaitCursor_t busy;
-        ok = saveGhostMaskFile(*project, path, error);
+        // Regions of photos left out of the merge are kept for their photos
+        // as the project file keeps them.
+        pyramid step;
+        ok = saveGhostMaskFile(*project, path, error, maskToStore(step) ? &step : nullptr);
     }
     // The reason is plain text (a path, the system's words).
     if (!ok)
@@ -1456,28 +1462,47 @@ void manualDeghost::loadMask()
         optionsInstance->openSaveDialogs.openSavePhoto_LastDir = QFileInfo(path).absolutePath();
     QString error;
     bool ok = false;
-    bool relabelled = false;
+    qint64 moved = -1;
+    // The file's mask as it came: the undo step keeps it when regions of
+    // photos left out of the merge go to the merge's photos on show.
+    pyramid asLoaded;
     {
         deghostWaitCursor_t busy;
         // Read and relabelled aside: a refusal leaves the mask as it was.
         QByteArray labels;
         ok = readGhostMaskFile(*project, path, labels, error);
-        relabelled = ok && giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(labels.data())) >= 0;
-        if (relabelled) {
-            std::memcpy(project->ghostLabelMask.levels[0].data, labels.constData(), size_t(labels.size()));
-            updateMask();
+        if (ok) {
+            QByteArray given(labels);
+            moved = giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(given.data()));
+            if (moved > 0 && asLoaded.makePyramid(project->previewWidth, project->previewHeight, 1, 1, 1, true))
+                std::memcpy(asLoaded.levels[0].data, labels.constData(), size_t(labels.size()));
+            if (moved >= 0) {
+                std::memcpy(project->ghostLabelMask.levels[0].data, given.constData(), size_t(given.size()));
+                updateMask();
+            }
         }
     }
     if (!ok) {
         styledMessageBox::show(this, styledMessageBox::Error, error.toHtmlEscaped());
         return;
     }
-    if (!relabelled) {
+    if (moved < 0) {
         styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
         return;
     }
     hideCheck->setChecked(false);
-    regeneratePreviewMaybe();
+    if (!asLoaded.levels[0].data) {
+        regeneratePreviewMaybe();
+        edited = false;
+        return;
+    }
+    // As an opening on such a mask: the step is the file's mask, the mask
+    // on show that step relabelled, and a photo ticked again (or a mask
+    // file or a project saved now) has its regions back.
+    if (afterButton->isChecked())
+        regeneratePreview();
+    pushUndo(&asLoaded);
+    maskRelabelledFromStep = snapshotExists(project->ghostUndoIndex);
     edited = false;
 }
 

@@ -96,12 +96,13 @@ public:
     // same to the mask and its undo steps (a crop drops them): the steps
     // still belong to these photos at their new size.
     void photosTransformed();
-    // The mask a project file is to store, read into step (preview size):
-    // the current undo step as its file holds it, while the project's mask
-    // is still that step relabelled as the last showing left it (regions of
-    // photos left out stay theirs, and the reopened project gives them back
-    // when the photo is ticked again). False, with the project's mask to be
-    // stored as it is, when there is no such step or it cannot be read.
+    // The mask a project file or a mask file is to store, read into step
+    // (preview size): the current undo step as its file holds it, while the
+    // project's mask is still that step relabelled, on show or as the last
+    // showing left it (regions of photos left out stay theirs, and the
+    // reopened project or the loaded file gives them back when the photo is
+    // ticked again). False, with the project's mask to be stored as it is,
+    // when there is no such step or it cannot be read.
     bool maskToStore(pyramid &step) const;
     bool tonesMatched() const { return tonesAreMatched; }
 
@@ -159,7 +160,9 @@ private:
     // refused.
     bool finishInitialize();
     void endBreak();
-    void pushUndo();
+    // Writes the mask as the next undo step; step: what the step file holds
+    // instead (preview size), the mask on show being that step relabelled.
+    void pushUndo(const pyramid *step = nullptr);
     int dropOldestUndoSteps(int count);
     QString undoFile(int index) const;
     bool snapshotExists(int index) const;

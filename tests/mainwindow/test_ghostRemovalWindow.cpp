@@ -640,8 +640,9 @@ TEST_F(mainWindowTest, smallPhotosOpenTheGhostDialogAt100Percent)
 // the opened mask again (a Redo refused for want of memory leaves mask and
 // index as they were and says so), and the mask file of the first photo set
 // loads without the photo left out. Cancel ends that run and keeps the mask
-// and its steps in the project: with the photo ticked again, Undo on the
-// third opening brings back the mask the first merge was made with.
+// and its steps in the project: with the photo ticked again, the third
+// opening shows the loaded file's mask with the photo's stroke back, and
+// Undo brings back the mask the first merge was made with.
 TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
 {
     const QStringList files = movingFigureBracket("ghostTwice", 360, 240);
@@ -730,7 +731,7 @@ TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
             row->includeBox->setChecked(true);
     seen = false;
     inside = [&](manualDeghost *g) {
-        EXPECT_TRUE(maskNow() == loaded) << "as opened";
+        EXPECT_TRUE(maskNow() == applied) << "the loaded file's mask, its photo in the merge again";
         ASSERT_TRUE(button(g, "undoButton")->isEnabled());
         button(g, "undoButton")->click();
         EXPECT_TRUE(maskNow() == applied) << "the first merge's mask, its photo in the merge again";
