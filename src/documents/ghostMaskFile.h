@@ -38,6 +38,7 @@
 #include <cstdint>
 
 class processingProject;
+class pyramid;
 
 constexpr const char *GHOST_MASK_FILE_SUFFIX = "lmmx";
 constexpr int GHOST_MASK_FILE_VERSION = 3;
@@ -78,9 +79,11 @@ bool parseGhostMaskFile(const QByteArray &data, int32_t expectedWidth, int32_t e
 // The message of a damaged file: "Failed to read file: <path>." and the reason.
 QString ghostMaskDamagedText(const QString &path, const QString &reason);
 
-// Writes the project's label mask (ghostMaskFileIO.cpp) through the checked save. False with the
-// reason in errorText; the file on disk is then what it was.
-bool saveGhostMaskFile(const processingProject &project, const QString &path, QString &errorText);
+// Writes the project's label mask (ghostMaskFileIO.cpp) through the checked save, or mask
+// (preview size) in its place when given. False with the reason in errorText; the file on
+// disk is then what it was.
+bool saveGhostMaskFile(const processingProject &project, const QString &path, QString &errorText,
+                       const pyramid *mask = nullptr);
 
 // Reads a file into the project's label mask, values mapped through the file
 // names. False with the reason in errorText; the mask is then untouched.

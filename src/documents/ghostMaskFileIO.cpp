@@ -21,9 +21,10 @@ QString ghostMaskIoTr(const char *text)
 
 } // namespace
 
-bool saveGhostMaskFile(const processingProject &project, const QString &path, QString &errorText)
+bool saveGhostMaskFile(const processingProject &project, const QString &path, QString &errorText,
+                       const pyramid *mask)
 {
-    const pyramidLevel_t &level = project.ghostLabelMask.levels[0];
+    const pyramidLevel_t &level = (mask ? *mask : project.ghostLabelMask).levels[0];
     if (!level.data || level.width != project.previewWidth || level.height != project.previewHeight) {
         errorText = ghostMaskIoTr("Failed to write to file: %1.").arg(path);
         return false;

@@ -729,6 +729,13 @@ generateHDRoptions_t generateHDR::workerOptions() const
     return o;
 }
 
+bool generateHDR::ghostMaskPainted() const
+{
+    const quint8 *m = static_cast<const quint8 *>(project->ghostLabelMask.levels[0].data);
+    const qint64 n = qint64(project->previewWidth) * project->previewHeight;
+    return m && std::any_of(m, m + n, [](quint8 v) { return v != 0; });
+}
+
 bool generateHDR::prepareAutomaticGhostMasks()
 {
     // The automatic mask the ghost-removal dialog would start from.
@@ -743,8 +750,22 @@ bool generateHDR::prepareAutomaticGhostMasks()
     // tones matched or without the mask, as if nothing had been missing.
     const quint64 shortages = resourceShortageCount();
     ghostTonesMatched = masks.matchTonesToMerge(workerOptions(), threshold);
-    if ((!ghostTonesMatched && resourceShortageCount() != shortages) ||
-        (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages)) {
+    if (!ghostTonesMatched && resourceShortageCount() != shortages) {
+        stopOnFailure(jobResult_t::notEnoughMemory().message);
+        return false;
+    }
+    // A mask painted by hand (a project file brings it) is merged as the
+    // dialog would open on it: its regions of photos left out go to the
+    // merge's photos, and only an empty mask is made automatically.
+    if (ghostMaskPainted() && masks.relabelForIncludedPhotos() < 0) {
+        stopOnFailure(jobResult_t::notEnoughMemory().message);
+        return false;
+    }
+    if (ghostMaskPainted()) {
+        debugLog("%s: the painted ghost mask is kept\n", "generateHDR::prepareAutomaticGhostMasks");
+        return true;
+    }
+    if (!masks.autoAntiGhostMask(threshold, -1) && resourceShortageCount() != shortages) {
         // Merging on would give an image without the ghost removal asked
         // for, as if it had been done.
         stopOnFailure(jobResult_t::notEnoughMemory().message);

@@ -215,6 +215,8 @@ private:
     // False, the run stopped with the reason, when memory for the mask was
     // refused.
     bool prepareAutomaticGhostMasks();
+    // The project's ghost mask has a region set.
+    bool ghostMaskPainted() const;
     bool runGhostRemovalDialog();
     void startStage3();
     void acceptRun();

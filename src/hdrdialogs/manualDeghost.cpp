@@ -666,17 +666,29 @@ bool manualDeghost::openOnTheCurrentStep()
     // step that cannot be read, is taken as it is.
     const int w = project->previewWidth, h = project->previewHeight;
     quint8 *mask = static_cast<quint8 *>(project->ghostLabelMask.levels[0].data);
-    if (mask && maskIsTheStepLeftRelabelled()) {
+    const int noted = mask ? stepLeftRelabelledAsTheMask() : 0;
+    const uint fingerprint = maskFingerprint();
+    if (noted > 0) {
         pyramid step;
-        if (readStepAside(relabelledStepLeft, step)) {
+        if (readStepAside(noted, step)) {
             const qint64 moved = giveLeftOutRegionsToTheMerge(static_cast<quint8 *>(step.levels[0].data));
             if (moved < 0)
                 return false;
             std::memcpy(mask, step.levels[0].data, size_t(w) * size_t(h));
             maskRelabelledFromStep = moved > 0;
+            // A note kept aside is used up once its mask is back.
+            if (noted == relabelledStepAside && relabelledMaskAside == fingerprint)
+                relabelledStepAside = 0;
             relabelledStepLeft = 0;
             return true;
         }
+    }
+    // Another mask than the one the last showing left: a lens correction
+    // or an alignment may have set that one aside with its steps, and their
+    // undo gives them back as they were. Its note is kept for then.
+    if (relabelledStepLeft > 0 && noted == 0) {
+        relabelledStepAside = relabelledStepLeft;
+        relabelledMaskAside = relabelledMaskLeft;
     }
     // A mask with no step yet (read from a project file, or kept while the
     // steps were dropped) is the first step as it is, before the regions of
@@ -709,10 +721,16 @@ bool manualDeghost::openOnTheCurrentStep()
     return true;
 }
 
-bool manualDeghost::maskIsTheStepLeftRelabelled() const
+int manualDeghost::stepLeftRelabelledAsTheMask() const
 {
-    return project && relabelledStepLeft > 0 && relabelledStepLeft == project->ghostUndoIndex &&
-           relabelledMaskLeft == maskFingerprint();
+    if (!project || project->ghostUndoIndex <= 0)
+        return 0;
+    const uint fingerprint = maskFingerprint();
+    if (relabelledStepLeft == project->ghostUndoIndex && relabelledMaskLeft == fingerprint)
+        return relabelledStepLeft;
+    if (relabelledStepAside == project->ghostUndoIndex && relabelledMaskAside == fingerprint)
+        return relabelledStepAside;
+    return 0;
 }
 
 bool manualDeghost::readStepAside(int index, pyramid &step) const
@@ -723,15 +741,21 @@ bool manualDeghost::readStepAside(int index, pyramid &step) const
 
 bool manualDeghost::maskToStore(pyramid &step) const
 {
-    // Only while the dialog is not on show (a showing keeps its own mark of
-    // the relabelling), and only for the photos the steps were made for:
+    // On show the dialog keeps its own mark of the relabelling (until the
+    // next edit). Not on show, only for the photos the steps were made for:
     // steps of other photos would store regions no photo of the file has.
-    if (!project || initialized || !project->ghostLabelMask.levels[0].data || !maskIsTheStepLeftRelabelled() ||
-        !dialogPhotoSet(project).samePhotosAs(setUpFor))
+    if (!project || !project->ghostLabelMask.levels[0].data)
         return false;
-    if (readStepAside(relabelledStepLeft, step))
+    int index = 0;
+    if (initialized)
+        index = maskRelabelledFromStep ? project->ghostUndoIndex : 0;
+    else if (dialogPhotoSet(project).samePhotosAs(setUpFor))
+        index = stepLeftRelabelledAsTheMask();
+    if (index <= 0 || !snapshotExists(index))
+        return false;
+    if (readStepAside(index, step))
         return true;
-    debugLog("%s: step %d not read, the mask is stored as it is\n", "manualDeghost::maskToStore", relabelledStepLeft);
+    debugLog("%s: step %d not read, the mask is stored as it is\n", "manualDeghost::maskToStore", index);
     step.freeAll();
     return false;
 }
@@ -802,6 +826,8 @@ void manualDeghost::startAfresh()
     maskRelabelledFromStep = false;
     relabelledStepLeft = 0;
     relabelledMaskLeft = 0;
+    relabelledStepAside = 0;
+    relabelledMaskAside = 0;
     relabelledMaskBeforeTransform = false;
     undoSnapshotFailed = false;
     {
@@ -822,7 +848,17 @@ void manualDeghost::startAfresh()
 
 void manualDeghost::photosAboutToTransform()
 {
-    relabelledMaskBeforeTransform = relabelledStepLeft > 0 && relabelledMaskLeft == maskFingerprint();
+    // A mask an undo gave back, whose note was kept aside, is the one the
+    // transform turns.
+    const uint fingerprint = maskFingerprint();
+    if (!(relabelledStepLeft > 0 && relabelledMaskLeft == fingerprint) && relabelledStepAside > 0 &&
+        relabelledMaskAside == fingerprint) {
+        relabelledStepLeft = relabelledStepAside;
+        relabelledMaskLeft = relabelledMaskAside;
+        relabelledStepAside = 0;
+        relabelledMaskAside = 0;
+    }
+    relabelledMaskBeforeTransform = relabelledStepLeft > 0 && relabelledMaskLeft == fingerprint;
 }
 
 void manualDeghost::photosTransformed()
@@ -839,6 +875,10 @@ void manualDeghost::photosTransformed()
     const bool stillRelabelled = relabelledMaskBeforeTransform && project && snapshotExists(relabelledStepLeft) &&
                                  relabelledStepLeft == project->ghostUndoIndex;
     relabelledMaskBeforeTransform = false;
+    // The masks a lens correction or an alignment held aside went with the
+    // transform (their undos are gone).
+    relabelledStepAside = 0;
+    relabelledMaskAside = 0;
     if (stillRelabelled) {
         relabelledMaskLeft = maskFingerprint();
     } else {
@@ -1013,7 +1053,7 @@ QString manualDeghost::undoFile(int index) const
     return project ? project->sessionPath + QString("/ghostMaskUndo_%1").arg(index) : QString();
 }
 
-void manualDeghost::pushUndo()
+void manualDeghost::pushUndo(const pyramid *step)
 {
     if (!maskWorkAllowed())
         return;
@@ -1031,7 +1071,7 @@ void manualDeghost::pushUndo()
     project->ghostUndoIndex = i;
     maskRelabelledFromStep = false;
     int error = 0;
-    const bool stored = project->ghostLabelMask.writeMaskFile(undoFile(i), &error);
+    const bool stored = (step ? *step : project->ghostLabelMask).writeMaskFile(undoFile(i), &error);
     undoButton->setEnabled(i > 1);
     redoButton->setEnabled(false);
     if (stored) {
@@ -1399,7 +1439,10 @@ void manualDeghost::saveMask()
     bool ok = false;
     {
         deghostWaitCursor_t busy;
-        ok = saveGhostMaskFile(*project, path, error);
+        // Regions of photos left out of the merge are kept for their photos
+        // as the project file keeps them.
+        pyramid step;
+        ok = saveGhostMaskFile(*project, path, error, maskToStore(step) ? &step : nullptr);
     }
     // The reason is plain text (a path, the system's words).
     if (!ok)
@@ -1419,28 +1462,47 @@ void manualDeghost::loadMask()
         optionsInstance->openSaveDialogs.openSavePhoto_LastDir = QFileInfo(path).absolutePath();
     QString error;
     bool ok = false;
-    bool relabelled = false;
+    qint64 moved = -1;
+    // The file's mask as it came: the undo step keeps it when regions of
+    // photos left out of the merge go to the merge's photos on show.
+    pyramid asLoaded;
     {
         deghostWaitCursor_t busy;
         // Read and relabelled aside: a refusal leaves the mask as it was.
         QByteArray labels;
         ok = readGhostMaskFile(*project, path, labels, error);
-        relabelled = ok && giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(labels.data())) >= 0;
-        if (relabelled) {
-            std::memcpy(project->ghostLabelMask.levels[0].data, labels.constData(), size_t(labels.size()));
-            updateMask();
+        if (ok) {
+            QByteArray given(labels);
+            moved = giveLeftOutRegionsToTheMerge(reinterpret_cast<quint8 *>(given.data()));
+            if (moved > 0 && asLoaded.makePyramid(project->previewWidth, project->previewHeight, 1, 1, 1, true))
+                std::memcpy(asLoaded.levels[0].data, labels.constData(), size_t(labels.size()));
+            if (moved >= 0) {
+                std::memcpy(project->ghostLabelMask.levels[0].data, given.constData(), size_t(given.size()));
+                updateMask();
+            }
         }
     }
     if (!ok) {
         styledMessageBox::show(this, styledMessageBox::Error, error.toHtmlEscaped());
         return;
     }
-    if (!relabelled) {
+    if (moved < 0) {
         styledMessageBox::show(this, styledMessageBox::Error, tr("Not enough memory!"));
         return;
     }
     hideCheck->setChecked(false);
-    regeneratePreviewMaybe();
+    if (!asLoaded.levels[0].data) {
+        regeneratePreviewMaybe();
+        edited = false;
+        return;
+    }
+    // As an opening on such a mask: the step is the file's mask, the mask
+    // on show that step relabelled, and a photo ticked again (or a mask
+    // file or a project saved now) has its regions back.
+    if (afterButton->isChecked())
+        regeneratePreview();
+    pushUndo(&asLoaded);
+    maskRelabelledFromStep = snapshotExists(project->ghostUndoIndex);
     edited = false;
 }
 

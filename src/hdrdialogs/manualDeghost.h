@@ -96,12 +96,13 @@ public:
     // same to the mask and its undo steps (a crop drops them): the steps
     // still belong to these photos at their new size.
     void photosTransformed();
-    // The mask a project file is to store, read into step (preview size):
-    // the current undo step as its file holds it, while the project's mask
-    // is still that step relabelled as the last showing left it (regions of
-    // photos left out stay theirs, and the reopened project gives them back
-    // when the photo is ticked again). False, with the project's mask to be
-    // stored as it is, when there is no such step or it cannot be read.
+    // The mask a project file or a mask file is to store, read into step
+    // (preview size): the current undo step as its file holds it, while the
+    // project's mask is still that step relabelled, on show or as the last
+    // showing left it (regions of photos left out stay theirs, and the
+    // reopened project or the loaded file gives them back when the photo is
+    // ticked again). False, with the project's mask to be stored as it is,
+    // when there is no such step or it cannot be read.
     bool maskToStore(pyramid &step) const;
     bool tonesMatched() const { return tonesAreMatched; }
 
@@ -159,7 +160,9 @@ private:
     // refused.
     bool finishInitialize();
     void endBreak();
-    void pushUndo();
+    // Writes the mask as the next undo step; step: what the step file holds
+    // instead (preview size), the mask on show being that step relabelled.
+    void pushUndo(const pyramid *step = nullptr);
     int dropOldestUndoSteps(int count);
     QString undoFile(int index) const;
     bool snapshotExists(int index) const;
@@ -167,9 +170,10 @@ private:
     // Undo step index read into step (preview size); false when memory was
     // refused or the file cannot be read.
     bool readStepAside(int index, pyramid &step) const;
-    // The mask is still the current step relabelled, as the last showing
-    // left it.
-    bool maskIsTheStepLeftRelabelled() const;
+    // The step whose relabelling the mask still is, as a showing left it
+    // (the last one, or one before a lens correction or an alignment set
+    // that mask aside and its undo gave it back); 0 when none.
+    int stepLeftRelabelledAsTheMask() const;
     // Regions of photos left out of the merge in labels (preview size, held
     // aside) go to photos of the merge. Returns the pixels given, -1 when
     // memory was refused.
@@ -203,6 +207,11 @@ private:
     // fingerprint then.
     int relabelledStepLeft = 0;
     uint relabelledMaskLeft = 0;
+    // The note of a showing before, kept while the dialog opened on
+    // another mask: a lens correction or an alignment sets the mask and
+    // its steps aside, and their undo gives them back as they were.
+    int relabelledStepAside = 0;
+    uint relabelledMaskAside = 0;
     // That mask was still the one left when the window began a transform.
     bool relabelledMaskBeforeTransform = false;
     // The photos the undo steps belong to.

@@ -6,6 +6,7 @@
 
 #include "app/programOptionsSettings.h"
 #include "app/sharedFlags.h"
+#include "documents/ghostMaskFile.h"
 #include "hdr/deghostWorker.h"
 #include "hdr/generateHDRworker.h"
 #include "hdr/ghostMaths.h"
@@ -1138,6 +1139,63 @@ TEST_F(manualDeghostTest, aStepRelabelledForAPhotoLeftOutComesBackWithThePhoto)
         EXPECT_EQ(maskBytes(), shown) << "Undo gives back the mask shown before the stroke";
         d->hide();
     }
+}
+
+// The dialog's own Save with a photo left out keeps that photo's regions in
+// the file, as a project file keeps them; Load of such a file shows them
+// given to the merge's photos and keeps them in its undo step, so that a
+// second Save, or the photo ticked again, has them back. (The file held the
+// mask on show, relabelled, and the regions were lost to the photo.)
+TEST_F(manualDeghostTest, aMaskFileKeepsTheRegionsOfAPhotoLeftOut)
+{
+    resetMask();
+    chooseTarget(p->photos[2].id);
+    stroke(20, 30, 220, 30);
+    d->hide();
+    const QByteArray painted = maskBytes();
+    p->photos[2].included = 0;
+    showDialog();
+    const QByteArray relabelled = maskBytes();
+    ASSERT_EQ(std::count(mask(), mask() + W * H, uint8_t(valueOf(2))), 0) << "as opened";
+    const auto fileMask = [this](const QString &path) {
+        QByteArray labels;
+        QString why;
+        EXPECT_TRUE(readGhostMaskFile(*p, path, labels, why)) << why.toStdString();
+        return labels;
+    };
+    const QString dir = testSupport::freshDir("leftOutFiles");
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        const QString file = dir + QString("/round%1.lmmx").arg(round);
+        dialogAnswer = QStringList{file};
+        messages.clear();
+        probe::find<QPushButton>(*d, "saveButton")->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(fileMask(file), painted) << "the photo left out keeps its regions in the file";
+        EXPECT_EQ(maskBytes(), relabelled) << "the mask on show is as it was";
+
+        resetMask();
+        const int index = p->ghostUndoIndex;
+        messages.clear();
+        probe::find<QPushButton>(*d, "loadButton")->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(maskBytes(), relabelled) << "loaded, the regions go to the merge's photos";
+        EXPECT_EQ(p->ghostUndoIndex, index + 1) << "a load is one undo step";
+    }
+    // Undo and Redo walk over the loaded step as over any other.
+    QTest::keyClick(d.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(d->isEmpty());
+    QTest::keyClick(d.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(maskBytes(), relabelled);
+    d->hide();
+
+    p->photos[2].included = 1;
+    showDialog();
+    EXPECT_EQ(maskBytes(), painted) << "the loaded file's regions, the photo in the merge again";
+    const QString again = dir + "/ticked.lmmx";
+    dialogAnswer = QStringList{again};
+    probe::find<QPushButton>(*d, "saveButton")->click();
+    EXPECT_EQ(fileMask(again), painted);
 }
 
 // A mask without undo steps (as a project file brings it) that gives

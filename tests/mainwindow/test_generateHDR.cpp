@@ -2136,3 +2136,58 @@ TEST_F(generateHdrTest, anAlignmentUndoneAndDoneAgainKeepsThePictureWithinItsBuf
         EXPECT_TRUE(saveWindowProject(w, dir + QStringLiteral("/merged%1.lmpx").arg(round), true));
     }
 }
+
+// The automatic run with ghost removal (--auto --auto_deghost) on photos
+// whose ghost mask is painted, as a project file brings it: the merge takes
+// the painted mask, run after run, as the ghost-removal dialog would open on
+// it; regions of a photo left out go to the merge's photos. (The run made
+// the automatic mask over the painted one.)
+TEST_F(generateHdrTest, theAutomaticRunMergesThePaintedGhostMask)
+{
+    mainWindow w;
+    loadInto(w, syntheticBracket(3));
+    processingProject *p = w.project;
+    const int pw = p->previewWidth, ph = p->previewHeight;
+    uint8_t *m = static_cast<uint8_t *>(p->ghostLabelMask.levels[0].data);
+    ASSERT_NE(m, nullptr);
+    const auto maskNow = [&] { return std::vector<uint8_t>(m, m + qint64(pw) * ph); };
+    std::fill(m, m + qint64(pw) * ph, uint8_t(0));
+    const uint8_t kept = uint8_t(ghostLabelOf(p->photos[1].id)), leftOut = uint8_t(ghostLabelOf(p->photos[2].id));
+    for (int y = ph / 8; y < ph / 4; y++)
+        std::fill(m + qint64(y) * pw + pw / 8, m + qint64(y) * pw + pw / 2, kept);
+    for (int y = ph / 2; y < ph * 3 / 4; y++)
+        std::fill(m + qint64(y) * pw + pw / 8, m + qint64(y) * pw + pw / 2, leftOut);
+    p->photos[2].included = 0;
+    const std::vector<uint8_t> painted = maskNow();
+
+    startParams.autoProcess = true;
+    startParams.autoDeghost = true;
+    generateHDR *d = w.generateHdrDialog();
+    std::vector<uint8_t> afterFirst;
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        d->setResult(0);
+        d->show(); // the automatic run starts by itself
+        ASSERT_TRUE(waitFor([&] { return d->result() == QDialog::Accepted && !d->running(); }));
+        EXPECT_TRUE(d->ghostRemoval());
+        EXPECT_TRUE(p->hdrState.hdrPresent);
+        const std::vector<uint8_t> now = maskNow();
+        size_t changed = 0, stillLeftOut = 0, uncovered = 0;
+        for (size_t k = 0; k < now.size(); k++) {
+            if (painted[k] == leftOut) {
+                stillLeftOut += now[k] == leftOut;
+                uncovered += now[k] == 0;
+            } else {
+                changed += now[k] != painted[k];
+            }
+        }
+        EXPECT_EQ(changed, 0u) << "the painted mask is merged as painted";
+        EXPECT_EQ(stillLeftOut, 0u) << "no region is left to the photo left out";
+        EXPECT_EQ(uncovered, 0u) << "its regions go to the merge's photos";
+        if (run == 1)
+            afterFirst = now;
+        else
+            EXPECT_TRUE(now == afterFirst) << "the second run merges the same mask";
+        d->hide();
+    }
+}

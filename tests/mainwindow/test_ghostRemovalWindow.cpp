@@ -7,6 +7,7 @@
 
 #include "hdrdialogs/genHDR_options.h"
 #include "hdrdialogs/generateHDR.h"
+#include "hdrdialogs/manualAlignment.h"
 #include "hdrdialogs/manualDeghost.h"
 #include "documents/ghostMaskFile.h"
 #include "documents/projectFile.h"
@@ -639,8 +640,9 @@ TEST_F(mainWindowTest, smallPhotosOpenTheGhostDialogAt100Percent)
 // the opened mask again (a Redo refused for want of memory leaves mask and
 // index as they were and says so), and the mask file of the first photo set
 // loads without the photo left out. Cancel ends that run and keeps the mask
-// and its steps in the project: with the photo ticked again, Undo on the
-// third opening brings back the mask the first merge was made with.
+// and its steps in the project: with the photo ticked again, the third
+// opening shows the loaded file's mask with the photo's stroke back, and
+// Undo brings back the mask the first merge was made with.
 TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
 {
     const QStringList files = movingFigureBracket("ghostTwice", 360, 240);
@@ -729,7 +731,7 @@ TEST_F(mainWindowTest, theGhostDialogOpenedAgainWithAPhotoLeftOut)
             row->includeBox->setChecked(true);
     seen = false;
     inside = [&](manualDeghost *g) {
-        EXPECT_TRUE(maskNow() == loaded) << "as opened";
+        EXPECT_TRUE(maskNow() == applied) << "the loaded file's mask, its photo in the merge again";
         ASSERT_TRUE(button(g, "undoButton")->isEnabled());
         button(g, "undoButton")->click();
         EXPECT_TRUE(maskNow() == applied) << "the first merge's mask, its photo in the merge again";
@@ -1284,5 +1286,123 @@ TEST_F(mainWindowTest, aProjectSaveStoresTheGhostMaskInMemoryWithoutAStepToRead)
         EXPECT_TRUE(saved) << "the save does not fail for the step";
         EXPECT_TRUE(maskNow() == relabelled);
         EXPECT_TRUE(storedGhostMaskOf(target) == relabelled) << "the mask in memory, as it is";
+    }
+}
+
+// A photo's stroke, the photo left out and the ghost dialog opened and
+// cancelled (the stroke given to the merge's photos); then the photos are
+// aligned, which sets the mask and its steps aside, the ghost dialog opens
+// on the empty mask of the aligned photos, and the alignment is undone,
+// which gives them back. A project saved then keeps the stroke for the
+// photo, and ticked again the photo has it back, the second time round too. (The opening on the aligned photos' mask dropped
+// the note of the relabelled step, and the stroke stayed with the merge's
+// photos for good.)
+TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveAnAlignmentUndone)
+{
+    const QStringList files = movingFigureBracket("ghostLeftOutAligned", 360, 240);
+    mainWindow w;
+    ghostDialogRuns runs;
+    auto &inside = runs.inside;
+    bool &seen = runs.seen;
+    const int leftOutIdx = 0;
+    processingProject *p = w.project;
+    const auto maskNow = [p] { return ghostMaskOf(p); };
+    const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
+
+    std::vector<uint8_t> applied;
+    inside = [&](manualDeghost *g) {
+        ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
+        applied = maskNow();
+        QTest::mouseClick(ghostButton(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
+    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
+    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+
+    // The manual alignment applied without pins: nothing moves or is
+    // cropped, but the mask is set aside as for any alignment.
+    const manualAlignment::execHook_t applyWithoutPins = [this](manualAlignment *a) {
+        a->show();
+        messageAnswer = styledMessageBox::Yes; // apply although no pins were set
+        probe::find<QPushButton>(*a, "applyButton")->click();
+        waitFor([a] { return !a->busy() && a->result() == QDialog::Accepted; });
+        messageAnswer = styledMessageBox::Ok;
+        return a->result();
+    };
+    // The runs' own hook, taken over by the rounds' other runs.
+    const auto insideRuns = [&] {
+        generateHDR::setExecHook([&](generateHDR *d) {
+            d->show();
+            manualDeghost *g = ghostRemovalOf(d);
+            seen = inGhostRemoval(d, g, [&] { inside(g); });
+            d->hide();
+            return 0;
+        });
+    };
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        insideRuns();
+        include(false);
+        std::vector<uint8_t> relabelled;
+        seen = false;
+        inside = [&](manualDeghost *g) {
+            relabelled = maskNow();
+            QTest::mouseClick(ghostButton(g, "cancelButton"), Qt::LeftButton);
+        };
+        w.showGenerateHDR(false);
+        ASSERT_TRUE(seen) << "opened with the photo left out";
+        ASSERT_NE(relabelled[strokeMiddle], strokeLabel) << "the stroke given to the merge's photos";
+
+        bool aligned = false, undone = false, openedAligned = false;
+        std::vector<uint8_t> whileAligned;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            d->show();
+            manualDeghost *g = ghostRemovalOf(d);
+            manualAlignment::setExecHook(applyWithoutPins);
+            probe::find<QPushButton>(*d, "alignManualButton")->click();
+            manualAlignment::setExecHook(nullptr);
+            aligned = p->hdrState.aligned;
+            whileAligned = maskNow();
+            openedAligned = inGhostRemoval(d, g, [&] { QTest::mouseClick(ghostButton(g, "cancelButton"), Qt::LeftButton); });
+            messageAnswer = styledMessageBox::Yes;
+            probe::find<QPushButton>(*d, "alignUndoButton")->click();
+            messageAnswer = styledMessageBox::Ok;
+            undone = !p->hdrState.aligned;
+            d->hide();
+            return 0;
+        });
+        w.showGenerateHDR(false);
+        ASSERT_TRUE(aligned);
+        EXPECT_TRUE(std::all_of(whileAligned.begin(), whileAligned.end(), [](uint8_t v) { return v == 0; }))
+            << "the aligned photos' mask starts empty";
+        ASSERT_TRUE(openedAligned) << "the ghost dialog opened on the aligned photos";
+        ASSERT_TRUE(undone);
+        EXPECT_TRUE(maskNow() == relabelled) << "the undo gives the mask back";
+        // A project saved now keeps the stroke for its photo.
+        const QString target = testSupport::freshDir("ghostLeftOutAlignedProject") + QString("/round%1.lmpx").arg(round);
+        ASSERT_TRUE(saveWindowProjectTo(w, target));
+        const std::vector<uint8_t> stored = storedGhostMaskOf(target);
+        ASSERT_EQ(stored.size(), applied.size());
+        EXPECT_EQ(stored[strokeMiddle], strokeLabel) << "the file gives the stroke to its photo";
+
+        include(true);
+        bool checked = false;
+        generateHDR::setExecHook([&](generateHDR *d) {
+            d->show();
+            manualDeghost *g = ghostRemovalOf(d);
+            checked = inGhostRemoval(d, g, [&] {
+                EXPECT_TRUE(maskNow() == applied) << "the stroke is the photo's again";
+                QTest::mouseClick(ghostButton(g, "cancelButton"), Qt::LeftButton);
+            });
+            d->hide();
+            return 0;
+        });
+        w.showGenerateHDR(false);
+        EXPECT_TRUE(checked) << "opened with the photo ticked again";
     }
 }
