@@ -121,8 +121,10 @@ TEST(saveRealBracket, everyFormatDecodesAndCarriesTheExif)
 }
 
 // The automatic run with a bracket and its result in a folder nested close to
-// the system's path limit (4,095 bytes): the result is written and carries
-// the base photo's EXIF, the second run over the same result as well.
+// the system's path limit (4,095 bytes): the result is written, carries the
+// base photo's EXIF and is the very picture the same photos give from a
+// short path (merged with the same exposure values), the second run over
+// the same result as well.
 TEST(saveRealBracket, aBracketAndResultUnderAVeryLongPath)
 {
     LUMIDRA_REQUIRE_TESTDATA();
@@ -145,10 +147,7 @@ TEST(saveRealBracket, aBracketAndResultUnderAVeryLongPath)
         photos << deep + "/" + QFileInfo(original).fileName();
         ASSERT_TRUE(QFile::copy(original, photos.last()));
     }
-    const QString name = deep + "/result.jpg";
-    ASSERT_GT(name.size(), 3900);
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "first run" : "second run over the same result");
+    auto runAutomatic = [&root](const QString &output, const QStringList &inputs) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -158,15 +157,25 @@ TEST(saveRealBracket, aBracketAndResultUnderAVeryLongPath)
         env.remove("DISPLAY");
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
-        p.start(program, QStringList{"--auto", "--output_fn=" + name} + photos);
-        ASSERT_TRUE(p.waitForStarted(30000));
-        ASSERT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
-        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        QImageReader reader(name);
+        p.start(testSupport::binaryDir() + "/lumidra", QStringList{"--auto", "--output_fn=" + output} + inputs);
+        EXPECT_TRUE(p.waitForStarted(30000));
+        EXPECT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QImageReader reader(output);
         const QImage image = reader.read();
-        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-        EXPECT_EQ(image.size(), QSize(900, 600));
+        EXPECT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        return image;
+    };
+    const QImage shallow = runAutomatic(root + "/shallow.jpg", originals);
+    ASSERT_EQ(shallow.size(), QSize(900, 600));
+    const QString name = deep + "/result.jpg";
+    ASSERT_GT(name.size(), 3900);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run over the same result");
+        const QImage image = runAutomatic(name, photos);
+        ASSERT_EQ(image.size(), shallow.size());
+        EXPECT_TRUE(image == shallow) << "the same photos give the same picture";
         if (!exiftool)
             continue;
         for (const char *tag : {"Model", "FNumber", "ISO", "DateTimeOriginal"})
