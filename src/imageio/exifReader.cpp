@@ -557,10 +557,9 @@ bool exifReadFile(const QString &path, exifInfo_t *info)
 {
     // A photo may lie under any path the system takes (up to 4,095 bytes);
     // openFileWide's shorter limit is the project file's, not a photo's.
-    QString problem;
-    FILE *file = openInputFileStdio(path, INPUT_FILE_ANY_SIZE, &problem);
+    FILE *file = openInputFileStdio(path, INPUT_FILE_ANY_SIZE);
     if (!file) {
-        exifPrint("EXIF: can't open '%s' (%s)\n", qPrintable(path), qPrintable(problem));
+        exifPrint("EXIF: can't open '%s'\n", qPrintable(path));
         return false;
     }
     const bool ok = exifReadJpegSections(file, info);
