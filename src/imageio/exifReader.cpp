@@ -1,7 +1,7 @@
 #include "imageio/exifReader.h"
 
-#include "app/rawFileIO.h"
 #include "platform/debugLog.h"
+#include "platform/inputFile.h"
 
 #include <QFile>
 
@@ -555,7 +555,9 @@ bool exifReadJpegSections(FILE *file, exifInfo_t *info)
 
 bool exifReadFile(const QString &path, exifInfo_t *info)
 {
-    FILE *file = openFileWide(path, "rb");
+    // A photo may lie under any path the system takes (up to 4,095 bytes);
+    // openFileWide's shorter limit is the project file's, not a photo's.
+    FILE *file = openInputFileStdio(path, INPUT_FILE_ANY_SIZE);
     if (!file) {
         exifPrint("EXIF: can't open '%s'\n", qPrintable(path));
         return false;

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -339,4 +340,42 @@ TEST(exifReader, jpegSectionScan)
     EXPECT_FALSE(exifReadFile(dir + "/missing.jpg", &s.info));
     EXPECT_STREQ(exifLightSourceName(11), "Shade");
     EXPECT_STREQ(exifLightSourceName(7), "?");
+}
+
+// A photo's folder may be nested up to the system's own path limit (4,095
+// bytes), far beyond what the project file's opener takes. The EXIF of a
+// photo there was read as missing: no exposure time, no ISO, so the bracket
+// got no EXIF exposure values at all. A path beyond the system's limit is
+// still refused, with the reason.
+TEST(exifReader, photoUnderAVeryLongPath)
+{
+    tiffBuilder t;
+    const size_t exposure = t.rational(1, 250);
+    t.put32(4, uint32_t(t.bytes.size()));
+    t.directory({{0x829A, 5, 1, uint32_t(exposure)}, {0x8827, 3, 1, 200}});
+    t.bytes.resize(t.bytes.size() + 16, 0);
+    const QByteArray jpeg = jpegWith(t.bytes);
+    const QString base = QDir(testSupport::freshDir()).absolutePath();
+    const int lengths[] = {2047, 2048, 3000, 4090};
+    for (const int length : lengths) {
+        SCOPED_TRACE(length);
+        // Nested folders of at most 200 characters, the file name making up
+        // the rest: the absolute path is exactly `length` bytes.
+        QString folder = base + "/" + QString::number(length);
+        while (length - folder.size() > 210)
+            folder += "/" + QString(std::clamp(length - int(folder.size()) - 211, 1, 200), QLatin1Char('d'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/" + QString(length - int(folder.size()) - 5, QLatin1Char('f')) + ".jpg";
+        ASSERT_EQ(path.size(), length);
+        ASSERT_TRUE(testSupport::writeFile(path, jpeg));
+        // Twice: the second read finds what the first did.
+        for (int pass = 0; pass < 2; ++pass) {
+            exifScope s;
+            ASSERT_TRUE(exifReadFile(path, &s.info)) << "pass " << pass;
+            EXPECT_FLOAT_EQ(s.info.exposureTime, 1.0f / 250);
+            EXPECT_EQ(s.info.iso, 200);
+        }
+    }
+    exifScope s;
+    EXPECT_FALSE(exifReadFile(base + "/" + QString(4100, QLatin1Char('x')) + ".jpg", &s.info));
 }

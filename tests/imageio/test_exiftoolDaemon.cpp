@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -654,6 +655,44 @@ TEST_F(exiftoolReal, transferExifCopiesAndCorrects)
     const QString copy = makeJpeg(dir, "copy.jpg");
     ASSERT_TRUE(daemon->transferExif(copy, source, QString(), false, 0, true, true, false));
     EXPECT_EQ(tagOf(*daemon, copy, "Software"), tagOf(*daemon, source, "Software"));
+}
+
+// A result and its source photo nested close to the system's path limit
+// (4,095 bytes): the EXIF goes over, twice in a row to the same result. A
+// result whose side copy would pass the limit is not written, and says so.
+TEST_F(exiftoolReal, transferExifUnderAVeryLongPath)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString source = testSupport::testDataFile("exif_jpeg/Canon_40D.jpg");
+    QString deep = QDir(dir).absolutePath();
+    while (deep.size() < 3950)
+        deep += "/" + QString(std::clamp(3950 - int(deep.size()), 1, 200), QLatin1Char('r'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString deepSource = deep + "/source.jpg";
+    ASSERT_TRUE(QFile::copy(source, deepSource));
+    const QString target = makeJpeg(deep, "result.jpg");
+    ASSERT_GT(target.size(), 3950);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first transfer" : "second transfer");
+        QString why;
+        ASSERT_TRUE(daemon->transferExif(target, deepSource, "True HDR", false, 240, false, false, false, QString(),
+                                         &why))
+            << why.toStdString();
+        EXPECT_EQ(tagOf(*daemon, target, "Model"), "Canon EOS 40D");
+        EXPECT_EQ(tagOf(*daemon, target, "XResolution"), "240");
+    }
+    EXPECT_EQ(QDir(deep).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"result.jpg", "source.jpg"}));
+
+    const QString atLimit = makeJpeg(deep, QString(4095 - int(deep.size()) - 1 - 4, QLatin1Char('t')) + ".jpg");
+    ASSERT_EQ(atLimit.size(), 4095);
+    ASSERT_TRUE(QFileInfo::exists(atLimit));
+    const QByteArray before = testSupport::readFile(atLimit);
+    QString why;
+    EXPECT_FALSE(daemon->transferExif(atLimit, deepSource, "True HDR", false, 240, false, false, false, QString(),
+                                      &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(testSupport::readFile(atLimit), before);
 }
 
 // The transfer run on a stand-in and spliced in front of the result's

@@ -335,6 +335,43 @@ TEST_F(mainWindowTest, evSourcesOnAnAebBracket)
     EXPECT_TRUE(beforeEntries(w).first()->text().endsWith("EV: IMG_0960.JPG"));
 }
 
+// The AEB bracket in a folder nested close to the system's path limit
+// (4,095 bytes) loads with its EXIF exposure values, and again after the
+// project was closed in the same window.
+TEST_F(mainWindowTest, aBracketUnderAVeryLongPathLoadsWithItsExifTwice)
+{
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (airport.isEmpty())
+        GTEST_SKIP() << "shared test data folder not found; real-file test skipped";
+    QString deep = QDir(testSupport::freshDir()).absolutePath();
+    while (deep.size() < 3950)
+        deep += "/" + QString(std::clamp(3950 - int(deep.size()), 1, 200), QLatin1Char('e'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QStringList photos;
+    for (const QString &original : airport) {
+        photos << deep + "/" + QFileInfo(original).fileName();
+        ASSERT_TRUE(QFile::copy(original, photos.last()));
+    }
+    mainWindow w;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first load" : "second load after closing");
+        if (pass == 1)
+            closeProject(w, messageAnswer);
+        messages.clear();
+        w.addDroppedImages(photos);
+        ASSERT_TRUE(waitForLoading(w));
+        ASSERT_EQ(w.project->photos.size(), 3);
+        EXPECT_TRUE(w.project->evFromExif);
+        EXPECT_TRUE(probe::find<QPushButton>(*w.photos->evSelection(), "evExifButton")->isChecked());
+        for (const photoInfo_t &p : w.project->photos)
+            EXPECT_GT(p.exif.exposureTime, 0.0f) << p.filePath.toStdString();
+        EXPECT_NEAR(evOfFile(w, "IMG_0959.JPG"), 0.0, 0.02);
+        EXPECT_NEAR(evOfFile(w, "IMG_0960.JPG"), -2.0, 0.02);
+        EXPECT_NEAR(evOfFile(w, "IMG_0961.JPG"), std::log2(25.0 / 6), 0.02);
+        EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    }
+}
+
 // A photo whose ISO is kept outside its EXIF block (here in its XMP data),
 // which only exiftool reads. Loaded again after exiftool ended during the
 // session (a crash, the system's memory killer), the photo still gets it:

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 #include <tiffio.h>
 
 namespace {
@@ -113,6 +114,72 @@ TEST(saveRealBracket, everyFormatDecodesAndCarriesTheExif)
             continue;
         for (const char *tag : {"Model", "LensModel", "FNumber", "ISO", "DateTimeOriginal"})
             EXPECT_EQ(tagOf(name, tag), tagOf(base, tag)) << tag;
+        EXPECT_FALSE(tagOf(name, "Model").isEmpty());
+    }
+    if (!exiftool)
+        GTEST_SKIP() << "exiftool not installed: the metadata checks were skipped";
+}
+
+// The automatic run with a bracket and its result in a folder nested close to
+// the system's path limit (4,095 bytes): the result is written, carries the
+// base photo's EXIF and is the very picture the same photos give from a
+// short path (merged with the same exposure values), the second run over
+// the same result as well.
+TEST(saveRealBracket, aBracketAndResultUnderAVeryLongPath)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    const QString program = testSupport::binaryDir() + "/lumidra";
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "the program binary is not built: " << program.toStdString();
+    const QStringList originals = testSupport::bracketFiles("airport_moving_people_3exp");
+    ASSERT_EQ(originals.size(), 3);
+    const bool exiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
+
+    const QString root = QDir(testSupport::freshDir()).absolutePath();
+    for (const char *sub : {"home", "config", "tmp"})
+        QDir().mkpath(root + "/" + sub);
+    QString deep = root + "/out";
+    while (deep.size() < 3900)
+        deep += "/" + QString(std::clamp(3900 - int(deep.size()), 1, 200), QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QStringList photos;
+    for (const QString &original : originals) {
+        photos << deep + "/" + QFileInfo(original).fileName();
+        ASSERT_TRUE(QFile::copy(original, photos.last()));
+    }
+    auto runAutomatic = [&root](const QString &output, const QStringList &inputs) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", root + "/home");
+        env.insert("XDG_CONFIG_HOME", root + "/config");
+        env.insert("TMPDIR", root + "/tmp");
+        env.remove("DISPLAY");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(testSupport::binaryDir() + "/lumidra", QStringList{"--auto", "--output_fn=" + output} + inputs);
+        EXPECT_TRUE(p.waitForStarted(30000));
+        EXPECT_TRUE(p.waitForFinished(300000)) << "the run ends by itself";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QImageReader reader(output);
+        const QImage image = reader.read();
+        EXPECT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        return image;
+    };
+    const QImage shallow = runAutomatic(root + "/shallow.jpg", originals);
+    ASSERT_EQ(shallow.size(), QSize(900, 600));
+    const QString name = deep + "/result.jpg";
+    ASSERT_GT(name.size(), 3900);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run over the same result");
+        const QImage image = runAutomatic(name, photos);
+        ASSERT_EQ(image.size(), shallow.size());
+        EXPECT_TRUE(image == shallow) << "the same photos give the same picture";
+        if (!exiftool)
+            continue;
+        for (const char *tag : {"Model", "FNumber", "ISO", "DateTimeOriginal"})
+            EXPECT_EQ(tagOf(name, tag), tagOf(originals[0], tag)) << tag;
         EXPECT_FALSE(tagOf(name, "Model").isEmpty());
     }
     if (!exiftool)

@@ -1511,3 +1511,72 @@ TEST_F(loadPhotoTest, thinHdrImagesAreRefusedOrGetLevelsWithPixels)
     ASSERT_EQ(r.load, 0) << r.error.toStdString();
     expectLevelsWithPixels(*project, 2);
 }
+
+namespace {
+
+// A 160 x 128 JPEG of one grey with an EXIF block giving exposure time
+// 1/den s, f/8 and ISO 100.
+QByteArray deepBracketJpeg(int grey, uint32_t den)
+{
+    QImage image(160, 128, QImage::Format_RGB32);
+    image.fill(qRgb(grey, grey, grey));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "JPG", 95));
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto put = [&tiff](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.append(char(v >> (8 * i)));
+    };
+    // IFD0 of three entries at 8, its rationals after it (at 50 and 58).
+    put(3, 2);
+    put(0x829A, 2), put(5, 2), put(1, 4), put(50, 4); // ExposureTime
+    put(0x829D, 2), put(5, 2), put(1, 4), put(58, 4); // FNumber
+    put(0x8827, 2), put(3, 2), put(1, 4), put(100, 4); // ISO
+    put(0, 4);
+    put(1, 4), put(den, 4);
+    put(8, 4), put(1, 4);
+    QByteArray app1("\xFF\xE1", 2);
+    const int length = tiff.size() + 8;
+    app1.append(char(length >> 8)).append(char(length & 0xff)).append("Exif\0\0", 6).append(tiff);
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+} // namespace
+
+// Photos in a folder nested close to the system's path limit (4,095 bytes)
+// load with their exposure times, also a second time into a fresh project:
+// their EXIF used to be read as missing there, and the bracket was merged
+// without EXIF exposure values.
+TEST_F(loadPhotoTest, aBracketUnderAVeryLongPathKeepsItsExposureTimes)
+{
+    QString folder = QDir(testSupport::freshDir()).absolutePath();
+    while (folder.size() < 3900)
+        folder += "/" + QString(std::clamp(3900 - int(folder.size()), 1, 200), QLatin1Char('b'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const uint32_t dens[] = {250, 60, 15};
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files << folder + QString("/%1-%2.jpg").arg(i).arg(QString(150, QLatin1Char('p')));
+        ASSERT_TRUE(testSupport::writeFile(files.last(), deepBracketJpeg(40 + 60 * i, dens[i])));
+    }
+    ASSERT_GT(files.last().size(), 4000);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first load" : "second load");
+        newProject();
+        messages.clear();
+        for (int i = 0; i < files.size(); ++i) {
+            const loadResult r = load(files[i], i);
+            ASSERT_EQ(r.prepare, 0);
+            ASSERT_EQ(r.load, 0) << r.error.toStdString();
+            EXPECT_FLOAT_EQ(project->photos.last().exif.exposureTime, 1.0f / dens[i]);
+            EXPECT_EQ(project->photos.last().exif.iso, 100);
+        }
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        project->sortPhotosByEV();
+        EXPECT_TRUE(project->evFromExif);
+        ASSERT_EQ(project->photos.size(), 3);
+        EXPECT_NEAR(std::fabs(project->photos[2].ev - project->photos[0].ev), std::log2(250.0 / 15.0), 1e-3);
+    }
+}
