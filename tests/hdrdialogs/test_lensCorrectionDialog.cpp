@@ -1701,3 +1701,56 @@ TEST_F(lensDialogTest, anAppliedCorrectionStaysWithItsProject)
         EXPECT_TRUE(photoPixels(p.photos[1], p.width, p.height) == before);
     });
 }
+
+// The camera and lens that one project's EXIF named are not offered for the
+// next project's photos without EXIF, and a third project of the first
+// photos is identified again as on its first opening (the second time, not
+// only the first).
+TEST_F(lensDialogTest, anIdentifiedLensStaysWithItsProject)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!QDir(LENSFUN_SYSTEM_FOLDER).exists())
+        GTEST_SKIP() << "lensfun data not installed";
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (airport.isEmpty())
+        GTEST_SKIP() << "airport bracket not in the sample folder";
+    const struct {
+        const char *what;
+        QStringList files;
+        bool known;
+    } rounds[] = {{"the airport bracket", airport, true},
+                  {"photos without EXIF", barrelGridBracket(), false},
+                  {"the airport bracket again", airport, true}};
+    mainWindow w;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(r.what);
+        messages.clear();
+        messageAnswer = styledMessageBox::Ok;
+        runInGenerateHdr(w, r.files, [&](generateHDR *d) {
+            inLensDialog(d, [&](lensCorrection *lc) {
+                bool warned = false;
+                for (const shownMessage_t &m : messages)
+                    warned = warned || m.text == UNKNOWN_LENS_TEXT;
+                EXPECT_EQ(warned, !r.known);
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), r.known ? 0 : 1);
+                EXPECT_EQ(lc->currentCamera().model == "Canon EOS REBEL T2i", r.known)
+                    << qPrintable(lc->currentCamera().model);
+                EXPECT_EQ(lc->currentLens().model.contains("EF-S 18-55mm"), r.known)
+                    << qPrintable(lc->currentLens().model);
+                EXPECT_EQ(probe::find<QPushButton>(*lc, "cameraButton")->text().contains("REBEL T2i"), r.known);
+                EXPECT_EQ(probe::find<QPushButton>(*lc, "autoDetectButton")->toolTip().contains("Data read from EXIF"),
+                          r.known);
+                if (!r.known) {
+                    EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, 0.0) << "no lens data for these photos";
+                    EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "cropFactorSlider")->value(), 1.0);
+                }
+                QTest::keyClick(lc, Qt::Key_Escape);
+            });
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(w.project->hdrState.lensCorrected);
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+    }
+}
