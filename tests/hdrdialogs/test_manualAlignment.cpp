@@ -1254,3 +1254,44 @@ TEST_F(manualAlignmentTest, anAppliedAlignmentStaysWithItsProject)
         });
     });
 }
+
+// With the view centred on a pin ("Center at" that pin), the pin moved by
+// the keys is centred again when the keyboard mode ends, as a drag of it is
+// at its release; the partner view stays on its own pin.
+TEST_F(manualAlignmentTest, aCentredPinMovedByKeysIsCentredAgain)
+{
+    const QStringList files = writeBracket("keysCentred", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+            manualAlignmentArea *b = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area;
+            probe::find<QComboBox>(*m, "methodCombo")->setCurrentIndex(2);
+            QPushButton *pin2 = probe::find<QPushButton>(*m, QString("pinButton%1").arg(2));
+            ASSERT_TRUE(pin2->isEnabled());
+            QTest::mouseClick(pin2, Qt::LeftButton);
+            ASSERT_EQ(a->selectedPin, 1);
+            const QPointF middle(a->width() / 2.0, a->height() / 2.0);
+            auto shownAt = [](manualAlignmentArea *v, QPointF p) { return QPointF(v->imageToView(p.x(), p.y())); };
+            const QPointF start = a->pinList()[1];
+            ASSERT_LE((shownAt(a, start) - middle).manhattanLength(), 2.0);
+            const QPointF baseShown = shownAt(b, b->pinList()[1]);
+
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                const QPointF before = a->pinList()[1];
+                QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, shownAt(a, before).toPoint());
+                ASSERT_EQ(a->keyboardPin, 1);
+                for (int i = 0; i < 8; ++i)
+                    QTest::keyClick(a, Qt::Key_Right, Qt::ShiftModifier);
+                QTest::keyClick(a, Qt::Key_Space);
+                ASSERT_EQ(a->keyboardPin, -1);
+                const QPointF after = a->pinList()[1];
+                EXPECT_GT(after.x(), before.x() + 10);
+                EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[1], after);
+                EXPECT_LE((shownAt(a, after) - middle).manhattanLength(), 2.0) << "the moved pin is centred";
+                EXPECT_EQ(shownAt(b, b->pinList()[1]), baseShown) << "the base view stays";
+            }
+        });
+    });
+}
