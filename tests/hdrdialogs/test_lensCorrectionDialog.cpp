@@ -1608,3 +1608,149 @@ TEST_F(lensDialogTest, anApplyShortOfMemorySaysSoAndWorksWithTheMemoryBack)
         EXPECT_NE(p.width, GRID_W) << "corrected and cropped with the memory back";
     });
 }
+
+// Escape ends the dialog as "Cancel" does, also a second time and with the
+// keyboard in a control: the photos stay as they were, and the next opening
+// is the one that follows "Cancel": the crop choice as it was left, the
+// coefficient as the identification of these photos (no EXIF: no lens data)
+// sets it, the centre back in the middle.
+TEST_F(lensDialogTest, escapeClosesTheDialogAsCancelDoes)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        const std::vector<uint16_t> before = photoPixels(p.photos[1], p.width, p.height);
+        const char *const closings[] = {"Cancel", "Escape", "Escape again"};
+        double k1AfterCancel = 1;
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(closings[k]);
+            const double k1 = GRID_K1 * (k + 1) / 3;
+            inLensDialog(d, [&](lensCorrection *lc) {
+                typeValue(probe::find<slider>(*lc, "poly3K1Slider"), k1);
+                probe::find<QCheckBox>(*lc, "cropCheck")->click();
+                lc->LCcenterMovedSlot(GRID_W / 4, GRID_H / 3);
+                if (k == 0) {
+                    QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
+                } else {
+                    QWidget *focused = QApplication::focusWidget();
+                    QTest::keyClick(focused && lc->isAncestorOf(focused) ? focused : static_cast<QWidget *>(lc),
+                                    Qt::Key_Escape);
+                }
+                EXPECT_FALSE(lc->isVisible());
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(d->lensCorrectionDialog()->result(), QDialog::Rejected);
+            EXPECT_FALSE(p.hdrState.lensCorrected);
+            EXPECT_FALSE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
+            EXPECT_TRUE(photoPixels(p.photos[1], p.width, p.height) == before) << "the photos were not touched";
+            inLensDialog(d, [&](lensCorrection *lc) {
+                if (k == 0)
+                    k1AfterCancel = probe::find<slider>(*lc, "poly3K1Slider")->value();
+                EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "poly3K1Slider")->value(), k1AfterCancel);
+                EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, k1AfterCancel);
+                EXPECT_EQ(probe::find<QCheckBox>(*lc, "cropCheck")->isChecked(), k % 2 == 1);
+                EXPECT_DOUBLE_EQ(lc->centreX, 0.5);
+                EXPECT_DOUBLE_EQ(lc->centreY, 0.5);
+                EXPECT_EQ(probe::find<zoomWidget>(*lc, "zoom")->zoomSlider()->value(), fitStep(lc));
+            });
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    });
+}
+
+// A project corrected by hand and then closed by "New" leaves nothing for
+// the next photos of another size: no lens undo offered, no correction
+// claimed, the dialog as new; the next correction is of the new photos alone.
+TEST_F(lensDialogTest, anAppliedCorrectionStaysWithItsProject)
+{
+    mainWindow w;
+    runInGenerateHdr(w, barrelGridBracket(), [&](generateHDR *d) {
+        inLensDialog(d, [&](lensCorrection *lc) {
+            typeValue(probe::find<slider>(*lc, "poly3K1Slider"), GRID_K1);
+            lc->LCcenterMovedSlot(GRID_W / 3, GRID_H / 3);
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "applyButton"), Qt::LeftButton);
+            EXPECT_TRUE(waitFor([lc] { return !lc->running(); }));
+        });
+        ASSERT_TRUE(w.project->hdrState.lensCorrected);
+        ASSERT_TRUE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    messageAnswer = styledMessageBox::Ok;
+    const QStringList second = flatBracket("afterCorrected", 300, 200, QColor(170, 190, 210));
+    runInGenerateHdr(w, second, [&](generateHDR *d) {
+        processingProject &p = *w.project;
+        ASSERT_EQ(QSize(p.width, p.height), QSize(300, 200));
+        EXPECT_FALSE(p.hdrState.lensCorrected);
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "lensUndoButton")->isEnabled()) << "nothing of these photos to undo";
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "lensManualButton")->isEnabled());
+        for (const photoInfo_t &photo : p.photos)
+            EXPECT_EQ(photo.tempFiles[PHOTO_SLOT_UNCORRECTED], nullptr);
+        const std::vector<uint16_t> before = photoPixels(p.photos[1], p.width, p.height);
+        inLensDialog(d, [&](lensCorrection *lc) {
+            EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "poly3K1Slider")->value(), 0.0);
+            EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, 0.0);
+            EXPECT_DOUBLE_EQ(lc->centreX, 0.5);
+            EXPECT_DOUBLE_EQ(lc->centreY, 0.5);
+            EXPECT_EQ(probe::find<QComboBox>(*lc, "photoCombo")->count(), p.photos.size());
+            QTest::mouseClick(probe::find<QPushButton>(*lc, "cancelButton"), Qt::LeftButton);
+        });
+        EXPECT_FALSE(p.hdrState.lensCorrected);
+        EXPECT_TRUE(photoPixels(p.photos[1], p.width, p.height) == before);
+    });
+}
+
+// The camera and lens that one project's EXIF named are not offered for the
+// next project's photos without EXIF, and a third project of the first
+// photos is identified again as on its first opening (the second time, not
+// only the first).
+TEST_F(lensDialogTest, anIdentifiedLensStaysWithItsProject)
+{
+    LUMIDRA_REQUIRE_TESTDATA();
+    if (!QDir(LENSFUN_SYSTEM_FOLDER).exists())
+        GTEST_SKIP() << "lensfun data not installed";
+    const QStringList airport = testSupport::bracketFiles("airport_moving_people_3exp");
+    if (airport.isEmpty())
+        GTEST_SKIP() << "airport bracket not in the sample folder";
+    const struct {
+        const char *what;
+        QStringList files;
+        bool known;
+    } rounds[] = {{"the airport bracket", airport, true},
+                  {"photos without EXIF", barrelGridBracket(), false},
+                  {"the airport bracket again", airport, true}};
+    mainWindow w;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(r.what);
+        messages.clear();
+        messageAnswer = styledMessageBox::Ok;
+        runInGenerateHdr(w, r.files, [&](generateHDR *d) {
+            inLensDialog(d, [&](lensCorrection *lc) {
+                bool warned = false;
+                for (const shownMessage_t &m : messages)
+                    warned = warned || m.text == UNKNOWN_LENS_TEXT;
+                EXPECT_EQ(warned, !r.known);
+                EXPECT_EQ(probe::find<QComboBox>(*lc, "modeCombo")->currentIndex(), r.known ? 0 : 1);
+                EXPECT_EQ(lc->currentCamera().model == "Canon EOS REBEL T2i", r.known)
+                    << qPrintable(lc->currentCamera().model);
+                EXPECT_EQ(lc->currentLens().model.contains("EF-S 18-55mm"), r.known)
+                    << qPrintable(lc->currentLens().model);
+                EXPECT_EQ(probe::find<QPushButton>(*lc, "cameraButton")->text().contains("REBEL T2i"), r.known);
+                EXPECT_EQ(probe::find<QPushButton>(*lc, "autoDetectButton")->toolTip().contains("Data read from EXIF"),
+                          r.known);
+                if (!r.known) {
+                    EXPECT_DOUBLE_EQ(lc->parameters().lens.poly3.k1, 0.0) << "no lens data for these photos";
+                    EXPECT_DOUBLE_EQ(probe::find<slider>(*lc, "cropFactorSlider")->value(), 1.0);
+                }
+                QTest::keyClick(lc, Qt::Key_Escape);
+            });
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(w.project->hdrState.lensCorrected);
+        messageAnswer = styledMessageBox::Yes;
+        probe::action(w, "newAct")->trigger();
+        ASSERT_TRUE(w.project->photos.isEmpty());
+    }
+}

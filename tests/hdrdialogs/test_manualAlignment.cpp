@@ -1109,3 +1109,189 @@ TEST_F(manualAlignmentTest, theMostPhotosAreListedPinnedAndApplied)
     for (int k = 0; k < most; ++k)
         ASSERT_FALSE(photoBytes(p, k).isEmpty()) << "photo " << k << " reads back at the new size";
 }
+
+// A pin moved by the arrow keys moves as far as the same move by a drag
+// (six device pixels each way from where it is shown), and the pair counts
+// as set with its "ok" icon; the keys work the same on the second pair.
+TEST_F(manualAlignmentTest, arrowKeysMoveAPinAsADragDoes)
+{
+    const QStringList files = writeBracket("keysLikeDrag", 320, 240, {QPoint(0, 0), QPoint(2, 1), QPoint(-1, 2)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            QComboBox *alignCombo = probe::find<QComboBox>(*m, "alignCombo");
+            manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+            const QPointF start = a->pinList()[3];
+            const QPoint from = a->imageToView(int(start.x()), int(start.y()));
+            const int steps = 6;
+            for (int pair = 0; pair < 2; ++pair) {
+                SCOPED_TRACE(pair);
+                alignCombo->setCurrentIndex(pair);
+                QMetaObject::invokeMethod(m, "toAlignSelectionChanged");
+                ASSERT_EQ(a->pinList()[3], start);
+                // By a drag, then reset, then by the keys.
+                dragPin(probe::find<manualAlignmentWorkspace>(*m, "alignView"), 3, from + QPoint(-steps, -steps));
+                const alignmentPins_t dragged = m->pinList()[pair];
+                const QPointF dragStart = a->viewToImageF(QPointF(from));
+                const QImage draggedIcon = alignCombo->itemIcon(pair).pixmap(12, 12).toImage();
+                ASSERT_TRUE(dragged.pinsSet);
+                messageAnswer = styledMessageBox::Yes;
+                QTest::mouseClick(probe::find<QPushButton>(*m, "resetButton"), Qt::LeftButton);
+                ASSERT_FALSE(m->pinList()[pair].pinsSet);
+                ASSERT_EQ(a->pinList()[3], start);
+                ASSERT_NE(alignCombo->itemIcon(pair).pixmap(12, 12).toImage(), draggedIcon);
+
+                QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, from);
+                ASSERT_EQ(a->keyboardPin, 3);
+                for (int i = 0; i < steps; ++i) {
+                    QTest::keyClick(a, Qt::Key_Left);
+                    QTest::keyClick(a, Qt::Key_Up);
+                }
+                QTest::keyClick(a, Qt::Key_Return);
+                ASSERT_EQ(a->keyboardPin, -1);
+                const alignmentPins_t keyed = m->pinList()[pair];
+                EXPECT_TRUE(keyed.pinsSet);
+                const QPointF keyMove = keyed.alignPins[3] - start, dragMove = dragged.alignPins[3] - dragStart;
+                EXPECT_NEAR(keyMove.x(), dragMove.x(), 1e-6);
+                EXPECT_NEAR(keyMove.y(), dragMove.y(), 1e-6);
+                EXPECT_LT(keyMove.x(), 0);
+                EXPECT_EQ(keyed.basePins[3], dragged.basePins[3]);
+                EXPECT_EQ(alignCombo->itemIcon(pair).pixmap(12, 12).toImage(), draggedIcon) << "the pair shows as set";
+                EXPECT_TRUE(m->isVisible()) << "Return ends the keyboard mode, not the dialog";
+            }
+        });
+    });
+}
+
+// Escape ends the dialog as "Cancel" does: the pins, the method and the
+// photos are as they were left, and the dialog opens again with them; the
+// same holds for a second closing.
+TEST_F(manualAlignmentTest, escapeClosesTheDialogAsCancelDoes)
+{
+    const QStringList files = writeBracket("escapeLikeCancel", 320, 240, {QPoint(0, 0), QPoint(3, 2), QPoint(-2, 4)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        const QByteArray before = photoBytes(w.project, 1);
+        ASSERT_FALSE(before.isEmpty());
+        const char *const closings[] = {"Cancel", "Escape", "Escape again"};
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(closings[k]);
+            alignmentPins_t left;
+            int method = -1;
+            const int result = withAlignmentDialog(d, [&](manualAlignment *m) {
+                QComboBox *methodCombo = probe::find<QComboBox>(*m, "methodCombo");
+                methodCombo->setCurrentIndex(k % 2 == 0 ? 1 : 0);
+                method = methodCombo->currentIndex();
+                manualAlignmentWorkspace *view = probe::find<manualAlignmentWorkspace>(*m, "alignView");
+                const QPointF pin = view->area->pinList()[0];
+                dragPin(view, 0, view->area->imageToView(int(pin.x()), int(pin.y())) + QPoint(5 + k, 4));
+                left = m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()];
+                ASSERT_TRUE(left.pinsSet);
+                if (k == 0) {
+                    QTest::mouseClick(probe::find<QPushButton>(*m, "cancelButton"), Qt::LeftButton);
+                } else {
+                    // The key goes where the keyboard is, the photo list
+                    // holding it as the dialog opens.
+                    QWidget *focused = QApplication::focusWidget();
+                    QTest::keyClick(focused && m->isAncestorOf(focused) ? focused : static_cast<QWidget *>(m),
+                                    Qt::Key_Escape);
+                }
+                EXPECT_FALSE(m->isVisible());
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(result, int(QDialog::Rejected));
+            EXPECT_FALSE(w.project->hdrState.aligned);
+            EXPECT_EQ(photoBytes(w.project, 1), before) << "no photo was warped";
+            withAlignmentDialog(d, [&](manualAlignment *m) {
+                const alignmentPins_t now = m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()];
+                EXPECT_TRUE(now.pinsSet);
+                EXPECT_EQ(now.alignPins[0], left.alignPins[0]);
+                EXPECT_EQ(probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->pinList()[0], left.alignPins[0]);
+                EXPECT_EQ(probe::find<QComboBox>(*m, "methodCombo")->currentIndex(), method);
+                EXPECT_EQ(probe::find<manualAlignmentWorkspace>(*m, "alignView")->area->pinCount, method == 0 ? 1 : 2);
+            });
+        }
+    });
+}
+
+// A project aligned by hand and then closed by "New" leaves nothing for the
+// next, smaller photos: no undo offered, no alignment claimed, the dialog
+// as new with every pin inside the new photos.
+TEST_F(manualAlignmentTest, anAppliedAlignmentStaysWithItsProject)
+{
+    const QStringList first = writeBracket("appliedFirst", 480, 360, {QPoint(0, 0), QPoint(6, -4), QPoint(-5, 3)});
+    const QStringList second = writeBracket("appliedSecond", 200, 150, {QPoint(0, 0), QPoint(1, 1)});
+    mainWindow w;
+    withGenerateDialog(w, first, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            QTest::mouseClick(probe::find<QPushButton>(*m, "autoAllButton"), Qt::LeftButton);
+            ASSERT_TRUE(waitIdle(m));
+            probe::find<QPushButton>(*m, QString("pinButton%1").arg(2))->click();
+            QTest::mouseClick(probe::find<QPushButton>(*m, "applyButton"), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([m] { return !m->isVisible(); }));
+        });
+        ASSERT_TRUE(w.project->hdrState.aligned);
+        EXPECT_TRUE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    messageAnswer = styledMessageBox::Yes;
+    probe::action(w, "newAct")->trigger();
+    ASSERT_TRUE(w.project->photos.isEmpty());
+    withGenerateDialog(w, second, [&](generateHDR *d) {
+        processingProject *p = w.project;
+        EXPECT_FALSE(p->hdrState.aligned);
+        EXPECT_FALSE(probe::find<QPushButton>(*d, "alignUndoButton")->isEnabled()) << "nothing of these photos to undo";
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            expectFreshDialog(m, p);
+            for (const char *name : {"baseView", "alignView"})
+                for (int i = 0; i < 4; ++i) {
+                    const QPointF pin = probe::find<manualAlignmentWorkspace>(*m, name)->area->pinList()[i];
+                    EXPECT_GE(pin.x(), 0) << name;
+                    EXPECT_LT(pin.x(), p->width) << name;
+                    EXPECT_GE(pin.y(), 0) << name;
+                    EXPECT_LT(pin.y(), p->height) << name;
+                }
+        });
+    });
+}
+
+// With the view centred on a pin ("Center at" that pin), the pin moved by
+// the keys is centred again when the keyboard mode ends, as a drag of it is
+// at its release; the partner view stays on its own pin.
+TEST_F(manualAlignmentTest, aCentredPinMovedByKeysIsCentredAgain)
+{
+    const QStringList files = writeBracket("keysCentred", 320, 240, {QPoint(0, 0), QPoint(2, 1)});
+    mainWindow w;
+    withGenerateDialog(w, files, [&](generateHDR *d) {
+        withAlignmentDialog(d, [&](manualAlignment *m) {
+            manualAlignmentArea *a = probe::find<manualAlignmentWorkspace>(*m, "alignView")->area;
+            manualAlignmentArea *b = probe::find<manualAlignmentWorkspace>(*m, "baseView")->area;
+            probe::find<QComboBox>(*m, "methodCombo")->setCurrentIndex(2);
+            QPushButton *pin2 = probe::find<QPushButton>(*m, QString("pinButton%1").arg(2));
+            ASSERT_TRUE(pin2->isEnabled());
+            QTest::mouseClick(pin2, Qt::LeftButton);
+            ASSERT_EQ(a->selectedPin, 1);
+            const QPointF middle(a->width() / 2.0, a->height() / 2.0);
+            auto shownAt = [](manualAlignmentArea *v, QPointF p) { return QPointF(v->imageToView(p.x(), p.y())); };
+            const QPointF start = a->pinList()[1];
+            ASSERT_LE((shownAt(a, start) - middle).manhattanLength(), 2.0);
+            const QPointF baseShown = shownAt(b, b->pinList()[1]);
+
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                const QPointF before = a->pinList()[1];
+                QTest::mouseDClick(a, Qt::RightButton, Qt::NoModifier, shownAt(a, before).toPoint());
+                ASSERT_EQ(a->keyboardPin, 1);
+                for (int i = 0; i < 8; ++i)
+                    QTest::keyClick(a, Qt::Key_Right, Qt::ShiftModifier);
+                QTest::keyClick(a, Qt::Key_Space);
+                ASSERT_EQ(a->keyboardPin, -1);
+                const QPointF after = a->pinList()[1];
+                EXPECT_GT(after.x(), before.x() + 10);
+                EXPECT_EQ(m->pinList()[probe::find<QComboBox>(*m, "alignCombo")->currentIndex()].alignPins[1], after);
+                EXPECT_LE((shownAt(a, after) - middle).manhattanLength(), 2.0) << "the moved pin is centred";
+                EXPECT_EQ(shownAt(b, b->pinList()[1]), baseShown) << "the base view stays";
+            }
+        });
+    });
+}
