@@ -38,6 +38,7 @@
 #include "windowTestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +47,7 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -3243,4 +3245,87 @@ TEST_F(windowBatchTest, theDialogPutsBackTheEarlierProjectOfATaskFailedUnderOver
     for (const shownMessage_t &m : messages)
         EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
     dlg->close();
+}
+
+// The dialog used twice in one window: a TIFF run into the photos' folder,
+// the dialog closed and opened again through the Batch command. The second
+// opening shows the format it was left with, and the options changed in it
+// (JPEG into a folder of its own) are the ones the second run writes with;
+// that run's log and counts are its own, its progress starts over, and the
+// first run's picture stays as it was.
+TEST_F(windowBatchTest, theDialogOpenedAgainRunsWithTheOptionsItIsLeftWith)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("openedAgain");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    dlg->taskList()->items().first()->settings.ManualEVoption = 2; // photos without EXIF
+    auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_TIFF)));
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    auto *progress = probe::find<QProgressBar>(*dlg, "runProgress");
+    const auto files = [](const QString &folder) {
+        return QDir(folder).entryList({"*Lumidra*"}, QDir::Files, QDir::Name);
+    };
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QString text = shownLog->toPlainText();
+    ASSERT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const QStringList firstResults = files(root + "/photos");
+    ASSERT_EQ(firstResults.size(), 1) << qPrintable(text);
+    EXPECT_TRUE(firstResults.first().endsWith(".tif")) << qPrintable(firstResults.first());
+    const QByteArray firstBytes = testSupport::readFile(root + "/photos/" + firstResults.first());
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    ASSERT_FALSE(dlg->isVisible());
+    EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_TIFF));
+
+    batchCommand->trigger();
+    ASSERT_TRUE(dlg->isVisible());
+    EXPECT_EQ(w.findChildren<batch *>().size(), 1);
+    EXPECT_EQ(format->currentData().toInt(), int(batch::FORMAT_TIFF));
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 0);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runBreakButton")->isVisible());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "closeButton")->isEnabled());
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_JPEG)));
+    probe::find<QRadioButton>(*dlg, "customFolderRadio")->click();
+    probe::find<pathEdit>(*dlg, "outputPath")->validatePath(out, true);
+    // The progress of the run is looked at as it goes: it counts this run's
+    // task from the start.
+    QList<int> seenProgress;
+    const QMetaObject::Connection watch = QObject::connect(
+        progress, &QProgressBar::valueChanged, [&](int value) { seenProgress << value; });
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QObject::disconnect(watch);
+    text = shownLog->toPlainText();
+    EXPECT_EQ(seenProgress, (QList<int>{0, 1}));
+    EXPECT_EQ(progress->maximum(), 1);
+    EXPECT_EQ(text.count("New task #"), 1) << qPrintable(text);
+    EXPECT_EQ(text.count("Done!"), 1) << qPrintable(text);
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_FALSE(text.contains(".tif")) << qPrintable(text);
+    const QStringList secondResults = files(out);
+    ASSERT_EQ(secondResults.size(), 1) << qPrintable(text);
+    EXPECT_TRUE(secondResults.first().endsWith(".jpg")) << qPrintable(secondResults.first());
+    EXPECT_EQ(files(root + "/photos"), firstResults);
+    EXPECT_EQ(testSupport::readFile(root + "/photos/" + firstResults.first()), firstBytes);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_JPEG));
+    EXPECT_TRUE(options->batch.saveTo_Custom);
+    EXPECT_EQ(QDir(options->batch.saveTo_LastDir), QDir(out));
 }
