@@ -3329,3 +3329,33 @@ TEST_F(windowBatchTest, theDialogOpenedAgainRunsWithTheOptionsItIsLeftWith)
     EXPECT_TRUE(options->batch.saveTo_Custom);
     EXPECT_EQ(QDir(options->batch.saveTo_LastDir), QDir(out));
 }
+
+// The window's batch log holds the lines of the run under way: a second
+// run in the same window starts it empty, so that none of the first run's
+// lines (its photos, its failures) are read as the second's, and runs after
+// runs in one session do not pile their lines up.
+TEST_F(windowBatchTest, aSecondRunsWindowLogHoldsOnlyItsOwnLines)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("secondLog");
+    QStringList windowLines;
+    onWindowLine = [&](const QString &html) { windowLines << html; };
+    for (const char *round : {"first", "second", "third"}) {
+        SCOPED_TRACE(round);
+        QStringList photos = writeSyntheticBracket(root + "/" + round, round, 2);
+        // The second photo is cut short after its header: the window says so
+        // in its own line, naming the photo.
+        QFile cut(photos[1]);
+        ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(cut.resize(cut.size() / 3));
+        cut.close();
+        windowLines.clear();
+        log.clear();
+        batchRunOptions_t o;
+        o.transferExif = false;
+        const batchRun::summary_t s = run(w, {taskOf(round, photos)}, o);
+        EXPECT_EQ(s.failed, 1) << qPrintable(log.join("\n"));
+        ASSERT_FALSE(windowLines.isEmpty()) << qPrintable(log.join("\n"));
+        EXPECT_EQ(w.batchStep->logLines(), windowLines);
+    }
+}
