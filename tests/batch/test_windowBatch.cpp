@@ -3359,3 +3359,94 @@ TEST_F(windowBatchTest, aSecondRunsWindowLogHoldsOnlyItsOwnLines)
         EXPECT_EQ(w.batchStep->logLines(), windowLines);
     }
 }
+
+// A batch, then a merge of the person's own in the same window, then the
+// batch again: the person's merge is an ordinary one (not quiet, nothing of
+// the run's in it), the Batch command asks before it closes that project,
+// and the second run tone-maps its task with the task's own settings, not
+// with what the person had set on their picture: its result is the first
+// run's again.
+TEST_F(windowBatchTest, aBatchAfterThePersonsOwnMergeTakesNothingOfIt)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("batchMergeBatch");
+    const QStringList photos = writeSyntheticBracket(root + "/task", "t");
+    const QStringList own = writeSyntheticBracket(root + "/own", "o");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    const auto runOnce = [&](batch *dlg) {
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        return probe::find<QTextEdit>(*dlg, "log")->toPlainText();
+    };
+    const auto meanOfPicture = [](const QString &path) {
+        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += qGray(image.pixel(x, y));
+        return image.isNull() ? -1.0 : sum / (double(image.width()) * image.height());
+    };
+
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    dlg->taskList()->items().first()->settings.ManualEVoption = 2; // photos without EXIF
+    probe::find<QRadioButton>(*dlg, "customFolderRadio")->click();
+    probe::find<pathEdit>(*dlg, "outputPath")->validatePath(out, true);
+    QString text = runOnce(dlg);
+    ASSERT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const QStringList first = QDir(out).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(first.size(), 1) << qPrintable(text);
+    const double firstMean = meanOfPicture(out + "/" + first.first());
+    ASSERT_GT(firstMean, 0.0);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    ASSERT_FALSE(dlg->isVisible());
+
+    // The person's own merge through the Generate HDR dialog's button.
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        waitFor([d] { return !d->running(); });
+        return d->result();
+    });
+    ASSERT_TRUE(w.photos->addImages(own));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared.load() && !w.preview->toneMappingPreparing(); }));
+    generateHDR::setExecHook(nullptr);
+    EXPECT_FALSE(w.project->batchRunning);
+    EXPECT_FALSE(w.project->quiet);
+    ASSERT_EQ(w.project->photos.size(), own.size());
+    for (const photoInfo_t &p : w.project->photos)
+        EXPECT_TRUE(own.contains(p.filePath)) << qPrintable(p.filePath);
+    // The person's picture made far brighter than the task's settings make it.
+    w.project->layerSettings[0].gamma = 3.0;
+    w.project->layerSettings[0].precalculated = false;
+
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    batchCommand->trigger();
+    QCoreApplication::processEvents();
+    messageAnswer = styledMessageBox::Ok;
+    ASSERT_TRUE(dlg->isVisible());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().text, "Close current project?");
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    probe::find<QRadioButton>(*dlg, "renameRadio")->click();
+    text = runOnce(dlg);
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_EQ(text.count("New task #"), 1) << qPrintable(text);
+    const QStringList both = QDir(out).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(both.size(), 2) << qPrintable(text);
+    ASSERT_TRUE(both.contains(first.first()));
+    const QString second = both.at(both.first() == first.first() ? 1 : 0);
+    EXPECT_NEAR(meanOfPicture(out + "/" + second), firstMean, 2.0) << qPrintable(second);
+    EXPECT_FALSE(w.project->batchRunning);
+    EXPECT_FALSE(w.project->quiet);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+}
