@@ -251,6 +251,9 @@ void windowBatch::logHtml(const QString &html)
 void windowBatch::beginRun(const batchRunOptions_t &options)
 {
     processingProject *project = window.project;
+    // The log is the run's: an earlier run's lines are not this one's (and
+    // would pile up over a session of runs).
+    lines.clear();
     project->batchRunning = true;
     project->quiet = true;
     project->batchOutputType = options.formatCode;

@@ -98,7 +98,8 @@ public:
     // The current task's merge options (the Generate HDR dialog takes them).
     batchTaskItemSettings_t taskSettings;
 
-    // The batch log: a plain text in a colour, or a line already in HTML.
+    // The batch log of the run under way (emptied as a run begins): a plain
+    // text in a colour, or a line already in HTML.
     void log(const QString &text, const char *colour);
     void logHtml(const QString &html);
     const QStringList &logLines() const { return lines; }

@@ -38,6 +38,7 @@
 #include "windowTestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +47,7 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -3243,4 +3245,208 @@ TEST_F(windowBatchTest, theDialogPutsBackTheEarlierProjectOfATaskFailedUnderOver
     for (const shownMessage_t &m : messages)
         EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
     dlg->close();
+}
+
+// The dialog used twice in one window: a TIFF run into the photos' folder,
+// the dialog closed and opened again through the Batch command. The second
+// opening shows the format it was left with, and the options changed in it
+// (JPEG into a folder of its own) are the ones the second run writes with;
+// that run's log and counts are its own, its progress starts over, and the
+// first run's picture stays as it was.
+TEST_F(windowBatchTest, theDialogOpenedAgainRunsWithTheOptionsItIsLeftWith)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("openedAgain");
+    const QStringList photos = writeSyntheticBracket(root + "/photos", "p");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    dlg->taskList()->items().first()->settings.ManualEVoption = 2; // photos without EXIF
+    auto *format = probe::find<QComboBox>(*dlg, "formatCombo");
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_TIFF)));
+    QTextEdit *shownLog = probe::find<QTextEdit>(*dlg, "log");
+    auto *progress = probe::find<QProgressBar>(*dlg, "runProgress");
+    const auto files = [](const QString &folder) {
+        return QDir(folder).entryList({"*Lumidra*"}, QDir::Files, QDir::Name);
+    };
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QString text = shownLog->toPlainText();
+    ASSERT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const QStringList firstResults = files(root + "/photos");
+    ASSERT_EQ(firstResults.size(), 1) << qPrintable(text);
+    EXPECT_TRUE(firstResults.first().endsWith(".tif")) << qPrintable(firstResults.first());
+    const QByteArray firstBytes = testSupport::readFile(root + "/photos/" + firstResults.first());
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    ASSERT_FALSE(dlg->isVisible());
+    EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_TIFF));
+
+    batchCommand->trigger();
+    ASSERT_TRUE(dlg->isVisible());
+    EXPECT_EQ(w.findChildren<batch *>().size(), 1);
+    EXPECT_EQ(format->currentData().toInt(), int(batch::FORMAT_TIFF));
+    EXPECT_EQ(probe::find<QTabWidget>(*dlg, "tabs")->currentIndex(), 0);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(probe::find<QPushButton>(*dlg, "runBreakButton")->isVisible());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "runAllButton")->isEnabled());
+    EXPECT_TRUE(probe::find<QPushButton>(*dlg, "closeButton")->isEnabled());
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+
+    format->setCurrentIndex(format->findData(int(batch::FORMAT_JPEG)));
+    probe::find<QRadioButton>(*dlg, "customFolderRadio")->click();
+    probe::find<pathEdit>(*dlg, "outputPath")->validatePath(out, true);
+    // The progress of the run is looked at as it goes: it counts this run's
+    // task from the start.
+    QList<int> seenProgress;
+    const QMetaObject::Connection watch = QObject::connect(
+        progress, &QProgressBar::valueChanged, [&](int value) { seenProgress << value; });
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+    QObject::disconnect(watch);
+    text = shownLog->toPlainText();
+    EXPECT_EQ(seenProgress, (QList<int>{0, 1}));
+    EXPECT_EQ(progress->maximum(), 1);
+    EXPECT_EQ(text.count("New task #"), 1) << qPrintable(text);
+    EXPECT_EQ(text.count("Done!"), 1) << qPrintable(text);
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_FALSE(text.contains(".tif")) << qPrintable(text);
+    const QStringList secondResults = files(out);
+    ASSERT_EQ(secondResults.size(), 1) << qPrintable(text);
+    EXPECT_TRUE(secondResults.first().endsWith(".jpg")) << qPrintable(secondResults.first());
+    EXPECT_EQ(files(root + "/photos"), firstResults);
+    EXPECT_EQ(testSupport::readFile(root + "/photos/" + firstResults.first()), firstBytes);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    EXPECT_EQ(options->savingResult.batchFormat, int(batch::FORMAT_JPEG));
+    EXPECT_TRUE(options->batch.saveTo_Custom);
+    EXPECT_EQ(QDir(options->batch.saveTo_LastDir), QDir(out));
+}
+
+// The window's batch log holds the lines of the run under way: a second
+// run in the same window starts it empty, so that none of the first run's
+// lines (its photos, its failures) are read as the second's, and runs after
+// runs in one session do not pile their lines up.
+TEST_F(windowBatchTest, aSecondRunsWindowLogHoldsOnlyItsOwnLines)
+{
+    mainWindow w;
+    const QString root = testSupport::freshDir("secondLog");
+    QStringList windowLines;
+    onWindowLine = [&](const QString &html) { windowLines << html; };
+    for (const char *round : {"first", "second", "third"}) {
+        SCOPED_TRACE(round);
+        QStringList photos = writeSyntheticBracket(root + "/" + round, round, 2);
+        // The second photo is cut short after its header: the window says so
+        // in its own line, naming the photo.
+        QFile cut(photos[1]);
+        ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(cut.resize(cut.size() / 3));
+        cut.close();
+        windowLines.clear();
+        log.clear();
+        batchRunOptions_t o;
+        o.transferExif = false;
+        const batchRun::summary_t s = run(w, {taskOf(round, photos)}, o);
+        EXPECT_EQ(s.failed, 1) << qPrintable(log.join("\n"));
+        ASSERT_FALSE(windowLines.isEmpty()) << qPrintable(log.join("\n"));
+        EXPECT_EQ(w.batchStep->logLines(), windowLines);
+    }
+}
+
+// A batch, then a merge of the person's own in the same window, then the
+// batch again: the person's merge is an ordinary one (not quiet, nothing of
+// the run's in it), the Batch command asks before it closes that project,
+// and the second run tone-maps its task with the task's own settings, not
+// with what the person had set on their picture: its result is the first
+// run's again.
+TEST_F(windowBatchTest, aBatchAfterThePersonsOwnMergeTakesNothingOfIt)
+{
+    mainWindow w;
+    w.show();
+    const QString root = testSupport::freshDir("batchMergeBatch");
+    const QStringList photos = writeSyntheticBracket(root + "/task", "t");
+    const QStringList own = writeSyntheticBracket(root + "/own", "o");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    QAction *batchCommand = probe::action(w, "batchAct");
+    ASSERT_NE(batchCommand, nullptr);
+    const auto runOnce = [&](batch *dlg) {
+        QTest::mouseClick(probe::find<QPushButton>(*dlg, "runAllButton"), Qt::LeftButton);
+        return probe::find<QTextEdit>(*dlg, "log")->toPlainText();
+    };
+    const auto meanOfPicture = [](const QString &path) {
+        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += qGray(image.pixel(x, y));
+        return image.isNull() ? -1.0 : sum / (double(image.width()) * image.height());
+    };
+
+    batchCommand->trigger();
+    batch *dlg = w.findChild<batch *>();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(dlg, "addTasksFinishedSingle", Q_ARG(QStringList, photos));
+    ASSERT_EQ(dlg->taskList()->items().size(), 1);
+    dlg->taskList()->items().first()->settings.ManualEVoption = 2; // photos without EXIF
+    probe::find<QRadioButton>(*dlg, "customFolderRadio")->click();
+    probe::find<pathEdit>(*dlg, "outputPath")->validatePath(out, true);
+    QString text = runOnce(dlg);
+    ASSERT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    const QStringList first = QDir(out).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(first.size(), 1) << qPrintable(text);
+    const double firstMean = meanOfPicture(out + "/" + first.first());
+    ASSERT_GT(firstMean, 0.0);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
+    ASSERT_FALSE(dlg->isVisible());
+
+    // The person's own merge through the Generate HDR dialog's button.
+    generateHDR::setExecHook([](generateHDR *d) {
+        d->show();
+        probe::find<QPushButton>(*d, "generateButton")->click();
+        waitFor([d] { return !d->running(); });
+        return d->result();
+    });
+    ASSERT_TRUE(w.photos->addImages(own));
+    ASSERT_TRUE(waitFor([&] { return w.project->prepared.load() && !w.preview->toneMappingPreparing(); }));
+    generateHDR::setExecHook(nullptr);
+    EXPECT_FALSE(w.project->batchRunning);
+    EXPECT_FALSE(w.project->quiet);
+    ASSERT_EQ(w.project->photos.size(), own.size());
+    for (const photoInfo_t &p : w.project->photos)
+        EXPECT_TRUE(own.contains(p.filePath)) << qPrintable(p.filePath);
+    // The person's picture made far brighter than the task's settings make it.
+    w.project->layerSettings[0].gamma = 3.0;
+    w.project->layerSettings[0].precalculated = false;
+
+    messages.clear();
+    messageAnswer = styledMessageBox::Yes;
+    batchCommand->trigger();
+    QCoreApplication::processEvents();
+    messageAnswer = styledMessageBox::Ok;
+    ASSERT_TRUE(dlg->isVisible());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().text, "Close current project?");
+    EXPECT_TRUE(w.project->photos.isEmpty());
+    probe::find<QRadioButton>(*dlg, "renameRadio")->click();
+    text = runOnce(dlg);
+    EXPECT_TRUE(text.contains("1 completed, 0 failed, 0 skipped")) << qPrintable(text);
+    EXPECT_EQ(text.count("New task #"), 1) << qPrintable(text);
+    const QStringList both = QDir(out).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(both.size(), 2) << qPrintable(text);
+    ASSERT_TRUE(both.contains(first.first()));
+    const QString second = both.at(both.first() == first.first() ? 1 : 0);
+    EXPECT_NEAR(meanOfPicture(out + "/" + second), firstMean, 2.0) << qPrintable(second);
+    EXPECT_FALSE(w.project->batchRunning);
+    EXPECT_FALSE(w.project->quiet);
+    for (const shownMessage_t &m : messages)
+        EXPECT_NE(m.kind, styledMessageBox::Error) << qPrintable(m.text);
+    QTest::mouseClick(probe::find<QPushButton>(*dlg, "closeButton"), Qt::LeftButton);
 }
