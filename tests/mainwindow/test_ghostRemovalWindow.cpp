@@ -394,6 +394,33 @@ void includeWindowPhoto(mainWindow &w, int idx, bool on)
     ASSERT_EQ(bool(p->photos[idx].included), on);
 }
 
+// The middle of the stroke ghostStrokeFor() paints across the middle row.
+size_t ghostStrokeMiddle(const processingProject *p)
+{
+    return size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
+}
+
+// Loads files into w; the first merge's ghost dialog paints a stroke for
+// photo idx across the middle row and is applied. applied is the mask then,
+// the stroke's label checked in its middle.
+void mergeWithAGhostStrokeFor(mainWindow &w, ghostDialogRuns &runs, const QStringList &files, int idx,
+                              std::vector<uint8_t> &applied)
+{
+    processingProject *p = w.project;
+    runs.inside = [p, idx, &applied](manualDeghost *g) {
+        ghostStrokeFor(g, p, p->photos[idx].id, p->previewHeight / 2);
+        applied = ghostMaskOf(p);
+        QTest::mouseClick(ghostButton(g, "applyButton"), Qt::LeftButton);
+    };
+    w.resize(1100, 750);
+    w.show();
+    ASSERT_TRUE(w.photos->addImages(files));
+    ASSERT_TRUE(waitForLoading(w));
+    ASSERT_TRUE(runs.seen) << "the ghost dialog opened";
+    ASSERT_EQ(applied.size(), size_t(p->previewWidth) * p->previewHeight);
+    ASSERT_EQ(applied[ghostStrokeMiddle(p)], uint8_t(ghostLabelOf(p->photos[idx].id)));
+}
+
 // Loads the photos into the window and runs Generate HDR with ghost removal;
 // inside() gets the ghost dialog once it is ready (then cancelled, which
 // ends the run).
@@ -772,20 +799,10 @@ TEST_F(mainWindowTest, aGhostDialogCancelledWithAPhotoLeftOutLosesNoRegionOfIt)
     const auto button = &ghostButton;
 
     std::vector<uint8_t> applied;
-    inside = [&](manualDeghost *g) {
-        strokeFor(g, p->photos[leftOutIdx].id, p->previewHeight / 2);
-        applied = maskNow();
-        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
-    };
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForLoading(w));
-    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    ASSERT_NO_FATAL_FAILURE(mergeWithAGhostStrokeFor(w, runs, files, leftOutIdx, applied));
     ASSERT_TRUE(p->hdrState.hdrPresent) << "the first merge ran";
     const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
-    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
-    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+    const size_t strokeMiddle = ghostStrokeMiddle(p);
     const int index = p->ghostUndoIndex;
     const std::map<QString, QByteArray> steps = stepFiles();
 
@@ -1019,19 +1036,9 @@ TEST_F(mainWindowTest, aReopenedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
     const auto button = &ghostButton;
 
     std::vector<uint8_t> applied;
-    inside = [&](manualDeghost *g) {
-        ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
-        applied = maskNow();
-        QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
-    };
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForLoading(w));
-    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    ASSERT_NO_FATAL_FAILURE(mergeWithAGhostStrokeFor(w, runs, files, leftOutIdx, applied));
     const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
-    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
-    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+    const size_t strokeMiddle = ghostStrokeMiddle(p);
     {
         QSignalSpy saved(w.projectFiles.get(), &windowProjectFiles::projectSaved);
         w.projectFiles->saveProjectSlot(target, true);
@@ -1147,18 +1154,8 @@ TEST_F(mainWindowTest, aSavedProjectKeepsTheGhostRegionsOfAPhotoLeftOut)
         const auto button = &ghostButton;
 
         std::vector<uint8_t> applied;
-        inside = [&](manualDeghost *g) {
-            ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
-            applied = maskNow();
-            QTest::mouseClick(button(g, "applyButton"), Qt::LeftButton);
-        };
-        w.resize(1100, 750);
-        w.show();
-        ASSERT_TRUE(w.photos->addImages(files));
-        ASSERT_TRUE(waitForLoading(w));
-        ASSERT_TRUE(seen) << "the ghost dialog opened";
-        const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
-        ASSERT_EQ(applied[strokeMiddle], uint8_t(ghostLabelOf(p->photos[leftOutIdx].id)));
+        ASSERT_NO_FATAL_FAILURE(mergeWithAGhostStrokeFor(w, runs, files, leftOutIdx, applied));
+        const size_t strokeMiddle = ghostStrokeMiddle(p);
         // The photo's pixels, whatever label its ids give it later.
         std::vector<bool> photosPixels(applied.size());
         for (size_t k = 0; k < applied.size(); k++)
@@ -1310,19 +1307,9 @@ TEST_F(mainWindowTest, ghostRegionsOfAPhotoLeftOutSurviveAnAlignmentUndone)
     const auto include = [&](bool on) { includeWindowPhoto(w, leftOutIdx, on); };
 
     std::vector<uint8_t> applied;
-    inside = [&](manualDeghost *g) {
-        ghostStrokeFor(g, p, p->photos[leftOutIdx].id, p->previewHeight / 2);
-        applied = maskNow();
-        QTest::mouseClick(ghostButton(g, "applyButton"), Qt::LeftButton);
-    };
-    w.resize(1100, 750);
-    w.show();
-    ASSERT_TRUE(w.photos->addImages(files));
-    ASSERT_TRUE(waitForLoading(w));
-    ASSERT_TRUE(seen) << "the ghost dialog opened";
+    ASSERT_NO_FATAL_FAILURE(mergeWithAGhostStrokeFor(w, runs, files, leftOutIdx, applied));
     const uint8_t strokeLabel = uint8_t(ghostLabelOf(p->photos[leftOutIdx].id));
-    const size_t strokeMiddle = size_t(p->previewHeight / 2) * p->previewWidth + p->previewWidth / 2;
-    ASSERT_EQ(applied[strokeMiddle], strokeLabel);
+    const size_t strokeMiddle = ghostStrokeMiddle(p);
 
     // The manual alignment applied without pins: nothing moves or is
     // cropped, but the mask is set aside as for any alignment.
